@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+// Messages are used word for word, except where a text names a place, program or service that a Linux user
+// cannot find. Those words are gathered here so that every message makes the same choice.
+namespace vellorquin::platform_words {
+
+inline constexpr std::string_view kKeychain = "keyring";         // the platform's password store
+inline constexpr std::string_view kThisMachine = "this computer"; // "this Mac"
+inline constexpr std::string_view kSystemSettings = "system settings";
+inline constexpr std::string_view kFileManager = "file manager";
+inline constexpr std::string_view kApplication = "Lumaret";       // "Lumaret.app"
+inline constexpr std::string_view kOnDeviceSpeech = "on-device speech";
+
+} // namespace vellorquin::platform_words

@@ -1,0 +1,36 @@
+# lumaret_test_suite(<name> SOURCES <files...> LIBRARIES <targets...>)
+# One GoogleTest executable per source folder; every test case becomes a CTest test.
+function(lumaret_test_suite name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} lumaret_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 600)
+endfunction()
+
+# lumaret_benchmark(<name> SOURCES <files...> LIBRARIES <targets...>)
+# Benchmarks build with everything else and run only when asked (scripts/bench).
+function(lumaret_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} benchmark::benchmark benchmark::benchmark_main)
+  set_property(GLOBAL APPEND PROPERTY LUMARET_BENCHMARKS ${name})
+endfunction()
+
+# lumaret_add_folder(<library> <test-suite> [LIBRARIES <targets...>])
+# Adds the folder's sources to <library> and its *_test.cpp files to a test suite of their own.
+# Files are found by name so that adding a file needs no edit here.
+function(lumaret_add_folder library suite)
+  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  if(sources)
+    target_sources(${library} PRIVATE ${sources})
+  endif()
+  if(tests)
+    lumaret_test_suite(${suite} SOURCES ${tests} LIBRARIES ${library} ${ARG_LIBRARIES})
+  endif()
+endfunction()

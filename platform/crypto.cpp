@@ -1,0 +1,147 @@
+#include "platform/crypto.h"
+
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "platform/error.h"
+
+namespace platform::crypto {
+namespace {
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+CipherContext newContext() {
+    CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    if (!ctx) throw Error("Could not create a cipher context.");
+    return ctx;
+}
+
+const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+std::string digest(const EVP_MD* md, std::string_view data) {
+    std::string out(static_cast<std::size_t>(EVP_MD_get_size(md)), '\0');
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), bytes(out), &length, md, nullptr) != 1) {
+        throw Error("Could not compute a digest.");
+    }
+    return out;
+}
+
+int base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+} // namespace
+
+std::string randomBytes(std::size_t count) {
+    std::string out(count, '\0');
+    if (count > 0 && RAND_bytes(bytes(out), static_cast<int>(count)) != 1) {
+        throw Error("The system random number generator failed.");
+    }
+    return out;
+}
+
+std::string sha256(std::string_view data) { return digest(EVP_sha256(), data); }
+std::string sha1(std::string_view data) { return digest(EVP_sha1(), data); }
+std::string sha256Hex(std::string_view data) { return hex(sha256(data)); }
+
+std::string hex(std::string_view data) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(data.size() * 2);
+    for (unsigned char c : data) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 0x0F]);
+    }
+    return out;
+}
+
+std::string aesGcmSeal(std::string_view key, std::string_view plaintext, std::string_view associatedData) {
+    if (key.size() != kAes256KeySize) throw Error("An AES-256 key must be 32 bytes.");
+    std::string out = randomBytes(kAesGcmNonceSize);
+    out.resize(kAesGcmNonceSize + plaintext.size() + kAesGcmTagSize);
+    auto ctx = newContext();
+    int length = 0;
+    bool ok = EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(out)) == 1 &&
+              EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes(associatedData),
+                                static_cast<int>(associatedData.size())) == 1 &&
+              EVP_EncryptUpdate(ctx.get(), bytes(out) + kAesGcmNonceSize, &length, bytes(plaintext),
+                                static_cast<int>(plaintext.size())) == 1 &&
+              EVP_EncryptFinal_ex(ctx.get(), bytes(out) + kAesGcmNonceSize + length, &length) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kAesGcmTagSize,
+                                  bytes(out) + kAesGcmNonceSize + plaintext.size()) == 1;
+    if (!ok) throw Error("AES-GCM encryption failed.");
+    return out;
+}
+
+std::optional<std::string> aesGcmOpen(std::string_view key, std::string_view combined,
+                                      std::string_view associatedData) {
+    if (key.size() != kAes256KeySize || combined.size() < kAesGcmNonceSize + kAesGcmTagSize) return std::nullopt;
+    const std::size_t cipherLength = combined.size() - kAesGcmNonceSize - kAesGcmTagSize;
+    std::string tag(combined.substr(kAesGcmNonceSize + cipherLength));
+    std::string out(cipherLength, '\0');
+    auto ctx = newContext();
+    int length = 0;
+    bool ok = EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(combined)) == 1 &&
+              EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes(associatedData),
+                                static_cast<int>(associatedData.size())) == 1 &&
+              EVP_DecryptUpdate(ctx.get(), bytes(out), &length, bytes(combined) + kAesGcmNonceSize,
+                                static_cast<int>(cipherLength)) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kAesGcmTagSize, bytes(tag)) == 1 &&
+              EVP_DecryptFinal_ex(ctx.get(), bytes(out) + length, &length) == 1;
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+std::string base64Encode(std::string_view data) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((data.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < data.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, data.size() - i);
+        std::uint32_t v = static_cast<unsigned char>(data[i]) << 16;
+        if (n > 1) v |= static_cast<unsigned char>(data[i + 1]) << 8;
+        if (n > 2) v |= static_cast<unsigned char>(data[i + 2]);
+        out.push_back(alphabet[(v >> 18) & 63]);
+        out.push_back(alphabet[(v >> 12) & 63]);
+        out.push_back(n > 1 ? alphabet[(v >> 6) & 63] : '=');
+        out.push_back(n > 2 ? alphabet[v & 63] : '=');
+    }
+    return out;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int v[4];
+        int padding = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (c == '=' && last && k >= 2) {
+                v[k] = 0;
+                ++padding;
+            } else if (padding > 0 || (v[k] = base64Value(c)) < 0) {
+                return std::nullopt; // a character outside the alphabet, or data after padding
+            }
+        }
+        const std::uint32_t word = v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3];
+        out.push_back(static_cast<char>(word >> 16));
+        if (padding < 2) out.push_back(static_cast<char>(word >> 8 & 0xFF));
+        if (padding < 1) out.push_back(static_cast<char>(word & 0xFF));
+        // Non-canonical encodings carry bits in the padding positions.
+        if ((padding == 1 && (v[2] & 0x3)) || (padding == 2 && (v[1] & 0xF))) return std::nullopt;
+    }
+    return out;
+}
+
+} // namespace platform::crypto

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Byte strings are std::string: the containers are the same, and files, documents and keys move between them.
+namespace platform::crypto {
+
+inline constexpr std::size_t kAesGcmNonceSize = 12;
+inline constexpr std::size_t kAesGcmTagSize = 16;
+inline constexpr std::size_t kAes256KeySize = 32;
+
+// Cryptographically secure random bytes.
+std::string randomBytes(std::size_t count);
+
+std::string sha256(std::string_view data);    // 32 raw bytes
+std::string sha256Hex(std::string_view data); // 64 lower-case hexadecimal digits
+std::string sha1(std::string_view data);      // 20 raw bytes
+std::string hex(std::string_view bytes);      // lower-case
+
+// AES-256-GCM with a fresh random nonce. Result: nonce(12) || ciphertext || tag(16).
+// Throws platform::Error when the key is not 32 bytes or the cipher fails.
+std::string aesGcmSeal(std::string_view key, std::string_view plaintext, std::string_view associatedData);
+
+// Opens nonce || ciphertext || tag. Nothing when the box is too short or fails authentication.
+std::optional<std::string> aesGcmOpen(std::string_view key, std::string_view combined,
+                                      std::string_view associatedData);
+
+// Standard base64 with padding and no line breaks.
+std::string base64Encode(std::string_view bytes);
+// Strict: only the standard alphabet, correct padding, no white space. Nothing when the text does not decode.
+std::optional<std::string> base64Decode(std::string_view text);
+
+} // namespace platform::crypto

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <compare>
+
+namespace platform {
+
+// A point in wall-clock time, stored as seconds (with fraction) since 2001-01-01 00:00:00 UTC,
+// the form in which the library writes dates.
+struct Date {
+    static constexpr double kReferenceUnixSeconds = 978307200.0;
+
+    double sinceReference = 0;
+
+    static Date now();
+    static Date fromUnixSeconds(double seconds) { return Date{seconds - kReferenceUnixSeconds}; }
+    double unixSeconds() const { return sinceReference + kReferenceUnixSeconds; }
+    Date adding(double seconds) const { return Date{sinceReference + seconds}; }
+
+    friend auto operator<=>(const Date&, const Date&) = default;
+};
+
+} // namespace platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// Base of every error thrown by the platform layer; what() is the English message.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A failed system call, with errno kept so callers can tell causes apart.
+class SystemError : public Error {
+public:
+    SystemError(const std::string& what, int code);
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+// Throws SystemError for the current errno, naming the operation.
+[[noreturn]] void throwErrno(const std::string& operation);
+
+} // namespace platform

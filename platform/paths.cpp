@@ -1,0 +1,64 @@
+#include "platform/paths.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/private_files.h"
+
+namespace platform::paths {
+namespace {
+
+std::filesystem::path home() {
+    const char* h = std::getenv("HOME");
+    if (h == nullptr || *h == '\0') throw Error("The HOME environment variable is not set.");
+    return h;
+}
+
+std::filesystem::path xdg(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    // The XDG rules ignore relative values.
+    if (value != nullptr && value[0] == '/') return value;
+    return home() / fallback;
+}
+
+} // namespace
+
+std::filesystem::path dataHome() { return xdg("XDG_DATA_HOME", ".local/share"); }
+std::filesystem::path configHome() { return xdg("XDG_CONFIG_HOME", ".config"); }
+std::filesystem::path cacheHome() { return xdg("XDG_CACHE_HOME", ".cache"); }
+
+std::filesystem::path libraryFolder() { return dataHome() / "Vellorquin"; }
+
+std::filesystem::path temporaryFolder() {
+    const auto folder = cacheHome() / "Vellorquin" / "Temporary";
+    private_files::createDirectories(folder);
+    private_files::requireOwnedDirectory(folder);
+    return folder;
+}
+
+std::string standardized(std::string_view path) {
+    std::string absolute(path);
+    if (absolute.empty() || absolute.front() != '/') absolute = std::filesystem::current_path().string() + "/" + absolute;
+    std::vector<std::string_view> parts;
+    std::string_view rest(absolute);
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const auto part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out;
+    for (auto part : parts) {
+        out.push_back('/');
+        out.append(part);
+    }
+    return out.empty() ? "/" : out;
+}
+
+} // namespace platform::paths

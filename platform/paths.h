@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform::paths {
+
+// XDG base folders, from the environment or their documented defaults under $HOME.
+std::filesystem::path dataHome();   // $XDG_DATA_HOME or ~/.local/share
+std::filesystem::path configHome(); // $XDG_CONFIG_HOME or ~/.config
+std::filesystem::path cacheHome();  // $XDG_CACHE_HOME or ~/.cache
+
+// The application's library folder: dataHome()/"Vellorquin".
+std::filesystem::path libraryFolder();
+
+// The per-user temporary folder, cacheHome()/"Vellorquin"/"Temporary", created 0700 and checked to be a
+// real directory owned by this user.
+std::filesystem::path temporaryFolder();
+
+// The path made absolute and lexically standardized: no "." or ".." components, no repeated or trailing "/".
+std::string standardized(std::string_view path);
+
+} // namespace platform::paths

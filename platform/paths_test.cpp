@@ -1,0 +1,45 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
+namespace platform::paths {
+namespace {
+
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+TEST(Paths, StandardizedRemovesDotsRepeatedAndTrailingSlashes) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{"/a/b/", "/a/b"}, {"/a/./b", "/a/b"}, {"/a/../b", "/b"}, {"//a//b", "/a/b"},
+                 {"/..", "/"},      {"/", "/"},         {"/a/b/..", "/a"}};
+    for (const auto& c : cases) EXPECT_EQ(standardized(c.in), c.out) << c.in;
+}
+
+TEST(Paths, XdgFoldersComeFromTheEnvironmentOrHome) {
+    ScopedEnv home("HOME", "/home/someone");
+    {
+        ScopedEnv data("XDG_DATA_HOME", nullptr);
+        EXPECT_EQ(libraryFolder(), "/home/someone/.local/share/Vellorquin");
+    }
+    {
+        ScopedEnv data("XDG_DATA_HOME", "relative/is/ignored");
+        EXPECT_EQ(dataHome(), "/home/someone/.local/share");
+    }
+    ScopedEnv data("XDG_DATA_HOME", "/data");
+    EXPECT_EQ(libraryFolder(), "/data/Vellorquin");
+}
+
+TEST(Paths, TemporaryFolderIsPrivate) {
+    TempDir dir;
+    ScopedEnv cache("XDG_CACHE_HOME", dir.path().c_str());
+    const auto folder = temporaryFolder();
+    EXPECT_EQ(folder, dir.path() / "Vellorquin" / "Temporary");
+    EXPECT_EQ(testing_support::fileMode(folder), 0700u);
+}
+
+} // namespace
+} // namespace platform::paths

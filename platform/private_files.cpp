@@ -1,0 +1,115 @@
+#include "platform/private_files.h"
+
+#include <cerrno>
+#include <functional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/error.h"
+#include "platform/uuid.h"
+
+namespace platform::private_files {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void writeAll(int fd, std::string_view bytes, const std::string& what) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throwErrno("Could not write " + what);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get()); // best effort: the data itself is already flushed
+}
+
+// Writes a private temporary file in the folder and returns its path; removes it again on failure.
+std::filesystem::path writeTemporary(const std::filesystem::path& folder, const std::string& stem,
+                                     const std::function<void(int)>& fill) {
+    const auto temporary = folder / ("." + stem + "-" + Uuid::random().string());
+    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) throwErrno("Could not create " + temporary.string());
+    try {
+        fill(fd.get());
+        if (::fsync(fd.get()) != 0) throwErrno("Could not flush " + temporary.string());
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    return temporary;
+}
+
+void renameInto(const std::filesystem::path& temporary, const std::filesystem::path& destination) {
+    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        errno = code;
+        throwErrno("Could not move a file to " + destination.string());
+    }
+    syncFolder(destination.parent_path());
+}
+
+} // namespace
+
+void createDirectories(const std::filesystem::path& folder) {
+    std::filesystem::path current;
+    for (const auto& part : folder) {
+        current /= part;
+        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) throwErrno("Could not create " + current.string());
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) throwErrno("Could not examine " + folder.string());
+    if (!S_ISDIR(st.st_mode)) throw SystemError(folder.string() + " is not a folder.", ENOTDIR);
+}
+
+void requireOwnedDirectory(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) throwErrno("Could not examine " + folder.string());
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        throw Error(folder.string() + " must be a folder owned by this user, not a link.");
+    }
+}
+
+void writeAtomically(const std::filesystem::path& destination, std::string_view bytes) {
+    const auto temporary = writeTemporary(destination.parent_path(), destination.filename().string(),
+                                          [&](int fd) { writeAll(fd, bytes, destination.string()); });
+    renameInto(temporary, destination);
+}
+
+void moveFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return;
+    if (errno != EXDEV) throwErrno("Could not move " + from.string() + " to " + to.string());
+    Fd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (source.get() < 0) throwErrno("Could not open " + from.string());
+    const auto temporary = writeTemporary(to.parent_path(), to.filename().string(), [&](int fd) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throwErrno("Could not read " + from.string());
+            if (n == 0) break;
+            writeAll(fd, std::string_view(buffer, static_cast<std::size_t>(n)), to.string());
+        }
+    });
+    renameInto(temporary, to);
+    ::unlink(from.c_str());
+}
+
+} // namespace platform::private_files

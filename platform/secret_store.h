@@ -1,0 +1,73 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace platform {
+
+// Status codes of secret-store operations. They follow the keychain's numbering so that the messages that
+// quote them read the same on every desktop.
+namespace secret_status {
+inline constexpr int kSuccess = 0;
+inline constexpr int kItemNotFound = -25300;
+inline constexpr int kNotAvailable = -25291;         // no secret service can be reached
+inline constexpr int kInteractionNotAllowed = -25308; // the keyring is locked
+inline constexpr int kUserCanceled = -128;           // an unlock prompt was dismissed
+inline constexpr int kFailed = -25293;               // any other refusal of the service
+} // namespace secret_status
+
+// Generic-password items addressed by service and account. Secrets never go anywhere but the store:
+// when no store can be reached the operation fails, it never falls back to a file.
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+
+    // kSuccess with the item's bytes in `data`, kItemNotFound, or a failure status.
+    virtual int lookup(std::string_view service, std::string_view account, std::string& data) = 0;
+    // Adds the item or replaces the value of the existing one.
+    virtual int store(std::string_view service, std::string_view account, std::string_view data) = 0;
+    // kSuccess, kItemNotFound or a failure status.
+    virtual int remove(std::string_view service, std::string_view account) = 0;
+};
+
+// An in-process store for tests, with optional failures to inject.
+class MemorySecretStore final : public SecretStore {
+public:
+    int lookup(std::string_view service, std::string_view account, std::string& data) override;
+    int store(std::string_view service, std::string_view account, std::string_view data) override;
+    int remove(std::string_view service, std::string_view account) override;
+
+    // Every following operation of that kind answers this status instead (kSuccess clears it).
+    void failLookups(int status);
+    void failStores(int status);
+    void failRemoves(int status);
+
+    std::size_t itemCount() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, std::string, std::less<>> items_;
+    int lookupStatus_ = secret_status::kSuccess;
+    int storeStatus_ = secret_status::kSuccess;
+    int removeStatus_ = secret_status::kSuccess;
+};
+
+// The desktop's Secret Service (GNOME Keyring, KWallet) through libsecret.
+class LibsecretSecretStore final : public SecretStore {
+public:
+    // `collection` is a libsecret collection alias or path; the default collection when empty.
+    explicit LibsecretSecretStore(std::string collection = {});
+
+    int lookup(std::string_view service, std::string_view account, std::string& data) override;
+    int store(std::string_view service, std::string_view account, std::string_view data) override;
+    int remove(std::string_view service, std::string_view account) override;
+
+private:
+    std::string collection_;
+};
+
+} // namespace platform
