@@ -90,6 +90,15 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     return U_SUCCESS(status) && na == nb;
 }
 
+std::string canonicallyDecomposed(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status)) throw Error("Unicode normalisation data is unavailable.");
+    auto decomposed = nfd->normalize(fromUtf8(text), status);
+    if (U_FAILURE(status)) throw Error("Could not normalise a text.");
+    return utf8(decomposed);
+}
+
 std::string_view trimmed(std::string_view text) {
     const auto* data = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());

@@ -27,6 +27,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // Equality under canonical equivalence ("é" precomposed equals "e" + U+0301).
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
+// The canonical decomposition (NFD): two texts are canonically equal exactly when these are equal, so a
+// text compared many times can be decomposed once.
+std::string canonicallyDecomposed(std::string_view text);
+
 // Trims white space and line breaks (Unicode separators, U+0009 to U+000D and U+0085) from both ends.
 std::string_view trimmed(std::string_view text);
 

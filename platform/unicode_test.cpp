@@ -30,6 +30,21 @@ TEST(Unicode, CaseInsensitiveAndCanonicalComparisons) {
     EXPECT_FALSE(canonicallyEqual("cafe", "caf\xC3\xA9"));
 }
 
+TEST(Unicode, CanonicalDecompositionMakesCanonicallyEqualTextsIdentical) {
+    struct Case {
+        const char* a;
+        const char* b;
+    };
+    for (const Case& c : {Case{"caf\xC3\xA9", "cafe\xCC\x81"}, Case{"\xE1\xB8\x8B\xCC\xA3", "d\xCC\xA3\xCC\x87"},
+                          Case{"\xE2\x84\xAB", "\xC3\x85"}, Case{"", ""}}) {
+        EXPECT_EQ(canonicallyDecomposed(c.a), canonicallyDecomposed(c.b)) << c.a;
+        EXPECT_TRUE(canonicallyEqual(c.a, c.b)) << c.a;
+    }
+    EXPECT_EQ(canonicallyDecomposed("caf\xC3\xA9"), "cafe\xCC\x81");
+    // A ligature is only compatibility-equivalent to its letters.
+    EXPECT_NE(canonicallyDecomposed("\xEF\xAC\x81"), canonicallyDecomposed("fi"));
+}
+
 TEST(Unicode, TrimmingRemovesWhiteSpaceAndLineBreaksAtBothEnds) {
     EXPECT_EQ(trimmed("  a b \n"), "a b");
     EXPECT_EQ(trimmed("\xC2\xA0x\xE2\x80\xA8"), "x"); // no-break space, line separator
