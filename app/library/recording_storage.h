@@ -1,0 +1,81 @@
+#pragma once
+
+#include "platform/json.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace vellorquin {
+
+// Decides where each new recording is stored and remembers which files the application put into a folder the
+// user chose, so that only those (and files in the default "Recordings" folder) are ever deleted by it. The
+// choice and the list live in "recording-storage.json" in the library folder. Main thread only.
+class RecordingStorage {
+public:
+    // Paths are standardized absolute texts: no "." or ".." components, no trailing "/".
+    struct State {
+        std::optional<std::string> meetingDirectory; // none: meetings use the default folder
+        std::set<std::string> managedFiles; // recordings the application created outside the default folder
+
+        // "managedFiles" is required; "meetingDirectory" may be missing or null; other keys are ignored.
+        static State fromJson(const platform::Json& json, std::string_view path);
+        platform::Json toJson() const; // "meetingDirectory" is left out when there is none
+
+        friend bool operator==(const State&, const State&) = default;
+    };
+
+    // Whether the current user may write into a folder. Injectable because the default, access(W_OK), always
+    // passes for root.
+    using WritableCheck = std::function<bool(const std::filesystem::path&)>;
+
+    // Loads the state if "recording-storage.json" exists; a failure to read or decode it is kept in
+    // loadError(). Creates nothing.
+    explicit RecordingStorage(const std::filesystem::path& root, WritableCheck isWritable = {});
+
+    // The location for a new recording: "<UUID>.<extension>" in the default folder, or for a meeting in the
+    // chosen folder when it is usable. An empty extension means "wav". A location in the chosen folder is
+    // added to the managed files and saved before it is returned. Nothing is written at the location.
+    // Throws AppError for an extension other than ASCII letters and digits, and the platform's error when the
+    // default folder cannot be created or the state cannot be saved.
+    std::filesystem::path destination(bool isMeeting, std::string_view extension);
+
+    // Chooses the meeting folder, or with none goes back to the default folder; managed files are kept.
+    // Throws AppError while the stored preferences are unreadable or when the folder is not a writable
+    // directory, the platform's error when the folder cannot be examined or the state cannot be saved.
+    void selectMeetingDirectory(const std::optional<std::filesystem::path>& folder);
+
+    // Removes a deleted file from the managed files. A failure to save is dropped and the file stays managed.
+    void forget(const std::filesystem::path& file);
+
+    // A file is the application's when it lies directly in the default folder or is among the managed files.
+    bool isManaged(const std::filesystem::path& file) const;
+
+    // The chosen meeting folder when there is one, else the default folder.
+    std::filesystem::path effectiveMeetingDirectory() const;
+
+    const State& state() const { return state_; }
+    // The warning of the latest destination() call, for display.
+    const std::optional<std::string>& warning() const { return warning_; }
+    // The description of the failure to read "recording-storage.json" at construction; stays for the life of
+    // the instance, during which the file is never written.
+    const std::optional<std::string>& loadError() const { return loadError_; }
+    const std::filesystem::path& defaultDirectory() const { return defaultDirectory_; }
+    const std::filesystem::path& stateURL() const { return stateURL_; }
+
+private:
+    void persist(const State& state) const;
+    bool isDefaultDirectory(const std::filesystem::path& folder) const;
+
+    std::filesystem::path defaultDirectory_;
+    std::filesystem::path stateURL_;
+    State state_;
+    std::optional<std::string> loadError_;
+    std::optional<std::string> warning_;
+    WritableCheck isWritable_;
+};
+
+} // namespace vellorquin

@@ -1,0 +1,486 @@
+#include "app/library/app_error.h"
+#include "app/library/recording_storage.h"
+#include "platform/error.h"
+#include "platform/json.h"
+#include "platform/paths.h"
+#include "platform/uuid.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+#include <vector>
+
+namespace vellorquin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::fileMode;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+constexpr const char* kUnavailableWarning =
+    "Your chosen meeting folder is unavailable. This recording is saved in "
+    "the default folder. Reconnect the drive or choose another folder.";
+constexpr const char* kUnreadableWarning =
+    "Folder preferences are unreadable. This recording is preserved in the "
+    "default folder; the original preferences file was kept.";
+constexpr const char* kChooseWritable = "Choose a writable folder for meeting recordings.";
+constexpr const char* kUnsupportedExtension = "Unsupported recording file extension.";
+
+platform::Json savedState(const fs::path& file) {
+    return platform::parseJson(readFile(file));
+}
+
+std::vector<std::string> managedIn(const fs::path& file) {
+    return savedState(file).at("managedFiles").get<std::vector<std::string>>();
+}
+
+std::size_t entryCount(const fs::path& folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
+        ++n;
+    return n;
+}
+
+// The file name is the new UUID in upper case, a dot and the extension.
+void expectRecordingName(const fs::path& location, const std::string& extension) {
+    const std::string name = location.filename().string();
+    ASSERT_EQ(name.size(), 37 + extension.size()) << name;
+    const std::string stem = name.substr(0, 36);
+    const auto id = platform::Uuid::parse(stem);
+    ASSERT_TRUE(id.has_value()) << name;
+    EXPECT_EQ(id->string(), stem);
+    EXPECT_EQ(name.substr(36), "." + extension);
+}
+
+template <class F> std::string appErrorMessage(F&& call) {
+    try {
+        call();
+    } catch (const AppError& e) {
+        return e.what();
+    }
+    return "(no AppError)";
+}
+
+struct Library {
+    TempDir dir;
+    fs::path root = dir / "Vellorquin";
+    fs::path chosen = dir / "Meetings";
+    fs::path recordings = root / "Recordings";
+    fs::path stateFile = root / "recording-storage.json";
+
+    Library() { fs::create_directory(chosen); }
+};
+
+TEST(RecordingStorage, DictationGetsAFreshUuidNameInRecordingsAndSavesNothing) {
+    struct Case {
+        std::string extension;
+        std::string expected;
+    };
+    const Case cases[] = {{"", "wav"}, {"m4a", "m4a"}, {"WAV", "WAV"}, {"mp3", "mp3"}, {"caf2", "caf2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        Library lib;
+        RecordingStorage storage(lib.root);
+        EXPECT_FALSE(fs::exists(lib.root)); // nothing is created before a recording needs it
+
+        const auto location = storage.destination(false, c.extension);
+        EXPECT_EQ(location.parent_path(), lib.recordings);
+        expectRecordingName(location, c.expected);
+        EXPECT_EQ(fileMode(lib.recordings), 0700u);
+        EXPECT_EQ(fileMode(lib.root), 0700u);
+        EXPECT_FALSE(fs::exists(location)); // the caller moves the recording there
+        EXPECT_FALSE(fs::exists(lib.stateFile));
+        EXPECT_EQ(storage.state(), RecordingStorage::State{});
+        EXPECT_FALSE(storage.warning().has_value());
+        EXPECT_TRUE(storage.isManaged(location));
+        EXPECT_NE(storage.destination(false, c.extension), location);
+    }
+}
+
+TEST(RecordingStorage, ExistingRecordingsFolderKeepsItsModeAndContents) {
+    Library lib;
+    fs::create_directories(lib.recordings);
+    fs::permissions(lib.recordings, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    writeFile(lib.recordings / "old.wav", "RIFF");
+    RecordingStorage storage(lib.root);
+    EXPECT_EQ(storage.destination(false, "wav").parent_path(), lib.recordings);
+    EXPECT_EQ(fileMode(lib.recordings), 0750u);
+    EXPECT_EQ(readFile(lib.recordings / "old.wav"), "RIFF");
+}
+
+TEST(RecordingStorage, RefusesExtensionsOtherThanAsciiLettersAndDigits) {
+    const std::string cases[] = {"tar.gz", "wav ", " wav",  "w\xC3\xA4v",          "m-4a", "wav\n", ".wav",
+                                 "../x",   "a/b",  "wav_1", std::string("w\0v", 3)};
+    for (const auto& extension : cases) {
+        SCOPED_TRACE(extension);
+        Library lib;
+        RecordingStorage storage(lib.root);
+        storage.selectMeetingDirectory(lib.chosen);
+        const auto before = readFile(lib.stateFile);
+        EXPECT_EQ(appErrorMessage([&] { storage.destination(true, extension); }), kUnsupportedExtension);
+        EXPECT_EQ(appErrorMessage([&] { storage.destination(false, extension); }), kUnsupportedExtension);
+        EXPECT_TRUE(storage.state().managedFiles.empty());
+        EXPECT_EQ(readFile(lib.stateFile), before);
+        EXPECT_EQ(entryCount(lib.chosen), 0u);
+    }
+}
+
+TEST(RecordingStorage, MeetingInAChosenFolderIsSavedAsManagedBeforeItsLocationIsReturned) {
+    Library lib;
+    RecordingStorage storage(lib.root);
+    fs::create_directory(lib.dir / "x");
+    storage.selectMeetingDirectory(lib.dir / "x" / ".." / "Meetings" / ".");
+    EXPECT_EQ(storage.state().meetingDirectory, platform::paths::standardized(lib.chosen.string()));
+    EXPECT_EQ(storage.effectiveMeetingDirectory(), lib.chosen);
+
+    const auto location = storage.destination(true, "m4a");
+    EXPECT_EQ(location.parent_path(), lib.chosen);
+    expectRecordingName(location, "m4a");
+    EXPECT_FALSE(storage.warning().has_value());
+    EXPECT_FALSE(fs::exists(location));
+    EXPECT_FALSE(fs::exists(lib.recordings)); // the default folder is not needed for this one
+
+    const std::string path = platform::paths::standardized(location.string());
+    EXPECT_EQ(managedIn(lib.stateFile), std::vector<std::string>{path});
+    EXPECT_EQ(savedState(lib.stateFile).at("meetingDirectory"), lib.chosen.string());
+    EXPECT_EQ(fileMode(lib.stateFile), 0600u);
+    EXPECT_EQ(storage.state().managedFiles, std::set<std::string>{path});
+    EXPECT_TRUE(storage.isManaged(location));
+
+    // A dictation still goes to the default folder and is not listed.
+    const auto dictation = storage.destination(false, "");
+    EXPECT_EQ(dictation.parent_path(), lib.recordings);
+    EXPECT_EQ(managedIn(lib.stateFile).size(), 1u);
+
+    // Another instance reads back what was saved.
+    RecordingStorage reopened(lib.root);
+    EXPECT_FALSE(reopened.loadError().has_value());
+    EXPECT_EQ(reopened.state(), storage.state());
+}
+
+TEST(RecordingStorage, StateFileIsCompactJsonWithEscapedSlashes) {
+    Library lib;
+    RecordingStorage storage(lib.root);
+    storage.selectMeetingDirectory(lib.chosen);
+    const std::string expected = platform::writeJson(
+        platform::Json{{"managedFiles", platform::Json::array()}, {"meetingDirectory", lib.chosen.string()}});
+    EXPECT_EQ(readFile(lib.stateFile), expected);
+    EXPECT_EQ(expected.find('\n'), std::string::npos);
+    EXPECT_NE(expected.find("\\/"), std::string::npos);
+}
+
+TEST(RecordingStorage, UnavailableMeetingFolderFallsBackWithAWarningThatTheNextCallClears) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& chosen)> breakFolder;
+        bool writable;
+    };
+    const Case cases[] = {
+        {"unmounted", [](const fs::path& chosen) { fs::remove(chosen); }, true},
+        {"replaced by a file",
+         [](const fs::path& chosen) {
+             fs::remove(chosen);
+             writeFile(chosen, "not a folder");
+         },
+         true},
+        {"not writable", [](const fs::path&) {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        bool writable = true;
+        std::vector<fs::path> asked;
+        RecordingStorage storage(lib.root, [&](const fs::path& folder) {
+            asked.push_back(folder);
+            return writable;
+        });
+        storage.selectMeetingDirectory(lib.chosen);
+        const auto saved = readFile(lib.stateFile);
+        c.breakFolder(lib.chosen);
+        writable = c.writable;
+
+        const auto location = storage.destination(true, "wav");
+        EXPECT_EQ(location.parent_path(), lib.recordings);
+        expectRecordingName(location, "wav");
+        EXPECT_EQ(storage.warning(), kUnavailableWarning);
+        EXPECT_TRUE(storage.state().managedFiles.empty());
+        EXPECT_EQ(readFile(lib.stateFile), saved);
+        EXPECT_EQ(fileMode(lib.recordings), 0700u);
+        EXPECT_EQ(fs::is_directory(lib.chosen), !c.writable); // a missing chosen folder is never created
+
+        asked.clear();
+        storage.destination(false, "");
+        EXPECT_FALSE(storage.warning().has_value());
+        EXPECT_TRUE(asked.empty()); // the default folder needs no check
+    }
+}
+
+TEST(RecordingStorage, ChoosingTheDefaultFolderItselfKeepsItsRecordingsUnlisted) {
+    Library lib;
+    fs::create_directories(lib.recordings);
+    RecordingStorage storage(lib.root);
+    storage.selectMeetingDirectory(lib.recordings / ".");
+    EXPECT_EQ(storage.state().meetingDirectory, platform::paths::standardized(lib.recordings.string()));
+
+    fs::remove(lib.recordings);
+    const auto location = storage.destination(true, "m4a");
+    EXPECT_EQ(location.parent_path(), lib.recordings);
+    EXPECT_FALSE(storage.warning().has_value());
+    EXPECT_EQ(fileMode(lib.recordings), 0700u); // created again, as the default folder
+    EXPECT_TRUE(storage.state().managedFiles.empty());
+    EXPECT_TRUE(managedIn(lib.stateFile).empty());
+    EXPECT_TRUE(storage.isManaged(location));
+}
+
+TEST(RecordingStorage, ClearingTheMeetingFolderDropsTheKeyAndKeepsManagedFiles) {
+    Library lib;
+    RecordingStorage storage(lib.root);
+    storage.selectMeetingDirectory(lib.chosen);
+    const auto earlier = storage.destination(true, "wav");
+
+    storage.selectMeetingDirectory(std::nullopt);
+    const auto saved = savedState(lib.stateFile);
+    EXPECT_FALSE(saved.contains("meetingDirectory"));
+    EXPECT_EQ(managedIn(lib.stateFile), std::vector<std::string>{earlier.string()});
+    EXPECT_FALSE(storage.state().meetingDirectory.has_value());
+    EXPECT_EQ(storage.effectiveMeetingDirectory(), lib.recordings);
+    EXPECT_TRUE(storage.isManaged(earlier));
+    EXPECT_EQ(storage.destination(true, "wav").parent_path(), lib.recordings);
+}
+
+TEST(RecordingStorage, RefusesFoldersThatAreNotWritableDirectories) {
+    struct Case {
+        const char* name;
+        fs::path (*make)(const TempDir&);
+        bool writable;
+        std::string expected; // the AppError text, or empty when the platform's error is expected
+    };
+    const Case cases[] = {
+        {"a file",
+         [](const TempDir& d) {
+             writeFile(d / "file.txt", "x");
+             return d / "file.txt";
+         },
+         true, kChooseWritable},
+        {"a folder that is not writable",
+         [](const TempDir& d) {
+             fs::create_directory(d / "Read-only");
+             return d / "Read-only";
+         },
+         false, kChooseWritable},
+        {"a missing folder", [](const TempDir& d) { return d / "Unplugged"; }, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        bool writable = true;
+        RecordingStorage storage(lib.root, [&](const fs::path&) { return writable; });
+        storage.selectMeetingDirectory(lib.chosen); // an earlier choice that must survive
+        const auto saved = readFile(lib.stateFile);
+        const auto before = storage.state();
+        const fs::path folder = c.make(lib.dir);
+        writable = c.writable;
+        if (c.expected.empty()) {
+            try {
+                storage.selectMeetingDirectory(folder);
+                ADD_FAILURE() << "no error";
+            } catch (const AppError&) {
+                ADD_FAILURE() << "a missing folder is the platform's error";
+            } catch (const platform::Error& e) {
+                EXPECT_NE(std::string(e.what()).find(folder.string()), std::string::npos) << e.what();
+            }
+        } else {
+            EXPECT_EQ(appErrorMessage([&] { storage.selectMeetingDirectory(folder); }), c.expected);
+        }
+        EXPECT_EQ(storage.state(), before);
+        EXPECT_EQ(readFile(lib.stateFile), saved);
+    }
+}
+
+TEST(RecordingStorage, UnreadablePreferencesAreKeptUntouchedAndRecordingsGoToTheDefaultFolder) {
+    struct Case {
+        const char* name;
+        std::string contents; // empty: a folder stands where the file should be
+    };
+    const Case cases[] = {
+        {"invalid JSON", "{\"managedFiles\": ["},
+        {"empty", " "},
+        {"without managedFiles", "{\"meetingDirectory\":\"/media/drive/Meetings\"}"},
+        {"null managedFiles", "{\"managedFiles\":null,\"meetingDirectory\":\"/media/drive/Meetings\"}"},
+        {"managedFiles of the wrong type", "{\"managedFiles\":\"/a.wav\"}"},
+        {"a path of the wrong type", "{\"managedFiles\":[1]}"},
+        {"not an object", "[]"},
+        {"unreadable", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        fs::create_directories(lib.root);
+        if (c.contents.empty()) {
+            fs::create_directory(lib.stateFile);
+        } else {
+            writeFile(lib.stateFile, c.contents);
+        }
+
+        RecordingStorage storage(lib.root);
+        ASSERT_TRUE(storage.loadError().has_value());
+        EXPECT_FALSE(storage.loadError()->empty());
+        EXPECT_EQ(storage.state(), RecordingStorage::State{});
+
+        for (const bool isMeeting : {true, false}) {
+            const auto location = storage.destination(isMeeting, "wav");
+            EXPECT_EQ(location.parent_path(), lib.recordings);
+            EXPECT_EQ(storage.warning(), kUnreadableWarning);
+        }
+
+        const std::string refused =
+            "Recording folder preferences could not be read; the original file is preserved. " +
+            *storage.loadError();
+        EXPECT_EQ(appErrorMessage([&] { storage.selectMeetingDirectory(lib.chosen); }), refused);
+        EXPECT_EQ(appErrorMessage([&] { storage.selectMeetingDirectory(std::nullopt); }), refused);
+        storage.forget(lib.chosen / "anything.wav");
+        EXPECT_FALSE(storage.isManaged(lib.chosen / "anything.wav"));
+
+        if (c.contents.empty()) {
+            EXPECT_TRUE(fs::is_directory(lib.stateFile));
+            EXPECT_EQ(entryCount(lib.stateFile), 0u);
+        } else {
+            EXPECT_EQ(readFile(lib.stateFile), c.contents);
+        }
+        EXPECT_EQ(entryCount(lib.root), 2u); // the preferences and "Recordings": no stray temporary file
+    }
+}
+
+TEST(RecordingStorage, ReadsStoredStateAndIgnoresUnknownKeys) {
+    struct Case {
+        const char* name;
+        std::string contents;
+        RecordingStorage::State expected;
+    };
+    const Case cases[] = {
+        {"both keys",
+         R"({"managedFiles":["\/m\/a.wav","/m/b.m4a"],"meetingDirectory":"\/m"})",
+         {"/m", {"/m/a.wav", "/m/b.m4a"}}},
+        {"null folder", R"({"managedFiles":[],"meetingDirectory":null})", {}},
+        {"missing folder and an unknown key",
+         R"({"managedFiles":["/m/a.wav"],"version":3})",
+         {std::nullopt, {"/m/a.wav"}}},
+        {"pretty-printed",
+         "{\n  \"managedFiles\" : [\n\n  ],\n  \"meetingDirectory\" : \"/x\"\n}",
+         {"/x", {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        fs::create_directories(lib.root);
+        writeFile(lib.stateFile, c.contents);
+        RecordingStorage storage(lib.root);
+        EXPECT_FALSE(storage.loadError().has_value()) << *storage.loadError();
+        EXPECT_EQ(storage.state(), c.expected);
+    }
+}
+
+TEST(RecordingStorage, ForgetRemovesOnlyListedFilesAndOtherwiseWritesNothing) {
+    Library lib;
+    RecordingStorage storage(lib.root);
+    storage.forget(lib.chosen / "a.wav");
+    EXPECT_FALSE(fs::exists(lib.root)); // nothing listed: nothing written, nothing created
+
+    storage.selectMeetingDirectory(lib.chosen);
+    const auto first = storage.destination(true, "wav");
+    const auto second = storage.destination(true, "wav");
+
+    // A hand-written file shows whether anything was written: the storage writes compact JSON.
+    const std::string handWritten = "{\n  \"managedFiles\" : [\"" + first.string() + "\", \"" +
+                                    second.string() + "\"],\n  \"meetingDirectory\" : \"" +
+                                    lib.chosen.string() + "\"\n}";
+    writeFile(lib.stateFile, handWritten);
+    storage.forget(lib.chosen / "unknown.wav");
+    storage.forget(lib.recordings / first.filename()); // same name, other folder
+    EXPECT_EQ(readFile(lib.stateFile), handWritten);
+    EXPECT_EQ(storage.state().managedFiles.size(), 2u);
+
+    storage.forget(lib.dir / "x" / ".." / "Meetings" / first.filename()); // another spelling of the same path
+    EXPECT_EQ(managedIn(lib.stateFile), std::vector<std::string>{second.string()});
+    EXPECT_EQ(storage.state().managedFiles, std::set<std::string>{second.string()});
+    EXPECT_FALSE(storage.isManaged(first));
+    EXPECT_TRUE(storage.isManaged(second));
+}
+
+TEST(RecordingStorage, FailedSavesChangeNothingAndHandOutNoLocation) {
+    Library lib;
+    RecordingStorage storage(lib.root);
+    storage.selectMeetingDirectory(lib.chosen);
+    const auto kept = storage.destination(true, "wav");
+    const auto before = storage.state();
+
+    // A folder where the preferences file belongs cannot be replaced by the atomic write.
+    fs::remove(lib.stateFile);
+    fs::create_directory(lib.stateFile);
+
+    EXPECT_THROW(storage.destination(true, "wav"), platform::Error);
+    EXPECT_EQ(storage.state(), before);
+    EXPECT_EQ(entryCount(lib.chosen), 0u);
+
+    storage.forget(kept); // dropped silently
+    EXPECT_EQ(storage.state(), before);
+    EXPECT_TRUE(storage.isManaged(kept));
+
+    EXPECT_THROW(storage.selectMeetingDirectory(std::nullopt), platform::Error);
+    EXPECT_EQ(storage.state(), before);
+    EXPECT_EQ(entryCount(lib.root), 1u); // no temporary file left behind
+
+    // Dictations do not save the state, so they still get their location.
+    EXPECT_EQ(storage.destination(false, "wav").parent_path(), lib.recordings);
+}
+
+TEST(RecordingStorage, FolderThatCannotBeCreatedIsThePlatformsError) {
+    Library lib;
+    fs::create_directories(lib.root);
+    writeFile(lib.recordings, "a file named Recordings");
+    RecordingStorage storage(lib.root);
+    EXPECT_THROW(storage.destination(false, "wav"), platform::Error);
+    EXPECT_EQ(readFile(lib.recordings), "a file named Recordings");
+}
+
+TEST(RecordingStorage, FolderPathThatIsNotUtf8IsRefusedWithoutChangingTheChoice) {
+    Library lib;
+    const fs::path odd = lib.dir / std::string("M\xFFtings");
+    fs::create_directory(odd);
+    RecordingStorage storage(lib.root);
+    storage.selectMeetingDirectory(lib.chosen);
+    const auto saved = readFile(lib.stateFile);
+    EXPECT_THROW(storage.selectMeetingDirectory(odd), platform::Error);
+    EXPECT_EQ(storage.state().meetingDirectory, lib.chosen.string());
+    EXPECT_EQ(readFile(lib.stateFile), saved);
+}
+
+TEST(RecordingStorage, ManagedFilesAreThoseInTheDefaultFolderOrListed) {
+    Library lib;
+    RecordingStorage storage(lib.root);
+    storage.selectMeetingDirectory(lib.chosen);
+    const auto listed = storage.destination(true, "wav");
+    struct Case {
+        fs::path file;
+        bool managed;
+    };
+    const Case cases[] = {
+        {lib.recordings / "any.wav", true},
+        {lib.root / "x" / ".." / "Recordings" / "./any.m4a", true},
+        {lib.recordings / "sub" / "any.wav", false},
+        {lib.recordings, false},
+        {lib.root / "library.json", false},
+        {listed, true},
+        {lib.chosen / "." / listed.filename(), true},
+        {lib.chosen / "user's own.wav", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        EXPECT_EQ(storage.isManaged(c.file), c.managed);
+    }
+}
+
+} // namespace
+} // namespace vellorquin
