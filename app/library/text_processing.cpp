@@ -1,0 +1,123 @@
+#include "app/library/text_processing.h"
+
+#include "platform/unicode.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace vellorquin::TextProcessing {
+namespace {
+
+namespace unicode = platform::unicode;
+
+bool isLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// A UTF-16 offset that falls between the two halves of a surrogate pair names no position of the text.
+bool isScalarBoundary(std::u16string_view text, std::size_t offset) {
+    return offset == 0 || offset >= text.size() || !isLowSurrogate(text[offset]);
+}
+
+std::vector<std::string> words(std::string_view text) {
+    const std::string lower = unicode::lowercased(text);
+    std::vector<std::string> out;
+    std::string current;
+    for (std::string_view character : unicode::characters(lower)) {
+        if (unicode::isLetter(character) || unicode::isNumber(character)) {
+            current += character;
+        } else if (!current.empty()) {
+            out.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    if (!current.empty())
+        out.push_back(std::move(current));
+    // Decomposed once here so that comparing two words is a plain string comparison.
+    for (std::string& word : out)
+        word = unicode::canonicallyDecomposed(word);
+    return out;
+}
+
+} // namespace
+
+std::string replaceVocabulary(std::string_view text, std::span<const VocabularyEntry> entries) {
+    struct Candidate {
+        const VocabularyEntry* entry;
+        std::size_t length; // user-perceived characters of the phrase
+    };
+    std::vector<Candidate> candidates;
+    for (const VocabularyEntry& entry : entries) {
+        // Trimming only decides whether the phrase takes part; the phrase is used as stored.
+        if (unicode::trimmed(entry.phrase).empty() || entry.replacement.empty())
+            continue;
+        candidates.push_back({&entry, unicode::characterCount(entry.phrase)});
+    }
+    if (candidates.empty())
+        return std::string(text);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.length > b.length; });
+
+    std::string alternatives;
+    for (const Candidate& candidate : candidates) {
+        if (!alternatives.empty())
+            alternatives += '|';
+        alternatives += unicode::Regex::escapedPattern(candidate.entry->phrase);
+    }
+    const unicode::Regex regex("(?<![\\p{L}\\p{N}_])(?:" + alternatives + ")(?![\\p{L}\\p{N}_])",
+                               /*caseInsensitive=*/true);
+    if (!regex.valid())
+        return std::string(text);
+
+    const std::u16string source = unicode::toUtf16(text);
+    std::u16string result;
+    std::size_t copied = 0;
+    bool changed = false;
+    for (const auto& [begin, end] : regex.matchesUtf16(source)) {
+        if (!isScalarBoundary(source, begin) || !isScalarBoundary(source, end))
+            continue;
+        const std::string matched = unicode::toUtf8(std::u16string_view(source).substr(begin, end - begin));
+        const auto chosen =
+            std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& candidate) {
+                return unicode::equalsIgnoringCase(candidate.entry->phrase, matched);
+            });
+        if (chosen == candidates.end())
+            continue;
+        // Matches never overlap and come in text order, so the result is built front to back; the
+        // replacement is copied as is, never read as a template.
+        result.append(source, copied, begin - copied);
+        result += unicode::toUtf16(chosen->entry->replacement);
+        copied = end;
+        changed = true;
+    }
+    if (!changed)
+        return std::string(text);
+    result.append(source, copied);
+    return unicode::toUtf8(result);
+}
+
+double wordErrorRate(std::string_view reference, std::string_view hypothesis) {
+    const std::vector<std::string> expected = words(reference);
+    const std::vector<std::string> actual = words(hypothesis);
+    if (expected.empty())
+        return actual.empty() ? 0.0 : 1.0;
+
+    const std::size_t h = actual.size();
+    std::vector<std::size_t> previous(h + 1);
+    std::vector<std::size_t> current(h + 1);
+    for (std::size_t j = 0; j <= h; ++j)
+        previous[j] = j;
+    for (std::size_t i = 1; i <= expected.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 0; j < h; ++j) {
+            const std::size_t substitution = previous[j] + (expected[i - 1] == actual[j] ? 0 : 1);
+            current[j + 1] = std::min({substitution, previous[j + 1] + 1, current[j] + 1});
+        }
+        std::swap(previous, current);
+    }
+    return static_cast<double>(previous[h]) / static_cast<double>(expected.size());
+}
+
+} // namespace vellorquin::TextProcessing
