@@ -1,0 +1,375 @@
+#include "app/library/library_vault.h"
+
+#include "app/library/platform_words.h"
+#include "app/transcription/keychain_service.h"
+#include "platform/crypto.h"
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "platform/private_files.h"
+#include "platform/uuid.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace vellorquin {
+namespace {
+
+using VaultError = LibraryVault::VaultError;
+using Case = VaultError::Case;
+
+constexpr std::size_t kReadPiece = 65'536;
+
+[[noreturn]] void fail(Case errorCase) {
+    throw VaultError(errorCase);
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { close(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    void close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// A library file may be only a regular file of ours that no other name points at.
+bool isPrivateFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+// Opens the folder once for the whole operation; every file is then addressed relative to it, so a folder
+// swapped for another (or for a link) meanwhile is never followed.
+template <class Body> auto withRoot(const std::filesystem::path& root, bool create, Body&& body) {
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0) {
+        if (!create)
+            fail(Case::noLibrary);
+        try {
+            platform::private_files::createDirectories(root);
+        } catch (const platform::Error&) {
+            fail(Case::storageUnavailable);
+        }
+    }
+    Descriptor folder(::open(root.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        fail(Case::unsafeFile);
+    if (::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        ::fchmod(folder.get(), 0700) != 0) {
+        fail(Case::unsafeFile);
+    }
+    return body(folder.get());
+}
+
+// Checks a name without opening it: absent, or a private regular file.
+void validate(int folder, std::string_view name) {
+    const std::string file(name);
+    struct stat st {};
+    if (::fstatat(folder, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return;
+        fail(Case::storageUnavailable);
+    }
+    if (!isPrivateFile(st))
+        fail(Case::unsafeFile);
+}
+
+// The file's bytes, or nothing when it is absent. The size is bounded before reading and again per piece,
+// so a file that grows while it is read cannot exceed `maximum`.
+std::optional<std::string> read(int folder, std::string_view name, std::size_t maximum) {
+    const std::string fileName(name);
+    Descriptor file(::openat(folder, fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        fail(Case::unsafeFile);
+    }
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !isPrivateFile(st))
+        fail(Case::unsafeFile);
+    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maximum)
+        fail(Case::tooLarge);
+    if (::fchmod(file.get(), 0600) != 0)
+        fail(Case::storageUnavailable);
+
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::string piece(kReadPiece, '\0');
+    for (;;) {
+        const ssize_t count = ::read(file.get(), piece.data(), piece.size());
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(Case::storageUnavailable);
+        }
+        if (count == 0)
+            break;
+        if (maximum - bytes.size() < static_cast<std::size_t>(count))
+            fail(Case::tooLarge);
+        bytes.append(piece.data(), static_cast<std::size_t>(count));
+    }
+    return bytes;
+}
+
+// The stored key for an existing vault; whatever went wrong, the caller only learns that it is unavailable.
+std::string existingKey(const LibraryVault::LoadKey& loadKey) {
+    std::optional<std::string> key;
+    try {
+        key = loadKey();
+    } catch (...) {
+        fail(Case::keyUnavailable);
+    }
+    if (!key || key->size() != platform::crypto::kAes256KeySize)
+        fail(Case::keyUnavailable);
+    return std::move(*key);
+}
+
+// The key to encrypt a library for the first time: the stored one, or a new one that has been stored and
+// read back unchanged, so that no vault is ever written under a key the store does not hold.
+std::string keyForNewVault(const LibraryVault::LoadKey& loadKey, const LibraryVault::SaveKey& saveKey) {
+    std::optional<std::string> stored;
+    try {
+        stored = loadKey();
+    } catch (...) {
+        fail(Case::keyUnavailable);
+    }
+    if (stored) {
+        if (stored->size() != platform::crypto::kAes256KeySize)
+            fail(Case::keyUnavailable);
+        return std::move(*stored);
+    }
+    std::string key;
+    try {
+        key = platform::crypto::randomBytes(platform::crypto::kAes256KeySize);
+        saveKey(key);
+        stored = loadKey();
+    } catch (...) {
+        fail(Case::keyUnavailable);
+    }
+    if (!stored || *stored != key)
+        fail(Case::keyUnavailable);
+    return key;
+}
+
+std::string decrypt(std::string_view vault, std::string_view key) {
+    const auto header = LibraryVault::kHeader;
+    if (vault.size() < LibraryVault::kOverhead || vault.size() > LibraryVault::kMaximumVaultSize) {
+        fail(Case::invalidEnvelope);
+    }
+    if (vault.substr(0, header.size()) != header)
+        fail(Case::invalidEnvelope);
+    std::optional<std::string> plaintext;
+    try {
+        plaintext = platform::crypto::aesGcmOpen(key, vault.substr(header.size()), header);
+    } catch (const platform::Error&) {
+        fail(Case::authenticationFailed);
+    }
+    if (!plaintext)
+        fail(Case::authenticationFailed);
+    return std::move(*plaintext);
+}
+
+std::string encrypt(std::string_view plaintext, std::string_view key) {
+    std::string vault(LibraryVault::kHeader);
+    try {
+        vault += platform::crypto::aesGcmSeal(key, plaintext, LibraryVault::kHeader);
+    } catch (const platform::Error&) {
+        fail(Case::authenticationFailed);
+    }
+    return vault;
+}
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            fail(Case::storageUnavailable);
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+}
+
+// Writes a new temporary file, flushes it, then gives it the final name: by rename (replacing) or by link
+// (never replacing). The destination changes only by that last step, and the temporary name never survives.
+void atomicWrite(int folder, std::string_view bytes, std::string_view name, bool replace) {
+    std::string temporary;
+    try {
+        temporary = std::string(LibraryVault::kTemporaryPrefix) + platform::Uuid::random().string();
+    } catch (const platform::Error&) {
+        fail(Case::storageUnavailable);
+    }
+    Descriptor file(
+        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0)
+        fail(Case::storageUnavailable);
+    struct RemoveTemporary {
+        int folder;
+        Descriptor& file;
+        const std::string& name;
+        ~RemoveTemporary() {
+            file.close();
+            ::unlinkat(folder, name.c_str(), 0);
+        }
+    } removeTemporary{folder, file, temporary};
+
+    writeAll(file.get(), bytes);
+    if (::fsync(file.get()) != 0)
+        fail(Case::storageUnavailable);
+    validate(folder, name);
+    const std::string destination(name);
+    if (replace) {
+        if (::renameat(folder, temporary.c_str(), folder, destination.c_str()) != 0)
+            fail(Case::storageUnavailable);
+    } else if (::linkat(folder, temporary.c_str(), folder, destination.c_str(), 0) != 0 ||
+               ::unlinkat(folder, temporary.c_str(), 0) != 0) {
+        fail(Case::storageUnavailable);
+    }
+    ::fsync(folder); // the data is already durable; a failed folder flush changes nothing for the caller
+}
+
+// Removes "library.json" only when it holds exactly `document`.
+void removeMatchingPlaintext(int folder, std::string_view document) {
+    const auto plaintext = read(folder, LibraryVault::kPlaintextName, LibraryVault::kMaximumDocumentSize);
+    if (!plaintext)
+        return;
+    if (*plaintext != document)
+        fail(Case::plaintextConflict);
+    const std::string name(LibraryVault::kPlaintextName);
+    if (::unlinkat(folder, name.c_str(), 0) != 0)
+        fail(Case::cleanupFailed);
+    ::fsync(folder);
+}
+
+void validateLibraryFiles(int folder) {
+    validate(folder, LibraryVault::kPlaintextName);
+    validate(folder, LibraryVault::kVaultName);
+}
+
+} // namespace
+
+LibraryVault::VaultError::VaultError(Case errorCase) : Error(message(errorCase)), case_(errorCase) {}
+
+std::string LibraryVault::VaultError::message(Case errorCase) {
+    switch (errorCase) {
+    case Case::keyUnavailable:
+        return "The library encryption key is unavailable. Unlock " +
+               std::string(platform_words::kThisMachine) + "'s " + std::string(platform_words::kKeychain) +
+               "; an existing encrypted library will not be reset.";
+    case Case::authenticationFailed:
+        return "The encrypted library could not be authenticated. Its contents have not been replaced.";
+    case Case::invalidEnvelope:
+        return "The encrypted library format is invalid or unsupported. Its contents have not been replaced.";
+    case Case::unsafeFile:
+        return "The library location must contain private regular files owned by this user, without links.";
+    case Case::storageUnavailable:
+        return "The library could not be safely read or written. Existing library data has been preserved.";
+    case Case::tooLarge:
+        return "The library exceeds the supported storage size. Existing library data has been preserved.";
+    case Case::noLibrary:
+        return "Save the library before enabling encryption.";
+    case Case::cleanupFailed:
+        return "The encrypted library is ready, but the previous plaintext library could not be removed.";
+    case Case::plaintextConflict:
+        return "Both encrypted and plaintext libraries exist with different contents. The encrypted library "
+               "is "
+               "authoritative; both files have been preserved for review.";
+    }
+    return {};
+}
+
+LibraryVault::LibraryVault(std::filesystem::path root, LoadKey loadKey, SaveKey saveKey)
+    : root_(platform::paths::standardized(root.string())), loadKey_(std::move(loadKey)),
+      saveKey_(std::move(saveKey)) {}
+
+LibraryVault LibraryVault::withKeychain(std::filesystem::path root, const KeychainService& keychain) {
+    std::string account = keyAccount(root);
+    LoadKey loadKey = [keychain, account]() -> std::optional<std::string> {
+        const std::string text = keychain.load(account);
+        if (text.empty())
+            return std::nullopt;
+        auto key = platform::crypto::base64Decode(text);
+        if (!key || key->size() != platform::crypto::kAes256KeySize)
+            throw VaultError(Case::keyUnavailable);
+        return key;
+    };
+    SaveKey saveKey = [keychain, account](const std::string& key) {
+        keychain.save(platform::crypto::base64Encode(key), account);
+    };
+    return LibraryVault(std::move(root), std::move(loadKey), std::move(saveKey));
+}
+
+std::string LibraryVault::keyAccount(const std::filesystem::path& root) {
+    return std::string(kKeyAccountPrefix) +
+           platform::crypto::sha256Hex(platform::paths::standardized(root.string()));
+}
+
+std::optional<std::string> LibraryVault::load() const {
+    struct stat st {};
+    if (::lstat(root_.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        fail(Case::storageUnavailable);
+    }
+    return withRoot(root_, false, [&](int folder) -> std::optional<std::string> {
+        validateLibraryFiles(folder);
+        const auto vault = read(folder, kVaultName, kMaximumVaultSize);
+        // A plaintext copy beside a vault is stale and never read.
+        if (!vault)
+            return read(folder, kPlaintextName, kMaximumDocumentSize);
+        return decrypt(*vault, existingKey(loadKey_));
+    });
+}
+
+void LibraryVault::save(std::string_view document) const {
+    if (document.size() > kMaximumDocumentSize)
+        fail(Case::tooLarge);
+    withRoot(root_, true, [&](int folder) {
+        validateLibraryFiles(folder);
+        const auto vault = read(folder, kVaultName, kMaximumVaultSize);
+        if (!vault) {
+            atomicWrite(folder, document, kPlaintextName, true);
+            return;
+        }
+        // Opening the current vault first proves the key, so a wrong or replaced key never overwrites it.
+        const std::string key = existingKey(loadKey_);
+        decrypt(*vault, key);
+        atomicWrite(folder, encrypt(document, key), kVaultName, true);
+    });
+}
+
+void LibraryVault::enableEncryption() const {
+    withRoot(root_, false, [&](int folder) {
+        validateLibraryFiles(folder);
+        if (const auto vault = read(folder, kVaultName, kMaximumVaultSize)) {
+            // Already encrypted: enabling again retries the removal of a matching plaintext copy.
+            removeMatchingPlaintext(folder, decrypt(*vault, existingKey(loadKey_)));
+            return;
+        }
+        const auto plaintext = read(folder, kPlaintextName, kMaximumDocumentSize);
+        if (!plaintext)
+            fail(Case::noLibrary);
+        const std::string key = keyForNewVault(loadKey_, saveKey_);
+        // Linked, not renamed: a vault that appeared meanwhile is never overwritten.
+        atomicWrite(folder, encrypt(*plaintext, key), kVaultName, false);
+        const auto written = read(folder, kVaultName, kMaximumVaultSize);
+        if (!written)
+            fail(Case::authenticationFailed);
+        if (decrypt(*written, key) != *plaintext)
+            fail(Case::authenticationFailed);
+        removeMatchingPlaintext(folder, *plaintext);
+    });
+}
+
+} // namespace vellorquin

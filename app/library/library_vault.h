@@ -1,0 +1,87 @@
+#pragma once
+
+#include "app/library/app_error.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellorquin {
+
+class KeychainService;
+
+// The only reader and writer of the library document's file. It keeps the bytes it is given either as the
+// plaintext "library.json" or, once encryption is on, as the AES-256-GCM sealed "library.vault", and never
+// looks inside them. The folder and its files are treated as private: no links are followed, every file is
+// addressed relative to one open folder descriptor per operation, and every write goes through a flushed
+// temporary file. Encryption is one-way: once the vault exists, every save re-encrypts.
+class LibraryVault {
+public:
+    // Reads the stored key; nullopt means that no key is stored yet. May throw.
+    using LoadKey = std::function<std::optional<std::string>()>;
+    // Stores a newly created key. May throw.
+    using SaveKey = std::function<void(const std::string&)>;
+
+    class VaultError : public Error {
+    public:
+        enum class Case {
+            keyUnavailable,
+            authenticationFailed,
+            invalidEnvelope,
+            unsafeFile,
+            storageUnavailable,
+            tooLarge,
+            noLibrary,
+            cleanupFailed,
+            plaintextConflict,
+        };
+
+        explicit VaultError(Case errorCase);
+        Case errorCase() const noexcept { return case_; }
+        static std::string message(Case errorCase);
+
+        friend bool operator==(const VaultError& a, const VaultError& b) { return a.case_ == b.case_; }
+
+    private:
+        Case case_;
+    };
+
+    // "VellorquinVault", 0x00, then the format version 0x01; the associated data of every seal.
+    static constexpr std::string_view kHeader{"VellorquinVault\0\x01", 17};
+    static constexpr std::size_t kOverhead = 17 + 12 + 16; // header, nonce, tag
+    static constexpr std::size_t kMaximumDocumentSize = 268'435'456;
+    static constexpr std::size_t kMaximumVaultSize = kMaximumDocumentSize + kOverhead;
+    static constexpr std::string_view kPlaintextName = "library.json";
+    static constexpr std::string_view kVaultName = "library.vault";
+    static constexpr std::string_view kTemporaryPrefix = ".library-vault-";
+    static constexpr std::string_view kKeyAccountPrefix = "storage-encryption-key-v1-";
+
+    // `root` is standardized here. An empty callback behaves as a key store that cannot be reached.
+    LibraryVault(std::filesystem::path root, LoadKey loadKey, SaveKey saveKey);
+
+    // A vault whose key lives in the keyring under keyAccount(root) as base64 text. The keychain's secret
+    // store must outlive the vault.
+    static LibraryVault withKeychain(std::filesystem::path root, const KeychainService& keychain);
+
+    // "storage-encryption-key-v1-" + the SHA-256 (hex) of the standardized folder path: one key per folder.
+    static std::string keyAccount(const std::filesystem::path& root);
+
+    const std::filesystem::path& root() const { return root_; }
+
+    // The document, or nothing when there is no library yet. Throws VaultError.
+    std::optional<std::string> load() const;
+    // Writes the document, encrypted when a vault exists. Throws VaultError.
+    void save(std::string_view document) const;
+    // Turns the saved plaintext library into a vault and removes the plaintext copy. Throws VaultError.
+    void enableEncryption() const;
+
+private:
+    std::filesystem::path root_;
+    LoadKey loadKey_;
+    SaveKey saveKey_;
+};
+
+} // namespace vellorquin

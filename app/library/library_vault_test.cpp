@@ -1,0 +1,760 @@
+#include "app/library/library_vault.h"
+#include "app/transcription/keychain_service.h"
+#include "platform/crypto.h"
+#include "platform/secret_store.h"
+#include "testing/temp_dir.h"
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vellorquin {
+
+// Failures print as their messages.
+void PrintTo(LibraryVault::VaultError::Case errorCase, std::ostream* out) {
+    *out << LibraryVault::VaultError::message(errorCase);
+}
+
+namespace {
+
+namespace crypto = platform::crypto;
+using Case = LibraryVault::VaultError::Case;
+using std::filesystem::path;
+using testing_support::fileMode;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+constexpr std::string_view kDocument = R"({"history":[],"settings":{"language":"en"}})";
+constexpr uid_t kForeignUser = 4242;
+
+// The case of the VaultError that `operation` throws; nothing when it succeeds. Any other exception escapes
+// and fails the test.
+std::optional<Case> errorOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const LibraryVault::VaultError& error) {
+        return error.errorCase();
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> entries(const path& folder) {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(folder)))
+        return names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool hasTemporaryFile(const path& folder) {
+    const auto names = entries(folder);
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.starts_with(LibraryVault::kTemporaryPrefix);
+    });
+}
+
+std::string flipped(std::string bytes, std::size_t index) {
+    bytes[index] = static_cast<char>(bytes[index] ^ 0x01);
+    return bytes;
+}
+
+// One library folder with its own keyring, created afresh for every case.
+struct Library {
+    TempDir dir;
+    path root = dir / "Library";
+    platform::MemorySecretStore store;
+    KeychainService keychain{store};
+    LibraryVault vault = LibraryVault::withKeychain(root, keychain);
+
+    path json() const { return root / "library.json"; }
+    path vaultFile() const { return root / "library.vault"; }
+    std::string account() const { return LibraryVault::keyAccount(root); }
+
+    void storeKeyText(const std::string& text) const { keychain.save(text, account()); }
+    std::string keyText() const { return keychain.load(account()); }
+    std::string key() const { return crypto::base64Decode(keyText()).value(); }
+
+    void makePlain(std::string_view document = kDocument) const { vault.save(document); }
+    void makeEncrypted(std::string_view document = kDocument) const {
+        vault.save(document);
+        vault.enableEncryption();
+    }
+    std::optional<Case> loadError() const {
+        return errorOf([&] { vault.load(); });
+    }
+    std::optional<Case> saveError(std::string_view document = "new") const {
+        return errorOf([&] { vault.save(document); });
+    }
+    std::optional<Case> enableError() const {
+        return errorOf([&] { vault.enableEncryption(); });
+    }
+};
+
+// A vault whose key lives in this object, with callbacks a test may replace.
+struct CallbackKeys {
+    std::optional<std::string> key;
+    int saves = 0;
+    LibraryVault::LoadKey load = [this] { return key; };
+    LibraryVault::SaveKey save = [this](const std::string& newKey) {
+        ++saves;
+        key = newKey;
+    };
+    LibraryVault vaultAt(const path& root) {
+        return LibraryVault(
+            root, [this] { return load(); }, [this](const std::string& k) { save(k); });
+    }
+};
+
+TEST(LibraryVaultError, CarriesItsMessageAndComparesByCase) {
+    const std::pair<Case, std::string> cases[] = {
+        {Case::keyUnavailable,
+         "The library encryption key is unavailable. Unlock this computer's keyring; an "
+         "existing encrypted library will not be reset."},
+        {Case::authenticationFailed,
+         "The encrypted library could not be authenticated. Its contents have not been replaced."},
+        {Case::invalidEnvelope,
+         "The encrypted library format is invalid or unsupported. Its contents have not been replaced."},
+        {Case::unsafeFile,
+         "The library location must contain private regular files owned by this user, without links."},
+        {Case::storageUnavailable,
+         "The library could not be safely read or written. Existing library data has been preserved."},
+        {Case::tooLarge,
+         "The library exceeds the supported storage size. Existing library data has been preserved."},
+        {Case::noLibrary, "Save the library before enabling encryption."},
+        {Case::cleanupFailed,
+         "The encrypted library is ready, but the previous plaintext library could not be removed."},
+        {Case::plaintextConflict,
+         "Both encrypted and plaintext libraries exist with different contents. The "
+         "encrypted library is authoritative; both files have been preserved for review."},
+    };
+    for (const auto& [errorCase, message] : cases) {
+        const LibraryVault::VaultError error(errorCase);
+        const Error& base = error;
+        EXPECT_EQ(base.what(), message);
+        EXPECT_EQ(error.errorCase(), errorCase);
+        EXPECT_EQ(error, LibraryVault::VaultError(errorCase));
+    }
+    EXPECT_FALSE(LibraryVault::VaultError(Case::tooLarge) == LibraryVault::VaultError(Case::noLibrary));
+}
+
+TEST(LibraryVault, EachDiskStateLoadsSavesAndEnablesEncryptionAsDocumented) {
+    const std::string plain = "plain document";
+    const std::string sealed = "sealed document";
+    struct State {
+        const char* name;
+        std::function<void(Library&)> make;
+        std::optional<std::string> loads;
+        std::vector<std::string> filesAfterSave;
+        std::optional<Case> enableFails;
+        std::vector<std::string> filesAfterEnable;
+    };
+    const State states[] = {
+        {"no folder", [](Library&) {}, std::nullopt, {"library.json"}, Case::noLibrary, {}},
+        {"empty folder",
+         [](Library& l) { std::filesystem::create_directory(l.root); },
+         std::nullopt,
+         {"library.json"},
+         Case::noLibrary,
+         {}},
+        {"library.json only",
+         [&](Library& l) { l.makePlain(plain); },
+         plain,
+         {"library.json"},
+         std::nullopt,
+         {"library.vault"}},
+        {"library.vault only",
+         [&](Library& l) { l.makeEncrypted(sealed); },
+         sealed,
+         {"library.vault"},
+         std::nullopt,
+         {"library.vault"}},
+        {"both files, same content",
+         [&](Library& l) {
+             l.makeEncrypted(sealed);
+             writeFile(l.json(), sealed);
+         },
+         sealed,
+         {"library.json", "library.vault"},
+         std::nullopt,
+         {"library.vault"}},
+        {"both files, different content",
+         [&](Library& l) {
+             l.makeEncrypted(sealed);
+             writeFile(l.json(), plain);
+         },
+         sealed,
+         {"library.json", "library.vault"},
+         Case::plaintextConflict,
+         {"library.json", "library.vault"}},
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.name);
+        {
+            Library l;
+            state.make(l);
+            EXPECT_EQ(l.vault.load(), state.loads);
+            EXPECT_EQ(std::filesystem::exists(l.root), state.name != std::string("no folder"))
+                << "loading creates nothing";
+        }
+        {
+            Library l;
+            state.make(l);
+            const bool hadJson = std::filesystem::exists(l.json());
+            const std::string jsonBefore = hadJson ? readFile(l.json()) : "";
+            l.vault.save("saved document");
+            EXPECT_EQ(entries(l.root), state.filesAfterSave);
+            EXPECT_EQ(l.vault.load(), "saved document");
+            if (state.loads == sealed && hadJson) {
+                EXPECT_EQ(readFile(l.json()), jsonBefore)
+                    << "a plaintext copy beside the vault is not touched";
+            }
+        }
+        {
+            Library l;
+            state.make(l);
+            const bool hadVault = std::filesystem::exists(l.vaultFile());
+            const std::string vaultBefore = hadVault ? readFile(l.vaultFile()) : "";
+            const std::string keyBefore = l.keyText();
+            EXPECT_EQ(l.enableError(), state.enableFails);
+            EXPECT_EQ(entries(l.root), state.filesAfterEnable);
+            EXPECT_EQ(l.vault.load(), state.loads) << "the document is unchanged";
+            if (hadVault) {
+                EXPECT_EQ(readFile(l.vaultFile()), vaultBefore) << "an existing vault is never rewritten";
+                EXPECT_EQ(l.keyText(), keyBefore);
+            }
+            if (state.enableFails == Case::plaintextConflict) {
+                EXPECT_EQ(readFile(l.json()), plain);
+            }
+        }
+    }
+}
+
+TEST(LibraryVault, KeepsTheFolderAndItsFilesPrivate) {
+    Library l;
+    const path nested = l.dir / "missing/parents/Library";
+    LibraryVault deep = LibraryVault::withKeychain(nested, l.keychain);
+    deep.save(kDocument);
+    EXPECT_EQ(fileMode(l.dir / "missing"), 0700u);
+    EXPECT_EQ(fileMode(nested), 0700u);
+    EXPECT_EQ(fileMode(nested / "library.json"), 0600u);
+
+    std::filesystem::create_directory(l.root);
+    writeFile(l.json(), kDocument);
+    ::chmod(l.root.c_str(), 0755);
+    ::chmod(l.json().c_str(), 0644);
+    EXPECT_EQ(l.vault.load(), kDocument);
+    EXPECT_EQ(fileMode(l.root), 0700u) << "reading forces the folder to 0700";
+    EXPECT_EQ(fileMode(l.json()), 0600u) << "reading forces the file to 0600";
+
+    l.vault.enableEncryption();
+    EXPECT_EQ(fileMode(l.vaultFile()), 0600u);
+    ::chmod(l.vaultFile().c_str(), 0640);
+    l.vault.save("next");
+    EXPECT_EQ(fileMode(l.vaultFile()), 0600u);
+}
+
+TEST(LibraryVault, EmptyFolderLoadsAsNoLibraryAndBecomesPrivate) {
+    Library l;
+    std::filesystem::create_directory(l.root);
+    ::chmod(l.root.c_str(), 0775);
+    EXPECT_EQ(l.vault.load(), std::nullopt);
+    EXPECT_EQ(fileMode(l.root), 0700u);
+    EXPECT_TRUE(entries(l.root).empty());
+}
+
+TEST(LibraryVault, VaultHoldsHeaderThenTheSealedBoxBoundToTheHeader) {
+    Library l;
+    l.makeEncrypted(kDocument);
+    const std::string bytes = readFile(l.vaultFile());
+    ASSERT_EQ(bytes.size(), kDocument.size() + 45);
+    EXPECT_EQ(bytes.substr(0, 17), std::string("VellorquinVault\0\x01", 17));
+
+    const std::string keyText = l.keyText();
+    EXPECT_EQ(keyText.size(), 44u);
+    EXPECT_EQ(keyText.back(), '=');
+    const std::string key = l.key();
+    EXPECT_EQ(crypto::aesGcmOpen(key, bytes.substr(17), bytes.substr(0, 17)), std::string(kDocument));
+    EXPECT_EQ(crypto::aesGcmOpen(key, bytes.substr(17), ""), std::nullopt)
+        << "the header is the associated data";
+}
+
+TEST(LibraryVault, KeyAccountFollowsTheStandardizedFolderPath) {
+    Library l;
+    const std::string expected =
+        "storage-encryption-key-v1-" + crypto::sha256Hex(l.dir.path().string() + "/Library");
+    EXPECT_EQ(l.account(), expected);
+    EXPECT_EQ(LibraryVault::keyAccount(l.dir / "x/../Library/./"), expected);
+    EXPECT_NE(LibraryVault::keyAccount(l.dir / "Other"), expected);
+
+    l.makeEncrypted();
+    const LibraryVault samePlace = LibraryVault::withKeychain(l.dir / "x/../Library/.", l.keychain);
+    EXPECT_EQ(samePlace.root(), l.dir.path() / "Library");
+    EXPECT_EQ(samePlace.load(), kDocument) << "the same folder finds the same key";
+}
+
+TEST(LibraryVault, EverySaveUsesAFreshNonce) {
+    Library l;
+    l.makeEncrypted();
+    l.vault.save(kDocument);
+    const std::string first = readFile(l.vaultFile());
+    l.vault.save(kDocument);
+    const std::string second = readFile(l.vaultFile());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(l.vault.load(), kDocument);
+    writeFile(l.vaultFile(), first);
+    EXPECT_EQ(l.vault.load(), kDocument);
+}
+
+TEST(LibraryVault, VaultEnvelopeLengthsAndVersion) {
+    Library l;
+    l.makeEncrypted();
+    const std::string key = l.key();
+    const std::string header(LibraryVault::kHeader);
+    const std::string empty = header + crypto::aesGcmSeal(key, "", header);
+    std::string version2 = header;
+    version2[16] = 0x02;
+    struct VaultCase {
+        const char* name;
+        std::string bytes;
+        std::optional<Case> fails;
+    };
+    const VaultCase cases[] = {
+        {"45 bytes with a valid tag hold the empty document", empty, std::nullopt},
+        {"44 bytes", empty.substr(0, 44), Case::invalidEnvelope},
+        {"no bytes", "", Case::invalidEnvelope},
+        {"format version 2, sealed with its own header",
+         version2 + crypto::aesGcmSeal(key, kDocument, version2), Case::invalidEnvelope},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(l.vaultFile(), c.bytes);
+        EXPECT_EQ(l.loadError(), c.fails);
+        if (!c.fails) {
+            EXPECT_EQ(l.vault.load(), "");
+        }
+    }
+    writeFile(l.vaultFile(), empty);
+    l.vault.save("");
+    EXPECT_EQ(std::filesystem::file_size(l.vaultFile()), 45u);
+    EXPECT_EQ(l.vault.load(), "");
+}
+
+TEST(LibraryVault, AnyAlteredByteIsRefusedAndNeverOverwritten) {
+    Library l;
+    l.makeEncrypted("sixteen byte doc");
+    const std::string original = readFile(l.vaultFile());
+    ASSERT_EQ(original.size(), 61u);
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        SCOPED_TRACE("byte " + std::to_string(i));
+        const std::string tampered = flipped(original, i);
+        const Case expected = i < 17 ? Case::invalidEnvelope : Case::authenticationFailed;
+        writeFile(l.vaultFile(), tampered);
+        EXPECT_EQ(l.loadError(), expected);
+        EXPECT_EQ(l.saveError(), expected);
+        EXPECT_EQ(l.enableError(), expected);
+        EXPECT_EQ(readFile(l.vaultFile()), tampered);
+    }
+    EXPECT_FALSE(hasTemporaryFile(l.root));
+}
+
+TEST(LibraryVault, EncryptedLibraryWithoutItsKeyIsNeverReset) {
+    struct KeyCase {
+        const char* name;
+        std::function<void(Library&)> breakKey;
+        Case fails;
+    };
+    const KeyCase cases[] = {
+        {"no key stored", [](Library& l) { l.keychain.remove(l.account()); }, Case::keyUnavailable},
+        {"keyring locked",
+         [](Library& l) { l.store.failLookups(platform::secret_status::kInteractionNotAllowed); },
+         Case::keyUnavailable},
+        {"key text is not base64", [](Library& l) { l.storeKeyText("not base64 at all!"); },
+         Case::keyUnavailable},
+        {"key text with a line break", [](Library& l) { l.storeKeyText(l.keyText() + "\n"); },
+         Case::keyUnavailable},
+        {"16-byte key", [](Library& l) { l.storeKeyText(crypto::base64Encode(crypto::randomBytes(16))); },
+         Case::keyUnavailable},
+        {"another 32-byte key",
+         [](Library& l) { l.storeKeyText(crypto::base64Encode(crypto::randomBytes(32))); },
+         Case::authenticationFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library l;
+        l.makeEncrypted();
+        writeFile(l.json(), "stale plaintext");
+        const std::string keyText = l.keyText();
+        const std::string before = readFile(l.vaultFile());
+        c.breakKey(l);
+        EXPECT_EQ(l.loadError(), c.fails);
+        EXPECT_EQ(l.saveError(), c.fails);
+        EXPECT_EQ(l.enableError(), c.fails);
+        EXPECT_EQ(readFile(l.vaultFile()), before);
+        EXPECT_EQ(entries(l.root), (std::vector<std::string>{"library.json", "library.vault"}));
+
+        l.store.failLookups(platform::secret_status::kSuccess);
+        l.storeKeyText(keyText);
+        EXPECT_EQ(l.vault.load(), kDocument) << "the right key still opens the untouched vault";
+    }
+}
+
+TEST(LibraryVault, EnablingEncryptionCreatesStoresAndUsesOnlyAKeyThatReadsBack) {
+    const std::string existingKey = crypto::randomBytes(32);
+    struct KeyCase {
+        const char* name;
+        std::function<void(Library&)> prepare;
+        std::optional<Case> fails;
+    };
+    const KeyCase cases[] = {
+        {"no stored key: a new one is created", [](Library&) {}, std::nullopt},
+        {"a stored 32-byte key is used",
+         [&](Library& l) { l.storeKeyText(crypto::base64Encode(existingKey)); }, std::nullopt},
+        {"a stored 16-byte key",
+         [](Library& l) { l.storeKeyText(crypto::base64Encode(crypto::randomBytes(16))); },
+         Case::keyUnavailable},
+        {"a stored key that is not base64", [](Library& l) { l.storeKeyText("%%%%"); }, Case::keyUnavailable},
+        {"the keyring is locked",
+         [](Library& l) { l.store.failLookups(platform::secret_status::kInteractionNotAllowed); },
+         Case::keyUnavailable},
+        {"the keyring refuses the new key",
+         [](Library& l) { l.store.failStores(platform::secret_status::kFailed); }, Case::keyUnavailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library l;
+        l.makePlain();
+        c.prepare(l);
+        const std::size_t itemsBefore = l.store.itemCount();
+        EXPECT_EQ(l.enableError(), c.fails);
+        l.store.failLookups(platform::secret_status::kSuccess);
+        l.store.failStores(platform::secret_status::kSuccess);
+        if (c.fails) {
+            EXPECT_EQ(entries(l.root), std::vector<std::string>{"library.json"}) << "no vault is written";
+            EXPECT_EQ(readFile(l.json()), kDocument);
+            EXPECT_EQ(l.store.itemCount(), itemsBefore) << "no key is stored in place of an unreadable one";
+            continue;
+        }
+        EXPECT_EQ(entries(l.root), std::vector<std::string>{"library.vault"});
+        EXPECT_EQ(l.key().size(), 32u);
+        if (itemsBefore == 1) {
+            EXPECT_EQ(l.key(), existingKey);
+        }
+        EXPECT_EQ(l.vault.load(), kDocument);
+    }
+}
+
+TEST(LibraryVault, AKeyThatDoesNotReadBackIsNeverUsed) {
+    const std::string otherKey = crypto::randomBytes(32);
+    struct CallbackCase {
+        const char* name;
+        std::function<void(CallbackKeys&)> setUp;
+        int expectedSaves;
+    };
+    const CallbackCase cases[] = {
+        {"the saved key reads back as nothing",
+         [](CallbackKeys& k) { k.save = [&k](const std::string&) { ++k.saves; }; }, 1},
+        {"another key reads back",
+         [&](CallbackKeys& k) {
+             k.save = [&k, &otherKey](const std::string&) {
+                 ++k.saves;
+                 k.key = otherKey;
+             };
+         },
+         1},
+        {"the key store refuses to save",
+         [](CallbackKeys& k) {
+             k.save = [&k](const std::string&) {
+                 ++k.saves;
+                 throw std::runtime_error("refused");
+             };
+         },
+         1},
+        {"reading the key fails: no new key is made",
+         [](CallbackKeys& k) {
+             k.load = []() -> std::optional<std::string> { throw std::runtime_error("locked"); };
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CallbackKeys keys;
+        c.setUp(keys);
+        const LibraryVault vault = keys.vaultAt(dir / "Library");
+        vault.save(kDocument);
+        EXPECT_EQ(errorOf([&] { vault.enableEncryption(); }), Case::keyUnavailable);
+        EXPECT_EQ(keys.saves, c.expectedSaves);
+        EXPECT_EQ(entries(dir / "Library"), std::vector<std::string>{"library.json"});
+        EXPECT_EQ(vault.load(), kDocument);
+    }
+}
+
+TEST(LibraryVault, WithoutKeyCallbacksTheKeyIsUnavailable) {
+    TempDir dir;
+    const LibraryVault vault(dir / "Library", nullptr, nullptr);
+    vault.save(kDocument);
+    EXPECT_EQ(errorOf([&] { vault.enableEncryption(); }), Case::keyUnavailable);
+    EXPECT_EQ(vault.load(), kDocument);
+}
+
+TEST(LibraryVault, LinkedDirectoryOrForeignLibraryFilesAreUnsafe) {
+    const bool canChown = ::geteuid() == 0;
+    struct UnsafeCase {
+        const char* name;
+        std::function<void(Library&)> make;
+        bool needsChown = false;
+    };
+    const UnsafeCase cases[] = {
+        {"library.json is a symbolic link to a valid file",
+         [](Library& l) {
+             std::filesystem::create_directory(l.root);
+             writeFile(l.dir / "elsewhere.json", kDocument);
+             std::filesystem::create_symlink(l.dir / "elsewhere.json", l.json());
+         }},
+        {"library.json has a second hard link",
+         [](Library& l) {
+             l.makePlain();
+             std::filesystem::create_hard_link(l.json(), l.dir / "elsewhere.json");
+         }},
+        {"library.vault is a symbolic link to a valid vault",
+         [](Library& l) {
+             l.makeEncrypted();
+             std::filesystem::rename(l.vaultFile(), l.dir / "elsewhere.json");
+             std::filesystem::create_symlink(l.dir / "elsewhere.json", l.vaultFile());
+         }},
+        {"library.vault has a second hard link",
+         [](Library& l) {
+             l.makeEncrypted();
+             std::filesystem::create_hard_link(l.vaultFile(), l.dir / "elsewhere.json");
+         }},
+        {"library.json is a folder", [](Library& l) { std::filesystem::create_directories(l.json()); }},
+        {"library.json belongs to another user",
+         [](Library& l) {
+             l.makePlain();
+             ASSERT_EQ(::chown(l.json().c_str(), kForeignUser, kForeignUser), 0);
+         },
+         true},
+        {"the folder is a symbolic link to a library folder",
+         [](Library& l) {
+             std::filesystem::create_directory(l.dir / "Real");
+             ::chmod((l.dir / "Real").c_str(), 0700);
+             writeFile(l.dir / "Real/library.json", kDocument);
+             std::filesystem::create_directory_symlink(l.dir / "Real", l.root);
+         }},
+        {"the folder belongs to another user",
+         [](Library& l) {
+             l.makePlain();
+             ASSERT_EQ(::chown(l.root.c_str(), kForeignUser, kForeignUser), 0);
+         },
+         true},
+        {"the folder is a file", [](Library& l) { writeFile(l.root, kDocument); }},
+    };
+    const std::pair<const char*, std::function<std::optional<Case>(const Library&)>> operations[] = {
+        {"load", [](const Library& l) { return l.loadError(); }},
+        {"save", [](const Library& l) { return l.saveError(); }},
+        {"enableEncryption", [](const Library& l) { return l.enableError(); }},
+    };
+    for (const auto& c : cases) {
+        if (c.needsChown && !canChown)
+            continue;
+        for (const auto& [operation, run] : operations) {
+            SCOPED_TRACE(std::string(c.name) + ": " + operation);
+            Library l;
+            c.make(l);
+            const auto before = entries(l.dir.path());
+            const bool elsewhere = std::filesystem::exists(l.dir / "elsewhere.json");
+            const std::string elsewhereBefore = elsewhere ? readFile(l.dir / "elsewhere.json") : "";
+            EXPECT_EQ(run(l), Case::unsafeFile);
+            EXPECT_EQ(entries(l.dir.path()), before);
+            if (elsewhere) {
+                EXPECT_EQ(readFile(l.dir / "elsewhere.json"), elsewhereBefore);
+            }
+            if (std::filesystem::is_directory(l.root)) {
+                EXPECT_FALSE(hasTemporaryFile(l.root));
+            }
+        }
+    }
+}
+
+TEST(LibraryVault, SizesAreBoundedBeforeAnythingIsRead) {
+    const auto sparse = [](const path& file, std::uintmax_t size) {
+        writeFile(file, "");
+        std::filesystem::resize_file(file, size);
+    };
+    struct SizeCase {
+        const char* name;
+        bool encrypted;
+        std::string file;
+        std::uintmax_t size;
+        std::optional<Case> load, save, enable;
+    };
+    const std::uintmax_t maxDocument = LibraryVault::kMaximumDocumentSize;
+    const std::uintmax_t maxVault = LibraryVault::kMaximumVaultSize;
+    ASSERT_EQ(maxVault, 268'435'501u);
+    const SizeCase cases[] = {
+        {"plaintext one byte over", false, "library.json", maxDocument + 1, Case::tooLarge, std::nullopt,
+         Case::tooLarge},
+        {"vault one byte over", true, "library.vault", maxVault + 1, Case::tooLarge, Case::tooLarge,
+         Case::tooLarge},
+        {"vault of the largest size is read, then judged by its header", true, "library.vault", maxVault,
+         Case::invalidEnvelope, Case::invalidEnvelope, Case::invalidEnvelope},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library l;
+        if (c.encrypted) {
+            l.makeEncrypted();
+        } else {
+            l.makePlain();
+        }
+        sparse(l.root / c.file, c.size);
+        EXPECT_EQ(l.loadError(), c.load);
+        EXPECT_EQ(l.enableError(), c.enable);
+        EXPECT_EQ(std::filesystem::file_size(l.root / c.file), c.size);
+        EXPECT_EQ(l.saveError(), c.save);
+        if (c.encrypted) {
+            EXPECT_EQ(std::filesystem::file_size(l.vaultFile()), c.size);
+        }
+        EXPECT_FALSE(hasTemporaryFile(l.root));
+    }
+}
+
+TEST(LibraryVault, SavesDocumentsUpToTheLimitAndRefusesLargerOnesBeforeTouchingTheDisk) {
+    Library l;
+    std::string huge(LibraryVault::kMaximumDocumentSize + 1, 'a');
+    EXPECT_EQ(l.saveError(huge), Case::tooLarge);
+    EXPECT_FALSE(std::filesystem::exists(l.root)) << "not even the folder is created";
+
+    huge.pop_back();
+    EXPECT_EQ(l.saveError(huge), std::nullopt);
+    EXPECT_EQ(std::filesystem::file_size(l.json()), LibraryVault::kMaximumDocumentSize);
+    EXPECT_EQ(l.vault.load(), huge);
+}
+
+// Lowers the largest file this process may write, so that a write fails with EFBIG partway.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST(LibraryVault, AFailedWriteLeavesTheLibraryAndNoTemporaryFile) {
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plaintext");
+        Library l;
+        if (encrypted) {
+            l.makeEncrypted("short");
+        } else {
+            l.makePlain("short");
+        }
+        const auto file = encrypted ? l.vaultFile() : l.json();
+        const std::string before = readFile(file);
+        const std::string document(4096, 'x');
+        std::optional<Case> failure;
+        {
+            FileSizeLimit limit(100);
+            failure = l.saveError(document);
+        }
+        EXPECT_EQ(failure, Case::storageUnavailable);
+        EXPECT_EQ(readFile(file), before);
+        EXPECT_EQ(l.vault.load(), "short");
+        EXPECT_FALSE(hasTemporaryFile(l.root));
+    }
+}
+
+TEST(LibraryVault, EnablingNeverReplacesAVaultThatAppearedMeanwhile) {
+    struct RaceCase {
+        const char* name;
+        std::function<void(const path& root)> plant;
+        Case fails;
+    };
+    const RaceCase cases[] = {
+        {"a regular vault appears",
+         [](const path& root) {
+             writeFile(root / "library.vault", "someone else's vault");
+             ::chmod((root / "library.vault").c_str(), 0600);
+         },
+         Case::storageUnavailable},
+        {"a symbolic link appears",
+         [](const path& root) {
+             std::filesystem::create_symlink(root / "library.json", root / "library.vault");
+         },
+         Case::unsafeFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const path root = dir / "Library";
+        CallbackKeys keys;
+        bool planted = false;
+        // The key is read after the files were checked and before the vault is written.
+        keys.load = [&]() -> std::optional<std::string> {
+            if (!planted && std::filesystem::exists(root / "library.json")) {
+                planted = true;
+                c.plant(root);
+            }
+            return keys.key;
+        };
+        const LibraryVault vault = keys.vaultAt(root);
+        vault.save(kDocument);
+        ASSERT_FALSE(planted);
+        ASSERT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root / "library.vault")));
+        EXPECT_EQ(errorOf([&] { vault.enableEncryption(); }), c.fails);
+        ASSERT_TRUE(planted);
+        EXPECT_EQ(readFile(root / "library.json"), kDocument);
+        if (c.fails == Case::storageUnavailable) {
+            EXPECT_EQ(readFile(root / "library.vault"), "someone else's vault");
+        }
+        EXPECT_EQ(entries(root), (std::vector<std::string>{"library.json", "library.vault"}));
+    }
+}
+
+TEST(LibraryVault, AFolderSwappedDuringAnOperationIsNotFollowed) {
+    TempDir dir;
+    const path root = dir / "Library";
+    const path moved = dir / "Moved";
+    CallbackKeys keys;
+    bool swapped = false;
+    keys.load = [&]() -> std::optional<std::string> {
+        if (!swapped && std::filesystem::exists(root / "library.json")) {
+            swapped = true;
+            std::filesystem::rename(root, moved);
+            std::filesystem::create_directory(root);
+        }
+        return keys.key;
+    };
+    const LibraryVault vault = keys.vaultAt(root);
+    vault.save(kDocument);
+    vault.enableEncryption();
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(entries(root).empty()) << "nothing was written into the new folder";
+    EXPECT_EQ(entries(moved), std::vector<std::string>{"library.vault"});
+    EXPECT_EQ(keys.vaultAt(moved).load(), kDocument);
+}
+
+} // namespace
+} // namespace vellorquin
