@@ -1,0 +1,108 @@
+#pragma once
+
+// Helpers for the tests that run the real programs: the worker, whisper-cli and the generator of a tiny
+// whisper model, all built with the tests (their paths come from the build).
+
+#include "platform/subprocess.h"
+#include "testing/temp_dir.h"
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellorquin::live::test_programs {
+
+inline constexpr const char* kWorkerProgram = LUMARET_VELLORQUIN_LIVE;
+inline constexpr const char* kWhisperCliProgram = LUMARET_WHISPER_CLI;
+inline constexpr const char* kModelGenerator = LUMARET_MAKE_TINY_WHISPER_MODEL;
+
+// What a child gets: a bare PATH and nothing else, so no library path can help the programs start.
+inline platform::Environment sanitizedEnvironment() {
+    return {{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}};
+}
+
+struct RunResult {
+    platform::ExitStatus status;
+    std::string output;
+    std::string errors;
+};
+
+// Runs a program with its standard input read from a file holding `input`, its output and errors kept.
+inline RunResult runProgram(const std::filesystem::path& folder, const std::string& program,
+                            std::vector<std::string> arguments, std::string_view input = {}) {
+    const std::filesystem::path in = folder / "stdin";
+    const std::filesystem::path out = folder / "stdout";
+    const std::filesystem::path err = folder / "stderr";
+    testing_support::writeFile(in, input);
+    platform::Subprocess child({.executable = program,
+                                .arguments = std::move(arguments),
+                                .environment = sanitizedEnvironment(),
+                                .workingDirectory = folder,
+                                .standardInput = platform::Redirect::file(in),
+                                .standardOutput = platform::Redirect::file(out),
+                                .standardError = platform::Redirect::file(err)});
+    const platform::ExitStatus status = child.wait();
+    return {status, testing_support::readFile(out), testing_support::readFile(err)};
+}
+
+inline void runOrThrow(const std::filesystem::path& folder, const std::string& program,
+                       std::vector<std::string> arguments) {
+    const RunResult result = runProgram(folder, program, std::move(arguments));
+    if (!result.status.succeeded()) {
+        throw std::runtime_error(program + " failed with status " + std::to_string(result.status.status) +
+                                 ": " + result.errors);
+    }
+}
+
+// A tiny model with seeded random weights: it loads and decodes like a real one but knows no speech.
+inline std::filesystem::path makeTinyModel(const std::filesystem::path& folder) {
+    const std::filesystem::path model = folder / "ggml-tiny-test.bin";
+    runOrThrow(folder, kModelGenerator, {model.string()});
+    return model;
+}
+
+// Real speech: espeak-ng speaks the text to a WAV file at its own rate, sox resamples it to 16 kHz mono.
+inline std::filesystem::path makeSpeechWav(const std::filesystem::path& folder, const std::string& text) {
+    const std::filesystem::path spoken = folder / "spoken.wav";
+    const std::filesystem::path wav = folder / "speech-16k.wav";
+    runOrThrow(folder, "/usr/bin/espeak-ng", {"-w", spoken.string(), text});
+    runOrThrow(folder, "/usr/bin/sox", {spoken.string(), "-r", "16000", "-c", "1", "-b", "16", wav.string()});
+    return wav;
+}
+
+// The same speech as 32-bit float samples, as the worker takes them.
+inline std::vector<float> speechSamples(const std::filesystem::path& folder, const std::string& text) {
+    const std::filesystem::path wav = makeSpeechWav(folder, text);
+    const std::filesystem::path raw = folder / "speech.f32";
+    runOrThrow(folder, "/usr/bin/sox",
+               {wav.string(), "-t", "raw", "-e", "floating-point", "-b", "32", "-L", raw.string()});
+    const std::string bytes = testing_support::readFile(raw);
+    std::vector<float> samples(bytes.size() / 4);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto b = [&](std::size_t k) {
+            return static_cast<uint32_t>(static_cast<unsigned char>(bytes[4 * i + k]));
+        };
+        samples[i] = std::bit_cast<float>(b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24);
+    }
+    return samples;
+}
+
+// Frame bytes: the count as unsigned 32-bit little-endian, then the samples as little-endian floats.
+inline void appendCount(std::string& bytes, uint32_t count) {
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes += static_cast<char>((count >> shift) & 0xff);
+}
+
+inline std::string frame(const std::vector<float>& samples) {
+    std::string bytes;
+    appendCount(bytes, static_cast<uint32_t>(samples.size()));
+    for (float sample : samples)
+        appendCount(bytes, std::bit_cast<uint32_t>(sample));
+    return bytes;
+}
+
+} // namespace vellorquin::live::test_programs
