@@ -319,7 +319,16 @@ AacM4aWriter::AacM4aWriter(const std::filesystem::path& file, int sampleRate, in
     state_->path = file;
     state_->sampleRate = sampleRate;
     state_->channels = channels;
-    state_->open(bitRate);
+    try {
+        state_->open(bitRate);
+    } catch (...) {
+        // A file this writer created but could not start is not left behind.
+        const bool created = state_->output.fd >= 0;
+        state_->release();
+        if (created)
+            ::unlink(file.c_str());
+        throw;
+    }
 }
 
 AacM4aWriter::~AacM4aWriter() {

@@ -108,6 +108,7 @@ TEST(AacM4aWriter, RefusesWhatAacCannotHold) {
         } catch (const AudioFileError& error) {
             EXPECT_EQ(error.kind(), AudioFileErrorKind::invalidArgument) << error.what();
         }
+        EXPECT_FALSE(std::filesystem::exists(dir / "bad.m4a")) << "a refused file is not left behind";
     }
     try {
         AacM4aWriter writer(dir / "missing-folder" / "out.m4a", 48000, 2);

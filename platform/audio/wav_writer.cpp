@@ -111,8 +111,8 @@ WavWriter::WavWriter(const std::filesystem::path& file, int sampleRate, int chan
     try {
         writeHeader();
     } catch (...) {
-        ::close(fd_);
-        fd_ = -1;
+        ::close(std::exchange(fd_, -1));
+        ::unlink(file.c_str());
         throw;
     }
 }
