@@ -1,0 +1,47 @@
+#pragma once
+
+#include "app/library/app_settings.h"
+#include "app/library/dictation_mode.h"
+#include "app/library/text_snippet.h"
+#include "app/library/transcript.h"
+#include "app/library/vocabulary_entry.h"
+#include "app/transcription/provider_connection.h"
+#include "app/workflows/voice_workflow.h"
+#include "platform/json.h"
+#include "platform/uuid.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellorquin {
+
+// The whole persisted state of the application in one value.
+struct LibraryState {
+    std::vector<DictationMode> modes = DictationMode::defaults();
+    std::vector<VocabularyEntry> vocabulary;
+    std::vector<TextSnippet> snippets;
+    std::vector<ProviderConnection> connections;
+    std::vector<VoiceWorkflow> workflows;
+    std::vector<Transcript> history;
+    AppSettings settings;
+    std::optional<platform::Uuid> selectedModeID;
+
+    friend bool operator==(const LibraryState&, const LibraryState&) = default;
+
+    // The mode chosen as the current one: the selected id, else the first mode, else the first built-in mode.
+    const DictationMode& selectedMode() const;
+
+    // Starts from the default document; a missing or null key keeps its default (an empty "modes" array stays
+    // empty). Any element its own decoder rejects fails the whole document with JsonDecodeError.
+    static LibraryState fromJson(const platform::Json& json, std::string_view path = "");
+    platform::Json toJson() const;
+
+    // The library file's text: pretty-printed with sorted keys. Throws platform::Error when a value cannot be
+    // written (a number that is not finite), so a document that could not be read back is never saved.
+    std::string encoded() const;
+    static LibraryState decode(std::string_view bytes);
+};
+
+} // namespace vellorquin

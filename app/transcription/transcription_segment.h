@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/json.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellorquin {
+
+// One timed piece of a transcript, as stored in the history and sent with meeting evidence.
+struct TranscriptionSegment {
+    double start = 0; // seconds
+    double end = 0;   // seconds
+    std::string text;
+    std::optional<std::string> speaker; // anonymous label, e.g. "Speaker 1"
+
+    friend bool operator==(const TranscriptionSegment&, const TranscriptionSegment&) = default;
+
+    static TranscriptionSegment fromJson(const platform::Json& json, std::string_view path);
+    platform::Json toJson() const; // "speaker" only when a label is present
+};
+
+} // namespace vellorquin

@@ -1,0 +1,47 @@
+#include "app/workflows/voice_workflow.h"
+
+namespace vellorquin {
+
+using platform::Json;
+using platform::JsonObjectReader;
+
+WorkflowAction WorkflowAction::fromJson(const Json& json, std::string_view path) {
+    JsonObjectReader reader(json, path);
+    WorkflowAction action;
+    action.id = reader.required<platform::Uuid>("id");
+    action.kind = reader.required<Kind>("kind");
+    action.value = reader.required<std::string>("value");
+    action.displayIndex = reader.optional<std::int64_t>("displayIndex");
+    action.fullscreen = reader.optional<bool>("fullscreen");
+    return action;
+}
+
+Json WorkflowAction::toJson() const {
+    Json json = {{"id", id.string()}, {"kind", std::string(platform::toString(kind))}, {"value", value}};
+    if (displayIndex)
+        json["displayIndex"] = *displayIndex;
+    if (fullscreen)
+        json["fullscreen"] = *fullscreen;
+    return json;
+}
+
+VoiceWorkflow VoiceWorkflow::fromJson(const Json& json, std::string_view path) {
+    JsonObjectReader reader(json, path);
+    VoiceWorkflow workflow;
+    workflow.id = reader.required<platform::Uuid>("id");
+    workflow.name = reader.required<std::string>("name");
+    workflow.phrase = reader.required<std::string>("phrase");
+    workflow.enabled = reader.required<bool>("enabled");
+    workflow.actions = reader.required<std::vector<WorkflowAction>>("actions");
+    return workflow;
+}
+
+Json VoiceWorkflow::toJson() const {
+    return {{"id", id.string()},
+            {"name", name},
+            {"phrase", phrase},
+            {"enabled", enabled},
+            {"actions", platform::encodeJson(actions)}};
+}
+
+} // namespace vellorquin
