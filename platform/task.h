@@ -1,0 +1,374 @@
+#pragma once
+
+#include "platform/error.h"
+#include "platform/main_queue.h"
+
+#include <atomic>
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// Asynchronous work of the application, as C++20 coroutines on the main queue.
+//
+//   Task<T>        a coroutine; lazy: it runs when awaited (sharing the awaiter's queue and cancellation) or
+//                  when spawned.
+//   spawn(q, f)    starts the Task<T> that f() returns on the main queue q, with its own cancellation, and
+//                  returns a TaskHandle<T>: the handle can cancel it and be awaited. Like a thread, the task
+//                  runs to its end whether or not anyone keeps the handle.
+//   co_await sleepFor(d)        sleeps on the queue's clock.
+//   co_await background(fn)     runs fn (optionally taking a std::stop_token) on a worker thread and resumes
+//                               on the main queue with its result.
+//   co_await checkCancellation()
+//
+// Every suspension point checks cancellation and throws CancellationError once the task was cancelled: a
+// cancelled sleep ends at once; a background job is asked to stop through its token and awaited to its end
+// (it may be using what the task owns), then its result is dropped.
+namespace platform {
+
+class CancellationError : public Error {
+public:
+    CancellationError() : Error("The operation was cancelled.") {}
+};
+
+namespace task_detail {
+
+struct Context {
+    MainQueue* queue = nullptr;
+    std::stop_source stop;
+};
+
+class PromiseBase {
+public:
+    struct FinalAwaiter {
+        bool await_ready() const noexcept { return false; }
+        template <class P> std::coroutine_handle<> await_suspend(std::coroutine_handle<P> handle) noexcept {
+            auto& promise = handle.promise();
+            if (promise.continuation)
+                return promise.continuation;
+            if (promise.onComplete)
+                promise.onComplete();
+            return std::noop_coroutine();
+        }
+        void await_resume() const noexcept {}
+    };
+
+    std::suspend_always initial_suspend() const noexcept { return {}; }
+    FinalAwaiter final_suspend() const noexcept { return {}; }
+    void unhandled_exception() noexcept { error = std::current_exception(); }
+
+    std::shared_ptr<Context> context;
+    std::coroutine_handle<> continuation; // the awaiting coroutine, when awaited inline
+    std::function<void()> onComplete;     // the spawned task's bookkeeping, when it is a root
+    std::exception_ptr error;
+};
+
+template <class T> class Promise;
+template <class T> struct SpawnState;
+
+} // namespace task_detail
+
+template <class T = void> class [[nodiscard]] Task {
+public:
+    using promise_type = task_detail::Promise<T>;
+    using value_type = T;
+
+    Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Task& operator=(Task&& other) noexcept {
+        if (this != &other) {
+            if (handle_)
+                handle_.destroy();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    ~Task() {
+        if (handle_)
+            handle_.destroy();
+    }
+
+    struct Awaiter {
+        std::coroutine_handle<promise_type> child;
+        bool await_ready() const noexcept { return false; }
+        template <class P> std::coroutine_handle<> await_suspend(std::coroutine_handle<P> parent) noexcept {
+            child.promise().context = parent.promise().context;
+            child.promise().continuation = parent;
+            return child;
+        }
+        T await_resume() { return child.promise().take(); }
+    };
+
+    Awaiter operator co_await() && noexcept { return Awaiter{handle_}; }
+
+private:
+    friend class task_detail::Promise<T>;
+    template <class U> friend struct task_detail::SpawnState;
+    template <class U> friend class TaskHandle;
+    template <class F> friend auto spawn(MainQueue&, F);
+
+    explicit Task(std::coroutine_handle<promise_type> handle) : handle_(handle) {}
+    std::coroutine_handle<promise_type> handle_;
+};
+
+namespace task_detail {
+
+template <class T> class Promise : public PromiseBase {
+public:
+    Task<T> get_return_object() { return Task<T>(std::coroutine_handle<Promise>::from_promise(*this)); }
+    template <class U> void return_value(U&& v) { value.emplace(std::forward<U>(v)); }
+    T take() {
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*value);
+    }
+    std::optional<T> value;
+};
+
+template <> class Promise<void> : public PromiseBase {
+public:
+    Task<void> get_return_object() { return Task<void>(std::coroutine_handle<Promise>::from_promise(*this)); }
+    void return_void() noexcept {}
+    void take() {
+        if (error)
+            std::rethrow_exception(error);
+    }
+};
+
+template <class T> struct Outcome { std::optional<T> value; };
+template <> struct Outcome<void> {};
+
+// A spawned task: the coroutine, its result, and the coroutines waiting for it.
+template <class T> struct SpawnState {
+    std::shared_ptr<Context> context;
+    std::function<Task<T>()> factory; // owns the captures the coroutine refers to
+    std::optional<Task<T>> task;
+    bool done = false;
+    Outcome<T> outcome;
+    std::exception_ptr error;
+    std::vector<std::coroutine_handle<>> waiters;
+    std::shared_ptr<SpawnState> self; // a running task keeps itself alive
+
+    void complete() {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                task->handle_.promise().take();
+            } else {
+                outcome.value.emplace(task->handle_.promise().take());
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        for (auto waiter : std::exchange(waiters, {}))
+            context->queue->post([waiter] { waiter.resume(); });
+        // Released later: this runs inside the coroutine's final suspension.
+        context->queue->post([keep = std::move(self)] {});
+    }
+};
+
+} // namespace task_detail
+
+// A running task started by spawn(). Copies refer to the same task.
+template <class T = void> class TaskHandle {
+public:
+    TaskHandle() = default;
+
+    void cancel() const {
+        if (state_)
+            state_->context->stop.request_stop();
+    }
+    bool isCancelled() const { return state_ && state_->context->stop.stop_requested(); }
+    bool isDone() const { return !state_ || state_->done; }
+    bool isValid() const { return state_ != nullptr; }
+
+    // The result of a finished task; rethrows its failure.
+    T result() const {
+        if (state_->error)
+            std::rethrow_exception(state_->error);
+        if constexpr (!std::is_void_v<T>)
+            return *state_->outcome.value;
+    }
+
+    // co_await handle: waits for the end and gives the result or rethrows the failure.
+    auto operator co_await() const noexcept { return Awaiter<true>{state_}; }
+    // co_await handle.completion(): waits for the end and never throws.
+    auto completion() const noexcept { return Awaiter<false>{state_}; }
+
+    friend bool operator==(const TaskHandle& a, const TaskHandle& b) { return a.state_ == b.state_; }
+
+private:
+    template <class F> friend auto spawn(MainQueue&, F);
+    explicit TaskHandle(std::shared_ptr<task_detail::SpawnState<T>> state) : state_(std::move(state)) {}
+
+    template <bool Rethrow> struct Awaiter {
+        std::shared_ptr<task_detail::SpawnState<T>> state;
+        bool await_ready() const noexcept { return !state || state->done; }
+        void await_suspend(std::coroutine_handle<> waiter) const { state->waiters.push_back(waiter); }
+        auto await_resume() const {
+            if constexpr (Rethrow) {
+                return TaskHandle(state).result();
+            }
+        }
+    };
+
+    std::shared_ptr<task_detail::SpawnState<T>> state_;
+};
+
+// Starts the coroutine that `makeTask()` returns on the main queue (not before the current work returns).
+// `makeTask` is kept alive until the task ends, so a lambda's captures may be used by the coroutine.
+template <class F> auto spawn(MainQueue& queue, F makeTask) {
+    using TaskType = std::invoke_result_t<F&>;
+    using T = typename TaskType::value_type;
+    auto state = std::make_shared<task_detail::SpawnState<T>>();
+    state->context = std::make_shared<task_detail::Context>();
+    state->context->queue = &queue;
+    state->factory = std::move(makeTask);
+    state->self = state;
+    queue.post([state] {
+        if (state->context->stop.stop_requested()) {
+            // Cancelled before it began: it ends with the cancellation, having run nothing.
+            state->error = std::make_exception_ptr(CancellationError());
+            state->done = true;
+            for (auto waiter : std::exchange(state->waiters, {}))
+                state->context->queue->post([waiter] { waiter.resume(); });
+            state->context->queue->post([keep = std::move(state->self)] {});
+            return;
+        }
+        state->task.emplace(state->factory());
+        auto& promise = state->task->handle_.promise();
+        promise.context = state->context;
+        promise.onComplete = [raw = state.get()] { raw->complete(); };
+        state->task->handle_.resume();
+    });
+    return TaskHandle<T>(state);
+}
+
+namespace task_detail {
+
+struct CancellationCheck {
+    std::shared_ptr<Context> context;
+    bool await_ready() const noexcept { return false; }
+    template <class P> bool await_suspend(std::coroutine_handle<P> handle) noexcept {
+        context = handle.promise().context;
+        return false; // never actually suspends
+    }
+    void await_resume() const {
+        if (context && context->stop.stop_requested())
+            throw CancellationError();
+    }
+};
+
+struct QueueQuery {
+    MainQueue* queue = nullptr;
+    bool await_ready() const noexcept { return false; }
+    template <class P> bool await_suspend(std::coroutine_handle<P> handle) noexcept {
+        queue = handle.promise().context->queue;
+        return false;
+    }
+    MainQueue& await_resume() const noexcept { return *queue; }
+};
+
+struct Sleep {
+    MainQueue::Duration delay;
+    std::shared_ptr<Context> context;
+    std::optional<std::stop_callback<std::function<void()>>> onStop;
+
+    bool await_ready() const noexcept { return false; }
+    template <class P> void await_suspend(std::coroutine_handle<P> handle) {
+        context = handle.promise().context;
+        auto resumed = std::make_shared<std::atomic<bool>>(false);
+        auto resume = [handle, resumed] {
+            if (!resumed->exchange(true))
+                handle.resume();
+        };
+        MainQueue* queue = context->queue;
+        queue->postAfter(delay, resume);
+        onStop.emplace(context->stop.get_token(),
+                       std::function<void()>([queue, resume] { queue->post(resume); }));
+    }
+    void await_resume() {
+        onStop.reset();
+        if (context->stop.stop_requested())
+            throw CancellationError();
+    }
+};
+
+template <class F> struct BackgroundTraits {
+    static constexpr bool takesToken = std::is_invocable_v<F&, std::stop_token>;
+    using Result = typename std::conditional_t<takesToken, std::invoke_result<F&, std::stop_token>,
+                                               std::invoke_result<F&>>::type;
+};
+
+template <class F> struct Background {
+    using R = typename BackgroundTraits<F>::Result;
+    F fn;
+    std::shared_ptr<Context> context;
+    Outcome<R> outcome;
+    std::exception_ptr error;
+
+    bool await_ready() const noexcept { return false; }
+    template <class P> void await_suspend(std::coroutine_handle<P> handle) {
+        context = handle.promise().context;
+        MainQueue* queue = context->queue;
+        std::thread([this, handle, token = context->stop.get_token(), work = ExternalWork(*queue)]() mutable {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    if constexpr (BackgroundTraits<F>::takesToken)
+                        fn(token);
+                    else
+                        fn();
+                } else {
+                    if constexpr (BackgroundTraits<F>::takesToken)
+                        outcome.value.emplace(fn(token));
+                    else
+                        outcome.value.emplace(fn());
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+            work.finish([handle] { handle.resume(); });
+        }).detach();
+    }
+    R await_resume() {
+        if (context->stop.stop_requested())
+            throw CancellationError();
+        if (error)
+            std::rethrow_exception(error);
+        if constexpr (!std::is_void_v<R>)
+            return std::move(*outcome.value);
+    }
+};
+
+} // namespace task_detail
+
+// co_await checkCancellation(): throws CancellationError when the task was cancelled.
+inline task_detail::CancellationCheck checkCancellation() noexcept {
+    return {};
+}
+
+// co_await currentQueue(): the main queue the task runs on.
+inline task_detail::QueueQuery currentQueue() noexcept {
+    return {};
+}
+
+// co_await sleepFor(d): resumes after d on the queue's clock, or at once with CancellationError when
+// cancelled.
+inline task_detail::Sleep sleepFor(MainQueue::Duration delay) {
+    return task_detail::Sleep{delay, nullptr, std::nullopt};
+}
+
+// co_await background(fn): runs fn() or fn(std::stop_token) on a worker thread; resumes on the main queue
+// with its result or its exception.
+template <class F> task_detail::Background<F> background(F fn) {
+    return task_detail::Background<F>{std::move(fn), nullptr, {}, nullptr};
+}
+
+} // namespace platform

@@ -1,0 +1,206 @@
+#include "platform/manual_main_queue.h"
+#include "platform/task.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+Task<int> answer() {
+    co_return 42;
+}
+
+Task<int> sumAfterSleeps(std::vector<std::string>& log) {
+    log.push_back("start");
+    co_await sleepFor(5s);
+    log.push_back("after 5s");
+    const int value = co_await answer();
+    co_await sleepFor(10s);
+    log.push_back("after 15s");
+    co_return value + 1;
+}
+
+TEST(Task, SpawnedTaskStartsOnTheQueueAndSleepsOnItsVirtualClock) {
+    ManualMainQueue queue;
+    std::vector<std::string> log;
+    const auto started = queue.now();
+    auto handle = spawn(queue, [&] { return sumAfterSleeps(log); });
+    EXPECT_TRUE(log.empty()) << "nothing runs before the current work returns";
+    ASSERT_TRUE(queue.runUntil([&] { return handle.isDone(); }));
+    EXPECT_EQ(handle.result(), 43);
+    EXPECT_EQ(log, (std::vector<std::string>{"start", "after 5s", "after 15s"}));
+    EXPECT_EQ(queue.now() - started, 15s);
+}
+
+TEST(Task, CancellingEndsASleepAtOnceWithTheCancellation) {
+    ManualMainQueue queue;
+    bool reachedEnd = false;
+    auto handle = spawn(queue, [&]() -> Task<void> {
+        co_await sleepFor(60s);
+        reachedEnd = true;
+    });
+    queue.runUntilIdle();
+    EXPECT_FALSE(handle.isDone());
+    handle.cancel();
+    ASSERT_TRUE(queue.runUntil([&] { return handle.isDone(); }));
+    EXPECT_FALSE(reachedEnd);
+    EXPECT_THROW(handle.result(), CancellationError);
+    EXPECT_LT(queue.now() - MainQueue::TimePoint{}, 2h) << "the clock did not wait for the 60 s timer";
+}
+
+TEST(Task, CancelledBeforeItBeganRunsNothing) {
+    ManualMainQueue queue;
+    bool ran = false;
+    auto handle = spawn(queue, [&]() -> Task<void> {
+        ran = true;
+        co_return;
+    });
+    handle.cancel();
+    queue.runUntilIdle();
+    EXPECT_TRUE(handle.isDone());
+    EXPECT_FALSE(ran);
+}
+
+TEST(Task, BackgroundWorkRunsOffTheMainThreadAndResumesOnIt) {
+    ManualMainQueue queue;
+    std::thread::id workerThread, resumedThread;
+    auto handle = spawn(queue, [&]() -> Task<std::string> {
+        auto text = co_await background([&] {
+            workerThread = std::this_thread::get_id();
+            return std::string("done");
+        });
+        resumedThread = std::this_thread::get_id();
+        co_return text;
+    });
+    ASSERT_TRUE(queue.runUntil([&] { return handle.isDone(); }));
+    EXPECT_EQ(handle.result(), "done");
+    EXPECT_NE(workerThread, std::this_thread::get_id());
+    EXPECT_EQ(resumedThread, std::this_thread::get_id());
+}
+
+TEST(Task, ATimeoutNeverOvertakesBackgroundWorkThatIsStillRunning) {
+    ManualMainQueue queue;
+    std::string winner;
+    auto slow = spawn(queue, [&]() -> Task<void> {
+        co_await background([] { std::this_thread::sleep_for(50ms); });
+        if (winner.empty())
+            winner = "work";
+    });
+    auto timeout = spawn(queue, [&]() -> Task<void> {
+        co_await sleepFor(1s);
+        if (winner.empty())
+            winner = "timeout";
+    });
+    ASSERT_TRUE(queue.runUntil([&] { return slow.isDone() && timeout.isDone(); }));
+    EXPECT_EQ(winner, "work");
+}
+
+TEST(Task, BackgroundFailuresAndCancellationReachTheAwaiter) {
+    ManualMainQueue queue;
+    auto failing = spawn(queue, []() -> Task<int> {
+        co_return co_await background([]() -> int { throw Error("disk full"); });
+    });
+    ASSERT_TRUE(queue.runUntil([&] { return failing.isDone(); }));
+    EXPECT_THROW(failing.result(), Error);
+
+    std::atomic<bool> sawStop = false;
+    auto cancelled = spawn(queue, [&]() -> Task<void> {
+        co_await background([&](std::stop_token token) {
+            while (!token.stop_requested())
+                std::this_thread::sleep_for(1ms);
+            sawStop = true;
+        });
+    });
+    queue.runUntilIdle(false, 10ms); // the job is running; nothing else to do
+    cancelled.cancel();
+    ASSERT_TRUE(queue.runUntil([&] { return cancelled.isDone(); }));
+    EXPECT_TRUE(sawStop) << "the job was asked to stop and awaited to its end";
+    EXPECT_THROW(cancelled.result(), CancellationError);
+}
+
+TEST(Task, HandlesCanBeAwaitedFromOtherTasks) {
+    ManualMainQueue queue;
+    auto first = spawn(queue, []() -> Task<int> {
+        co_await sleepFor(2s);
+        co_return 7;
+    });
+    auto failing = spawn(queue, []() -> Task<int> {
+        co_await sleepFor(1s);
+        throw Error("no");
+    });
+    auto waiter = spawn(queue, [=]() -> Task<std::string> {
+        co_await failing.completion(); // never throws
+        std::string out;
+        try {
+            co_await failing;
+        } catch (const Error& e) {
+            out += e.what();
+        }
+        out += std::to_string(co_await first);
+        co_return out;
+    });
+    ASSERT_TRUE(queue.runUntil([&] { return waiter.isDone(); }));
+    EXPECT_EQ(waiter.result(), "no7");
+}
+
+TEST(Task, CancellationIsSharedWithAwaitedChildTasksButNotWithOtherSpawnedTasks) {
+    ManualMainQueue queue;
+    auto child = []() -> Task<void> { co_await sleepFor(30s); };
+    auto other = spawn(queue, []() -> Task<int> {
+        co_await sleepFor(1s);
+        co_return 1;
+    });
+    auto parent = spawn(queue, [&]() -> Task<void> {
+        co_await child();
+        co_await other;
+    });
+    queue.runUntilIdle();
+    parent.cancel();
+    ASSERT_TRUE(queue.runUntil([&] { return parent.isDone() && other.isDone(); }));
+    EXPECT_THROW(parent.result(), CancellationError);
+    EXPECT_EQ(other.result(), 1);
+}
+
+TEST(Task, CheckCancellationThrowsOnlyAfterCancel) {
+    ManualMainQueue queue;
+    int steps = 0;
+    TaskHandle<void> handle;
+    handle = spawn(queue, [&]() -> Task<void> {
+        co_await checkCancellation();
+        ++steps;
+        handle.cancel();
+        co_await checkCancellation();
+        ++steps;
+    });
+    ASSERT_TRUE(queue.runUntil([&] { return handle.isDone(); }));
+    EXPECT_EQ(steps, 1);
+}
+
+TEST(Task, LambdaCapturesLiveAsLongAsTheTask) {
+    ManualMainQueue queue;
+    auto handle = spawn(queue, [text = std::string("captured")]() -> Task<std::string> {
+        co_await sleepFor(1s);
+        co_return text;
+    });
+    ASSERT_TRUE(queue.runUntil([&] { return handle.isDone(); }));
+    EXPECT_EQ(handle.result(), "captured");
+}
+
+TEST(ManualMainQueue, AdvanceRunsTimersInOrderAndStopsAtTheTarget) {
+    ManualMainQueue queue;
+    std::vector<int> fired;
+    queue.postAfter(3s, [&] { fired.push_back(3); });
+    queue.postAfter(1s, [&] { fired.push_back(1); });
+    queue.postAfter(1s, [&] { fired.push_back(11); });
+    queue.advance(2s);
+    EXPECT_EQ(fired, (std::vector<int>{1, 11}));
+    EXPECT_EQ(queue.pendingTimers(), 1u);
+    queue.advance(1s);
+    EXPECT_EQ(fired, (std::vector<int>{1, 11, 3}));
+}
+
+} // namespace
+} // namespace platform
