@@ -1,0 +1,74 @@
+#pragma once
+
+// A real HTTP server for tests, on 127.0.0.1 at a port the system picks. Header-only so that only test
+// executables (which link cpp-httplib) pull in the server.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace testing_support {
+
+class LocalHttpServer {
+public:
+    LocalHttpServer() {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) throw std::runtime_error("cannot bind a test server on 127.0.0.1");
+    }
+    ~LocalHttpServer() { stop(); }
+    LocalHttpServer(const LocalHttpServer&) = delete;
+    LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+    // Register handlers here before start().
+    httplib::Server& routes() { return server_; }
+
+    // Serves on a thread of its own, and returns once it serves: a server stopped before its loop began
+    // would never notice the stop.
+    void start() {
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    // Lets every handler waiting in waitForRelease go, then stops serving.
+    void stop() {
+        release();
+        if (thread_.joinable()) {
+            server_.stop();
+            thread_.join();
+        }
+    }
+
+    int port() const { return port_; }
+    std::string url(std::string_view path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+
+    // For handlers that stall: blocks until release() (true) or until `limit` passes (false).
+    bool waitForRelease(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        return released_.wait_for(lock, limit, [this] { return isReleased_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            isReleased_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool isReleased_ = false;
+};
+
+} // namespace testing_support
