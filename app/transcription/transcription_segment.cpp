@@ -1,6 +1,25 @@
 #include "app/transcription/transcription_segment.h"
 
+#include <charconv>
+
 namespace vellorquin {
+namespace {
+
+// "1.5", "0.0", "12.0", "1e+16": the shortest text that reads back to the same value.
+std::string timeText(double seconds) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+    std::string text(buffer, result.ptr);
+    if (text.find_first_not_of("-0123456789") == std::string::npos)
+        text += ".0";
+    return text;
+}
+
+} // namespace
+
+std::string TranscriptionSegment::id() const {
+    return timeText(start) + "-" + timeText(end) + "-" + speaker.value_or("") + "-" + text;
+}
 
 TranscriptionSegment TranscriptionSegment::fromJson(const platform::Json& json, std::string_view path) {
     platform::JsonObjectReader reader(json, path);

@@ -17,6 +17,10 @@ struct TranscriptionSegment {
 
     friend bool operator==(const TranscriptionSegment&, const TranscriptionSegment&) = default;
 
+    // The identity in lists: start "-" end "-" speaker (empty when absent) "-" text, the times in their
+    // shortest exact decimal form with ".0" kept on whole numbers. Equal segments share one identity.
+    std::string id() const;
+
     static TranscriptionSegment fromJson(const platform::Json& json, std::string_view path);
     platform::Json toJson() const; // "speaker" only when a label is present
 };
