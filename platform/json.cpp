@@ -162,7 +162,7 @@ std::string writeJson(const Json& value, JsonStyle style) {
 Json parseJson(std::string_view text) {
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) { // parse errors, and numbers out of range such as 1e400
         throw JsonDecodeError(std::string("The data is not valid JSON (") + e.what() + ").");
     }
 }

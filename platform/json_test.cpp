@@ -100,7 +100,9 @@ TEST(JsonReader, ErrorsNameThePathOfTheValue) {
     }
 }
 
-TEST(JsonReader, ParseErrorsAreDecodeErrors) { EXPECT_THROW(parseJson("{"), JsonDecodeError); }
+TEST(JsonReader, ParseErrorsAreDecodeErrors) {
+    for (const char* text : {"{", "", "[1,]", "1e400", "\"\xFF\""}) EXPECT_THROW(parseJson(text), JsonDecodeError) << text;
+}
 
 } // namespace
 } // namespace platform
