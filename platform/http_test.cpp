@@ -16,22 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::LocalHttpServer;
+using testing_support::NoProxyEnvironment;
 using testing_support::readFile;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::writeFile;
-
-// The proxy variables libcurl reads, cleared so that requests to 127.0.0.1 reach the test server directly
-// whatever the machine running the tests has set.
-class NoProxyEnvironment {
-    ScopedEnv httpProxy_{"http_proxy", nullptr};
-    ScopedEnv httpsProxy_{"https_proxy", nullptr};
-    ScopedEnv httpsProxyUpper_{"HTTPS_PROXY", nullptr};
-    ScopedEnv allProxy_{"all_proxy", nullptr};
-    ScopedEnv allProxyUpper_{"ALL_PROXY", nullptr};
-    ScopedEnv noProxy_{"no_proxy", nullptr};
-    ScopedEnv noProxyUpper_{"NO_PROXY", nullptr};
-};
 
 template <class Action> HttpError httpErrorOf(Action&& action) {
     try {

@@ -60,7 +60,7 @@ TEST(MultipartBody, RefusesTextThatWouldBreakItsStructure) {
 }
 
 TEST(MultipartBody, ServerReadsTheFieldsAndFileBack) {
-    testing_support::ScopedEnv noProxy("no_proxy", "*");
+    testing_support::NoProxyEnvironment noProxy;
     testing_support::LocalHttpServer server;
     httplib::MultipartFormDataMap received;
     server.routes().Post("/upload", [&](const httplib::Request& request, httplib::Response& response) {

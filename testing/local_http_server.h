@@ -13,7 +13,21 @@
 #include <string_view>
 #include <thread>
 
+#include "testing/temp_dir.h"
+
 namespace testing_support {
+
+// The proxy variables libcurl reads, cleared for the life of the object so that requests to 127.0.0.1 reach
+// the test server directly whatever the machine running the tests has set.
+class NoProxyEnvironment {
+    ScopedEnv httpProxy_{"http_proxy", nullptr};
+    ScopedEnv httpsProxy_{"https_proxy", nullptr};
+    ScopedEnv httpsProxyUpper_{"HTTPS_PROXY", nullptr};
+    ScopedEnv allProxy_{"all_proxy", nullptr};
+    ScopedEnv allProxyUpper_{"ALL_PROXY", nullptr};
+    ScopedEnv noProxy_{"no_proxy", nullptr};
+    ScopedEnv noProxyUpper_{"NO_PROXY", nullptr};
+};
 
 class LocalHttpServer {
 public:
