@@ -1,0 +1,115 @@
+#include "engine/foundation/tokenizer.h"
+
+#include "engine/foundation/horizontal_whitespace.h"
+#include "platform/error.h"
+#include "platform/json.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace corvenna {
+namespace {
+
+constexpr std::string_view kWordBoundary = "\u2581";
+
+[[noreturn]] void throwUnreadable(const std::filesystem::path& path, int code) {
+    throw platform::SystemError(
+        "Cannot read the vocabulary file " + path.string() + ": " + std::strerror(code), code);
+}
+
+std::string readVocabularyFile(const std::filesystem::path& path) {
+    // A folder opens as a stream that reads as empty; say what it is instead.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored))
+        throwUnreadable(path, EISDIR);
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throwUnreadable(path, errno != 0 ? errno : EIO);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throwUnreadable(path, errno != 0 ? errno : EIO);
+    return text.str();
+}
+
+// A whole base-10 number with an optional sign, nothing else, within 64 bits.
+std::optional<std::int64_t> tokenId(std::string_view key) {
+    if (key.starts_with('+')) {
+        key.remove_prefix(1);
+        if (key.starts_with('-'))
+            return std::nullopt;
+    }
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), id);
+    if (key.empty() || error != std::errc{} || end != key.data() + key.size())
+        return std::nullopt;
+    return id;
+}
+
+void replaceWordBoundaries(std::string& text) {
+    for (auto at = text.find(kWordBoundary); at != std::string::npos; at = text.find(kWordBoundary, at + 1)) {
+        text.replace(at, kWordBoundary.size(), " ");
+    }
+}
+
+template <class Id>
+std::string decodeIds(const std::unordered_map<std::int64_t, std::string>& idToToken,
+                      std::span<const Id> ids) {
+    std::string text;
+    for (const Id id : ids) {
+        const auto found = idToToken.find(static_cast<std::int64_t>(id));
+        if (found != idToToken.end())
+            text += found->second;
+    }
+    replaceWordBoundaries(text);
+    return std::string(trimmingHorizontalWhitespace(text));
+}
+
+} // namespace
+
+Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
+    const std::string text = readVocabularyFile(vocabPath);
+    platform::Json json;
+    try {
+        json = platform::parseJson(text);
+    } catch (const platform::JsonDecodeError& error) {
+        throw platform::JsonDecodeError("The vocabulary file " + vocabPath.string() +
+                                        " is not valid JSON: " + error.what());
+    }
+    if (!json.is_object()) {
+        throw platform::JsonDecodeError("The vocabulary file " + vocabPath.string() +
+                                        " must hold one JSON object from token ids to pieces.");
+    }
+    for (const auto& [key, value] : json.items()) {
+        if (!value.is_string()) {
+            throw platform::JsonDecodeError("The vocabulary file " + vocabPath.string() +
+                                            " has a piece for \"" + key + "\" that is not text.");
+        }
+        vocab_.emplace(key, value.get<std::string>());
+    }
+    for (const auto& [key, piece] : vocab_) {
+        if (const auto id = tokenId(key))
+            idToToken_.insert_or_assign(*id, piece);
+    }
+}
+
+std::string Tokenizer::decode(std::span<const std::int64_t> ids) const {
+    return decodeIds(idToToken_, ids);
+}
+
+std::string Tokenizer::decode(std::span<const std::int32_t> ids) const {
+    return decodeIds(idToToken_, ids);
+}
+
+std::optional<std::string> Tokenizer::piece(std::int64_t id) const {
+    const auto found = idToToken_.find(id);
+    if (found == idToToken_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+} // namespace corvenna
