@@ -187,6 +187,15 @@ Origin originOf(const Url& url) {
     return origin;
 }
 
+void requireSendableMethod(std::string_view method) {
+    const bool token = !method.empty() && std::all_of(method.begin(), method.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
+    });
+    if (!token)
+        throw HttpError(HttpErrorKind::invalidRequest, "The request method is not valid.");
+}
+
 void requireSendableHeaders(const HttpHeaders& headers) {
     for (const auto& [name, value] : headers.fields()) {
         const bool badName = name.empty() || name.find_first_of(":\r\n\t ;") != std::string::npos;
@@ -530,6 +539,7 @@ HttpResponse exchange(const HttpRequest& request, FileTarget* file, std::stop_to
                       const HttpProgressHandler& progress) {
     initializeCurl();
     requireHttpUrl(request.url);
+    requireSendableMethod(request.method);
     requireSendableHeaders(request.headers);
     if (stop.stop_requested())
         throw HttpError(HttpErrorKind::cancelled, "The request was cancelled.");

@@ -221,6 +221,7 @@ TEST_F(HttpTest, SendsMethodHeadersAndBodyExactly) {
         {"PUT", R"({"a":1})", "application/json"},
         {"PATCH", "a=b", std::nullopt}, // no form type is invented for a body without one
         {"DELETE", "", std::nullopt},
+        {"HEAD", "", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " with " + std::to_string(c.body.size()) + " bytes");
@@ -233,7 +234,7 @@ TEST_F(HttpTest, SendsMethodHeadersAndBodyExactly) {
             request.headers.add("Content-Type", *c.contentType);
 
         const std::size_t before = seen.count();
-        EXPECT_EQ(Http::send(request).body, "ok");
+        EXPECT_EQ(Http::send(request).body, c.method == "HEAD" ? "" : "ok");
         ASSERT_EQ(seen.count(), before + 1);
         const Seen got = seen.all().back();
         EXPECT_EQ(got.method, c.method);
@@ -291,6 +292,10 @@ TEST_F(HttpTest, RefusesHeadersThatWouldChangeTheRequest) {
         request.headers.add(name, value);
         EXPECT_EQ(httpErrorOf([&] { Http::send(request); }).kind(), HttpErrorKind::invalidRequest);
     }
+    HttpRequest badMethod;
+    badMethod.url = server_.url("/echo");
+    badMethod.method = "GET /other HTTP/1.1\r\nX:";
+    EXPECT_EQ(httpErrorOf([&] { Http::send(badMethod); }).kind(), HttpErrorKind::invalidRequest);
     EXPECT_EQ(seen.count(), 0u);
 }
 
@@ -462,6 +467,31 @@ TEST_F(HttpTest, IdleTimeoutSparesAReplyThatKeepsMoving) {
     request.idleTimeout = 2s;
     request.totalTimeout = 60s;
     EXPECT_EQ(Http::send(request).body, std::string(12, 'x'));
+}
+
+TEST_F(HttpTest, IdleTimeoutSparesAnUploadThatKeepsMoving) {
+    // The server reads the first pieces of a large body slowly: far longer in all than the idle limit, but
+    // every read lets a few more bytes go out. The body is larger than the socket buffers can hold.
+    std::size_t receivedBytes = 0;
+    server_.routes().Post("/slow-reader", [&](const httplib::Request&, httplib::Response& response,
+                                              const httplib::ContentReader& read) {
+        int reads = 0;
+        read([&](const char*, size_t length) {
+            if (++reads <= 60)
+                std::this_thread::sleep_for(20ms);
+            receivedBytes += length;
+            return true;
+        });
+        response.set_content("stored", "text/plain");
+    });
+    server_.start();
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server_.url("/slow-reader");
+    request.body = std::string(19'000'000, 'a');
+    request.idleTimeout = 700ms;
+    EXPECT_EQ(Http::send(request).body, "stored");
+    EXPECT_EQ(receivedBytes, request.body.size());
 }
 
 TEST_F(HttpTest, TotalTimeoutEndsAnExchangeThatKeepsMoving) {
