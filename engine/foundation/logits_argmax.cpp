@@ -1,0 +1,70 @@
+#include "engine/foundation/logits_argmax.h"
+
+#include <string>
+#include <type_traits>
+
+namespace corvenna {
+namespace {
+
+using platform::neural::Half;
+
+template <class T> int argmax(const T* values, std::int64_t stride, std::int64_t count) {
+    int best = 0;
+    T bestValue = values[0];
+    for (std::int64_t i = 1; i < count; ++i) {
+        if (values[i * stride] > bestValue) {
+            bestValue = values[i * stride];
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+std::vector<int> LogitsArgmax::argmaxPerFrame(const platform::neural::MultiArray& logits,
+                                              std::int64_t frames) {
+    using platform::neural::ArrayError;
+    if (frames == 0)
+        return {};
+    const auto& shape = logits.shape();
+    if (shape.size() < 3) {
+        throw ArrayError("Logits need the shape [batch, frame, vocabulary], got " +
+                         platform::neural::describeShape(shape));
+    }
+    if (frames < 0 || frames > shape[1] || shape[0] < 1) {
+        throw ArrayError("Cannot take " + std::to_string(frames) + " frames from logits of shape " +
+                         platform::neural::describeShape(shape));
+    }
+    const std::int64_t vocabulary = shape[2];
+    if (vocabulary < 1)
+        throw ArrayError("Logits of shape " + platform::neural::describeShape(shape) + " have no vocabulary");
+    const std::int64_t frameStride = logits.strides()[1];
+    const std::int64_t valueStride = logits.strides()[2];
+
+    std::vector<int> result;
+    result.reserve(static_cast<std::size_t>(frames));
+    platform::neural::visitElementType(logits.type(), [&]<class T>(T) {
+        const T* data = static_cast<const T*>(logits.rawData());
+        if constexpr (std::is_same_v<T, Half>) {
+            std::vector<float> row(static_cast<std::size_t>(vocabulary));
+            std::vector<Half> packed(valueStride == 1 ? 0 : row.size());
+            for (std::int64_t f = 0; f < frames; ++f) {
+                const Half* start = data + f * frameStride;
+                if (valueStride != 1) {
+                    for (std::int64_t i = 0; i < vocabulary; ++i)
+                        packed[static_cast<std::size_t>(i)] = start[i * valueStride];
+                    start = packed.data();
+                }
+                platform::neural::toFloat(std::span(start, row.size()), row);
+                result.push_back(argmax(row.data(), 1, vocabulary));
+            }
+        } else {
+            for (std::int64_t f = 0; f < frames; ++f)
+                result.push_back(argmax(data + f * frameStride, valueStride, vocabulary));
+        }
+    });
+    return result;
+}
+
+} // namespace corvenna
