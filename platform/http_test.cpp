@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 using testing_support::LocalHttpServer;
 using testing_support::NoProxyEnvironment;
 using testing_support::readFile;
+using testing_support::RefusingPort;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -41,30 +42,6 @@ std::string patternBytes(std::size_t count) {
     }
     return bytes;
 }
-
-// A port on 127.0.0.1 that is bound but not listening: connections to it are refused, and nothing else can
-// take it while the object lives.
-class RefusingPort {
-public:
-    RefusingPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot bind a port");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // A server that answers one connection with fixed bytes, HTTP or not, and closes it.
 class RawReplyServer {

@@ -3,17 +3,20 @@
 // A real HTTP server for tests, on 127.0.0.1 at a port the system picks. Header-only so that only test
 // executables (which link cpp-httplib) pull in the server.
 
-#include <httplib.h>
+#include "testing/temp_dir.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
+#include <httplib.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <thread>
-
-#include "testing/temp_dir.h"
+#include <unistd.h>
 
 namespace testing_support {
 
@@ -29,11 +32,41 @@ class NoProxyEnvironment {
     ScopedEnv noProxyUpper_{"NO_PROXY", nullptr};
 };
 
+// A port on 127.0.0.1 that is bound but not listening: connections to it are refused, and nothing else can
+// take it while the object lives.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot bind a port");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(fd_); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return port_; }
+    std::string url(std::string_view path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 class LocalHttpServer {
 public:
     LocalHttpServer() {
         port_ = server_.bind_to_any_port("127.0.0.1");
-        if (port_ <= 0) throw std::runtime_error("cannot bind a test server on 127.0.0.1");
+        if (port_ <= 0)
+            throw std::runtime_error("cannot bind a test server on 127.0.0.1");
     }
     ~LocalHttpServer() { stop(); }
     LocalHttpServer(const LocalHttpServer&) = delete;
@@ -46,7 +79,8 @@ public:
     // would never notice the stop.
     void start() {
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     // Lets every handler waiting in waitForRelease go, then stops serving.

@@ -2,13 +2,9 @@
 #include "app/transcription/provider_http.h"
 #include "testing/local_http_server.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace vellorquin {
 namespace {
@@ -233,18 +229,10 @@ TEST_F(ProviderHTTPSendTest, TransportFailuresPassThroughUnchanged) {
               platform::HttpErrorKind::cancelled);
     canceller.join();
 
-    // A port that refuses connections: bound, never listening.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    testing_support::RefusingPort closed;
     platform::HttpRequest refused = post("/v1");
-    refused.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1";
+    refused.url = closed.url("/v1");
     EXPECT_EQ(kindOf([&] { ProviderHTTP::send(refused); }), platform::HttpErrorKind::cannotConnect);
-    ::close(fd);
 }
 
 } // namespace
