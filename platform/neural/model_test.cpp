@@ -94,11 +94,24 @@ TEST_F(ModelTest, PredictsThroughTheScriptedModelAndRecordsWhatItReceived) {
     const auto calls = registration.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].function, "main");
+    EXPECT_EQ(calls[0].inputNames, (std::set<std::string>{"x"}));
     EXPECT_EQ(values(calls[0].inputs.at("x").multiArrayValue()), (std::vector<float>{1, 2, 3, 4}));
     const auto loads = registration.loads();
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0].computeUnits, ComputeUnits::cpuOnly);
     EXPECT_TRUE(loads[0].allowLowPrecisionAccumulationOnGPU);
+}
+
+TEST_F(ModelTest, CallsRecordOnlyInputNamesWhenValuesAreNotWanted) {
+    ScriptedModel scripted = addOneModel();
+    scripted.recordsInputValues = false;
+    const auto registration = registerScriptedModel("add-one", std::move(scripted));
+    const auto model = Model::load(folderFor(registration, "AddOne.mlmodelc"));
+    model->prediction(DictionaryFeatureProvider({{"x", floats({1, 4}, {})}, {"scale", floats({1}, {1})}}));
+    const auto calls = registration.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].inputNames, (std::set<std::string>{"scale", "x"}));
+    EXPECT_TRUE(calls[0].inputs.empty());
 }
 
 TEST_F(ModelTest, OutputsFeedTheNextPredictionWithoutCopies) {

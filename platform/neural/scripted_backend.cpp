@@ -54,14 +54,16 @@ public:
     const void* stateDomain() const override { return entry_.get(); }
 
     FeatureMap predict(const FeatureProvider& inputs, State* state) const override {
-        RecordedCall call{function_, {}};
-        for (const auto& name : inputs.featureNames()) {
-            auto value = inputs.featureValue(name);
-            if (!value)
-                continue;
-            if (const auto& array = value->multiArrayValue())
-                value = FeatureValue(copyOf(*array));
-            call.inputs.emplace(name, std::move(*value));
+        RecordedCall call{function_, inputs.featureNames(), {}};
+        if (entry_->model.recordsInputValues) {
+            for (const auto& name : call.inputNames) {
+                auto value = inputs.featureValue(name);
+                if (!value)
+                    continue;
+                if (const auto& array = value->multiArrayValue())
+                    value = FeatureValue(copyOf(*array));
+                call.inputs.emplace(name, std::move(*value));
+            }
         }
         {
             std::lock_guard lock(entry_->mutex);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +32,16 @@ struct ScriptedModel {
     std::map<std::string, ScriptedFunction, std::less<>> functions; // by function name
     // The function loaded when the configuration names none; may stay empty when there is only one.
     std::string defaultFunction;
+    // Whether calls record copies of their inputs; without, a call records its function and input names only
+    // (for long runs with large inputs).
+    bool recordsInputValues = true;
 
     static ScriptedModel single(ModelDescription description, PredictFunction predict); // function "main"
 };
 
 struct RecordedCall {
     std::string function;
+    std::set<std::string> inputNames;
     FeatureMap inputs; // arrays are copied when the call is made, so later changes do not show here
 };
 
