@@ -427,7 +427,7 @@ TEST_F(HttpTest, IdleTimeoutEndsAStalledExchange) {
 }
 
 TEST_F(HttpTest, IdleTimeoutSparesAReplyThatKeepsMoving) {
-    // Twelve pieces 50 ms apart take far longer than the idle limit, but no gap comes near it.
+    // Twelve chunks 50 ms apart take far longer than the idle limit, but no gap comes near it.
     server_.routes().Get("/trickle", [](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
             if (offset >= 12) {
@@ -447,7 +447,7 @@ TEST_F(HttpTest, IdleTimeoutSparesAReplyThatKeepsMoving) {
 }
 
 TEST_F(HttpTest, IdleTimeoutSparesAnUploadThatKeepsMoving) {
-    // The server reads the first pieces of a large body slowly: far longer in all than the idle limit, but
+    // The server reads the first chunks of a large body slowly: far longer in all than the idle limit, but
     // every read lets a few more bytes go out. The body is larger than the socket buffers can hold.
     std::size_t receivedBytes = 0;
     server_.routes().Post("/slow-reader", [&](const httplib::Request&, httplib::Response& response,
