@@ -155,6 +155,14 @@ DictionaryFeatureProvider Model::predict(const FeatureProvider& input, State* st
                 throw PredictionError("The state given to model " + label() + " has no buffer \"" +
                                       declared.name + "\"");
             }
+            const auto& constraint = declared.multiArrayConstraint;
+            if (constraint && (found->second->shape() != constraint->shape ||
+                               found->second->type() != constraint->dataType)) {
+                throw PredictionError("State buffer \"" + declared.name + "\" is " +
+                                      describeArray(found->second->shape(), found->second->type()) +
+                                      ", but model " + label() + " keeps " +
+                                      describeArray(constraint->shape, constraint->dataType));
+            }
         }
     } else if (!model.states.empty()) {
         fresh = makeState();

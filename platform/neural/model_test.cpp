@@ -253,6 +253,9 @@ TEST_F(ModelTest, TheFunctionsOfOneModelShareItsStateAndNoOtherModelMayUseIt) {
     scripted.functions["generate"] = {generate, [](const FeatureProvider&, State* state) {
                                           return FeatureMap{{"value", copyOf(*state->buffer("memory"))}};
                                       }};
+    ModelDescription wider;
+    wider.states = {FeatureDescription::state("memory", {2}, ElementType::Int32)};
+    scripted.functions["wider"] = {wider, [](const FeatureProvider&, State*) { return FeatureMap{}; }};
     const auto registration = registerScriptedModel("two-functions", std::move(scripted));
     const auto folder = folderFor(registration, "Pocket.mlmodelc");
 
@@ -265,6 +268,8 @@ TEST_F(ModelTest, TheFunctionsOfOneModelShareItsStateAndNoOtherModelMayUseIt) {
     EXPECT_EQ(generateModel->prediction(DictionaryFeatureProvider(), *state).multiArray("value")->value(0),
               42);
     EXPECT_EQ(registration.calls().back().function, "generate");
+    const auto widerModel = Model::load(folder, {.functionName = "wider"});
+    EXPECT_THROW(widerModel->prediction(DictionaryFeatureProvider(), *state), PredictionError);
 
     const auto counterRegistration = registerScriptedModel("counter", counterModel());
     const auto counter = Model::load(folderFor(counterRegistration, "Counter.mlmodelc"));
