@@ -3,13 +3,9 @@
 #include "testing/local_http_server.h"
 #include "testing/temp_dir.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace corvenna {
@@ -18,37 +14,14 @@ namespace {
 namespace sinks = platform::log_sinks;
 using testing_support::fileMode;
 using testing_support::LocalHttpServer;
+using testing_support::NoProxyEnvironment;
 using testing_support::readFile;
+using testing_support::RefusingPort;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
 const std::string kLexicon = "{\"hello\": \"h@l'oU\"}\n";
-
-// A port on 127.0.0.1 that is bound but not listening: connections to it are refused.
-class RefusingPort {
-public:
-    RefusingPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot bind a port");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(fd_); }
-    std::string url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // A local server with a few files, a private cache folder (where the temporary downloads go), no proxy, and
 // every log entry of the test.
@@ -117,9 +90,7 @@ protected:
     TempDir dir_;
     TempDir cache_;
     ScopedEnv cacheHome_{"XDG_CACHE_HOME", cache_.path().c_str()};
-    ScopedEnv httpProxy_{"http_proxy", nullptr};
-    ScopedEnv allProxy_{"all_proxy", nullptr};
-    ScopedEnv allProxyUpper_{"ALL_PROXY", nullptr};
+    NoProxyEnvironment noProxy_;
     LocalHttpServer server_;
     std::atomic<int> requests_{0};
     AppLogger logger_{"Kokoro"};
