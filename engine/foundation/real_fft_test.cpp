@@ -1,0 +1,63 @@
+#include "engine/foundation/real_fft.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+namespace corvenna {
+namespace {
+
+// |X[k]|² by the defining sum, in double precision.
+std::vector<double> naivePowerSpectrum(const std::vector<float>& frame) {
+    const std::size_t n = frame.size();
+    std::vector<double> power(n / 2 + 1);
+    for (std::size_t k = 0; k < power.size(); ++k) {
+        double re = 0, im = 0;
+        for (std::size_t t = 0; t < n; ++t) {
+            const double angle = -2 * M_PI * static_cast<double>(k * t % n) / static_cast<double>(n);
+            re += frame[t] * std::cos(angle);
+            im += frame[t] * std::sin(angle);
+        }
+        power[k] = re * re + im * im;
+    }
+    return power;
+}
+
+TEST(RealFft, MatchesTheDefiningSumForEvenAndOddLengths) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> uniform(-1, 1);
+    for (const int length : {1, 2, 3, 5, 8, 15, 256, 400, 401, 512, 1000, 1024}) {
+        SCOPED_TRACE(length);
+        std::vector<float> frame(static_cast<std::size_t>(length));
+        for (float& value : frame)
+            value = uniform(random);
+        RealFft fft(length);
+        std::vector<float> power(static_cast<std::size_t>(fft.bins()));
+        fft.powerSpectrum(frame, power);
+        const std::vector<double> expected = naivePowerSpectrum(frame);
+        // Rounding grows with the total energy, which bounds every bin.
+        double energy = 0;
+        for (const float v : frame)
+            energy += static_cast<double>(v) * v;
+        for (std::size_t k = 0; k < expected.size(); ++k)
+            ASSERT_NEAR(power[k], expected[k], 1e-4 * energy + 1e-6) << "bin " << k;
+        // A second transform on the same plan gives the same answer.
+        std::vector<float> again(power.size());
+        fft.powerSpectrum(frame, again);
+        EXPECT_EQ(again, power);
+    }
+}
+
+TEST(RealFft, RefusesLengthsAndSpansItWasNotMadeFor) {
+    EXPECT_THROW(RealFft(0), std::invalid_argument);
+    EXPECT_THROW(RealFft(-4), std::invalid_argument);
+    RealFft fft(8);
+    std::vector<float> frame(8), power(5), shortFrame(7), longPower(6);
+    EXPECT_NO_THROW(fft.powerSpectrum(frame, power));
+    EXPECT_THROW(fft.powerSpectrum(shortFrame, power), std::invalid_argument);
+    EXPECT_THROW(fft.powerSpectrum(frame, longPower), std::invalid_argument);
+}
+
+} // namespace
+} // namespace corvenna

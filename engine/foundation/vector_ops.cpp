@@ -1,0 +1,43 @@
+#include "engine/foundation/vector_ops.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace corvenna::vector_ops {
+namespace {
+
+void requireSizes(bool same, const char* operation) {
+    if (!same)
+        throw std::invalid_argument(std::string("The vectors of ") + operation + " have different sizes.");
+}
+
+} // namespace
+
+void multiply(std::span<const float> a, std::span<const float> b, std::span<float> out) {
+    requireSizes(a.size() == b.size() && a.size() == out.size(), "a product");
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = a[i] * b[i];
+}
+
+float dot(std::span<const float> a, std::span<const float> b) {
+    requireSizes(a.size() == b.size(), "a dot product");
+    float partial[8] = {};
+    const std::size_t whole = a.size() / 8 * 8;
+    for (std::size_t i = 0; i < whole; i += 8) {
+        for (std::size_t lane = 0; lane < 8; ++lane)
+            partial[lane] += a[i + lane] * b[i + lane];
+    }
+    float sum = ((partial[0] + partial[4]) + (partial[1] + partial[5])) +
+                ((partial[2] + partial[6]) + (partial[3] + partial[7]));
+    for (std::size_t i = whole; i < a.size(); ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+void matrixVector(std::span<const float> matrix, std::span<const float> x, std::span<float> out) {
+    requireSizes(matrix.size() == x.size() * out.size(), "a matrix-vector product");
+    for (std::size_t row = 0; row < out.size(); ++row)
+        out[row] = dot(matrix.subspan(row * x.size(), x.size()), x);
+}
+
+} // namespace corvenna::vector_ops

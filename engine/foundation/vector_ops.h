@@ -1,0 +1,18 @@
+#pragma once
+
+#include <span>
+
+// Small vector helpers for the engines' hot loops, in place of a platform DSP library. All of them work on
+// contiguous float spans, allocate nothing, and throw std::invalid_argument when the sizes disagree.
+namespace corvenna::vector_ops {
+
+// out[i] = a[i] × b[i]; out may alias a or b.
+void multiply(std::span<const float> a, std::span<const float> b, std::span<float> out);
+
+// Σ a[i] × b[i], summed in eight interleaved partial sums so that the compiler can vectorise it.
+float dot(std::span<const float> a, std::span<const float> b);
+
+// out = A × x for a row-major matrix A of rows × x.size() values.
+void matrixVector(std::span<const float> matrix, std::span<const float> x, std::span<float> out);
+
+} // namespace corvenna::vector_ops

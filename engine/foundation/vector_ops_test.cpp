@@ -1,0 +1,48 @@
+#include "engine/foundation/vector_ops.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace corvenna::vector_ops {
+namespace {
+
+std::vector<float> sequence(std::size_t n, float scale) {
+    std::vector<float> values(n);
+    for (std::size_t i = 0; i < n; ++i)
+        values[i] = scale * static_cast<float>(i % 13) - 0.5f;
+    return values;
+}
+
+TEST(VectorOps, DotMultiplyAndMatrixVectorAgreeWithPlainLoops) {
+    for (const std::size_t n : {0u, 1u, 7u, 8u, 9u, 16u, 31u, 257u}) {
+        SCOPED_TRACE(n);
+        const auto a = sequence(n, 0.25f);
+        const auto b = sequence(n + 3, 0.125f);
+        const std::span<const float> bFirst(b.data(), n);
+        double expected = 0;
+        std::vector<float> products(n), out(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            expected += static_cast<double>(a[i]) * b[i];
+            products[i] = a[i] * b[i];
+        }
+        EXPECT_NEAR(dot(a, bFirst), expected, 1e-4);
+        multiply(a, bFirst, out);
+        EXPECT_EQ(out, products);
+    }
+    // Two rows of three.
+    const std::vector<float> matrix{1, 2, 3, -1, 0, 0.5f};
+    const std::vector<float> x{1, 10, 100};
+    std::vector<float> y(2);
+    matrixVector(matrix, x, y);
+    EXPECT_EQ(y, (std::vector<float>{321, 49}));
+}
+
+TEST(VectorOps, RefusesVectorsOfDifferentSizes) {
+    std::vector<float> three(3), four(4);
+    EXPECT_THROW(dot(three, four), std::invalid_argument);
+    EXPECT_THROW(multiply(three, three, four), std::invalid_argument);
+    EXPECT_THROW(matrixVector(four, three, three), std::invalid_argument);
+}
+
+} // namespace
+} // namespace corvenna::vector_ops
