@@ -59,15 +59,6 @@ std::string describeRatio(double value) {
 
 } // namespace
 
-std::string describeRate(double hertz) {
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, hertz).ptr;
-    std::string out(text, end);
-    if (std::isfinite(hertz) && out.find_first_of(".e") == std::string::npos)
-        out += ".0";
-    return out;
-}
-
 AudioConverterError AudioConverterError::conversionFailed(std::optional<std::string> underlying) {
     return {Code::conversionFailed, "Audio conversion failed: " + underlying.value_or("Unknown error")};
 }
@@ -254,7 +245,8 @@ std::vector<float> AudioConverter::linearResample(const PcmBufferView& buffer,
     const std::size_t frames = buffer.frameLength();
     const std::span<const float> samples = buffer.samples;
 
-    // Down-mix: the mean of the channels, added in channel order.
+    // `samples` holds frames × channels floats, frame-major when interleaved, else channel after channel;
+    // `mono` holds one float per frame. Down-mix: the mean of the channels, added in channel order.
     std::vector<float> mono(frames);
     const float scale = 1.0f / static_cast<float>(channels);
     for (std::size_t i = 0; i < frames; ++i) {

@@ -331,10 +331,5 @@ TEST(AudioConverter, RefusesShapesThatWouldReadPastTheSamples) {
     EXPECT_EQ(AudioConverter().targetFormat(), AudioFormat::monoFloat(16000));
 }
 
-TEST(AudioFormat, RatesArePrintedAsDoubles) {
-    EXPECT_EQ(describeRate(16000), "16000.0");
-    EXPECT_EQ(describeRate(22050.5), "22050.5");
-}
-
 } // namespace
 } // namespace corvenna
