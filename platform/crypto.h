@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,23 @@ std::string sha256(std::string_view data);    // 32 raw bytes
 std::string sha256Hex(std::string_view data); // 64 lower-case hexadecimal digits
 std::string sha1(std::string_view data);      // 20 raw bytes
 std::string hex(std::string_view bytes);      // lower-case
+
+// SHA-256 of data that arrives in pieces (a large file read a block at a time).
+class Sha256Hasher {
+public:
+    Sha256Hasher();
+    ~Sha256Hasher();
+    Sha256Hasher(Sha256Hasher&&) noexcept;
+    Sha256Hasher& operator=(Sha256Hasher&&) noexcept;
+
+    void update(std::string_view data);
+    // The 32 raw bytes of everything given so far; further updates throw until the object is replaced.
+    std::string finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // AES-256-GCM with a fresh random nonce. Result: nonce(12) || ciphertext || tag(16).
 // Throws platform::Error when the key is not 32 bytes or the cipher fails.

@@ -13,6 +13,23 @@ TEST(Crypto, Sha256OfKnownTexts) {
     EXPECT_EQ(hex(sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
+TEST(Crypto, Sha256InPiecesEqualsTheDigestOfTheWhole) {
+    // The standard long test vector: one million "a".
+    const std::string million(1'000'000, 'a');
+    const std::string expected = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+    for (const std::size_t piece : {std::size_t{1'000'000}, std::size_t{1 << 20}, std::size_t{4096},
+                                    std::size_t{63}, std::size_t{1}}) {
+        Sha256Hasher hasher;
+        for (std::size_t at = 0; at < million.size(); at += piece)
+            hasher.update(std::string_view(million).substr(at, piece));
+        EXPECT_EQ(hex(hasher.finish()), expected) << piece;
+    }
+    Sha256Hasher empty;
+    empty.update("");
+    EXPECT_EQ(hex(empty.finish()), sha256Hex(""));
+    EXPECT_THROW(empty.update("late"), Error);
+}
+
 TEST(Crypto, SealedBoxHasNonceCiphertextAndTag) {
     const std::string key = randomBytes(32);
     const std::string box = aesGcmSeal(key, "hello", "header");

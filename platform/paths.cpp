@@ -1,6 +1,8 @@
 #include "platform/paths.h"
 
 #include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/error.h"
@@ -35,6 +37,32 @@ std::filesystem::path temporaryFolder() {
     private_files::createDirectories(folder);
     private_files::requireOwnedDirectory(folder);
     return folder;
+}
+
+std::string expandingTilde(std::string_view path) {
+    if (!path.starts_with('~')) return std::string(path);
+    const auto slash = path.find('/');
+    const std::string name(path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1));
+    const std::string_view rest = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+
+    std::string folder;
+    if (name.empty()) {
+        const char* h = std::getenv("HOME");
+        if (h != nullptr && *h != '\0') folder = h;
+    }
+    if (folder.empty()) {
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        const int rc = name.empty() ? ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)
+                                    : ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return std::string(path);
+        folder = found->pw_dir;
+    }
+    // "~/" on a home of "/" must not become "//".
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder == "/" && !rest.empty()) return std::string(rest);
+    return folder + std::string(rest);
 }
 
 std::string standardized(std::string_view path) {

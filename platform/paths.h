@@ -18,6 +18,11 @@ std::filesystem::path libraryFolder();
 // real directory owned by this user.
 std::filesystem::path temporaryFolder();
 
+// The path with a leading "~" expanded: "~" or "~/..." to the home folder ($HOME, else the user database),
+// "~name" or "~name/..." to that user's home folder. Anything else, and "~name" of an unknown user, is
+// returned unchanged.
+std::string expandingTilde(std::string_view path);
+
 // The path made absolute and lexically standardized: no "." or ".." components, no repeated or trailing "/".
 std::string standardized(std::string_view path);
 

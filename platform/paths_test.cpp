@@ -33,6 +33,28 @@ TEST(Paths, XdgFoldersComeFromTheEnvironmentOrHome) {
     EXPECT_EQ(libraryFolder(), "/data/Vellorquin");
 }
 
+TEST(Paths, ExpandingTildeReplacesOnlyALeadingHomeReference) {
+    struct Case {
+        const char* home;
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"/home/someone", "~", "/home/someone"},
+        {"/home/someone", "~/bin/whisper-cli", "/home/someone/bin/whisper-cli"},
+        {"/home/someone/", "~/models", "/home/someone/models"},
+        {"/", "~/models", "/models"},
+        {"/home/someone", "~root/models", "/root/models"},
+        {"/home/someone", "~no-such-user-lumaret/models", "~no-such-user-lumaret/models"},
+        {"/home/someone", "/usr/bin/~", "/usr/bin/~"},
+        {"/home/someone", "models/~/x", "models/~/x"},
+        {"/home/someone", "", ""},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(expandingTilde(c.in), c.out) << c.home << " " << c.in;
+    }
+}
+
 TEST(Paths, TemporaryFolderIsPrivate) {
     TempDir dir;
     ScopedEnv cache("XDG_CACHE_HOME", dir.path().c_str());

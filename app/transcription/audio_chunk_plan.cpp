@@ -1,7 +1,16 @@
 #include "app/transcription/audio_chunk_plan.h"
 
+#include "app/transcription/provider_error.h"
+#include "platform/audio/audio_file_reader.h"
+#include "platform/audio/wav_writer.h"
+#include "platform/task.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <span>
 
 namespace vellorquin {
 
@@ -36,6 +45,39 @@ std::vector<AudioChunkRange> AudioChunkPlan::ranges(double duration, double maxi
             return {};
         start = next;
     }
+}
+
+void AudioChunkPlan::write(const std::filesystem::path& input, const std::filesystem::path& output,
+                           const AudioChunkRange& range, std::stop_token stop) {
+    constexpr std::size_t kBlockFrames = 8192;
+    platform::audio::AudioFileReader reader(input, 0, 1);
+    const int rate = reader.sampleRate();
+    const auto frameAt = [rate](double seconds) { return std::llround(seconds * rate); };
+    const std::int64_t first = frameAt(range.start);
+    std::int64_t stopFrame = frameAt(range.end);
+    if (const auto length = reader.frameCount())
+        stopFrame = std::min(stopFrame, *length);
+
+    platform::audio::WavWriter writer(output, rate, 1, platform::audio::WavSampleFormat::int16);
+    std::optional<std::vector<float>> buffer;
+    try {
+        buffer.emplace(kBlockFrames);
+    } catch (const std::bad_alloc&) {
+        throw ProviderError(std::string(kBufferUnavailable));
+    }
+
+    reader.seek(first);
+    while (reader.position() < stopFrame) {
+        if (stop.stop_requested())
+            throw platform::CancellationError();
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::int64_t>(kBlockFrames, stopFrame - reader.position()));
+        const std::size_t frames = reader.read(std::span<float>(buffer->data(), wanted));
+        if (frames == 0)
+            break;
+        writer.write(std::span<const float>(buffer->data(), frames));
+    }
+    writer.close();
 }
 
 } // namespace vellorquin
