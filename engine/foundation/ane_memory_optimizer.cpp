@@ -54,7 +54,8 @@ void ANEMemoryOptimizer::optimizedCopy(std::span<const float> source, MultiArray
     const std::int64_t n = std::min(static_cast<std::int64_t>(source.size()), count - offset);
     float* data = destination.data<float>();
     if (destination.isContiguous()) {
-        std::memcpy(data + offset, source.data(), static_cast<std::size_t>(n) * sizeof(float));
+        if (n > 0)
+            std::memcpy(data + offset, source.data(), static_cast<std::size_t>(n) * sizeof(float));
         if (pad)
             std::fill(data + offset + n, data + count, 0.0f);
         return;
