@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/capture/local_whisper_snapshot.h"
+#include "app/capture/microphone_audio_sink.h"
+#include "app/capture/pcm_buffer.h"
+#include "platform/task.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vellorquin {
+
+// The microphone recorder: one capture at a time into a new temporary WAV file. Main thread, except the live
+// buffer handler, which runs on the audio thread.
+class AudioRecorderService {
+public:
+    virtual ~AudioRecorderService() = default;
+
+    // Starts capturing; an empty device id selects the system default input. Throws a message error.
+    virtual platform::Task<void> start(std::string deviceUID) = 0;
+
+    // Stops and returns the recording's file. With `captureLiveWhisperTail` the recent samples are kept as
+    // finalLiveWhisperSnapshot() (none when that snapshot fails). Throws ProviderError "No recording is
+    // active." without a running capture, and a write error recorded while capturing.
+    virtual std::filesystem::path stop(bool captureLiveWhisperTail) = 0;
+    virtual std::optional<LocalWhisperSnapshot> finalLiveWhisperSnapshot() const = 0;
+
+    // Stops and deletes the recording; harmless when nothing records.
+    virtual void cancel() = 0;
+
+    virtual float level() const = 0;
+    virtual bool isRecording() const = 0;
+    // The sample store of the running capture; null when none runs.
+    virtual MicrophoneAudioSink* sink() = 0;
+    // Receives every captured buffer; an empty handler means no live consumer.
+    virtual void setLiveBufferHandler(PcmBufferHandler handler) = 0;
+};
+
+} // namespace vellorquin

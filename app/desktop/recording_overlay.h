@@ -1,0 +1,20 @@
+#pragma once
+
+#include "app/desktop/recording_overlay_style.h"
+
+#include <string>
+
+namespace vellorquin {
+
+// The floating recording indicator.
+class RecordingOverlay {
+public:
+    virtual ~RecordingOverlay() = default;
+
+    // Shows or updates the indicator with a text and an input level; the style `none` hides it.
+    virtual void show(const std::string& text, float level, RecordingOverlayStyle style) = 0;
+    // Orders out the indicator's panel when one exists.
+    virtual void hidePanel() = 0;
+};
+
+} // namespace vellorquin
