@@ -1,0 +1,377 @@
+#include "app/core/app_store.h"
+
+#include "app/core/data_flow_description.h"
+#include "app/core/resources.h"
+#include "app/transcription/local_whisper_runtime.h"
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "platform/private_files.h"
+#include "platform/unicode.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+
+namespace vellorquin {
+namespace {
+
+constexpr std::string_view kWelcomeGuideKey = "didCompleteWelcomeGuideV1";
+
+std::shared_ptr<platform::SecretStore> checkedSecrets(const AppStore::Services& services) {
+    const auto require = [](bool present, const char* name) {
+        if (!present)
+            throw std::invalid_argument(std::string("AppStore needs the service ") + name + ".");
+    };
+    require(services.meetingTranslation != nullptr, "meetingTranslation");
+    require(services.provisional != nullptr, "provisional");
+    require(services.streamingSpeech != nullptr, "streamingSpeech");
+    require(services.localWhisper != nullptr, "localWhisper");
+    require(services.modelReadinessOverlay != nullptr, "modelReadinessOverlay");
+    require(services.transcriptCopyOverlay != nullptr, "transcriptCopyOverlay");
+    require(services.soundControl != nullptr, "soundControl");
+    require(services.modelDownloads != nullptr, "modelDownloads");
+    require(services.offlineDiarization != nullptr, "offlineDiarization");
+    require(services.recorder != nullptr, "recorder");
+    require(services.meetingRecorder != nullptr, "meetingRecorder");
+    require(services.desktop != nullptr, "desktop");
+    require(services.overlay != nullptr, "overlay");
+    require(services.modeSwitcher != nullptr, "modeSwitcher");
+    require(services.workflowRunner != nullptr, "workflowRunner");
+    require(static_cast<bool>(services.makeDiarizationModels), "makeDiarizationModels");
+    require(static_cast<bool>(services.makeConfigSync), "makeConfigSync");
+    require(static_cast<bool>(services.makeAutomation), "makeAutomation");
+    require(static_cast<bool>(services.processRecording), "processRecording");
+    require(services.secrets != nullptr, "secrets");
+    require(services.fileChooser != nullptr, "fileChooser");
+    require(static_cast<bool>(services.makePlayer), "makePlayer");
+    return services.secrets;
+}
+
+// Whether an entry of that name exists, without following a link at its end.
+bool entryExists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found &&
+           !error;
+}
+
+void setMode(const std::filesystem::path& path, std::filesystem::perms mode) {
+    std::error_code error;
+    std::filesystem::permissions(path, mode, std::filesystem::perm_options::replace, error);
+    if (error)
+        throw platform::SystemError(
+            "Could not set the permissions of " + path.string() + ": " + error.message(), error.value());
+}
+
+} // namespace
+
+// A link is refused rather than followed, so that the permission change can never reach another folder.
+void AppStore::makeLibraryFolderPrivate(const std::filesystem::path& root) {
+    std::error_code error;
+    const auto type = std::filesystem::symlink_status(root, error).type();
+    if (error)
+        throw platform::SystemError("Could not examine " + root.string() + ": " + error.message(),
+                                    error.value());
+    if (type != std::filesystem::file_type::directory)
+        throw AppError("The library location must be a real directory.");
+    setMode(root, std::filesystem::perms::owner_all);
+}
+
+AppStore::AppStore(platform::MainQueue& queue, Services services, Options options)
+    : queue_(queue), secrets_(checkedSecrets(services)), keychain_(*secrets_),
+      fileChooser_(std::move(services.fileChooser)), makePlayer_(std::move(services.makePlayer)),
+      userDefaults_(services.userDefaults ? std::move(services.userDefaults)
+                                          : std::make_shared<platform::UserDefaults>()),
+      processRecording_(std::move(services.processRecording)),
+      makeAutomation_(std::move(services.makeAutomation)),
+      workflowRunner_(std::move(services.workflowRunner)),
+      meetingTranslation_(std::move(services.meetingTranslation)),
+      provisional_(std::move(services.provisional)), streamingSpeech_(std::move(services.streamingSpeech)),
+      localWhisper_(std::move(services.localWhisper)),
+      modelReadinessOverlay_(std::move(services.modelReadinessOverlay)),
+      transcriptCopyOverlay_(std::move(services.transcriptCopyOverlay)),
+      soundControl_(std::move(services.soundControl)), modelDownloads_(std::move(services.modelDownloads)),
+      offlineDiarization_(std::move(services.offlineDiarization)), recorder_(std::move(services.recorder)),
+      meetingRecorder_(std::move(services.meetingRecorder)), desktop_(std::move(services.desktop)),
+      overlay_(std::move(services.overlay)), modeSwitcher_(std::move(services.modeSwitcher)),
+      desktopEnabled_(options.startDesktop),
+      root_(options.root ? std::move(*options.root) : platform::paths::libraryFolder()) {
+    recordingStorage_.emplace(root_);
+    if (options.libraryVault)
+        libraryVault_.emplace(std::move(*options.libraryVault));
+    else
+        libraryVault_.emplace(LibraryVault::withKeychain(root_, keychain_));
+    setMeetingRecordingsPath(recordingStorage_->effectiveMeetingDirectory().string());
+    diarizationModels_ = services.makeDiarizationModels(root_ / "Models" / "Diarization");
+    configSync_ = services.makeConfigSync(root_ / "SyncState");
+
+    openLibrary();
+    refreshVaultState();
+    updateLibrary(
+        [](LibraryState& library) { library.settings.detectLocalInstallation(Resources::folder(), {}); });
+    lastSavedLibrary_ = library_;
+
+    localWhisper_->setOnStateChange([this, alive = lifetime()] {
+        if (!alive.expired())
+            updateReadinessNotice();
+    });
+    refreshLocalWhisperWarmth(false);
+
+    setShowingWelcome(desktopEnabled_ && libraryWritable_ && !userDefaults_->flag(kWelcomeGuideKey));
+    pruneRetainedAudio(false, platform::Date::now());
+    wireUp(options.loadCredentials);
+}
+
+AppStore::AppStore(platform::MainQueue& queue, Services services)
+    : AppStore(queue, std::move(services), Options{}) {}
+
+AppStore::~AppStore() {
+    lifetime_.reset();
+    for (const auto* slot : {&startingTask_, &processingTask_, &workflowTask_, &localWarmTask_})
+        slot->cancel();
+    playbackTimer_.invalidate();
+    timer_.invalidate();
+    localWhisper_->setOnStateChange(nullptr);
+}
+
+// The last steps of start-up: the desktop callbacks, hot keys, automation and automatic sync join here.
+void AppStore::wireUp(bool loadCredentials) {
+    if (loadCredentials)
+        loadKeys();
+}
+
+void AppStore::openLibrary() {
+    try {
+        platform::private_files::createDirectories(root_);
+        makeLibraryFolderPrivate(root_);
+
+        const std::optional<std::string> bytes = libraryVault_->load();
+        if (!bytes)
+            return;
+        try {
+            setLibrary(LibraryState::decode(*bytes));
+            return;
+        } catch (const std::exception&) {
+        }
+        if (entryExists(libraryVault_->root() / LibraryVault::kVaultName))
+            throw AppError("The encrypted library could not be read. It has not been reset or replaced.");
+        backUpUnreadableLibrary();
+    } catch (const std::exception& failure) {
+        libraryWritable_ = false;
+        setError("Could not open your library: " + std::string(failure.what()));
+    }
+}
+
+// A plain library that does not decode is moved aside, never overwritten: the user's data stays readable.
+void AppStore::backUpUnreadableLibrary() {
+    const auto library = root_ / LibraryVault::kPlaintextName;
+    const auto backup = root_ / ("library-unreadable-" + platform::Uuid::random().string() + ".json");
+    try {
+        platform::private_files::moveFile(library, backup);
+        setMode(backup, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    } catch (const std::exception&) {
+        libraryWritable_ = false;
+        setError("Your library could not be read or backed up. Saving is disabled to protect the existing "
+                 "file at " +
+                 library.string() + ".");
+        return;
+    }
+    setError("Your library could not be read. Its original contents are preserved at " + backup.string() +
+             ". A new library is ready.");
+}
+
+AppStore::ObserverID AppStore::observe(std::function<void()> onChange) {
+    const ObserverID id = nextObserverID_++;
+    observers_.emplace(id, std::move(onChange));
+    return id;
+}
+
+void AppStore::unobserve(ObserverID id) {
+    observers_.erase(id);
+}
+
+void AppStore::objectWillChange() {
+    if (flushPosted_)
+        return;
+    flushPosted_ = true;
+    queue_.post([this, alive = lifetime()] {
+        if (!alive.expired())
+            flushChanges();
+    });
+}
+
+void AppStore::flushChanges() {
+    flushPosted_ = false;
+    std::vector<std::function<void()>> observers;
+    for (const auto& [id, observer] : observers_)
+        observers.push_back(observer);
+    for (const auto& observer : observers)
+        observer();
+}
+
+void AppStore::updateLibrary(const std::function<void(LibraryState&)>& change) {
+    objectWillChange();
+    change(library_);
+}
+
+void AppStore::setError(std::optional<std::string> value) {
+    publish(error_, std::move(value));
+    if (error_)
+        appendIssue(errorEvents_, *error_, platform::Date::now());
+}
+
+void AppStore::setProvisionalText(std::string value) {
+    publish(provisionalText_, std::move(value));
+    if (meetingTranslation_->capturing())
+        meetingTranslation_->queue().receive(provisionalText_);
+}
+
+bool AppStore::busy() const {
+    return workflowRunning_ || isTerminating_ || isStarting_ || isRecording_ || isProcessing_;
+}
+
+void AppStore::refreshLocalWhisperWarmth(bool ignorePreference) {
+    if (!desktopEnabled_ || busy())
+        return;
+    localWarmTask_.cancel();
+    const AppSettings& settings = library_.settings;
+    if (!(ignorePreference || settings.warmLocalWhisper) || settings.fastDictationEngine != "local" ||
+        !LocalWhisperRuntime::available(settings.localModel)) {
+        localWhisper_->release();
+        return;
+    }
+    const std::string& modeLanguage = selectedMode().language;
+    std::string language = modeLanguage == "auto" ? settings.language : modeLanguage;
+    localWarmTask_ = platform::spawn(queue_,
+                                     [this, alive = lifetime(), model = settings.localModel,
+                                      language = std::move(language)]() -> platform::Task<void> {
+                                         if (alive.expired())
+                                             co_return;
+                                         try {
+                                             co_await localWhisper_->warm(model, language);
+                                         } catch (...) {
+                                             // The recogniser shows the failure in its own state.
+                                         }
+                                     });
+}
+
+void AppStore::updateReadinessNotice() {
+    objectWillChange();
+    if (!desktopEnabled_ || isTerminating_)
+        return;
+    const std::string& state = localWhisper_->state();
+    // The service reads "ready" exactly while a worker is resident and no warm-up of its own is running.
+    modelReadinessOverlay_->update(state, state == LocalWhisperLiveService::kReady);
+}
+
+std::string AppStore::dataFlowDescription() const {
+    return vellorquin::dataFlowDescription(library_);
+}
+
+ResolvedProviderRoute AppStore::providerRoute(const DictationMode& mode) const {
+    const std::string speechKey = speechCredentialAccount_ == currentSpeechAccount() ? speechKey_ : "";
+    const std::string rewriteKey = rewriteCredentialAccount_ == currentRewriteAccount() ? rewriteKey_ : "";
+    return ModeProviderRouting::resolve(
+        mode, library_.settings, library_.connections, speechKey, rewriteKey,
+        [this](const std::string& account) { return keychain_.load(account); });
+}
+
+std::string AppStore::recordingOverlayText() const {
+    if (!fastDictationActive_ || provisionalText_.empty())
+        return status_;
+    const AppSettings& settings = library_.settings;
+    const std::size_t limit =
+        settings.showOverlay && settings.recordingOverlayStyle == RecordingOverlayStyle::mini ? 60 : 140;
+    std::string text = provisionalText_;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    const auto characters = platform::unicode::characters(text);
+    if (characters.size() <= limit)
+        return text;
+    const std::string_view first = characters[characters.size() - limit];
+    return text.substr(static_cast<std::size_t>(first.data() - text.data()));
+}
+
+void AppStore::process(ProcessArguments arguments) {
+    if (busy())
+        return;
+    if (!libraryWritable_) {
+        setError(
+            "Unlock or restore your saved library before processing recordings. Existing data is preserved.");
+        return;
+    }
+    activityRevision_ = platform::Uuid::random();
+
+    ProcessingJob job;
+    job.mode = arguments.mode ? std::move(*arguments.mode) : selectedMode();
+    if (arguments.asCommand) {
+        job.mode.instruction.clear();
+        job.mode.tone.reset();
+        job.mode.rewriteConnectionID.reset();
+        job.mode.rewriteModelOverride.clear();
+        job.mode.autoPaste = false;
+    }
+    if (arguments.forceLocalSpeech)
+        job.mode.speechConnectionID.reset();
+    job.settings = library_.settings.resolving(job.mode);
+    if (arguments.forceLocalSpeech)
+        job.settings.speechProvider = "local";
+    job.vocabulary = library_.vocabulary;
+    job.snippets = library_.snippets;
+    job.connections = library_.connections;
+    if (arguments.owned && !arguments.isMeeting)
+        job.context = desktop_->consumeContext();
+    job.processingID = platform::Uuid::random();
+    processingID_ = job.processingID;
+    if (speechCredentialAccount_ == currentSpeechAccount())
+        job.defaultSpeechKey = speechKey_;
+    if (rewriteCredentialAccount_ == currentRewriteAccount())
+        job.defaultRewriteKey = rewriteKey_;
+    job.audioURL = std::move(arguments.audio);
+    job.duration = arguments.duration;
+    job.isMeeting = arguments.isMeeting;
+    job.owned = arguments.owned;
+    job.replacing = arguments.replacing;
+    job.meetingTitle = std::move(arguments.meetingTitle);
+    job.stableRaw = std::move(arguments.stableRaw);
+    job.asCommand = arguments.asCommand;
+
+    setIsProcessing(true);
+    setStatus(std::string(kTranscribingStatus));
+    setError(std::nullopt);
+    if (job.settings.showOverlay && job.settings.recordingOverlayStyle != RecordingOverlayStyle::none)
+        overlay_->show(status_, 0, job.settings.recordingOverlayStyle);
+
+    processingTask_ = platform::spawn(
+        queue_, [this, alive = lifetime(), job = std::move(job)]() mutable -> platform::Task<void> {
+            const platform::Uuid id = job.processingID;
+            try {
+                co_await processRecording_(*this, std::move(job));
+            } catch (...) {
+                // The body reports its own failures; a cancellation ends it silently.
+            }
+            if (!alive.expired())
+                finishProcessing(id);
+        });
+}
+
+void AppStore::finishProcessing(const platform::Uuid& processingID) {
+    if (processingID_ != processingID)
+        return;
+    setIsProcessing(false);
+    setFastDictationActive(false);
+    setLocalWhisperActive(false);
+    overlay_->hidePanel();
+    processingTask_ = {};
+    processingID_.reset();
+}
+
+void AppStore::chooseProviderPreset(ProviderPreset preset) {
+    updateLibrary([preset](LibraryState& library) { apply(preset, library.settings); });
+    setRewriteKey("");
+}
+
+void AppStore::useInstalledOllama() {
+    updateLibrary([](LibraryState& library) { applyInstalledOllama(library.settings); });
+    setRewriteKey("");
+}
+
+} // namespace vellorquin

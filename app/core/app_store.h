@@ -1,0 +1,443 @@
+#pragma once
+
+#include "app/automation/automation_service.h"
+#include "app/automation/vellorquin_url_command.h"
+#include "app/capture/audio_recorder_service.h"
+#include "app/capture/meeting_audio_service.h"
+#include "app/capture/streaming_speech_service.h"
+#include "app/core/app_issue.h"
+#include "app/core/sidebar_page.h"
+#include "app/desktop/desktop_integration.h"
+#include "app/desktop/hold_recording_ownership.h"
+#include "app/desktop/mode_switcher_panel.h"
+#include "app/desktop/model_readiness_overlay.h"
+#include "app/desktop/recording_overlay.h"
+#include "app/desktop/sound_control_service.h"
+#include "app/desktop/transcript_copy_overlay.h"
+#include "app/dictation/processing_job.h"
+#include "app/dictation/provisional_transcription_service.h"
+#include "app/library/correction_learning.h"
+#include "app/library/library_state.h"
+#include "app/library/library_vault.h"
+#include "app/library/provider_preset.h"
+#include "app/library/recording_storage.h"
+#include "app/meetings/diarization_model_service.h"
+#include "app/meetings/live_meeting_translation.h"
+#include "app/meetings/offline_diarization_service.h"
+#include "app/sync/configuration_sync_service.h"
+#include "app/transcription/keychain_service.h"
+#include "app/transcription/local_whisper_live_service.h"
+#include "app/transcription/mode_provider_routing.h"
+#include "app/transcription/model_download_service.h"
+#include "app/workflows/voice_workflow.h"
+#include "app/workflows/workflow_action_running.h"
+#include "platform/audio_player.h"
+#include "platform/date.h"
+#include "platform/file_chooser.h"
+#include "platform/main_queue.h"
+#include "platform/repeating_timer.h"
+#include "platform/secret_store.h"
+#include "platform/task.h"
+#include "platform/user_defaults.h"
+#include "platform/uuid.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vellorquin {
+
+// The application's one central object. It owns every application service for the whole run, holds all
+// state that the interface shows, is the only writer of the library document, and offers the operations
+// that shortcuts, menus, pages, URL commands and automation requests call.
+//
+// Main thread only: every member runs on the main queue given at construction, and long work runs as
+// coroutine tasks on it (platform/task.h) whose handles live in four slots: startingTask, processingTask,
+// workflowTask and localWarmTask. A new task replaces a slot's handle without cancelling the old task; the
+// capture and processing slots are freed at a task's end only while its own token (captureID,
+// processingID) is still stored, so a cancelled task never frees a newer task's slot.
+//
+// Observation: every assignment to a published property marks the store as changed; observers registered
+// with observe() are called once per main-queue turn in which something changed.
+//
+// Failures are reported, never thrown: assigning `error` shows the message and adds it to the error log.
+class AppStore {
+public:
+    // The body of the processing task: turns the job's recording into text, saves it in the history and
+    // pastes it, reporting its own failures. The store frees the processing slot when the body ends
+    // (returning or throwing, cancellation included) while the job still owns the slot. The body runs with
+    // the task's cancellation; after a CancellationError it must not touch the store, which may be gone.
+    using ProcessingTaskBody = std::function<platform::Task<void>(AppStore&, ProcessingJob)>;
+
+    // Everything the store owns or uses, created by the application (real services) or by tests
+    // (doubles). Every member must be set.
+    struct Services {
+        std::unique_ptr<LiveMeetingTranslation> meetingTranslation;
+        std::unique_ptr<ProvisionalTranscriptionService> provisional;
+        std::unique_ptr<StreamingSpeechService> streamingSpeech;
+        std::unique_ptr<LocalWhisperLiveService> localWhisper;
+        std::unique_ptr<ModelReadinessOverlay> modelReadinessOverlay;
+        std::unique_ptr<TranscriptCopyOverlay> transcriptCopyOverlay;
+        std::unique_ptr<SoundControlService> soundControl;
+        std::unique_ptr<ModelDownloadService> modelDownloads;
+        std::unique_ptr<OfflineDiarizationService> offlineDiarization;
+        std::unique_ptr<AudioRecorderService> recorder;
+        std::unique_ptr<MeetingAudioService> meetingRecorder;
+        std::unique_ptr<DesktopIntegration> desktop;
+        std::unique_ptr<RecordingOverlay> overlay;
+        std::unique_ptr<ModeSwitcherPanel> modeSwitcher;
+        std::unique_ptr<WorkflowActionRunning> workflowRunner; // the desktop's SystemWorkflowRunner
+
+        // Services built over folders of the library folder once it is known.
+        std::function<std::unique_ptr<DiarizationModelService>(const std::filesystem::path& directory)>
+            makeDiarizationModels;
+        std::function<std::unique_ptr<ConfigurationSyncService>(const std::filesystem::path& stateDirectory)>
+            makeConfigSync;
+        std::function<std::unique_ptr<AutomationService>(const std::filesystem::path& root)> makeAutomation;
+
+        ProcessingTaskBody processRecording;
+
+        // The keyring (provider keys and the library key), the file dialogs, playback of retained audio and
+        // the user defaults.
+        std::shared_ptr<platform::SecretStore> secrets;
+        std::shared_ptr<platform::FileChooser> fileChooser;
+        platform::AudioPlayerFactory makePlayer;
+        std::shared_ptr<platform::UserDefaults> userDefaults;
+    };
+
+    struct Options {
+        std::optional<std::filesystem::path>
+            root;                    // the library folder; none: platform::paths::libraryFolder()
+        bool startDesktop = true;    // without it: no hot keys, first-run guide, warm-up, automation or sync
+        bool loadCredentials = true; // load the API keys from the keyring at the end of start-up
+        std::optional<LibraryVault>
+            libraryVault; // none: a vault over the library folder with the keyring key
+    };
+
+    // The arguments of process(); callers name what they pass: process({.audio = file, .owned = true}).
+    struct ProcessArguments {
+        std::filesystem::path audio{};
+        double duration = 0;                 // seconds, recorded for the history entry
+        std::optional<DictationMode> mode{}; // none: selectedMode()
+        bool isMeeting = false;
+        bool owned = false; // the application's own fresh recording, which the task may move into storage
+        std::optional<platform::Uuid> replacing{}; // a history entry to update instead of adding one
+        std::optional<std::string> meetingTitle{};
+        std::optional<std::string> stableRaw{}; // a final text already obtained: the file is not transcribed
+        bool asCommand = false;
+        bool forceLocalSpeech = false; // transcribe with the local whisper route whatever the mode says
+    };
+
+    using ObserverID = std::uint64_t;
+
+    // Texts shown by the store's own members.
+    static constexpr std::string_view kReadyStatus = "Ready when you are";
+    static constexpr std::string_view kSyncStatus =
+        "Choose a shared folder to exchange configuration snapshots.";
+    static constexpr std::string_view kTranscribingStatus = "Transcribing…";
+
+    // Builds every field, opens the library folder and the library, and settles the state. Never throws for
+    // anything found on disk: such problems are reported through error() and may disable saving for the run.
+    // Throws std::invalid_argument when a service is missing.
+    AppStore(platform::MainQueue& queue, Services services, Options options);
+    // With the default options: the default library folder, desktop integration and credential loading.
+    AppStore(platform::MainQueue& queue, Services services);
+    ~AppStore();
+    AppStore(const AppStore&) = delete;
+    AppStore& operator=(const AppStore&) = delete;
+
+    // Observation.
+    ObserverID observe(std::function<void()> onChange);
+    void unobserve(ObserverID id);
+    // The change signal: observers re-read the store after the current turn.
+    void objectWillChange();
+
+    // Published properties.
+    const LibraryState& library() const { return library_; }
+    void setLibrary(LibraryState value) { publish(library_, std::move(value)); }
+    // Changes the library in place, as the interface's controls do; nothing is saved.
+    void updateLibrary(const std::function<void(LibraryState&)>& change);
+    SidebarPage page() const { return page_; }
+    void setPage(SidebarPage value) { publish(page_, value); }
+    const std::string& status() const { return status_; }
+    void setStatus(std::string value) { publish(status_, std::move(value)); }
+    bool isRecording() const { return isRecording_; }
+    void setIsRecording(bool value) { publish(isRecording_, value); }
+    bool isProcessing() const { return isProcessing_; }
+    void setIsProcessing(bool value) { publish(isProcessing_, value); }
+    bool isStarting() const { return isStarting_; }
+    void setIsStarting(bool value) { publish(isStarting_, value); }
+    const std::vector<AppIssue>& errorEvents() const { return errorEvents_; }
+    void setErrorEvents(std::vector<AppIssue> value) { publish(errorEvents_, std::move(value)); }
+    const std::optional<std::string>& error() const { return error_; }
+    // Reports a failure (or clears the message with none); the message also enters the error log.
+    void setError(std::optional<std::string> value);
+    bool showingWelcome() const { return showingWelcome_; }
+    void setShowingWelcome(bool value) { publish(showingWelcome_, value); }
+    const std::optional<VellorquinURLCommand>& pendingExternalCommand() const {
+        return pendingExternalCommand_;
+    }
+    void setPendingExternalCommand(std::optional<VellorquinURLCommand> value) {
+        publish(pendingExternalCommand_, std::move(value));
+    }
+    const std::optional<std::filesystem::path>& pendingImportURL() const { return pendingImportURL_; }
+    void setPendingImportURL(std::optional<std::filesystem::path> value) {
+        publish(pendingImportURL_, std::move(value));
+    }
+    const std::string& latestText() const { return latestText_; }
+    void setLatestText(std::string value) { publish(latestText_, std::move(value)); }
+    const std::optional<VoiceWorkflow>& pendingWorkflow() const { return pendingWorkflow_; }
+    void setPendingWorkflow(std::optional<VoiceWorkflow> value) {
+        publish(pendingWorkflow_, std::move(value));
+    }
+    bool commandRecording() const { return commandRecording_; }
+    void setCommandRecording(bool value) { publish(commandRecording_, value); }
+    bool workflowRunning() const { return workflowRunning_; }
+    void setWorkflowRunning(bool value) { publish(workflowRunning_, value); }
+    const std::string& speechKey() const { return speechKey_; }
+    void setSpeechKey(std::string value) { publish(speechKey_, std::move(value)); }
+    const std::string& rewriteKey() const { return rewriteKey_; }
+    void setRewriteKey(std::string value) { publish(rewriteKey_, std::move(value)); }
+    double recordingSeconds() const { return recordingSeconds_; }
+    void setRecordingSeconds(double value) { publish(recordingSeconds_, value); }
+    float meter() const { return meter_; }
+    void setMeter(float value) { publish(meter_, value); }
+    const std::string& syncStatus() const { return syncStatus_; }
+    void setSyncStatus(std::string value) { publish(syncStatus_, std::move(value)); }
+    bool transcriptEncryptionEnabled() const { return transcriptEncryptionEnabled_; }
+    bool hasPlaintextLibraryCopy() const { return hasPlaintextLibraryCopy_; }
+    const std::optional<std::string>& vaultWarning() const { return vaultWarning_; }
+    const std::string& meetingRecordingsPath() const { return meetingRecordingsPath_; }
+    bool fastDictationActive() const { return fastDictationActive_; }
+    void setFastDictationActive(bool value) { publish(fastDictationActive_, value); }
+    const std::string& provisionalText() const { return provisionalText_; }
+    // Shows live text; while live meeting translation captures, the text also goes to its caption queue.
+    void setProvisionalText(std::string value);
+    const std::optional<std::string>& provisionalWarning() const { return provisionalWarning_; }
+    void setProvisionalWarning(std::optional<std::string> value) {
+        publish(provisionalWarning_, std::move(value));
+    }
+    bool localWhisperActive() const { return localWhisperActive_; }
+    void setLocalWhisperActive(bool value) { publish(localWhisperActive_, value); }
+    const std::map<platform::Uuid, std::string>& meetingAnswers() const { return meetingAnswers_; }
+    void setMeetingAnswers(std::map<platform::Uuid, std::string> value) {
+        publish(meetingAnswers_, std::move(value));
+    }
+    const std::optional<std::string>& soundWarning() const { return soundWarning_; }
+    void setSoundWarning(std::optional<std::string> value) { publish(soundWarning_, std::move(value)); }
+    const std::optional<platform::Uuid>& playingTranscriptID() const { return playingTranscriptID_; }
+
+    // Other state, read-only from outside.
+    const platform::Uuid& activityRevision() const { return activityRevision_; }
+    const std::string& speechCredentialAccount() const { return speechCredentialAccount_; }
+    const std::string& rewriteCredentialAccount() const { return rewriteCredentialAccount_; }
+    const RecordingStorage& recordingStorage() const { return *recordingStorage_; }
+    const LibraryVault& libraryVault() const { return *libraryVault_; }
+    const platform::TaskHandle<void>& localWarmTask() const { return localWarmTask_; }
+    const platform::TaskHandle<void>& processingTask() const { return processingTask_; }
+    const std::optional<platform::Uuid>& processingID() const { return processingID_; }
+    bool isTerminating() const { return isTerminating_; }
+    bool libraryWritable() const { return libraryWritable_; }
+    const LibraryState& lastSavedLibrary() const { return lastSavedLibrary_; }
+    bool desktopEnabled() const { return desktopEnabled_; }
+    const std::filesystem::path& root() const { return root_; }
+    LocalWhisperLiveService& localWhisper() { return *localWhisper_; }
+    ModelDownloadService& modelDownloads() { return *modelDownloads_; }
+    DiarizationModelService& diarizationModels() { return *diarizationModels_; }
+    OfflineDiarizationService& offlineDiarization() { return *offlineDiarization_; }
+    LiveMeetingTranslation& meetingTranslation() { return *meetingTranslation_; }
+
+    // The mode used when no other mode is chosen: the selected one, else the first, else the first built-in.
+    const DictationMode& selectedMode() const { return library_.selectedMode(); }
+    // A capture is starting or running, a recording or text task is processing, a workflow runs, or the
+    // application is quitting. Operations that must not overlap these refuse while it is true.
+    bool busy() const;
+
+    // Saving, encryption and retained audio.
+    // Saves exactly the given document (pretty-printed, sorted keys) through the vault. False after
+    // reporting the failure; `library` is never changed here.
+    bool persist(const LibraryState& document);
+    void refreshVaultState();
+    void enableTranscriptEncryption();
+    // Drops the audio of history entries older than the retention, saving only that change and deleting
+    // the application's own recordings that nothing refers to any more. A failed save changes nothing.
+    void pruneRetainedAudio(bool saveChanges, platform::Date now);
+    bool isManagedRecording(const std::filesystem::path& file) const;
+    void removeManagedAudioIfUnreferenced(const std::filesystem::path& file);
+    void chooseMeetingRecordingsFolder();
+    void resetMeetingRecordingsFolder();
+
+    // Keeps the resident local recogniser loaded while the settings ask for it, and releases it otherwise.
+    void refreshLocalWhisperWarmth(bool ignorePreference);
+
+    // Provider keys, stored in the keyring per endpoint origin.
+    void loadKeys();
+    void saveKeys();
+    void saveConnection(const ProviderConnection& connection, const std::string& key);
+    void clearConnectionKey(const ProviderConnection& connection);
+    void removeConnection(const ProviderConnection& connection);
+    // Choosing a language-model preset: its endpoint, an empty model, and an empty key field.
+    void chooseProviderPreset(ProviderPreset preset);
+    void useInstalledOllama();
+
+    // History.
+    void replayAudio(const Transcript& transcript);
+    void stopPlayback();
+    void reprocess(const Transcript& transcript, std::optional<DictationMode> mode);
+    void deleteTranscript(const Transcript& transcript);
+    void clearHistory();
+    void importAudio(bool asMeeting);
+    void exportTranscript(const Transcript& transcript);
+    bool saveTranscriptEdits(const Transcript& transcript, const std::string& text,
+                             const std::vector<CorrectionSuggestion>& corrections);
+
+    // Vocabulary as a CSV file.
+    void importVocabulary();
+    void exportVocabulary();
+
+    // Where audio and text go with the current settings, for the privacy section.
+    std::string dataFlowDescription() const;
+
+    // The settings, endpoints and keys of one mode's requests. Throws AppError, ProviderError or the
+    // keyring's error.
+    ResolvedProviderRoute providerRoute(const DictationMode& mode) const;
+    // The recording overlay's text: the tail of the live text during fast dictation, else the status.
+    std::string recordingOverlayText() const;
+
+    // Hands a recording to the processing task with everything it uses frozen now. Refuses silently while
+    // busy, and with a message while the library may not be saved.
+    void process(ProcessArguments arguments);
+
+private:
+    friend class AppStoreTestPeer;
+
+    template <class T, class U> void publish(T& field, U&& value) {
+        objectWillChange();
+        field = std::forward<U>(value);
+    }
+    void flushChanges();
+    std::weak_ptr<int> lifetime() const { return lifetime_; }
+
+    // Checks that the library folder is a real directory (not a link) and sets it to 0700. Throws AppError
+    // "The library location must be a real directory." or the platform's error.
+    static void makeLibraryFolderPrivate(const std::filesystem::path& root);
+    void openLibrary();
+    void backUpUnreadableLibrary();
+    void wireUp(bool loadCredentials);
+    void setTranscriptEncryptionEnabled(bool value) { publish(transcriptEncryptionEnabled_, value); }
+    void setHasPlaintextLibraryCopy(bool value) { publish(hasPlaintextLibraryCopy_, value); }
+    void setVaultWarning(std::optional<std::string> value) { publish(vaultWarning_, std::move(value)); }
+    void setMeetingRecordingsPath(std::string value) { publish(meetingRecordingsPath_, std::move(value)); }
+    void setPlayingTranscriptID(std::optional<platform::Uuid> value) {
+        publish(playingTranscriptID_, std::move(value));
+    }
+    void updateReadinessNotice();
+    std::string currentSpeechAccount() const;
+    std::string currentRewriteAccount() const;
+    // Saves lastSavedLibrary with the history of `library`: a side change without the user's other edits.
+    bool persistHistory();
+    void finishProcessing(const platform::Uuid& processingID);
+
+    // The environment of the store; not part of its published state.
+    platform::MainQueue& queue_;
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0); // tasks and callbacks hold it weakly
+    std::shared_ptr<platform::SecretStore> secrets_;
+    KeychainService keychain_;
+    std::shared_ptr<platform::FileChooser> fileChooser_;
+    platform::AudioPlayerFactory makePlayer_;
+    std::shared_ptr<platform::UserDefaults> userDefaults_;
+    ProcessingTaskBody processRecording_;
+    std::function<std::unique_ptr<AutomationService>(const std::filesystem::path&)> makeAutomation_;
+    std::map<ObserverID, std::function<void()>> observers_;
+    ObserverID nextObserverID_ = 1;
+    bool flushPosted_ = false;
+
+    // The store's fields, in their documented order.
+    LibraryState library_;
+    SidebarPage page_ = SidebarPage::home;
+    std::string status_{kReadyStatus};
+    bool isRecording_ = false;
+    bool isProcessing_ = false;
+    bool isStarting_ = false;
+    std::vector<AppIssue> errorEvents_;
+    std::optional<std::string> error_;
+    bool showingWelcome_ = false;
+    std::optional<VellorquinURLCommand> pendingExternalCommand_;
+    std::optional<std::filesystem::path> pendingImportURL_;
+    platform::Date externalCommandDeadline_{-63'114'076'800.0}; // 0001-01-01, the distant past
+    platform::Uuid externalCommandRevision_ = platform::Uuid::random();
+    platform::Uuid activityRevision_ = platform::Uuid::random();
+    std::string latestText_;
+    std::optional<VoiceWorkflow> pendingWorkflow_;
+    bool commandRecording_ = false;
+    bool workflowRunning_ = false;
+    std::unique_ptr<WorkflowActionRunning> workflowRunner_;
+    platform::TaskHandle<void> workflowTask_;
+    std::string speechKey_;
+    std::string rewriteKey_;
+    std::string speechCredentialAccount_;
+    std::string rewriteCredentialAccount_;
+    double recordingSeconds_ = 0;
+    float meter_ = 0;
+    std::string syncStatus_{kSyncStatus};
+    std::unique_ptr<ConfigurationSyncService> configSync_;
+    std::optional<RecordingStorage> recordingStorage_;
+    std::optional<LibraryVault> libraryVault_;
+    bool transcriptEncryptionEnabled_ = false;
+    bool hasPlaintextLibraryCopy_ = false;
+    std::optional<std::string> vaultWarning_;
+    std::string meetingRecordingsPath_;
+    std::optional<std::string> recordingTitle_;
+    bool fastDictationActive_ = false;
+    std::string provisionalText_;
+    std::unique_ptr<LiveMeetingTranslation> meetingTranslation_;
+    std::optional<std::string> provisionalWarning_;
+    std::unique_ptr<ProvisionalTranscriptionService> provisional_;
+    std::unique_ptr<StreamingSpeechService> streamingSpeech_;
+    std::unique_ptr<LocalWhisperLiveService> localWhisper_;
+    std::unique_ptr<ModelReadinessOverlay> modelReadinessOverlay_;
+    std::unique_ptr<TranscriptCopyOverlay> transcriptCopyOverlay_;
+    bool localWhisperActive_ = false;
+    platform::TaskHandle<void> localWarmTask_;
+    std::map<platform::Uuid, std::string> meetingAnswers_;
+    std::unique_ptr<SoundControlService> soundControl_;
+    bool captureSoundFeedback_ = false;
+    std::optional<std::string> soundWarning_;
+    std::unique_ptr<ModelDownloadService> modelDownloads_;
+    std::unique_ptr<DiarizationModelService> diarizationModels_;
+    std::unique_ptr<OfflineDiarizationService> offlineDiarization_;
+    std::unique_ptr<AudioRecorderService> recorder_;
+    std::unique_ptr<MeetingAudioService> meetingRecorder_;
+    std::unique_ptr<platform::AudioPlayer> player_;
+    platform::RepeatingTimer playbackTimer_;
+    std::optional<platform::Uuid> playingTranscriptID_;
+    std::unique_ptr<DesktopIntegration> desktop_;
+    std::unique_ptr<RecordingOverlay> overlay_;
+    platform::RepeatingTimer timer_;
+    // Start of the running capture on the queue's clock, so that elapsed time follows a test's virtual clock.
+    std::optional<platform::MainQueue::TimePoint> startedAt_;
+    std::optional<DictationMode> recordingMode_;
+    platform::TaskHandle<void> processingTask_;
+    platform::TaskHandle<void> startingTask_;
+    std::optional<platform::Uuid> processingID_;
+    bool meeting_ = false;
+    bool isTerminating_ = false;
+    bool isFinishingCapture_ = false;
+    HoldRecordingOwnership holdRecordingOwnership_;
+    std::unique_ptr<ModeSwitcherPanel> modeSwitcher_;
+    std::optional<platform::Uuid> captureID_;
+    bool libraryWritable_ = true;
+    LibraryState lastSavedLibrary_;
+    std::unique_ptr<AutomationService> automation_;
+    bool desktopEnabled_;
+    std::filesystem::path root_;
+};
+
+} // namespace vellorquin

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "app/core/app_store.h"
+#include "platform/manual_main_queue.h"
+#include "platform/private_files.h"
+#include "testing/doubles/app_store_doubles.h"
+#include "testing/temp_dir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+namespace vellorquin {
+
+// Reaches the store's private state where a test stands in for a member that other code provides.
+class AppStoreTestPeer {
+public:
+    // What cancelling a capture does to the processing slot: the task is cancelled and the slot emptied.
+    static void cancelProcessing(AppStore& store) {
+        store.processingTask_.cancel();
+        store.processingID_.reset();
+        store.setIsProcessing(false);
+    }
+    static void beginTermination(AppStore& store) { store.isTerminating_ = true; }
+    static void setLibraryWritable(AppStore& store, bool writable) { store.libraryWritable_ = writable; }
+};
+
+// A store over doubles, on a virtual-clock queue, in a fresh folder with its own configuration and
+// resources folders, so that nothing of the user's environment reaches the test. The keyring outlives
+// restarts of the store; every other double is made anew for each store.
+class AppStoreFixture : public ::testing::Test {
+protected:
+    AppStoreFixture()
+        : config_("XDG_CONFIG_HOME", (dir / "config").c_str()),
+          data_("XDG_DATA_HOME", (dir / "data").c_str()),
+          resources_("LUMARET_RESOURCES_DIR", (dir / "resources").c_str()) {}
+
+    ~AppStoreFixture() override { store.reset(); }
+
+    std::filesystem::path root() const { return dir / "Library"; }
+
+    AppStore::Options options() const {
+        AppStore::Options options;
+        options.root = root();
+        return options;
+    }
+
+    // Starts a store over the current doubles (new ones when an earlier store took them) and lets its
+    // start-up work run.
+    AppStore& start(AppStore::Options options) {
+        store.reset();
+        if (handedOver_)
+            doubles = makeDoubles();
+        handedOver_ = true;
+        doubles->secrets = secrets;
+        store = std::make_unique<AppStore>(queue, doubles->services(), std::move(options));
+        queue.runUntilIdle();
+        return *store;
+    }
+    AppStore& start() { return start(options()); }
+
+    // The library file as the user's earlier run left it.
+    void storeLibrary(const LibraryState& library) {
+        platform::private_files::createDirectories(root());
+        vault().save(library.encoded());
+    }
+    LibraryState savedLibrary() const { return LibraryState::decode(vault().load().value()); }
+    LibraryVault vault() const { return LibraryVault::withKeychain(root(), keychain); }
+
+    testing_support::TempDir dir;
+
+private:
+    testing_support::ScopedEnv config_;
+    testing_support::ScopedEnv data_;
+    testing_support::ScopedEnv resources_;
+    bool handedOver_ = false;
+
+protected:
+    platform::ManualMainQueue queue;
+    std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
+    KeychainService keychain{*secrets};
+    std::unique_ptr<doubles::AppStoreDoubles> makeDoubles() {
+        return std::make_unique<doubles::AppStoreDoubles>(queue, dir / "Models");
+    }
+    std::unique_ptr<doubles::AppStoreDoubles> doubles = makeDoubles();
+    std::unique_ptr<AppStore> store;
+};
+
+} // namespace vellorquin

@@ -1,0 +1,287 @@
+#include "app/core/app_store.h"
+#include "app/core/app_store_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace vellorquin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+class AppStoreHistory : public AppStoreFixture {
+protected:
+    std::filesystem::path recording(const std::string& name) {
+        std::filesystem::create_directories(root() / "Recordings");
+        writeFile(root() / "Recordings" / name, "RIFF");
+        return root() / "Recordings" / name;
+    }
+
+    static Transcript transcript(std::string text,
+                                 std::optional<std::filesystem::path> audio = std::nullopt) {
+        Transcript t;
+        t.date = platform::Date::now();
+        t.title = text.substr(0, 10);
+        t.raw = text;
+        t.text = std::move(text);
+        t.duration = 4;
+        if (audio)
+            t.audioPath = audio->string();
+        return t;
+    }
+
+    // A store whose saved history holds these entries.
+    AppStore& startWith(std::vector<Transcript> history) {
+        LibraryState saved;
+        saved.history = std::move(history);
+        storeLibrary(saved);
+        return start();
+    }
+};
+
+TEST_F(AppStoreHistory, ReplaysRetainedAudioUntilItEnds) {
+    const auto audio = recording("a.wav");
+    const Transcript t = transcript("hello", audio);
+    AppStore& s = startWith({t});
+    s.replayAudio(t);
+    EXPECT_EQ(s.playingTranscriptID(), t.id);
+    EXPECT_EQ(doubles->playback.openedFiles(), std::vector<std::filesystem::path>{audio});
+    EXPECT_EQ(doubles->playback.playingPlayers(), 1);
+
+    queue.advance(1s);
+    EXPECT_EQ(s.playingTranscriptID(), t.id) << "still playing";
+    doubles->playback.finishPlaying();
+    queue.advance(200ms);
+    EXPECT_FALSE(s.playingTranscriptID().has_value()) << "the end is noticed within 0.2 s";
+    EXPECT_EQ(doubles->playback.livePlayers(), 0);
+    EXPECT_EQ(queue.pendingTimers(), 0u) << "the watch stops with the playback";
+}
+
+TEST_F(AppStoreHistory, ReplayFailuresAreReported) {
+    const Transcript t = transcript("hello", recording("a.wav"));
+    AppStore& s = startWith({t});
+    doubles->playback.failNextOpen("The file is not audio.");
+    s.replayAudio(t);
+    EXPECT_EQ(s.error(), "The file is not audio.");
+    EXPECT_FALSE(s.playingTranscriptID().has_value());
+
+    doubles->playback.refuseNextStart();
+    s.replayAudio(t);
+    EXPECT_EQ(s.error(), "This recording could not be played.");
+    EXPECT_FALSE(s.playingTranscriptID().has_value());
+    EXPECT_EQ(doubles->playback.livePlayers(), 1) << "kept until the next stop";
+    s.stopPlayback();
+    EXPECT_EQ(doubles->playback.livePlayers(), 0);
+
+    s.setIsRecording(true);
+    s.replayAudio(t);
+    EXPECT_EQ(doubles->playback.openedFiles().size(), 2u) << "nothing plays during a capture";
+}
+
+TEST_F(AppStoreHistory, ReprocessingHandsTheRetainedAudioToTheProcessingTask) {
+    const auto audio = recording("meeting.wav");
+    Transcript meeting = transcript("minutes", audio);
+    meeting.isMeeting = true;
+    meeting.title = "Weekly sync";
+    Transcript pruned = transcript("no audio any more");
+    Transcript missing = transcript("file gone", root() / "Recordings" / "gone.wav");
+    AppStore& s = startWith({meeting, pruned, missing});
+
+    for (const Transcript& unavailable : {pruned, missing}) {
+        s.reprocess(unavailable, std::nullopt);
+        EXPECT_EQ(s.error(), "No retained audio is available for this transcript.");
+    }
+    EXPECT_FALSE(s.isProcessing());
+
+    s.replayAudio(meeting);
+    DictationMode mode = s.library().modes[1];
+    s.reprocess(meeting, mode);
+    EXPECT_FALSE(s.playingTranscriptID().has_value()) << "playback stops";
+    queue.runUntilIdle();
+    ASSERT_EQ(doubles->processing.jobs().size(), 1u);
+    const ProcessingJob& job = doubles->processing.jobs()[0];
+    EXPECT_EQ(job.audioURL, audio);
+    EXPECT_EQ(job.duration, 4);
+    EXPECT_EQ(job.mode, mode);
+    EXPECT_TRUE(job.isMeeting);
+    EXPECT_FALSE(job.owned);
+    EXPECT_EQ(job.replacing, meeting.id);
+    EXPECT_EQ(job.meetingTitle, "Weekly sync");
+    EXPECT_FALSE(job.stableRaw.has_value());
+}
+
+TEST_F(AppStoreHistory, DeletingSavesOnlyTheHistoryAndDeletesUnreferencedRecordings) {
+    const auto shared = recording("shared.wav");
+    const auto single = recording("single.wav");
+    const Transcript first = transcript("one", shared);
+    const Transcript second = transcript("two", shared);
+    const Transcript third = transcript("three", single);
+    AppStore& s = startWith({first, second, third});
+    s.updateLibrary([](LibraryState& library) { library.settings.language = "unsaved"; });
+
+    s.deleteTranscript(first);
+    EXPECT_EQ(savedLibrary().history, (std::vector<Transcript>{second, third}));
+    EXPECT_EQ(savedLibrary().settings.language, "auto") << "unsaved settings stay unsaved";
+    EXPECT_EQ(s.library().settings.language, "unsaved");
+    EXPECT_TRUE(std::filesystem::exists(shared)) << "another entry refers to it";
+
+    s.deleteTranscript(third);
+    EXPECT_FALSE(std::filesystem::exists(single));
+
+    AppStoreTestPeer::setLibraryWritable(s, false);
+    s.deleteTranscript(second);
+    EXPECT_EQ(s.library().history, std::vector<Transcript>{second}) << "restored when the save fails";
+    EXPECT_TRUE(std::filesystem::exists(shared));
+}
+
+TEST_F(AppStoreHistory, ClearingDeletesOnlyTheApplicationsRecordings) {
+    const auto managed = recording("a.wav");
+    writeFile(dir / "imported.m4a", "user's own");
+    AppStore& s =
+        startWith({transcript("one", managed), transcript("two", dir / "imported.m4a"), transcript("3")});
+    s.setIsProcessing(true);
+    s.clearHistory();
+    EXPECT_EQ(s.library().history.size(), 3u) << "nothing happens while busy";
+    s.setIsProcessing(false);
+
+    s.clearHistory();
+    EXPECT_TRUE(s.library().history.empty());
+    EXPECT_TRUE(savedLibrary().history.empty());
+    EXPECT_FALSE(std::filesystem::exists(managed));
+    EXPECT_TRUE(std::filesystem::exists(dir / "imported.m4a"));
+    EXPECT_EQ(s.status(), "Ready when you are");
+}
+
+TEST_F(AppStoreHistory, ExportWritesTheFinalTextUnderTheUtcDate) {
+    Transcript t = transcript("raw words");
+    t.text = "Final text, with ünïcode.\n";
+    // 2025-03-14 23:30 in New York is 2025-03-15 03:30 UTC.
+    t.date = platform::Date::fromUnixSeconds(1742009400);
+    AppStore& s = startWith({t});
+
+    doubles->fileChooser->answerSave(std::nullopt);
+    s.exportTranscript(t);
+    ASSERT_EQ(doubles->fileChooser->saveRequests().size(), 1u);
+    EXPECT_EQ(doubles->fileChooser->saveRequests()[0].proposedName, "Lumaret-2025-03-15.txt");
+    EXPECT_EQ(doubles->fileChooser->saveRequests()[0].allowedTypes,
+              std::vector<platform::FileType>{platform::FileType::plainText});
+
+    doubles->fileChooser->answerSave(dir / "export.txt");
+    s.exportTranscript(t);
+    EXPECT_EQ(readFile(dir / "export.txt"), t.text);
+    EXPECT_FALSE(s.error().has_value());
+
+    doubles->fileChooser->answerSave(dir / "no-such-folder" / "export.txt");
+    s.exportTranscript(t);
+    ASSERT_TRUE(s.error().has_value());
+    EXPECT_NE(s.error()->find("no-such-folder"), std::string::npos) << *s.error();
+}
+
+TEST_F(AppStoreHistory, ImportingAudioStartsANewEntryWithoutThePasteContext) {
+    AppStore& s = start();
+    doubles->desktop->heldContext = CapturedContext{};
+    doubles->fileChooser->answerOpen(std::nullopt);
+    s.importAudio(true);
+    EXPECT_FALSE(s.isProcessing());
+
+    writeFile(dir / "Board meeting.m4a", "audio");
+    doubles->fileChooser->answerOpen(dir / "Board meeting.m4a");
+    s.importAudio(true);
+    queue.runUntilIdle();
+    ASSERT_EQ(doubles->processing.jobs().size(), 1u);
+    const ProcessingJob& job = doubles->processing.jobs()[0];
+    EXPECT_EQ(job.audioURL, dir / "Board meeting.m4a");
+    EXPECT_EQ(job.meetingTitle, "Board meeting");
+    EXPECT_TRUE(job.isMeeting);
+    EXPECT_FALSE(job.owned);
+    EXPECT_FALSE(job.replacing.has_value());
+    EXPECT_EQ(job.mode, s.selectedMode());
+    EXPECT_TRUE(doubles->desktop->heldContext.has_value()) << "a later dictation keeps its context";
+    EXPECT_EQ(doubles->fileChooser->openRequests()[1].allowedTypes,
+              (std::vector<platform::FileType>{platform::FileType::audio, platform::FileType::movie}));
+
+    doubles->fileChooser->answerOpen(dir / "Board meeting.m4a");
+    s.importAudio(false);
+    queue.runUntilIdle();
+    EXPECT_FALSE(doubles->processing.jobs()[1].meetingTitle.has_value());
+}
+
+TEST_F(AppStoreHistory, EditsAreSavedWithTheCorrectionsTheyTeach) {
+    Transcript dictation = transcript("send it to cooper netties today");
+    dictation.text = "Send it to cooper netties today.";
+    Transcript meeting = transcript("minutes of the meeting");
+    meeting.isMeeting = true;
+    meeting.title = "Planning";
+    LibraryState saved;
+    saved.history = {dictation, meeting};
+    saved.vocabulary = {{platform::Uuid::random(), "COOPER NETTIES", "old"}};
+    storeLibrary(saved);
+    AppStore& s = start();
+
+    const std::string edited = "Send it to Kubernetes today.";
+    const auto suggestions = CorrectionLearning::suggestions(dictation.text, edited, dictation.raw);
+    const auto learned =
+        std::find_if(suggestions.begin(), suggestions.end(),
+                     [](const CorrectionSuggestion& c) { return c.phrase == "cooper netties"; });
+    ASSERT_NE(learned, suggestions.end());
+    ASSERT_TRUE(s.saveTranscriptEdits(dictation, edited, {*learned}));
+    const Transcript& entry = s.library().history[0];
+    EXPECT_EQ(entry.text, edited);
+    EXPECT_EQ(entry.title, edited);
+    ASSERT_EQ(s.library().vocabulary.size(), 1u) << "the phrase matched in another letter case";
+    EXPECT_EQ(s.library().vocabulary[0].phrase, "COOPER NETTIES");
+    EXPECT_EQ(s.library().vocabulary[0].replacement, learned->replacement);
+    EXPECT_EQ(s.status(), "Transcript saved · 1 vocabulary corrections added");
+    EXPECT_EQ(s.latestText(), edited);
+    EXPECT_EQ(savedLibrary().vocabulary, s.library().vocabulary);
+
+    const std::string longer =
+        "Send it to Kubernetes today, and a long sentence follows so that the title is "
+        "cut after sixty-four characters.";
+    ASSERT_TRUE(s.saveTranscriptEdits(s.library().history[0], longer, {}));
+    EXPECT_EQ(s.library().history[0].title, longer.substr(0, 64));
+    EXPECT_EQ(s.status(), "Transcript edits saved");
+
+    ASSERT_TRUE(s.saveTranscriptEdits(meeting, "Minutes of the meeting, edited.", {}));
+    EXPECT_EQ(s.library().history[1].title, "Planning") << "a meeting keeps its title";
+    EXPECT_EQ(s.status(), "Transcript edits saved");
+}
+
+TEST_F(AppStoreHistory, TwoCorrectionsOfOnePhraseAddOneEntry) {
+    Transcript t = transcript("the lumen red app");
+    AppStore& s = startWith({t});
+    const std::string edited = "the Lumaret app";
+    const auto suggestions = CorrectionLearning::suggestions(t.text, edited, t.raw);
+    ASSERT_FALSE(suggestions.empty());
+    CorrectionSuggestion first = suggestions[0];
+    ASSERT_TRUE(s.saveTranscriptEdits(t, edited, {first, first}));
+    ASSERT_EQ(s.library().vocabulary.size(), 1u);
+    EXPECT_EQ(s.library().vocabulary[0].phrase, first.phrase);
+    EXPECT_EQ(s.status(), "Transcript saved · 2 vocabulary corrections added");
+}
+
+TEST_F(AppStoreHistory, EditsThatCannotBeSavedChangeNothing) {
+    Transcript t = transcript("hello world");
+    AppStore& s = startWith({t});
+    const LibraryState before = s.library();
+
+    EXPECT_FALSE(s.saveTranscriptEdits(t, " \n ", {}));
+    EXPECT_FALSE(s.saveTranscriptEdits(transcript("not in the history"), "text", {}));
+    EXPECT_FALSE(s.error().has_value());
+
+    EXPECT_FALSE(s.saveTranscriptEdits(t, "hello there", {{"invented", "correction"}}));
+    EXPECT_EQ(s.error(), "Review corrections generated from this transcript's current edits before saving.");
+
+    s.setIsStarting(true);
+    EXPECT_FALSE(s.saveTranscriptEdits(t, "hello there", {}));
+    s.setIsStarting(false);
+
+    AppStoreTestPeer::setLibraryWritable(s, false);
+    EXPECT_FALSE(s.saveTranscriptEdits(t, "hello there", {}));
+    EXPECT_EQ(s.library(), before);
+    EXPECT_EQ(s.latestText(), "");
+}
+
+} // namespace
+} // namespace vellorquin

@@ -1,0 +1,109 @@
+#include "app/core/app_store.h"
+#include "app/library/platform_words.h"
+#include "app/transcription/provider_error.h"
+#include "app/transcription/provider_http.h"
+#include "platform/url.h"
+
+#include <algorithm>
+
+namespace vellorquin {
+namespace {
+
+// A text that does not parse as a URL is refused like any other endpoint outside the policy.
+void validateEndpoint(std::string_view endpoint) {
+    const auto url = platform::Url::parse(endpoint);
+    if (!url)
+        throw ProviderError(std::string(ProviderHTTP::kEndpointRefused));
+    ProviderHTTP::validate(*url);
+}
+
+} // namespace
+
+std::string AppStore::currentSpeechAccount() const {
+    return ModeProviderRouting::defaultSpeechKeychainAccount(library_.settings.speechEndpoint);
+}
+
+std::string AppStore::currentRewriteAccount() const {
+    return ModeProviderRouting::defaultRewriteKeychainAccount(library_.settings.rewriteEndpoint);
+}
+
+void AppStore::loadKeys() {
+    speechCredentialAccount_ = currentSpeechAccount();
+    rewriteCredentialAccount_ = currentRewriteAccount();
+    const auto loadOrEmpty = [this](const std::string& account) {
+        try {
+            return keychain_.load(account);
+        } catch (const std::exception&) {
+            return std::string();
+        }
+    };
+    setSpeechKey(loadOrEmpty(speechCredentialAccount_));
+    setRewriteKey(loadOrEmpty(rewriteCredentialAccount_));
+}
+
+void AppStore::saveKeys() {
+    try {
+        validateEndpoint(library_.settings.speechEndpoint);
+        validateEndpoint(library_.settings.rewriteEndpoint);
+    } catch (const std::exception& failure) {
+        setError(failure.what());
+        return;
+    }
+    if (speechCredentialAccount_ != currentSpeechAccount() ||
+        rewriteCredentialAccount_ != currentRewriteAccount()) {
+        loadKeys();
+        setError("Provider host changed. Enter the keys for these endpoints, then save again.");
+        return;
+    }
+    try {
+        keychain_.save(speechKey_, speechCredentialAccount_);
+        keychain_.save(rewriteKey_, rewriteCredentialAccount_);
+    } catch (const std::exception& failure) {
+        setError(failure.what());
+        return;
+    }
+    setStatus("API keys saved in " + std::string(platform_words::kKeychain) + " for these provider origins");
+}
+
+void AppStore::saveConnection(const ProviderConnection& connection, const std::string& key) {
+    try {
+        connection.validate();
+        if (!key.empty())
+            keychain_.save(key, connection.keychainAccount());
+    } catch (const std::exception& failure) {
+        setError(failure.what());
+        return;
+    }
+    if (!persist(library_))
+        return;
+    refreshLocalWhisperWarmth(false);
+    setStatus("Provider connection saved");
+}
+
+void AppStore::clearConnectionKey(const ProviderConnection& connection) {
+    try {
+        keychain_.remove(connection.keychainAccount());
+    } catch (const std::exception& failure) {
+        setError(failure.what());
+        return;
+    }
+    setStatus("Connection key removed");
+}
+
+void AppStore::removeConnection(const ProviderConnection& connection) {
+    if (busy())
+        return;
+    const LibraryState before = library_;
+    updateLibrary([&connection](LibraryState& library) {
+        std::erase_if(library.connections,
+                      [&](const ProviderConnection& c) { return c.id == connection.id; });
+    });
+    if (!persist(library_)) {
+        setLibrary(before);
+        return;
+    }
+    refreshLocalWhisperWarmth(false);
+    clearConnectionKey(connection);
+}
+
+} // namespace vellorquin

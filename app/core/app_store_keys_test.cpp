@@ -1,0 +1,220 @@
+#include "app/core/app_store.h"
+#include "app/core/app_store_fixture.h"
+#include "app/transcription/provider_credential_identity.h"
+
+#include <gtest/gtest.h>
+
+namespace vellorquin {
+namespace {
+
+class AppStoreKeys : public AppStoreFixture {
+protected:
+    static std::string speechAccount(std::string_view endpoint) {
+        return "default-speech-" + ProviderCredentialIdentity::originHash(endpoint);
+    }
+    static std::string rewriteAccount(std::string_view endpoint) {
+        return "default-rewrite-" + ProviderCredentialIdentity::originHash(endpoint);
+    }
+    static ProviderConnection connection(const char* kind,
+                                         const char* endpoint = "https://api.example.com/v1") {
+        ProviderConnection c;
+        c.name = "Example";
+        c.kind = kind;
+        c.endpoint = endpoint;
+        c.model = "model-1";
+        return c;
+    }
+    void setEndpoints(AppStore& s, std::string speech, std::string rewrite) {
+        s.updateLibrary([&](LibraryState& library) {
+            library.settings.speechEndpoint = speech;
+            library.settings.rewriteEndpoint = rewrite;
+        });
+    }
+};
+
+TEST_F(AppStoreKeys, LoadsTheKeysOfTheCurrentOrigins) {
+    const AppSettings defaults;
+    keychain.save("sk-speech", speechAccount(defaults.speechEndpoint));
+    keychain.save("sk-other-host", speechAccount("https://api.groq.com/openai/v1/audio/transcriptions"));
+    AppStore& s = start();
+    EXPECT_EQ(s.speechKey(), "sk-speech");
+    EXPECT_EQ(s.rewriteKey(), "");
+    EXPECT_EQ(s.speechCredentialAccount(), speechAccount(defaults.speechEndpoint));
+    EXPECT_EQ(s.rewriteCredentialAccount(), rewriteAccount(defaults.rewriteEndpoint));
+
+    setEndpoints(s, "https://api.groq.com/openai/v1/audio/transcriptions", defaults.rewriteEndpoint);
+    s.loadKeys();
+    EXPECT_EQ(s.speechKey(), "sk-other-host");
+
+    secrets->failLookups(platform::secret_status::kInteractionNotAllowed);
+    s.loadKeys();
+    EXPECT_EQ(s.speechKey(), "") << "a keyring that cannot be read gives empty keys";
+    EXPECT_FALSE(s.error().has_value());
+}
+
+TEST_F(AppStoreKeys, EditingAnEndpointsPathKeepsItsKey) {
+    AppStore& s = start();
+    s.setSpeechKey("sk-speech");
+    s.setRewriteKey("sk-rewrite");
+    setEndpoints(s, "https://api.openai.com/v2/other/path", "http://localhost:11434/api/chat");
+    s.saveKeys();
+    EXPECT_FALSE(s.error().has_value()) << *s.error();
+    EXPECT_EQ(s.status(), "API keys saved in keyring for these provider origins");
+    EXPECT_EQ(keychain.load(speechAccount("https://api.openai.com")), "sk-speech");
+    EXPECT_EQ(keychain.load(rewriteAccount("http://localhost:11434")), "sk-rewrite");
+}
+
+TEST_F(AppStoreKeys, ChangingAnEndpointsHostNeverCarriesTheKeyOver) {
+    keychain.save("sk-stored-for-new-host", rewriteAccount("https://api.anthropic.com/v1/messages"));
+    AppStore& s = start();
+    s.setRewriteKey("sk-typed-for-old-host");
+    setEndpoints(s, AppSettings{}.speechEndpoint, "https://api.anthropic.com/v1/messages");
+    s.saveKeys();
+    EXPECT_EQ(s.error(), "Provider host changed. Enter the keys for these endpoints, then save again.");
+    EXPECT_EQ(s.rewriteKey(), "sk-stored-for-new-host") << "the typed key is discarded";
+    EXPECT_EQ(keychain.load(rewriteAccount("http://localhost:11434")), "") << "nothing was written";
+
+    s.setRewriteKey("sk-new");
+    s.saveKeys();
+    EXPECT_EQ(s.status(), "API keys saved in keyring for these provider origins");
+    EXPECT_EQ(keychain.load(rewriteAccount("https://api.anthropic.com")), "sk-new");
+}
+
+TEST_F(AppStoreKeys, SavingKeysChecksTheEndpointsAndReportsKeyringFailures) {
+    keychain.save("sk-old", speechAccount(AppSettings{}.speechEndpoint));
+    AppStore& s = start();
+    s.setSpeechKey("");
+    s.saveKeys();
+    EXPECT_EQ(keychain.load(speechAccount(AppSettings{}.speechEndpoint)), "")
+        << "an empty key removes the item";
+
+    struct Case {
+        const char* name;
+        std::string speech;
+        std::string rewrite;
+    } refused[] = {
+        {"plain HTTP to another host", "http://api.example.com/v1", AppSettings{}.rewriteEndpoint},
+        {"not a URL", AppSettings{}.speechEndpoint, "not a url"},
+        {"user information", "https://user:pw@api.example.com/v1", AppSettings{}.rewriteEndpoint},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        setEndpoints(s, c.speech, c.rewrite);
+        s.setSpeechKey("sk-never-saved");
+        s.saveKeys();
+        EXPECT_EQ(s.error(), "Use an HTTPS endpoint, or HTTP on localhost for a local model server.");
+        EXPECT_EQ(secrets->itemCount(), 0u);
+    }
+
+    setEndpoints(s, AppSettings{}.speechEndpoint, AppSettings{}.rewriteEndpoint);
+    s.setSpeechKey("sk-speech");
+    secrets->failStores(platform::secret_status::kInteractionNotAllowed);
+    s.saveKeys();
+    EXPECT_EQ(s.error(), "Could not save the API key to keyring (-25308).");
+}
+
+TEST_F(AppStoreKeys, ConnectionsAreSavedWithTheirKeys) {
+    AppStore& s = start();
+    ProviderConnection speech = connection("speech");
+    s.updateLibrary([&](LibraryState& library) { library.connections.push_back(speech); });
+    s.saveConnection(speech, "sk-connection");
+    EXPECT_EQ(s.status(), "Provider connection saved");
+    EXPECT_EQ(keychain.load(speech.keychainAccount()), "sk-connection");
+    EXPECT_EQ(savedLibrary().connections, std::vector<ProviderConnection>{speech});
+
+    speech.model = "model-2";
+    s.updateLibrary([&](LibraryState& library) { library.connections[0] = speech; });
+    s.saveConnection(speech, "");
+    EXPECT_EQ(keychain.load(speech.keychainAccount()), "sk-connection")
+        << "an empty key keeps the stored one";
+    EXPECT_EQ(savedLibrary().connections[0].model, "model-2");
+
+    ProviderConnection invalid = connection("speech");
+    invalid.name = "  ";
+    s.updateLibrary([&](LibraryState& library) { library.connections.push_back(invalid); });
+    s.saveConnection(invalid, "sk-never");
+    EXPECT_EQ(s.error(), "Give this connection a name, supported purpose, endpoint and model.");
+    EXPECT_EQ(keychain.load(invalid.keychainAccount()), "");
+    EXPECT_EQ(savedLibrary().connections.size(), 1u) << "nothing was saved";
+
+    s.clearConnectionKey(speech);
+    EXPECT_EQ(s.status(), "Connection key removed");
+    EXPECT_EQ(keychain.load(speech.keychainAccount()), "");
+}
+
+TEST_F(AppStoreKeys, RemovingAConnectionSavesTheListAndDropsItsKey) {
+    AppStore& s = start();
+    const ProviderConnection kept = connection("rewrite");
+    ProviderConnection removed = connection("speech");
+    ProviderConnection twin = removed; // a hand-edited library may repeat an id
+    twin.name = "Twin";
+    s.updateLibrary([&](LibraryState& library) {
+        library.connections = {removed, kept, twin};
+        library.modes.front().speechConnectionID = removed.id;
+    });
+    ASSERT_TRUE(s.persist(s.library()));
+    keychain.save("sk-removed", removed.keychainAccount());
+
+    s.setIsRecording(true);
+    s.removeConnection(removed);
+    EXPECT_EQ(s.library().connections.size(), 3u) << "nothing happens during a capture";
+    EXPECT_FALSE(s.error().has_value());
+    s.setIsRecording(false);
+
+    s.removeConnection(removed);
+    EXPECT_EQ(s.library().connections, std::vector<ProviderConnection>{kept});
+    EXPECT_EQ(savedLibrary().connections, std::vector<ProviderConnection>{kept});
+    EXPECT_EQ(savedLibrary().modes.front().speechConnectionID, removed.id) << "modes keep the id";
+    EXPECT_EQ(keychain.load(removed.keychainAccount()), "");
+    EXPECT_EQ(s.status(), "Connection key removed");
+
+    keychain.save("sk-kept", kept.keychainAccount());
+    AppStoreTestPeer::setLibraryWritable(s, false);
+    s.removeConnection(kept);
+    EXPECT_EQ(s.library().connections, std::vector<ProviderConnection>{kept})
+        << "restored after a failed save";
+    EXPECT_EQ(keychain.load(kept.keychainAccount()), "sk-kept");
+}
+
+TEST_F(AppStoreKeys, ProviderRouteUsesTheModesConnectionsAndTheAccountRule) {
+    AppStore& s = start();
+    const ProviderConnection rewrite = connection("rewrite", "https://llm.example.com/v1/chat");
+    const ProviderConnection speech = connection("speech", "https://speech.example.com/v1/audio");
+    keychain.save("sk-llm", rewrite.keychainAccount());
+    s.updateLibrary([&](LibraryState& library) { library.connections = {rewrite, speech}; });
+    s.setSpeechKey("sk-default-speech");
+    s.setRewriteKey("sk-default-rewrite");
+    s.loadKeys(); // moves the accounts to the current endpoints and reads what is stored (nothing)
+    s.setSpeechKey("sk-default-speech");
+
+    DictationMode onlyRewrite = s.selectedMode();
+    onlyRewrite.rewriteConnectionID = rewrite.id;
+    const auto route = s.providerRoute(onlyRewrite);
+    EXPECT_EQ(route.settings.speechEndpoint, AppSettings{}.speechEndpoint);
+    EXPECT_EQ(route.speechKey, "sk-default-speech");
+    EXPECT_EQ(route.settings.rewriteEndpoint, rewrite.endpoint);
+    EXPECT_EQ(route.rewriteKey, "sk-llm");
+
+    DictationMode withSpeech = s.selectedMode();
+    withSpeech.speechConnectionID = speech.id;
+    EXPECT_EQ(s.providerRoute(withSpeech).speechKey, "") << "a connection without a stored key";
+    EXPECT_EQ(s.providerRoute(withSpeech).settings.speechProvider, "cloud");
+
+    DictationMode wrongKind = s.selectedMode();
+    wrongKind.speechConnectionID = rewrite.id;
+    try {
+        (void)s.providerRoute(wrongKind);
+        ADD_FAILURE() << "a rewrite connection is no speech connection";
+    } catch (const AppError& error) {
+        EXPECT_STREQ(
+            error.what(),
+            "The speech connection selected by this mode is missing. Choose another connection in Modes.");
+    }
+
+    setEndpoints(s, "https://api.groq.com/openai/v1/audio/transcriptions", AppSettings{}.rewriteEndpoint);
+    EXPECT_EQ(s.providerRoute(s.selectedMode()).speechKey, "")
+        << "a key typed for another origin is never sent";
+}
+
+} // namespace
+} // namespace vellorquin

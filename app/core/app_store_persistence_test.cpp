@@ -1,0 +1,254 @@
+#include "app/core/app_store.h"
+#include "app/core/app_store_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace vellorquin {
+namespace {
+
+using testing_support::readFile;
+using testing_support::writeFile;
+
+constexpr double kHour = 3'600;
+constexpr const char* kSavingDisabled =
+    "Saving is disabled to protect the existing library. Unlock this "
+    "computer\u2019s keyring or restore the library, then reopen Lumaret.";
+
+class AppStorePersistence : public AppStoreFixture {
+protected:
+    std::filesystem::path recording(const std::string& name) {
+        std::filesystem::create_directories(root() / "Recordings");
+        writeFile(root() / "Recordings" / name, "RIFF");
+        return root() / "Recordings" / name;
+    }
+
+    static Transcript entry(platform::Date date, std::optional<std::filesystem::path> audio,
+                            std::string raw = "words") {
+        Transcript t;
+        t.date = date;
+        t.raw = std::move(raw);
+        t.text = "Words.";
+        if (audio)
+            t.audioPath = audio->string();
+        return t;
+    }
+};
+
+TEST_F(AppStorePersistence, SavesExactlyTheGivenDocument) {
+    AppStore& s = start();
+    s.updateLibrary([](LibraryState& library) { library.settings.language = "sv"; });
+    LibraryState document = s.lastSavedLibrary();
+    document.vocabulary.push_back({platform::Uuid::random(), "Corvenna", ""});
+    ASSERT_TRUE(s.persist(document));
+    EXPECT_EQ(readFile(root() / "library.json"), document.encoded());
+    EXPECT_EQ(s.lastSavedLibrary(), document);
+    EXPECT_EQ(s.library().settings.language, "sv") << "the edited library is left as it is";
+    EXPECT_TRUE(s.library().vocabulary.empty());
+}
+
+TEST_F(AppStorePersistence, ReportsWhatStopsASave) {
+    AppStore& s = start();
+    std::filesystem::remove_all(root());
+    EXPECT_FALSE(s.persist(s.library()));
+    ASSERT_TRUE(s.error().has_value());
+    EXPECT_EQ(s.error()->rfind("Could not save your changes: ", 0), 0u) << *s.error();
+    EXPECT_EQ(s.lastSavedLibrary(), LibraryState{});
+
+    std::filesystem::create_directories(root());
+    LibraryState notFinite;
+    notFinite.modes.front().tone = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(s.persist(notFinite));
+    EXPECT_FALSE(std::filesystem::exists(root() / "library.json")) << "a document that cannot be read back";
+
+    AppStoreTestPeer::setLibraryWritable(s, false);
+    const auto logged = s.errorEvents().size();
+    EXPECT_FALSE(s.persist(LibraryState{}));
+    EXPECT_EQ(s.error(), kSavingDisabled);
+    EXPECT_EQ(s.errorEvents().size(), logged + 1);
+    EXPECT_FALSE(std::filesystem::exists(root() / "library.json"));
+}
+
+TEST_F(AppStorePersistence, ALibraryFolderReplacedByALinkIsNeitherFollowedNorChanged) {
+    AppStore& s = start();
+    std::filesystem::remove_all(root());
+    std::filesystem::create_directories(dir / "elsewhere");
+    std::filesystem::permissions(dir / "elsewhere", std::filesystem::perms::owner_all |
+                                                        std::filesystem::perms::group_read |
+                                                        std::filesystem::perms::group_exec);
+    std::filesystem::create_directory_symlink(dir / "elsewhere", root());
+    EXPECT_FALSE(s.persist(s.library()));
+    EXPECT_EQ(s.error(), "Could not save your changes: The library location must be a real directory.");
+    EXPECT_EQ(testing_support::fileMode(dir / "elsewhere"), 0750u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+
+TEST_F(AppStorePersistence, EncryptionOfANeverSavedLibraryWritesTheVault) {
+    AppStore& s = start();
+    s.updateLibrary([](LibraryState& library) { library.settings.language = "unsaved edit"; });
+    s.enableTranscriptEncryption();
+    EXPECT_TRUE(std::filesystem::exists(root() / "library.vault"));
+    EXPECT_FALSE(std::filesystem::exists(root() / "library.json"));
+    EXPECT_TRUE(s.transcriptEncryptionEnabled());
+    EXPECT_FALSE(s.hasPlaintextLibraryCopy());
+    EXPECT_FALSE(s.vaultWarning().has_value());
+    EXPECT_EQ(s.status(), "Saved transcript library encrypted on this computer");
+    EXPECT_EQ(savedLibrary(), LibraryState{}) << "the last saved library, not the unsaved edit";
+
+    s.updateLibrary([](LibraryState& library) { library.settings.language = "da"; });
+    ASSERT_TRUE(s.persist(s.library()));
+    EXPECT_FALSE(std::filesystem::exists(root() / "library.json")) << "every later save is encrypted";
+    EXPECT_EQ(savedLibrary().settings.language, "da");
+}
+
+TEST_F(AppStorePersistence, EncryptionIsRefusedSilentlyWhileBusyOrProtected) {
+    AppStore& s = start();
+    s.setIsRecording(true);
+    s.enableTranscriptEncryption();
+    s.setIsRecording(false);
+    AppStoreTestPeer::setLibraryWritable(s, false);
+    s.enableTranscriptEncryption();
+    EXPECT_FALSE(std::filesystem::exists(root() / "library.vault"));
+    EXPECT_FALSE(s.error().has_value());
+    EXPECT_EQ(s.status(), "Ready when you are");
+}
+
+TEST_F(AppStorePersistence, APlaintextCopyBesideTheVaultIsReportedAndKept) {
+    storeLibrary(LibraryState{});
+    vault().enableEncryption();
+    LibraryState different;
+    different.settings.language = "pl";
+    writeFile(root() / "library.json", different.encoded());
+    std::filesystem::permissions(root() / "library.json",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    AppStore& s = start();
+    EXPECT_TRUE(s.hasPlaintextLibraryCopy());
+    EXPECT_EQ(s.vaultWarning(),
+              "A plaintext library copy remains alongside the encrypted vault. Finish cleanup or "
+              "review the preserved files before assuming that copy is protected.");
+
+    s.enableTranscriptEncryption();
+    EXPECT_EQ(s.error(),
+              LibraryVault::VaultError::message(LibraryVault::VaultError::Case::plaintextConflict));
+    EXPECT_TRUE(s.vaultWarning().has_value());
+    EXPECT_EQ(readFile(root() / "library.json"), different.encoded());
+}
+
+TEST_F(AppStorePersistence, PrunesOnlyExpiredManagedAudioOfTranscribedEntries) {
+    const auto now = platform::Date::now();
+    struct Case {
+        const char* name;
+        std::int64_t retentionDays;
+        double ageHours;
+        std::string raw;
+        bool managed;
+        bool pruned;
+    } cases[] = {
+        {"kept forever with 0 days", 0, 24 * 400, "words", true, false},
+        {"25 hours with 1 day", 1, 25, "words", true, true},
+        {"23 hours with 1 day", 1, 23, "words", true, false},
+        {"no raw transcript yet", 1, 48, "", true, false},
+        {"the user's own file", 1, 48, "words", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root());
+        const auto audio = c.managed ? recording("a.wav") : dir / "mine.wav";
+        writeFile(audio, "RIFF");
+        LibraryState saved;
+        saved.settings.retentionDays = c.retentionDays;
+        saved.history = {entry(now.adding(-c.ageHours * kHour), audio, c.raw)};
+        storeLibrary(saved);
+        AppStore& s = start();
+        EXPECT_EQ(!s.library().history[0].audioPath.has_value(), c.pruned);
+        EXPECT_EQ(!savedLibrary().history[0].audioPath.has_value(), c.pruned);
+        EXPECT_EQ(!std::filesystem::exists(audio), c.pruned);
+    }
+}
+
+TEST_F(AppStorePersistence, PruningSavesOnlyTheHistoryAndKeepsSharedFiles) {
+    const auto now = platform::Date::now();
+    AppStore& s = start();
+    const auto shared = recording("shared.wav");
+    const auto single = recording("single.wav");
+    LibraryState document = s.library();
+    document.settings.retentionDays = 1;
+    document.history = {entry(now.adding(-48 * kHour), shared), entry(now.adding(-1 * kHour), shared),
+                        entry(now.adding(-72 * kHour), single)};
+    s.setLibrary(document);
+    ASSERT_TRUE(s.persist(document));
+    s.updateLibrary([](LibraryState& library) { library.settings.language = "unsaved"; });
+
+    s.pruneRetainedAudio(true, now);
+    EXPECT_FALSE(s.library().history[0].audioPath.has_value());
+    EXPECT_EQ(s.library().history[1].audioPath, shared.string());
+    EXPECT_FALSE(s.library().history[2].audioPath.has_value());
+    EXPECT_TRUE(std::filesystem::exists(shared)) << "the recent entry still refers to it";
+    EXPECT_FALSE(std::filesystem::exists(single));
+    EXPECT_EQ(savedLibrary().history, s.library().history);
+    EXPECT_EQ(savedLibrary().settings.language, "auto") << "other unsaved edits stay unsaved";
+}
+
+TEST_F(AppStorePersistence, PruningThatCannotSaveChangesNothing) {
+    const auto now = platform::Date::now();
+    AppStore& s = start();
+    const auto audio = recording("a.wav");
+    s.updateLibrary([&](LibraryState& library) {
+        library.settings.retentionDays = 1;
+        library.history = {entry(now.adding(-48 * kHour), audio)};
+    });
+    const auto before = s.library().history;
+    AppStoreTestPeer::setLibraryWritable(s, false);
+    s.pruneRetainedAudio(true, now);
+    EXPECT_EQ(s.library().history, before);
+    EXPECT_TRUE(std::filesystem::exists(audio));
+    EXPECT_EQ(s.error(), kSavingDisabled);
+}
+
+TEST_F(AppStorePersistence, ManagedRecordingsAreTheDefaultFolderAndTheListedFiles) {
+    AppStore& s = start();
+    EXPECT_TRUE(s.isManagedRecording(root() / "Recordings" / "a.wav"));
+    EXPECT_TRUE(s.isManagedRecording(root() / "Recordings" / "sub" / ".." / "a.wav"));
+    EXPECT_FALSE(s.isManagedRecording(root() / "Recordings" / "sub" / "a.wav"));
+    EXPECT_FALSE(s.isManagedRecording(dir / "a.wav"));
+
+    const auto audio = recording("orphan.wav");
+    s.removeManagedAudioIfUnreferenced(audio);
+    EXPECT_FALSE(std::filesystem::exists(audio));
+    writeFile(dir / "mine.wav", "RIFF");
+    s.removeManagedAudioIfUnreferenced(dir / "mine.wav");
+    EXPECT_TRUE(std::filesystem::exists(dir / "mine.wav"));
+}
+
+TEST_F(AppStorePersistence, MeetingRecordingsFolderIsChosenInTheChooser) {
+    AppStore& s = start();
+    const std::string defaultFolder = (root() / "Recordings").string();
+    doubles->fileChooser->answerOpen(std::nullopt);
+    s.chooseMeetingRecordingsFolder();
+    EXPECT_EQ(s.meetingRecordingsPath(), defaultFolder);
+    EXPECT_FALSE(std::filesystem::exists(root() / "recording-storage.json"));
+    ASSERT_EQ(doubles->fileChooser->openRequests().size(), 1u);
+    const auto& request = doubles->fileChooser->openRequests()[0];
+    EXPECT_EQ(request.title, "Choose a folder for new meeting recordings");
+    EXPECT_TRUE(request.canChooseDirectories);
+    EXPECT_FALSE(request.canChooseFiles);
+    EXPECT_TRUE(request.canCreateDirectories);
+    EXPECT_EQ(request.startDirectory, root() / "Recordings");
+
+    std::filesystem::create_directories(dir / "Meetings");
+    doubles->fileChooser->answerOpen(dir / "Meetings");
+    s.chooseMeetingRecordingsFolder();
+    EXPECT_EQ(s.meetingRecordingsPath(), (dir / "Meetings").string());
+    EXPECT_TRUE(std::filesystem::exists(root() / "recording-storage.json"));
+
+    writeFile(dir / "file.txt", "");
+    doubles->fileChooser->answerOpen(dir / "file.txt");
+    s.chooseMeetingRecordingsFolder();
+    EXPECT_EQ(s.error(), "Choose a writable folder for meeting recordings.");
+    EXPECT_EQ(s.meetingRecordingsPath(), (dir / "Meetings").string());
+
+    s.resetMeetingRecordingsFolder();
+    EXPECT_EQ(s.meetingRecordingsPath(), defaultFolder);
+}
+
+} // namespace
+} // namespace vellorquin

@@ -1,0 +1,128 @@
+#include "app/core/app_store.h"
+#include "app/core/app_store_fixture.h"
+#include "app/library/vocabulary_csv.h"
+
+#include <gtest/gtest.h>
+
+namespace vellorquin {
+namespace {
+
+using testing_support::readFile;
+using testing_support::writeFile;
+
+class AppStoreVocabulary : public AppStoreFixture {
+protected:
+    AppStore& startWith(std::vector<VocabularyEntry> vocabulary) {
+        LibraryState saved;
+        saved.vocabulary = std::move(vocabulary);
+        storeLibrary(saved);
+        return start();
+    }
+
+    void importText(AppStore& s, std::string_view csv) {
+        writeFile(dir / "import.csv", csv);
+        doubles->fileChooser->answerOpen(dir / "import.csv");
+        s.importVocabulary();
+    }
+};
+
+TEST_F(AppStoreVocabulary, ImportMergesByPhraseIgnoringCaseAndCountsWhatIsNew) {
+    const VocabularyEntry existing{platform::Uuid::random(), "kubernetes", "Kubernetes"};
+    const VocabularyEntry spaced{platform::Uuid::random(), "Lumaret ", ""};
+    struct Case {
+        const char* name;
+        std::string csv;
+        std::string status;
+        std::vector<std::pair<std::string, std::string>> vocabulary; // phrase, replacement
+    } cases[] = {
+        {"only the header",
+         "phrase,replacement\r\n",
+         "Imported 0 vocabulary entries · 0 new",
+         {{"kubernetes", "Kubernetes"}, {"Lumaret ", ""}}},
+        {"another letter case updates the entry",
+         "phrase,replacement\r\nKubernetes,K8s\r\n",
+         "Imported 1 vocabulary entries · 0 new",
+         {{"kubernetes", "K8s"}, {"Lumaret ", ""}}},
+        {"a repeated phrase adds once and then updates",
+         "Helm,helm\r\nHELM,Helm chart\r\n",
+         "Imported 2 vocabulary entries · 1 new",
+         {{"kubernetes", "Kubernetes"}, {"Lumaret ", ""}, {"Helm", "Helm chart"}}},
+        {"surrounding space makes another phrase",
+         "Lumaret,\r\n",
+         "Imported 1 vocabulary entries · 1 new",
+         {{"kubernetes", "Kubernetes"}, {"Lumaret ", ""}, {"Lumaret", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppStore& s = startWith({existing, spaced});
+        importText(s, c.csv);
+        EXPECT_EQ(s.status(), c.status);
+        std::vector<std::pair<std::string, std::string>> vocabulary;
+        for (const auto& entry : s.library().vocabulary)
+            vocabulary.emplace_back(entry.phrase, entry.replacement);
+        EXPECT_EQ(vocabulary, c.vocabulary);
+        EXPECT_EQ(s.library().vocabulary[0].id, existing.id);
+        EXPECT_EQ(savedLibrary().vocabulary, s.library().vocabulary);
+    }
+}
+
+TEST_F(AppStoreVocabulary, ExportThenImportChangesNothing) {
+    AppStore& s = startWith({{platform::Uuid::random(), "Corvenna", ""},
+                             {platform::Uuid::random(), "vellor quin", "Vellorquin"},
+                             {platform::Uuid::random(), "say \"hi\", then", "line\nbreak"}});
+    const auto before = s.library().vocabulary;
+    doubles->fileChooser->answerSave(dir / "out.csv");
+    s.exportVocabulary();
+    ASSERT_EQ(doubles->fileChooser->saveRequests().size(), 1u);
+    EXPECT_EQ(doubles->fileChooser->saveRequests()[0].proposedName, "Lumaret-vocabulary.csv");
+    EXPECT_EQ(readFile(dir / "out.csv"), VocabularyCSV::encode(before));
+    EXPECT_EQ(s.status(), "Ready when you are") << "a successful export shows nothing";
+    EXPECT_FALSE(s.error().has_value());
+
+    doubles->fileChooser->answerOpen(dir / "out.csv");
+    s.importVocabulary();
+    EXPECT_EQ(s.status(), "Imported 3 vocabulary entries · 0 new");
+    EXPECT_EQ(s.library().vocabulary, before);
+}
+
+TEST_F(AppStoreVocabulary, ExportingAnEmptyVocabularyWritesTheHeader) {
+    AppStore& s = start();
+    doubles->fileChooser->answerSave(dir / "empty.csv");
+    s.exportVocabulary();
+    EXPECT_EQ(readFile(dir / "empty.csv"), "phrase,replacement\r\n");
+
+    doubles->fileChooser->answerSave(std::nullopt);
+    s.exportVocabulary();
+    doubles->fileChooser->answerSave(dir / "missing" / "out.csv");
+    s.exportVocabulary();
+    EXPECT_TRUE(s.error().has_value());
+}
+
+TEST_F(AppStoreVocabulary, BadFilesAndFailedSavesLeaveTheVocabularyAlone) {
+    const VocabularyEntry existing{platform::Uuid::random(), "kubernetes", "Kubernetes"};
+    AppStore& s = startWith({existing});
+
+    doubles->fileChooser->answerOpen(std::nullopt);
+    s.importVocabulary();
+    EXPECT_FALSE(s.error().has_value());
+
+    importText(s, "phrase,replacement\r\n\"unfinished,quote\r\n");
+    EXPECT_EQ(s.error(), "CSV contains an unfinished quoted field.");
+
+    importText(s, "phrase\r\ncaf\xE9\r\n");
+    ASSERT_TRUE(s.error().has_value());
+    EXPECT_NE(s.error()->find("not UTF-8"), std::string::npos) << *s.error();
+
+    doubles->fileChooser->answerOpen(dir / "no-such-file.csv");
+    s.importVocabulary();
+    EXPECT_NE(s.error()->find("no-such-file.csv"), std::string::npos) << *s.error();
+    EXPECT_EQ(s.library().vocabulary, std::vector<VocabularyEntry>{existing});
+
+    AppStoreTestPeer::setLibraryWritable(s, false);
+    importText(s, "Helm,helm\r\nkubernetes,K8s\r\n");
+    EXPECT_EQ(s.library().vocabulary, std::vector<VocabularyEntry>{existing});
+    EXPECT_EQ(s.status(), "Ready when you are");
+}
+
+} // namespace
+} // namespace vellorquin

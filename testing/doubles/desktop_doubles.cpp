@@ -1,0 +1,33 @@
+#include "testing/doubles/desktop_doubles.h"
+
+namespace vellorquin::doubles {
+
+bool FakeDesktopIntegration::configure(const AppSettings&, const std::vector<DictationMode>&) {
+    ++configurations;
+    return !shortcutError.has_value();
+}
+
+void FakeDesktopIntegration::captureTarget(const AppSettings&, bool preserveContext) {
+    ++targetCaptures;
+    if (!preserveContext)
+        heldContext.reset();
+}
+
+std::optional<CapturedContext> FakeDesktopIntegration::consumeContext() {
+    ++contextsConsumed;
+    return std::exchange(heldContext, std::nullopt);
+}
+
+void FakeDesktopIntegration::clearContext() {
+    ++contextClears;
+    heldContext.reset();
+}
+
+platform::Task<void> FakeDesktopIntegration::paste(std::string text, bool) {
+    if (pasteFailure)
+        throw IntegrationError(*pasteFailure);
+    pasted.push_back(std::move(text));
+    co_return;
+}
+
+} // namespace vellorquin::doubles

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "app/desktop/desktop_integration.h"
+#include "app/desktop/mode_switcher_panel.h"
+#include "app/desktop/model_readiness_overlay.h"
+#include "app/desktop/recording_overlay.h"
+#include "app/desktop/sound_control_service.h"
+#include "app/desktop/transcript_copy_overlay.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellorquin::doubles {
+
+// A desktop without windows: records what the store asks of it and hands out a scripted context.
+class FakeDesktopIntegration final : public DesktopIntegration {
+public:
+    bool configure(const AppSettings& settings, const std::vector<DictationMode>& modes) override;
+    std::optional<std::string> hotKeyError() const override { return shortcutError; }
+    void stop() override { ++stops; }
+    void captureTarget(const AppSettings& settings, bool preserveContext) override;
+    std::optional<std::string> targetBundleID() const override { return bundleID; }
+    std::optional<std::string> targetSiteHost() const override { return siteHost; }
+    std::optional<CapturedContext> consumeContext() override;
+    void clearContext() override;
+    platform::Task<void> paste(std::string text, bool requireOriginalSelection) override;
+
+    // Script.
+    std::optional<CapturedContext> heldContext; // what consumeContext hands out once
+    std::optional<std::string> bundleID;
+    std::optional<std::string> siteHost;
+    std::optional<std::string> shortcutError; // configure fails with it
+    std::optional<std::string> pasteFailure;
+
+    // Observed.
+    int configurations = 0;
+    int stops = 0;
+    int targetCaptures = 0;
+    int contextsConsumed = 0;
+    int contextClears = 0;
+    std::vector<std::string> pasted;
+};
+
+class FakeRecordingOverlay final : public RecordingOverlay {
+public:
+    struct Shown {
+        std::string text;
+        float level = 0;
+        RecordingOverlayStyle style = RecordingOverlayStyle::classic;
+    };
+    void show(const std::string& text, float level, RecordingOverlayStyle style) override {
+        shown.push_back({text, level, style});
+        visible = style != RecordingOverlayStyle::none;
+    }
+    void hidePanel() override {
+        ++hides;
+        visible = false;
+    }
+
+    std::vector<Shown> shown;
+    int hides = 0;
+    bool visible = false;
+};
+
+class FakeModelReadinessOverlay final : public ModelReadinessOverlay {
+public:
+    struct Update {
+        std::string message;
+        bool ready = false;
+        friend bool operator==(const Update&, const Update&) = default;
+    };
+    void update(const std::string& message, bool ready) override { updates.push_back({message, ready}); }
+    void hide() override { ++hides; }
+
+    std::vector<Update> updates;
+    int hides = 0;
+};
+
+class FakeTranscriptCopyOverlay final : public TranscriptCopyOverlay {
+public:
+    void hide() override { ++hides; }
+    int hides = 0;
+};
+
+class FakeModeSwitcherPanel final : public ModeSwitcherPanel {
+public:
+    void show(const std::vector<DictationMode>& modes, std::optional<platform::Uuid> selectedID,
+              ModeCallback choose, ModeCallback record) override {
+        if (modes.empty())
+            return;
+        shownModes = modes;
+        highlighted = selectedID;
+        onChoose = std::move(choose);
+        onRecord = std::move(record);
+        visible = true;
+    }
+    void hide() override { visible = false; }
+
+    std::vector<DictationMode> shownModes;
+    std::optional<platform::Uuid> highlighted;
+    ModeCallback onChoose;
+    ModeCallback onRecord;
+    bool visible = false;
+};
+
+class FakeSoundControl final : public SoundControlService {
+public:
+    void start(bool feedback, bool duckOutput) override {
+        restore();
+        warning.reset();
+        if (feedback)
+            ++sounds;
+        ducked = duckOutput;
+        warning = scriptedWarning;
+    }
+    void restore() override {
+        if (ducked)
+            ++restores;
+        ducked = false;
+    }
+    std::optional<std::string> lastWarning() const override { return warning; }
+
+    std::optional<std::string> scriptedWarning;
+    std::optional<std::string> warning;
+    int sounds = 0;
+    int restores = 0;
+    bool ducked = false;
+};
+
+} // namespace vellorquin::doubles

@@ -1,0 +1,68 @@
+#include "testing/doubles/service_doubles.h"
+
+#include "app/library/app_error.h"
+
+namespace vellorquin::doubles {
+
+void FakeLiveMeetingTranslation::beginCapture(const std::optional<AppSettings>&) {
+    if (beginFailure)
+        throw AppError(*beginFailure);
+    isCapturing = true;
+}
+
+void FakeProvisionalPreviews::start(AudioRecorderService&, TranscriptionRequest request, TextCallback update,
+                                    TextCallback error) {
+    requests.push_back(std::move(request));
+    onUpdate = std::move(update);
+    onError = std::move(error);
+}
+
+void FakeProvisionalPreviews::start(SnapshotProvider, TranscriptionRequest request, TextCallback update,
+                                    TextCallback error) {
+    requests.push_back(std::move(request));
+    onUpdate = std::move(update);
+    onError = std::move(error);
+}
+
+std::optional<ConfigurationSyncService::Snapshot>
+FakeConfigurationSync::inspect(const std::filesystem::path&) {
+    if (failure)
+        throw AppError(*failure);
+    return sharedSnapshot;
+}
+
+LibraryState FakeConfigurationSync::pull(const std::filesystem::path&) {
+    if (failure)
+        throw AppError(*failure);
+    return sharedLibrary.value_or(LibraryState{});
+}
+
+ConfigurationSyncService::PushResult FakeConfigurationSync::push(const LibraryState& library,
+                                                                 const std::filesystem::path&) {
+    if (failure)
+        throw AppError(*failure);
+    pushed.push_back(library);
+    return PushResult{};
+}
+
+LibraryState FakeConfigurationSync::mergingShared(const LibraryState& shared,
+                                                  const LibraryState& local) const {
+    LibraryState merged = shared;
+    merged.history = local.history;
+    return merged;
+}
+
+void FakeConfigurationSync::startAutomatic(const std::filesystem::path&, InitialChoice initialChoice,
+                                           LocalState, ApplyRemote, StatusCallback) {
+    if (failure)
+        throw AppError(*failure);
+    startedWith = initialChoice;
+    running = true;
+}
+
+platform::Task<void> FakeWorkflowRunner::perform(WorkflowAction action) {
+    performed.push_back(std::move(action));
+    co_return;
+}
+
+} // namespace vellorquin::doubles

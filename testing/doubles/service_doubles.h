@@ -1,0 +1,114 @@
+#pragma once
+
+#include "app/automation/automation_service.h"
+#include "app/dictation/provisional_transcription_service.h"
+#include "app/meetings/diarization_model_service.h"
+#include "app/meetings/live_meeting_translation.h"
+#include "app/meetings/offline_diarization_service.h"
+#include "app/sync/configuration_sync_service.h"
+#include "app/workflows/workflow_action_running.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellorquin::doubles {
+
+class FakeCaptionQueue final : public TranslationCaptionQueue {
+public:
+    void receive(const std::string& text) override { received.push_back(text); }
+    std::vector<std::string> received;
+};
+
+class FakeLiveMeetingTranslation final : public LiveMeetingTranslation {
+public:
+    bool ready() const override { return prepared; }
+    std::string source() const override { return from; }
+    std::string target() const override { return to; }
+    void beginCapture(const std::optional<AppSettings>& settings) override;
+    void pauseCapture() override { isCapturing = false; }
+    bool capturing() const override { return isCapturing; }
+    TranslationCaptionQueue& queue() override { return captions; }
+
+    bool prepared = false;
+    std::string from = "en";
+    std::string to = "de";
+    std::optional<std::string> beginFailure;
+    bool isCapturing = false;
+    FakeCaptionQueue captions;
+};
+
+class FakeDiarizationModels final : public DiarizationModelService {
+public:
+    explicit FakeDiarizationModels(std::filesystem::path directory_) : directory(std::move(directory_)) {}
+    std::filesystem::path directory;
+};
+
+class FakeOfflineDiarization final : public OfflineDiarizationService {};
+
+class FakeProvisionalPreviews final : public ProvisionalTranscriptionService {
+public:
+    void start(AudioRecorderService& recorder, TranscriptionRequest request, TextCallback onUpdate,
+               TextCallback onError) override;
+    void start(SnapshotProvider snapshot, TranscriptionRequest request, TextCallback onUpdate,
+               TextCallback onError) override;
+    platform::TaskHandle<void>& task() override { return previewTask; }
+
+    platform::TaskHandle<void> previewTask;
+    std::vector<TranscriptionRequest> requests;
+    TextCallback onUpdate;
+    TextCallback onError;
+};
+
+class FakeAutomationService final : public AutomationService {
+public:
+    explicit FakeAutomationService(std::filesystem::path root_) : root(std::move(root_)) {}
+    void start(Handler handler_) override {
+        handler = std::move(handler_);
+        running = true;
+        ++starts;
+    }
+    void stop() override {
+        handler = nullptr;
+        running = false;
+        ++stops;
+    }
+
+    std::filesystem::path root;
+    Handler handler;
+    bool running = false;
+    int starts = 0;
+    int stops = 0;
+};
+
+class FakeConfigurationSync final : public ConfigurationSyncService {
+public:
+    explicit FakeConfigurationSync(std::filesystem::path stateDirectory_)
+        : stateDirectory(std::move(stateDirectory_)) {}
+
+    std::optional<Snapshot> inspect(const std::filesystem::path& folder) override;
+    LibraryState pull(const std::filesystem::path& folder) override;
+    PushResult push(const LibraryState& library, const std::filesystem::path& folder) override;
+    LibraryState mergingShared(const LibraryState& shared, const LibraryState& local) const override;
+    void startAutomatic(const std::filesystem::path& folder, InitialChoice initialChoice,
+                        LocalState localState, ApplyRemote applyRemote, StatusCallback onStatus) override;
+    void stopAutomatic() override { running = false; }
+    bool automaticRunning() const override { return running; }
+
+    std::filesystem::path stateDirectory;
+    std::optional<Snapshot> sharedSnapshot;
+    std::optional<LibraryState> sharedLibrary;
+    std::optional<std::string> failure; // every operation that may fail throws AppError with it
+    std::vector<LibraryState> pushed;
+    std::optional<InitialChoice> startedWith;
+    bool running = false;
+};
+
+class FakeWorkflowRunner final : public WorkflowActionRunning {
+public:
+    platform::Task<void> perform(WorkflowAction action) override;
+    std::vector<WorkflowAction> performed;
+};
+
+} // namespace vellorquin::doubles
