@@ -215,6 +215,7 @@ struct FileTarget {
     std::uint64_t keptBytes = 0; // existingBytes when the server resumed with 206, else 0
     std::uint64_t written = 0;
     bool opened = false;
+    const std::function<void(int, const HttpHeaders&)>* onResponse = nullptr;
 };
 
 // One request to one URL: no redirects are followed here.
@@ -307,6 +308,8 @@ bool Hop::header(std::string_view line) {
 bool Hop::headersComplete() {
     response_.headers = HttpHeaders(std::move(fields_));
     fields_.clear();
+    if (file_ && file_->onResponse && *file_->onResponse && !isRedirectStatus(response_.status))
+        (*file_->onResponse)(response_.status, response_.headers);
     std::uint64_t kept = 0;
     if (streamsToFile() && response_.status == 206 && file_->existingBytes > 0) {
         // "bytes <first>-<last>/<total>": the reply must continue exactly where the file ends.
@@ -663,6 +666,7 @@ HttpDownload Http::download(const HttpRequest& request, const std::filesystem::p
                             const HttpProgressHandler& progress) {
     FileTarget target;
     target.path = file;
+    target.onResponse = &options.onResponse;
     if (options.resume) {
         struct stat info {};
         if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {

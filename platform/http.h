@@ -126,6 +126,9 @@ struct HttpDownloadOptions {
     // Keeps the bytes already in the file and asks for the rest with a Range header; a server that answers
     // 200 instead of 206 sends the whole file, which then replaces the old bytes.
     bool resume = false;
+    // Called on the calling thread with the status and headers of each reply that is not a redirect, before
+    // anything is written to the file (for example to keep the reply's validator for a later resume).
+    std::function<void(int status, const HttpHeaders& headers)> onResponse = nullptr;
 };
 
 struct HttpDownload {

@@ -698,6 +698,34 @@ TEST_F(HttpDownloadTest, InterruptedDownloadKeepsItsBytesForAResume) {
     EXPECT_TRUE(readFile(file_) == model_);
 }
 
+TEST_F(HttpDownloadTest, ReportsTheReplyHeadersBeforeTheBodyArrives) {
+    server_.routes().Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/tagged");
+    });
+    server_.routes().Get("/tagged", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_header("ETag", "\"v1\"");
+        // Breaks off early: the headers were reported all the same.
+        response.set_content_provider(model_.size(), "application/octet-stream",
+                                      [&](size_t, size_t, httplib::DataSink& sink) {
+                                          sink.write(model_.data(), 1000);
+                                          return false;
+                                      });
+    });
+    server_.start();
+    std::vector<std::pair<int, std::optional<std::string>>> seen;
+    HttpDownloadOptions options;
+    options.onResponse = [&](int status, const HttpHeaders& headers) {
+        seen.emplace_back(status, headers.value("etag"));
+    };
+    HttpRequest request = requestFor("/moved");
+    request.redirects = RedirectPolicy::follow();
+    EXPECT_EQ(httpErrorOf([&] { Http::download(request, file_, options); }).kind(),
+              HttpErrorKind::connectionLost);
+    ASSERT_EQ(seen.size(), 1u); // the redirect itself is not reported
+    EXPECT_EQ(seen[0].first, 200);
+    EXPECT_EQ(seen[0].second, "\"v1\"");
+}
+
 TEST_F(HttpDownloadTest, ResumeThatStartsAtTheWrongPlaceIsRefused) {
     server_.routes().Get("/wrong-range", [](const httplib::Request&, httplib::Response& response) {
         response.status = 206;
