@@ -6,11 +6,19 @@
 // cannot find. Those words are gathered here so that every message makes the same choice.
 namespace vellorquin::platform_words {
 
-inline constexpr std::string_view kKeychain = "keyring";         // the platform's password store
+inline constexpr std::string_view kKeychain = "keyring";          // the platform's password store
 inline constexpr std::string_view kThisMachine = "this computer"; // "this Mac"
 inline constexpr std::string_view kSystemSettings = "system settings";
 inline constexpr std::string_view kFileManager = "file manager";
-inline constexpr std::string_view kApplication = "Lumaret";       // "Lumaret.app"
+inline constexpr std::string_view kApplication = "Lumaret"; // "Lumaret.app"
 inline constexpr std::string_view kOnDeviceSpeech = "on-device speech";
+inline constexpr std::string_view kApplicationsFolder = "your applications menu"; // "Applications"
+
+// Modifier keys in shortcut names and messages, in display order ("⌃", "⌥", "⇧", "⌘"; "Control", "Option",
+// "Command"). Command is the Super key in global shortcuts.
+inline constexpr std::string_view kControlKey = "Ctrl";
+inline constexpr std::string_view kOptionKey = "Alt";
+inline constexpr std::string_view kShiftKey = "Shift";
+inline constexpr std::string_view kCommandKey = "Super";
 
 } // namespace vellorquin::platform_words
