@@ -1,0 +1,42 @@
+#include "app/transcription/model_download_delegate.h"
+
+#include <utility>
+
+namespace vellorquin {
+namespace {
+
+std::string asciiLowercased(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+} // namespace
+
+ModelDownloadDelegate::ModelDownloadDelegate(ProgressCallback progress,
+                                             std::optional<std::int64_t> maximumBytes, ModelHub hub)
+    : progress(std::move(progress)), maximumBytes(maximumBytes), hub_(std::move(hub)) {}
+
+void ModelDownloadDelegate::didWriteData(std::int64_t /*bytesWritten*/, std::int64_t totalBytesWritten,
+                                         std::int64_t totalBytesExpectedToWrite) {
+    if (maximumBytes && (*maximumBytes < totalBytesWritten || *maximumBytes < totalBytesExpectedToWrite)) {
+        stoppedByLimit_ = true;
+        transfer_.request_stop();
+        return;
+    }
+    if (progress)
+        progress(totalBytesWritten);
+}
+
+bool ModelDownloadDelegate::allowsRedirect(const platform::Url& target) const {
+    if (!target.host || !target.scheme)
+        return false;
+    const std::string host = asciiLowercased(*target.host);
+    const bool hubHost = host == hub_.mainDomain || host.ends_with("." + hub_.mainDomain) ||
+                         host.ends_with("." + hub_.shortDomain);
+    return hubHost && *target.scheme == hub_.redirectScheme;
+}
+
+} // namespace vellorquin

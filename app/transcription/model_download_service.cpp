@@ -1,0 +1,348 @@
+#include "app/transcription/model_download_service.h"
+
+#include "app/transcription/model_download_delegate.h"
+#include "app/transcription/provider_error.h"
+#include "platform/crypto.h"
+#include "platform/error.h"
+#include "platform/http.h"
+#include "platform/paths.h"
+#include "platform/private_files.h"
+#include "platform/uuid.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sys/stat.h>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace vellorquin {
+
+struct ModelDownloadState {
+    platform::MainQueue* queue = nullptr;
+    std::filesystem::path directory;
+    ModelHub hub;
+
+    double progress = 0;
+    std::optional<std::string> activeModelID;
+    std::string status{ModelDownloadService::kIdleStatus};
+    std::map<std::string, std::filesystem::path> installed;
+    bool isChecking = false;
+    platform::TaskHandle<void> task;
+    platform::TaskHandle<void> verificationTask;
+    std::function<void()> onChange;
+
+    void changed() const {
+        if (onChange)
+            onChange();
+    }
+
+    bool isCatalogRow(const LocalModelDescriptor& model) const {
+        return std::find(hub.catalog.begin(), hub.catalog.end(), model) != hub.catalog.end();
+    }
+};
+
+namespace {
+
+using StateReference = std::weak_ptr<ModelDownloadState>;
+
+// Moves a verified download into the models folder (created 0700), replacing a file of that name, and makes
+// it private. Across filesystems the move copies, flushes and renames.
+void install(const std::filesystem::path& temporary, const std::filesystem::path& destination,
+             const std::filesystem::path& directory) {
+    platform::private_files::createDirectories(directory);
+    platform::private_files::moveFile(temporary, destination);
+    std::filesystem::permissions(destination,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+}
+
+// GCC 12 destroys a lambda created inside a co_await expression twice, so the coroutines here name their
+// background jobs before awaiting them.
+platform::Task<void> installInBackground(std::filesystem::path temporary, std::filesystem::path destination,
+                                         std::filesystem::path directory) {
+    auto job = platform::background([&] { install(temporary, destination, directory); });
+    co_await job;
+}
+
+// Fetches the model's file into a new file of the per-user temporary folder, named in `temporary` as soon as
+// it is chosen so that the caller can remove what a failed transfer left.
+platform::HttpDownload fetch(const platform::HttpRequest& request, ModelDownloadDelegate& delegate,
+                             std::filesystem::path& temporary, std::stop_token stop) {
+    temporary =
+        platform::paths::temporaryFolder() / ("model-" + platform::Uuid::random().string() + ".download");
+    const std::stop_callback forward(stop, [&delegate] { delegate.cancelTransfer(); });
+    std::int64_t reported = 0;
+    try {
+        return platform::Http::download(
+            request, temporary, {}, delegate.transferStopToken(),
+            [&](const platform::HttpProgress& progress) {
+                const auto total = static_cast<std::int64_t>(progress.bytesReceived);
+                const std::int64_t expected =
+                    progress.bytesExpected ? static_cast<std::int64_t>(*progress.bytesExpected) : -1;
+                delegate.didWriteData(total - reported, total, expected);
+                reported = total;
+            });
+    } catch (const platform::HttpError& error) {
+        // The file outgrew what the publisher states; say so rather than that the transfer was cancelled.
+        if (error.kind() == platform::HttpErrorKind::cancelled && delegate.stoppedByLimit())
+            throw ProviderError(std::string(ModelDownloadService::kSizeMismatch));
+        throw;
+    }
+}
+
+platform::Task<void> runDownload(StateReference reference, LocalModelDescriptor model) {
+    const auto state = reference.lock();
+    if (!state)
+        co_return;
+
+    const std::filesystem::path destination = state->directory / model.filename;
+    std::filesystem::path temporary;
+    std::exception_ptr failure;
+    try {
+        auto delegate = std::make_shared<ModelDownloadDelegate>(
+            [queue = state->queue, reference, id = model.id,
+             byteCount = model.byteCount](std::int64_t written) {
+                queue->post([reference, id, byteCount, written] {
+                    const auto current = reference.lock();
+                    if (!current || current->activeModelID != id)
+                        return;
+                    // 1.0 is kept for a completed installation.
+                    current->progress =
+                        std::min(static_cast<double>(written) / static_cast<double>(byteCount), 0.99);
+                    current->changed();
+                });
+            },
+            model.byteCount, state->hub);
+
+        platform::HttpRequest request;
+        request.url = state->hub.sourceURL(model);
+        request.redirects = platform::RedirectPolicy::followIf(
+            [delegate](const platform::Url& target) { return delegate->allowsRedirect(target); });
+
+        auto transfer = platform::background(
+            [&](std::stop_token stop) { return fetch(request, *delegate, temporary, stop); });
+        const platform::HttpDownload result = co_await transfer;
+        if (result.response.status < 200 || result.response.status > 299)
+            throw ProviderError(std::string(ModelDownloadService::kUnsuccessfulResponse));
+        co_await platform::checkCancellation();
+
+        state->status = ModelDownloadService::kVerifyingStatus;
+        state->changed();
+        auto verification = platform::background(
+            [&](std::stop_token stop) { ModelDownloadService::verifyFile(temporary, model, stop); });
+        co_await verification;
+        co_await platform::checkCancellation();
+
+        // Past the last check a cancellation no longer stops anything: the file is installed whole or not at
+        // all, and the status says which.
+        const auto installation =
+            platform::spawn(*state->queue, [temporary, destination, directory = state->directory] {
+                return installInBackground(temporary, destination, directory);
+            });
+        co_await installation.completion();
+        installation.result();
+
+        state->progress = 1.0;
+        state->installed[model.id] = destination;
+        state->status = model.name + " is ready.";
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (!temporary.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+    }
+    if (failure) {
+        bool cancelled = state->task.isCancelled();
+        std::string description = "The operation could not be completed.";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const platform::CancellationError&) {
+            cancelled = true;
+        } catch (const std::exception& error) {
+            description = error.what();
+        } catch (...) {
+        }
+        state->status = cancelled ? std::string(ModelDownloadService::kCancelledStatus) : description;
+    }
+    state->activeModelID.reset();
+    state->task = {};
+    state->changed();
+}
+
+// A download cancelled before its task began never runs its own ending; this one ends it instead.
+platform::Task<void> finishUnstartedDownload(StateReference reference, platform::TaskHandle<void> download) {
+    co_await download.completion();
+    const auto state = reference.lock();
+    if (!state || !(state->task == download))
+        co_return;
+    state->status = ModelDownloadService::kCancelledStatus;
+    state->activeModelID.reset();
+    state->task = {};
+    state->changed();
+}
+
+platform::Task<void> runVerification(StateReference reference, std::filesystem::path directory,
+                                     std::vector<LocalModelDescriptor> catalog) {
+    std::map<std::string, std::filesystem::path> verified;
+    for (const auto& model : catalog) {
+        co_await platform::checkCancellation();
+        if (reference.expired())
+            co_return;
+        const std::filesystem::path candidate = directory / model.filename;
+        std::error_code error;
+        if (!std::filesystem::exists(candidate, error))
+            continue;
+        bool passed = false;
+        try {
+            auto verification = platform::background(
+                [&](std::stop_token stop) { ModelDownloadService::verifyFile(candidate, model, stop); });
+            co_await verification;
+            passed = true;
+        } catch (const platform::CancellationError&) {
+            throw;
+        } catch (...) {
+            // A file that fails is left where it is and simply not listed.
+        }
+        if (passed)
+            verified.emplace(model.id, candidate);
+    }
+    co_await platform::checkCancellation();
+    const auto state = reference.lock();
+    if (!state)
+        co_return;
+    // A model that a download installed meanwhile keeps its entry.
+    state->installed.insert(verified.begin(), verified.end());
+    state->isChecking = false;
+    state->changed();
+}
+
+} // namespace
+
+std::filesystem::path ModelDownloadService::defaultDirectory() {
+    return platform::paths::dataHome() / "Vellorquin" / "Models";
+}
+
+ModelDownloadService::ModelDownloadService(platform::MainQueue& queue,
+                                           std::optional<std::filesystem::path> directory, ModelHub hub)
+    : state_(std::make_shared<ModelDownloadState>()) {
+    state_->queue = &queue;
+    state_->directory = directory ? std::move(*directory) : defaultDirectory();
+    state_->hub = std::move(hub);
+    refresh();
+}
+
+ModelDownloadService::~ModelDownloadService() {
+    state_->onChange = nullptr;
+}
+
+const std::filesystem::path& ModelDownloadService::directory() const {
+    return state_->directory;
+}
+
+double ModelDownloadService::progress() const {
+    return state_->progress;
+}
+
+const std::optional<std::string>& ModelDownloadService::activeModelID() const {
+    return state_->activeModelID;
+}
+
+const std::string& ModelDownloadService::status() const {
+    return state_->status;
+}
+
+const std::map<std::string, std::filesystem::path>& ModelDownloadService::installed() const {
+    return state_->installed;
+}
+
+bool ModelDownloadService::isChecking() const {
+    return state_->isChecking;
+}
+
+platform::TaskHandle<void> ModelDownloadService::task() const {
+    return state_->task;
+}
+
+platform::TaskHandle<void> ModelDownloadService::verificationTask() const {
+    return state_->verificationTask;
+}
+
+void ModelDownloadService::setOnChange(std::function<void()> callback) {
+    state_->onChange = std::move(callback);
+}
+
+void ModelDownloadService::download(const LocalModelDescriptor& model) {
+    ModelDownloadState& state = *state_;
+    if (state.activeModelID || !state.isCatalogRow(model))
+        return;
+    state.activeModelID = model.id;
+    state.progress = 0;
+    state.status = "Downloading " + model.name + "…";
+    state.task = platform::spawn(
+        *state.queue, [reference = StateReference(state_), model] { return runDownload(reference, model); });
+    platform::spawn(*state.queue, [reference = StateReference(state_), download = state.task] {
+        return finishUnstartedDownload(reference, download);
+    });
+    state.changed();
+}
+
+void ModelDownloadService::remove(const LocalModelDescriptor& model) {
+    ModelDownloadState& state = *state_;
+    if (state.activeModelID == model.id || !state.isCatalogRow(model))
+        return;
+    const std::filesystem::path file = state.directory / model.filename;
+    std::error_code missing;
+    if (std::filesystem::exists(std::filesystem::symlink_status(file, missing)))
+        std::filesystem::remove(file);
+    state.installed.erase(model.id);
+    state.changed();
+}
+
+void ModelDownloadService::refresh() {
+    ModelDownloadState& state = *state_;
+    state.verificationTask.cancel();
+    state.installed.clear();
+    state.isChecking = true;
+    state.verificationTask =
+        platform::spawn(*state.queue, [reference = StateReference(state_), directory = state.directory,
+                                       catalog = state.hub.catalog] {
+            return runVerification(reference, directory, catalog);
+        });
+    state.changed();
+}
+
+void ModelDownloadService::verifyFile(const std::filesystem::path& file, const LocalModelDescriptor& model,
+                                      std::stop_token stop) {
+    struct stat attributes {};
+    if (::lstat(file.c_str(), &attributes) != 0)
+        platform::throwErrno("Could not examine " + file.string());
+    if (static_cast<std::int64_t>(attributes.st_size) != model.byteCount)
+        throw ProviderError(std::string(kSizeMismatch));
+
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        platform::throwErrno("Could not read " + file.string());
+    platform::crypto::Sha256Hasher hasher;
+    if (stop.stop_requested())
+        throw platform::CancellationError();
+    std::vector<char> block(kHashBlockBytes);
+    for (;;) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const std::streamsize count = in.gcount();
+        if (count <= 0)
+            break;
+        hasher.update(std::string_view(block.data(), static_cast<std::size_t>(count)));
+        if (stop.stop_requested())
+            throw platform::CancellationError();
+    }
+    if (in.bad())
+        throw platform::SystemError("Could not read " + file.string() + ".", EIO);
+    if (platform::crypto::hex(hasher.finish()) != model.sha256)
+        throw ProviderError(std::string(kChecksumMismatch));
+}
+
+} // namespace vellorquin
