@@ -1,0 +1,375 @@
+#include "engine/models/file_downloader.h"
+#include "engine/models/retry_policy.h"
+#include "testing/fake_model_hub.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace corvenna {
+namespace {
+
+using testing_support::FakeModelHub;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+    return bytes;
+}
+
+class FileDownloaderTest : public ::testing::Test {
+protected:
+    FileDownloaderTest() {
+        hub_.addFile("o/r", "weights.bin", {model_});
+        session_.sleeper = [this](std::chrono::duration<double> wait, std::stop_token) {
+            waits_.push_back(wait.count());
+        };
+    }
+
+    platform::HttpRequest request(const std::string& path = "weights.bin") {
+        platform::HttpRequest request;
+        request.url = hub_.server().url("/o/r/resolve/main/" + path);
+        return request;
+    }
+
+    std::filesystem::path download(std::int64_t attempts = 1,
+                                   DownloadConfig config = DownloadConfig::defaults(),
+                                   std::int64_t expected = -2, std::stop_token stop = {}) {
+        return FileDownloader::download(request(), "weights.bin",
+                                        expected == -2 ? static_cast<std::int64_t>(model_.size()) : expected,
+                                        partial_, progress_, attempts, 1.0, config, &session_, stop);
+    }
+
+    std::vector<FakeModelHub::Seen> fileRequests() { return hub_.seen("/o/r/resolve/"); }
+
+    testing_support::NoProxyEnvironment noProxy_;
+    const std::string model_ = pattern(100'000);
+    FakeModelHub hub_;
+    HubSession session_;
+    std::vector<double> waits_;
+    std::vector<std::int64_t> reported_;
+    ByteProgressCallback progress_ = [this](std::int64_t bytes, std::int64_t) { reported_.push_back(bytes); };
+    TempDir folder_;
+    const std::filesystem::path partial_ = folder_ / "weights.bin.partial";
+    const std::filesystem::path side_ = folder_ / "weights.bin.partial.etag";
+};
+
+TEST_F(FileDownloaderTest, FreshDownloadIsValidatedAndLeavesNoSideFile) {
+    hub_.start();
+    EXPECT_EQ(download(), partial_);
+    EXPECT_TRUE(readFile(partial_) == model_);
+    EXPECT_FALSE(std::filesystem::exists(side_));
+    ASSERT_FALSE(reported_.empty());
+    EXPECT_EQ(reported_.back(), 100'000);
+    EXPECT_TRUE(std::is_sorted(reported_.begin(), reported_.end()));
+    EXPECT_EQ(fileRequests().at(0).headers.count("Range"), 0u);
+}
+
+struct ResumeCase {
+    const char* name;
+    std::string validator;                     // in the side file
+    std::function<void(FakeModelHub&)> answer; // scripts the server
+    std::optional<std::string> rangeSent;
+    std::size_t requests;
+};
+
+TEST_F(FileDownloaderTest, ResumesAPartialFileOnlyWhereItMayContinue) {
+    const std::string prefix = model_.substr(0, 40'000);
+    const ResumeCase cases[] = {
+        {"206 from the partial size is appended", "\"etag-1\"", nullptr, "bytes=40000-", 1},
+        {"200 restarts the file", "\"etag-old\"", nullptr, "bytes=40000-", 1},
+        {"206 at another offset restarts from zero", "\"etag-1\"",
+         [&](FakeModelHub& hub) {
+             hub.script("weights.bin", [&](const httplib::Request& request, httplib::Response& response) {
+                 const_cast<httplib::Request&>(request).ranges.clear();
+                 response.status = 206;
+                 response.set_header("Content-Range", "bytes 0-99999/100000");
+                 response.set_content(model_, "application/octet-stream");
+             });
+         },
+         "bytes=40000-", 2},
+        {"416 clears the partial file and the next attempt starts over", "\"etag-1\"",
+         [](FakeModelHub& hub) {
+             hub.script("weights.bin",
+                        [](const httplib::Request&, httplib::Response& response) { response.status = 416; });
+         },
+         "bytes=40000-", 2},
+    };
+    hub_.start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub_.clearSeen();
+        writeFile(partial_, prefix);
+        writeFile(side_, c.validator + "\n");
+        if (c.answer)
+            c.answer(hub_);
+        EXPECT_EQ(download(2), partial_);
+        EXPECT_TRUE(readFile(partial_) == model_) << "the file differs from the model";
+        EXPECT_FALSE(std::filesystem::exists(side_));
+        const auto requests = fileRequests();
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_EQ(requests[0].headers.count("Range") ? std::optional(requests[0].headers.at("Range"))
+                                                     : std::nullopt,
+                  c.rangeSent);
+        EXPECT_EQ(requests[0].headers.at("If-Range"), c.validator);
+        if (c.requests > 1) {
+            EXPECT_EQ(requests[1].headers.count("Range"), 0u);
+        }
+    }
+}
+
+struct PartialCase {
+    const char* name;
+    std::optional<std::string> partial;
+    std::optional<std::string> validator;
+    std::int64_t expected;
+    std::size_t requests;
+    bool rangeSent;
+};
+
+TEST_F(FileDownloaderTest, ChoosesWhereToStartFromWhatIsOnDisk) {
+    const PartialCase cases[] = {
+        {"complete partial file is taken without a request", model_, "\"etag-1\"", 100'000, 0, false},
+        {"larger partial file starts over", model_ + "extra", "\"etag-1\"", 100'000, 1, false},
+        {"partial file without side file starts over", model_.substr(0, 10), std::nullopt, 100'000, 1, false},
+        {"empty validator starts over", model_.substr(0, 10), "", 100'000, 1, false},
+        {"unknown size always resumes", model_.substr(0, 10), "\"etag-1\"", 0, 1, true},
+    };
+    hub_.start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub_.clearSeen();
+        std::filesystem::remove(partial_);
+        std::filesystem::remove(side_);
+        if (c.partial)
+            writeFile(partial_, *c.partial);
+        if (c.validator)
+            writeFile(side_, *c.validator);
+        EXPECT_EQ(download(1, DownloadConfig::defaults(), c.expected), partial_);
+        EXPECT_TRUE(readFile(partial_) == model_);
+        EXPECT_FALSE(std::filesystem::exists(side_));
+        const auto requests = fileRequests();
+        ASSERT_EQ(requests.size(), c.requests);
+        if (!requests.empty()) {
+            EXPECT_EQ(requests[0].headers.count("Range") == 1, c.rangeSent);
+        }
+    }
+}
+
+struct RejectCase {
+    const char* name;
+    FakeModelHub::Script answer;
+    std::string reason;
+};
+
+TEST_F(FileDownloaderTest, RejectsHtmlAndWrongSizesAndRemovesThem) {
+    const RejectCase cases[] = {
+        {"HTML content type",
+         [](const httplib::Request&, httplib::Response& response) {
+             response.set_content("not a page really", "Text/HTML; charset=utf-8");
+         },
+         "server returned Content-Type: text/html; charset=utf-8"},
+        {"HTML body",
+         [](const httplib::Request&, httplib::Response& response) {
+             response.set_content("\n  <!DOCTYPE html><html>Rate limited</html>", "application/octet-stream");
+         },
+         "response body begins with HTML markup"},
+        {"wrong size",
+         [](const httplib::Request&, httplib::Response& response) {
+             response.set_content("short", "application/octet-stream");
+         },
+         "size mismatch (expected 100000 bytes, got 5)"},
+        {"empty body",
+         [](const httplib::Request&, httplib::Response& response) {
+             response.set_content("", "application/octet-stream");
+         },
+         "empty file"},
+    };
+    hub_.start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub_.script("weights.bin", c.answer);
+        try {
+            download(1);
+            FAIL() << "accepted";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
+            EXPECT_EQ(e.detail(), c.reason);
+            EXPECT_TRUE(RetryPolicy::isRetryable(std::current_exception()));
+        }
+        EXPECT_FALSE(std::filesystem::exists(partial_));
+        EXPECT_FALSE(std::filesystem::exists(side_));
+    }
+    // With attempts left, the next one gets the real file.
+    hub_.script("weights.bin", cases[2].answer);
+    EXPECT_EQ(download(2), partial_);
+    EXPECT_EQ(waits_, std::vector<double>{1.0});
+}
+
+TEST_F(FileDownloaderTest, StallKeepsTheBytesAndTheNextAttemptResumes) {
+    hub_.script("weights.bin", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_header("ETag", "W/\"weak\"");
+        response.set_header("Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT");
+        response.set_content_provider(model_.size(), "application/octet-stream",
+                                      [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                          if (offset > 0) {
+                                              hub_.server().waitForRelease();
+                                              return false;
+                                          }
+                                          return sink.write(model_.data(), 30'000);
+                                      });
+    });
+    hub_.start();
+    DownloadConfig config;
+    config.minStallBytes = 40'000; // the first window sees 30,000 bytes: too few
+    config.stallWindow = 0.3;
+    try {
+        download(1, config);
+        FAIL() << "no stall";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::stalled);
+        EXPECT_STREQ(e.what(),
+                     "Download of weights.bin stalled (no meaningful progress for 0s); cancelled for retry.");
+    }
+    hub_.server().release();
+    EXPECT_EQ(readFile(partial_), model_.substr(0, 30'000));
+    // A weak ETag is no validator: Last-Modified is kept instead.
+    EXPECT_EQ(readFile(side_), "Wed, 21 Oct 2015 07:28:00 GMT");
+
+    hub_.clearSeen();
+    EXPECT_EQ(download(1), partial_);
+    EXPECT_TRUE(readFile(partial_) == model_);
+    const auto requests = fileRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].headers.at("Range"), "bytes=30000-");
+    EXPECT_EQ(requests[0].headers.at("If-Range"), "Wed, 21 Oct 2015 07:28:00 GMT");
+    EXPECT_EQ(reported_.front(), 30'000); // progress counts the resumed prefix
+}
+
+TEST_F(FileDownloaderTest, ReplyWithoutValidatorRemovesTheSideFile) {
+    hub_.script("weights.bin", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(model_.size(), "application/octet-stream",
+                                      [this](size_t, size_t, httplib::DataSink& sink) {
+                                          sink.write(model_.data(), 1000);
+                                          return false;
+                                      });
+    });
+    hub_.start();
+    writeFile(side_, "\"stale\"");
+    EXPECT_THROW(download(1), platform::HttpError);
+    EXPECT_FALSE(std::filesystem::exists(side_));
+}
+
+TEST_F(FileDownloaderTest, CancellationEndsTheTransferAndKeepsThePartialFile) {
+    hub_.script("weights.bin", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(model_.size(), "application/octet-stream",
+                                      [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                          if (offset > 0) {
+                                              hub_.server().waitForRelease();
+                                              return false;
+                                          }
+                                          return sink.write(model_.data(), 5000);
+                                      });
+    });
+    hub_.start();
+    std::stop_source stop;
+    progress_ = [&](std::int64_t bytes, std::int64_t) {
+        if (bytes >= 5000)
+            stop.request_stop();
+    };
+    try {
+        download(4, DownloadConfig::defaults(), -2, stop.get_token());
+        FAIL() << "not cancelled";
+    } catch (...) {
+        EXPECT_TRUE(RetryPolicy::isCancellation(std::current_exception()));
+    }
+    hub_.server().release();
+    EXPECT_EQ(readFile(partial_), model_.substr(0, 5000));
+    EXPECT_TRUE(waits_.empty());
+}
+
+TEST_F(FileDownloaderTest, RateLimitHonoursRetryAfterThenResumes) {
+    hub_.script("weights.bin", [](const httplib::Request& request, httplib::Response& response) {
+        const_cast<httplib::Request&>(request).ranges.clear(); // the error page is not a part of the file
+        response.status = 503;
+        response.set_header("Retry-After", "30");
+        response.set_content("busy", "text/plain");
+    });
+    hub_.start();
+    writeFile(partial_, model_.substr(0, 20'000));
+    writeFile(side_, "\"etag-1\"");
+    EXPECT_EQ(download(4), partial_);
+    EXPECT_EQ(waits_, std::vector<double>{30.0});
+    EXPECT_TRUE(readFile(partial_) == model_);
+    const auto requests = fileRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].headers.at("Range"), "bytes=20000-");
+}
+
+struct StatusCase {
+    int status;
+    std::string message;
+    bool retryable;
+};
+
+TEST_F(FileDownloaderTest, UnexpectedStatusesFailWithTheirMessages) {
+    const StatusCase cases[] = {
+        {429, "Hugging Face rate limit encountered: Rate limited while downloading weights.bin (HTTP 429)",
+         true},
+        {404, "Failed to download weights.bin: The server answered with HTTP status 404.", false},
+        {500, "Failed to download weights.bin: The server answered with HTTP status 500.", true},
+    };
+    hub_.start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        hub_.script("weights.bin", [&](const httplib::Request&, httplib::Response& response) {
+            response.status = c.status;
+            response.set_content("no", "text/plain");
+        });
+        try {
+            download(1);
+            FAIL();
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.what(), c.message);
+            EXPECT_EQ(RetryPolicy::isRetryable(std::current_exception()), c.retryable);
+        }
+    }
+}
+
+TEST_F(FileDownloaderTest, OfflineModeTouchesNothing) {
+    hub_.start();
+    writeFile(partial_, "abc");
+    HFClient::setOfflineMode(true);
+    try {
+        download(4);
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_STREQ(e.what(), "Corvenna offline mode: download(weights.bin) blocked");
+    }
+    try {
+        FileDownloader::fetchData(request(), "vocab", 4, 1.0, &session_);
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_STREQ(e.what(), "Corvenna offline mode: fetchFile(vocab) blocked");
+    }
+    HFClient::setOfflineMode(false);
+    EXPECT_EQ(readFile(partial_), "abc");
+    EXPECT_TRUE(hub_.seen().empty());
+}
+
+TEST_F(FileDownloaderTest, FetchDataChecksTheBody) {
+    hub_.addFile("o/r", "vocab.json", {"{\"a\":1}"});
+    hub_.script("vocab.json", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<html>busy</html>", "text/plain");
+    });
+    hub_.start();
+    EXPECT_EQ(FileDownloader::fetchData(request("vocab.json"), "vocab", 2, 1.0, &session_), "{\"a\":1}");
+    EXPECT_EQ(waits_, std::vector<double>{1.0});
+}
+
+} // namespace
+} // namespace corvenna

@@ -1,0 +1,240 @@
+#pragma once
+
+// A model hub for tests on 127.0.0.1: the tree listing with paging by the "Link" header, and file transfers
+// with ETags, Range and If-Range, and optional redirects. Files are served from memory; a test may script
+// the next answers for one path. Header-only, for test executables (which link cpp-httplib).
+
+#include "testing/local_http_server.h"
+
+#include <cctype>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class FakeModelHub {
+public:
+    struct File {
+        std::string content;
+        std::string etag = "\"etag-1\"";
+        std::string lastModified = "Wed, 21 Oct 2015 07:28:00 GMT";
+        bool lfs = true; // lists an "lfs" object (with a made-up hash) rather than an "oid"
+    };
+
+    struct Seen {
+        std::string path; // as the server decoded it
+        std::string query;
+        std::map<std::string, std::string> headers; // Range, If-Range, Authorization when sent
+    };
+
+    // A scripted answer for the next request of a file path; true when it answered.
+    using Script = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    FakeModelHub() {
+        auto& routes = server_.routes();
+        routes.Get(R"(/api/models/([^/]+/[^/]+)/tree/([^/]+)(?:/(.+))?)",
+                   [this](const httplib::Request& request, httplib::Response& response) {
+                       listing(request, response);
+                   });
+        routes.Get(R"(/cdn/([^/]+/[^/]+)/([^/]+)/(.+))",
+                   [this](const httplib::Request& request, httplib::Response& response) {
+                       serve(request, response, request.matches[1], request.matches[2], request.matches[3]);
+                   });
+        routes.Get(R"(/([^/]+/[^/]+)/resolve/([^/]+)/(.+))",
+                   [this](const httplib::Request& request, httplib::Response& response) {
+                       if (redirects_) {
+                           record(request);
+                           response.set_redirect("/cdn/" + std::string(request.matches[1]) + "/" +
+                                                 std::string(request.matches[2]) + "/" +
+                                                 encodedPath(request.matches[3]));
+                           return;
+                       }
+                       serve(request, response, request.matches[1], request.matches[2], request.matches[3]);
+                   });
+    }
+
+    void start() { server_.start(); }
+    LocalHttpServer& server() { return server_; }
+    std::string url() const { return server_.url(""); }
+
+    // Adds a file to a repository ("owner/name") at a revision.
+    void addFile(const std::string& repo, const std::string& path, File file,
+                 const std::string& revision = "main") {
+        std::lock_guard lock(mutex_);
+        repos_[repo + "@" + revision][path] = std::move(file);
+    }
+    // A raw listing page for a folder, in place of the one made from the files.
+    void setListing(const std::string& repo, const std::string& folder, std::string json,
+                    const std::string& revision = "main") {
+        std::lock_guard lock(mutex_);
+        listings_[repo + "@" + revision + ":" + folder] = std::move(json);
+    }
+    void script(const std::string& filePath, Script answer) {
+        std::lock_guard lock(mutex_);
+        scripts_[filePath].push_back(std::move(answer));
+    }
+    void setPageSize(std::size_t size) { pageSize_ = size; }
+    void setRedirects(bool on) { redirects_ = on; }
+
+    std::vector<Seen> seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    // Requests whose path begins with this text.
+    std::vector<Seen> seen(const std::string& prefix) const {
+        std::vector<Seen> matching;
+        for (const auto& request : seen()) {
+            if (request.path.starts_with(prefix))
+                matching.push_back(request);
+        }
+        return matching;
+    }
+    void clearSeen() {
+        std::lock_guard lock(mutex_);
+        seen_.clear();
+    }
+
+    // Serves `file` with Range and If-Range as the hub does.
+    static void serveFile(const httplib::Request& request, httplib::Response& response, const File& file) {
+        const_cast<httplib::Request&>(request).ranges.clear();
+        response.set_header("ETag", file.etag);
+        if (!file.lastModified.empty())
+            response.set_header("Last-Modified", file.lastModified);
+        const auto range = request.get_header_value("Range");
+        const auto ifRange = request.get_header_value("If-Range");
+        const bool validatorHolds = ifRange.empty() || ifRange == file.etag || ifRange == file.lastModified;
+        if (range.starts_with("bytes=") && range.ends_with("-") && validatorHolds) {
+            const auto offset = std::stoull(range.substr(6, range.size() - 7));
+            if (offset >= file.content.size()) {
+                response.status = 416;
+                return;
+            }
+            response.status = 206;
+            response.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" +
+                                                     std::to_string(file.content.size() - 1) + "/" +
+                                                     std::to_string(file.content.size()));
+            response.set_content(file.content.substr(offset), "application/octet-stream");
+            return;
+        }
+        response.set_content(file.content, "application/octet-stream");
+    }
+
+private:
+    static std::string encodedPath(const std::string& path) {
+        static const char* digits = "0123456789ABCDEF";
+        std::string encoded;
+        for (unsigned char c : path) {
+            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+                encoded += static_cast<char>(c);
+            } else {
+                encoded += '%';
+                encoded += digits[c >> 4];
+                encoded += digits[c & 15];
+            }
+        }
+        return encoded;
+    }
+
+    void record(const httplib::Request& request) {
+        Seen seen{request.path, {}, {}};
+        for (const auto& [name, value] : request.params)
+            seen.query += (seen.query.empty() ? "" : "&") + name + "=" + value;
+        for (const char* name : {"Range", "If-Range", "Authorization"}) {
+            if (request.has_header(name))
+                seen.headers[name] = request.get_header_value(name);
+        }
+        std::lock_guard lock(mutex_);
+        seen_.push_back(std::move(seen));
+    }
+
+    void listing(const httplib::Request& request, httplib::Response& response) {
+        record(request);
+        const std::string repo = request.matches[1];
+        const std::string revision = request.matches[2];
+        const std::string folder = request.matches[3];
+        std::unique_lock lock(mutex_);
+        if (const auto raw = listings_.find(repo + "@" + revision + ":" + folder); raw != listings_.end()) {
+            response.set_content(raw->second, "application/json");
+            return;
+        }
+        const auto found = repos_.find(repo + "@" + revision);
+        if (found == repos_.end()) {
+            response.status = 404;
+            response.set_content("{\"error\":\"Repository not found\"}", "application/json");
+            return;
+        }
+        // The direct children of the folder: files, and the folders that lead to deeper files.
+        nlohmann::json entries = nlohmann::json::array();
+        std::set<std::string> folders;
+        const std::string prefix = folder.empty() ? "" : folder + "/";
+        for (const auto& [path, file] : found->second) {
+            if (!path.starts_with(prefix))
+                continue;
+            const std::string rest = path.substr(prefix.size());
+            const auto slash = rest.find('/');
+            if (slash != std::string::npos) {
+                const std::string child = prefix + rest.substr(0, slash);
+                if (folders.insert(child).second)
+                    entries.push_back({{"type", "directory"}, {"path", child}, {"size", 0}});
+                continue;
+            }
+            nlohmann::json entry = {{"type", "file"}, {"path", path}, {"size", file.content.size()}};
+            if (file.lfs)
+                entry["lfs"] = {{"oid", std::string(64, 'a')}, {"size", file.content.size()}};
+            else
+                entry["oid"] = std::string(40, 'b');
+            entries.push_back(entry);
+        }
+        lock.unlock();
+        // Pages of pageSize_ entries, the next one announced by "Link".
+        const std::size_t cursor =
+            request.has_param("cursor") ? std::stoul(request.get_param_value("cursor")) : 0;
+        nlohmann::json page = nlohmann::json::array();
+        for (std::size_t i = cursor; i < entries.size() && i < cursor + pageSize_; ++i)
+            page.push_back(entries[i]);
+        if (cursor + pageSize_ < entries.size()) {
+            response.set_header("Link", "<" + server_.url(request.path) + "?cursor=" +
+                                            std::to_string(cursor + pageSize_) + ">; rel=\"next\"");
+        }
+        response.set_content(page.dump(), "application/json");
+    }
+
+    void serve(const httplib::Request& request, httplib::Response& response, const std::string& repo,
+               const std::string& revision, const std::string& path) {
+        record(request);
+        std::unique_lock lock(mutex_);
+        if (auto script = scripts_.find(path); script != scripts_.end() && !script->second.empty()) {
+            auto answer = std::move(script->second.front());
+            script->second.pop_front();
+            lock.unlock();
+            answer(request, response);
+            return;
+        }
+        const auto found = repos_.find(repo + "@" + revision);
+        if (found == repos_.end() || !found->second.contains(path)) {
+            response.status = 404;
+            response.set_content("Entry not found", "text/plain");
+            return;
+        }
+        const File file = found->second.at(path);
+        lock.unlock();
+        serveFile(request, response, file);
+    }
+
+    LocalHttpServer server_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::map<std::string, File>> repos_;
+    std::map<std::string, std::string> listings_;
+    std::map<std::string, std::deque<Script>> scripts_;
+    std::vector<Seen> seen_;
+    std::size_t pageSize_ = 1000;
+    bool redirects_ = false;
+};
+
+} // namespace testing_support
