@@ -1,0 +1,167 @@
+#pragma once
+
+// Helpers for tests that run against the private X server of testing/with-x11-display: a main queue that
+// runs in real time, a second X client that types and clicks through XTest, and the helper programs that
+// play other applications.
+
+// clang-format off
+#include <gtest/gtest.h> // before the X11 headers: their macro None would break it
+// clang-format on
+
+#include "platform/main_queue.h"
+#include "platform/subprocess.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+// A main queue whose clock is the real one; the test thread runs it.
+class RealTimeQueue final : public platform::MainQueue {
+public:
+    void post(std::function<void()> work) override {
+        std::lock_guard lock(mutex_);
+        ready_.push_back(std::move(work));
+        changed_.notify_all();
+    }
+    void postAfter(Duration delay, std::function<void()> work) override {
+        std::lock_guard lock(mutex_);
+        timers_.emplace(now() + delay, std::move(work));
+        changed_.notify_all();
+    }
+    TimePoint now() const override { return Clock::now(); }
+
+    // Runs work until `done` holds or `limit` has passed; returns whether `done` holds.
+    bool runUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const TimePoint deadline = now() + limit;
+        for (;;) {
+            runReady();
+            if (done())
+                return true;
+            if (now() >= deadline)
+                return false;
+            std::unique_lock lock(mutex_);
+            TimePoint wake = deadline;
+            if (!timers_.empty() && timers_.begin()->first < wake)
+                wake = timers_.begin()->first;
+            changed_.wait_until(lock, wake, [&] { return !ready_.empty(); });
+        }
+    }
+    // Runs whatever arrives during `duration`: lets late or duplicate events show themselves.
+    void runFor(std::chrono::milliseconds duration) {
+        runUntil([] { return false; }, duration);
+    }
+
+private:
+    void runReady() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(mutex_);
+                if (!timers_.empty() && timers_.begin()->first <= now()) {
+                    work = std::move(timers_.begin()->second);
+                    timers_.erase(timers_.begin());
+                } else if (!ready_.empty()) {
+                    work = std::move(ready_.front());
+                    ready_.pop_front();
+                } else {
+                    return;
+                }
+            }
+            work();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> ready_;
+    std::multimap<TimePoint, std::function<void()>> timers_;
+};
+
+// Another client of the test's X server that types and clicks like a user, through XTest.
+class FakeUser {
+public:
+    FakeUser() : display_(XOpenDisplay(nullptr)) {
+        if (display_ == nullptr)
+            throw std::runtime_error("no X display");
+    }
+    ~FakeUser() { XCloseDisplay(display_); }
+    FakeUser(const FakeUser&) = delete;
+    FakeUser& operator=(const FakeUser&) = delete;
+
+    Display* display() const { return display_; }
+
+    void key(KeySym keysym, bool down) {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), down ? True : False, CurrentTime);
+        XSync(display_, False);
+    }
+    // Presses the modifiers and the key, keeps the key down for `hold`, then releases all in reverse order.
+    void press(const std::vector<KeySym>& modifiers, KeySym keysym,
+               std::chrono::milliseconds hold = std::chrono::milliseconds(30)) {
+        for (KeySym modifier : modifiers)
+            key(modifier, true);
+        key(keysym, true);
+        std::this_thread::sleep_for(hold);
+        key(keysym, false);
+        for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier)
+            key(*modifier, false);
+    }
+    void button(unsigned button, bool down) {
+        XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
+
+// One of the helper programs, started with the test's environment; it has announced itself with a first
+// line ("ready…") and ends when the object goes.
+class HelperProgram {
+public:
+    HelperProgram(const std::string& program, std::vector<std::string> arguments) {
+        platform::SpawnOptions options;
+        options.executable = program;
+        options.arguments = std::move(arguments);
+        options.environment = platform::currentEnvironment();
+        options.standardInput = platform::Redirect::pipe();
+        options.standardOutput = platform::Redirect::pipe();
+        process_ = std::make_unique<platform::Subprocess>(options);
+        const platform::ReadResult line = process_->readLine(4096, std::chrono::seconds(20));
+        if (line.status != platform::IoStatus::ok)
+            throw std::runtime_error(program + " did not start");
+        firstLine_ = line.bytes;
+    }
+    ~HelperProgram() {
+        process_->closeStandardInput();
+        if (!process_->waitFor(std::chrono::seconds(5)))
+            process_->kill();
+    }
+    HelperProgram(const HelperProgram&) = delete;
+    HelperProgram& operator=(const HelperProgram&) = delete;
+
+    const std::string& firstLine() const { return firstLine_; }
+    pid_t pid() const { return process_->pid(); }
+    // The window id a test window announces in "ready 0x…".
+    unsigned long window() const {
+        return std::stoul(firstLine_.substr(firstLine_.find(' ') + 1), nullptr, 16);
+    }
+
+private:
+    std::unique_ptr<platform::Subprocess> process_;
+    std::string firstLine_;
+};
+
+} // namespace testing_support
