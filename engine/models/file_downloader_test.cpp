@@ -226,14 +226,14 @@ TEST_F(FileDownloaderTest, StallKeepsTheBytesAndTheNextAttemptResumes) {
     hub_.start();
     DownloadConfig config;
     config.minStallBytes = 40'000; // the first window sees 30,000 bytes: too few
-    config.stallWindow = 0.3;
+    config.stallWindow = 1.0;
     try {
         download(1, config);
         FAIL() << "no stall";
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::stalled);
         EXPECT_STREQ(e.what(),
-                     "Download of weights.bin stalled (no meaningful progress for 0s); cancelled for retry.");
+                     "Download of weights.bin stalled (no meaningful progress for 1s); cancelled for retry.");
     }
     hub_.server().release();
     EXPECT_EQ(readFile(partial_), model_.substr(0, 30'000));

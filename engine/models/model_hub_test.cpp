@@ -92,6 +92,7 @@ TEST_F(ModelHubTest, DownloadsARepositoryFolderWithRootFilesAndProgress) {
     hub_.addFile(kEouRepo, "160ms/streaming_encoder.mlmodelc/coremldata.bin", {encoder});
     hub_.addFile(kEouRepo, "160ms/streaming_encoder.mlmodelc/weights/weight.bin", {bytes(30'000, 'b')});
     hub_.addFile(kEouRepo, "160ms/decoder.mlmodelc/coremldata.bin", {bytes(20'000, 'c')});
+    hub_.addFile(kEouRepo, "160ms/decoder.mlmodelc/model data+1.mil", {"percent-encoded on the way"});
     hub_.addFile(kEouRepo, "160ms/joint_decision.mlmodelc/coremldata.bin", {bytes(10'000, 'd')});
     hub_.addFile(kEouRepo, "160ms/joint_decision.mlmodelc/analytics/empty.bin", {""});
     hub_.addFile(kEouRepo, "160ms/notes.txt", {"not wanted"});
@@ -115,13 +116,14 @@ TEST_F(ModelHubTest, DownloadsARepositoryFolderWithRootFilesAndProgress) {
         EXPECT_EQ(request.path.find("320ms"), std::string::npos) << request.path;
         EXPECT_EQ(request.path.find(".partial"), std::string::npos) << request.path;
     }
-    EXPECT_EQ(cdnRequests().size(),
-              5u); // four model files and the vocabulary; the empty file is made locally
+    // Every file but the empty one, which is made locally.
+    EXPECT_EQ(cdnRequests().size(), 6u);
 
     ASSERT_FALSE(progress.reports.empty());
     EXPECT_EQ(progress.reports.front(), (DownloadProgress{0.0, DownloadPhase::listing()}));
     EXPECT_TRUE(progress.neverDecreases());
-    EXPECT_EQ(progress.reports.back(), (DownloadProgress{0.5, DownloadPhase::downloading(6, 6)}));
+    EXPECT_EQ(progress.reports.back(), (DownloadProgress{0.5, DownloadPhase::downloading(7, 7)}));
+    EXPECT_EQ(readFile(folder / "decoder.mlmodelc" / "model data+1.mil"), "percent-encoded on the way");
 
     // A second call finds everything in place and transfers nothing.
     hub_.clearSeen();
@@ -143,6 +145,19 @@ TEST_F(ModelHubTest, PinnedRevisionIsFetchedAndMarked) {
     EXPECT_FALSE(std::filesystem::exists(folder / "stale.bin"));
     for (const auto& request : fileRequests(kDiarizerRepo))
         EXPECT_TRUE(request.path.starts_with(std::string("/") + kDiarizerRepo + "/resolve/" + kPin + "/"));
+}
+
+TEST_F(ModelHubTest, OverridesRedirectTheRepositoryAndRevision) {
+    hub_.addFile("Mirror/vad", kVadModel + "/coremldata.bin", {"mirrored"}, "stable");
+    start();
+    ModelRegistry::setRepoOverrides({{kVadRepo, "Mirror/vad"}});
+    ModelRegistry::setRevisionOverrides({{kVadRepo, "stable"}});
+    ModelHub::download(Repo::vad, models_, std::nullopt, {}, DownloadConfig::defaults(), nullptr, &session_);
+    ModelRegistry::setRepoOverrides({});
+    ModelRegistry::setRevisionOverrides({});
+    EXPECT_EQ(readFile(models_ / "voice-activity" / kVadModel / "coremldata.bin"), "mirrored");
+    EXPECT_EQ(readFile(models_ / "voice-activity" / ".corvenna-revision"), "stable\n");
+    EXPECT_EQ(hub_.seen("/Mirror/vad/resolve/stable/").size(), 1u);
 }
 
 TEST_F(ModelHubTest, RequiredModelTheHubLacksIsReported) {
