@@ -160,6 +160,35 @@ TEST_F(ModelHubTest, OverridesRedirectTheRepositoryAndRevision) {
     EXPECT_EQ(hub_.seen("/Mirror/vad/resolve/stable/").size(), 1u);
 }
 
+TEST_F(ModelHubTest, SingleFileFetchesCarryTheTokenAndHonourOfflineMode) {
+    hub_.addFile(kVadRepo, "vocab.json", {"{\"a\":1}"});
+    start();
+    ScopedEnv token("HF_TOKEN", "secret");
+    const std::string url = hub_.url() + "/" + kVadRepo + "/resolve/main/vocab.json";
+    EXPECT_EQ(ModelHub::fetchFile(url, "vocabulary", 1, 1.0), "{\"a\":1}");
+    const auto missing = ModelHub::fetchWithAuth(hub_.url() + "/" + kVadRepo + "/resolve/main/none.json");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "Entry not found");
+    for (const auto& request : fileRequests(kVadRepo))
+        EXPECT_EQ(request.headers.at("Authorization"), "Bearer secret");
+
+    hub_.clearSeen();
+    ModelHub::setOfflineMode(true);
+    try {
+        ModelHub::fetchWithAuth(url);
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.what(), "Corvenna offline mode: fetchWithAuth(" + url + ") blocked");
+    }
+    try {
+        ModelHub::fetchFile(url, "vocabulary", 3, 1.0);
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_STREQ(e.what(), "Corvenna offline mode: fetchFile(vocabulary) blocked");
+    }
+    EXPECT_TRUE(hub_.seen().empty());
+}
+
 TEST_F(ModelHubTest, RequiredModelTheHubLacksIsReported) {
     hub_.addFile(kDiarizerRepo, "pyannote_segmentation.mlmodelc/coremldata.bin", {"x"}, kPin);
     start();
