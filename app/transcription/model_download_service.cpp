@@ -58,12 +58,9 @@ void install(const std::filesystem::path& temporary, const std::filesystem::path
                                  std::filesystem::perm_options::replace);
 }
 
-// GCC 12 destroys a lambda created inside a co_await expression twice, so the coroutines here name their
-// background jobs before awaiting them.
 platform::Task<void> installInBackground(std::filesystem::path temporary, std::filesystem::path destination,
                                          std::filesystem::path directory) {
-    auto job = platform::background([&] { install(temporary, destination, directory); });
-    co_await job;
+    co_await platform::background([&] { install(temporary, destination, directory); });
 }
 
 // Fetches the model's file into a new file of the per-user temporary folder, named in `temporary` as soon as
@@ -101,9 +98,16 @@ platform::Task<void> runDownload(StateReference reference, LocalModelDescriptor 
     std::filesystem::path temporary;
     std::exception_ptr failure;
     try {
+        // Reports come with every block received; the page only needs a new value when the shown tenth of a
+        // percent moves, so the others are not posted.
+        auto shown = std::make_shared<std::int64_t>(-1);
         auto delegate = std::make_shared<ModelDownloadDelegate>(
-            [queue = state->queue, reference, id = model.id,
-             byteCount = model.byteCount](std::int64_t written) {
+            [queue = state->queue, reference, id = model.id, byteCount = model.byteCount,
+             shown](std::int64_t written) {
+                const std::int64_t permille = byteCount > 0 ? written * 1000 / byteCount : 0;
+                if (permille <= *shown)
+                    return;
+                *shown = permille;
                 queue->post([reference, id, byteCount, written] {
                     const auto current = reference.lock();
                     if (!current || current->activeModelID != id)
@@ -121,18 +125,16 @@ platform::Task<void> runDownload(StateReference reference, LocalModelDescriptor 
         request.redirects = platform::RedirectPolicy::followIf(
             [delegate](const platform::Url& target) { return delegate->allowsRedirect(target); });
 
-        auto transfer = platform::background(
+        const platform::HttpDownload result = co_await platform::background(
             [&](std::stop_token stop) { return fetch(request, *delegate, temporary, stop); });
-        const platform::HttpDownload result = co_await transfer;
         if (result.response.status < 200 || result.response.status > 299)
             throw ProviderError(std::string(ModelDownloadService::kUnsuccessfulResponse));
         co_await platform::checkCancellation();
 
         state->status = ModelDownloadService::kVerifyingStatus;
         state->changed();
-        auto verification = platform::background(
+        co_await platform::background(
             [&](std::stop_token stop) { ModelDownloadService::verifyFile(temporary, model, stop); });
-        co_await verification;
         co_await platform::checkCancellation();
 
         // Past the last check a cancellation no longer stops anything: the file is installed whole or not at
@@ -198,9 +200,8 @@ platform::Task<void> runVerification(StateReference reference, std::filesystem::
             continue;
         bool passed = false;
         try {
-            auto verification = platform::background(
+            co_await platform::background(
                 [&](std::stop_token stop) { ModelDownloadService::verifyFile(candidate, model, stop); });
-            co_await verification;
             passed = true;
         } catch (const platform::CancellationError&) {
             throw;

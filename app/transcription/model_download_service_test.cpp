@@ -6,6 +6,7 @@
 #include "testing/local_http_server.h"
 #include "testing/temp_dir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
@@ -233,6 +234,9 @@ TEST_F(ModelDownloadServiceTest, DownloadsVerifiesAndInstallsAPrivateModel) {
     EXPECT_EQ(service->progress(), 1.0);
     for (const double shown : progressWhileActive_)
         EXPECT_LE(shown, 0.99);
+    EXPECT_TRUE(std::any_of(progressWhileActive_.begin(), progressWhileActive_.end(), [](double shown) {
+        return shown > 0.5;
+    })) << "the transfer's progress was shown";
     EXPECT_EQ(service->installed(),
               (std::map<std::string, std::filesystem::path>{{"small", models() / "ggml-small.bin"}}));
     EXPECT_FALSE(service->task().isValid());

@@ -112,7 +112,8 @@ TranscriptionResult local(const TranscriptionRequest& chunk, const std::filesyst
     // The tool cuts its text at token boundaries and can split one character's bytes between two entries;
     // such bytes become U+FFFD, so that one broken character does not fail the whole recording.
     const std::string contents = readWholeFile(outputBase.string() + ".json");
-    return TranscriptionResult::decodeWhisper(platform::unicode::toUtf8(platform::unicode::toUtf16(contents)));
+    return TranscriptionResult::decodeWhisper(
+        platform::unicode::toUtf8(platform::unicode::toUtf16(contents)));
 }
 
 TranscriptionResult cloud(const TranscriptionRequest& chunk, const SpeechProviderCapabilities& capabilities,
@@ -210,11 +211,11 @@ TranscriptionResult transcribeInFolder(const TranscriptionRequest& request,
 
 platform::Task<TranscriptionResult> TranscriptionService::transcribeDetailed(TranscriptionRequest request,
                                                                              LocalProcessTiming timing) {
-    // GCC 12 destroys a lambda created inside a co_await expression twice; the job gets a name first.
-    auto job = platform::background([request = std::move(request), timing](std::stop_token stop) {
+    // The job owns its request, so it is named before the co_await (see platform::background).
+    auto job = [request = std::move(request), timing](std::stop_token stop) {
         return transcribeDetailedBlocking(request, stop, timing);
-    });
-    co_return co_await job;
+    };
+    co_return co_await platform::background(job);
 }
 
 TranscriptionResult TranscriptionService::transcribeDetailedBlocking(const TranscriptionRequest& request,

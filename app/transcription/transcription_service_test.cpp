@@ -19,6 +19,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -103,28 +104,34 @@ protected:
         media_ = std::make_unique<TempDir>();
         speech_ = media::speak(*media_ / "speech.wav", kSpeech);
     }
-    static void TearDownTestSuite() { media_.reset(); }
+    static void TearDownTestSuite() {
+        long_.reset();
+        longSamples_.reset();
+        longPcm_.reset();
+        media_.reset();
+    }
 
     // Speech one second in, then silence to 1,200.5 s, as 16 kHz mono 16-bit WAV: the conversion leaves it
     // as it is, so every chunk can be compared with the recording sample by sample.
     static const std::filesystem::path& longRecording() {
-        static const std::filesystem::path file =
-            media::speechAt(speech_, 1, kLongSeconds, *media_ / "long.wav");
-        return file;
+        if (!long_)
+            long_ = media::speechAt(speech_, 1, kLongSeconds, *media_ / "long.wav");
+        return *long_;
     }
     static const std::vector<float>& longSamples() {
-        static const std::vector<float> samples = platform::audio::readAll(longRecording()).samples;
-        return samples;
+        if (!longSamples_)
+            longSamples_ = platform::audio::readAll(longRecording()).samples;
+        return *longSamples_;
     }
     // The recording's samples as the 16-bit little-endian bytes of its data chunk.
     static const std::string& longPcm() {
-        static const std::string pcm = [] {
+        if (!longPcm_) {
             const auto raw = *media_ / "long.raw";
             media::run({"sox", longRecording().string(), "-t", "raw", "-e", "signed-integer", "-b", "16",
                         "-L", raw.string()});
-            return readFile(raw);
-        }();
-        return pcm;
+            longPcm_ = readFile(raw);
+        }
+        return *longPcm_;
     }
 
     std::filesystem::path temporaryFolder() const { return dir_ / "cache" / "Vellorquin" / "Temporary"; }
@@ -213,6 +220,10 @@ protected:
 
     static std::unique_ptr<TempDir> media_;
     static std::filesystem::path speech_;
+    // Made on first use: only the tests of long recordings pay for them.
+    static std::optional<std::filesystem::path> long_;
+    static std::optional<std::vector<float>> longSamples_;
+    static std::optional<std::string> longPcm_;
 
     TempDir dir_;
     ScopedEnv cache_{"XDG_CACHE_HOME", (dir_ / "cache").c_str()};
@@ -221,6 +232,9 @@ protected:
 
 std::unique_ptr<TempDir> TranscriptionServiceTest::media_;
 std::filesystem::path TranscriptionServiceTest::speech_;
+std::optional<std::filesystem::path> TranscriptionServiceTest::long_;
+std::optional<std::vector<float>> TranscriptionServiceTest::longSamples_;
+std::optional<std::string> TranscriptionServiceTest::longPcm_;
 
 const std::regex kWorkingFolder(
     ".*/Vellorquin-transcribe-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
