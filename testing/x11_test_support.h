@@ -153,6 +153,11 @@ public:
     HelperProgram& operator=(const HelperProgram&) = delete;
 
     const std::string& firstLine() const { return firstLine_; }
+    // The next line the program prints; empty when none comes within `limit`.
+    std::string readLine(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const platform::ReadResult line = process_->readLine(4096, limit);
+        return line.status == platform::IoStatus::ok ? line.bytes : std::string();
+    }
     pid_t pid() const { return process_->pid(); }
     // The window id a test window announces in "ready 0x…".
     unsigned long window() const {

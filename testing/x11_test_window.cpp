@@ -1,10 +1,12 @@
 // A stand-in for another application's window. Options: --class INSTANCE CLASS (WM_CLASS), --pid N
 // (_NET_WM_PID; default this process, "none" leaves it out), --gtk-id ID (_GTK_APPLICATION_ID), --title T,
-// --size WxH. Maps the window, prints "ready 0x<window id>" once it is shown and lives until its standard
-// input closes.
+// --size WxH, --type dialog (_NET_WM_WINDOW_TYPE). Maps the window, prints "ready 0x<window id>" once it is
+// shown, then "key <keysym> <state>" for every key press it receives, and lives until its standard input
+// closes.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+    std::string type;
     std::string instance = "lumaret-test", windowClass = "Lumaret-test", title = "Test window", gtkId;
     std::string pid = std::to_string(getpid());
     unsigned width = 400, height = 300;
@@ -27,6 +30,8 @@ int main(int argc, char** argv) {
             gtkId = argv[++i];
         } else if (option == "--title" && i + 1 < argc) {
             title = argv[++i];
+        } else if (option == "--type" && i + 1 < argc) {
+            type = argv[++i];
         } else if (option == "--size" && i + 1 < argc) {
             std::sscanf(argv[++i], "%ux%u", &width, &height);
         } else {
@@ -52,7 +57,14 @@ int main(int argc, char** argv) {
                         XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(gtkId.data()), static_cast<int>(gtkId.size()));
     }
-    XSelectInput(display, window, StructureNotifyMask);
+    if (!type.empty()) {
+        for (char& c : type)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const Atom upper = XInternAtom(display, ("_NET_WM_WINDOW_TYPE_" + type).c_str(), False);
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&upper), 1);
+    }
+    XSelectInput(display, window, StructureNotifyMask | KeyPressMask);
     XMapWindow(display, window);
     for (;;) {
         XEvent event;
@@ -67,6 +79,12 @@ int main(int argc, char** argv) {
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
+            if (event.type == KeyPress) {
+                const KeySym keysym = XLookupKeysym(&event.xkey, 0);
+                const char* name = XKeysymToString(keysym);
+                std::printf("key %s %u\n", name != nullptr ? name : "?", event.xkey.state);
+                std::fflush(stdout);
+            }
         }
         if (poll(fds, 2, -1) < 0)
             break;
