@@ -366,17 +366,12 @@ inline task_detail::Sleep sleepFor(MainQueue::Duration delay) {
 }
 
 // co_await background(fn): runs fn() or fn(std::stop_token) on a worker thread; resumes on the main queue
-// with its result or its exception.
-//
-// GCC 12 destroys a closure that is created inside a co_await expression twice. A job whose captures own
-// something (a string, a shared_ptr) must therefore be named first:
-//     auto job = [path] { return read(path); };
-//     auto bytes = co_await background(job);
-// Closures that capture only references, pointers and plain values may be written inline.
-template <class F> task_detail::Background<std::remove_cvref_t<F>> background(F&& fn) {
-    static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::remove_cvref_t<F>>,
-                  "name a job that owns its captures before co_await (see the comment on background)");
-    return task_detail::Background<std::remove_cvref_t<F>>{std::forward<F>(fn), nullptr, {}, nullptr};
+// with its result or its exception. A job that owns its captures is named before the co_await (GCC 12
+// destroys a closure written inside a co_await expression twice; scripts/check-sources enforces this):
+//     auto job = platform::background([path] { return read(path); });
+//     auto bytes = co_await job;
+template <class F> task_detail::Background<F> background(F fn) {
+    return task_detail::Background<F>{std::move(fn), nullptr, {}, nullptr};
 }
 
 } // namespace platform
