@@ -9,7 +9,8 @@ namespace platform {
 struct FakeAudioCapture::State {
     std::mutex mutex;
     std::optional<AudioCaptureError> nextFailure;
-    CaptureCallbacks input;
+    std::optional<AudioCaptureError> nextStartFailure;
+    CaptureCallbacks input; // set once the stream is started
     CaptureCallbacks output;
 };
 
@@ -18,20 +19,31 @@ namespace {
 class FakeStream final : public AudioCaptureStream {
 public:
     FakeStream(std::shared_ptr<FakeAudioCapture::State> state,
-               CaptureCallbacks FakeAudioCapture::State::*slot, CaptureFormat format)
-        : state_(std::move(state)), slot_(slot), format_(format) {}
+               CaptureCallbacks FakeAudioCapture::State::*slot, CaptureFormat format,
+               CaptureCallbacks callbacks)
+        : state_(std::move(state)), slot_(slot), format_(format), callbacks_(std::move(callbacks)) {}
     ~FakeStream() override { stop(); }
 
     CaptureFormat format() const override { return format_; }
+    void start() override {
+        std::lock_guard lock(state_->mutex);
+        if (auto failure = std::exchange(state_->nextStartFailure, std::nullopt))
+            throw *failure;
+        started_ = true;
+        (*state_).*slot_ = callbacks_;
+    }
     void stop() override {
         std::lock_guard lock(state_->mutex);
-        (*state_).*slot_ = {};
+        if (std::exchange(started_, false))
+            (*state_).*slot_ = {};
     }
 
 private:
     std::shared_ptr<FakeAudioCapture::State> state_;
     CaptureCallbacks FakeAudioCapture::State::*slot_;
     CaptureFormat format_;
+    CaptureCallbacks callbacks_;
+    bool started_ = false;
 };
 
 bool deliver(FakeAudioCapture::State& state, CaptureCallbacks FakeAudioCapture::State::*slot,
@@ -72,8 +84,7 @@ std::unique_ptr<AudioCaptureStream> FakeAudioCapture::recordInput(const std::str
     std::lock_guard lock(state_->mutex);
     if (auto failure = std::exchange(state_->nextFailure, std::nullopt))
         throw *failure;
-    state_->input = std::move(callbacks);
-    return std::make_unique<FakeStream>(state_, &State::input, inputFormat);
+    return std::make_unique<FakeStream>(state_, &State::input, inputFormat, std::move(callbacks));
 }
 
 std::unique_ptr<AudioCaptureStream> FakeAudioCapture::recordOutput(CaptureFormat format,
@@ -82,13 +93,17 @@ std::unique_ptr<AudioCaptureStream> FakeAudioCapture::recordOutput(CaptureFormat
     std::lock_guard lock(state_->mutex);
     if (auto failure = std::exchange(state_->nextFailure, std::nullopt))
         throw *failure;
-    state_->output = std::move(callbacks);
-    return std::make_unique<FakeStream>(state_, &State::output, format);
+    return std::make_unique<FakeStream>(state_, &State::output, format, std::move(callbacks));
 }
 
 void FakeAudioCapture::failNextRecord(AudioCaptureError error) {
     std::lock_guard lock(state_->mutex);
     state_->nextFailure = std::move(error);
+}
+
+void FakeAudioCapture::failNextStart(AudioCaptureError error) {
+    std::lock_guard lock(state_->mutex);
+    state_->nextStartFailure = std::move(error);
 }
 
 bool FakeAudioCapture::deliverInput(std::span<const float> samples) {

@@ -57,12 +57,14 @@ struct CaptureCallbacks {
     std::function<void(const std::string& message)> failed;
 };
 
-// A running recording. Destroying it stops it.
+// A recording, connected and paused until start(). Destroying it stops it.
 class AudioCaptureStream {
 public:
     virtual ~AudioCaptureStream() = default;
 
     virtual CaptureFormat format() const = 0;
+    // Begins delivery. Throws AudioCaptureError (streamFailed) when the server refuses.
+    virtual void start() = 0;
     // Stops delivery: once it returns, no callback runs or will run. Never call it from a callback.
     // Harmless when already stopped.
     virtual void stop() = 0;
@@ -76,8 +78,9 @@ public:
     // the server cannot be asked.
     virtual std::vector<AudioInputSource> inputSources() = 0;
 
-    // Records an input device (by name; empty for the default input) in its own rate and channel count.
-    // Throws AudioCaptureError (noSuchSource, serverUnavailable, streamFailed).
+    // Records an input device (by name; empty for the default input) in its own rate and channel count; any
+    // source can be named, monitors included. Throws AudioCaptureError (noSuchSource, serverUnavailable,
+    // streamFailed).
     virtual std::unique_ptr<AudioCaptureStream> recordInput(const std::string& sourceName,
                                                             CaptureCallbacks callbacks) = 0;
 
@@ -106,8 +109,10 @@ public:
     bool listingFails = false;
     // The next recordInput / recordOutput throws this error.
     void failNextRecord(AudioCaptureError error);
+    // The next stream's start() throws this error.
+    void failNextStart(AudioCaptureError error);
 
-    // Delivers a block to the running input or output recording; false when none runs.
+    // Delivers a block to the started input or output recording; false when none runs.
     bool deliverInput(std::span<const float> interleaved);
     bool deliverOutput(std::span<const float> interleaved);
     // Ends the running recording with a failure.

@@ -46,8 +46,8 @@ public:
         attributes.fragsize = kBlockFrames * static_cast<std::uint32_t>(pa_frame_size(&spec));
         // A pinned stream ends with its device instead of moving on to another one, which could be a
         // microphone taking the place of the output being recorded.
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (pinned ? PA_STREAM_DONT_MOVE : 0));
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
+                                                          (pinned ? PA_STREAM_DONT_MOVE : 0));
         if (pa_stream_connect_record(stream_, device, &attributes, flags) < 0 ||
             !connection_->awaitReady(stream_))
             throw failure(connection_->errorCode());
@@ -55,6 +55,14 @@ public:
     }
 
     CaptureFormat format() const override { return format_; }
+
+    void start() override {
+        if (!connection_)
+            throw failure(PA_ERR_BADSTATE);
+        LoopLock lock(connection_->loop());
+        if (stream_ == nullptr || !connection_->await(pa_stream_cork(stream_, 0, nullptr, nullptr)))
+            throw failure(connection_->errorCode());
+    }
 
     void stop() override {
         if (connection_) {

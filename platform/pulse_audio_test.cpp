@@ -46,6 +46,12 @@ std::filesystem::path writeTone(const std::filesystem::path& file, double second
     return file;
 }
 
+// A recording that delivers from now on.
+std::unique_ptr<AudioCaptureStream> started(std::unique_ptr<AudioCaptureStream> stream) {
+    stream->start();
+    return stream;
+}
+
 // Everything a recording delivered, gathered from the capture thread.
 struct Collected {
     mutable std::mutex mutex;
@@ -90,7 +96,7 @@ TEST(PulseAudioCapture, ListsInputDevicesWithoutMonitorsInServerOrder) {
 TEST(PulseAudioCapture, RecordsAnInputExactlyInItsOwnFormat) {
     PulseServer server;
     Collected collected;
-    auto stream = pulseAudioCapture()->recordInput(PulseServer::kMicrophone, collected.callbacks());
+    auto stream = started(pulseAudioCapture()->recordInput(PulseServer::kMicrophone, collected.callbacks()));
     EXPECT_EQ(stream->format(), (CaptureFormat{44100, 1}));
 
     const auto fed = tone(44100, 1, 1.0);
@@ -105,7 +111,7 @@ TEST(PulseAudioCapture, RecordsAnInputExactlyInItsOwnFormat) {
 TEST(PulseAudioCapture, RecordsTheDefaultInputWhenNoneIsNamed) {
     PulseServer server;
     Collected collected;
-    auto stream = pulseAudioCapture()->recordInput("", collected.callbacks());
+    auto stream = started(pulseAudioCapture()->recordInput("", collected.callbacks()));
     EXPECT_EQ(stream->format(), (CaptureFormat{44100, 1}));
     server.feedMicrophone(tone(44100, 1, 0.2));
     EXPECT_TRUE(eventually([&] { return collected.size() >= 8820; }));
@@ -140,7 +146,7 @@ TEST(PulseAudioCapture, RecordsWhatTheDefaultOutputPlays) {
     PulseServer server;
     testing_support::TempDir folder;
     Collected collected;
-    auto stream = pulseAudioCapture()->recordOutput({48000, 2}, collected.callbacks());
+    auto stream = started(pulseAudioCapture()->recordOutput({48000, 2}, collected.callbacks()));
     EXPECT_EQ(stream->format(), (CaptureFormat{48000, 2}));
     ASSERT_EQ(server.play(writeTone(folder / "tone.wav", 0.5)), 0);
     EXPECT_TRUE(eventually([&] { return collected.peak() > 0.3f; }));
@@ -153,7 +159,7 @@ TEST(PulseAudioCapture, ALostServerEndsTheRecordingWithAFailure) {
     std::unique_ptr<AudioCaptureStream> stream;
     {
         PulseServer server;
-        stream = pulseAudioCapture()->recordInput(PulseServer::kLineIn, collected.callbacks());
+        stream = started(pulseAudioCapture()->recordInput(PulseServer::kLineIn, collected.callbacks()));
     }
     EXPECT_TRUE(eventually([&] {
         std::lock_guard lock(collected.mutex);
