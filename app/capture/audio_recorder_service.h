@@ -3,6 +3,7 @@
 #include "app/capture/local_whisper_snapshot.h"
 #include "app/capture/microphone_audio_sink.h"
 #include "app/capture/pcm_buffer.h"
+#include "app/transcription/provider_error.h"
 #include "platform/task.h"
 
 #include <filesystem>
@@ -35,6 +36,21 @@ public:
     virtual MicrophoneAudioSink* sink() = 0;
     // Receives every captured buffer; an empty handler means no live consumer.
     virtual void setLiveBufferHandler(PcmBufferHandler handler) = 0;
+
+    // A preview WAV of the last up to 24 seconds of the running capture. Throws ProviderError "No recording
+    // is active." without one, and what the sink's snapshot throws.
+    virtual std::filesystem::path snapshot() {
+        if (!isRecording() || sink() == nullptr)
+            throw ProviderError("No recording is active.");
+        return sink()->timedSnapshot().url;
+    }
+
+    // The same with its end time; AudioSnapshotError::notReady() without a running capture.
+    virtual LocalWhisperSnapshot liveWhisperSnapshot() {
+        if (!isRecording() || sink() == nullptr)
+            throw AudioSnapshotError::notReady();
+        return sink()->timedSnapshot();
+    }
 };
 
 } // namespace vellorquin

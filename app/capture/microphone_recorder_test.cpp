@@ -1,0 +1,199 @@
+#include "app/capture/capture_test_support.h"
+#include "app/capture/microphone_recorder.h"
+#include "app/transcription/provider_error.h"
+#include "platform/audio/audio_file_reader.h"
+#include "platform/pulse_audio.h"
+#include "testing/pulse_server.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+
+namespace vellorquin {
+namespace {
+
+using capture_testing::CaptureFolderFixture;
+using capture_testing::runTask;
+using capture_testing::tone;
+using testing_support::PulseServer;
+namespace audio = platform::audio;
+
+std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        files.push_back(it->path());
+    return files;
+}
+
+std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+// Against a private PulseAudio server whose test microphone records exactly what the test writes to it.
+class MicrophoneRecording : public ::testing::Test, protected CaptureFolderFixture {
+protected:
+    void start(const std::string& device = {}) {
+        runTask(queue, [&] { return recorder.start(device); });
+    }
+
+    // Feeds the test microphone and waits until the recorder has all of it.
+    void speak(double seconds, float amplitude = 0.5f) {
+        const auto before = recorder.sink()->totalFrames();
+        const auto samples = tone(PulseServer::kMicrophoneRate, 1, seconds, amplitude);
+        server.feedMicrophone(samples);
+        const auto target = before + static_cast<std::int64_t>(samples.size());
+        ASSERT_TRUE(queue.runUntil([&] { return recorder.sink()->totalFrames() >= target; }));
+    }
+
+    std::filesystem::path folder() const { return home() / "cache" / "Vellorquin" / "Temporary"; }
+
+    PulseServer server;
+    platform::ManualMainQueue queue;
+    MicrophoneRecorder recorder{queue, platform::pulseAudioCapture()};
+};
+
+TEST_F(MicrophoneRecording, RecordsAWaveFileAtTheInputsOwnRateWithALevel) {
+    start();
+    EXPECT_TRUE(recorder.isRecording());
+    speak(1.0);
+    queue.advance(std::chrono::milliseconds(60));
+    EXPECT_GT(recorder.level(), 0.5f); // rms of a 0.5 sine is 0.35, times three
+    const auto url = recorder.stop(false);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(recorder.level(), 0.0f);
+    EXPECT_EQ(url.parent_path(), folder());
+    EXPECT_EQ(url.extension(), ".wav");
+    EXPECT_EQ(testing_support::fileMode(url), 0600u);
+    EXPECT_EQ(testing_support::fileMode(folder()), 0700u);
+    const auto info = audio::probe(url);
+    EXPECT_EQ(info.sampleRate, PulseServer::kMicrophoneRate);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.codec, "pcm_f32le");
+    EXPECT_EQ(audio::readAll(url).samples, tone(PulseServer::kMicrophoneRate, 1, 1.0));
+    EXPECT_FALSE(recorder.finalLiveWhisperSnapshot().has_value());
+}
+
+TEST_F(MicrophoneRecording, SnapshotsHoldAtMostTwentyFourSecondsWithTheRightEnd) {
+    start();
+    speak(10.0);
+    auto early = recorder.liveWhisperSnapshot();
+    EXPECT_DOUBLE_EQ(early.end, 10.0);
+    EXPECT_EQ(audio::probe(early.url).frameCount, 10 * PulseServer::kMicrophoneRate);
+    speak(20.0, 0.25f);
+    auto late = recorder.liveWhisperSnapshot();
+    EXPECT_DOUBLE_EQ(late.end, 30.0);
+    const auto held = audio::readAll(late.url);
+    ASSERT_EQ(held.samples.size(), 24u * PulseServer::kMicrophoneRate);
+    // The last 24 seconds: the final 4 s of the first tone, then the whole second one.
+    const auto second = tone(PulseServer::kMicrophoneRate, 1, 20.0, 0.25f);
+    EXPECT_TRUE(
+        std::equal(second.begin(), second.end(), held.samples.end() - static_cast<long>(second.size())));
+    EXPECT_EQ(recorder.snapshot().parent_path(), folder());
+
+    const auto url = recorder.stop(true);
+    ASSERT_TRUE(recorder.finalLiveWhisperSnapshot().has_value());
+    EXPECT_DOUBLE_EQ(recorder.finalLiveWhisperSnapshot()->end, 30.0);
+    EXPECT_EQ(audio::probe(url).frameCount, 30 * PulseServer::kMicrophoneRate);
+}
+
+TEST_F(MicrophoneRecording, StopWithATailButNoAudioStillReturnsTheFile) {
+    start();
+    EXPECT_THROW(recorder.liveWhisperSnapshot(), AudioSnapshotError);
+    const auto url = recorder.stop(true);
+    EXPECT_TRUE(std::filesystem::exists(url));
+    EXPECT_FALSE(recorder.finalLiveWhisperSnapshot().has_value());
+}
+
+TEST_F(MicrophoneRecording, ANamedDeviceIsRecordedAndAnUnknownOneFailsWithoutAFile) {
+    EXPECT_EQ(messageOf([&] { start("lumaret_test_no_such_microphone"); }),
+              "The selected microphone is unavailable. Choose another input in Settings.");
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(filesIn(folder()).empty());
+    // A monitor is not an input device either.
+    EXPECT_EQ(messageOf([&] { start(std::string(PulseServer::kOutput) + ".monitor"); }),
+              "The selected microphone is unavailable. Choose another input in Settings.");
+
+    start(PulseServer::kMicrophone);
+    speak(0.2);
+    EXPECT_EQ(audio::probe(recorder.stop(false)).frameCount, PulseServer::kMicrophoneRate / 5);
+}
+
+TEST_F(MicrophoneRecording, StartWhileRecordingKeepsTheRunningCapture) {
+    start();
+    const auto* sink = recorder.sink();
+    start(PulseServer::kLineIn);
+    EXPECT_EQ(recorder.sink(), sink);
+    EXPECT_EQ(filesIn(folder()).size(), 1u);
+}
+
+TEST_F(MicrophoneRecording, CancelDeletesTheRecordingAndIsHarmlessWhenIdle) {
+    recorder.cancel();
+    start();
+    speak(0.1);
+    recorder.cancel();
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(filesIn(folder()).empty());
+    EXPECT_EQ(messageOf([&] { recorder.stop(false); }), "No recording is active.");
+    EXPECT_EQ(messageOf([&] { recorder.snapshot(); }), "No recording is active.");
+    EXPECT_THROW(recorder.liveWhisperSnapshot(), AudioSnapshotError);
+}
+
+TEST_F(MicrophoneRecording, TheLiveHandlerCanBeSetDuringARecordingAndSurvivesIt) {
+    std::atomic<std::size_t> frames = 0;
+    start();
+    speak(0.1);
+    recorder.setLiveBufferHandler([&](const PcmBufferView& buffer) { frames += buffer.samples.size(); });
+    speak(0.2);
+    EXPECT_EQ(frames.load(), static_cast<std::size_t>(PulseServer::kMicrophoneRate / 5));
+    recorder.stop(false);
+    start();
+    speak(0.1);
+    EXPECT_EQ(frames.load(), static_cast<std::size_t>(PulseServer::kMicrophoneRate * 3 / 10));
+}
+
+TEST(MicrophoneRecorder, AStreamThatDoesNotStartLeavesNothingBehind) {
+    CaptureFolderFixture folder;
+    platform::ManualMainQueue queue;
+    auto capture = std::make_shared<platform::FakeAudioCapture>();
+    capture->failNextStart(platform::AudioCaptureError(platform::AudioCaptureError::Kind::streamFailed, 3,
+                                                       "The sound server refused the recording."));
+    MicrophoneRecorder recorder(queue, capture);
+    EXPECT_EQ(messageOf([&] { runTask(queue, [&] { return recorder.start(""); }); }),
+              "The sound server refused the recording.");
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(filesIn(folder.home() / "cache" / "Vellorquin" / "Temporary").empty());
+}
+
+TEST(MicrophoneRecorder, ADeviceThatCannotBeSelectedNamesTheServersError) {
+    CaptureFolderFixture folder;
+    platform::ManualMainQueue queue;
+    auto capture = std::make_shared<platform::FakeAudioCapture>();
+    capture->sources = {{"usb_microphone", "USB microphone", 4}};
+    capture->failNextRecord(
+        platform::AudioCaptureError(platform::AudioCaptureError::Kind::streamFailed, 9, "Access denied"));
+    MicrophoneRecorder recorder(queue, capture);
+    EXPECT_EQ(messageOf([&] { runTask(queue, [&] { return recorder.start("usb_microphone"); }); }),
+              "Could not select the microphone (PulseAudio 9).");
+    EXPECT_EQ(capture->recordedSources, std::vector<std::string>{"usb_microphone"});
+}
+
+TEST(MicrophoneRecorder, ACancelledStartRecordsNothing) {
+    CaptureFolderFixture folder;
+    platform::ManualMainQueue queue;
+    auto capture = std::make_shared<platform::FakeAudioCapture>();
+    MicrophoneRecorder recorder(queue, capture);
+    auto handle = platform::spawn(queue, [&] { return recorder.start(""); });
+    handle.cancel();
+    ASSERT_TRUE(queue.runUntil([&] { return handle.isDone(); }));
+    EXPECT_THROW(handle.result(), platform::CancellationError);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_FALSE(capture->inputRunning());
+}
+
+} // namespace
+} // namespace vellorquin

@@ -1,0 +1,217 @@
+#include "app/capture/system_audio_recorder_service.h"
+
+#include "app/capture/capture_folder.h"
+#include "app/transcription/provider_error.h"
+
+#include <system_error>
+
+namespace vellorquin {
+namespace {
+
+constexpr std::string_view kNothingCaptured =
+    "No system audio was captured. Play audio and check the sound output in system settings.";
+constexpr std::string_view kNoOutput = "No sound output is available for system audio capture.";
+
+void removeQuietly(const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+}
+
+} // namespace
+
+SystemAudioSink::SystemAudioSink(const std::filesystem::path& url) {
+    writer_.emplace(url, kSampleRate, kChannels, kBitRate);
+}
+
+void SystemAudioSink::append(std::span<const float> interleaved) {
+    if (interleaved.size() < kChannels)
+        return;
+    std::lock_guard lock(mutex_);
+    if (captureError_ || finished_ || !writer_)
+        return;
+    started_ = true;
+    try {
+        writer_->write(interleaved);
+    } catch (...) {
+        captureError_ = std::current_exception();
+    }
+    // The block that failed still reaches the preview; the ones after it do not.
+    appendPreview(interleaved);
+}
+
+void SystemAudioSink::appendPreview(std::span<const float> interleaved) {
+    const std::size_t frames = interleaved.size() / kChannels;
+    if (!preview_) {
+        try {
+            preview_ = std::make_shared<MicrophoneAudioSink>(std::nullopt, kSampleRate, 1);
+        } catch (const std::exception&) {
+            return;
+        }
+    }
+    mono_.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        mono_[i] = (interleaved[2 * i] + interleaved[2 * i + 1]) * 0.5f;
+    const PcmBufferView block{kSampleRate, 1, mono_};
+    preview_->append(block);
+    if (liveBufferHandler_)
+        liveBufferHandler_(block);
+}
+
+void SystemAudioSink::fail(std::exception_ptr error) {
+    std::lock_guard lock(mutex_);
+    if (!captureError_)
+        captureError_ = std::move(error);
+}
+
+std::filesystem::path SystemAudioSink::snapshot() {
+    std::shared_ptr<MicrophoneAudioSink> preview;
+    {
+        std::lock_guard lock(mutex_);
+        if (captureError_)
+            std::rethrow_exception(captureError_);
+        preview = preview_;
+    }
+    if (!preview)
+        throw AudioSnapshotError::notReady();
+    // The preview has a lock of its own and writes the file outside it.
+    return preview->timedSnapshot().url;
+}
+
+void SystemAudioSink::prepareFinish() {
+    std::lock_guard lock(mutex_);
+    if (captureError_)
+        std::rethrow_exception(captureError_);
+    if (!started_)
+        throw ProviderError(std::string(kNothingCaptured));
+    finished_ = true;
+}
+
+void SystemAudioSink::finish() {
+    std::lock_guard lock(mutex_);
+    if (!writer_)
+        throw ProviderError("Could not finish system audio recording.");
+    writer_->close();
+}
+
+void SystemAudioSink::cancelWriting() {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    writer_.reset();
+}
+
+void SystemAudioSink::setLiveBufferHandler(PcmBufferHandler handler) {
+    std::lock_guard lock(mutex_);
+    liveBufferHandler_ = std::move(handler);
+}
+
+SystemAudioRecorderService::SystemAudioRecorderService(std::shared_ptr<platform::AudioCapture> capture)
+    : capture_(std::move(capture)) {}
+
+SystemAudioRecorderService::~SystemAudioRecorderService() {
+    discard();
+}
+
+platform::Task<void> SystemAudioRecorderService::start() {
+    if (isRecording_ || starting_)
+        co_return;
+    starting_ = true;
+    struct Starting {
+        bool& flag;
+        ~Starting() { flag = false; }
+    } starting{starting_};
+
+    const auto url = newCaptureFile("m4a");
+    auto sink = std::make_shared<SystemAudioSink>(url);
+    sink->setLiveBufferHandler(liveBufferHandler_);
+    platform::CaptureCallbacks callbacks{
+        .block = [sink](std::span<const float> block) { sink->append(block); },
+        .failed =
+            [sink](const std::string& message) {
+                sink->fail(std::make_exception_ptr(ProviderError(message)));
+            },
+    };
+    auto open = [capture = capture_, callbacks] {
+        try {
+            auto opened =
+                capture->recordOutput({SystemAudioSink::kSampleRate, SystemAudioSink::kChannels}, callbacks);
+            opened->start();
+            return opened;
+        } catch (const platform::AudioCaptureError& error) {
+            if (error.kind() == platform::AudioCaptureError::Kind::noOutput)
+                throw ProviderError(std::string(kNoOutput));
+            throw;
+        }
+    };
+    std::unique_ptr<platform::AudioCaptureStream> stream;
+    std::exception_ptr failure;
+    try {
+        stream = co_await platform::background(open);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The writer made the file at once: a start that fails leaves nothing behind.
+        sink->cancelWriting();
+        removeQuietly(url);
+        std::rethrow_exception(failure);
+    }
+    stream_ = std::move(stream);
+    sink_ = std::move(sink);
+    outputURL_ = url;
+    isRecording_ = true;
+}
+
+platform::Task<std::filesystem::path> SystemAudioRecorderService::stop() {
+    if (!stream_ || !sink_ || outputURL_.empty())
+        throw ProviderError(std::string(kNotActiveMessage));
+    // Once stop() returns no block is being written or will be.
+    stream_->stop();
+    auto sink = sink_;
+    const auto url = outputURL_;
+    auto finish = [sink] { sink->finish(); };
+    std::exception_ptr failure;
+    try {
+        sink->prepareFinish();
+        co_await platform::background(finish);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        sink->cancelWriting();
+        removeQuietly(url);
+        clear();
+        std::rethrow_exception(failure);
+    }
+    clear();
+    co_return url;
+}
+
+platform::Task<void> SystemAudioRecorderService::cancel() {
+    discard();
+    co_return;
+}
+
+void SystemAudioRecorderService::setLiveBufferHandler(PcmBufferHandler handler) {
+    liveBufferHandler_ = std::move(handler);
+    if (sink_)
+        sink_->setLiveBufferHandler(liveBufferHandler_);
+}
+
+void SystemAudioRecorderService::discard() {
+    if (stream_)
+        stream_->stop();
+    if (sink_)
+        sink_->cancelWriting();
+    if (!outputURL_.empty())
+        removeQuietly(outputURL_);
+    clear();
+}
+
+void SystemAudioRecorderService::clear() {
+    stream_.reset();
+    sink_.reset();
+    outputURL_.clear();
+    isRecording_ = false;
+}
+
+} // namespace vellorquin
