@@ -1,5 +1,7 @@
 #include "platform/unicode.h"
 
+#include <algorithm>
+
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/regex.h>
@@ -119,6 +121,19 @@ std::string_view trimmed(std::string_view text) {
         end = previous;
     }
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::string withoutEdgePunctuation(std::string_view text) {
+    static const Regex edges("\\A\\p{P}+|\\p{P}+\\z");
+    const std::u16string utf16 = toUtf16(text);
+    std::size_t begin = 0;
+    std::size_t end = utf16.size();
+    for (const auto& [matchBegin, matchEnd] : edges.matchesUtf16(utf16)) {
+        if (matchBegin == 0) begin = std::max(begin, matchEnd);
+        if (matchEnd == utf16.size()) end = std::min(end, matchBegin);
+    }
+    if (begin >= end) return {};
+    return toUtf8(std::u16string_view(utf16).substr(begin, end - begin));
 }
 
 bool isLetter(std::string_view character) {

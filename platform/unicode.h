@@ -34,6 +34,9 @@ std::string canonicallyDecomposed(std::string_view text);
 // Trims white space and line breaks (Unicode separators, U+0009 to U+000D and U+0085) from both ends.
 std::string_view trimmed(std::string_view text);
 
+// Removes punctuation (general category P) from both ends: "World," becomes "World"; "..." becomes "".
+std::string withoutEdgePunctuation(std::string_view text);
+
 // Properties of a character, judged by its first Unicode scalar.
 bool isLetter(std::string_view character);     // Alphabetic
 bool isNumber(std::string_view character);     // has a numeric type

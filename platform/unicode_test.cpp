@@ -52,6 +52,15 @@ TEST(Unicode, TrimmingRemovesWhiteSpaceAndLineBreaksAtBothEnds) {
     EXPECT_EQ(trimmed("x"), "x");
 }
 
+TEST(Unicode, EdgePunctuationIsRemovedFromBothEndsOnly) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{"World,", "World"}, {"\"quoted\"", "quoted"}, {"don't", "don't"}, {"...", ""},
+                 {"¿Qué?", "Qué"},     {"e-mail.", "e-mail"},     {"", ""},         {"a", "a"}};
+    for (const auto& c : cases) EXPECT_EQ(withoutEdgePunctuation(c.in), c.out) << c.in;
+}
+
 TEST(Unicode, CharacterPropertiesFollowTheFirstScalar) {
     EXPECT_TRUE(isLetter("é"));
     EXPECT_TRUE(isLetter("中"));

@@ -11,22 +11,9 @@ namespace vellorquin {
 
 namespace {
 
-// Lower case, without punctuation (general category P) at either end: "World," and "world" align.
+// Lower case, without punctuation at either end: "World," and "world" align.
 std::string comparable(std::string_view text) {
-    static const platform::unicode::Regex edges("\\A\\p{P}+|\\p{P}+\\z");
-    const std::u16string utf16 = platform::unicode::toUtf16(text);
-    std::size_t begin = 0;
-    std::size_t end = utf16.size();
-    for (const auto& [matchBegin, matchEnd] : edges.matchesUtf16(utf16)) {
-        if (matchBegin == 0)
-            begin = std::max(begin, matchEnd);
-        if (matchEnd == utf16.size())
-            end = std::min(end, matchBegin);
-    }
-    if (begin >= end)
-        return {};
-    return platform::unicode::lowercased(
-        platform::unicode::toUtf8(std::u16string_view(utf16).substr(begin, end - begin)));
+    return platform::unicode::lowercased(platform::unicode::withoutEdgePunctuation(text));
 }
 
 bool usableWord(const LocalWhisperWord& word, double windowLength) {

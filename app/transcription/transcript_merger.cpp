@@ -32,29 +32,12 @@ std::vector<std::string_view> words(std::string_view text) {
     return out;
 }
 
-// Strips punctuation (general category P) from both ends. A word of punctuation alone becomes empty.
-std::string withoutEdgePunctuation(std::string_view word) {
-    static const platform::unicode::Regex edges("\\A\\p{P}+|\\p{P}+\\z");
-    const std::u16string utf16 = platform::unicode::toUtf16(word);
-    std::size_t begin = 0;
-    std::size_t end = utf16.size();
-    for (const auto& [matchBegin, matchEnd] : edges.matchesUtf16(utf16)) {
-        if (matchBegin == 0)
-            begin = std::max(begin, matchEnd);
-        if (matchEnd == utf16.size())
-            end = std::min(end, matchBegin);
-    }
-    if (begin >= end)
-        return {};
-    return platform::unicode::toUtf8(std::u16string_view(utf16).substr(begin, end - begin));
-}
-
 // Only the words that can take part in an overlap are normalised: the merged text grows with every chunk.
 std::vector<std::string> normalisedWords(std::span<const std::string_view> pieces) {
     std::vector<std::string> out;
     out.reserve(pieces.size());
     for (const auto word : pieces)
-        out.push_back(platform::unicode::lowercased(withoutEdgePunctuation(word)));
+        out.push_back(platform::unicode::lowercased(platform::unicode::withoutEdgePunctuation(word)));
     return out;
 }
 
