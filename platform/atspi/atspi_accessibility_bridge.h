@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/accessibility_bridge.h"
+
+#include <chrono>
+
+namespace platform {
+
+// Other programs' controls through AT-SPI, the desktop's accessibility bus. The focused element comes from
+// focus events that a tracker collects from the moment the first bridge is made (AT-SPI can tell what gained
+// the focus but not what has it now): a program whose focus has not moved since then reports none. Each read
+// waits at most kCallTimeout for the program to answer. AT-SPI roles are told in the neutral vocabulary of
+// accessible_role: entries and password text are text fields (password text with the secure subrole), text
+// is a field when single-line and an area otherwise, combo boxes stay combo boxes, and editable web
+// documents and terminals are text areas (a terminal also reports the terminal flag). Safe to call from any
+// thread; calls are serialised on the bus connection's own thread.
+class AtspiAccessibilityBridge final : public AccessibilityBridge {
+public:
+    static constexpr std::chrono::milliseconds kCallTimeout{300};
+
+    AtspiAccessibilityBridge();
+    ~AtspiAccessibilityBridge() override;
+
+    bool isTrusted() override;
+    std::optional<AccessibleElement> focusedElement(pid_t pid) override;
+    std::optional<std::string> text(const AccessibleElement& element, AccessibleText which) override;
+    std::optional<bool> flag(const AccessibleElement& element, AccessibleFlag which) override;
+    std::optional<AccessibleElement> related(const AccessibleElement& element,
+                                             AccessibleRelation which) override;
+    std::optional<TextRange> selectedTextRange(const AccessibleElement& element) override;
+    std::optional<Rect> frame(const AccessibleElement& element) override;
+    bool isValueSettable(const AccessibleElement& element) override;
+};
+
+} // namespace platform

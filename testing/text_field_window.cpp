@@ -1,0 +1,131 @@
+// A stand-in for another program with text fields, exposed on the accessibility bus (run it with
+// QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1). Options: --title T, --password (the password field has the focus).
+// It shows a window with a one-line field "message" (placeholder "Write a message"), a password field and a
+// multi-line field, prints "ready 0x<window id>" once the window is shown and active, and answers commands on
+// its standard input, one per line:
+//   value              prints "value <text of the one-line field>"
+//   set <text>         sets the one-line field's text and prints "ok"
+//   select <from> <n>  selects n characters of it from `from` and prints "ok"
+//   focus <which>      focuses "message", "password" or "notes" and prints "ok"
+//   recreate           replaces the one-line field by a new one with the same text, place and selection
+// It ends when its standard input closes.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+QLineEdit* makeMessageField(QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setObjectName("message");
+    field->setAccessibleName("Message");
+    field->setPlaceholderText("Write a message");
+    return field;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QString title = "Text fields";
+    bool passwordFirst = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--title" && i + 1 < argc)
+            title = argv[++i];
+        else if (option == "--password")
+            passwordFirst = true;
+    }
+    QWidget window;
+    window.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&window);
+    QLineEdit* message = makeMessageField(&window);
+    auto* password = new QLineEdit(&window);
+    password->setObjectName("password");
+    password->setAccessibleName("Password");
+    password->setEchoMode(QLineEdit::Password);
+    password->setText("hunter2-secret");
+    auto* notes = new QPlainTextEdit(&window);
+    notes->setObjectName("notes");
+    layout->addWidget(message);
+    layout->addWidget(password);
+    layout->addWidget(notes);
+    window.resize(420, 260);
+    window.show();
+    window.activateWindow();
+    (passwordFirst ? static_cast<QWidget*>(password) : message)->setFocus();
+
+    QTimer readiness;
+    readiness.setInterval(20);
+    QObject::connect(&readiness, &QTimer::timeout, [&] {
+        if (!window.isActiveWindow()) {
+            window.activateWindow();
+            return;
+        }
+        readiness.stop();
+        say("ready 0x" + QString::number(window.winId(), 16).toStdString());
+    });
+    readiness.start();
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    std::string pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            input.setEnabled(false);
+            application.quit();
+            return;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            const std::string line = pending.substr(0, end);
+            const std::string command = line.substr(0, line.find(' '));
+            const std::string argument = line.size() > command.size() ? line.substr(command.size() + 1) : "";
+            if (command == "value") {
+                say("value " + message->text().toStdString());
+            } else if (command == "set") {
+                message->setText(QString::fromStdString(argument));
+                say("ok");
+            } else if (command == "select") {
+                int from = 0, length = 0;
+                std::sscanf(argument.c_str(), "%d %d", &from, &length);
+                message->setSelection(from, length);
+                say("ok");
+            } else if (command == "focus") {
+                QWidget* which = argument == "password" ? static_cast<QWidget*>(password)
+                                 : argument == "notes"  ? static_cast<QWidget*>(notes)
+                                                        : message;
+                which->setFocus();
+                say("ok");
+            } else if (command == "recreate") {
+                QLineEdit* fresh = makeMessageField(&window);
+                fresh->setText(message->text());
+                const int start = message->selectionStart();
+                const int length = message->selectionLength();
+                layout->replaceWidget(message, fresh);
+                delete message;
+                message = fresh;
+                if (start >= 0)
+                    message->setSelection(start, length);
+                message->setFocus();
+                say("ok");
+            } else {
+                say("unknown " + command);
+            }
+        }
+    });
+    return application.exec();
+}
