@@ -7,8 +7,11 @@
 #include "testing/pulse_server.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace vellorquin {
 namespace {
@@ -298,6 +301,39 @@ TEST_F(MeetingWithFailingMix, TheMicrophoneTrackIsDeliveredAndTheSystemTrackReco
     auto expected = std::vector{microphone, meeting.recoveredFiles()[0]};
     std::ranges::sort(expected);
     EXPECT_EQ(files, expected);
+}
+
+// A mix that runs until it is cancelled, as a long export would.
+class MeetingWithSlowMix : public Meeting {
+protected:
+    MeetingWithSlowMix()
+        : Meeting([this](const auto&, const auto&, double, const std::filesystem::path& output,
+                         std::stop_token stop) {
+              testing_support::writeFile(output, "part of a mix");
+              mixing = true;
+              while (!stop.stop_requested())
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              throw platform::CancellationError();
+          }) {}
+
+    std::atomic<bool> mixing = false;
+};
+
+TEST_F(MeetingWithSlowMix, CancellingTheStopCancelsTheMixAndDeletesEverything) {
+    start(Source::mixed);
+    speak(0.5);
+    play(0.5);
+    auto stopping = platform::spawn(queue, [&] { return meeting.stop(); });
+    // Run the stop up to the mix, which then runs on a thread of its own.
+    ASSERT_TRUE(capture_testing::eventually([&] {
+        queue.runUntilIdle(false, std::chrono::milliseconds(10));
+        return mixing.load();
+    }));
+    stopping.cancel();
+    ASSERT_TRUE(queue.runUntil([&] { return stopping.isDone(); }));
+    EXPECT_THROW(stopping.result(), platform::CancellationError);
+    EXPECT_TRUE(meeting.recoveredFiles().empty());
+    EXPECT_TRUE(filesIn(folder()).empty());
 }
 
 // The whole road against a private PulseAudio server: a person speaking into the microphone while the other

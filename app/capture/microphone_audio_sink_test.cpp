@@ -2,10 +2,8 @@
 #include "app/capture/microphone_audio_sink.h"
 #include "platform/audio/audio_file_reader.h"
 
-#include <csignal>
 #include <gtest/gtest.h>
 #include <numeric>
-#include <sys/resource.h>
 
 namespace vellorquin {
 namespace {
@@ -114,33 +112,13 @@ TEST_F(MicrophoneAudioSinkTest, TheLiveHandlerSeesEveryBlockFromTheOneAfterItWas
     EXPECT_EQ(seen, std::vector<std::size_t>{40});
 }
 
-// A file-size limit makes the disk refuse the recording part-way, as a full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
-};
-
 TEST_F(MicrophoneAudioSinkTest, AWriteErrorStopsEverythingAndIsReportedBySnapshotAndClose) {
     const auto url = home() / "recording.wav";
     MicrophoneAudioSink sink(url, 48000, 1);
     int handled = 0;
     sink.setLiveBufferHandler([&](const PcmBufferView&) { ++handled; });
     {
-        FileSizeLimit limit(300 * 1024);
+        capture_testing::FileSizeLimit limit(300 * 1024);
         const auto loud = capture_testing::tone(48000, 1, 5.0);
         appendInBlocks(sink, loud); // the writer flushes 256 KiB at a time: the second flush fails
     }

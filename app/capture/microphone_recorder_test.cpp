@@ -182,6 +182,28 @@ TEST(MicrophoneRecorder, ADeviceThatCannotBeSelectedNamesTheServersError) {
     EXPECT_EQ(capture->recordedSources, std::vector<std::string>{"usb_microphone"});
 }
 
+TEST(MicrophoneRecorder, AWriteErrorDuringTheRecordingIsThrownByStopAfterTheReset) {
+    CaptureFolderFixture folder;
+    platform::ManualMainQueue queue;
+    auto capture = std::make_shared<platform::FakeAudioCapture>();
+    MicrophoneRecorder recorder(queue, capture);
+    runTask(queue, [&] { return recorder.start(""); });
+    {
+        capture_testing::FileSizeLimit limit(300 * 1024);
+        const auto speech = tone(48000, 1, 5.0);
+        for (std::size_t at = 0; at < speech.size(); at += 2048)
+            capture->deliverInput(
+                std::span(speech).subspan(at, std::min<std::size_t>(2048, speech.size() - at)));
+    }
+    EXPECT_THROW(recorder.snapshot(), audio::AudioFileError);
+    EXPECT_THROW(recorder.stop(true), audio::AudioFileError);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_FALSE(recorder.finalLiveWhisperSnapshot().has_value());
+    const auto files = filesIn(folder.home() / "cache" / "Vellorquin" / "Temporary");
+    ASSERT_EQ(files.size(), 1u); // the partial recording stays
+    EXPECT_EQ(files[0].extension(), ".wav");
+}
+
 TEST(MicrophoneRecorder, ACancelledStartRecordsNothing) {
     CaptureFolderFixture folder;
     platform::ManualMainQueue queue;
