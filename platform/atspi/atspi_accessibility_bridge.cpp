@@ -269,8 +269,8 @@ std::optional<std::string> neutralRole(AtspiAccessible* object) {
     case ATSPI_ROLE_PASSWORD_TEXT:
         return accessible_role::textField;
     case ATSPI_ROLE_TEXT:
-        return hasState(object, ATSPI_STATE_SINGLE_LINE) ? accessible_role::textField
-                                                         : accessible_role::textArea;
+        return hasState(object, ATSPI_STATE_MULTI_LINE) ? accessible_role::textArea
+                                                        : accessible_role::textField;
     case ATSPI_ROLE_COMBO_BOX:
         return accessible_role::comboBox;
     case ATSPI_ROLE_TERMINAL:
@@ -472,13 +472,19 @@ std::optional<AccessibleElement> AtspiAccessibilityBridge::related(const Accessi
             Owned<AtspiAccessible> current(atspi_accessible_get_parent(object, nullptr));
             if (which == AccessibleRelation::parent)
                 return current ? std::optional(engine.remember(current.get())) : std::nullopt;
+            // The nearest ancestor with a window role; else the top-level object right under the application,
+            // which is what some toolkits make of a plain top-level widget.
+            Owned<AtspiAccessible> below(static_cast<AtspiAccessible*>(g_object_ref(object)));
             for (int level = 0; current && level < kMaximumAncestors; ++level) {
                 const AtspiRole role = roleOf(current.get());
                 if (isWindow(role))
                     return engine.remember(current.get());
-                if (role == ATSPI_ROLE_APPLICATION || role == ATSPI_ROLE_INVALID)
+                if (role == ATSPI_ROLE_APPLICATION)
+                    return below.get() != object ? std::optional(engine.remember(below.get())) : std::nullopt;
+                if (role == ATSPI_ROLE_INVALID)
                     break;
-                current.reset(atspi_accessible_get_parent(current.get(), nullptr));
+                below = std::move(current);
+                current.reset(atspi_accessible_get_parent(below.get(), nullptr));
             }
             return std::nullopt;
         },

@@ -11,7 +11,7 @@ namespace platform {
 // the focus but not what has it now): a program whose focus has not moved since then reports none. Each read
 // waits at most kCallTimeout for the program to answer. AT-SPI roles are told in the neutral vocabulary of
 // accessible_role: entries and password text are text fields (password text with the secure subrole), text
-// is a field when single-line and an area otherwise, combo boxes stay combo boxes, and editable web
+// is an area when multi-line and a field otherwise, combo boxes stay combo boxes, and editable web
 // documents and terminals are text areas (a terminal also reports the terminal flag). Safe to call from any
 // thread; calls are serialised on the bus connection's own thread.
 class AtspiAccessibilityBridge final : public AccessibilityBridge {

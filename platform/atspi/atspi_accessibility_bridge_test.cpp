@@ -1,0 +1,91 @@
+#include "platform/atspi/atspi_accessibility_bridge.h"
+#include "testing/desktop_test_programs.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Focus events arrive a moment after the program moved the focus.
+std::optional<AccessibleElement> awaitFocus(AtspiAccessibilityBridge& bridge, pid_t pid,
+                                            const std::function<bool(const AccessibleElement&)>& wanted) {
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < deadline;) {
+        if (auto element = bridge.focusedElement(pid); element && wanted(*element))
+            return element;
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+TEST(AtspiAccessibilityBridge, ReadsTheFocusedFieldOfAnotherProgram) {
+    AtspiAccessibilityBridge bridge;
+    EXPECT_TRUE(bridge.isTrusted());
+    const auto window = testing_support::startTextFieldWindow();
+    auto& program = *window;
+    ASSERT_EQ(program.command("set Dear team, hello"), "ok");
+    ASSERT_EQ(program.command("select 11 5"), "ok");
+    const auto field = awaitFocus(bridge, program.pid(), [&](const AccessibleElement& element) {
+        return bridge.selectedTextRange(element) == TextRange{11, 5};
+    });
+    ASSERT_TRUE(field);
+
+    EXPECT_EQ(bridge.text(*field, AccessibleText::role), accessible_role::textField);
+    EXPECT_EQ(bridge.text(*field, AccessibleText::subrole), std::nullopt);
+    EXPECT_EQ(bridge.text(*field, AccessibleText::value), "Dear team, hello");
+    EXPECT_EQ(bridge.text(*field, AccessibleText::selectedText), "hello");
+    EXPECT_EQ(bridge.flag(*field, AccessibleFlag::enabled), true);
+    EXPECT_EQ(bridge.flag(*field, AccessibleFlag::terminal), false);
+    EXPECT_TRUE(bridge.isValueSettable(*field));
+    const auto frame = bridge.frame(*field);
+    ASSERT_TRUE(frame);
+    EXPECT_GT(frame->width, 0);
+    EXPECT_GT(frame->height, 0);
+    const auto frameWindow = bridge.related(*field, AccessibleRelation::window);
+    ASSERT_TRUE(frameWindow);
+    EXPECT_NE(*frameWindow, *field);
+    EXPECT_TRUE(bridge.related(*field, AccessibleRelation::parent));
+    // The same object found again compares equal.
+    EXPECT_EQ(bridge.focusedElement(program.pid()), field);
+
+    // No selection: the caret, with length 0.
+    ASSERT_EQ(program.command("select 4 0"), "ok");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(bridge.text(*field, AccessibleText::selectedText), "");
+
+    ASSERT_EQ(program.command("focus notes"), "ok");
+    const auto notes = awaitFocus(bridge, program.pid(),
+                                  [&](const AccessibleElement& element) { return element != *field; });
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(bridge.text(*notes, AccessibleText::role), accessible_role::textArea);
+}
+
+TEST(AtspiAccessibilityBridge, NeverReadsAPasswordField) {
+    AtspiAccessibilityBridge bridge;
+    const auto window = testing_support::startTextFieldWindow();
+    auto& program = *window;
+    ASSERT_EQ(program.command("focus password"), "ok");
+    const auto field = awaitFocus(bridge, program.pid(), [&](const AccessibleElement& element) {
+        return bridge.text(element, AccessibleText::subrole).has_value();
+    });
+    ASSERT_TRUE(field);
+    EXPECT_EQ(bridge.text(*field, AccessibleText::subrole), accessible_role::secureTextField);
+    EXPECT_EQ(bridge.text(*field, AccessibleText::value), std::nullopt);
+    EXPECT_EQ(bridge.text(*field, AccessibleText::selectedText), std::nullopt);
+    EXPECT_FALSE(bridge.isValueSettable(*field));
+}
+
+TEST(AtspiAccessibilityBridge, UnknownElementsAndProgramsReadAsAbsent) {
+    AtspiAccessibilityBridge bridge;
+    const AccessibleElement stranger{":1.9999", "/org/a11y/atspi/accessible/1"};
+    EXPECT_EQ(bridge.focusedElement(999999), std::nullopt);
+    EXPECT_EQ(bridge.text(stranger, AccessibleText::value), std::nullopt);
+    EXPECT_EQ(bridge.frame(stranger), std::nullopt);
+    EXPECT_FALSE(bridge.isValueSettable(stranger));
+}
+
+} // namespace
+} // namespace platform
