@@ -34,17 +34,20 @@ public:
 
     PulseServer() {
         const auto socket = folder_ / "native";
-        writeFile(folder_ / "server.pa",
-                  "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket.string() +
-                      "\n" + "load-module module-null-sink sink_name=" + kOutput +
-                      " rate=48000 channels=2\n" + "load-module module-pipe-source source_name=" +
-                      kMicrophone + " file=" + (folder_ / "microphone").string() +
-                      " format=float32le rate=44100 channels=1"
-                      " source_properties=\"device.description='Test microphone'\"\n"
-                      "load-module module-null-sink sink_name=lumaret_test_line rate=48000 channels=2\n"
-                      "load-module module-remap-source master=lumaret_test_line.monitor source_name=" +
-                      kLineIn + " source_properties=\"device.description='another input'\"\n" +
-                      "set-default-sink " + kOutput + "\n" + "set-default-source " + kMicrophone + "\n");
+        const std::string script =
+            "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket.string() + "\n" +
+            // The server ends with the test process even when that is killed: its standard input is a pipe
+            // from this process, and the command line module ends the server at end of file.
+            "load-module module-cli exit_on_eof=1\n" + "load-module module-null-sink sink_name=" + kOutput +
+            " rate=48000 channels=2\n" + "load-module module-pipe-source source_name=" + kMicrophone +
+            " file=" + (folder_ / "microphone").string() +
+            " format=float32le rate=44100 channels=1 source_properties=\"device.description='Test "
+            "microphone'\"\n"
+            "load-module module-null-sink sink_name=lumaret_test_line rate=48000 channels=2\n"
+            "load-module module-remap-source master=lumaret_test_line.monitor source_name=" +
+            kLineIn + " source_properties=\"device.description='another input'\"\n" + "set-default-sink " +
+            kOutput + "\n" + "set-default-source " + kMicrophone + "\n";
+        writeFile(folder_ / "server.pa", script);
         std::filesystem::create_directories(folder_ / "run");
         std::filesystem::create_directories(folder_ / "state");
         platform::SpawnOptions options;
@@ -58,7 +61,7 @@ public:
                              (folder_ / "server.pa").string(),
                              "--log-target=stderr"};
         options.environment = serverEnvironment();
-        options.standardInput = platform::Redirect::null();
+        options.standardInput = platform::Redirect::pipe();
         options.standardOutput = platform::Redirect::file(folder_ / "server.log");
         options.standardError = platform::Redirect::standardOutput();
         server_ = std::make_unique<platform::Subprocess>(options);
