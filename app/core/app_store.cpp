@@ -2,6 +2,7 @@
 
 #include "app/core/data_flow_description.h"
 #include "app/core/resources.h"
+#include "app/dictation/processing_task.h"
 #include "app/transcription/local_whisper_runtime.h"
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -40,7 +41,6 @@ std::shared_ptr<platform::SecretStore> checkedSecrets(const AppStore::Services& 
     require(static_cast<bool>(services.makeDiarizationModels), "makeDiarizationModels");
     require(static_cast<bool>(services.makeConfigSync), "makeConfigSync");
     require(static_cast<bool>(services.makeAutomation), "makeAutomation");
-    require(static_cast<bool>(services.processRecording), "processRecording");
     require(services.secrets != nullptr, "secrets");
     require(services.fileChooser != nullptr, "fileChooser");
     require(static_cast<bool>(services.makePlayer), "makePlayer");
@@ -81,7 +81,8 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
       fileChooser_(std::move(services.fileChooser)), makePlayer_(std::move(services.makePlayer)),
       userDefaults_(services.userDefaults ? std::move(services.userDefaults)
                                           : std::make_shared<platform::UserDefaults>()),
-      processRecording_(std::move(services.processRecording)),
+      processRecording_(services.processRecording ? std::move(services.processRecording)
+                                                  : ProcessingTaskBody(&ProcessingTask::run)),
       makeAutomation_(std::move(services.makeAutomation)),
       workflowRunner_(std::move(services.workflowRunner)),
       meetingTranslation_(std::move(services.meetingTranslation)),

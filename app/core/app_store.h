@@ -102,7 +102,7 @@ public:
             makeConfigSync;
         std::function<std::unique_ptr<AutomationService>(const std::filesystem::path& root)> makeAutomation;
 
-        ProcessingTaskBody processRecording;
+        ProcessingTaskBody processRecording; // none: the application's own processing task
 
         // The keyring (provider keys and the library key), the file dialogs, playback of retained audio and
         // the user defaults.
@@ -253,6 +253,14 @@ public:
     DiarizationModelService& diarizationModels() { return *diarizationModels_; }
     OfflineDiarizationService& offlineDiarization() { return *offlineDiarization_; }
     LiveMeetingTranslation& meetingTranslation() { return *meetingTranslation_; }
+    DesktopIntegration& desktop() { return *desktop_; }
+    RecordingOverlay& overlay() { return *overlay_; }
+    TranscriptCopyOverlay& transcriptCopyOverlay() { return *transcriptCopyOverlay_; }
+    WorkflowActionRunning& workflowRunner() { return *workflowRunner_; }
+    RecordingStorage& recordingStorage() { return *recordingStorage_; }
+    const KeychainService& keychain() const { return keychain_; }
+    // Expires when the store is being destroyed: work that may outlive it holds this and checks it first.
+    std::weak_ptr<int> lifetimeToken() const { return lifetime_; }
 
     // The mode used when no other mode is chosen: the selected one, else the first, else the first built-in.
     const DictationMode& selectedMode() const { return library_.selectedMode(); }
@@ -314,6 +322,12 @@ public:
     // Hands a recording to the processing task with everything it uses frozen now. Refuses silently while
     // busy, and with a message while the library may not be saved.
     void process(ProcessArguments arguments);
+    // Ends a capture that held no speech: removes the placeholder entry (one without raw text) with that id,
+    // saves the history and deletes the recording when it is the application's own and nothing refers to
+    // it; then clears the paste context, live text, warning and error, hides the overlay and shows the ready
+    // status. When the save fails the history is put back, the audio kept, and AppError is thrown.
+    void finishWithoutSpeech(const std::optional<platform::Uuid>& entryID,
+                             const std::filesystem::path& audioURL);
 
 private:
     friend class AppStoreTestPeer;

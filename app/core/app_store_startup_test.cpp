@@ -49,7 +49,7 @@ TEST_F(AppStoreStartup, FirstLaunchCreatesAPrivateFolderAndShowsTheGuide) {
     EXPECT_FALSE(std::filesystem::exists(dir / "not" / "yet" / "there" / "library.json"))
         << "nothing is saved";
     EXPECT_EQ(s.meetingRecordingsPath(), (dir / "not" / "yet" / "there" / "Recordings").string());
-    EXPECT_EQ(doubles->diarizationModels->directory,
+    EXPECT_EQ(doubles->diarizationModels->directory(),
               dir / "not" / "yet" / "there" / "Models" / "Diarization");
     EXPECT_EQ(doubles->configSync->stateDirectory, dir / "not" / "yet" / "there" / "SyncState");
     EXPECT_TRUE(s.persist(s.library()));

@@ -54,6 +54,8 @@ public:
     virtual std::optional<CapturedContext> consumeContext() = 0;
     virtual void clearContext() = 0;
 
+    // Whether a focused editable field was captured with the target, so that a paste has somewhere to go.
+    virtual bool hasFocusedTarget() const = 0;
     // Pastes into the captured target. Throws IntegrationError.
     virtual platform::Task<void> paste(std::string text, bool requireOriginalSelection) = 0;
 };

@@ -31,6 +31,12 @@ public:
     // The running preview loop, or an empty handle. Cancelling it and resetting the handle stops the
     // previews and nothing else.
     virtual platform::TaskHandle<void>& task() = 0;
+
+    // Cancels the running preview loop, if any, and drops its handle.
+    virtual void stop() {
+        task().cancel();
+        task() = {};
+    }
 };
 
 } // namespace vellorquin

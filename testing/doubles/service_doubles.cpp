@@ -60,7 +60,19 @@ void FakeConfigurationSync::startAutomatic(const std::filesystem::path&, Initial
     running = true;
 }
 
+platform::Task<std::vector<SpeakerTimeRange>>
+FakeOfflineDiarization::ranges(std::filesystem::path audioURL, std::filesystem::path modelDirectory) {
+    calls.push_back({std::move(audioURL), std::move(modelDirectory)});
+    if (onCall)
+        onCall();
+    if (failure)
+        throw AppError(*failure);
+    co_return turns;
+}
+
 platform::Task<void> FakeWorkflowRunner::perform(WorkflowAction action) {
+    if (onPerform)
+        onPerform(action);
     performed.push_back(std::move(action));
     co_return;
 }

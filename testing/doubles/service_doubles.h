@@ -9,6 +9,7 @@
 #include "app/workflows/workflow_action_running.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,11 +42,29 @@ public:
 
 class FakeDiarizationModels final : public DiarizationModelService {
 public:
-    explicit FakeDiarizationModels(std::filesystem::path directory_) : directory(std::move(directory_)) {}
-    std::filesystem::path directory;
+    explicit FakeDiarizationModels(std::filesystem::path directory_) : folder(std::move(directory_)) {}
+    bool isInstalled() const override { return installed; }
+    std::filesystem::path directory() const override { return folder; }
+
+    std::filesystem::path folder;
+    bool installed = false;
 };
 
-class FakeOfflineDiarization final : public OfflineDiarizationService {};
+// Hands out scripted speaker turns, or fails with a message.
+class FakeOfflineDiarization final : public OfflineDiarizationService {
+public:
+    struct Call {
+        std::filesystem::path audioURL;
+        std::filesystem::path modelDirectory;
+    };
+    platform::Task<std::vector<SpeakerTimeRange>> ranges(std::filesystem::path audioURL,
+                                                         std::filesystem::path modelDirectory) override;
+
+    std::vector<SpeakerTimeRange> turns;
+    std::optional<std::string> failure;
+    std::function<void()> onCall; // runs inside each call, before it answers
+    std::vector<Call> calls;
+};
 
 class FakeProvisionalPreviews final : public ProvisionalTranscriptionService {
 public:
@@ -109,6 +128,7 @@ class FakeWorkflowRunner final : public WorkflowActionRunning {
 public:
     platform::Task<void> perform(WorkflowAction action) override;
     std::vector<WorkflowAction> performed;
+    std::function<void(const WorkflowAction&)> onPerform; // runs inside each action
 };
 
 } // namespace vellorquin::doubles

@@ -1,0 +1,560 @@
+#include "app/dictation/processing_task.h"
+
+#include "app/core/app_store.h"
+#include "app/library/meeting_template.h"
+#include "app/library/meeting_transcript_evidence.h"
+#include "app/library/platform_words.h"
+#include "app/library/snippet_expansion.h"
+#include "app/library/text_processing.h"
+#include "app/meetings/speaker_transcript_alignment.h"
+#include "app/transcription/no_speech_policy.h"
+#include "app/transcription/provider_http.h"
+#include "app/transcription/rewrite_protocol.h"
+#include "app/transcription/transcription_service.h"
+#include "app/workflows/workflow_execution.h"
+#include "app/workflows/workflow_sharing.h"
+#include "platform/date.h"
+#include "platform/private_files.h"
+#include "platform/unicode.h"
+#include "platform/url.h"
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <system_error>
+
+namespace vellorquin::ProcessingTask {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kCommandFeedbackPause = 1500ms;
+constexpr auto kCommandFailurePause = 2s;
+constexpr std::filesystem::perms kPrivateFile =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+
+// The first `count` user-perceived characters of the text.
+std::string prefix(std::string_view text, std::size_t count) {
+    const auto characters = platform::unicode::characters(text);
+    if (characters.size() <= count)
+        return std::string(text);
+    const std::string_view next = characters[count];
+    return std::string(text.substr(0, static_cast<std::size_t>(next.data() - text.data())));
+}
+
+std::string extensionOf(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    return extension;
+}
+
+void makePrivate(const std::filesystem::path& file) {
+    std::filesystem::permissions(file, kPrivateFile, std::filesystem::perm_options::replace);
+}
+
+std::string describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "The operation could not be completed.";
+    }
+}
+
+bool isCancellation(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+platform::Task<bool> taskIsCancelled() {
+    try {
+        co_await platform::checkCancellation();
+    } catch (const platform::CancellationError&) {
+        co_return true;
+    }
+    co_return false;
+}
+
+// One run of the processing task: the job it was handed, and its working state.
+class ProcessingRun {
+public:
+    ProcessingRun(AppStore& store, ProcessingJob job)
+        : store_(store), alive_(store.lifetimeToken()), job_(std::move(job)), entryID_(job_.replacing),
+          currentAudio_(job_.audioURL) {}
+
+    platform::Task<void> execute() {
+        std::exception_ptr failure;
+        try {
+            co_await steps();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            co_await handleFailure(failure);
+    }
+
+private:
+    // ---- The steps, in order.
+
+    platform::Task<void> steps() {
+        if (entryID_) {
+            const Transcript* entry = findEntry();
+            textSaved_ = entry != nullptr && !entry->raw.empty();
+        }
+        if (!store_.isTerminating())
+            co_await platform::checkCancellation();
+        if (job_.owned && !job_.replacing)
+            secureOwnedRecording();
+        // While quitting, the secured recording and its entry wait for a later run.
+        if (store_.isTerminating())
+            co_return;
+        co_await platform::checkCancellation();
+
+        if (job_.owned && !job_.isMeeting && !job_.stableRaw) {
+            auto silenceCheck = platform::background([audio = currentAudio_](std::stop_token stop) {
+                return NoSpeechPolicy::isDigitalSilence(audio, stop);
+            });
+            const bool silent = co_await silenceCheck;
+            if (silent) {
+                co_await platform::checkCancellation();
+                store_.finishWithoutSpeech(entryID_, currentAudio_);
+                co_return;
+            }
+        }
+
+        if (job_.stableRaw) {
+            result_.text = *job_.stableRaw;
+        } else {
+            route_ = resolveRoute(job_.mode, job_.defaultSpeechKey.value_or(""));
+            const TranscriptionRequest request = transcriptionRequest();
+            auto transcription = TranscriptionService::transcribeDetailed(request);
+            result_ = co_await std::move(transcription);
+        }
+
+        co_await platform::checkCancellation();
+        if (!isCurrent())
+            co_return;
+
+        if (NoSpeechPolicy::isEmptyTranscript(result_.text)) {
+            if (job_.owned && !job_.isMeeting) {
+                store_.finishWithoutSpeech(entryID_, currentAudio_);
+                co_return;
+            }
+            throw AppError(std::string(kNoSpeechRecognized));
+        }
+
+        if (job_.asCommand) {
+            co_await voiceCommand();
+            co_return;
+        }
+
+        cleaned_ = SnippetExpansion::expand(TextProcessing::replaceVocabulary(result_.text, job_.vocabulary),
+                                            job_.snippets);
+        firstSave();
+
+        if (job_.stableRaw)
+            route_ = languageModelRouteOfStableText();
+        if (job_.isMeeting && job_.settings.enableSpeakerSeparation)
+            co_await labelSpeakers();
+        retainAudio();
+        std::string finalText = cleaned_;
+        const std::string instruction = formattingInstruction();
+        if (!instruction.empty() && !platform::unicode::trimmed(route_->settings.rewriteModel).empty())
+            finalText = co_await format(instruction);
+
+        co_await platform::checkCancellation();
+        if (!isCurrent())
+            co_return;
+        finalSave(finalText);
+        store_.setStatus(outcomeStatus(instruction));
+        co_await deliver(finalText);
+    }
+
+    // The recording moves into the recordings folder, readable by its owner only, and a placeholder entry
+    // is saved for it before anything else can fail.
+    void secureOwnedRecording() {
+        const std::filesystem::path destination =
+            store_.recordingStorage().destination(job_.isMeeting, extensionOf(currentAudio_));
+        platform::private_files::moveFile(currentAudio_, destination);
+        makePrivate(destination);
+        currentAudio_ = destination;
+
+        Transcript placeholder;
+        placeholder.date = platform::Date::now();
+        placeholder.title = job_.isMeeting ? job_.meetingTitle.value_or(std::string(kMeetingRecordingTitle)) +
+                                                 std::string(kAwaitingTranscription)
+                                           : std::string(kRecordingPlaceholderTitle);
+        placeholder.mode = job_.mode.name;
+        placeholder.duration = job_.duration;
+        placeholder.audioPath = currentAudio_.string();
+        placeholder.isMeeting = job_.isMeeting;
+        entryID_ = placeholder.id;
+        store_.updateLibrary([&placeholder](LibraryState& library) {
+            library.history.insert(library.history.begin(), placeholder);
+        });
+        recordingKept_ = true;
+        if (!writeLibrary())
+            throw AppError(std::string(kPlaceholderNotSaved));
+    }
+
+    ResolvedProviderRoute resolveRoute(const DictationMode& mode, std::string defaultSpeechKey) const {
+        const KeychainService& keychain = store_.keychain();
+        return ModeProviderRouting::resolve(
+            mode, job_.settings, job_.connections, std::move(defaultSpeechKey),
+            job_.defaultRewriteKey.value_or(""),
+            [&keychain](const std::string& account) { return keychain.load(account); });
+    }
+
+    TranscriptionRequest transcriptionRequest() const {
+        const AppSettings& settings = route_->settings;
+        TranscriptionRequest request;
+        request.audioURL = currentAudio_;
+        if (platform::Url::parse(settings.speechEndpoint))
+            request.endpoint = settings.speechEndpoint;
+        request.apiKey = route_->speechKey;
+        request.model = settings.speechModel;
+        request.language = job_.mode.language == "auto" ? job_.settings.language : job_.mode.language;
+        for (const VocabularyEntry& entry : job_.vocabulary)
+            request.vocabulary += (request.vocabulary.empty() ? "" : ", ") + entry.phrase;
+        request.localExecutable = settings.localExecutable;
+        request.localModel = settings.localModel;
+        request.provider = settings.speechProvider;
+        return request;
+    }
+
+    void firstSave() {
+        const std::string title = titleFor(cleaned_);
+        const bool updated = editEntry([&](Transcript& entry) {
+            entry.segments = result_.segments;
+            entry.raw = result_.text;
+            entry.text = cleaned_;
+            entry.title = title;
+            entry.mode = job_.mode.name;
+        });
+        if (!updated) {
+            // The entry was deleted meanwhile (or there never was one): the text gets a new one.
+            Transcript entry;
+            entry.date = platform::Date::now();
+            entry.title = title;
+            entry.raw = result_.text;
+            entry.text = cleaned_;
+            entry.mode = job_.mode.name;
+            entry.duration = job_.duration;
+            entry.segments = result_.segments;
+            entry.isMeeting = job_.isMeeting;
+            entryID_ = entry.id;
+            store_.updateLibrary(
+                [&entry](LibraryState& library) { library.history.insert(library.history.begin(), entry); });
+        }
+        store_.setLatestText(cleaned_);
+        textSaved_ = true;
+        if (!writeLibrary())
+            throw AppError(std::string(kHistoryNotSaved));
+    }
+
+    // A run on live text resolved no route; formatting needs the language-model half of one, whatever the
+    // speech connection of the mode says.
+    ResolvedProviderRoute languageModelRouteOfStableText() const {
+        if (job_.mode.processingInstruction().empty())
+            return {job_.settings, "", job_.defaultRewriteKey.value_or("")};
+        DictationMode mode = job_.mode;
+        mode.speechConnectionID.reset();
+        return resolveRoute(mode, "");
+    }
+
+    platform::Task<void> labelSpeakers() {
+        DiarizationModelService& models = store_.diarizationModels();
+        if (!models.isInstalled())
+            throw AppError(std::string(kSpeakerModelsMissing));
+        if (result_.segments.empty())
+            throw AppError(std::string(kSpeakerLabelsNeedTimestamps));
+        store_.setStatus(separatingSpeakersStatus());
+        auto diarization = store_.offlineDiarization().ranges(currentAudio_, models.directory());
+        const std::vector<SpeakerTimeRange> turns = co_await std::move(diarization);
+        const TranscriptionResult labelled = SpeakerTranscriptAlignment::annotate(result_, turns);
+        co_await platform::checkCancellation();
+        editEntry([&labelled](Transcript& entry) { entry.segments = labelled.segments; });
+        if (!writeLibrary())
+            throw AppError(std::string(kSpeakerLabelsNotSaved));
+    }
+
+    // A recording the application does not manage (an import) is copied into the recordings folder when
+    // audio is retained, so that the entry keeps playable audio that the user's file does not own.
+    void retainAudio() {
+        if (!job_.settings.retainAudio || store_.isManagedRecording(currentAudio_))
+            return;
+        const std::filesystem::path copy =
+            store_.recordingStorage().destination(job_.isMeeting, extensionOf(currentAudio_));
+        std::filesystem::copy_file(currentAudio_, copy);
+        makePrivate(copy);
+        editEntry([&copy](Transcript& entry) { entry.audioPath = copy.string(); });
+        recordingKept_ = true;
+        if (!writeLibrary())
+            throw AppError(std::string(kRetainedAudioNotSaved));
+    }
+
+    std::string formattingInstruction() const {
+        if (job_.isMeeting)
+            return instruction(meetingTemplateOrSummary(job_.settings.meetingTemplate));
+        return job_.mode.processingInstruction();
+    }
+
+    // One language-model request, built, sent and read off the main thread.
+    platform::Task<std::string> format(const std::string& instruction) {
+        const AppSettings& settings = route_->settings;
+        const auto endpoint = platform::Url::parse(settings.rewriteEndpoint);
+        if (!endpoint)
+            throw AppError(std::string(kInvalidFormattingEndpoint));
+        store_.setStatus(std::string(kFormattingStatus));
+        std::string text = cleaned_;
+        if (job_.isMeeting) {
+            std::vector<TranscriptionSegment> segments;
+            if (const Transcript* entry = findEntry(); entry != nullptr && entry->segments)
+                segments = *entry->segments;
+            text = MeetingTranscriptEvidence::payload(cleaned_, segments, std::nullopt);
+        }
+        std::optional<std::string> context;
+        if (job_.context)
+            context = job_.context->promptData(platform::Date::now());
+        auto exchange = platform::background([text = std::move(text), instruction, endpoint = *endpoint,
+                                              key = route_->rewriteKey, model = settings.rewriteModel,
+                                              context = std::move(context)](std::stop_token stop) {
+            const platform::HttpRequest request =
+                RewriteProtocol::request(text, instruction, endpoint, key, model, context);
+            const std::string body = ProviderHTTP::send(request, stop);
+            return RewriteProtocol::decode(body, endpoint);
+        });
+        co_return co_await exchange;
+    }
+
+    void finalSave(const std::string& finalText) {
+        const bool retain = job_.settings.retainAudio;
+        store_.setLatestText(finalText);
+        const std::string title = titleFor(finalText);
+        editEntry([&](Transcript& entry) {
+            entry.text = finalText;
+            entry.title = title;
+            if (!retain)
+                entry.audioPath.reset();
+        });
+        if (!writeLibrary()) {
+            if (store_.isManagedRecording(currentAudio_))
+                editEntry([this](Transcript& entry) { entry.audioPath = currentAudio_.string(); });
+            throw AppError(std::string(kFinalTranscriptNotSaved));
+        }
+        if (!retain)
+            store_.removeManagedAudioIfUnreferenced(currentAudio_);
+        store_.pruneRetainedAudio(true, platform::Date::now());
+    }
+
+    std::string outcomeStatus(const std::string& instruction) const {
+        if (instruction.empty() || !route_->settings.rewriteModel.empty())
+            return std::string(kReadyStatus);
+        return std::string(kFormattingModelStatusPrefix) +
+               (job_.isMeeting ? std::string(kMeetingNotes) : job_.mode.name);
+    }
+
+    // Only a fresh dictation is pasted, and only where both the settings and the mode ask for it.
+    platform::Task<void> deliver(const std::string& finalText) {
+        if (!job_.settings.autoPaste || !job_.mode.autoPaste || job_.isMeeting || !job_.owned)
+            co_return;
+        DesktopIntegration& desktop = store_.desktop();
+        if (!desktop.hasFocusedTarget()) {
+            store_.setStatus(std::string(kNoFocusedFieldStatus));
+            store_.transcriptCopyOverlay().show(finalText);
+            co_return;
+        }
+        std::optional<std::string> pasteFailure;
+        try {
+            auto paste = desktop.paste(finalText, false);
+            co_await std::move(paste);
+        } catch (const DesktopIntegration::IntegrationError& error) {
+            pasteFailure = error.what();
+        }
+        if (pasteFailure) {
+            store_.setStatus(std::string(kPasteFailedStatusPrefix) + *pasteFailure);
+            store_.transcriptCopyOverlay().show(finalText);
+        }
+    }
+
+    // ---- The voice-command road: the recognised text, unchanged, picks the workflow to run.
+
+    platform::Task<void> voiceCommand() {
+        const std::string recognized = result_.text;
+        editEntry([&recognized](Transcript& entry) {
+            entry.raw = recognized;
+            entry.text = recognized;
+            entry.title = std::string(kVoiceCommandTitlePrefix) + prefix(recognized, kTitleCharacters);
+        });
+        if (!writeLibrary())
+            co_return; // the store has reported the failed save; no workflow runs
+        textSaved_ = true;
+        if (!job_.settings.retainAudio && job_.owned) {
+            editEntry([](Transcript& entry) { entry.audioPath.reset(); });
+            if (!writeLibrary()) {
+                editEntry([this](Transcript& entry) { entry.audioPath = currentAudio_.string(); });
+                co_return;
+            }
+            store_.removeManagedAudioIfUnreferenced(currentAudio_);
+        }
+        store_.desktop().clearContext();
+
+        const std::optional<VoiceWorkflow> workflow =
+            WorkflowSharing::match(recognized, store_.library().workflows);
+        if (!workflow) {
+            showCommandStatus(std::string(kNoWorkflowStatusPrefix) +
+                                  prefix(recognized, kUnmatchedCommandCharacters),
+                              commandFeedbackStyle());
+            co_await platform::sleepFor(kCommandFeedbackPause);
+            co_return;
+        }
+        store_.setWorkflowRunning(true);
+        showCommandStatus("Running " + workflow->name + "\u2026", commandFeedbackStyle());
+        std::exception_ptr failure;
+        try {
+            auto execution = WorkflowExecution::run(*workflow, store_.workflowRunner());
+            co_await std::move(execution);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (!alive_.expired())
+                store_.setWorkflowRunning(false);
+            std::rethrow_exception(failure);
+        }
+        showCommandStatus("Finished " + workflow->name, commandFeedbackStyle());
+        store_.setWorkflowRunning(false);
+        co_await platform::sleepFor(kCommandFeedbackPause);
+    }
+
+    // Voice-command feedback shows even with the overlay switched off.
+    RecordingOverlayStyle commandFeedbackStyle() const {
+        const AppSettings& settings = job_.settings;
+        return settings.showOverlay && settings.recordingOverlayStyle != RecordingOverlayStyle::none
+                   ? settings.recordingOverlayStyle
+                   : RecordingOverlayStyle::classic;
+    }
+
+    void showCommandStatus(const std::string& status, RecordingOverlayStyle style) {
+        store_.setStatus(status);
+        store_.overlay().show(status, 0, style);
+    }
+
+    // ---- The common failure handler.
+
+    platform::Task<void> handleFailure(std::exception_ptr failure) {
+        if (alive_.expired())
+            co_return; // the store is gone with everything this run could report to
+        bool cancelled = isCancellation(failure);
+        if (!cancelled)
+            cancelled = co_await taskIsCancelled();
+        if (cancelled) {
+            if (job_.owned && !textSaved_ && !store_.isTerminating())
+                discardOwnedRecording();
+            if (isCurrent())
+                store_.setStatus(std::string(kCancelledStatus));
+            co_return;
+        }
+        if (!isCurrent())
+            co_return;
+        const std::string description = describe(failure);
+        if (job_.asCommand) {
+            showCommandStatus(std::string(kWorkflowStoppedPrefix) + description,
+                              RecordingOverlayStyle::classic);
+            co_await platform::sleepFor(kCommandFailurePause);
+            co_return;
+        }
+        std::string message = description;
+        if (textSaved_)
+            message += kTextSavedSuffix;
+        if (recordingKept_ || store_.isManagedRecording(currentAudio_))
+            message += std::string(kRecordingSavedSuffix) + currentAudio_.string();
+        store_.setError(std::move(message));
+        store_.setStatus(std::string(kNeedsAttentionStatus));
+    }
+
+    // A cancelled fresh recording that never got recognised text leaves nothing behind.
+    void discardOwnedRecording() {
+        std::error_code ignored;
+        std::filesystem::remove(currentAudio_, ignored);
+        if (!entryID_)
+            return;
+        store_.updateLibrary([id = *entryID_](LibraryState& library) {
+            std::erase_if(library.history, [&id](const Transcript& entry) { return entry.id == id; });
+        });
+        writeLibrary();
+    }
+
+    // ---- Helpers.
+
+    bool isCurrent() const { return store_.processingID() == job_.processingID; }
+
+    // The history as shown, over the document as last saved: other unsaved edits are never written here.
+    bool writeLibrary() {
+        LibraryState document = store_.lastSavedLibrary();
+        document.history = store_.library().history;
+        return store_.persist(document);
+    }
+
+    const Transcript* findEntry() const {
+        if (!entryID_)
+            return nullptr;
+        for (const Transcript& entry : store_.library().history) {
+            if (entry.id == *entryID_)
+                return &entry;
+        }
+        return nullptr;
+    }
+
+    // Changes the entry with the entry id in the history shown; false when there is none.
+    bool editEntry(const std::function<void(Transcript&)>& change) {
+        if (findEntry() == nullptr)
+            return false;
+        store_.updateLibrary([&](LibraryState& library) {
+            for (Transcript& entry : library.history) {
+                if (entry.id == *entryID_) {
+                    change(entry);
+                    return;
+                }
+            }
+        });
+        return true;
+    }
+
+    std::string titleFor(std::string_view text) const {
+        if (job_.isMeeting)
+            return job_.meetingTitle.value_or(std::string(kMeetingTitle));
+        return prefix(text, kTitleCharacters);
+    }
+
+    AppStore& store_;
+    std::weak_ptr<int> alive_;
+    const ProcessingJob job_;
+    std::optional<platform::Uuid> entryID_;
+    std::filesystem::path currentAudio_;
+    bool textSaved_ = false;
+    bool recordingKept_ = false;
+    TranscriptionResult result_;
+    std::string cleaned_;
+    std::optional<ResolvedProviderRoute> route_;
+};
+
+} // namespace
+
+std::string separatingSpeakersStatus() {
+    return "Separating meeting speakers on " + std::string(platform_words::kThisMachine) + "\u2026";
+}
+
+platform::Task<void> run(AppStore& store, ProcessingJob job) {
+    ProcessingRun processing(store, std::move(job));
+    co_await processing.execute();
+}
+
+} // namespace vellorquin::ProcessingTask

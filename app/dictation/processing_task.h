@@ -1,0 +1,80 @@
+#pragma once
+
+#include "app/dictation/processing_job.h"
+#include "platform/task.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vellorquin {
+
+class AppStore;
+
+// The road from a stopped recording to a saved, cleaned and delivered transcript: securing the recording,
+// the silence check, the speech route, transcription (or the live engine's stable text), the empty-transcript
+// rule, vocabulary and snippets, the first save, then either a voice command or speaker labels, a retained
+// copy, formatting by a language model, the final save, the outcome status and the paste or copy panel.
+// Every failure ends in one handler that says where the text and the recording are.
+//
+// The task runs on the store's main queue and works only from the job, which froze the library's values
+// when the store handed it over. It writes the store's history only through the last saved document, so the
+// user's other unsaved edits are never saved by it. The store frees the processing slot when it ends.
+namespace ProcessingTask {
+
+inline constexpr std::string_view kReadyStatus = "Transcript ready";
+inline constexpr std::string_view kFormattingStatus = "Formatting\u2026";
+inline constexpr std::string_view kNeedsAttentionStatus = "Needs attention";
+inline constexpr std::string_view kCancelledStatus = "Cancelled";
+inline constexpr std::string_view kNoFocusedFieldStatus =
+    "Transcript saved \u00B7 no editable field was focused at Stop";
+inline constexpr std::string_view kPasteFailedStatusPrefix = "Transcript saved \u00B7 ";
+inline constexpr std::string_view kFormattingModelStatusPrefix =
+    "Transcript ready \u00B7 set a formatting model to use ";
+inline constexpr std::string_view kMeetingNotes = "meeting notes";
+inline constexpr std::string_view kNoWorkflowStatusPrefix = "No unique enabled workflow matched: ";
+inline constexpr std::string_view kWorkflowStoppedPrefix = "Workflow stopped: ";
+inline constexpr std::string_view kVoiceCommandTitlePrefix = "Voice command \u00B7 ";
+
+inline constexpr std::string_view kAwaitingTranscription = " \u2014 awaiting transcription";
+inline constexpr std::string_view kRecordingPlaceholderTitle = "Recording \u2014 awaiting transcription";
+inline constexpr std::string_view kMeetingRecordingTitle = "Meeting recording";
+inline constexpr std::string_view kMeetingTitle = "Meeting";
+
+inline constexpr std::string_view kTextSavedSuffix = "\nYour recognized text is saved in History.";
+inline constexpr std::string_view kRecordingSavedSuffix =
+    "\nRecording saved in History for playback and retry: ";
+
+inline constexpr std::string_view kPlaceholderNotSaved =
+    "The recording is preserved, but its history entry could not be saved.";
+inline constexpr std::string_view kNoSpeechRecognized =
+    "No speech was recognized. Check the audio input or language, then retry from History.";
+inline constexpr std::string_view kHistoryNotSaved =
+    "Recognized text is available, but saving History failed. Copy the text before quitting.";
+inline constexpr std::string_view kSpeakerModelsMissing =
+    "Download and verify the offline speaker models in Models library, then retry this saved recording. The "
+    "recognized transcript is already saved.";
+inline constexpr std::string_view kSpeakerLabelsNeedTimestamps =
+    "Offline speaker labels need timestamped recognition. Choose a speech provider that returns timestamps, "
+    "or local whisper.cpp, then retry.";
+inline constexpr std::string_view kSpeakerLabelsNotSaved =
+    "Could not save speaker labels. The original transcript remains available.";
+inline constexpr std::string_view kRetainedAudioNotSaved = "Could not save the retained audio reference.";
+inline constexpr std::string_view kInvalidFormattingEndpoint =
+    "Enter a valid formatting endpoint. The raw transcript is saved in History.";
+inline constexpr std::string_view kFinalTranscriptNotSaved =
+    "Could not save the final transcript. Audio has been kept for recovery.";
+
+// Characters of the text kept in titles and in the no-match status.
+inline constexpr std::size_t kTitleCharacters = 64;
+inline constexpr std::size_t kUnmatchedCommandCharacters = 200;
+
+// "Separating meeting speakers on this computer…"
+std::string separatingSpeakersStatus();
+
+// The body the store runs for each job (the default of AppStore::Services::processRecording).
+platform::Task<void> run(AppStore& store, ProcessingJob job);
+
+} // namespace ProcessingTask
+
+} // namespace vellorquin

@@ -1,0 +1,396 @@
+#include "app/dictation/processing_fixture.h"
+#include "app/dictation/processing_task.h"
+#include "app/transcription/provider_http.h"
+#include "platform/secret_store.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace vellorquin {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTextSaved = "\nYour recognized text is saved in History.";
+constexpr std::string_view kRecordingSaved = "\nRecording saved in History for playback and retry: ";
+
+class ProcessingFailures : public ProcessingFixture {
+protected:
+    // The path of the recording the run moved into the recordings folder.
+    std::string movedRecording() const {
+        for (const auto& entry : std::filesystem::directory_iterator(recordingsFolder()))
+            return entry.path().string();
+        return "";
+    }
+};
+
+// Failures before the text is saved: the message, then where the recording is; the placeholder and the
+// recording stay for a retry.
+TEST_F(ProcessingFailures, FailuresBeforeTheTextIsSavedKeepTheEntryAndTheAudio) {
+    ProviderConnection invalid;
+    invalid.name = "Broken";
+    invalid.kind = "speech";
+    invalid.endpoint = "https://speech.example/v1/audio/transcriptions";
+    ProviderConnection speech = invalid;
+    speech.id = platform::Uuid::random();
+    speech.model = "whisper-1";
+    std::string keyringFailure;
+    try {
+        platform::MemorySecretStore failing;
+        failing.failLookups(platform::secret_status::kInteractionNotAllowed);
+        KeychainService(failing).load("any");
+    } catch (const std::exception& error) {
+        keyringFailure = error.what();
+    }
+    ASSERT_FALSE(keyringFailure.empty());
+
+    struct Case {
+        const char* name;
+        std::function<void(LibraryState&)> configure;
+        std::string message;
+        std::string toolBody;
+    } cases[] = {
+        {"missing speech connection",
+         [](LibraryState& library) { library.modes.front().speechConnectionID = platform::Uuid::random(); },
+         "The speech connection selected by this mode is missing. Choose another connection in Modes.", ""},
+        {"missing language connection, even without formatting",
+         [](LibraryState& library) { library.modes.front().rewriteConnectionID = platform::Uuid::random(); },
+         "The language connection selected by this mode is missing. Choose another connection in Modes.", ""},
+        {"invalid connection",
+         [&](LibraryState& library) {
+             library.connections = {invalid};
+             library.modes.front().speechConnectionID = invalid.id;
+         },
+         std::string(ProviderConnection::kInvalidMessage), ""},
+        {"keyring failure",
+         [&](LibraryState& library) {
+             library.connections = {speech};
+             library.modes.front().speechConnectionID = speech.id;
+         },
+         keyringFailure, ""},
+        {"transcription fails",
+         {},
+         "whisper-cli exited with status 3. Check the executable, model and available memory.",
+         "exit 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tool = dictation_test::fakeWhisperCli(dir.path(), c.toolBody);
+        AppStore& s = begin(c.configure);
+        if (std::string(c.name) == "keyring failure")
+            secrets->failLookups(platform::secret_status::kInteractionNotAllowed);
+        reply("never used");
+        s.process({.audio = recording(), .owned = true});
+        settle();
+        secrets->failLookups(platform::secret_status::kSuccess);
+        EXPECT_EQ(s.error(), c.message + std::string(kRecordingSaved) + movedRecording());
+        EXPECT_EQ(s.status(), "Needs attention");
+        ASSERT_EQ(s.library().history.size(), 1u);
+        EXPECT_EQ(s.library().history[0].title, "Recording — awaiting transcription");
+        EXPECT_EQ(s.library().history[0].audioPath, movedRecording());
+        EXPECT_EQ(savedLibrary().history, s.library().history);
+        EXPECT_TRUE(doubles->desktop->pasted.empty());
+        EXPECT_FALSE(s.isProcessing());
+        freshStart();
+    }
+}
+
+TEST_F(ProcessingFailures, FailuresOfImportsAndOfSecuringTheRecording) {
+    struct Case {
+        const char* name;
+        std::function<AppStore::ProcessArguments(AppStore&)> arguments;
+        std::function<std::string(AppStore&)> message;
+        std::size_t entries;
+    } cases[] = {
+        {"an import with an empty transcript",
+         [&](AppStore&) {
+             reply("[SILENCE]");
+             return AppStore::ProcessArguments{.audio = recording()};
+         },
+         [](AppStore&) { return std::string(ProcessingTask::kNoSpeechRecognized); }, 0},
+        {"the recording to secure is gone",
+         [&](AppStore&) { return AppStore::ProcessArguments{.audio = dir / "gone.wav", .owned = true}; },
+         [&](AppStore& s) { return s.errorEvents().back().message; }, 0},
+        {"the placeholder cannot be saved",
+         [&](AppStore&) {
+             return AppStore::ProcessArguments{
+                 .audio = recording(), .duration = std::numeric_limits<double>::infinity(), .owned = true};
+         },
+         [&](AppStore&) {
+             return std::string(ProcessingTask::kPlaceholderNotSaved) + std::string(kRecordingSaved) +
+                    movedRecording();
+         },
+         1},
+        {"the first save of an import fails",
+         [&](AppStore& s) {
+             reply("Hello there");
+             breakSaving();
+             (void)s;
+             return AppStore::ProcessArguments{.audio = recording()};
+         },
+         [](AppStore&) { return std::string(ProcessingTask::kHistoryNotSaved) + std::string(kTextSaved); },
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppStore& s = begin();
+        s.process(c.arguments(s));
+        settle();
+        ASSERT_TRUE(s.error().has_value());
+        if (std::string(c.name) == "the recording to secure is gone") {
+            EXPECT_NE(s.error()->find("gone.wav"), std::string::npos) << *s.error();
+            EXPECT_EQ(s.error()->find("Recording saved"), std::string::npos);
+        } else {
+            EXPECT_EQ(*s.error(), c.message(s));
+        }
+        EXPECT_EQ(s.status(), "Needs attention");
+        EXPECT_EQ(s.library().history.size(), c.entries);
+        freshStart();
+    }
+}
+
+TEST_F(ProcessingFailures, AFailedRetryOfASavedEntryKeepsItsEarlierText) {
+    AppStore& s = begin([](LibraryState& library) { library.settings.retainAudio = true; });
+    reply("First take");
+    s.process({.audio = recording(), .owned = true});
+    settle();
+    ASSERT_EQ(s.library().history.size(), 1u);
+    const Transcript saved = s.library().history[0];
+
+    tool = dictation_test::fakeWhisperCli(dir.path(), "exit 9");
+    s.updateLibrary([&](LibraryState& library) { library.settings.localExecutable = tool.string(); });
+    s.process({.audio = *saved.audioPath, .duration = saved.duration, .replacing = saved.id});
+    settle();
+    EXPECT_EQ(s.error(),
+              "whisper-cli exited with status 9. Check the executable, model and available memory." +
+                  std::string(kTextSaved) + std::string(kRecordingSaved) + *saved.audioPath);
+    ASSERT_EQ(s.library().history.size(), 1u);
+    EXPECT_EQ(s.library().history[0], saved);
+}
+
+TEST_F(ProcessingFailures, EmptyingTheSilentRecordingsEntryCanFail) {
+    AppStore& s = begin();
+    Transcript placeholder;
+    placeholder.title = "Recording — awaiting transcription";
+    const auto silent = dictation_test::silence(recordingsFolder().parent_path() / "silent.wav");
+    s.updateLibrary([&](LibraryState& library) { library.history.push_back(placeholder); });
+    ASSERT_TRUE(s.persist(s.library()));
+    breakSaving();
+    s.process({.audio = silent, .owned = true, .replacing = placeholder.id});
+    settle();
+    EXPECT_EQ(s.error(), "The empty recording could not be cleared from History. Its audio was kept.");
+    EXPECT_TRUE(std::filesystem::exists(silent));
+    EXPECT_EQ(s.library().history.size(), 2u) << "the history is put back";
+}
+
+// Failures after the first save: the message says the text is saved; nothing is pasted.
+TEST_F(ProcessingFailures, FailuresAfterTheTextIsSaved) {
+    FakeProvider provider;
+    struct Case {
+        const char* name;
+        std::function<void(LibraryState&)> configure;
+        std::function<void(AppStore&)> during; // while the formatting request waits
+        std::string message;
+        std::string text; // of the entry afterwards
+    } cases[] = {
+        {"a formatting endpoint that is not a URL",
+         [](LibraryState& library) {
+             library.modes.front().instruction = "Formal.";
+             library.settings.rewriteModel = "llama3";
+             library.settings.rewriteEndpoint = "http://local host/v1";
+         },
+         {},
+         std::string(ProcessingTask::kInvalidFormattingEndpoint),
+         "Hello there"},
+        {"the provider refuses",
+         [&](LibraryState& library) {
+             library.modes.front().instruction = "Formal.";
+             library.settings.rewriteModel = "llama3";
+             library.settings.rewriteEndpoint = provider.url("/v1/chat/completions");
+         },
+         [&](AppStore&) { provider.chatStatus = 500; }, ProviderHTTP::statusMessage(500), "Hello there"},
+        {"the final save fails",
+         [&](LibraryState& library) {
+             library.modes.front().instruction = "Formal.";
+             library.settings.rewriteModel = "llama3";
+             library.settings.rewriteEndpoint = provider.url("/v1/chat/completions");
+         },
+         [&](AppStore&) {
+             provider.chatStatus = 200;
+             breakSaving();
+         },
+         std::string(ProcessingTask::kFinalTranscriptNotSaved), "Formatted reply."},
+        {"speaker models are missing",
+         [](LibraryState& library) { library.settings.enableSpeakerSeparation = true; },
+         {},
+         std::string(ProcessingTask::kSpeakerModelsMissing),
+         "Hello there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppStore& s = begin(c.configure);
+        reply("Hello there");
+        const bool meeting = std::string(c.name) == "speaker models are missing";
+        s.process({.audio = recording(), .isMeeting = meeting, .owned = true, .meetingTitle = "Hello there"});
+        if (c.during) {
+            ASSERT_TRUE(queue.runUntil([&] { return s.status() == "Formatting…"; }));
+            c.during(s);
+        }
+        settle();
+        const std::string audio = movedRecording();
+        EXPECT_EQ(s.error(), c.message + std::string(kTextSaved) + std::string(kRecordingSaved) + audio);
+        EXPECT_EQ(s.status(), "Needs attention");
+        ASSERT_FALSE(s.library().history.empty());
+        EXPECT_EQ(s.library().history[0].raw, "Hello there");
+        EXPECT_EQ(s.library().history[0].text, c.text);
+        EXPECT_EQ(s.library().history[0].audioPath, audio) << "the recording is kept for recovery";
+        EXPECT_TRUE(std::filesystem::exists(audio));
+        EXPECT_TRUE(doubles->desktop->pasted.empty());
+        EXPECT_TRUE(doubles->transcriptCopyOverlay->shown.empty());
+        freshStart();
+    }
+}
+
+TEST_F(ProcessingFailures, SpeakerLabellingNeedsTimestampsAndAWorkingDiarizer) {
+    FakeProvider provider;
+    ProviderConnection speech;
+    speech.name = "No timestamps";
+    speech.kind = "speech";
+    speech.endpoint = provider.url("/v1/audio/transcriptions");
+    speech.model = "whisper-1";
+    struct Case {
+        const char* name;
+        bool cloud;
+        std::optional<std::string> diarizerFailure;
+        std::string message;
+    } cases[] = {
+        {"a provider without segments", true, std::nullopt,
+         std::string(ProcessingTask::kSpeakerLabelsNeedTimestamps)},
+        {"the diarizer fails", false, "Speaker models are unavailable.", "Speaker models are unavailable."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppStore& s = begin([&](LibraryState& library) {
+            library.settings.enableSpeakerSeparation = true;
+            library.settings.rewriteModel = "llama3";
+            library.settings.rewriteEndpoint = provider.url("/v1/chat/completions");
+            if (c.cloud) {
+                library.connections = {speech};
+                library.modes.front().speechConnectionID = speech.id;
+            }
+        });
+        doubles->diarizationModels->installed = true;
+        doubles->offlineDiarization->failure = c.diarizerFailure;
+        const std::size_t requestsBefore = provider.count();
+        reply("Agenda first");
+        s.process({.audio = recording(), .isMeeting = true, .owned = true});
+        settle();
+        ASSERT_TRUE(s.error().has_value());
+        EXPECT_EQ(s.error()->substr(0, c.message.size() + kTextSaved.size()),
+                  c.message + std::string(kTextSaved));
+        EXPECT_EQ(s.status(), "Needs attention");
+        ASSERT_EQ(s.library().history.size(), 1u);
+        EXPECT_EQ(s.library().history[0].title, "Meeting");
+        EXPECT_EQ(provider.count() - requestsBefore, c.cloud ? 1u : 0u)
+            << "only the upload; no meeting notes";
+        freshStart();
+    }
+}
+
+TEST_F(ProcessingFailures, SpeakerLabelsThatCannotBeSavedStopTheRun) {
+    AppStore& s = begin([](LibraryState& library) { library.settings.enableSpeakerSeparation = true; });
+    doubles->diarizationModels->installed = true;
+    doubles->offlineDiarization->turns = {{0, 5, "S1"}};
+    doubles->offlineDiarization->onCall = [&] { breakSaving(); };
+    reply("Agenda first");
+    s.process({.audio = recording(), .isMeeting = true, .owned = true});
+    settle();
+    EXPECT_EQ(s.error(), std::string(ProcessingTask::kSpeakerLabelsNotSaved) + std::string(kTextSaved) +
+                             std::string(kRecordingSaved) + movedRecording());
+    EXPECT_FALSE(savedLibrary().history[0].segments->front().speaker.has_value()) << "labels were not saved";
+}
+
+// A run that is cancelled, superseded or overtaken by quitting.
+class ProcessingCancellation : public ProcessingFixture {};
+
+TEST_F(ProcessingCancellation, CancellingBeforeTheTextIsSavedDiscardsTheOwnRecording) {
+    const auto pid = dir / "pid";
+    tool = dictation_test::fakeWhisperCli(dir.path(), "echo $$ > '" + pid.string() + "'\nexec sleep 30");
+    AppStore& s = begin();
+    const auto capture = recording();
+    s.process({.audio = capture, .owned = true});
+    ASSERT_TRUE(queue.runUntil([&] { return s.library().history.size() == 1; }));
+    for (int i = 0; i < 500 && !std::filesystem::exists(pid); ++i) {
+        queue.runUntilIdle(false, 10ms);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(pid)) << "the tool is transcribing";
+    const auto run = s.processingTask();
+    s.setStatus("Cancelled by the user");
+    AppStoreTestPeer::cancelProcessing(s);
+
+    // A new run starts at once and must not be disturbed by the old one's end.
+    tool = dictation_test::fakeWhisperCli(dir.path());
+    s.updateLibrary([&](LibraryState& library) { library.settings.localExecutable = tool.string(); });
+    reply("Second take");
+    s.process({.audio = recording("second.wav")});
+    ASSERT_TRUE(queue.runUntil([&] { return run.isDone(); }));
+    settle();
+    EXPECT_EQ(s.status(), "Transcript ready") << testing::PrintToString(statuses);
+    ASSERT_EQ(s.library().history.size(), 1u);
+    EXPECT_EQ(s.library().history[0].raw, "Second take");
+    EXPECT_EQ(recordingsCount(), 0u) << "the cancelled recording is deleted";
+    EXPECT_EQ(savedLibrary().history, s.library().history);
+}
+
+TEST_F(ProcessingCancellation, CancellingAfterTheTextIsSavedKeepsEverything) {
+    FakeProvider provider;
+    std::atomic<bool> waiting = false;
+    std::atomic<bool> release = false;
+    provider.onChat = [&] {
+        waiting = true;
+        for (int i = 0; i < 3000 && !release; ++i)
+            std::this_thread::sleep_for(1ms);
+    };
+    AppStore& s = begin([&](LibraryState& library) {
+        library.modes.front().instruction = "Formal.";
+        library.settings.rewriteModel = "llama3";
+        library.settings.rewriteEndpoint = provider.url("/v1/chat/completions");
+    });
+    reply("Keep me");
+    s.process({.audio = recording(), .owned = true});
+    ASSERT_TRUE(queue.runUntil([&] { return s.status() == "Formatting…"; }));
+    const auto run = s.processingTask();
+    run.cancel();
+    release = true;
+    ASSERT_TRUE(queue.runUntil([&] { return run.isDone(); }));
+    EXPECT_EQ(s.status(), "Cancelled");
+    EXPECT_FALSE(s.error().has_value());
+    ASSERT_EQ(s.library().history.size(), 1u);
+    EXPECT_EQ(s.library().history[0].text, "Keep me");
+    EXPECT_EQ(recordingsCount(), 1u);
+    EXPECT_TRUE(doubles->desktop->pasted.empty());
+}
+
+TEST_F(ProcessingCancellation, WhileQuittingTheRecordingIsSecuredAndLeftForLater) {
+    const auto pid = dir / "pid";
+    tool = dictation_test::fakeWhisperCli(dir.path(), "echo $$ > '" + pid.string() + "'\nexec sleep 30");
+    AppStore& s = begin();
+    const auto capture = recording();
+    s.process({.audio = capture, .owned = true});
+    ASSERT_TRUE(queue.runUntil([&] { return std::filesystem::exists(dir / "calls.log"); }));
+    // The quit's clean-up cancels the running task.
+    AppStoreTestPeer::beginTermination(s);
+    const auto run = s.processingTask();
+    run.cancel();
+    ASSERT_TRUE(queue.runUntil([&] { return run.isDone(); }));
+    ASSERT_EQ(savedLibrary().history.size(), 1u);
+    EXPECT_EQ(savedLibrary().history[0].title, "Recording — awaiting transcription");
+    EXPECT_EQ(recordingsCount(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(capture));
+    EXPECT_FALSE(s.error().has_value());
+    EXPECT_TRUE(doubles->desktop->pasted.empty());
+}
+
+} // namespace
+} // namespace vellorquin
