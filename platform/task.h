@@ -266,6 +266,16 @@ struct CancellationCheck {
     }
 };
 
+struct CancellationQuery {
+    std::shared_ptr<Context> context;
+    bool await_ready() const noexcept { return false; }
+    template <class P> bool await_suspend(std::coroutine_handle<P> handle) noexcept {
+        context = handle.promise().context;
+        return false;
+    }
+    bool await_resume() const noexcept { return context && context->stop.stop_requested(); }
+};
+
 struct QueueQuery {
     MainQueue* queue = nullptr;
     bool await_ready() const noexcept { return false; }
@@ -351,6 +361,12 @@ template <class F> struct Background {
 
 // co_await checkCancellation(): throws CancellationError when the task was cancelled.
 inline task_detail::CancellationCheck checkCancellation() noexcept {
+    return {};
+}
+
+// co_await cancellationRequested(): whether the task was cancelled, without throwing; for clean-up code that
+// must tell a cancellation apart from the failure it is handling.
+inline task_detail::CancellationQuery cancellationRequested() noexcept {
     return {};
 }
 

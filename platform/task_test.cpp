@@ -179,6 +179,25 @@ TEST(Task, CheckCancellationThrowsOnlyAfterCancel) {
     EXPECT_EQ(steps, 1);
 }
 
+TEST(Task, CancellationCanBeQueriedWithoutThrowing) {
+    ManualMainQueue queue;
+    std::vector<bool> seen;
+    TaskHandle<void> handle;
+    handle = spawn(queue, [&]() -> Task<void> {
+        seen.push_back(co_await cancellationRequested());
+        handle.cancel();
+        seen.push_back(co_await cancellationRequested());
+        try {
+            co_await sleepFor(1s);
+        } catch (const CancellationError&) {
+            seen.push_back(true);
+        }
+    });
+    ASSERT_TRUE(queue.runUntil([&] { return handle.isDone(); }));
+    EXPECT_EQ(seen, (std::vector<bool>{false, true, true}));
+    EXPECT_NO_THROW(handle.result()) << "the query itself never ends the task";
+}
+
 TEST(Task, LambdaCapturesLiveAsLongAsTheTask) {
     ManualMainQueue queue;
     auto handle = spawn(queue, [text = std::string("captured")]() -> Task<std::string> {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vellorquin {
 
@@ -16,6 +17,8 @@ public:
     // Puts back ducked volumes that the user has not changed since; harmless when nothing is ducked.
     virtual void restore() = 0;
     virtual std::optional<std::string> lastWarning() const = 0;
+    // Plays one of the short named cues ("Tink", "Pop", "Basso") once; a problem is ignored.
+    virtual void playSound(std::string_view name) = 0;
 };
 
 } // namespace vellorquin

@@ -1,15 +1,33 @@
 #include "testing/doubles/capture_doubles.h"
 
+#include "app/transcription/no_speech_policy.h"
 #include "app/transcription/provider_error.h"
 
 namespace vellorquin::doubles {
 
+namespace {
+
+void capture(const std::optional<std::filesystem::path>& source, const std::filesystem::path& file) {
+    if (source && !file.empty())
+        std::filesystem::copy_file(*source, file, std::filesystem::copy_options::overwrite_existing);
+}
+
+void removeIfSet(const std::filesystem::path& file) {
+    std::error_code ignored;
+    if (!file.empty())
+        std::filesystem::remove(file, ignored);
+}
+
+} // namespace
+
 platform::Task<void> FakeAudioRecorder::start(std::string deviceUID) {
     startedDevices.push_back(deviceUID);
+    if (startDelay.count() > 0)
+        co_await platform::sleepFor(startDelay);
+    capture(source, recordingFile);
     if (startFailure)
         throw ProviderError(*startFailure);
     recording = true;
-    co_return;
 }
 
 std::filesystem::path FakeAudioRecorder::stop(bool) {
@@ -17,31 +35,42 @@ std::filesystem::path FakeAudioRecorder::stop(bool) {
     if (!recording)
         throw ProviderError("No recording is active.");
     recording = false;
+    if (stopFailure)
+        throw ProviderError(*stopFailure);
     return recordingFile;
 }
 
 void FakeAudioRecorder::cancel() {
     ++cancels;
     recording = false;
+    removeIfSet(recordingFile);
 }
 
-platform::Task<void> FakeMeetingRecorder::start(MeetingAudioSource source, std::string) {
-    startedSources.push_back(source);
+platform::Task<void> FakeMeetingRecorder::start(MeetingAudioSource meetingSource, std::string) {
+    startedSources.push_back(meetingSource);
+    if (startDelay.count() > 0)
+        co_await platform::sleepFor(startDelay);
+    capture(source, recordingFile);
     if (startFailure)
         throw ProviderError(*startFailure);
     recording = true;
-    co_return;
 }
 
 platform::Task<std::filesystem::path> FakeMeetingRecorder::stop() {
+    if (stopDelay.count() > 0)
+        co_await platform::sleepFor(stopDelay);
     recording = false;
     co_return recordingFile;
 }
 
 platform::Task<void> FakeMeetingRecorder::cancel() {
     ++cancels;
+    if (cancelDelay.count() > 0)
+        co_await platform::sleepFor(cancelDelay);
     recording = false;
-    co_return;
+    removeIfSet(recordingFile);
+    for (const auto& file : recovered)
+        removeIfSet(file);
 }
 
 platform::Task<std::filesystem::path> FakeMeetingRecorder::snapshot() {
@@ -66,8 +95,15 @@ platform::Task<void> FakeStreamingSpeech::start(std::string language_, std::vect
     co_return;
 }
 
-platform::Task<std::string> FakeStreamingSpeech::finish(double) {
+platform::Task<std::string> FakeStreamingSpeech::finish(double timeout) {
+    finishTimeouts.push_back(timeout);
+    if (finishDelay.count() > 0)
+        co_await platform::sleepFor(finishDelay);
     running = false;
+    if (finishHearsNoSpeech)
+        throw NoSpeechDetected();
+    if (finishFailure)
+        throw ProviderError(*finishFailure);
     co_return finalTranscript;
 }
 

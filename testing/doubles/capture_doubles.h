@@ -4,6 +4,7 @@
 #include "app/capture/meeting_audio_service.h"
 #include "app/capture/streaming_speech_service.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,7 +12,9 @@
 
 namespace vellorquin::doubles {
 
-// A microphone recorder without audio: start and stop succeed or fail as scripted.
+// A microphone recorder without a microphone: start and stop succeed or fail as scripted. With a `source`
+// file (a real recording, for example speech made with espeak-ng) start "captures" it by copying it to
+// `recordingFile`; cancel deletes `recordingFile`, as the real recorder deletes its capture.
 class FakeAudioRecorder final : public AudioRecorderService {
 public:
     platform::Task<void> start(std::string deviceUID) override;
@@ -24,8 +27,11 @@ public:
     void setLiveBufferHandler(PcmBufferHandler handler) override { liveBufferHandler = std::move(handler); }
 
     // Script.
-    std::optional<std::string> startFailure; // start throws ProviderError with this message
-    std::filesystem::path recordingFile;     // what stop returns
+    std::optional<std::string> startFailure;     // start throws ProviderError with this message
+    std::filesystem::path recordingFile;         // what stop returns
+    std::optional<std::filesystem::path> source; // copied to recordingFile by start, before any failure
+    std::chrono::milliseconds startDelay{0};     // start waits this long on the queue's clock first
+    std::optional<std::string> stopFailure;      // stop throws ProviderError with this message
     std::optional<LocalWhisperSnapshot> finalSnapshot;
     float currentLevel = 0;
     MicrophoneAudioSink* liveSink = nullptr;
@@ -56,6 +62,10 @@ public:
 
     std::optional<std::string> startFailure;
     std::filesystem::path recordingFile;
+    std::optional<std::filesystem::path> source; // copied to recordingFile by start, before any failure
+    std::chrono::milliseconds startDelay{0};
+    std::chrono::milliseconds stopDelay{0};
+    std::chrono::milliseconds cancelDelay{0}; // cancel deletes recordingFile and the recovered files
     std::filesystem::path snapshotFile;
     std::vector<std::filesystem::path> recovered;
     std::optional<std::string> warning;
@@ -81,6 +91,10 @@ public:
 
     std::optional<std::string> startFailure;
     std::string finalTranscript;
+    std::optional<std::string> finishFailure; // finish throws ProviderError with this message
+    bool finishHearsNoSpeech = false;         // finish throws NoSpeechDetected
+    std::chrono::milliseconds finishDelay{0};
+    std::vector<double> finishTimeouts;
 
     platform::Uuid run = platform::Uuid::random();
     bool running = false;

@@ -24,7 +24,6 @@ public:
     std::optional<std::string> targetSiteHost() const override { return siteHost; }
     std::optional<CapturedContext> consumeContext() override;
     void clearContext() override;
-    bool hasFocusedTarget() const override { return focusedTarget; }
     platform::Task<void> paste(std::string text, bool requireOriginalSelection) override;
 
     // Script.
@@ -32,8 +31,7 @@ public:
     std::optional<std::string> bundleID;
     std::optional<std::string> siteHost;
     std::optional<std::string> shortcutError; // configure fails with it
-    std::optional<std::string> pasteFailure;  // paste throws IntegrationError with it
-    bool focusedTarget = true;                // an editable field was focused at the stop
+    std::optional<std::string> pasteFailure;
 
     // Observed.
     int configurations = 0;
@@ -81,9 +79,7 @@ public:
 
 class FakeTranscriptCopyOverlay final : public TranscriptCopyOverlay {
 public:
-    void show(const std::string& text) override { shown.push_back(text); }
     void hide() override { ++hides; }
-    std::vector<std::string> shown;
     int hides = 0;
 };
 
@@ -124,8 +120,10 @@ public:
         ducked = false;
     }
     std::optional<std::string> lastWarning() const override { return warning; }
+    void playSound(std::string_view name) override { played.emplace_back(name); }
 
     std::optional<std::string> scriptedWarning;
+    std::vector<std::string> played; // the named cues, in order
     std::optional<std::string> warning;
     int sounds = 0;
     int restores = 0;
