@@ -24,6 +24,7 @@ public:
     std::optional<std::string> targetSiteHost() const override { return siteHost; }
     std::optional<CapturedContext> consumeContext() override;
     void clearContext() override;
+    bool hasFocusedTarget() const override { return focusedTarget; }
     platform::Task<void> paste(std::string text, bool requireOriginalSelection) override;
 
     // Script.
@@ -31,7 +32,8 @@ public:
     std::optional<std::string> bundleID;
     std::optional<std::string> siteHost;
     std::optional<std::string> shortcutError; // configure fails with it
-    std::optional<std::string> pasteFailure;
+    std::optional<std::string> pasteFailure;  // paste throws IntegrationError with it
+    bool focusedTarget = true;                // an editable field was focused at the stop
 
     // Observed.
     int configurations = 0;
@@ -79,7 +81,9 @@ public:
 
 class FakeTranscriptCopyOverlay final : public TranscriptCopyOverlay {
 public:
+    void show(const std::string& text) override { shown.push_back(text); }
     void hide() override { ++hides; }
+    std::vector<std::string> shown;
     int hides = 0;
 };
 
