@@ -142,6 +142,11 @@ public:
     static constexpr std::string_view kSyncStatus =
         "Choose a shared folder to exchange configuration snapshots.";
     static constexpr std::string_view kTranscribingStatus = "Transcribing…";
+    static constexpr std::string_view kNeedsAttentionStatus = "Needs attention";
+    static constexpr std::string_view kCancelledStatus = "Cancelled";
+    // Ends every failure message of a fast-dictation stop: the recording is already safe in the history.
+    static constexpr std::string_view kFastDictationFailureSuffix =
+        " Any finalized recording is saved in History for Retry with the selected speech model.";
 
     // Builds every field, opens the library folder and the library, and settles the state. Never throws for
     // anything found on disk: such problems are reported through error() and may disable saving for the run.
@@ -322,6 +327,51 @@ public:
     // Hands a recording to the processing task with everything it uses frozen now. Refuses silently while
     // busy, and with a message while the library may not be saved.
     void process(ProcessArguments arguments);
+
+    // Captures: dictations, meetings and voice commands.
+    // Starts a capture, or stops the running one whatever the arguments (any toggle stops any capture).
+    // `modeOverride` wins over every other mode choice; `title` is kept for meetings only. Never fails to
+    // its caller: the outcome shows in status(), error() and the published flags. The waiting part of the
+    // start runs as a task in the capture slot.
+    void toggleRecording(bool asMeeting = false, std::optional<DictationMode> modeOverride = std::nullopt,
+                         std::optional<std::string> title = std::nullopt, bool asCommand = false);
+    // The voice-command shortcut: stops a running voice command or starts one; ignored during a dictation
+    // or a meeting.
+    void toggleWorkflowRecording();
+    // Ends the running capture at once with "Finishing recording…" and hands the recording on from a
+    // finishing task; does nothing when no capture records.
+    void stopRecording();
+    // Throws away whatever capture work is under way (a start, a capture, a stop, a processing, a workflow)
+    // without producing text. During quit-time cleanup only the workflow is touched.
+    void cancel();
+    // Runs the voice workflow waiting for approval; nothing while busy.
+    void approveWorkflow();
+    void stopWorkflow();
+    // Stops previews, streaming recognition, the resident recogniser's session and live translation, and
+    // detaches the audio sinks. Harmless when nothing runs.
+    void stopCaptionServices();
+
+    // Text tasks: a language model over selected text or a saved transcript, in the processing slot.
+    // Each does nothing while busy; problems show in error() and status().
+    void transformSelection(std::optional<DictationMode> mode = std::nullopt,
+                            std::optional<CapturedContext> context = std::nullopt);
+    void reformat(const Transcript& transcript, std::optional<DictationMode> mode = std::nullopt);
+    void askMeeting(const Transcript& transcript, const std::string& question);
+
+    // Quit-time cleanup: hides the panels, stops the desktop, sync, automation and the live recognisers,
+    // stops or cancels a capture and waits for the store's tasks. Never fails; a second call returns at once.
+    platform::Task<void> prepareForTermination();
+
+    // State of the running capture.
+    const platform::TaskHandle<void>& startingTask() const { return startingTask_; }
+    const platform::TaskHandle<void>& workflowTask() const { return workflowTask_; }
+    const std::optional<platform::Uuid>& captureID() const { return captureID_; }
+    bool isFinishingCapture() const { return isFinishingCapture_; }
+    bool meeting() const { return meeting_; }
+    const std::optional<std::string>& recordingTitle() const { return recordingTitle_; }
+    const std::optional<DictationMode>& recordingMode() const { return recordingMode_; }
+    bool captureSoundFeedback() const { return captureSoundFeedback_; }
+    const HoldRecordingOwnership& holdRecordingOwnership() const { return holdRecordingOwnership_; }
     // Ends a capture that held no speech: removes the placeholder entry (one without raw text) with that id,
     // saves the history and deletes the recording when it is the application's own and nothing refers to
     // it; then clears the paste context, live text, warning and error, hides the overlay and shows the ready
@@ -358,6 +408,39 @@ private:
     // Saves lastSavedLibrary with the history of `library`: a side change without the user's other edits.
     bool persistHistory();
     void finishProcessing(const platform::Uuid& processingID);
+
+    // Captures (their definitions live beside the members that use them).
+    struct CapturePlan;
+    struct FinishPlan;
+    struct TextTaskSnapshot;
+    using TextOperation = std::function<platform::Task<void>()>;
+    platform::Task<void> runStart(CapturePlan plan);
+    platform::Task<void> startCaptureSteps(const CapturePlan& plan);
+    platform::Task<void> prepareLiveText(const CapturePlan& plan);
+    void startPreviews(const CapturePlan& plan);
+    void tickCaptureTimer();
+    platform::Task<void> runFinish(FinishPlan plan);
+    platform::Task<void> finishCapture(FinishPlan& plan);
+    platform::Task<void> finishFastDictation(FinishPlan& plan, std::filesystem::path recording);
+    void failFinishing(const FinishPlan& plan, const std::exception_ptr& failure, bool cancelled);
+    // Moves a recording into storage with mode 0600 and returns where it went.
+    std::filesystem::path storeRecording(const std::filesystem::path& file, bool isMeeting);
+    // Adds a kept recording's entry (the capture's mode and duration, no text) at the front of the history
+    // and saves the history; false when the save failed (and reported itself).
+    bool keepRecording(const FinishPlan& plan, Transcript entry);
+    platform::Task<void> runMeetingTeardown(platform::Uuid token);
+    platform::Task<void> runWorkflow(VoiceWorkflow workflow);
+    // The user-facing text of a failure.
+    static std::string describe(const std::exception_ptr& failure);
+    // Text tasks.
+    void runTextTask(std::string status, TextOperation operation);
+    platform::Task<void> runTextOperation(platform::Uuid id, TextOperation operation);
+    TextTaskSnapshot textTaskSnapshot(DictationMode mode) const;
+    ResolvedProviderRoute textTaskRoute(const TextTaskSnapshot& snapshot) const;
+    platform::Task<void> transformSelectionTask(TextTaskSnapshot snapshot, std::string selection);
+    platform::Task<void> reformatTask(TextTaskSnapshot snapshot, Transcript transcript, std::string prepared,
+                                      std::string instruction);
+    platform::Task<void> askMeetingTask(TextTaskSnapshot snapshot, Transcript transcript, std::string question);
 
     // The environment of the store; not part of its published state.
     platform::MainQueue& queue_;

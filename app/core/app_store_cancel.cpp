@@ -1,0 +1,125 @@
+#include "app/core/app_store.h"
+
+// Cancelling a capture, and the voice workflows that wait for approval.
+namespace vellorquin {
+namespace {
+
+constexpr std::string_view kWorkflowFinished = "Workflow finished";
+constexpr std::string_view kWorkflowCancelled = "Workflow stopped; completed actions remain applied";
+constexpr std::string_view kWorkflowFailed = "Workflow stopped";
+
+bool isCancellation(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+void AppStore::cancel() {
+    workflowTask_.cancel(); // the workflow task clears its slot itself
+    setCommandRecording(false);
+    setPendingWorkflow(std::nullopt);
+    if (isTerminating_)
+        return; // quit-time cleanup owns the capture
+    activityRevision_ = platform::Uuid::random();
+    holdRecordingOwnership_.owner.reset();
+
+    const bool feedback = captureSoundFeedback_;
+    soundControl_->restore();
+    if (feedback)
+        soundControl_->playSound("Basso");
+    stopCaptionServices();
+    setProvisionalText("");
+    setProvisionalWarning(std::nullopt);
+    desktop_->clearContext();
+    timer_.invalidate();
+    timer_ = {};
+
+    // A start, a stop's finishing or an earlier meeting teardown: the task cleans up after itself and frees
+    // the slot only while its token is still the current one.
+    startingTask_.cancel();
+    recorder_->cancel();
+    if (isRecording_ && meeting_) {
+        // Both meeting captures stop in the background; the store stays busy until they are gone.
+        setIsStarting(true);
+        const platform::Uuid token = platform::Uuid::random();
+        captureID_ = token;
+        startingTask_ = platform::spawn(queue_, [this, token] { return runMeetingTeardown(token); });
+    }
+    processingTask_.cancel();
+    processingTask_ = {};
+    processingID_.reset();
+
+    setIsRecording(false);
+    setIsProcessing(false);
+    setMeter(0);
+    setFastDictationActive(false);
+    overlay_->hidePanel();
+    setStatus(std::string(kCancelledStatus));
+}
+
+platform::Task<void> AppStore::runMeetingTeardown(platform::Uuid token) {
+    const std::weak_ptr<int> alive = lifetime();
+    // A task of its own: a second cancel must not leave half-deleted meeting tracks behind.
+    auto teardown =
+        platform::spawn(queue_, [recorder = meetingRecorder_.get()] { return recorder->cancel(); });
+    co_await teardown.completion();
+    if (alive.expired())
+        co_return;
+    if (captureID_ == token) {
+        setIsStarting(false);
+        startingTask_ = {};
+        captureID_.reset();
+    }
+}
+
+void AppStore::approveWorkflow() {
+    if (!pendingWorkflow_ || busy())
+        return;
+    VoiceWorkflow workflow = *pendingWorkflow_;
+    setPendingWorkflow(std::nullopt);
+    setWorkflowRunning(true);
+    workflowTask_ =
+        platform::spawn(queue_, [this, workflow = std::move(workflow)] { return runWorkflow(workflow); });
+}
+
+platform::Task<void> AppStore::runWorkflow(VoiceWorkflow workflow) {
+    const std::weak_ptr<int> alive = lifetime();
+    std::exception_ptr failure;
+    try {
+        // Actions already performed stay performed; a cancellation stops before the next one.
+        for (const WorkflowAction& action : workflow.actions) {
+            co_await platform::checkCancellation();
+            auto performing = workflowRunner_->perform(action);
+            co_await std::move(performing);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.expired())
+        co_return;
+    if (!failure) {
+        setStatus(std::string(kWorkflowFinished));
+    } else if (isCancellation(failure)) {
+        setStatus(std::string(kWorkflowCancelled));
+    } else {
+        setError(describe(failure));
+        setStatus(std::string(kWorkflowFailed));
+    }
+    setWorkflowRunning(false);
+    workflowTask_ = {};
+}
+
+void AppStore::stopWorkflow() {
+    workflowTask_.cancel();
+    // A voice command's workflow runs inside the processing task, which marks it as running.
+    if (workflowRunning_)
+        processingTask_.cancel();
+}
+
+} // namespace vellorquin

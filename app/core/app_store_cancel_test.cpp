@@ -1,0 +1,258 @@
+#include "app/core/app_store.h"
+#include "app/core/app_store_capture_fixture.h"
+#include "app/transcription/provider_error.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace vellorquin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Performs workflow actions on the queue's clock: a "delay" action waits its seconds, an "openURL" action
+// whose value is "fail" fails.
+class ClockedWorkflowRunner final : public WorkflowActionRunning {
+public:
+    explicit ClockedWorkflowRunner(std::vector<std::string>& performed) : performed_(performed) {}
+    platform::Task<void> perform(WorkflowAction action) override {
+        if (action.kind == WorkflowAction::Kind::delay)
+            co_await platform::sleepFor(std::chrono::seconds(std::stoi(action.value)));
+        if (action.value == "fail")
+            throw ProviderError("Could not open URL.");
+        performed_.push_back(action.value);
+    }
+
+private:
+    std::vector<std::string>& performed_;
+};
+
+WorkflowAction action(WorkflowAction::Kind kind, std::string value) {
+    WorkflowAction made;
+    made.kind = kind;
+    made.value = std::move(value);
+    return made;
+}
+
+VoiceWorkflow workflowOf(std::vector<WorkflowAction> actions) {
+    VoiceWorkflow workflow;
+    workflow.name = "Morning";
+    workflow.phrase = "good morning";
+    workflow.enabled = true;
+    workflow.actions = std::move(actions);
+    return workflow;
+}
+
+class AppStoreCancel : public AppStoreCaptureFixture {
+protected:
+    // A store whose workflow runner waits on the queue's clock.
+    AppStore& startWithClockedRunner() {
+        store.reset();
+        doubles = makeDoubles();
+        doubles->secrets = secrets;
+        auto services = doubles->services();
+        services.workflowRunner = std::make_unique<ClockedWorkflowRunner>(performed);
+        store = std::make_unique<AppStore>(queue, std::move(services), options());
+        settle();
+        return *store;
+    }
+
+    std::vector<std::string> performed;
+};
+
+TEST_F(AppStoreCancel, CancellingARecordingDictationDiscardsEverything) {
+    AppStore& s = startWith([](AppSettings& settings) {
+        settings.soundFeedback = true;
+        settings.duckOutput = true;
+        settings.liveCaptions = true;
+        settings.liveCaptionEngine = "apple";
+    });
+    record(s);
+    streaming().onUpdate("half a sentence");
+    streaming().onError("a warning");
+    queue.advance(1s);
+    const auto revision = s.activityRevision();
+    s.cancel();
+    EXPECT_EQ(s.status(), "Cancelled");
+    EXPECT_FALSE(s.isRecording());
+    EXPECT_FALSE(s.isStarting());
+    EXPECT_FALSE(s.busy());
+    EXPECT_NE(s.activityRevision(), revision);
+    EXPECT_EQ(s.provisionalText(), "");
+    EXPECT_FALSE(s.provisionalWarning().has_value());
+    EXPECT_EQ(s.meter(), 0);
+    EXPECT_FALSE(streaming().running);
+    EXPECT_FALSE(recorder().liveBufferHandler);
+    EXPECT_EQ(sound().played, std::vector<std::string>{"Basso"});
+    EXPECT_FALSE(sound().ducked);
+    EXPECT_FALSE(std::filesystem::exists(captureFolder() / "dictation.wav"));
+    EXPECT_GE(doubles->overlay->hides, 1);
+    EXPECT_GE(doubles->desktop->contextClears, 1);
+    const double seconds = s.recordingSeconds();
+    queue.advance(1s);
+    EXPECT_EQ(s.recordingSeconds(), seconds) << "the capture timer is gone";
+    EXPECT_TRUE(s.library().history.empty());
+    EXPECT_TRUE(jobs().empty());
+}
+
+TEST_F(AppStoreCancel, CancellingAMeetingKeepsTheStoreBusyUntilBothCapturesAreGone) {
+    AppStore& s = startWith();
+    meetingRecorder().cancelDelay = 2s;
+    record(s, true);
+    s.cancel();
+    EXPECT_EQ(s.status(), "Cancelled");
+    EXPECT_FALSE(s.isRecording());
+    EXPECT_TRUE(s.isStarting());
+    EXPECT_TRUE(s.busy());
+    queue.advance(1s);
+    s.toggleRecording(); // refused while the meeting is torn down
+    s.cancel();          // a second cancel does not cut the teardown short
+    EXPECT_TRUE(meetingRecorder().startedSources.size() == 1u);
+    queue.advance(1s);
+    settle();
+    EXPECT_FALSE(s.isStarting());
+    EXPECT_FALSE(s.captureID().has_value());
+    EXPECT_FALSE(s.startingTask().isValid());
+    EXPECT_FALSE(std::filesystem::exists(captureFolder() / "meeting.wav"));
+    EXPECT_EQ(recorder().startedDevices.size(), 0u);
+    EXPECT_FALSE(s.busy());
+}
+
+TEST_F(AppStoreCancel, CancellingProcessingCancelsTheJobAndFreesTheSlot) {
+    AppStore& s = startWith();
+    doubles->processing.state().defaultDuration = 30s;
+    record(s);
+    s.stopRecording();
+    queue.advance(1s);
+    ASSERT_TRUE(s.isProcessing());
+    s.cancel();
+    EXPECT_FALSE(s.isProcessing());
+    EXPECT_FALSE(s.processingID().has_value());
+    EXPECT_FALSE(s.processingTask().isValid());
+    EXPECT_EQ(s.status(), "Cancelled");
+    settle();
+    EXPECT_EQ(doubles->processing.state().cancelled, 1);
+    EXPECT_FALSE(s.busy());
+}
+
+TEST_F(AppStoreCancel, CancelWithNothingRunningStillResetsTheLiveTextAndPlaysTheLastCapturesSound) {
+    for (const bool feedback : {true, false}) {
+        SCOPED_TRACE(feedback ? "feedback on" : "feedback off");
+        AppStore& s = startWith([&](AppSettings& settings) { settings.soundFeedback = feedback; });
+        record(s);
+        s.stopRecording();
+        settle();
+        s.setProvisionalText("left over");
+        s.setPendingWorkflow(workflowOf({action(WorkflowAction::Kind::openURL, "https://example.com")}));
+        sound().played.clear();
+        s.cancel();
+        EXPECT_EQ(s.status(), "Cancelled");
+        EXPECT_EQ(s.provisionalText(), "");
+        EXPECT_FALSE(s.pendingWorkflow().has_value()) << "a workflow waiting for approval is dropped";
+        EXPECT_EQ(sound().played, feedback ? std::vector<std::string>{"Basso"} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(AppStoreCancel, DuringQuitOnlyTheWorkflowIsTouched) {
+    AppStore& s = startWith();
+    record(s);
+    s.setPendingWorkflow(workflowOf({action(WorkflowAction::Kind::openURL, "https://example.com")}));
+    AppStoreTestPeer::beginTermination(s);
+    s.cancel();
+    EXPECT_FALSE(s.pendingWorkflow().has_value());
+    EXPECT_TRUE(s.isRecording()) << "quit-time cleanup owns the capture";
+    EXPECT_EQ(s.status(), "Listening…");
+}
+
+TEST_F(AppStoreCancel, AnApprovedWorkflowRunsItsActionsInOrder) {
+    AppStore& s = startWithClockedRunner();
+    s.approveWorkflow(); // nothing pending
+    EXPECT_FALSE(s.workflowRunning());
+
+    s.setPendingWorkflow(
+        workflowOf({action(WorkflowAction::Kind::openURL, "first"), action(WorkflowAction::Kind::delay, "2"),
+                    action(WorkflowAction::Kind::webSearch, "second")}));
+    s.approveWorkflow();
+    EXPECT_FALSE(s.pendingWorkflow().has_value());
+    EXPECT_TRUE(s.workflowRunning());
+    EXPECT_TRUE(s.busy());
+    s.approveWorkflow(); // the second approval finds nothing pending
+    settle();
+    EXPECT_EQ(performed, std::vector<std::string>{"first"});
+    queue.advance(2s);
+    EXPECT_EQ(performed, (std::vector<std::string>{"first", "2", "second"}));
+    EXPECT_EQ(s.status(), "Workflow finished");
+    EXPECT_FALSE(s.workflowRunning());
+    EXPECT_FALSE(s.workflowTask().isValid());
+}
+
+TEST_F(AppStoreCancel, AWorkflowWaitsWhileTheStoreIsBusy) {
+    AppStore& s = startWithClockedRunner();
+    record(s);
+    s.setPendingWorkflow(workflowOf({action(WorkflowAction::Kind::openURL, "first")}));
+    s.approveWorkflow();
+    EXPECT_TRUE(s.pendingWorkflow().has_value());
+    EXPECT_FALSE(s.workflowRunning());
+    settle();
+    EXPECT_TRUE(performed.empty());
+}
+
+TEST_F(AppStoreCancel, StoppingOrFailingAWorkflowKeepsTheActionsAlreadyDone) {
+    struct Case {
+        const char* name;
+        std::vector<WorkflowAction> actions;
+        bool stop;
+        std::vector<std::string> performed;
+        const char* status;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"stopped after two of five",
+         {action(WorkflowAction::Kind::openURL, "one"), action(WorkflowAction::Kind::openURL, "two"),
+          action(WorkflowAction::Kind::delay, "30"), action(WorkflowAction::Kind::openURL, "four"),
+          action(WorkflowAction::Kind::openURL, "five")},
+         true,
+         {"one", "two"},
+         "Workflow stopped; completed actions remain applied",
+         std::nullopt},
+        {"a failing action",
+         {action(WorkflowAction::Kind::openURL, "one"), action(WorkflowAction::Kind::openURL, "fail"),
+          action(WorkflowAction::Kind::openURL, "three")},
+         false,
+         {"one"},
+         "Workflow stopped",
+         "Could not open URL."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        performed.clear();
+        AppStore& s = startWithClockedRunner();
+        s.setPendingWorkflow(workflowOf(c.actions));
+        s.approveWorkflow();
+        queue.advance(1s);
+        if (c.stop)
+            s.stopWorkflow();
+        settle();
+        EXPECT_EQ(performed, c.performed);
+        EXPECT_EQ(s.status(), c.status);
+        EXPECT_EQ(s.error(), c.error);
+        EXPECT_FALSE(s.workflowRunning());
+        EXPECT_FALSE(s.busy());
+    }
+}
+
+TEST_F(AppStoreCancel, StoppingAVoiceCommandsWorkflowCancelsItsProcessing) {
+    AppStore& s = startWith();
+    doubles->processing.state().defaultDuration = 30s;
+    s.process({.audio = dir / "command.wav", .asCommand = true});
+    settle();
+    s.stopWorkflow();
+    settle();
+    EXPECT_EQ(doubles->processing.state().cancelled, 0) << "no workflow runs in it yet";
+    s.setWorkflowRunning(true); // the processing task runs the matched workflow
+    s.stopWorkflow();
+    settle();
+    EXPECT_EQ(doubles->processing.state().cancelled, 1);
+}
+
+} // namespace
+} // namespace vellorquin

@@ -1,0 +1,60 @@
+#include "app/core/app_store.h"
+
+// Quit-time cleanup of the store.
+namespace vellorquin {
+
+platform::Task<void> AppStore::prepareForTermination() {
+    if (isTerminating_)
+        co_return;
+    objectWillChange(); // busy() turns true for the rest of the run
+    isTerminating_ = true;
+    const std::weak_ptr<int> alive = lifetime();
+
+    modelReadinessOverlay_->hide();
+    transcriptCopyOverlay_->hide();
+    setCommandRecording(false);
+    workflowTask_.cancel(); // awaited at the end
+    localWarmTask_.cancel();
+    localWhisper_->release();
+    setPendingWorkflow(std::nullopt);
+    soundControl_->restore();
+    holdRecordingOwnership_.owner.reset();
+    timer_.invalidate();
+    timer_ = {};
+    stopCaptionServices();
+    desktop_->clearContext();
+    desktop_->stop();
+    modeSwitcher_->hide();
+    configSync_->stopAutomatic();
+    if (automation_)
+        automation_->stop();
+    overlay_->hidePanel();
+    stopPlayback();
+
+    // A running capture is stopped (and, while terminating, only kept); a start is cancelled; a stop that is
+    // already finishing is left to keep its recording.
+    if (isRecording_)
+        stopRecording();
+    else if (isStarting_ && !isFinishingCapture_)
+        startingTask_.cancel();
+
+    if (startingTask_.isValid()) {
+        const auto starting = startingTask_;
+        co_await starting.completion();
+        if (alive.expired())
+            co_return;
+    }
+    if (processingTask_.isValid()) {
+        const auto processing = processingTask_;
+        processing.cancel();
+        co_await processing.completion();
+        if (alive.expired())
+            co_return;
+    }
+    if (workflowTask_.isValid()) {
+        const auto workflow = workflowTask_;
+        co_await workflow.completion();
+    }
+}
+
+} // namespace vellorquin

@@ -1,0 +1,320 @@
+#include "app/core/app_store.h"
+#include "app/transcription/no_speech_policy.h"
+#include "platform/private_files.h"
+
+#include <chrono>
+
+// Stopping a capture: the finishing task, recordings kept for a later retry, and the fast-dictation finish.
+namespace vellorquin {
+namespace {
+
+constexpr std::string_view kFinishingStatus = "Finishing recording…";
+constexpr std::string_view kFinalizingStatus = "Finalizing on-device dictation…";
+constexpr std::string_view kLocalFallbackStatus =
+    "Finishing with local Whisper — live recognition was incomplete…";
+constexpr std::string_view kAwaitingSuffix = " — awaiting transcription";
+constexpr std::string_view kMeetingTrackTitle = "Meeting system track";
+constexpr std::string_view kFinalWindowMissing = "The final local audio window was unavailable.";
+constexpr double kOnDeviceFinishTimeout = 5;
+
+std::string preservedMessage(const std::filesystem::path& target) {
+    return "The recording is preserved at " + target.string() + ", but its history entry could not be saved.";
+}
+
+void removeQuietly(const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+}
+
+} // namespace
+
+// What the synchronous half of a stop freezes for the finishing task.
+struct AppStore::FinishPlan {
+    platform::Uuid token;
+    std::weak_ptr<int> alive;
+    bool meeting = false;
+    bool local = false; // the resident recogniser served the capture
+    bool fast = false;  // fast dictation served the capture
+    DictationMode mode;
+    double duration = 0;
+    std::optional<std::string> title;
+    bool command = false;
+    // Filled by the task: the recorder's final live window, deleted whenever the task ends.
+    std::optional<LocalWhisperSnapshot> snapshot;
+};
+
+void AppStore::stopRecording() {
+    if (!isRecording_)
+        return;
+    const AppSettings& settings = library_.settings;
+    DictationMode mode = recordingMode_ ? *recordingMode_ : selectedMode();
+    // The field focused now receives the text; the context captured at the start stays.
+    if (!meeting_ && !commandRecording_ && settings.autoPaste && mode.autoPaste)
+        desktop_->captureTarget(settings, true);
+    activityRevision_ = platform::Uuid::random();
+
+    FinishPlan plan;
+    plan.alive = lifetime();
+    plan.fast = fastDictationActive_;
+    plan.local = localWhisperActive_;
+    if (plan.fast) {
+        // Only the previews stop: the live engine still has to deliver the final text.
+        provisional_->task().cancel();
+        provisional_->task() = {};
+    } else {
+        stopCaptionServices();
+    }
+    holdRecordingOwnership_.owner.reset();
+    timer_.invalidate();
+    timer_ = {};
+    plan.duration = startedAt_ ? std::chrono::duration<double>(queue_.now() - *startedAt_).count() : 0;
+    plan.mode = std::move(mode);
+    plan.meeting = meeting_;
+    plan.command = commandRecording_;
+    setCommandRecording(false);
+    plan.title = recordingTitle_;
+    plan.token = platform::Uuid::random();
+    captureID_ = plan.token;
+
+    setIsRecording(false);
+    setIsStarting(true);
+    setStatus(std::string(kFinishingStatus));
+    isFinishingCapture_ = true;
+    startingTask_ = platform::spawn(queue_, [this, plan = std::move(plan)] { return runFinish(plan); });
+}
+
+platform::Task<void> AppStore::runFinish(FinishPlan plan) {
+    const std::weak_ptr<int> alive = plan.alive;
+    std::exception_ptr failure;
+    try {
+        co_await finishCapture(plan);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (plan.snapshot)
+        removeQuietly(plan.snapshot->url);
+    if (alive.expired())
+        co_return;
+    if (failure) {
+        const bool cancelled = co_await platform::cancellationRequested();
+        failFinishing(plan, failure, cancelled);
+    }
+    if (captureID_ == plan.token) {
+        setIsStarting(false);
+        startingTask_ = {};
+        captureID_.reset();
+        isFinishingCapture_ = false;
+    }
+}
+
+platform::Task<void> AppStore::finishCapture(FinishPlan& plan) {
+    std::filesystem::path recording;
+    if (plan.meeting) {
+        // A task of its own: a cancel during the wait must not leave both captures half stopped. The
+        // recording it returns is then deleted below.
+        auto stopping =
+            platform::spawn(queue_, [recorder = meetingRecorder_.get()] { return recorder->stop(); });
+        co_await stopping.completion();
+        if (plan.alive.expired())
+            throw platform::CancellationError();
+        recording = stopping.result();
+    } else {
+        // The tail window is needed only when the resident recogniser finishes fast dictation.
+        recording = recorder_->stop(plan.local && plan.fast);
+    }
+    plan.snapshot = recorder_->finalLiveWhisperSnapshot();
+
+    const bool feedback = captureSoundFeedback_;
+    soundControl_->restore();
+    if (feedback)
+        soundControl_->playSound("Pop");
+    if (co_await platform::cancellationRequested()) {
+        removeQuietly(recording);
+        co_return;
+    }
+
+    std::optional<std::string> warning;
+    if (plan.meeting) {
+        warning = meetingRecorder_->lastWarning();
+        const std::vector<std::filesystem::path> tracks = meetingRecorder_->recoveredFiles();
+        for (const auto& track : tracks) {
+            const auto target = storeRecording(track, true);
+            Transcript entry;
+            entry.title = std::string(kMeetingTrackTitle) + std::string(kAwaitingSuffix);
+            entry.isMeeting = true;
+            entry.audioPath = target.string();
+            keepRecording(plan, std::move(entry)); // a failed save has reported itself; the entry stays
+        }
+    }
+
+    // At quit the recording is only kept, for a retry from the history; nothing is transcribed or pasted.
+    if (isTerminating_) {
+        const auto target = storeRecording(recording, plan.meeting);
+        Transcript entry;
+        if (plan.meeting)
+            entry.title = plan.title.value_or("Meeting recording");
+        else
+            entry.title = "Recording";
+        entry.title += kAwaitingSuffix;
+        entry.isMeeting = plan.meeting;
+        entry.audioPath = target.string();
+        if (!keepRecording(plan, std::move(entry)))
+            throw AppError(preservedMessage(target));
+        co_return;
+    }
+
+    if (plan.fast) {
+        co_await finishFastDictation(plan, recording);
+        co_return;
+    }
+
+    setIsStarting(false); // processing refuses while the store is busy
+    process({
+        .audio = recording,
+        .duration = plan.duration,
+        .mode = plan.mode,
+        .isMeeting = plan.meeting,
+        .owned = true,
+        .meetingTitle = plan.title,
+        .asCommand = plan.command,
+    });
+    if (warning)
+        setError(*warning);
+}
+
+// The recording is secured in storage, with a saved placeholder, before the live engine is asked for
+// anything.
+platform::Task<void> AppStore::finishFastDictation(FinishPlan& plan, std::filesystem::path recording) {
+    const auto target = storeRecording(recording, false);
+    Transcript placeholder;
+    placeholder.title = "Recording" + std::string(kAwaitingSuffix);
+    placeholder.audioPath = target.string();
+    const platform::Uuid entryID = placeholder.id;
+    if (!keepRecording(plan, std::move(placeholder)))
+        throw AppError(preservedMessage(target));
+    const std::filesystem::path audio = target;
+
+    auto checking = platform::background(
+        [audio](std::stop_token stop) { return NoSpeechPolicy::isDigitalSilence(audio, stop); });
+    const bool silent = co_await checking;
+    if (silent) {
+        co_await platform::checkCancellation();
+        stopCaptionServices();
+        finishWithoutSpeech(entryID, audio);
+        setFastDictationActive(false);
+        co_return;
+    }
+
+    setStatus(std::string(kFinalizingStatus));
+    std::string finalText;
+    bool noSpeech = false;
+    std::exception_ptr failure;
+    try {
+        if (plan.local) {
+            if (!plan.snapshot)
+                throw AppError(std::string(kFinalWindowMissing));
+            auto finishing = localWhisper_->finish(*plan.snapshot);
+            finalText = co_await std::move(finishing);
+        } else {
+            auto finishing = streamingSpeech_->finish(kOnDeviceFinishTimeout);
+            finalText = co_await std::move(finishing);
+        }
+    } catch (const NoSpeechDetected&) {
+        noSpeech = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    ProcessArguments handOver{
+        .audio = audio,
+        .duration = plan.duration,
+        .mode = plan.mode,
+        .isMeeting = false,
+        .owned = true,
+        .replacing = entryID,
+        .meetingTitle = std::nullopt,
+        .stableRaw = std::nullopt,
+        .asCommand = false,
+        .forceLocalSpeech = plan.local,
+    };
+
+    if (!noSpeech && !failure) {
+        stopCaptionServices();
+        co_await platform::checkCancellation();
+        if (isTerminating_)
+            co_return; // the placeholder and the stored file stay for a retry
+        setIsStarting(false);
+        handOver.stableRaw = std::move(finalText);
+        process(std::move(handOver));
+        co_return;
+    }
+
+    co_await platform::checkCancellation();
+    if (noSpeech) {
+        stopCaptionServices();
+        finishWithoutSpeech(entryID, audio);
+        setFastDictationActive(false);
+        co_return;
+    }
+    if (isTerminating_)
+        std::rethrow_exception(failure);
+
+    const AppSettings& settings = library_.settings;
+    const bool localRoute = settings.speechProvider == "local" && !plan.mode.speechConnectionID;
+    if (!plan.local && !localRoute)
+        std::rethrow_exception(failure);
+
+    // The live text is incomplete: the stored file is transcribed instead.
+    stopCaptionServices();
+    co_await platform::checkCancellation();
+    if (isTerminating_)
+        co_return;
+    setIsStarting(false);
+    process(std::move(handOver));
+    setStatus(std::string(kLocalFallbackStatus));
+    const AppSettings& current = library_.settings;
+    if (current.showOverlay && current.recordingOverlayStyle != RecordingOverlayStyle::none)
+        overlay_->show(status_, 0, current.recordingOverlayStyle);
+}
+
+void AppStore::failFinishing(const FinishPlan& plan, const std::exception_ptr& failure, bool cancelled) {
+    stopCaptionServices();
+    soundControl_->restore();
+    setFastDictationActive(false);
+    setCommandRecording(false);
+    if (!cancelled && !isTerminating_) {
+        std::string message = describe(failure);
+        if (plan.fast)
+            message += kFastDictationFailureSuffix;
+        setError(std::move(message));
+        setStatus(std::string(kNeedsAttentionStatus));
+    }
+    overlay_->hidePanel();
+}
+
+std::filesystem::path AppStore::storeRecording(const std::filesystem::path& file, bool isMeeting) {
+    std::string extension = file.extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    const std::filesystem::path target = recordingStorage_->destination(isMeeting, extension);
+    // Across filesystems (a temporary folder elsewhere) this copies, flushes and renames.
+    platform::private_files::moveFile(file, target);
+    std::filesystem::permissions(target,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+    return target;
+}
+
+bool AppStore::keepRecording(const FinishPlan& plan, Transcript entry) {
+    entry.date = platform::Date::now();
+    entry.raw.clear();
+    entry.text.clear();
+    entry.mode = plan.mode.name;
+    entry.duration = plan.duration;
+    entry.segments.reset();
+    updateLibrary(
+        [&entry](LibraryState& library) { library.history.insert(library.history.begin(), entry); });
+    return persistHistory();
+}
+
+} // namespace vellorquin
