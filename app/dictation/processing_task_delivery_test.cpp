@@ -1,0 +1,149 @@
+#include "app/dictation/processing_fixture.h"
+#include "app/dictation/processing_task.h"
+
+#include <gtest/gtest.h>
+
+namespace vellorquin {
+namespace {
+
+class ProcessingDelivery : public ProcessingFixture {};
+
+// Who gets the final text: the target focused at the stop, the copy panel, or nobody.
+TEST_F(ProcessingDelivery, OnlyAFreshDictationIsPastedOrOfferedForCopying) {
+    struct Case {
+        const char* name;
+        std::function<void(LibraryState&)> configure;
+        bool owned;
+        bool focusedTarget;
+        std::optional<std::string> pasteFailure;
+        std::vector<std::string> pasted;
+        std::vector<std::string> copyPanel;
+        std::string status;
+    } cases[] = {
+        {"pasted", {}, true, true, std::nullopt, {"Hello there"}, {}, "Transcript ready"},
+        {"no editable field at the stop",
+         {},
+         true,
+         false,
+         std::nullopt,
+         {},
+         {"Hello there"},
+         "Transcript saved · no editable field was focused at Stop"},
+        {"the paste fails",
+         {},
+         true,
+         true,
+         "The target field changed.",
+         {},
+         {"Hello there"},
+         "Transcript saved · The target field changed."},
+        {"the mode does not paste",
+         [](LibraryState& l) { l.modes.front().autoPaste = false; },
+         true,
+         true,
+         std::nullopt,
+         {},
+         {},
+         "Transcript ready"},
+        {"the settings do not paste",
+         [](LibraryState& l) { l.settings.autoPaste = false; },
+         true,
+         true,
+         std::nullopt,
+         {},
+         {},
+         "Transcript ready"},
+        {"an import is never pasted", {}, false, true, std::nullopt, {}, {}, "Transcript ready"},
+        {"an instruction without a formatting model",
+         [](LibraryState& l) { l.modes.front().instruction = "Formal."; },
+         true,
+         true,
+         std::nullopt,
+         {"Hello there"},
+         {},
+         "Transcript ready · set a formatting model to use Plain"},
+        {"a formatting model of spaces sends nothing",
+         [](LibraryState& l) {
+             l.modes.front().instruction = "Formal.";
+             l.settings.rewriteModel = "   ";
+         },
+         true,
+         true,
+         std::nullopt,
+         {"Hello there"},
+         {},
+         "Transcript ready"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppStore& s = begin(c.configure);
+        doubles->desktop->focusedTarget = c.focusedTarget;
+        doubles->desktop->pasteFailure = c.pasteFailure;
+        reply("Hello there");
+        s.process({.audio = recording(), .owned = c.owned});
+        settle();
+        EXPECT_EQ(doubles->desktop->pasted, c.pasted);
+        EXPECT_EQ(doubles->transcriptCopyOverlay->shown, c.copyPanel);
+        EXPECT_EQ(s.status(), c.status);
+        EXPECT_FALSE(s.error().has_value());
+        ASSERT_EQ(savedLibrary().history.size(), 1u);
+        EXPECT_EQ(savedLibrary().history[0].text, "Hello there");
+        freshStart();
+    }
+}
+
+TEST_F(ProcessingDelivery, AnImportIsCopiedIntoTheRecordingsOnlyWhenAudioIsRetained) {
+    for (const bool retain : {true, false}) {
+        SCOPED_TRACE(retain ? "retained" : "not retained");
+        AppStore& s = begin([&](LibraryState& l) { l.settings.retainAudio = retain; });
+        reply("Imported talk");
+        const auto imported = recording("talk.wav");
+        s.process({.audio = imported});
+        settle();
+        ASSERT_EQ(s.library().history.size(), 1u);
+        const Transcript& entry = s.library().history[0];
+        EXPECT_TRUE(std::filesystem::exists(imported)) << "the user's file is left alone";
+        if (retain) {
+            ASSERT_TRUE(entry.audioPath.has_value());
+            EXPECT_EQ(std::filesystem::path(*entry.audioPath).parent_path(), recordingsFolder());
+            EXPECT_EQ(testing_support::fileMode(*entry.audioPath), 0600u);
+            EXPECT_EQ(testing_support::readFile(*entry.audioPath), testing_support::readFile(imported));
+        } else {
+            EXPECT_FALSE(entry.audioPath.has_value());
+            EXPECT_EQ(recordingsCount(), 0u);
+        }
+        freshStart();
+    }
+}
+
+TEST_F(ProcessingDelivery, AnEntryDeletedDuringTheRunIsRecreatedAtTheFirstSaveButNotAtTheLast) {
+    FakeProvider provider;
+    provider.chatReply = "Formatted.";
+    AppStore& s = begin([&](LibraryState& l) {
+        l.modes.front().instruction = "Formal.";
+        l.settings.rewriteModel = "llama3";
+        l.settings.rewriteEndpoint = provider.url("/v1/chat/completions");
+        Transcript older;
+        older.title = "older";
+        older.raw = "older text";
+        l.history.push_back(older);
+    });
+    reply("Deleted twice");
+    s.process({.audio = recording(), .owned = true});
+    ASSERT_TRUE(queue.runUntil([&] { return std::filesystem::exists(dir / "calls.log"); }));
+    s.updateLibrary(
+        [](LibraryState& l) { std::erase_if(l.history, [](const Transcript& e) { return e.raw.empty(); }); });
+    ASSERT_TRUE(queue.runUntil([&] { return s.status() == "Formatting…"; }));
+    ASSERT_EQ(s.library().history.size(), 2u);
+    EXPECT_EQ(s.library().history[0].raw, "Deleted twice") << "recreated at the top";
+    EXPECT_FALSE(s.library().history[0].audioPath.has_value());
+    s.updateLibrary([](LibraryState& l) { l.history.erase(l.history.begin()); });
+    settle();
+    EXPECT_EQ(s.latestText(), "Formatted.");
+    EXPECT_EQ(doubles->desktop->pasted, (std::vector<std::string>{"Formatted."}));
+    ASSERT_EQ(s.library().history.size(), 1u) << "no entry is recreated at the final save";
+    EXPECT_EQ(s.library().history[0].title, "older");
+}
+
+} // namespace
+} // namespace vellorquin
