@@ -423,6 +423,7 @@ private:
     platform::Task<void> finishCapture(FinishPlan& plan);
     platform::Task<void> finishFastDictation(FinishPlan& plan, std::filesystem::path recording);
     void failFinishing(const FinishPlan& plan, const std::exception_ptr& failure, bool cancelled);
+    bool handOverFastDictation(ProcessArguments arguments);
     // Moves a recording into storage with mode 0600 and returns where it went.
     std::filesystem::path storeRecording(const std::filesystem::path& file, bool isMeeting);
     // Adds a kept recording's entry (the capture's mode and duration, no text) at the front of the history

@@ -126,6 +126,31 @@ TEST_F(AppStoreCapture, AStartIsRefusedWhileBusyOrWhileTheLibraryIsProtected) {
     EXPECT_EQ(s.activityRevision(), revision);
 }
 
+TEST_F(AppStoreCapture, ASecondDictationWaitsUntilTheFirstHasBeenProcessed) {
+    AppStore& s = startWith();
+    doubles->processing.state().defaultDuration = 10s;
+    record(s);
+    s.stopRecording();
+    settle();
+    ASSERT_TRUE(s.isProcessing());
+    const auto job = s.processingID();
+
+    recorder().recordingFile = captureFolder() / "second.wav";
+    s.toggleRecording(); // the shortcut again, while the first dictation is transcribed
+    settle();
+    EXPECT_FALSE(s.isStarting());
+    EXPECT_FALSE(s.isRecording());
+    EXPECT_EQ(s.processingID(), job);
+    EXPECT_EQ(recorder().startedDevices.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(captureFolder() / "second.wav"));
+
+    queue.advance(10s);
+    ASSERT_FALSE(s.busy());
+    record(s);
+    EXPECT_TRUE(s.isRecording());
+    EXPECT_EQ(readFile(captureFolder() / "second.wav"), readFile(speech()));
+}
+
 TEST_F(AppStoreCapture, LiveTranslationNeedsThePreparedLanguages) {
     struct Case {
         const char* name;

@@ -245,7 +245,7 @@ platform::Task<void> AppStore::finishFastDictation(FinishPlan& plan, std::filesy
             co_return; // the placeholder and the stored file stay for a retry
         setIsStarting(false);
         handOver.stableRaw = std::move(finalText);
-        process(std::move(handOver));
+        handOverFastDictation(std::move(handOver));
         co_return;
     }
 
@@ -270,11 +270,24 @@ platform::Task<void> AppStore::finishFastDictation(FinishPlan& plan, std::filesy
     if (isTerminating_)
         co_return;
     setIsStarting(false);
-    process(std::move(handOver));
+    if (!handOverFastDictation(std::move(handOver)))
+        co_return;
     setStatus(std::string(kLocalFallbackStatus));
     const AppSettings& current = library_.settings;
     if (current.showOverlay && current.recordingOverlayStyle != RecordingOverlayStyle::none)
         overlay_->show(status_, 0, current.recordingOverlayStyle);
+}
+
+// Processing clears the fast-dictation flags when it ends; a refused hand-off (the library may not be saved)
+// must clear them here, or the overlay would keep showing live text that nothing finishes.
+bool AppStore::handOverFastDictation(ProcessArguments arguments) {
+    const auto before = processingID_;
+    process(std::move(arguments));
+    if (processingID_ && processingID_ != before)
+        return true;
+    setFastDictationActive(false);
+    setLocalWhisperActive(false);
+    return false;
 }
 
 void AppStore::failFinishing(const FinishPlan& plan, const std::exception_ptr& failure, bool cancelled) {

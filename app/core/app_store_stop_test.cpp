@@ -86,6 +86,25 @@ TEST_F(AppStoreStop, FastDictationSavesThePlaceholderBeforeAskingForTheFinalText
     EXPECT_FALSE(s.fastDictationActive()) << "the processing task's end clears it";
 }
 
+TEST_F(AppStoreStop, ARefusedHandOverLeavesNoFastDictationBehind) {
+    AppStore& s = startFast();
+    streaming().finalTranscript = "Send the report.";
+    streaming().finishDelay = 2s;
+    record(s);
+    s.stopRecording();
+    settle();
+    ASSERT_EQ(s.status(), "Finalizing on-device dictation…");
+    AppStoreTestPeer::setLibraryWritable(s, false); // the library was locked meanwhile
+    queue.advance(2s);
+    EXPECT_EQ(
+        s.error(),
+        "Unlock or restore your saved library before processing recordings. Existing data is preserved.");
+    EXPECT_TRUE(jobs().empty());
+    EXPECT_FALSE(s.fastDictationActive());
+    EXPECT_EQ(savedLibrary().history.size(), 1u) << "the placeholder stays for a retry";
+    EXPECT_FALSE(s.busy());
+}
+
 TEST_F(AppStoreStop, IncompleteLiveTextFallsBackToTheStoredFileOnlyOnTheLocalRoute) {
     const std::string timeout = "On-device dictation timed out waiting for final words. The recording is "
                                 "preserved for retry; no partial "
