@@ -223,7 +223,9 @@ private:
 };
 
 // Starts the coroutine that `makeTask()` returns on the main queue (not before the current work returns).
-// `makeTask` is kept alive until the task ends, so a lambda's captures may be used by the coroutine.
+// `makeTask` is kept alive until the task ends, so a lambda's captures may be used by the coroutine. A task
+// cancelled before it began still begins: like any cancelled task it runs until its first suspension point,
+// so the work it does before that (securing a recording, freeing a slot) is never skipped.
 template <class F> auto spawn(MainQueue& queue, F makeTask) {
     using TaskType = std::invoke_result_t<F&>;
     using T = typename TaskType::value_type;
@@ -233,15 +235,6 @@ template <class F> auto spawn(MainQueue& queue, F makeTask) {
     state->factory = std::move(makeTask);
     state->self = state;
     queue.post([state] {
-        if (state->context->stop.stop_requested()) {
-            // Cancelled before it began: it ends with the cancellation, having run nothing.
-            state->error = std::make_exception_ptr(CancellationError());
-            state->done = true;
-            for (auto waiter : std::exchange(state->waiters, {}))
-                state->context->queue->post([waiter] { waiter.resume(); });
-            state->context->queue->post([keep = std::move(state->self)] {});
-            return;
-        }
         state->task.emplace(state->factory());
         auto& promise = state->task->handle_.promise();
         promise.context = state->context;

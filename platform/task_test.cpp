@@ -51,17 +51,21 @@ TEST(Task, CancellingEndsASleepAtOnceWithTheCancellation) {
     EXPECT_LT(queue.now() - MainQueue::TimePoint{}, 2h) << "the clock did not wait for the 60 s timer";
 }
 
-TEST(Task, CancelledBeforeItBeganRunsNothing) {
+TEST(Task, CancelledBeforeItBeganRunsUntilItsFirstSuspension) {
     ManualMainQueue queue;
-    bool ran = false;
+    std::vector<std::string> log;
     auto handle = spawn(queue, [&]() -> Task<void> {
-        ran = true;
-        co_return;
+        log.push_back("secured");
+        try {
+            co_await sleepFor(1s);
+            log.push_back("slept");
+        } catch (const CancellationError&) {
+            log.push_back("cancelled");
+        }
     });
     handle.cancel();
-    queue.runUntilIdle();
-    EXPECT_TRUE(handle.isDone());
-    EXPECT_FALSE(ran);
+    ASSERT_TRUE(queue.runUntil([&] { return handle.isDone(); }));
+    EXPECT_EQ(log, (std::vector<std::string>{"secured", "cancelled"}));
 }
 
 TEST(Task, BackgroundWorkRunsOffTheMainThreadAndResumesOnIt) {

@@ -245,7 +245,8 @@ void AppStore::refreshLocalWhisperWarmth(bool ignorePreference) {
     localWarmTask_ = platform::spawn(queue_,
                                      [this, alive = lifetime(), model = settings.localModel,
                                       language = std::move(language)]() -> platform::Task<void> {
-                                         if (alive.expired())
+                                         // A warm-up replaced before it began loads nothing.
+                                         if (alive.expired() || co_await platform::cancellationRequested())
                                              co_return;
                                          try {
                                              co_await localWhisper_->warm(model, language);

@@ -260,17 +260,18 @@ TEST_F(AppStoreProcessing, AJobCancelledBeforeItBeganLeavesTheSlotToTheNextOne) 
     AppStore& s = start();
     pipeline().defaultDuration = 10s;
     s.process({.audio = dir / "first.wav"});
-    AppStoreTestPeer::cancelProcessing(s); // in the same turn: the first job never runs
+    AppStoreTestPeer::cancelProcessing(s); // in the same turn: the first job begins already cancelled
     queue.runUntilIdle();
-    EXPECT_TRUE(jobs().empty());
+    EXPECT_EQ(pipeline().cancelled, 1) << "it ran up to its first suspension, so nothing before it is skipped";
     EXPECT_FALSE(s.isProcessing());
 
     s.process({.audio = dir / "second.wav"});
     queue.advance(5s);
     EXPECT_TRUE(s.isProcessing());
     queue.advance(5s);
-    ASSERT_EQ(jobs().size(), 1u);
-    EXPECT_EQ(jobs()[0].audioURL, dir / "second.wav");
+    ASSERT_EQ(jobs().size(), 2u);
+    EXPECT_EQ(jobs()[1].audioURL, dir / "second.wav");
+    EXPECT_EQ(pipeline().finished, 1);
     EXPECT_FALSE(s.isProcessing());
 }
 

@@ -175,18 +175,6 @@ platform::Task<void> runDownload(StateReference reference, LocalModelDescriptor 
     state->changed();
 }
 
-// A download cancelled before its task began never runs its own ending; this one ends it instead.
-platform::Task<void> finishUnstartedDownload(StateReference reference, platform::TaskHandle<void> download) {
-    co_await download.completion();
-    const auto state = reference.lock();
-    if (!state || !(state->task == download))
-        co_return;
-    state->status = ModelDownloadService::kCancelledStatus;
-    state->activeModelID.reset();
-    state->task = {};
-    state->changed();
-}
-
 platform::Task<void> runVerification(StateReference reference, std::filesystem::path directory,
                                      std::vector<LocalModelDescriptor> catalog) {
     std::map<std::string, std::filesystem::path> verified;
@@ -285,9 +273,6 @@ void ModelDownloadService::download(const LocalModelDescriptor& model) {
     state.status = "Downloading " + model.name + "…";
     state.task = platform::spawn(
         *state.queue, [reference = StateReference(state_), model] { return runDownload(reference, model); });
-    platform::spawn(*state.queue, [reference = StateReference(state_), download = state.task] {
-        return finishUnstartedDownload(reference, download);
-    });
     state.changed();
 }
 
