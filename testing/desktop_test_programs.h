@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -73,6 +74,25 @@ inline std::unique_ptr<CommandedProgram> startTextFieldWindow(std::vector<std::s
 // A program that owns the clipboard with the given formats ("TYPE=text" or "TYPE=hex:…").
 inline std::unique_ptr<CommandedProgram> startClipboardOwner(std::vector<std::string> formats) {
     return std::make_unique<CommandedProgram>(LUMARET_CLIPBOARD_OWNER, std::move(formats));
+}
+
+// What another program reads from the clipboard: each format the owner offers with its bytes ("unreadable"
+// for a format the owner would not give), in the owner's order.
+inline std::vector<std::pair<std::string, std::string>> readClipboard() {
+    CommandedProgram reader(LUMARET_CLIPBOARD_OWNER, {"--read"});
+    std::vector<std::pair<std::string, std::string>> formats;
+    for (std::string line = reader.readLine(); !line.empty() && line != "end"; line = reader.readLine()) {
+        const auto space = line.find(' ');
+        std::string value = line.substr(space + 1);
+        if (value.rfind("hex:", 0) == 0) {
+            std::string bytes;
+            for (std::size_t i = 4; i + 1 < value.size(); i += 2)
+                bytes.push_back(static_cast<char>(std::stoi(value.substr(i, 2), nullptr, 16)));
+            value = bytes;
+        }
+        formats.emplace_back(line.substr(0, space), value);
+    }
+    return formats;
 }
 
 } // namespace testing_support

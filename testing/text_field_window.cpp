@@ -1,5 +1,6 @@
 // A stand-in for another program with text fields, exposed on the accessibility bus (run it with
-// QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1). Options: --title T, --password (the password field has the focus).
+// QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1). Options: --title T, --password (the password field has the focus),
+// --report-changes (prints "changed <text>" whenever the one-line field's text changes).
 // It shows a window with a one-line field "message" (placeholder "Write a message"), a password field and a
 // multi-line field, prints "ready 0x<window id>" once the window is shown and active, and answers commands on
 // its standard input, one per line:
@@ -41,12 +42,15 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QString title = "Text fields";
     bool passwordFirst = false;
+    bool reportChanges = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--title" && i + 1 < argc)
             title = argv[++i];
         else if (option == "--password")
             passwordFirst = true;
+        else if (option == "--report-changes")
+            reportChanges = true;
     }
     QWidget window;
     window.setWindowTitle(title);
@@ -66,6 +70,9 @@ int main(int argc, char** argv) {
     window.show();
     window.activateWindow();
     (passwordFirst ? static_cast<QWidget*>(password) : message)->setFocus();
+    if (reportChanges)
+        QObject::connect(message, &QLineEdit::textChanged,
+                         [](const QString& text) { say("changed " + text.toStdString()); });
 
     QTimer readiness;
     readiness.setInterval(20);

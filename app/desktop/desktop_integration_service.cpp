@@ -436,7 +436,8 @@ void DesktopIntegrationService::captureTarget(const AppSettings& settings, bool 
             selected.reset();
         if (selected && !selected->empty()) {
             if (auto range = accessibility_.selectedTextRange(*element))
-                capturedSelection_ = CapturedSelection{*range, platform::crypto::sha256(*selected), capturedAt};
+                capturedSelection_ =
+                    CapturedSelection{*range, platform::crypto::sha256(*selected), capturedAt};
         }
     }
 
@@ -567,8 +568,12 @@ platform::Task<void> DesktopIntegrationService::paste(std::string text, bool req
     if (requireOriginalSelection)
         validateSelection(element);
 
-    copy(text);
+    // A clipboard that could not be taken would paste whatever was there before: nothing is typed then.
+    if (!pasteboard_.setString(text))
+        fail(integration_messages::kEventCreationFailed);
     const std::int64_t pastedCount = pasteboard_.changeCount();
+    if (clipboardEnabled_)
+        clipboardTracker_ = RecentClipboardTracker{pastedCount, std::nullopt, std::nullopt};
     const bool terminal =
         target.identity.terminal || accessibility_.flag(element, AccessibleFlag::terminal) == true;
     if (windows_.sendPasteKeystroke(terminal) != platform::WindowSystem::Keystroke::sent) {

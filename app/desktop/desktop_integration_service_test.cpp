@@ -641,6 +641,7 @@ TEST_F(DesktopIntegrationServiceTest, PasteFailuresLeaveTheClipboardAlone) {
          },
          messages::kTargetChanged},
         {"no v key", [&] { windows.keyboardHasV = false; }, messages::kEventCreationFailed},
+        {"clipboard refused", [&] { pasteboard.refuseWrites = true; }, messages::kEventCreationFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -652,7 +653,9 @@ TEST_F(DesktopIntegrationServiceTest, PasteFailuresLeaveTheClipboardAlone) {
         c.arrange();
         EXPECT_EQ(paste("dictated"), std::string(c.message));
         EXPECT_EQ(pasteboard.contents(), mine);
+        EXPECT_TRUE(windows.keystrokes.empty() || c.message == messages::kEventCreationFailed);
     }
+    EXPECT_TRUE(windows.keystrokes.empty()); // the refused clipboard typed nothing
 }
 
 TEST_F(DesktopIntegrationServiceTest, RecreatedFieldIsAcceptedOnlyWhenNothingChanged) {

@@ -1,0 +1,144 @@
+// The whole paste road against other programs on a private X server: the focused field found through the
+// accessibility bus, the text typed with Control-V, and the user's clipboard put back.
+#include "app/desktop/desktop_integration_service.h"
+#include "app/library/app_settings.h"
+#include "app/ui/panels/clipboard_test_support.h"
+#include "platform/atspi/atspi_accessibility_bridge.h"
+#include "platform/qt/qt_main_queue.h"
+#include "platform/qt/qt_pasteboard.h"
+#include "platform/qt/qt_test_support.h"
+#include "platform/x11/x11_global_input.h"
+#include "platform/x11/x11_window_system.h"
+#include "testing/desktop_test_programs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace vellorquin {
+namespace {
+
+using platform::qt_testing::processEventsUntil;
+using testing_support::CommandedProgram;
+using Formats = std::vector<std::pair<std::string, std::string>>;
+
+class DesktopPaste : public ::testing::Test {
+protected:
+    // Waits until the accessibility bus has told which field of the program has the focus.
+    bool awaitFocus(const CommandedProgram& program) {
+        return processEventsUntil([&] { return accessibility.focusedElement(program.pid()).has_value(); });
+    }
+
+    // Runs the paste to its end (the clipboard's restoration included); its error message, if any. `during`
+    // runs once `ready` holds, while the paste waits to put the clipboard back.
+    std::optional<std::string> paste(const std::string& text, const std::function<bool()>& ready = {},
+                                     const std::function<void()>& during = {}) {
+        auto task = platform::spawn(queue, [this, text] { return desktop.paste(text, false); });
+        bool done = false;
+        processEventsUntil([&] {
+            if (during && !done && ready()) {
+                done = true;
+                during();
+            }
+            return task.isDone();
+        });
+        try {
+            task.result();
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+        return std::nullopt;
+    }
+
+    platform::QtMainQueue queue;
+    platform::X11GlobalInput input{queue};
+    platform::X11WindowSystem windows;
+    platform::AtspiAccessibilityBridge accessibility;
+    platform::QtPasteboard pasteboard;
+    DesktopIntegrationService desktop{{queue, input, windows, accessibility, pasteboard, getpid()}};
+};
+
+TEST_F(DesktopPaste, TextLandsInTheFieldAndEveryClipboardFormatComesBack) {
+    const Formats mine{{"UTF8_STRING", "my own words"},
+                       {"text/html", "<p>my own words</p>"},
+                       {"application/x-lumaret-test", "binary\x01\x02"}};
+    auto owner =
+        testing_support::startClipboardOwner({"UTF8_STRING=my own words", "text/html=<p>my own words</p>",
+                                              "application/x-lumaret-test=hex:62696e6172790102"});
+    auto program = testing_support::startTextFieldWindow();
+    ASSERT_EQ(program->command("set Dear team, "), "ok");
+    ASSERT_EQ(program->command("select 11 0"), "ok");
+    ASSERT_TRUE(awaitFocus(*program));
+    processEventsUntil([] { return false; }, 200);
+
+    desktop.captureTarget(AppSettings{}, false);
+    ASSERT_TRUE(desktop.hasFocusedTarget());
+    EXPECT_TRUE(desktop.targetAppName());
+    EXPECT_EQ(paste("hello from Lumaret"), std::nullopt);
+    EXPECT_EQ(program->command("value"), "value Dear team, hello from Lumaret");
+
+    owner.reset(); // the restored clipboard is ours now; the owner's going must not empty it
+    const Formats restored = ui::testing_clipboard::readClipboard();
+    EXPECT_NE(std::ranges::find(restored, Formats::value_type{"UTF8_STRING", "my own words"}),
+              restored.end());
+    EXPECT_NE(std::ranges::find(restored, Formats::value_type{"text/html", "<p>my own words</p>"}),
+              restored.end());
+    EXPECT_NE(
+        std::ranges::find(restored, Formats::value_type{"application/x-lumaret-test", "binary\x01\x02"}),
+        restored.end());
+}
+
+TEST_F(DesktopPaste, ACopyDuringTheWaitSurvives) {
+    auto owner = testing_support::startClipboardOwner({"UTF8_STRING=before"});
+    auto program = testing_support::startTextFieldWindow({"--report-changes"});
+    ASSERT_TRUE(awaitFocus(*program));
+    desktop.captureTarget(AppSettings{}, false);
+    // Another program copies as soon as the text has landed, before the clipboard is put back.
+    std::unique_ptr<CommandedProgram> userCopy;
+    EXPECT_EQ(paste(
+                  "dictated",
+                  [&] { return program->readLine(std::chrono::milliseconds(0)) == "changed dictated"; },
+                  [&] { userCopy = testing_support::startClipboardOwner({"UTF8_STRING=user copy"}); }),
+              std::nullopt);
+    ASSERT_TRUE(userCopy);
+    EXPECT_EQ(ui::testing_clipboard::readClipboard(), (Formats{{"UTF8_STRING", "user copy"}}));
+}
+
+TEST_F(DesktopPaste, APasswordFieldIsNeitherReadNorPastedInto) {
+    auto owner = testing_support::startClipboardOwner({"UTF8_STRING=mine"});
+    auto program = testing_support::startTextFieldWindow({"--password"});
+    ASSERT_TRUE(awaitFocus(*program));
+    AppSettings settings;
+    settings.captureFocusedText = true;
+    settings.captureSelectedText = true;
+    desktop.captureTarget(settings, false);
+    EXPECT_FALSE(desktop.hasFocusedTarget());
+    EXPECT_EQ(desktop.consumeContext(), std::nullopt);
+    EXPECT_EQ(paste("dictated"), std::string(integration_messages::kUnsupportedField));
+    EXPECT_EQ(ui::testing_clipboard::readClipboard(), (Formats{{"UTF8_STRING", "mine"}}));
+}
+
+TEST_F(DesktopPaste, ContextOfTheFocusedField) {
+    auto program = testing_support::startTextFieldWindow();
+    ASSERT_EQ(program->command("set Meeting notes for Friday"), "ok");
+    ASSERT_EQ(program->command("select 0 7"), "ok");
+    ASSERT_TRUE(awaitFocus(*program));
+    processEventsUntil([&] {
+        return accessibility.focusedElement(program->pid()) &&
+               accessibility.selectedTextRange(*accessibility.focusedElement(program->pid())) ==
+                   platform::TextRange{0, 7};
+    });
+    AppSettings settings;
+    settings.captureFocusedText = true;
+    settings.captureSelectedText = true;
+    desktop.captureTarget(settings, false);
+    const auto context = desktop.consumeContext();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->application, desktop.targetAppName());
+    EXPECT_EQ(context->focusedText, "Meeting notes for Friday");
+    EXPECT_EQ(context->selectedText, "Meeting");
+    ASSERT_TRUE(desktop.targetFingerprint());
+    EXPECT_EQ(desktop.targetFingerprint()->selection, (platform::TextRange{0, 7}));
+}
+
+} // namespace
+} // namespace vellorquin
