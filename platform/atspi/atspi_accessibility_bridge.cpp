@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
 
 namespace platform {
@@ -25,8 +27,22 @@ bool hasDisplay() {
     return display != nullptr && *display != '\0';
 }
 
+// Whether a session bus is there to ask. Without one libdbus would start a bus of its own ("autolaunch"),
+// which a question about accessibility must not do.
+bool hasSessionBus() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0')
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat facts {};
+    return runtime != nullptr && *runtime != '\0' &&
+           ::stat((std::string(runtime) + "/bus").c_str(), &facts) == 0 && S_ISSOCK(facts.st_mode);
+}
+
 // Asks the session bus's accessibility bus launcher a question; false when nobody answers in time.
 bool askBusLauncher(const char* interface, const char* member, const char* property, bool* answer) {
+    if (!hasSessionBus())
+        return false;
     DBusError error;
     dbus_error_init(&error);
     DBusConnection* connection = dbus_bus_get_private(DBUS_BUS_SESSION, &error);

@@ -1,5 +1,7 @@
 #include "platform/atspi/atspi_accessibility_bridge.h"
+#include "platform/subprocess.h"
 #include "testing/desktop_test_programs.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -85,6 +87,44 @@ TEST(AtspiAccessibilityBridge, UnknownElementsAndProgramsReadAsAbsent) {
     EXPECT_EQ(bridge.text(stranger, AccessibleText::value), std::nullopt);
     EXPECT_EQ(bridge.frame(stranger), std::nullopt);
     EXPECT_FALSE(bridge.isValueSettable(stranger));
+}
+
+// Sets the accessibility bus's switch, as the desktop's accessibility settings do.
+void enableAccessibility(bool on) {
+    SpawnOptions options;
+    options.executable = "/usr/bin/dbus-send";
+    options.arguments = {"--session",
+                         "--print-reply",
+                         "--dest=org.a11y.Bus",
+                         "/org/a11y/bus",
+                         "org.freedesktop.DBus.Properties.Set",
+                         "string:org.a11y.Status",
+                         "string:IsEnabled",
+                         std::string("variant:boolean:") + (on ? "true" : "false")};
+    options.environment = currentEnvironment();
+    options.standardOutput = Redirect::null();
+    Subprocess sender(options);
+    ASSERT_EQ(sender.wait().status, 0);
+}
+
+TEST(AtspiAccessibilityBridge, TrustedOnlyWithADisplayAndAnEnabledAccessibilityBus) {
+    AtspiAccessibilityBridge bridge;
+    ASSERT_TRUE(bridge.isTrusted());
+    enableAccessibility(false);
+    EXPECT_FALSE(bridge.isTrusted());
+    enableAccessibility(true);
+    EXPECT_TRUE(bridge.isTrusted());
+    {
+        testing_support::ScopedEnv noDisplay("DISPLAY", nullptr);
+        EXPECT_FALSE(bridge.isTrusted());
+    }
+    {
+        // Without a session bus nothing is asked, and no bus is started on the way.
+        testing_support::TempDir runtime;
+        testing_support::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+        testing_support::ScopedEnv elsewhere("XDG_RUNTIME_DIR", runtime.path().c_str());
+        EXPECT_FALSE(bridge.isTrusted());
+    }
 }
 
 } // namespace
