@@ -134,12 +134,6 @@ AppStore::~AppStore() {
     localWhisper_->setOnStateChange(nullptr);
 }
 
-// The last steps of start-up: the desktop callbacks, hot keys, automation and automatic sync join here.
-void AppStore::wireUp(bool loadCredentials) {
-    if (loadCredentials)
-        loadKeys();
-}
-
 void AppStore::openLibrary() {
     try {
         platform::private_files::createDirectories(root_);

@@ -164,6 +164,25 @@ public:
     // The change signal: observers re-read the store after the current turn.
     void objectWillChange();
 
+    // Command URLs, opened files and the mode choice. A command other than "settings" and an opened file are
+    // held until the user approves them; a command is refused when approved more than 60 s after it arrived
+    // or after recording or processing started or ended in the meantime.
+    void executeCommandURL(std::string_view url);
+    void approveExternalCommand(platform::Date now);
+    // Holds a "file:" URL for approval; other URLs are ignored.
+    void requestIncomingImport(std::string_view url);
+    void approveIncomingImport();
+    // Selects a saved mode, saving only the selection and the history. False when busy, unknown or unsaved.
+    bool chooseMode(const platform::Uuid& id);
+    void showModeSwitcher();
+    platform::Date externalCommandDeadline() const { return externalCommandDeadline_; }
+    const platform::Uuid& externalCommandRevision() const { return externalCommandRevision_; }
+    // How the desktop brings the application to the front after an external command (with desktop
+    // integration only).
+    void setApplicationActivator(std::function<void()> activate);
+    // Records that the first-run guide was completed, skipped or dismissed, and closes it.
+    void completeWelcomeGuide();
+
     // Published properties.
     const LibraryState& library() const { return library_; }
     void setLibrary(LibraryState value) { publish(library_, std::move(value)); }
@@ -264,6 +283,8 @@ public:
     WorkflowActionRunning& workflowRunner() { return *workflowRunner_; }
     RecordingStorage& recordingStorage() { return *recordingStorage_; }
     const KeychainService& keychain() const { return keychain_; }
+    // The open and save dialogs, for the interface's own file fields.
+    platform::FileChooser& fileChooser() { return *fileChooser_; }
     // Expires when the store is being destroyed: work that may outlive it holds this and checks it first.
     std::weak_ptr<int> lifetimeToken() const { return lifetime_; }
 
@@ -314,6 +335,11 @@ public:
     // Vocabulary as a CSV file.
     void importVocabulary();
     void exportVocabulary();
+
+    // Saves the edited settings and modes: checks every shortcut (a problem is reported and nothing is saved),
+    // saves the whole library, then registers the shortcuts again; prunes retained audio and reports
+    // "Settings saved" only when the registration succeeded.
+    void applySettings();
 
     // Where audio and text go with the current settings, for the privacy section.
     std::string dataFlowDescription() const;
@@ -408,6 +434,11 @@ private:
     // Saves lastSavedLibrary with the history of `library`: a side change without the user's other edits.
     bool persistHistory();
     void finishProcessing(const platform::Uuid& processingID);
+    void activateApplication();
+    // The desktop's hold inputs and mode shortcuts.
+    void holdStart(HoldRecordingOwnership::Source source);
+    void holdEnd(HoldRecordingOwnership::Source source);
+    void runModeShortcut(const platform::Uuid& modeID);
 
     // Captures (their definitions live beside the members that use them).
     struct CapturePlan;
@@ -536,6 +567,7 @@ private:
     std::unique_ptr<AutomationService> automation_;
     bool desktopEnabled_;
     std::filesystem::path root_;
+    std::function<void()> activateApplication_;
 };
 
 } // namespace vellorquin

@@ -1,0 +1,114 @@
+#include "app/core/app_store_fixture.h"
+#include "app/transcription/provider_credential_identity.h"
+
+#include <gtest/gtest.h>
+
+namespace vellorquin {
+namespace {
+
+class AppStoreWiring : public AppStoreFixture {
+protected:
+    doubles::FakeDesktopIntegration& desktop() { return *doubles->desktop; }
+    const DictationMode& secondMode() const { return store->library().modes.at(1); }
+};
+
+TEST_F(AppStoreWiring, EachDesktopCallbackReachesItsStoreOperation) {
+    start();
+    EXPECT_EQ(desktop().configurations, 1);
+
+    desktop().onToggle();
+    queue.runUntilIdle();
+    ASSERT_TRUE(store->isRecording());
+    EXPECT_EQ(store->recordingMode()->id, store->selectedMode().id);
+    desktop().onCancel();
+    queue.runUntilIdle();
+    EXPECT_FALSE(store->isRecording());
+    EXPECT_EQ(doubles->recorder->cancels, 1);
+
+    desktop().onShowModeSwitcher();
+    EXPECT_TRUE(doubles->modeSwitcher->visible);
+
+    desktop().onWorkflow();
+    queue.runUntilIdle();
+    EXPECT_TRUE(store->isRecording());
+    EXPECT_TRUE(store->commandRecording());
+    desktop().onCancel();
+    queue.runUntilIdle();
+
+    const int captures = desktop().targetCaptures;
+    desktop().onModeShortcut(secondMode().id);
+    queue.runUntilIdle();
+    ASSERT_TRUE(store->isRecording());
+    EXPECT_EQ(store->recordingMode()->id, secondMode().id);
+    EXPECT_GT(desktop().targetCaptures, captures); // a fresh paste target for the mode
+}
+
+TEST_F(AppStoreWiring, AHoldBelongsToTheInputThatStartedIt) {
+    start();
+    desktop().onHoldStart();
+    queue.runUntilIdle();
+    ASSERT_TRUE(store->isRecording());
+    desktop().onMouseHoldStart(); // busy: ignored
+    desktop().onMouseHoldEnd();   // not the owner
+    queue.runUntilIdle();
+    EXPECT_TRUE(store->isRecording());
+    desktop().onHoldEnd();
+    queue.runUntilIdle();
+    EXPECT_FALSE(store->isRecording());
+    EXPECT_EQ(doubles->recorder->stops, 1);
+}
+
+TEST_F(AppStoreWiring, ReleasingAHoldWhileTheCaptureStartsCancelsIt) {
+    start();
+    doubles->recorder->startDelay = std::chrono::seconds(3);
+    desktop().onMouseHoldStart();
+    ASSERT_TRUE(store->isStarting());
+    desktop().onMouseHoldEnd();
+    EXPECT_EQ(store->status(), AppStore::kCancelledStatus);
+    queue.runUntilIdle(true);
+    EXPECT_FALSE(store->isRecording());
+    EXPECT_EQ(doubles->recorder->stops, 0);
+}
+
+TEST_F(AppStoreWiring, AModeShortcutForAnUnknownModeDoesNothingAndAnEmptySelectionRecords) {
+    LibraryState library;
+    library.settings.captureSelectedText = true;
+    storeLibrary(library);
+    start();
+    desktop().onModeShortcut(platform::Uuid::random());
+    queue.runUntilIdle();
+    EXPECT_EQ(desktop().targetCaptures, 0);
+    EXPECT_FALSE(store->busy());
+
+    // The desktop found no selected text: the shortcut records with its mode.
+    desktop().onModeShortcut(secondMode().id);
+    queue.runUntilIdle();
+    ASSERT_TRUE(store->isRecording());
+    EXPECT_EQ(store->recordingMode()->id, secondMode().id);
+}
+
+TEST_F(AppStoreWiring, WithoutTheDesktopNothingIsRegisteredButKeysStillLoad) {
+    const std::string account =
+        "default-speech-" + ProviderCredentialIdentity::originHash(AppSettings{}.speechEndpoint);
+    keychain.save("saved key", account);
+    AppStore::Options options = this->options();
+    options.startDesktop = false;
+    start(options);
+    EXPECT_EQ(store->speechKey(), "saved key");
+    EXPECT_EQ(desktop().configurations, 0);
+    ASSERT_NE(doubles->automation, nullptr);
+    EXPECT_EQ(doubles->automation->starts, 0);
+    EXPECT_EQ(doubles->automation->root, root());
+    ASSERT_NE(desktop().onToggle, nullptr);
+}
+
+TEST_F(AppStoreWiring, AnInvalidStoredShortcutDoesNotStopStartUp) {
+    desktop().shortcutError = "Toggle recording: choose a supported key with Control, Option, or Command.";
+    start();
+    EXPECT_EQ(desktop().configurations, 1);
+    EXPECT_NE(doubles->automation, nullptr);
+    EXPECT_EQ(store->desktop().hotKeyError(), desktop().shortcutError);
+}
+
+} // namespace
+} // namespace vellorquin
