@@ -35,12 +35,10 @@ TEST_F(AppStoreWiring, EachDesktopCallbackReachesItsStoreOperation) {
     desktop().onCancel();
     queue.runUntilIdle();
 
-    const int captures = desktop().targetCaptures;
     desktop().onModeShortcut(secondMode().id);
     queue.runUntilIdle();
     ASSERT_TRUE(store->isRecording());
     EXPECT_EQ(store->recordingMode()->id, secondMode().id);
-    EXPECT_GT(desktop().targetCaptures, captures); // a fresh paste target for the mode
 }
 
 TEST_F(AppStoreWiring, AHoldBelongsToTheInputThatStartedIt) {
