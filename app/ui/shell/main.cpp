@@ -1,15 +1,103 @@
-// Lumaret's entry point. For now it opens the library and says where it is; the window comes later.
+// Lumaret's entry: one running instance per user, the store, the main window and the tray item on Qt's event
+// loop. A later start hands its arguments (command URLs, opened files) to the running instance and exits.
+#include "app/ui/shell/application.h"
+#include "app/ui/shell/main_window.h"
+#include "app/ui/shell/opened_urls.h"
+#include "app/ui/shell/program_services.h"
+#include "app/ui/shell/quit_controller.h"
+#include "app/ui/shell/setup_destination.h"
+#include "platform/qt/qt_main_queue.h"
+#include "platform/qt/single_instance.h"
+#include "platform/qt/termination_signals.h"
+#include "platform/subprocess.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QSessionManager>
 #include <exception>
 #include <iostream>
+#include <optional>
 
-#include "platform/paths.h"
+namespace {
 
-int main() {
+using vellorquin::ui::Application;
+using Forwarded = platform::SingleInstance::Forwarded;
+
+// Hands the arguments to a running instance; the exit status when this start should end, else nothing.
+std::optional<int> forwardToRunningInstance(const platform::SingleInstance& instance,
+                                            const QStringList& urls) {
+    switch (instance.forward(urls)) {
+    case Forwarded::delivered:
+        return 0;
+    case Forwarded::tooLarge:
+        std::cerr << "Lumaret: the arguments are too long to hand to the running instance.\n";
+        return 2;
+    case Forwarded::failed:
+        std::cerr << "Lumaret: the running instance did not answer.\n";
+        return 1;
+    case Forwarded::noInstance:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::ignoreBrokenPipeSignal();
+    QApplication qt(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Lumaret"));
+    QApplication::setDesktopFileName(QStringLiteral("lumaret"));
+    QApplication::setQuitOnLastWindowClosed(false); // closing the window does not quit
+    const QStringList urls =
+        vellorquin::ui::openedURLs(QApplication::arguments().mid(1), QDir::currentPath());
+
     try {
-        std::cout << "Lumaret library folder: " << platform::paths::libraryFolder().string() << "\n";
-    } catch (const std::exception& e) {
-        std::cerr << "Lumaret: " << e.what() << "\n";
+        platform::SingleInstance instance(
+            platform::SingleInstance::defaultSocketPath(QStringLiteral("lumaret.socket")));
+        if (const auto status = forwardToRunningInstance(instance, urls))
+            return *status;
+        // Arguments forwarded before the application is ready wait for it.
+        Application* application = nullptr;
+        QList<QStringList> early;
+        if (!instance.listen([&](const QStringList& forwarded) {
+                if (application)
+                    application->open(forwarded);
+                else
+                    early.append(forwarded);
+            })) {
+            // Another start won the race to the socket.
+            if (const auto status = forwardToRunningInstance(instance, urls))
+                return *status;
+            std::cerr << "Lumaret: " << instance.errorString().toStdString()
+                      << " Later starts will open a window of their own.\n";
+        }
+
+        platform::QtMainQueue queue;
+        Application::Desktop desktop;
+        desktop.permissions = std::make_shared<platform::SystemPermissionProbe>();
+        desktop.setupDestination = std::make_unique<vellorquin::ui::SystemSetupDestination>();
+        desktop.copy = [](const std::string& text) {
+            QApplication::clipboard()->setText(QString::fromStdString(text));
+        };
+        desktop.quit = [] { QApplication::exit(0); };
+        Application app(queue, vellorquin::ui::programServices(queue, nullptr), {}, std::move(desktop));
+        application = &app;
+
+        platform::TerminationSignals watcher([&app](int number) { app.quit().terminationSignal(number); });
+        QObject::connect(&qt, &QGuiApplication::commitDataRequest, &app,
+                         [&app](QSessionManager& manager) { app.quit().sessionEnding(manager); });
+
+        app.showTray();
+        app.showWindow();
+        if (!urls.isEmpty())
+            app.open(urls);
+        for (const QStringList& forwarded : early)
+            app.open(forwarded);
+        return QApplication::exec();
+    } catch (const std::exception& failure) {
+        std::cerr << "Lumaret: " << failure.what() << "\n";
         return 1;
     }
-    return 0;
 }

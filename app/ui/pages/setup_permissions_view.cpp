@@ -1,0 +1,134 @@
+#include "app/ui/pages/setup_permissions_view.h"
+
+#include "app/library/platform_words.h"
+#include "app/ui/shell/panel.h"
+#include "app/ui/shell/setup_destination.h"
+#include "app/ui/shell/symbols.h"
+#include "app/ui/shell/ui_style.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <thread>
+
+namespace vellorquin::ui {
+namespace {
+
+struct Permission {
+    const char* title;
+    const char* detail;
+    const char* pane;
+};
+
+// Linux wording of the details: what each check means on this desktop.
+constexpr Permission kPermissions[] = {
+    {"Microphone", "Needed to record your voice.", "Microphone"},
+    {"Accessibility", "Optional: insert text into other apps.", "Accessibility"},
+    {"Speech Recognition", "Needed for Fast and on-device live captions.", "SpeechRecognition"},
+    {"Screen & System Audio Recording", "Needed only to capture sound from other apps.", "ScreenCapture"},
+};
+
+} // namespace
+
+SetupPermissionsView::SetupPermissionsView(PageContext& context, QWidget* parent)
+    : QWidget(parent), context_(context), timer_(new QTimer(this)) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new Panel(this);
+    outer->addWidget(panel);
+
+    auto* heading = new QHBoxLayout;
+    auto* headingIcon = new QLabel(panel);
+    headingIcon->setPixmap(symbolPixmap(QStringLiteral("checklist"), 16,
+                                        palette().color(QPalette::WindowText), devicePixelRatioF()));
+    heading->addWidget(headingIcon);
+    heading->addWidget(
+        textLabel(QStringLiteral("Permissions · grant only what you use"), TextStyle::headline, false, panel),
+        1);
+    panel->addLayout(heading);
+
+    for (const Permission& permission : kPermissions) {
+        auto* row = new QHBoxLayout;
+        row->setAlignment(Qt::AlignTop);
+        auto* icon = new QLabel(panel);
+        row->addWidget(icon, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(3);
+        texts->addWidget(textLabel(QString::fromUtf8(permission.title), TextStyle::body, false, panel));
+        texts->addWidget(textLabel(QString::fromUtf8(permission.detail), TextStyle::caption, true, panel));
+        row->addLayout(texts, 1);
+        QLabel* state = textLabel(QString(), TextStyle::caption, true, panel);
+        state->setWordWrap(false);
+        row->addWidget(state, 0, Qt::AlignTop);
+        auto* open = new QPushButton(QStringLiteral("Open settings"), panel);
+        const QString pane = QString::fromUtf8(permission.pane);
+        connect(open, &QPushButton::clicked, this, [this, pane] { context_.setupDestination.open(pane); });
+        row->addWidget(open, 0, Qt::AlignTop);
+        panel->addLayout(row);
+        rows_.push_back({icon, state, open});
+    }
+    panel->add(textLabel(
+        QString::fromStdString("These buttons open " + std::string(platform_words::kSystemSettings) +
+                               ". You approve each permission yourself; no permission is enabled "
+                               "automatically."),
+        TextStyle::caption, true, panel));
+
+    timer_->setInterval(1000);
+    connect(timer_, &QTimer::timeout, this, [this] { refresh(); });
+    show(status_);
+}
+
+SetupPermissionsView::~SetupPermissionsView() {
+    *alive_ = false;
+}
+
+void SetupPermissionsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+    timer_->start();
+}
+
+void SetupPermissionsView::hideEvent(QHideEvent* event) {
+    timer_->stop();
+    QWidget::hideEvent(event);
+}
+
+void SetupPermissionsView::refresh() {
+    if (reading_)
+        return;
+    reading_ = true;
+    // The checks talk to the sound and display servers: they run on a thread of their own, and the answer
+    // comes back to this view only while it exists.
+    QPointer<SetupPermissionsView> self(this);
+    std::shared_ptr<platform::PermissionProbe> probe = context_.permissions;
+    std::thread([self, probe] {
+        const platform::PermissionStatus status = probe->read();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, status] {
+                if (self) {
+                    self->reading_ = false;
+                    self->show(status);
+                }
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void SetupPermissionsView::show(const platform::PermissionStatus& status) {
+    status_ = status;
+    const bool allowed[] = {status.microphone, status.accessibility, status.speech, status.screen};
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        rows_[i].icon->setPixmap(
+            symbolPixmap(allowed[i] ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), 16,
+                         allowed[i] ? mint() : secondaryText(*this), devicePixelRatioF()));
+        rows_[i].state->setText(allowed[i] ? QStringLiteral("Allowed") : QStringLiteral("Not enabled"));
+    }
+}
+
+} // namespace vellorquin::ui

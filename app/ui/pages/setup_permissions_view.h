@@ -1,0 +1,50 @@
+#pragma once
+
+#include "app/ui/shell/page_registry.h"
+#include "platform/permission_probe.h"
+
+#include <QWidget>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace vellorquin::ui {
+
+// The permission card of the Help & Tutorial page: whether the four things the application can use are
+// available on this desktop, each with a button that opens the matching settings. It reads the probe once
+// when shown and then every second while shown, off the GUI thread; before the first answer every row reads
+// "Not enabled".
+class SetupPermissionsView final : public QWidget {
+public:
+    explicit SetupPermissionsView(PageContext& context, QWidget* parent = nullptr);
+    ~SetupPermissionsView() override;
+
+    struct Row {
+        QLabel* icon;
+        QLabel* state;
+        QPushButton* open;
+    };
+    // In the order Microphone, Accessibility, Speech Recognition, Screen & System Audio Recording.
+    const std::vector<Row>& rows() const { return rows_; }
+    const platform::PermissionStatus& status() const { return status_; }
+    // Reads the probe now and shows the answer when it comes.
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void show(const platform::PermissionStatus& status);
+
+    PageContext& context_;
+    std::vector<Row> rows_;
+    platform::PermissionStatus status_;
+    QTimer* timer_;
+    bool reading_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace vellorquin::ui

@@ -1,0 +1,60 @@
+#include "app/ui/shell/application.h"
+
+#include "app/ui/shell/main_window.h"
+#include "app/ui/shell/opened_urls.h"
+#include "app/ui/shell/quit_controller.h"
+#include "app/ui/shell/setup_destination.h"
+#include "app/ui/shell/tray_menu.h"
+
+#include <iostream>
+
+namespace vellorquin::ui {
+
+Application::Application(platform::MainQueue& queue, AppStore::Services services, AppStore::Options options,
+                         Desktop desktop, QObject* parent)
+    : QObject(parent), desktop_(std::move(desktop)),
+      quit_(std::make_unique<QuitController>(queue, desktop_.quit)),
+      store_(std::make_unique<AppStore>(queue, std::move(services), std::move(options))),
+      context_{*store_, *desktop_.setupDestination, desktop_.permissions, desktop_.copy} {
+    quit_->setStore(store_.get());
+    registerPages(pages_);
+    window_ = std::make_unique<MainWindow>(context_, pages_, [this] { quit_->requestQuit(); });
+    tray_ = std::make_unique<TrayItem>(
+        *store_,
+        MenuContents::Actions{[this] { showWindow(); }, [this] { quit_->requestQuit(); }, desktop_.copy});
+    store_->setApplicationActivator([this] { showWindow(); });
+}
+
+Application::~Application() {
+    // The window and the tray observe the store: they go first.
+    tray_.reset();
+    window_.reset();
+    quit_->setStore(nullptr);
+    store_.reset();
+}
+
+bool Application::showTray() {
+    if (tray_->show())
+        return true;
+    std::cerr
+        << "Lumaret: the desktop has no system tray; the application keeps running. Start Lumaret again to "
+           "show its window.\n";
+    return false;
+}
+
+void Application::showWindow() {
+    window_->show();
+    window_->setWindowState((window_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window_->raise();
+    window_->activateWindow();
+}
+
+void Application::open(const QStringList& urls) {
+    if (urls.isEmpty()) {
+        showWindow();
+        return;
+    }
+    openURLs(*store_, urls);
+}
+
+} // namespace vellorquin::ui

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "app/core/app_store.h"
+#include "app/ui/shell/page_registry.h"
+
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vellorquin::ui {
+
+class MainWindow;
+class QuitController;
+class SetupDestination;
+class TrayItem;
+
+// The application as the desktop sees it: the one store of the process (made first, before any window), the
+// main window, the tray item with its menu, and the road of every quit request. Closing the window only hides
+// it; the application ends through QuitController.
+class Application final : public QObject {
+public:
+    struct Desktop {
+        std::shared_ptr<platform::PermissionProbe> permissions;
+        std::unique_ptr<SetupDestination> setupDestination;
+        std::function<void(const std::string&)> copy; // puts text on the clipboard
+        std::function<void()> quit;                   // ends the event loop
+    };
+
+    Application(platform::MainQueue& queue, AppStore::Services services, AppStore::Options options,
+                Desktop desktop, QObject* parent = nullptr);
+    ~Application() override;
+
+    // Shows the tray item; without a tray says so once on standard error and carries on.
+    bool showTray();
+    // Shows the main window on the store's current page and brings it to the front.
+    void showWindow();
+    // URLs opened with the application (see openURLs); an empty list (a start without arguments) shows the
+    // window.
+    void open(const QStringList& urls);
+
+    AppStore& store() { return *store_; }
+    MainWindow& window() { return *window_; }
+    TrayItem& tray() { return *tray_; }
+    QuitController& quit() { return *quit_; }
+    PageContext& pageContext() { return context_; }
+
+private:
+    Desktop desktop_;
+    std::unique_ptr<QuitController> quit_;
+    std::unique_ptr<AppStore> store_;
+    PageRegistry pages_;
+    PageContext context_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<TrayItem> tray_;
+};
+
+} // namespace vellorquin::ui

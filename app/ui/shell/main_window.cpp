@@ -1,0 +1,283 @@
+#include "app/ui/shell/main_window.h"
+
+#include "app/core/app_store.h"
+#include "app/ui/pages/welcome_guide_view.h"
+#include "app/ui/shell/approval_dialogs.h"
+#include "app/ui/shell/sidebar.h"
+#include "app/ui/shell/store_observer.h"
+#include "app/ui/shell/symbols.h"
+#include "app/ui/shell/ui_style.h"
+#include "platform/date.h"
+#include "platform/enum_names.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace vellorquin::ui {
+namespace {
+
+QString q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(30, 30, 32), base(22, 22, 24), text(235, 235, 240);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(48, 48, 52));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(160, 160, 168));
+    p.setColor(QPalette::Highlight, mint());
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(110, 110, 118));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(110, 110, 118));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(110, 110, 118));
+    return p;
+}
+
+QPalette lightPalette() {
+    QPalette p = QApplication::style()->standardPalette();
+    p.setColor(QPalette::Highlight, mint());
+    return p;
+}
+
+// The page column's background, the platform's under-page colour.
+class PageColumn final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().color(QPalette::Base));
+    }
+};
+
+} // namespace
+
+MainWindow::MainWindow(PageContext context, const PageRegistry& pages, std::function<void()> requestQuit,
+                       QWidget* parent)
+    : QMainWindow(parent), context_(context), store_(context.store), pages_(pages),
+      requestQuit_(std::move(requestQuit)) {
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QStringLiteral("Lumaret"));
+    setWindowIcon(symbolIcon(QStringLiteral("waveform"), mint()));
+    setMinimumSize(920, 650);
+    resize(1120, 760);
+
+    auto* central = new QWidget(this);
+    auto* columns = new QHBoxLayout(central);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(0);
+    sidebar_ = new Sidebar(store_, pages_.pages(), central);
+    columns->addWidget(sidebar_);
+    auto* divider = new QFrame(central);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+    columns->addWidget(divider);
+
+    auto* column = new PageColumn(central);
+    auto* rows = new QVBoxLayout(column);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(28, 28, 28, 28);
+    header->setSpacing(6);
+    title_ = new QLabel(column);
+    title_->setFont(ui::font(TextStyle::largeTitle, true));
+    header->addWidget(title_);
+    header->addStretch();
+    dot_ = new QLabel(column);
+    header->addWidget(dot_);
+    status_ = textLabel(QString(), TextStyle::caption, true, column);
+    status_->setWordWrap(false);
+    header->addWidget(status_);
+    rows->addLayout(header);
+    scroll_ = new QScrollArea(column);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    rows->addWidget(scroll_, 1);
+    columns->addWidget(column, 1);
+    setCentralWidget(central);
+
+    buildMenus();
+    observer_ = new StoreObserver(
+        store_, [this] { refresh(); }, this);
+    refresh();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    import_ = file->addAction(QStringLiteral("Import audio or video…"));
+    import_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(import_, &QAction::triggered, this, [this] { store_.importAudio(false); });
+    file->addSeparator();
+    quit_ = file->addAction(QStringLiteral("Quit"));
+    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit_->setMenuRole(QAction::QuitRole);
+    connect(quit_, &QAction::triggered, this, [this] {
+        if (requestQuit_)
+            requestQuit_();
+    });
+
+    QMenu* dictation = menuBar()->addMenu(QStringLiteral("&Dictation"));
+    record_ = dictation->addAction(QStringLiteral("Start recording"));
+    record_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    connect(record_, &QAction::triggered, this,
+            [this] { store_.toggleRecording(false, std::nullopt, std::nullopt, false); });
+    cancel_ = dictation->addAction(QStringLiteral("Cancel"));
+    cancel_->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(cancel_, &QAction::triggered, this, [this] { store_.cancel(); });
+
+    QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
+    help_ = helpMenu->addAction(QStringLiteral("Lumaret Help & Tutorial"));
+    connect(help_, &QAction::triggered, this, [this] { store_.setPage(SidebarPage::help); });
+}
+
+void MainWindow::refresh() {
+    applyAppearance();
+    const SidebarPage wanted = store_.page();
+    SidebarPage shown = wanted;
+    if (!pages_.contains(wanted)) {
+        const std::vector<SidebarPage> available = pages_.pages();
+        shown = available.empty() ? wanted : available.front();
+    }
+    if (!hasShown_ || shown != shown_)
+        showPage(shown);
+    sidebar_->refresh(shown_);
+
+    title_->setText(q(platform::toString(shown_)));
+    dotColor_ = store_.isRecording() ? recordingRed() : mint();
+    QPixmap dot(QSize(6, 6) * devicePixelRatioF());
+    dot.setDevicePixelRatio(devicePixelRatioF());
+    dot.fill(Qt::transparent);
+    {
+        QPainter painter(&dot);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(dotColor_);
+        painter.drawEllipse(QRectF(0, 0, 6, 6));
+    }
+    dot_->setPixmap(dot);
+    status_->setText(QString::fromStdString(store_.status()));
+
+    import_->setEnabled(!store_.busy());
+    record_->setText(store_.isRecording() ? QStringLiteral("Stop recording")
+                                          : QStringLiteral("Start recording"));
+    record_->setEnabled(!store_.isStarting() && !store_.isProcessing());
+    syncPresentations();
+}
+
+void MainWindow::showPage(SidebarPage page) {
+    shown_ = page;
+    hasShown_ = true;
+    if (QWidget* old = scroll_->takeWidget())
+        old->deleteLater();
+    page_ = nullptr;
+    auto* holder = new QWidget;
+    holder->setAutoFillBackground(false);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(28, 0, 28, 28);
+    layout->setSpacing(0);
+    page_ = pages_.make(page, context_);
+    if (page_)
+        layout->addWidget(page_);
+    layout->addStretch();
+    scroll_->setWidget(holder);
+}
+
+void MainWindow::applyAppearance() {
+    const QString appearance = QString::fromStdString(store_.library().settings.appearance);
+    if (appearance == appearance_)
+        return;
+    appearance_ = appearance;
+    if (appearance == QLatin1String("dark"))
+        setPalette(darkPalette());
+    else if (appearance == QLatin1String("light"))
+        setPalette(lightPalette());
+    else
+        setPalette(QApplication::palette());
+    sidebar_->update();
+}
+
+void MainWindow::syncPresentations() {
+    // Opens a dialog while its property holds a value and closes it when the value is gone. `onFinished` runs
+    // for every way the dialog ends: its buttons, the window's close button, or being closed from here.
+    const auto sync = [this](QPointer<QDialog>& slot, bool wanted, const std::function<QDialog*()>& make,
+                             std::function<void(int)> onFinished) {
+        if (wanted && !slot) {
+            QDialog* dialog = make();
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->setAttribute(Qt::WA_WindowPropagation);
+            connect(dialog, &QDialog::finished, this,
+                    [onFinished = std::move(onFinished)](int result) { onFinished(result); });
+            slot = dialog;
+            dialog->open();
+        } else if (!wanted && slot) {
+            QDialog* dialog = slot;
+            slot = nullptr;
+            dialog->reject();
+        }
+    };
+
+    sync(
+        workflowSheet_, store_.pendingWorkflow().has_value(),
+        [this] {
+            return new WorkflowApprovalSheet(
+                *store_.pendingWorkflow(), [this] { store_.approveWorkflow(); }, this);
+        },
+        [this](int) {
+            // Closed by the user: nothing runs. Closed because the store cleared it: already none.
+            store_.setPendingWorkflow(std::nullopt);
+        });
+    sync(
+        welcomeSheet_, store_.showingWelcome(),
+        [this] {
+            auto* sheet = new QDialog(this);
+            sheet->setWindowTitle(QStringLiteral("Welcome to Lumaret"));
+            sheet->setWindowModality(Qt::WindowModal);
+            auto* layout = new QVBoxLayout(sheet);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(new WelcomeGuideView(context_, sheet));
+            return sheet;
+        },
+        [this](int) { store_.completeWelcomeGuide(); });
+    sync(
+        commandDialog_, store_.pendingExternalCommand().has_value(),
+        [this] { return new ExternalCommandDialog(store_.pendingExternalCommand(), this); },
+        [this](int result) {
+            if (result == QDialog::Accepted)
+                store_.approveExternalCommand(platform::Date::now());
+            else
+                store_.setPendingExternalCommand(std::nullopt);
+        });
+    sync(
+        importDialog_, store_.pendingImportURL().has_value(),
+        [this] { return new IncomingFileDialog(store_.pendingImportURL(), this); },
+        [this](int result) {
+            if (result == QDialog::Accepted)
+                store_.approveIncomingImport();
+            else
+                store_.setPendingImportURL(std::nullopt);
+        });
+}
+
+} // namespace vellorquin::ui

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "app/core/sidebar_page.h"
+#include "app/ui/shell/page_registry.h"
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+
+class QAction;
+class QDialog;
+class QLabel;
+class QScrollArea;
+
+namespace vellorquin {
+class AppStore;
+}
+
+namespace vellorquin::ui {
+
+class Sidebar;
+class StoreObserver;
+
+// The main window ("main", "Lumaret"): the sidebar, the page column with the page title and the store's
+// status, the application menus (File, Dictation, Help) and the window's presentations: the workflow approval
+// sheet, the first-run guide and the two confirmation dialogs of external commands and opened files. It owns
+// no data: everything is read from the store when the store announces a change, and every action is a store
+// call.
+//
+// The page column shows AppStore::page() when that page is available; until it is, it shows the first
+// available page without changing the store.
+class MainWindow final : public QMainWindow {
+public:
+    MainWindow(PageContext context, const PageRegistry& pages, std::function<void()> requestQuit,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Re-reads the store. Runs after every change the store announces.
+    void refresh();
+
+    SidebarPage shownPage() const { return shown_; }
+    Sidebar& sidebar() const { return *sidebar_; }
+    QWidget* pageWidget() const { return page_; }
+    QLabel* pageTitle() const { return title_; }
+    QLabel* statusText() const { return status_; }
+    // The header's dot: red while recording, mint otherwise.
+    QColor statusDotColor() const { return dotColor_; }
+
+    QAction* importAction() const { return import_; }
+    QAction* recordAction() const { return record_; }
+    QAction* cancelAction() const { return cancel_; }
+    QAction* helpAction() const { return help_; }
+    QAction* quitAction() const { return quit_; }
+
+    // The presentations open now; nullptr when closed.
+    QDialog* workflowSheet() const { return workflowSheet_; }
+    QDialog* welcomeSheet() const { return welcomeSheet_; }
+    QDialog* commandDialog() const { return commandDialog_; }
+    QDialog* importDialog() const { return importDialog_; }
+
+private:
+    void buildMenus();
+    void showPage(SidebarPage page);
+    void applyAppearance();
+    void syncPresentations();
+
+    PageContext context_;
+    AppStore& store_;
+    const PageRegistry& pages_;
+    std::function<void()> requestQuit_;
+    Sidebar* sidebar_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* dot_ = nullptr;
+    QColor dotColor_;
+    QLabel* status_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* page_ = nullptr;
+    SidebarPage shown_ = SidebarPage::home;
+    bool hasShown_ = false;
+    QString appearance_;
+    QAction* import_ = nullptr;
+    QAction* record_ = nullptr;
+    QAction* cancel_ = nullptr;
+    QAction* help_ = nullptr;
+    QAction* quit_ = nullptr;
+    QPointer<QDialog> workflowSheet_;
+    QPointer<QDialog> welcomeSheet_;
+    QPointer<QDialog> commandDialog_;
+    QPointer<QDialog> importDialog_;
+    StoreObserver* observer_ = nullptr;
+};
+
+} // namespace vellorquin::ui

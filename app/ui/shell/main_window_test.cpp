@@ -1,0 +1,163 @@
+#include "app/ui/pages/error_log_view.h"
+#include "app/ui/pages/help_tutorial_view.h"
+#include "app/ui/shell/main_view_labels.h"
+#include "app/ui/shell/main_window.h"
+#include "app/ui/shell/shell_test_fixture.h"
+#include "app/ui/shell/sidebar.h"
+#include "app/ui/shell/ui_style.h"
+#include "platform/enum_names.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+namespace vellorquin::ui {
+namespace {
+
+class MainWindowTest : public ShellTest {
+protected:
+    MainWindow& window() { return application->window(); }
+};
+
+TEST_F(MainWindowTest, TheSidebarListsTheAvailablePagesInSidebarOrderAndRoutesClicks) {
+    start();
+    const std::vector<SidebarPage>& pages = window().sidebar().pages();
+    ASSERT_FALSE(pages.empty());
+    EXPECT_TRUE(std::is_sorted(pages.begin(), pages.end()));
+    EXPECT_NE(std::find(pages.begin(), pages.end(), SidebarPage::help), pages.end());
+    EXPECT_NE(std::find(pages.begin(), pages.end(), SidebarPage::errors), pages.end());
+    for (SidebarPage page : pages)
+        EXPECT_EQ(window().sidebar().row(page)->accessibleName().toStdString(), platform::toString(page));
+
+    window().sidebar().row(SidebarPage::errors)->click();
+    EXPECT_EQ(store().page(), SidebarPage::errors);
+    settle();
+    EXPECT_EQ(window().shownPage(), SidebarPage::errors);
+    EXPECT_EQ(window().pageTitle()->text(), QStringLiteral("Errors"));
+    EXPECT_NE(dynamic_cast<ErrorLogView*>(window().pageWidget()), nullptr);
+
+    // The Help menu command shows its page; a page set by the store shows too.
+    window().helpAction()->trigger();
+    settle();
+    EXPECT_EQ(window().shownPage(), SidebarPage::help);
+    EXPECT_NE(dynamic_cast<HelpTutorialView*>(window().pageWidget()), nullptr);
+    EXPECT_EQ(window().pageTitle()->text(), QStringLiteral("Help & Tutorial"));
+}
+
+TEST_F(MainWindowTest, SelectingAnotherPageRecreatesThePage) {
+    start();
+    store().setPage(SidebarPage::errors);
+    settle();
+    QPointer<QWidget> first = window().pageWidget();
+    store().setPage(SidebarPage::help);
+    settle();
+    store().setPage(SidebarPage::errors);
+    settle();
+    EXPECT_TRUE(first.isNull()); // the page left was destroyed; a new one shows
+    EXPECT_NE(dynamic_cast<ErrorLogView*>(window().pageWidget()), nullptr);
+}
+
+TEST_F(MainWindowTest, APageNotYetAvailableShowsTheFirstAvailableWithoutChangingTheStore) {
+    start();
+    if (window().sidebar().row(SidebarPage::accuracy))
+        GTEST_SKIP() << "every page is available";
+    store().setPage(SidebarPage::accuracy);
+    settle();
+    EXPECT_EQ(store().page(), SidebarPage::accuracy);
+    EXPECT_EQ(window().shownPage(), window().sidebar().pages().front());
+}
+
+TEST_F(MainWindowTest, TheStatusDotAndTheErrorBadgeFollowTheStore) {
+    start();
+    QLabel* badge = window().sidebar().errorBadge();
+    ASSERT_NE(badge, nullptr);
+    EXPECT_TRUE(badge->isHidden());
+    EXPECT_EQ(window().statusDotColor(), mint());
+    EXPECT_EQ(window().statusText()->text(), QStringLiteral("Ready when you are"));
+
+    for (int i = 0; i < 101; ++i)
+        store().setError("Failure " + std::to_string(i));
+    store().setError("Failure 100"); // the same message back to back counts once
+    settle();
+    EXPECT_FALSE(badge->isHidden());
+    EXPECT_EQ(badge->text(), QStringLiteral("100"));
+
+    store().toggleRecording(false, std::nullopt, std::nullopt, false);
+    ASSERT_TRUE(settleUntil([&] { return store().isRecording(); }));
+    settle();
+    EXPECT_EQ(window().statusDotColor(), recordingRed());
+    EXPECT_EQ(window().statusText()->text().toStdString(), store().status());
+    store().cancel();
+    ASSERT_TRUE(settleUntil([&] { return !store().isRecording(); }));
+    settle();
+    EXPECT_EQ(window().statusDotColor(), mint());
+
+    store().setErrorEvents({});
+    settle();
+    EXPECT_TRUE(badge->isHidden());
+}
+
+TEST_F(MainWindowTest, TheFooterShowsTheEngineAndFormattingOfTheSelectedMode) {
+    start();
+    const DictationMode& mode = store().selectedMode();
+    EXPECT_EQ(window().sidebar().engineText()->text().toStdString(),
+              engineLabel(mode, store().library().settings).text);
+    EXPECT_EQ(window().sidebar().formattingText()->text().toStdString(),
+              formattingRoute(mode, store().library()));
+    store().updateLibrary([](LibraryState& library) { library.settings.speechProvider = "cloud"; });
+    settle();
+    EXPECT_EQ(window().sidebar().engineText()->text(), QStringLiteral("API transcription"));
+}
+
+TEST_F(MainWindowTest, MenuCommandsFollowTheCaptureState) {
+    start();
+    EXPECT_TRUE(window().importAction()->isEnabled());
+    EXPECT_TRUE(window().recordAction()->isEnabled());
+    EXPECT_EQ(window().recordAction()->text(), QStringLiteral("Start recording"));
+    EXPECT_EQ(window().recordAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+R")));
+    EXPECT_EQ(window().importAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    EXPECT_EQ(window().cancelAction()->shortcut(), QKeySequence(Qt::Key_Escape));
+    EXPECT_EQ(window().quitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+
+    // While a capture is starting: no import, no record toggle; Cancel stays.
+    doubles->recorder->startDelay = std::chrono::seconds(30);
+    window().recordAction()->trigger();
+    settle();
+    EXPECT_TRUE(store().isStarting());
+    EXPECT_FALSE(window().importAction()->isEnabled());
+    EXPECT_FALSE(window().recordAction()->isEnabled());
+    EXPECT_TRUE(window().cancelAction()->isEnabled());
+    window().cancelAction()->trigger();
+    ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
+    settle();
+    EXPECT_TRUE(window().recordAction()->isEnabled());
+
+    // While recording the toggle reads "Stop recording" and stays enabled.
+    doubles->recorder->startDelay = std::chrono::milliseconds(0);
+    window().recordAction()->trigger();
+    ASSERT_TRUE(settleUntil([&] { return store().isRecording(); }));
+    settle();
+    EXPECT_EQ(window().recordAction()->text(), QStringLiteral("Stop recording"));
+    EXPECT_TRUE(window().recordAction()->isEnabled());
+    window().recordAction()->trigger();
+    ASSERT_TRUE(settleUntil([&] { return !store().isRecording(); }));
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowOnlyHidesIt) {
+    start();
+    application->showWindow();
+    settle();
+    window().close();
+    settle();
+    EXPECT_FALSE(window().isVisible());
+    EXPECT_EQ(quits, 0);
+    store().setPage(SidebarPage::errors);
+    application->showWindow();
+    settle();
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(window().shownPage(), SidebarPage::errors);
+}
+
+} // namespace
+} // namespace vellorquin::ui

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "app/core/sidebar_page.h"
+#include "platform/permission_probe.h"
+
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vellorquin {
+class AppStore;
+}
+
+namespace vellorquin::ui {
+
+class SetupDestination;
+
+// What the shell hands to every page: the store, and the desktop services that pages use besides it.
+struct PageContext {
+    AppStore& store;
+    SetupDestination& setupDestination;
+    std::shared_ptr<platform::PermissionProbe> permissions; // read from worker threads, so shared
+    std::function<void(const std::string&)> copy;           // puts text on the clipboard as plain text
+};
+
+// The pages the main window can show. The sidebar lists exactly the registered pages, in the order of
+// SidebarPage. A page is registered with a factory that builds a fresh widget each time the page is selected
+// (so whatever the page held only in its own widgets is discarded when it is left).
+class PageRegistry {
+public:
+    using Factory = std::function<QWidget*(PageContext&)>;
+
+    void add(SidebarPage page, Factory factory);
+    bool contains(SidebarPage page) const { return factories_.count(page) != 0; }
+    // Registered pages in sidebar order.
+    std::vector<SidebarPage> pages() const;
+    // A new widget for a registered page; nullptr for another one.
+    QWidget* make(SidebarPage page, PageContext& context) const;
+
+private:
+    std::map<SidebarPage, Factory> factories_;
+};
+
+// Registers every page that app/ui/pages provides; the one place where a new page joins the window.
+void registerPages(PageRegistry& registry);
+
+} // namespace vellorquin::ui

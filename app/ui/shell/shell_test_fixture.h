@@ -1,0 +1,73 @@
+#pragma once
+
+#include "app/ui/shell/application.h"
+#include "app/ui/shell/setup_destination.h"
+#include "platform/qt/qt_main_queue.h"
+#include "platform/qt/qt_test_support.h"
+#include "testing/doubles/app_store_doubles.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace vellorquin::ui {
+
+// The whole interface over the real store on a temporary library with the doubles, on Qt's event loop (the
+// offscreen platform): what the user sees after start-up, with the first-run guide already completed unless a
+// test asks for it.
+class ShellTest : public ::testing::Test {
+protected:
+    ShellTest()
+        : config_("XDG_CONFIG_HOME", (dir / "config").c_str()),
+          data_("XDG_DATA_HOME", (dir / "data").c_str()),
+          resources_("LUMARET_RESOURCES_DIR", (dir / "resources").c_str()) {}
+    ~ShellTest() override { application.reset(); }
+
+    Application& start(bool completedGuide = true) {
+        if (completedGuide)
+            platform::UserDefaults().set("didCompleteWelcomeGuideV1", true);
+        auto recording = std::make_unique<RecordingSetupDestination>();
+        setupDestination = recording.get();
+        Application::Desktop desktop;
+        desktop.permissions = permissions;
+        desktop.setupDestination = std::move(recording);
+        desktop.copy = [this](const std::string& text) { copied.push_back(text); };
+        desktop.quit = [this] { ++quits; };
+        AppStore::Options options;
+        options.root = dir / "Library";
+        application = std::make_unique<Application>(queue, doubles->services(), options, std::move(desktop));
+        settle();
+        return *application;
+    }
+
+    // Lets the store announce its changes and the widgets follow them.
+    void settle() {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    bool settleUntil(const std::function<bool()>& done) {
+        return platform::qt_testing::processEventsUntil(done);
+    }
+
+    AppStore& store() { return application->store(); }
+
+    testing_support::TempDir dir;
+
+private:
+    testing_support::ScopedEnv config_;
+    testing_support::ScopedEnv data_;
+    testing_support::ScopedEnv resources_;
+
+protected:
+    platform::QtMainQueue queue;
+    std::unique_ptr<doubles::AppStoreDoubles> doubles =
+        std::make_unique<doubles::AppStoreDoubles>(queue, dir / "Models");
+    std::shared_ptr<platform::FixedPermissionProbe> permissions =
+        std::make_shared<platform::FixedPermissionProbe>();
+    RecordingSetupDestination* setupDestination = nullptr;
+    std::vector<std::string> copied;
+    int quits = 0;
+    std::unique_ptr<Application> application;
+};
+
+} // namespace vellorquin::ui

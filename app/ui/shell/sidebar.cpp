@@ -1,0 +1,141 @@
+#include "app/ui/shell/sidebar.h"
+
+#include "app/core/app_store.h"
+#include "app/ui/shell/main_view_labels.h"
+#include "app/ui/shell/symbols.h"
+#include "app/ui/shell/ui_style.h"
+#include "platform/enum_names.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vellorquin::ui {
+namespace {
+
+QString q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+Sidebar::Sidebar(AppStore& store, std::vector<SidebarPage> pages, QWidget* parent)
+    : QWidget(parent), store_(store), pages_(std::move(pages)) {
+    setFixedWidth(220);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 0, 10, 16);
+    layout->setSpacing(7);
+
+    auto* brand = new QHBoxLayout;
+    brand->setContentsMargins(16, 26, 16, 26);
+    brand->setSpacing(9);
+    auto* brandIcon = new QLabel(this);
+    brandIcon->setPixmap(symbolPixmap(QStringLiteral("waveform"), 22, mint(), devicePixelRatioF()));
+    auto* brandName = new QLabel(QStringLiteral("Lumaret"), this);
+    brandName->setFont(ui::font(TextStyle::title2, true));
+    brand->addWidget(brandIcon);
+    brand->addWidget(brandName);
+    brand->addStretch();
+    layout->addLayout(brand);
+
+    for (SidebarPage page : pages_) {
+        auto* button = new QPushButton(this);
+        button->setFlat(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setMinimumHeight(38);
+        button->setAccessibleName(q(platform::toString(page)));
+        auto* row = new QHBoxLayout(button);
+        row->setContentsMargins(12, 8, 12, 8);
+        row->setSpacing(13);
+        auto* icon = new QLabel(button);
+        icon->setFixedWidth(22);
+        icon->setAlignment(Qt::AlignCenter);
+        icon->setPixmap(
+            symbolPixmap(q(pageIcon(page)), 16, palette().color(QPalette::WindowText), devicePixelRatioF()));
+        auto* title = new QLabel(q(platform::toString(page)), button);
+        row->addWidget(icon);
+        row->addWidget(title);
+        row->addStretch();
+        if (page == SidebarPage::errors) {
+            errorBadge_ = new QLabel(button);
+            errorBadge_->setFont(ui::font(TextStyle::caption));
+            errorBadge_->setStyleSheet(QStringLiteral("color: %1;").arg(warningOrange().name()));
+            errorBadge_->hide();
+            row->addWidget(errorBadge_);
+        }
+        connect(button, &QPushButton::clicked, this, [this, page] { store_.setPage(page); });
+        rows_[page] = button;
+        titles_[page] = title;
+        layout->addWidget(button);
+    }
+    layout->addStretch();
+
+    auto* footer = new QVBoxLayout;
+    footer->setContentsMargins(16, 0, 16, 0);
+    footer->setSpacing(8);
+    auto* engine = new QHBoxLayout;
+    engine->setSpacing(6);
+    engineIcon_ = new QLabel(this);
+    engineText_ = textLabel(QString(), TextStyle::caption, false, this);
+    engine->addWidget(engineIcon_);
+    engine->addWidget(engineText_, 1);
+    footer->addLayout(engine);
+    formattingText_ = textLabel(QString(), TextStyle::caption, true, this);
+    footer->addWidget(formattingText_);
+    auto* build = new QLabel(QStringLiteral("DEVELOPMENT BUILD  ·  0.2"), this);
+    QFont mono = QFont(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(9);
+    mono.setWeight(QFont::Medium);
+    build->setFont(mono);
+    build->setForegroundRole(QPalette::PlaceholderText);
+    footer->addWidget(build);
+    layout->addLayout(footer);
+}
+
+QPushButton* Sidebar::row(SidebarPage page) const {
+    const auto found = rows_.find(page);
+    return found == rows_.end() ? nullptr : found->second;
+}
+
+void Sidebar::refresh(SidebarPage shown) {
+    const QColor selected = primaryAt(*this, 0.10);
+    const QString selectedStyle =
+        QStringLiteral("QPushButton{border:none;border-radius:10px;background:rgba(%1,%2,%3,%4);}")
+            .arg(selected.red())
+            .arg(selected.green())
+            .arg(selected.blue())
+            .arg(selected.alphaF());
+    const QString plainStyle =
+        QStringLiteral("QPushButton{border:none;border-radius:10px;background:transparent;}");
+    for (const auto& [page, button] : rows_) {
+        button->setStyleSheet(page == shown ? selectedStyle : plainStyle);
+        button->setChecked(page == shown);
+        QFont rowFont = ui::font(TextStyle::body);
+        rowFont.setPixelSize(14);
+        rowFont.setWeight(page == shown ? QFont::DemiBold : QFont::Normal);
+        titles_[page]->setFont(rowFont);
+    }
+    if (errorBadge_) {
+        const std::size_t count = store_.errorEvents().size();
+        errorBadge_->setVisible(count > 0);
+        errorBadge_->setText(QString::number(count));
+    }
+    const DictationMode& mode = store_.selectedMode();
+    const EngineLabel engine = engineLabel(mode, store_.library().settings);
+    engineText_->setText(q(engine.text));
+    engineIcon_->setPixmap(
+        symbolPixmap(q(engine.symbol), 13, palette().color(QPalette::WindowText), devicePixelRatioF()));
+    formattingText_->setText(q(formattingRoute(mode, store_.library())));
+}
+
+void Sidebar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QColor background = palette().color(QPalette::Window);
+    background.setAlphaF(0.8f);
+    painter.fillRect(rect(), background);
+}
+
+} // namespace vellorquin::ui

@@ -1,0 +1,144 @@
+#include "app/ui/shell/main_window.h"
+#include "app/ui/shell/quit_controller.h"
+#include "app/ui/shell/shell_test_fixture.h"
+#include "app/ui/shell/tray_menu.h"
+
+#include <QAction>
+#include <csignal>
+
+namespace vellorquin::ui {
+namespace {
+
+class TrayMenuTest : public ShellTest {
+protected:
+    MenuContents& menu() {
+        MenuContents& contents = application->tray().menu();
+        contents.rebuild();
+        return contents;
+    }
+};
+
+TEST_F(TrayMenuTest, ListsItsItemsInOrderWithTheStoreStatus) {
+    start();
+    const QList<QAction*> items = menu().actions();
+    QStringList texts;
+    for (QAction* item : items)
+        texts.append(item->isSeparator() ? QStringLiteral("—") : item->text());
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Ready when you are"), QStringLiteral("Start recording"),
+                                  QStringLiteral("Mode switcher…"), QStringLiteral("Mode"),
+                                  QStringLiteral("Transform selection with current mode"),
+                                  QStringLiteral("Copy latest transcript"), QStringLiteral("—"),
+                                  QStringLiteral("Open Lumaret"), QStringLiteral("Quit")}));
+    EXPECT_FALSE(menu().statusItem()->isEnabled());
+    for (QAction* item : items)
+        EXPECT_TRUE(item->shortcut().isEmpty()) << item->text().toStdString();
+    QStringList modes;
+    for (QAction* mode : menu().modeMenu()->actions())
+        modes.append(mode->text());
+    ASSERT_EQ(modes.size(), static_cast<qsizetype>(store().library().modes.size()));
+    EXPECT_EQ(modes.front().toStdString(), store().library().modes.front().name);
+    EXPECT_EQ(application->tray().symbol(), QStringLiteral("waveform"));
+}
+
+TEST_F(TrayMenuTest, EnablesItsItemsByTheStoreState) {
+    start();
+    // Idle: no transcript to copy; no selected-text transform while that setting is off.
+    EXPECT_TRUE(menu().recordItem()->isEnabled());
+    EXPECT_TRUE(menu().modeSwitcherItem()->isEnabled());
+    EXPECT_TRUE(menu().modeMenu()->isEnabled());
+    EXPECT_FALSE(menu().copyItem()->isEnabled());
+    EXPECT_FALSE(menu().transformItem()->isEnabled());
+    store().updateLibrary([](LibraryState& library) { library.settings.captureSelectedText = true; });
+    EXPECT_TRUE(menu().transformItem()->isEnabled());
+
+    store().setLatestText("Meeting at noon.");
+    ASSERT_TRUE(menu().copyItem()->isEnabled());
+    menu().copyItem()->trigger();
+    EXPECT_EQ(copied, std::vector<std::string>{"Meeting at noon."});
+
+    // Starting: the record item, the switcher, the modes and the transform are off.
+    doubles->recorder->startDelay = std::chrono::seconds(30);
+    menu().recordItem()->trigger();
+    EXPECT_TRUE(store().isStarting());
+    EXPECT_FALSE(menu().recordItem()->isEnabled());
+    EXPECT_FALSE(menu().modeSwitcherItem()->isEnabled());
+    EXPECT_FALSE(menu().modeMenu()->isEnabled());
+    EXPECT_FALSE(menu().transformItem()->isEnabled());
+    EXPECT_TRUE(menu().openItem()->isEnabled());
+    EXPECT_TRUE(menu().quitItem()->isEnabled());
+    store().cancel();
+    ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
+
+    // Recording: "Stop recording", enabled, and the tray shows the microphone.
+    doubles->recorder->startDelay = std::chrono::milliseconds(0);
+    menu().recordItem()->trigger();
+    ASSERT_TRUE(settleUntil([&] { return store().isRecording(); }));
+    settle();
+    EXPECT_EQ(menu().recordItem()->text(), QStringLiteral("Stop recording"));
+    EXPECT_TRUE(menu().recordItem()->isEnabled());
+    EXPECT_EQ(application->tray().symbol(), QStringLiteral("mic.fill"));
+    menu().recordItem()->trigger();
+    ASSERT_TRUE(settleUntil([&] { return !store().isRecording(); }));
+    settle();
+    EXPECT_EQ(application->tray().symbol(), QStringLiteral("waveform"));
+}
+
+TEST_F(TrayMenuTest, ModesAndTheSwitcherGoToTheStore) {
+    start();
+    const DictationMode second = store().library().modes.at(1);
+    menu().modeMenu()->actions().at(1)->trigger();
+    EXPECT_EQ(store().library().selectedModeID, second.id);
+    EXPECT_EQ(store().status(), "Mode selected");
+    menu().modeSwitcherItem()->trigger();
+    EXPECT_TRUE(doubles->modeSwitcher->visible);
+
+    store().updateLibrary([](LibraryState& library) { library.modes.clear(); });
+    EXPECT_TRUE(menu().modeMenu()->actions().isEmpty());
+}
+
+TEST_F(TrayMenuTest, OpenLumaretShowsTheWindowOnTheCurrentPage) {
+    start();
+    application->window().hide();
+    store().setPage(SidebarPage::errors);
+    menu().openItem()->trigger();
+    settle();
+    EXPECT_TRUE(application->window().isVisible());
+    EXPECT_EQ(application->window().shownPage(), SidebarPage::errors);
+}
+
+// Quit from the tray: the store cleans up (a running capture is stopped) and the application quits well
+// within the deadline; nothing quits before the cleanup has ended.
+TEST_F(TrayMenuTest, QuitCleansUpAndQuitsWithinTheDeadline) {
+    start();
+    menu().recordItem()->trigger();
+    ASSERT_TRUE(settleUntil([&] { return store().isRecording(); }));
+    menu().quitItem()->trigger();
+    EXPECT_EQ(quits, 0);
+    ASSERT_TRUE(settleUntil([&] { return quits == 1; }));
+    EXPECT_TRUE(store().isTerminating());
+    EXPECT_FALSE(store().isRecording());
+    EXPECT_EQ(doubles->recorder->stops, 1);
+    EXPECT_EQ(doubles->desktop->stops, 1);
+    menu().quitItem()->trigger(); // the coordinator is ready: the next request quits at once, once
+    settle();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(TrayMenuTest, ASecondTerminationSignalQuitsAtOnce) {
+    start();
+    // A processing task that takes its time keeps the cleanup running.
+    doubles->processing.state().defaultDuration = std::chrono::hours(1);
+    const auto file = dir / "a.wav";
+    testing_support::writeFile(file, "audio");
+    store().process({.audio = file});
+    ASSERT_TRUE(store().isProcessing());
+    doubles->processing.state().defaultDuration = std::chrono::hours(1);
+    application->quit().terminationSignal(SIGTERM);
+    settle();
+    EXPECT_TRUE(store().isTerminating());
+    application->quit().terminationSignal(SIGTERM);
+    EXPECT_EQ(quits, 1);
+}
+
+} // namespace
+} // namespace vellorquin::ui
