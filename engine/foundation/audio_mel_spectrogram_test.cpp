@@ -1,4 +1,5 @@
 #include "engine/foundation/audio_mel_spectrogram.h"
+#include "testing/naive_dft.h"
 
 #include <cmath>
 #include <functional>
@@ -11,6 +12,7 @@ namespace {
 
 using LogFloorMode = AudioMelSpectrogram::LogFloorMode;
 using PaddingMode = AudioMelSpectrogram::PaddingMode;
+using testing_support::naivePowerSpectrum;
 
 constexpr float kFloor24 = 5.9604645e-8f; // 2^-24
 
@@ -42,22 +44,6 @@ std::vector<float> testAudio(std::size_t n, unsigned seed = 3) {
     for (std::size_t i = 0; i < n; ++i)
         audio[i] = uniform(random) + 0.5f * static_cast<float>(std::sin(0.07 * static_cast<double>(i)));
     return audio;
-}
-
-// |DFT|² by the defining sum, in double precision.
-std::vector<double> naivePower(const std::vector<double>& frame) {
-    const std::size_t n = frame.size();
-    std::vector<double> power(n / 2 + 1);
-    for (std::size_t k = 0; k < power.size(); ++k) {
-        double re = 0, im = 0;
-        for (std::size_t t = 0; t < n; ++t) {
-            const double angle = -2 * M_PI * static_cast<double>(k * t % n) / static_cast<double>(n);
-            re += frame[t] * std::cos(angle);
-            im += frame[t] * std::sin(angle);
-        }
-        power[k] = re * re + im * im;
-    }
-    return power;
 }
 
 double logOf(double energy, const Config& c) {
@@ -95,7 +81,7 @@ std::vector<std::vector<double>> referenceFramed(const AudioMelSpectrogram& mel,
             if (at < padded.size())
                 frame[offset + j] = padded[at] * window[j];
         }
-        out.push_back(melOf(naivePower(frame), mel, c));
+        out.push_back(melOf(naivePowerSpectrum(frame), mel, c));
     }
     return out;
 }
@@ -269,7 +255,7 @@ TEST(AudioMelSpectrogram, TheReferencePathFramesWithoutPaddingOrPreEmphasis) {
                 if (at < audio.size())
                     frame[j] = audio[at] * mel.getHannWindow()[j];
             }
-            const auto expected = melOf(naivePower(frame), mel, kCommon);
+            const auto expected = melOf(naivePowerSpectrum(frame), mel, kCommon);
             for (std::size_t i = 0; i < 128; ++i)
                 ASSERT_NEAR(result.mel[0][i][static_cast<std::size_t>(t)], expected[i], 2e-3)
                     << t << "/" << i;

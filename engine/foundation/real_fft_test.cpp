@@ -1,4 +1,5 @@
 #include "engine/foundation/real_fft.h"
+#include "testing/naive_dft.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -8,21 +9,7 @@
 namespace corvenna {
 namespace {
 
-// |X[k]|² by the defining sum, in double precision.
-std::vector<double> naivePowerSpectrum(const std::vector<float>& frame) {
-    const std::size_t n = frame.size();
-    std::vector<double> power(n / 2 + 1);
-    for (std::size_t k = 0; k < power.size(); ++k) {
-        double re = 0, im = 0;
-        for (std::size_t t = 0; t < n; ++t) {
-            const double angle = -2 * M_PI * static_cast<double>(k * t % n) / static_cast<double>(n);
-            re += frame[t] * std::cos(angle);
-            im += frame[t] * std::sin(angle);
-        }
-        power[k] = re * re + im * im;
-    }
-    return power;
-}
+using testing_support::naivePowerSpectrum;
 
 TEST(RealFft, MatchesTheDefiningSumForEvenAndOddLengths) {
     std::mt19937 random(7);
