@@ -6,11 +6,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <functional>
 #include <numbers>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -47,28 +45,6 @@ inline std::vector<float> tone(int rate, int channels, double seconds, float amp
                 amplitude * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate));
     return samples;
 }
-
-// A file-size limit makes the disk refuse a recording part-way, as a full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
-};
 
 // Capture files go to a fresh per-test cache folder.
 class CaptureFolderFixture {

@@ -1,6 +1,7 @@
 #include "app/capture/capture_test_support.h"
 #include "app/capture/microphone_audio_sink.h"
 #include "platform/audio/audio_file_reader.h"
+#include "testing/file_size_limit.h"
 
 #include <gtest/gtest.h>
 #include <numeric>
@@ -118,7 +119,7 @@ TEST_F(MicrophoneAudioSinkTest, AWriteErrorStopsEverythingAndIsReportedBySnapsho
     int handled = 0;
     sink.setLiveBufferHandler([&](const PcmBufferView&) { ++handled; });
     {
-        capture_testing::FileSizeLimit limit(300 * 1024);
+        testing_support::FileSizeLimit limit(300 * 1024);
         const auto loud = capture_testing::tone(48000, 1, 5.0);
         appendInBlocks(sink, loud); // the writer flushes 256 KiB at a time: the second flush fails
     }

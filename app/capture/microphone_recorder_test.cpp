@@ -3,6 +3,7 @@
 #include "app/transcription/provider_error.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/pulse_audio.h"
+#include "testing/file_size_limit.h"
 #include "testing/pulse_server.h"
 
 #include <atomic>
@@ -189,7 +190,7 @@ TEST(MicrophoneRecorder, AWriteErrorDuringTheRecordingIsThrownByStopAfterTheRese
     MicrophoneRecorder recorder(queue, capture);
     runTask(queue, [&] { return recorder.start(""); });
     {
-        capture_testing::FileSizeLimit limit(300 * 1024);
+        testing_support::FileSizeLimit limit(300 * 1024);
         const auto speech = tone(48000, 1, 5.0);
         for (std::size_t at = 0; at < speech.size(); at += 2048)
             capture->deliverInput(

@@ -2,14 +2,13 @@
 #include "app/transcription/keychain_service.h"
 #include "platform/crypto.h"
 #include "platform/secret_store.h"
+#include "testing/file_size_limit.h"
 #include "testing/temp_dir.h"
 
 #include <algorithm>
-#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -27,6 +26,7 @@ namespace crypto = platform::crypto;
 using Case = LibraryVault::VaultError::Case;
 using std::filesystem::path;
 using testing_support::fileMode;
+using testing_support::FileSizeLimit;
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -639,28 +639,6 @@ TEST(LibraryVault, SavesDocumentsUpToTheLimitAndRefusesLargerOnesBeforeTouchingT
     EXPECT_EQ(std::filesystem::file_size(l.json()), LibraryVault::kMaximumDocumentSize);
     EXPECT_EQ(l.vault.load(), huge);
 }
-
-// Lowers the largest file this process may write, so that a write fails with EFBIG partway.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
-};
 
 TEST(LibraryVault, AFailedWriteLeavesTheLibraryAndNoTemporaryFile) {
     for (const bool encrypted : {false, true}) {

@@ -3,18 +3,18 @@
 #include "engine/foundation/audio_wav.h"
 #include "platform/audio/test_media.h"
 #include "platform/uuid.h"
+#include "testing/file_size_limit.h"
 #include "testing/temp_dir.h"
 
-#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 namespace corvenna {
 namespace {
 
 using platform::audio::test_media::run;
 using testing_support::fileMode;
+using testing_support::FileSizeLimit;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
@@ -159,26 +159,6 @@ TEST_F(AudioSourceFactoryTest, AFileWithoutFramesGivesAnEmptySource) {
     result.source.cleanup();
 }
 
-// The largest file this process may write, for the life of the object; writing past it fails with EFBIG.
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
 TEST_F(AudioSourceFactoryTest, EveryFailureSaysWhyAndLeavesNoTemporaryFileBehind) {
     testing_support::writeFile(files_ / "notes.txt", "just words");
     struct Case {
@@ -197,7 +177,7 @@ TEST_F(AudioSourceFactoryTest, EveryFailureSaysWhyAndLeavesNoTemporaryFileBehind
          "converter"},
         {"writing fails part-way",
          [&] {
-             const ScopedFileSizeLimit limit(8192);
+             const FileSizeLimit limit(8192);
              factory.makeDiskBackedSource(files_ / "stereo44.wav", 16000);
          },
          "Processing failed: Streaming audio source creation failed: Could not write " +
