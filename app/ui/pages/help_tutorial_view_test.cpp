@@ -1,0 +1,128 @@
+#include "app/ui/pages/error_log_view.h"
+#include "app/ui/pages/help_tutorial_view.h"
+#include "app/ui/pages/privacy_setup_view.h"
+#include "app/ui/pages/setup_permissions_view.h"
+#include "app/ui/shell/main_window.h"
+#include "app/ui/shell/setup_destination.h"
+#include "app/ui/shell/shell_test_fixture.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace vellorquin::ui {
+namespace {
+
+class HelpPage : public ShellTest {
+protected:
+    HelpTutorialView& help() {
+        store().setPage(SidebarPage::help);
+        settle();
+        return *dynamic_cast<HelpTutorialView*>(application->window().pageWidget());
+    }
+};
+
+TEST_F(HelpPage, TheQuickStartFollowsTheShortcutSettings) {
+    start();
+    HelpTutorialView& page = help();
+    HotKeySpec hold = store().library().settings.holdShortcut;
+    hold.keyCode = 3; // F
+    store().updateLibrary([&](LibraryState& library) { library.settings.holdShortcut = hold; });
+    settle();
+    EXPECT_EQ(page.shortcutLine()->text().toStdString(),
+              "2. Use " + store().library().settings.toggleShortcut.displayName() +
+                  " to start and stop. Hold mode uses " + hold.displayName() + ".");
+}
+
+TEST_F(HelpPage, ThePermissionCardShowsTheProbeAndOpensTheMatchingSettings) {
+    permissions->status = {.microphone = true, .accessibility = false, .speech = true, .screen = false};
+    start();
+    application->showWindow();
+    SetupPermissionsView& card = *help().permissions();
+    ASSERT_TRUE(settleUntil([&] { return card.status() == permissions->status; }));
+    const char* expected[] = {"Allowed", "Not enabled", "Allowed", "Not enabled"};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(card.rows()[i].state->text().toStdString(), expected[i]);
+
+    // A change on the desktop shows on the next tick, without any action.
+    permissions->status.accessibility = true;
+    ASSERT_TRUE(settleUntil([&] { return card.rows()[1].state->text() == QStringLiteral("Allowed"); }));
+
+    for (const auto& row : card.rows())
+        row.open->click();
+    EXPECT_EQ(setupDestination->opened,
+              (QStringList{QStringLiteral("Microphone"), QStringLiteral("Accessibility"),
+                           QStringLiteral("SpeechRecognition"), QStringLiteral("ScreenCapture")}));
+}
+
+TEST(SetupDestinationPrograms, MapPanesToTheDesktopsSettings) {
+    EXPECT_EQ(settingsProgramsFor(QStringLiteral("Microphone")).front().program,
+              QStringLiteral("pavucontrol"));
+    EXPECT_EQ(settingsProgramsFor(QStringLiteral("ScreenCapture")).front().program,
+              QStringLiteral("pavucontrol"));
+    EXPECT_EQ(settingsProgramsFor(QStringLiteral("Accessibility")).front().arguments,
+              QStringList{QStringLiteral("universal-access")});
+    EXPECT_TRUE(settingsProgramsFor(QStringLiteral("SpeechRecognition")).empty());
+    EXPECT_TRUE(settingsProgramsFor(QStringLiteral("Camera")).empty());
+}
+
+TEST_F(HelpPage, ThePrivacyCardEncryptsOnlyAfterConfirmationAndSavesTheAudioChoice) {
+    start();
+    PrivacySetupView& card = *help().privacy();
+    EXPECT_EQ(card.dataFlow()->text().toStdString(), store().dataFlowDescription());
+    EXPECT_EQ(card.encryptionStatus()->text(),
+              QStringLiteral("Saved transcript library not encrypted by the app"));
+    EXPECT_EQ(card.encryptionButton()->text(), QStringLiteral("Enable transcript encryption…"));
+    EXPECT_TRUE(card.warning()->isHidden());
+
+    card.encryptionButton()->click();
+    ASSERT_NE(card.confirmation(), nullptr);
+    for (QAbstractButton* button : card.confirmation()->buttons())
+        if (button->text() == QStringLiteral("Cancel"))
+            button->click();
+    settle();
+    EXPECT_FALSE(store().transcriptEncryptionEnabled());
+
+    card.encryptionButton()->click();
+    ASSERT_NE(card.confirmation(), nullptr);
+    for (QAbstractButton* button : card.confirmation()->buttons())
+        if (button->text() == QStringLiteral("Encrypt library"))
+            button->click();
+    settle();
+    EXPECT_TRUE(store().transcriptEncryptionEnabled());
+    EXPECT_EQ(card.encryptionStatus()->text(), QStringLiteral("Saved transcript library encrypted"));
+    EXPECT_TRUE(card.encryptionButton()->isHidden() || store().hasPlaintextLibraryCopy());
+
+    ASSERT_FALSE(card.retainAudio()->isChecked());
+    card.retainAudio()->click();
+    EXPECT_TRUE(store().library().settings.retainAudio);
+    EXPECT_TRUE(store().lastSavedLibrary().settings.retainAudio);
+}
+
+TEST_F(HelpPage, TheErrorsPageListsNewestFirstAndClears) {
+    start();
+    store().setPage(SidebarPage::errors);
+    settle();
+    auto* page = dynamic_cast<ErrorLogView*>(application->window().pageWidget());
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->emptyState()->isHidden());
+    EXPECT_FALSE(page->clearButton()->isEnabled());
+
+    store().setError("First failure");
+    store().setError("  Second failure\n");
+    store().setError("   ");
+    settle();
+    EXPECT_EQ(page->shownMessages(),
+              (QStringList{QStringLiteral("Second failure"), QStringLiteral("First failure")}));
+    EXPECT_TRUE(page->emptyState()->isHidden());
+    page->clearButton()->click();
+    settle();
+    EXPECT_TRUE(store().errorEvents().empty());
+    EXPECT_EQ(store().error(), std::nullopt);
+    EXPECT_TRUE(page->shownMessages().isEmpty());
+    EXPECT_FALSE(page->emptyState()->isHidden());
+}
+
+} // namespace
+} // namespace vellorquin::ui
