@@ -1,87 +1,20 @@
-#include "platform/audio/wav_writer.h"
 #include "platform/pulse_audio.h"
 #include "testing/pulse_server.h"
+#include "testing/sound_test_support.h"
 #include "testing/temp_dir.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <numbers>
-#include <thread>
 
 namespace platform {
 namespace {
 
+using testing_support::Collected;
+using testing_support::eventually;
 using testing_support::PulseServer;
-
-// Waits for something the sound server does in real time; the limit only guards against a hang.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-std::vector<float> tone(int rate, int channels, double seconds, float amplitude = 0.5f) {
-    const auto frames = static_cast<std::size_t>(rate * seconds);
-    std::vector<float> samples(frames * static_cast<std::size_t>(channels));
-    for (std::size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
-                static_cast<float>(amplitude *
-                                   std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate));
-    return samples;
-}
-
-std::filesystem::path writeTone(const std::filesystem::path& file, double seconds) {
-    audio::WavWriter writer(file, 48000, 2, audio::WavSampleFormat::int16);
-    writer.write(tone(48000, 2, seconds));
-    writer.close();
-    return file;
-}
-
-// A recording that delivers from now on.
-std::unique_ptr<AudioCaptureStream> started(std::unique_ptr<AudioCaptureStream> stream) {
-    stream->start();
-    return stream;
-}
-
-// Everything a recording delivered, gathered from the capture thread.
-struct Collected {
-    mutable std::mutex mutex;
-    std::vector<float> samples;
-    std::string failure;
-
-    CaptureCallbacks callbacks() {
-        return {.block =
-                    [this](std::span<const float> block) {
-                        std::lock_guard lock(mutex);
-                        samples.insert(samples.end(), block.begin(), block.end());
-                    },
-                .failed =
-                    [this](const std::string& message) {
-                        std::lock_guard lock(mutex);
-                        failure = message;
-                    }};
-    }
-    std::size_t size() const {
-        std::lock_guard lock(mutex);
-        return samples.size();
-    }
-    float peak() const {
-        std::lock_guard lock(mutex);
-        float peak = 0;
-        for (float s : samples)
-            peak = std::max(peak, std::abs(s));
-        return peak;
-    }
-};
+using testing_support::started;
+using testing_support::tone;
+using testing_support::writeTone;
 
 TEST(PulseAudioCapture, ListsInputDevicesWithoutMonitorsInServerOrder) {
     PulseServer server;

@@ -5,6 +5,7 @@
 #include "platform/audio/wav_writer.h"
 #include "platform/pulse_audio.h"
 #include "testing/pulse_server.h"
+#include "testing/sound_test_support.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +19,7 @@ namespace {
 
 using capture_testing::CaptureFolderFixture;
 using capture_testing::runTask;
-using capture_testing::tone;
+using testing_support::tone;
 using Source = MeetingAudioSource;
 namespace audio = platform::audio;
 
@@ -325,7 +326,7 @@ TEST_F(MeetingWithSlowMix, CancellingTheStopCancelsTheMixAndDeletesEverything) {
     play(0.5);
     auto stopping = platform::spawn(queue, [&] { return meeting.stop(); });
     // Run the stop up to the mix, which then runs on a thread of its own.
-    ASSERT_TRUE(capture_testing::eventually([&] {
+    ASSERT_TRUE(testing_support::eventually([&] {
         queue.runUntilIdle(false, std::chrono::milliseconds(10));
         return mixing.load();
     }));

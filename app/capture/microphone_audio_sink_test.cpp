@@ -2,6 +2,7 @@
 #include "app/capture/microphone_audio_sink.h"
 #include "platform/audio/audio_file_reader.h"
 #include "testing/file_size_limit.h"
+#include "testing/sound_test_support.h"
 
 #include <gtest/gtest.h>
 #include <numeric>
@@ -120,7 +121,7 @@ TEST_F(MicrophoneAudioSinkTest, AWriteErrorStopsEverythingAndIsReportedBySnapsho
     sink.setLiveBufferHandler([&](const PcmBufferView&) { ++handled; });
     {
         testing_support::FileSizeLimit limit(300 * 1024);
-        const auto loud = capture_testing::tone(48000, 1, 5.0);
+        const auto loud = testing_support::tone(48000, 1, 5.0);
         appendInBlocks(sink, loud); // the writer flushes 256 KiB at a time: the second flush fails
     }
     const auto framesAtFailure = sink.totalFrames();

@@ -5,6 +5,7 @@
 #include "platform/pulse_audio.h"
 #include "testing/file_size_limit.h"
 #include "testing/pulse_server.h"
+#include "testing/sound_test_support.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -14,8 +15,8 @@ namespace {
 
 using capture_testing::CaptureFolderFixture;
 using capture_testing::runTask;
-using capture_testing::tone;
 using testing_support::PulseServer;
+using testing_support::tone;
 namespace audio = platform::audio;
 
 std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) {

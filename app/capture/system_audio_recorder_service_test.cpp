@@ -2,10 +2,10 @@
 #include "app/capture/system_audio_recorder_service.h"
 #include "app/transcription/provider_error.h"
 #include "platform/audio/audio_file_reader.h"
-#include "platform/audio/wav_writer.h"
 #include "platform/pulse_audio.h"
 #include "platform/pulse_audio_player.h"
 #include "testing/pulse_server.h"
+#include "testing/sound_test_support.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,8 +17,9 @@ namespace {
 
 using capture_testing::CaptureFolderFixture;
 using capture_testing::runTask;
-using capture_testing::tone;
 using testing_support::PulseServer;
+using testing_support::tone;
+using testing_support::writeTone;
 namespace audio = platform::audio;
 
 std::size_t filesIn(const std::filesystem::path& folder) {
@@ -44,13 +45,6 @@ float peakOf(const std::vector<float>& samples) {
     for (float s : samples)
         peak = std::max(peak, std::abs(s));
     return peak;
-}
-
-std::filesystem::path writeTone(const std::filesystem::path& file, double seconds) {
-    audio::WavWriter writer(file, 48000, 2, audio::WavSampleFormat::int16);
-    writer.write(tone(48000, 2, seconds));
-    writer.close();
-    return file;
 }
 
 class SystemAudioRecording : public ::testing::Test, protected CaptureFolderFixture {
@@ -100,7 +94,7 @@ TEST_F(SystemAudioRecording, TheApplicationsOwnSoundsAreNotRecorded) {
     runTask(queue, [&] { return recorder.start(); });
     auto player = platform::pulseAudioPlayerFactory()(writeTone(home() / "start-sound.wav", 0.5));
     ASSERT_TRUE(player->play());
-    ASSERT_TRUE(capture_testing::eventually([&] { return !player->isPlaying(); }));
+    ASSERT_TRUE(testing_support::eventually([&] { return !player->isPlaying(); }));
     const auto url = runTask(queue, [&] { return recorder.stop(); });
     EXPECT_EQ(peakOf(audio::readAll(url).samples), 0.0f);
 }
