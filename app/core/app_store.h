@@ -336,9 +336,9 @@ public:
     void importVocabulary();
     void exportVocabulary();
 
-    // Saves the edited settings and modes: checks every shortcut (a problem is reported and nothing is saved),
-    // saves the whole library, then registers the shortcuts again; prunes retained audio and reports
-    // "Settings saved" only when the registration succeeded.
+    // Saves the edited settings and modes: checks every shortcut (a problem is reported and nothing is
+    // saved), saves the whole library, then registers the shortcuts again; prunes retained audio and
+    // reports "Settings saved" only when the registration succeeded.
     void applySettings();
 
     // Where audio and text go with the current settings, for the privacy section.

@@ -2,8 +2,10 @@
 
 namespace vellorquin::doubles {
 
-bool FakeDesktopIntegration::configure(const AppSettings&, const std::vector<DictationMode>&) {
+bool FakeDesktopIntegration::configure(const AppSettings& settings, const std::vector<DictationMode>& modes) {
     ++configurations;
+    configuredSettings = settings;
+    configuredModes = modes;
     return !shortcutError.has_value();
 }
 

@@ -37,6 +37,8 @@ public:
 
     // Observed.
     int configurations = 0;
+    std::optional<AppSettings> configuredSettings; // of the last configure(), accepted or not
+    std::vector<DictationMode> configuredModes;
     int stops = 0;
     int targetCaptures = 0;
     int contextsConsumed = 0;
