@@ -4,8 +4,14 @@
 #include "platform/task.h"
 #include "testing/temp_dir.h"
 
+#include <exception>
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 // Helpers of the capture tests.
 namespace vellorquin::capture_testing {
@@ -18,11 +24,37 @@ template <class F> auto runTask(platform::ManualMainQueue& queue, F makeTask) {
     return handle.result();
 }
 
+// The message of what `action` throws, or "(nothing thrown)".
+inline std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+// The failure of the task that `makeTask` returns, run to its end on the queue, or "(nothing thrown)".
+template <class F> std::string failureOf(platform::ManualMainQueue& queue, F makeTask) {
+    return messageOf([&] { runTask(queue, std::move(makeTask)); });
+}
+
+// The files in a folder; none when the folder is missing.
+inline std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        files.push_back(it->path());
+    return files;
+}
+
 // Capture files go to a fresh per-test cache folder.
 class CaptureFolderFixture {
 public:
     CaptureFolderFixture() : cache_("XDG_CACHE_HOME", (home_ / "cache").c_str()) {}
     const testing_support::TempDir& home() const { return home_; }
+    // Where the recorders write their files.
+    std::filesystem::path temporaryFolder() const { return home_ / "cache" / "Vellorquin" / "Temporary"; }
 
 private:
     testing_support::TempDir home_;

@@ -18,18 +18,12 @@ namespace vellorquin {
 namespace {
 
 using capture_testing::CaptureFolderFixture;
+using capture_testing::filesIn;
+using capture_testing::messageOf;
 using capture_testing::runTask;
 using testing_support::tone;
 using Source = MeetingAudioSource;
 namespace audio = platform::audio;
-
-std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        files.push_back(it->path());
-    return files;
-}
 
 // Root mean square of the first channel between two times.
 double rms(const audio::AudioBuffer& buffer, double from, double to) {
@@ -94,16 +88,10 @@ protected:
         return runTask(queue, [&] { return meeting.stop(); });
     }
     std::string stopFailure() {
-        try {
-            stop();
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "(nothing thrown)";
+        return messageOf([&] { stop(); });
     }
     void speak(double seconds) { ASSERT_TRUE(capture->deliverInput(tone(48000, 1, seconds))); }
     void play(double seconds) { ASSERT_TRUE(capture->deliverOutput(tone(48000, 2, seconds))); }
-    std::filesystem::path folder() const { return home() / "cache" / "Vellorquin" / "Temporary"; }
 
     platform::ManualMainQueue queue;
     std::shared_ptr<platform::FakeAudioCapture> capture = std::make_shared<platform::FakeAudioCapture>();
@@ -133,7 +121,7 @@ TEST_F(Meeting, AMixedMeetingDeliversOneMixAndNoTrackFiles) {
     play(1.0);
     speak(1.0);
     const auto mixed = stop();
-    EXPECT_EQ(filesIn(folder()), std::vector<std::filesystem::path>{mixed});
+    EXPECT_EQ(filesIn(temporaryFolder()), std::vector<std::filesystem::path>{mixed});
     const auto info = audio::probe(mixed);
     EXPECT_EQ(info.codec, "aac");
     EXPECT_NEAR(info.duration(), 1.0 + meeting.microphoneOffset(), 0.03);
@@ -174,13 +162,13 @@ TEST_F(Meeting, WhenNoInputIsCapturedEverythingIsCancelled) {
     EXPECT_EQ(stopFailure(),
               "Microphone: No recording is active. System audio: No system audio was captured. Play "
               "audio and check the sound output in system settings.");
-    EXPECT_TRUE(filesIn(folder()).empty());
+    EXPECT_TRUE(filesIn(temporaryFolder()).empty());
 
     start(Source::system);
     EXPECT_EQ(stopFailure(),
               "System audio: No system audio was captured. Play audio and check the sound output "
               "in system settings.");
-    EXPECT_TRUE(filesIn(folder()).empty());
+    EXPECT_TRUE(filesIn(temporaryFolder()).empty());
 }
 
 TEST_F(Meeting, AFailedStartCancelsBothRecorders) {
@@ -189,7 +177,7 @@ TEST_F(Meeting, AFailedStartCancelsBothRecorders) {
     EXPECT_THROW(start(Source::mixed), ProviderError);
     EXPECT_FALSE(meeting.microphone().isRecording());
     EXPECT_FALSE(capture->inputRunning());
-    EXPECT_TRUE(filesIn(folder()).empty());
+    EXPECT_TRUE(filesIn(temporaryFolder()).empty());
 }
 
 TEST_F(Meeting, CancelStopsBothAndDeletesEverything) {
@@ -199,7 +187,7 @@ TEST_F(Meeting, CancelStopsBothAndDeletesEverything) {
     runTask(queue, [&] { return meeting.cancel(); });
     EXPECT_FALSE(capture->inputRunning());
     EXPECT_FALSE(capture->outputRunning());
-    EXPECT_TRUE(filesIn(folder()).empty());
+    EXPECT_TRUE(filesIn(temporaryFolder()).empty());
 }
 
 TEST_F(Meeting, LiveHandlersReachTheSourcesTheRoutingGives) {
@@ -259,7 +247,7 @@ TEST_F(Meeting, SnapshotsFollowTheSourcesThatHaveAudio) {
     const auto live = runTask(queue, [&] { return meeting.liveWhisperSnapshot(); });
     EXPECT_DOUBLE_EQ(live.end, 3.0); // wall time since the system audio began, not the audio held
     // The two previews that made the mix are gone; the caller owns the rest.
-    EXPECT_EQ(filesIn(folder()).size(), 2u + 3u);
+    EXPECT_EQ(filesIn(temporaryFolder()).size(), 2u + 3u);
 }
 
 TEST_F(Meeting, ASnapshotNeedsItsRecorder) {
@@ -297,7 +285,7 @@ TEST_F(MeetingWithFailingMix, TheMicrophoneTrackIsDeliveredAndTheSystemTrackReco
               "Meeting mixing failed: The encoder gave up. The microphone is being "
               "transcribed; the system track is saved separately in History for retry.");
     // Both tracks stay; the partial mix does not.
-    auto files = filesIn(folder());
+    auto files = filesIn(temporaryFolder());
     std::ranges::sort(files);
     auto expected = std::vector{microphone, meeting.recoveredFiles()[0]};
     std::ranges::sort(expected);
@@ -334,7 +322,7 @@ TEST_F(MeetingWithSlowMix, CancellingTheStopCancelsTheMixAndDeletesEverything) {
     ASSERT_TRUE(queue.runUntil([&] { return stopping.isDone(); }));
     EXPECT_THROW(stopping.result(), platform::CancellationError);
     EXPECT_TRUE(meeting.recoveredFiles().empty());
-    EXPECT_TRUE(filesIn(folder()).empty());
+    EXPECT_TRUE(filesIn(temporaryFolder()).empty());
 }
 
 // The whole road against a private PulseAudio server: a person speaking into the microphone while the other
@@ -359,8 +347,7 @@ TEST(MeetingOverPulseAudio, AMixedMeetingRecordsBothSidesIntoOneFile) {
     const auto mixed = runTask(queue, [&] { return meeting.stop(); });
     EXPECT_FALSE(meeting.lastWarning());
     EXPECT_EQ(audio::probe(mixed).codec, "aac");
-    EXPECT_EQ(filesIn(captureFolder.home() / "cache" / "Vellorquin" / "Temporary"),
-              std::vector<std::filesystem::path>{mixed});
+    EXPECT_EQ(filesIn(captureFolder.temporaryFolder()), std::vector<std::filesystem::path>{mixed});
     EXPECT_GT(rms(audio::readAll(mixed), 0.0, audio::probe(mixed).duration()), 0.05);
 }
 

@@ -14,27 +14,13 @@ namespace vellorquin {
 namespace {
 
 using capture_testing::CaptureFolderFixture;
+using capture_testing::failureOf;
+using capture_testing::filesIn;
+using capture_testing::messageOf;
 using capture_testing::runTask;
 using testing_support::PulseServer;
 using testing_support::tone;
 namespace audio = platform::audio;
-
-std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        files.push_back(it->path());
-    return files;
-}
-
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
 
 // Against a private PulseAudio server whose test microphone records exactly what the test writes to it.
 class MicrophoneRecording : public ::testing::Test, protected CaptureFolderFixture {
@@ -52,8 +38,6 @@ protected:
         ASSERT_TRUE(queue.runUntil([&] { return recorder.sink()->totalFrames() >= target; }));
     }
 
-    std::filesystem::path folder() const { return home() / "cache" / "Vellorquin" / "Temporary"; }
-
     PulseServer server;
     platform::ManualMainQueue queue;
     MicrophoneRecorder recorder{queue, platform::pulseAudioCapture()};
@@ -68,10 +52,10 @@ TEST_F(MicrophoneRecording, RecordsAWaveFileAtTheInputsOwnRateWithALevel) {
     const auto url = recorder.stop(false);
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_EQ(recorder.level(), 0.0f);
-    EXPECT_EQ(url.parent_path(), folder());
+    EXPECT_EQ(url.parent_path(), temporaryFolder());
     EXPECT_EQ(url.extension(), ".wav");
     EXPECT_EQ(testing_support::fileMode(url), 0600u);
-    EXPECT_EQ(testing_support::fileMode(folder()), 0700u);
+    EXPECT_EQ(testing_support::fileMode(temporaryFolder()), 0700u);
     const auto info = audio::probe(url);
     EXPECT_EQ(info.sampleRate, PulseServer::kMicrophoneRate);
     EXPECT_EQ(info.channels, 1);
@@ -95,7 +79,7 @@ TEST_F(MicrophoneRecording, SnapshotsHoldAtMostTwentyFourSecondsWithTheRightEnd)
     const auto second = tone(PulseServer::kMicrophoneRate, 1, 20.0, 0.25f);
     EXPECT_TRUE(
         std::equal(second.begin(), second.end(), held.samples.end() - static_cast<long>(second.size())));
-    EXPECT_EQ(recorder.snapshot().parent_path(), folder());
+    EXPECT_EQ(recorder.snapshot().parent_path(), temporaryFolder());
 
     const auto url = recorder.stop(true);
     ASSERT_TRUE(recorder.finalLiveWhisperSnapshot().has_value());
@@ -115,7 +99,7 @@ TEST_F(MicrophoneRecording, ANamedDeviceIsRecordedAndAnUnknownOneFailsWithoutAFi
     EXPECT_EQ(messageOf([&] { start("lumaret_test_no_such_microphone"); }),
               "The selected microphone is unavailable. Choose another input in Settings.");
     EXPECT_FALSE(recorder.isRecording());
-    EXPECT_TRUE(filesIn(folder()).empty());
+    EXPECT_TRUE(filesIn(temporaryFolder()).empty());
     // A monitor is not an input device either.
     EXPECT_EQ(messageOf([&] { start(std::string(PulseServer::kOutput) + ".monitor"); }),
               "The selected microphone is unavailable. Choose another input in Settings.");
@@ -130,7 +114,7 @@ TEST_F(MicrophoneRecording, StartWhileRecordingKeepsTheRunningCapture) {
     const auto* sink = recorder.sink();
     start(PulseServer::kLineIn);
     EXPECT_EQ(recorder.sink(), sink);
-    EXPECT_EQ(filesIn(folder()).size(), 1u);
+    EXPECT_EQ(filesIn(temporaryFolder()).size(), 1u);
 }
 
 TEST_F(MicrophoneRecording, CancelDeletesTheRecordingAndIsHarmlessWhenIdle) {
@@ -139,7 +123,7 @@ TEST_F(MicrophoneRecording, CancelDeletesTheRecordingAndIsHarmlessWhenIdle) {
     speak(0.1);
     recorder.cancel();
     EXPECT_FALSE(recorder.isRecording());
-    EXPECT_TRUE(filesIn(folder()).empty());
+    EXPECT_TRUE(filesIn(temporaryFolder()).empty());
     EXPECT_EQ(messageOf([&] { recorder.stop(false); }), "No recording is active.");
     EXPECT_EQ(messageOf([&] { recorder.snapshot(); }), "No recording is active.");
     EXPECT_THROW(recorder.liveWhisperSnapshot(), AudioSnapshotError);
@@ -165,10 +149,10 @@ TEST(MicrophoneRecorder, AStreamThatDoesNotStartLeavesNothingBehind) {
     capture->failNextStart(platform::AudioCaptureError(platform::AudioCaptureError::Kind::streamFailed, 3,
                                                        "The sound server refused the recording."));
     MicrophoneRecorder recorder(queue, capture);
-    EXPECT_EQ(messageOf([&] { runTask(queue, [&] { return recorder.start(""); }); }),
+    EXPECT_EQ(failureOf(queue, [&] { return recorder.start(""); }),
               "The sound server refused the recording.");
     EXPECT_FALSE(recorder.isRecording());
-    EXPECT_TRUE(filesIn(folder.home() / "cache" / "Vellorquin" / "Temporary").empty());
+    EXPECT_TRUE(filesIn(folder.temporaryFolder()).empty());
 }
 
 TEST(MicrophoneRecorder, ADeviceThatCannotBeSelectedNamesTheServersError) {
@@ -179,7 +163,7 @@ TEST(MicrophoneRecorder, ADeviceThatCannotBeSelectedNamesTheServersError) {
     capture->failNextRecord(
         platform::AudioCaptureError(platform::AudioCaptureError::Kind::streamFailed, 9, "Access denied"));
     MicrophoneRecorder recorder(queue, capture);
-    EXPECT_EQ(messageOf([&] { runTask(queue, [&] { return recorder.start("usb_microphone"); }); }),
+    EXPECT_EQ(failureOf(queue, [&] { return recorder.start("usb_microphone"); }),
               "Could not select the microphone (PulseAudio 9).");
     EXPECT_EQ(capture->recordedSources, std::vector<std::string>{"usb_microphone"});
 }
@@ -201,7 +185,7 @@ TEST(MicrophoneRecorder, AWriteErrorDuringTheRecordingIsThrownByStopAfterTheRese
     EXPECT_THROW(recorder.stop(true), audio::AudioFileError);
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_FALSE(recorder.finalLiveWhisperSnapshot().has_value());
-    const auto files = filesIn(folder.home() / "cache" / "Vellorquin" / "Temporary");
+    const auto files = filesIn(folder.temporaryFolder());
     ASSERT_EQ(files.size(), 1u); // the partial recording stays
     EXPECT_EQ(files[0].extension(), ".wav");
 }

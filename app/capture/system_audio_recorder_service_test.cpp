@@ -16,29 +16,13 @@ namespace vellorquin {
 namespace {
 
 using capture_testing::CaptureFolderFixture;
+using capture_testing::failureOf;
+using capture_testing::filesIn;
 using capture_testing::runTask;
 using testing_support::PulseServer;
 using testing_support::tone;
 using testing_support::writeTone;
 namespace audio = platform::audio;
-
-std::size_t filesIn(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::size_t count = 0;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        ++count;
-    return count;
-}
-
-template <class T>
-std::string failureOf(platform::ManualMainQueue& queue, std::function<platform::Task<T>()> task) {
-    try {
-        runTask(queue, task);
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
 
 float peakOf(const std::vector<float>& samples) {
     float peak = 0;
@@ -49,8 +33,6 @@ float peakOf(const std::vector<float>& samples) {
 
 class SystemAudioRecording : public ::testing::Test, protected CaptureFolderFixture {
 protected:
-    std::filesystem::path folder() const { return home() / "cache" / "Vellorquin" / "Temporary"; }
-
     PulseServer server;
     platform::ManualMainQueue queue;
     SystemAudioRecorderService recorder{platform::pulseAudioCapture()};
@@ -76,7 +58,7 @@ TEST_F(SystemAudioRecording, RecordsWhatIsPlayedIntoAnAacM4aWithAMonoPreview) {
 
     const auto url = runTask(queue, [&] { return recorder.stop(); });
     EXPECT_FALSE(recorder.isRecording());
-    EXPECT_EQ(url.parent_path(), folder());
+    EXPECT_EQ(url.parent_path(), temporaryFolder());
     EXPECT_EQ(url.extension(), ".m4a");
     const auto info = audio::probe(url);
     EXPECT_EQ(info.codec, "aac");
@@ -101,7 +83,6 @@ TEST_F(SystemAudioRecording, TheApplicationsOwnSoundsAreNotRecorded) {
 
 class SystemAudioScripted : public ::testing::Test, protected CaptureFolderFixture {
 protected:
-    std::filesystem::path folder() const { return home() / "cache" / "Vellorquin" / "Temporary"; }
     void start() {
         runTask(queue, [&] { return recorder.start(); });
     }
@@ -117,12 +98,11 @@ protected:
 
 TEST_F(SystemAudioScripted, StoppingWithoutAudioFailsAndLeavesNoFile) {
     start();
-    EXPECT_EQ(failureOf<std::filesystem::path>(queue, [&] { return recorder.stop(); }),
+    EXPECT_EQ(failureOf(queue, [&] { return recorder.stop(); }),
               "No system audio was captured. Play audio and check the sound output in system settings.");
     EXPECT_FALSE(recorder.isRecording());
-    EXPECT_EQ(filesIn(folder()), 0u);
-    EXPECT_EQ(failureOf<std::filesystem::path>(queue, [&] { return recorder.stop(); }),
-              "No system audio recording is active.");
+    EXPECT_EQ(filesIn(temporaryFolder()).size(), 0u);
+    EXPECT_EQ(failureOf(queue, [&] { return recorder.stop(); }), "No system audio recording is active.");
 }
 
 TEST_F(SystemAudioScripted, AFailureDuringTheRecordingIsReportedBySnapshotsAndStop) {
@@ -138,9 +118,9 @@ TEST_F(SystemAudioScripted, AFailureDuringTheRecordingIsReportedBySnapshotsAndSt
         snapshotFailure = error.what();
     }
     EXPECT_EQ(snapshotFailure, "The sound server ended the recording (Connection terminated).");
-    EXPECT_EQ(failureOf<std::filesystem::path>(queue, [&] { return recorder.stop(); }),
+    EXPECT_EQ(failureOf(queue, [&] { return recorder.stop(); }),
               "The sound server ended the recording (Connection terminated).");
-    EXPECT_EQ(filesIn(folder()), 0u);
+    EXPECT_EQ(filesIn(temporaryFolder()).size(), 0u);
 }
 
 TEST_F(SystemAudioScripted, StartWhileRecordingMakesNoSecondRecordingAndCancelDeletesIt) {
@@ -148,12 +128,12 @@ TEST_F(SystemAudioScripted, StartWhileRecordingMakesNoSecondRecordingAndCancelDe
     start();
     start();
     EXPECT_EQ(capture->outputRecordings, 1);
-    EXPECT_EQ(filesIn(folder()), 1u);
+    EXPECT_EQ(filesIn(temporaryFolder()).size(), 1u);
     play(0.2);
     runTask(queue, [&] { return recorder.cancel(); });
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_FALSE(capture->outputRunning());
-    EXPECT_EQ(filesIn(folder()), 0u);
+    EXPECT_EQ(filesIn(temporaryFolder()).size(), 0u);
 }
 
 TEST_F(SystemAudioScripted, AStartThatFailsLeavesNoFile) {
@@ -169,9 +149,9 @@ TEST_F(SystemAudioScripted, AStartThatFailsLeavesNoFile) {
     for (const auto& c : cases) {
         capture->failNextRecord(
             platform::AudioCaptureError(c.kind, 1, "Could not reach the sound server (x)."));
-        EXPECT_EQ(failureOf<void>(queue, [&] { return recorder.start(); }), c.expected);
+        EXPECT_EQ(failureOf(queue, [&] { return recorder.start(); }), c.expected);
         EXPECT_FALSE(recorder.isRecording());
-        EXPECT_EQ(filesIn(folder()), 0u);
+        EXPECT_EQ(filesIn(temporaryFolder()).size(), 0u);
     }
 }
 
