@@ -1,0 +1,90 @@
+#include "app/ui/pages/snippet_card.h"
+
+#include "app/core/app_store.h"
+#include "app/ui/shell/form_controls.h"
+#include "platform/unicode.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <algorithm>
+
+namespace vellorquin::ui {
+namespace {
+
+// Saves the whole edited library, as every save of the page does.
+void saveLibrary(AppStore& store) {
+    if (store.persist(store.library()))
+        store.refreshLocalWhisperWarmth(false);
+}
+
+} // namespace
+
+SnippetCard::SnippetCard(AppStore& store, const platform::Uuid& id, QWidget* parent)
+    : Panel(parent), store_(store), id_(id) {
+    trigger_ = new QLineEdit(this);
+    trigger_->setPlaceholderText(QStringLiteral("Spoken trigger"));
+    trigger_->setAccessibleName(QStringLiteral("Spoken trigger"));
+    connect(trigger_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        edit([&](TextSnippet& snippet) { snippet.trigger = text.toStdString(); });
+    });
+    add(trigger_);
+
+    text_ = textEditor(100, this);
+    text_->setAccessibleName(QStringLiteral("Snippet text"));
+    connect(text_, &QPlainTextEdit::textChanged, this, [this] {
+        const std::string text = text_->toPlainText().toStdString();
+        edit([&](TextSnippet& snippet) { snippet.text = text; });
+    });
+    add(text_);
+
+    auto* actions = new QHBoxLayout;
+    save_ = new QPushButton(QStringLiteral("Save snippet"), this);
+    connect(save_, &QPushButton::clicked, this, [this] { saveLibrary(store_); });
+    actions->addWidget(save_);
+    actions->addStretch();
+    remove_ = destructiveButton(QStringLiteral("Remove"), this);
+    connect(remove_, &QPushButton::clicked, this, [this] {
+        const platform::Uuid id = id_; // the card goes away with its snippet
+        AppStore& store = store_;
+        store.updateLibrary([&id](LibraryState& library) {
+            std::erase_if(library.snippets, [&id](const TextSnippet& snippet) { return snippet.id == id; });
+        });
+        saveLibrary(store);
+    });
+    actions->addWidget(remove_);
+    addLayout(actions);
+
+    refresh();
+}
+
+const TextSnippet* SnippetCard::snippet() const {
+    const std::vector<TextSnippet>& snippets = store_.library().snippets;
+    const auto found =
+        std::find_if(snippets.begin(), snippets.end(), [this](const TextSnippet& s) { return s.id == id_; });
+    return found == snippets.end() ? nullptr : &*found;
+}
+
+void SnippetCard::edit(const std::function<void(TextSnippet&)>& change) {
+    if (!snippet())
+        return;
+    store_.updateLibrary([&](LibraryState& library) {
+        const auto found = std::find_if(library.snippets.begin(), library.snippets.end(),
+                                        [this](const TextSnippet& s) { return s.id == id_; });
+        if (found != library.snippets.end())
+            change(*found);
+    });
+}
+
+void SnippetCard::refresh() {
+    const TextSnippet* current = snippet();
+    if (!current)
+        return; // the card leaves with the page's next update
+    showText(*trigger_, QString::fromStdString(current->trigger));
+    showText(*text_, QString::fromStdString(current->text));
+    // The trigger must hold more than white space; the text only has to be non-empty (one space will do).
+    save_->setEnabled(!platform::unicode::trimmed(current->trigger).empty() && !current->text.empty());
+}
+
+} // namespace vellorquin::ui

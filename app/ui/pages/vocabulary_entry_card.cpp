@@ -1,0 +1,92 @@
+#include "app/ui/pages/vocabulary_entry_card.h"
+
+#include "app/core/app_store.h"
+#include "app/ui/shell/form_controls.h"
+#include "app/ui/shell/symbols.h"
+#include "app/ui/shell/ui_style.h"
+#include "platform/unicode.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+
+namespace vellorquin::ui {
+namespace {
+
+// Saves the whole edited library, as every save of the page does.
+void saveLibrary(AppStore& store) {
+    if (store.persist(store.library()))
+        store.refreshLocalWhisperWarmth(false);
+}
+
+} // namespace
+
+VocabularyEntryCard::VocabularyEntryCard(AppStore& store, const platform::Uuid& id, QWidget* parent)
+    : Panel(parent), store_(store), id_(id) {
+    auto* row = new QHBoxLayout;
+    phrase_ = new QLineEdit(this);
+    phrase_->setPlaceholderText(QStringLiteral("Phrase"));
+    phrase_->setAccessibleName(QStringLiteral("Phrase"));
+    connect(phrase_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        edit([&](VocabularyEntry& entry) { entry.phrase = text.toStdString(); });
+    });
+    row->addWidget(phrase_, 1);
+    auto* arrow = new QLabel(this);
+    arrow->setPixmap(
+        symbolPixmap(QStringLiteral("arrow.right"), 14, secondaryText(*this), devicePixelRatioF()));
+    row->addWidget(arrow);
+    replacement_ = new QLineEdit(this);
+    replacement_->setPlaceholderText(QStringLiteral("Replacement (optional)"));
+    replacement_->setAccessibleName(QStringLiteral("Replacement (optional)"));
+    connect(replacement_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        edit([&](VocabularyEntry& entry) { entry.replacement = text.toStdString(); });
+    });
+    row->addWidget(replacement_, 1);
+    save_ = new QPushButton(QStringLiteral("Save"), this);
+    connect(save_, &QPushButton::clicked, this, [this] { saveLibrary(store_); });
+    row->addWidget(save_);
+    remove_ = destructiveButton(QStringLiteral("Remove"), this);
+    connect(remove_, &QPushButton::clicked, this, [this] {
+        const platform::Uuid id = id_; // the card goes away with its entry
+        AppStore& store = store_;
+        store.updateLibrary([&id](LibraryState& library) {
+            std::erase_if(library.vocabulary, [&id](const VocabularyEntry& entry) { return entry.id == id; });
+        });
+        saveLibrary(store);
+    });
+    row->addWidget(remove_);
+    addLayout(row);
+
+    refresh();
+}
+
+const VocabularyEntry* VocabularyEntryCard::entry() const {
+    const std::vector<VocabularyEntry>& vocabulary = store_.library().vocabulary;
+    const auto found = std::find_if(vocabulary.begin(), vocabulary.end(),
+                                    [this](const VocabularyEntry& e) { return e.id == id_; });
+    return found == vocabulary.end() ? nullptr : &*found;
+}
+
+void VocabularyEntryCard::edit(const std::function<void(VocabularyEntry&)>& change) {
+    if (!entry())
+        return;
+    store_.updateLibrary([&](LibraryState& library) {
+        const auto found = std::find_if(library.vocabulary.begin(), library.vocabulary.end(),
+                                        [this](const VocabularyEntry& e) { return e.id == id_; });
+        if (found != library.vocabulary.end())
+            change(*found);
+    });
+}
+
+void VocabularyEntryCard::refresh() {
+    const VocabularyEntry* current = entry();
+    if (!current)
+        return; // the card leaves with the page's next update
+    showText(*phrase_, QString::fromStdString(current->phrase));
+    showText(*replacement_, QString::fromStdString(current->replacement));
+    save_->setEnabled(!platform::unicode::trimmed(current->phrase).empty());
+}
+
+} // namespace vellorquin::ui

@@ -1,0 +1,109 @@
+#include "app/ui/pages/vocabulary_view.h"
+
+#include "app/core/app_store.h"
+#include "app/ui/pages/vocabulary_entry_card.h"
+#include "app/ui/shell/panel.h"
+#include "app/ui/shell/store_observer.h"
+#include "app/ui/shell/ui_style.h"
+#include "platform/unicode.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vellorquin::ui {
+namespace {
+
+bool blank(const QString& text) {
+    return platform::unicode::trimmed(text.toStdString()).empty();
+}
+
+} // namespace
+
+VocabularyView::VocabularyView(PageContext& context, QWidget* parent)
+    : QWidget(parent), store_(context.store) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+
+    auto* header = new Panel(this);
+    QLabel* title = textLabel(QStringLiteral("Make it sound like you."), TextStyle::title2, false, header);
+    title->setFont(ui::font(TextStyle::title2, true));
+    header->add(title);
+    header->add(textLabel(
+        QStringLiteral("Names and specialist terms are recognition hints. Optional replacements apply "
+                       "to whole words after transcription. CSV imports merge phrases ignoring case; "
+                       "imported replacements update matching phrases."),
+        TextStyle::body, true, header));
+
+    auto* addRow = new QHBoxLayout;
+    phrase_ = new QLineEdit(header);
+    phrase_->setPlaceholderText(QStringLiteral("Word or phrase"));
+    phrase_->setAccessibleName(QStringLiteral("Word or phrase"));
+    addRow->addWidget(phrase_, 1);
+    replacement_ = new QLineEdit(header);
+    replacement_->setPlaceholderText(QStringLiteral("Replace with (optional)"));
+    replacement_->setAccessibleName(QStringLiteral("Replace with (optional)"));
+    addRow->addWidget(replacement_, 1);
+    add_ = new QPushButton(QStringLiteral("Add"), header);
+    add_->setEnabled(false);
+    addRow->addWidget(add_);
+    header->addLayout(addRow);
+    connect(phrase_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { add_->setEnabled(!blank(text)); });
+    connect(add_, &QPushButton::clicked, this, [this] { addEntry(); });
+
+    auto* fileRow = new QHBoxLayout;
+    import_ = new QPushButton(QStringLiteral("Import CSV…"), header);
+    connect(import_, &QPushButton::clicked, this, [this] { store_.importVocabulary(); });
+    fileRow->addWidget(import_);
+    export_ = new QPushButton(QStringLiteral("Export CSV…"), header);
+    connect(export_, &QPushButton::clicked, this, [this] { store_.exportVocabulary(); });
+    fileRow->addWidget(export_);
+    fileRow->addStretch();
+    header->addLayout(fileRow);
+    layout->addWidget(header);
+
+    auto* cards = new QVBoxLayout;
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(16);
+    layout->addLayout(cards);
+    cards_ = std::make_unique<KeyedCards<VocabularyEntryCard>>(
+        *cards, [this](const platform::Uuid& id) { return new VocabularyEntryCard(store_, id, this); });
+
+    new StoreObserver(
+        store_, [this] { refresh(); }, this);
+    refresh();
+}
+
+void VocabularyView::addEntry() {
+    // The phrase loses surrounding white space; the replacement is kept exactly as typed. A phrase already
+    // listed is added again: only the CSV import merges.
+    const std::string phrase(platform::unicode::trimmed(phrase_->text().toStdString()));
+    if (phrase.empty())
+        return;
+    VocabularyEntry entry;
+    entry.phrase = phrase;
+    entry.replacement = replacement_->text().toStdString();
+    store_.updateLibrary([&entry](LibraryState& library) { library.vocabulary.push_back(entry); });
+    phrase_->clear();
+    replacement_->clear();
+    if (store_.persist(store_.library()))
+        store_.refreshLocalWhisperWarmth(false);
+}
+
+void VocabularyView::refresh() {
+    // The file dialogs lead to work that must not overlap a recording or processing.
+    import_->setEnabled(!store_.busy());
+    export_->setEnabled(!store_.busy());
+    std::vector<platform::Uuid> ids;
+    for (const VocabularyEntry& entry : store_.library().vocabulary)
+        ids.push_back(entry.id);
+    cards_->update(ids);
+    for (VocabularyEntryCard* card : cards_->cards())
+        card->refresh();
+}
+
+} // namespace vellorquin::ui

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+// Small pieces shared by the editing pages: destructive buttons, multi-line editors, and showing a stored
+// value in a field without disturbing what the user is typing there.
+namespace vellorquin::ui {
+
+// A push button whose action removes something, in red text.
+QPushButton* destructiveButton(const QString& text, QWidget* parent = nullptr);
+
+// A plain-text editor of a fixed height that keeps plain text only.
+QPlainTextEdit* textEditor(int height, QWidget* parent = nullptr);
+
+// Shows `text` unless the field already holds it, so that the cursor and selection survive a redraw. Emits
+// no change signal.
+void showText(QLineEdit& field, const QString& text);
+void showText(QPlainTextEdit& editor, const QString& text);
+
+} // namespace vellorquin::ui
