@@ -2,15 +2,13 @@
 // Counters: "rtf" is processing time divided by audio time (below 1 is faster than real time),
 // "x_realtime" its inverse.
 
+#include "bench/bench_support.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/test_media.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 namespace {
@@ -21,31 +19,16 @@ constexpr int kSeconds = 600;
 class Inputs {
 public:
     Inputs() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumaret-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        folder_ = pattern;
-        const std::string length = std::to_string(kSeconds);
-        // Speech-like level: pink noise under a tone, so the codec has real work to do.
-        const std::string source = "anoisesrc=d=" + length + ":c=pink:r=48000:a=0.1";
-        platform::audio::test_media::ffmpeg(
-            {"-f", "lavfi", "-i", source, "-f", "lavfi", "-i",
-             "sine=frequency=220:sample_rate=48000:duration=" + length, "-filter_complex",
-             "amix=inputs=2,aformat=channel_layouts=stereo", "-c:a", "aac", "-b:a", "128k", m4a().string()});
+        bench_support::makeNoiseUnderTone(m4a(), kSeconds, 48000, {"-c:a", "aac", "-b:a", "128k"});
         platform::audio::test_media::ffmpeg(
             {"-i", m4a().string(), "-ar", "44100", "-c:a", "pcm_s16le", wav().string()});
-    }
-    ~Inputs() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     std::filesystem::path m4a() const { return folder_ / "meeting.m4a"; }
     std::filesystem::path wav() const { return folder_ / "recording.wav"; }
 
 private:
-    std::filesystem::path folder_;
+    bench_support::BenchFolder folder_;
 };
 
 const Inputs& inputs() {
@@ -66,9 +49,7 @@ void decodeToSpeechFormat(benchmark::State& state, const std::filesystem::path& 
         busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(frames);
     }
-    const double audio = static_cast<double>(frames) / 16000 * static_cast<double>(state.iterations());
-    state.counters["rtf"] = busy / audio;
-    state.counters["x_realtime"] = audio / busy;
+    bench_support::reportRealTime(state, busy, static_cast<double>(frames) / 16000);
     state.counters["audio_seconds"] = static_cast<double>(frames) / 16000;
 }
 

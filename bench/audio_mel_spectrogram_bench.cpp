@@ -3,6 +3,7 @@
 // is mel frames computed per second of processing; "rtf" is processing time divided by audio time (below 1 is
 // faster than real time), "x_realtime" its inverse.
 
+#include "bench/bench_support.h"
 #include "engine/foundation/audio_mel_spectrogram.h"
 
 #include <benchmark/benchmark.h>
@@ -37,10 +38,8 @@ corvenna::AudioMelSpectrogram recognizerFrontEnd() {
 }
 
 void report(benchmark::State& state, double busy, std::int64_t frames) {
-    const double audioSeconds = static_cast<double>(kSeconds) * static_cast<double>(state.iterations());
     state.counters["frames_per_second"] = static_cast<double>(frames) / busy;
-    state.counters["rtf"] = busy / audioSeconds;
-    state.counters["x_realtime"] = audioSeconds / busy;
+    bench_support::reportRealTime(state, busy, kSeconds);
 }
 
 void BM_LogMel60sWhole(benchmark::State& state) {

@@ -7,14 +7,13 @@
 
 #include "app/transcription/audio_chunk_plan.h"
 #include "app/transcription/audio_conversion.h"
+#include "bench/bench_support.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/test_media.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -23,27 +22,14 @@ constexpr int kRecordingSeconds = 600;
 // Three chunks: 0-600, 598-1198 and 1196-1200.5.
 constexpr double kLongSeconds = 1200.5;
 
+// The inputs, made once in a private temporary folder that is removed when the program ends.
 class Inputs {
 public:
     Inputs() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumaret-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        folder_ = pattern;
-        const std::string length = std::to_string(kRecordingSeconds);
-        // Speech-like level: pink noise under a tone, so the codec has real work to do.
-        platform::audio::test_media::ffmpeg(
-            {"-f", "lavfi", "-i", "anoisesrc=d=" + length + ":c=pink:r=48000:a=0.1", "-f", "lavfi", "-i",
-             "sine=frequency=220:sample_rate=48000:duration=" + length, "-filter_complex",
-             "amix=inputs=2,aformat=channel_layouts=stereo", "-c:a", "aac", "-b:a", "128k", m4a().string()});
+        bench_support::makeNoiseUnderTone(m4a(), kRecordingSeconds, 48000, {"-c:a", "aac", "-b:a", "128k"});
         platform::audio::test_media::ffmpeg(
             {"-f", "lavfi", "-i", "anoisesrc=d=" + std::to_string(kLongSeconds) + ":c=pink:r=16000:a=0.1",
              "-ac", "1", "-c:a", "pcm_s16le", longWav().string()});
-    }
-    ~Inputs() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     std::filesystem::path m4a() const { return folder_ / "meeting.m4a"; }
@@ -51,7 +37,7 @@ public:
     std::filesystem::path output(const std::string& name) const { return folder_ / name; }
 
 private:
-    std::filesystem::path folder_;
+    bench_support::BenchFolder folder_;
 };
 
 const Inputs& inputs() {
@@ -60,9 +46,7 @@ const Inputs& inputs() {
 }
 
 void report(benchmark::State& state, double busy, double audioSeconds) {
-    const double audio = audioSeconds * static_cast<double>(state.iterations());
-    state.counters["rtf"] = busy / audio;
-    state.counters["x_realtime"] = audio / busy;
+    bench_support::reportRealTime(state, busy, audioSeconds);
     state.counters["audio_seconds"] = audioSeconds;
 }
 

@@ -7,20 +7,19 @@
 #include "app/transcription/local_process.h"
 #include "app/transcription/local_whisper_runtime.h"
 #include "app/transcription/resident_whisper_process.h"
+#include "bench/bench_support.h"
 #include "platform/audio/wav_writer.h"
 #include "platform/subprocess.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -40,12 +39,6 @@ std::filesystem::path requireFolder(std::optional<std::filesystem::path> folder,
 class Inputs {
 public:
     Inputs() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumaret-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        folder_ = pattern;
-
         const std::filesystem::path resources =
             requireFolder(vellorquin::Resources::folder(), "resources folder");
         worker_ = requireFolder(vellorquin::LocalWhisperRuntime::executable(), "vellorquin-live");
@@ -73,12 +66,7 @@ public:
         writer.write(samples_);
         writer.close();
     }
-    ~Inputs() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
-    const std::filesystem::path& folder() const { return folder_; }
+    const std::filesystem::path& folder() const { return folder_.path(); }
     const std::filesystem::path& worker() const { return worker_; }
     const std::filesystem::path& whisperCli() const { return whisperCli_; }
     const std::filesystem::path& model() const { return model_; }
@@ -86,7 +74,7 @@ public:
     const std::vector<float>& samples() const { return samples_; }
 
 private:
-    std::filesystem::path folder_;
+    bench_support::BenchFolder folder_;
     std::filesystem::path worker_;
     std::filesystem::path whisperCli_;
     std::filesystem::path model_;

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/audio/test_media.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+// What the benchmark programs share: a private folder for their inputs, a recording made by ffmpeg, and the
+// real-time counters.
+namespace bench_support {
+
+// A private temporary folder (in $TMPDIR, else /tmp), removed with everything in it when the object ends.
+class BenchFolder {
+public:
+    BenchFolder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumaret-bench-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~BenchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    BenchFolder(const BenchFolder&) = delete;
+    BenchFolder& operator=(const BenchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A stereo recording of pink noise under a 220 Hz tone, a speech-like level so that a codec has real work to
+// do, written by ffmpeg with the output options `codec` (for example {"-c:a", "pcm_s16le"}).
+inline void makeNoiseUnderTone(const std::filesystem::path& file, int seconds, int rate,
+                               const std::vector<std::string>& codec) {
+    const std::string length = std::to_string(seconds);
+    const std::string sampleRate = std::to_string(rate);
+    std::vector<std::string> arguments{"-f",
+                                       "lavfi",
+                                       "-i",
+                                       "anoisesrc=d=" + length + ":c=pink:r=" + sampleRate + ":a=0.1",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=frequency=220:sample_rate=" + sampleRate + ":duration=" + length,
+                                       "-filter_complex",
+                                       "amix=inputs=2,aformat=channel_layouts=stereo"};
+    arguments.insert(arguments.end(), codec.begin(), codec.end());
+    arguments.push_back(file.string());
+    platform::audio::test_media::ffmpeg(arguments);
+}
+
+// The counters "rtf", processing time divided by audio time (below 1 is faster than real time), and
+// "x_realtime", its inverse, for `busySeconds` of processing over all iterations of `audioSeconds` each.
+inline void reportRealTime(benchmark::State& state, double busySeconds, double audioSeconds) {
+    const double audio = audioSeconds * static_cast<double>(state.iterations());
+    state.counters["rtf"] = busySeconds / audio;
+    state.counters["x_realtime"] = audio / busySeconds;
+}
+
+} // namespace bench_support
