@@ -1,0 +1,164 @@
+#include "app/ui/shell/dictation_speed_picker.h"
+
+#include "app/core/app_store.h"
+#include "app/library/platform_words.h"
+#include "app/ui/shell/store_observer.h"
+#include "app/ui/shell/ui_style.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vellorquin::ui {
+namespace {
+
+constexpr const char* kLocal = "local";
+
+QString word(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString onDeviceSpeech() {
+    QString name = word(platform_words::kOnDeviceSpeech);
+    name[0] = name[0].toUpper();
+    return name;
+}
+
+QString explanationText(const AppSettings& settings) {
+    if (!settings.fastOnDeviceDictation)
+        return QStringLiteral(
+            "Stop sends the complete recording to your selected local or cloud speech model. Live "
+            "shows provisional words while you speak.");
+    if (settings.fastDictationEngine == kLocal)
+        return QStringLiteral(
+                   "Local Whisper keeps your selected GGML model resident and revises overlapping audio "
+                   "windows as you speak. Stop decodes the final tail; gaps or incomplete recognition "
+                   "recover from the saved audio locally. No %1 permission or cloud audio upload is used.")
+            .arg(word(platform_words::kOnDeviceSpeech));
+    return QStringLiteral(
+               "%1 is optional and needs Speech Recognition permission. Stop awaits its final words; "
+               "incomplete recognition can recover with your selected local Whisper model.")
+        .arg(onDeviceSpeech());
+}
+
+} // namespace
+
+DictationSpeedPicker::DictationSpeedPicker(AppStore& store, QWidget* parent)
+    : QWidget(parent), store_(store) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    // A segmented control: two exclusive buttons side by side.
+    auto* speedRow = new QHBoxLayout;
+    speedRow->setSpacing(0);
+    speedRow->addWidget(new QLabel(QStringLiteral("Dictation speed"), this));
+    speedRow->addSpacing(10);
+    accurate_ = new QPushButton(QStringLiteral("Accurate · selected model"), this);
+    live_ = new QPushButton(QStringLiteral("Live · on-device"), this);
+    auto* segments = new QButtonGroup(this);
+    for (QPushButton* segment : {accurate_, live_}) {
+        segment->setCheckable(true);
+        segments->addButton(segment);
+        speedRow->addWidget(segment);
+    }
+    speedRow->addStretch();
+    layout->addLayout(speedRow);
+    connect(accurate_, &QPushButton::clicked, this,
+            [this] { change([](AppSettings& settings) { settings.fastOnDeviceDictation = false; }); });
+    connect(live_, &QPushButton::clicked, this,
+            [this] { change([](AppSettings& settings) { settings.fastOnDeviceDictation = true; }); });
+
+    engineRow_ = new QWidget(this);
+    auto* engineLayout = new QHBoxLayout(engineRow_);
+    engineLayout->setContentsMargins(0, 0, 0, 0);
+    engineLayout->addWidget(new QLabel(QStringLiteral("Live speech engine"), engineRow_));
+    engine_ = new QComboBox(engineRow_);
+    engine_->addItem(QStringLiteral("Local Whisper · selected GGML model"), QString::fromLatin1(kLocal));
+    engine_->addItem(QStringLiteral("%1 · optional").arg(onDeviceSpeech()), QStringLiteral("apple"));
+    engineLayout->addWidget(engine_);
+    engineLayout->addStretch();
+    layout->addWidget(engineRow_);
+    connect(engine_, &QComboBox::activated, this, [this](int index) {
+        const std::string value = engine_->itemData(index).toString().toStdString();
+        change([&value](AppSettings& settings) { settings.fastDictationEngine = value; });
+    });
+
+    explanation_ = textLabel(QString(), TextStyle::caption, true, this);
+    layout->addWidget(explanation_);
+
+    warmGroup_ = new QWidget(this);
+    auto* warmLayout = new QVBoxLayout(warmGroup_);
+    warmLayout->setContentsMargins(0, 0, 0, 0);
+    warmLayout->setSpacing(8);
+    warm_ =
+        new QCheckBox(QStringLiteral("Warm local Whisper at launch and keep model in memory"), warmGroup_);
+    warmLayout->addWidget(warm_);
+    connect(warm_, &QCheckBox::clicked, this,
+            [this](bool on) { change([on](AppSettings& settings) { settings.warmLocalWhisper = on; }); });
+    auto* stateRow = new QHBoxLayout;
+    state_ = textLabel(QString(), TextStyle::caption, true, warmGroup_);
+    stateRow->addWidget(state_, 1);
+    warmNow_ = new QPushButton(QStringLiteral("Warm now"), warmGroup_);
+    release_ = new QPushButton(QStringLiteral("Release memory"), warmGroup_);
+    stateRow->addWidget(warmNow_);
+    stateRow->addWidget(release_);
+    warmLayout->addLayout(stateRow);
+    timing_ = textLabel(QString(), TextStyle::caption, true, warmGroup_);
+    warmLayout->addWidget(timing_);
+    layout->addWidget(warmGroup_);
+    connect(warmNow_, &QPushButton::clicked, this, [this] { store_.refreshLocalWhisperWarmth(true); });
+    connect(release_, &QPushButton::clicked, this, [this] {
+        // A warm-up still loading would otherwise bring the model back right after the release.
+        store_.localWarmTask().cancel();
+        store_.localWhisper().release();
+    });
+
+    layout->addWidget(
+        textLabel(QStringLiteral("This choice applies to new dictation recordings. Meetings and imported "
+                                 "files use the selected speech model."),
+                  TextStyle::caption, true, this));
+
+    new StoreObserver(
+        store_, [this] { refresh(); }, this);
+    refresh();
+}
+
+void DictationSpeedPicker::change(const std::function<void(AppSettings&)>& edit) {
+    store_.updateLibrary([&edit](LibraryState& library) { edit(library.settings); });
+    // The whole library is saved, the user's other pending edits included; a failed save keeps the new value
+    // in memory and leaves the resident recogniser as it is.
+    if (store_.persist(store_.library()))
+        store_.refreshLocalWhisperWarmth(false);
+    refresh();
+}
+
+void DictationSpeedPicker::refresh() {
+    const AppSettings& settings = store_.library().settings;
+    const bool busy = store_.busy();
+    accurate_->setChecked(!settings.fastOnDeviceDictation);
+    live_->setChecked(settings.fastOnDeviceDictation);
+    engineRow_->setVisible(settings.fastOnDeviceDictation);
+    engine_->setCurrentIndex(engine_->findData(QString::fromStdString(settings.fastDictationEngine)));
+    explanation_->setText(explanationText(settings));
+
+    warmGroup_->setVisible(settings.fastDictationEngine == kLocal);
+    warm_->setChecked(settings.warmLocalWhisper);
+    LocalWhisperLiveService& recogniser = store_.localWhisper();
+    state_->setText(QString::fromStdString(recogniser.state()));
+    const auto load = recogniser.loadSeconds();
+    timing_->setVisible(load.has_value());
+    if (load)
+        timing_->setText(QStringLiteral("Model load: %1 s · latest window: %2 s")
+                             .arg(*load, 0, 'f', 2)
+                             .arg(recogniser.inferenceSeconds().value_or(0), 0, 'f', 2));
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{accurate_, live_, engine_, warm_, warmNow_, release_})
+        control->setEnabled(!busy);
+}
+
+} // namespace vellorquin::ui

@@ -1,0 +1,263 @@
+#include "app/core/app_store.h"
+#include "app/ui/pages/page_test_fixture.h"
+#include "app/ui/shell/transcript_editor.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace vellorquin::ui {
+namespace {
+
+class TranscriptEditorTest : public PageTest {
+protected:
+    // A saved dictation whose recognised text is `raw`; its final text is the same.
+    Transcript saved(std::string raw, bool isMeeting = false) {
+        Transcript entry;
+        entry.date = platform::Date::now();
+        entry.title = isMeeting ? "Roadmap review" : raw.substr(0, 64);
+        entry.raw = raw;
+        entry.text = std::move(raw);
+        entry.mode = "Dictation";
+        entry.isMeeting = isMeeting;
+        if (!application)
+            start();
+        store().updateLibrary([&](LibraryState& library) { library.history = {entry}; });
+        saveNow();
+        return entry;
+    }
+    std::unique_ptr<TranscriptEditor> open(const Transcript& entry, bool learn) {
+        auto editor = std::make_unique<TranscriptEditor>(store(), entry);
+        editor->learnToggle()->setChecked(learn);
+        editor->open();
+        return editor;
+    }
+    const Transcript& stored() { return store().library().history.at(0); }
+    std::vector<std::pair<std::string, std::string>> vocabulary(const LibraryState& library) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const VocabularyEntry& entry : library.vocabulary)
+            pairs.emplace_back(entry.phrase, entry.replacement);
+        return pairs;
+    }
+};
+
+TEST_F(TranscriptEditorTest, StartsFromTheEntryAndTheLearningSetting) {
+    start();
+    for (bool learn : {false, true}) {
+        store().updateLibrary([&](LibraryState& library) { library.settings.learnCorrections = learn; });
+        const Transcript entry = saved("send the report to dana");
+        TranscriptEditor editor(store(), entry);
+        EXPECT_EQ(editor.editor()->toPlainText(), QStringLiteral("send the report to dana"));
+        EXPECT_EQ(editor.learnToggle()->isChecked(), learn);
+        EXPECT_EQ(editor.title()->text(), QStringLiteral("Edit transcript"));
+        EXPECT_EQ(editor.saveButton()->text(), QStringLiteral("Save edits"));
+        EXPECT_TRUE(editor.backButton()->isHidden());
+        editor.learnToggle()->click();
+        EXPECT_EQ(store().library().settings.learnCorrections, learn) << "the sheet's choice is its own";
+    }
+}
+
+TEST_F(TranscriptEditorTest, WithoutLearningTheTextIsSavedAtOnceAndBecomesTheTitle) {
+    const Transcript entry = saved("send the report to dana");
+    auto editor = open(entry, false);
+    const std::string text =
+        "Send the quarterly report to Dana tomorrow morning, and copy the finance team on it.";
+    editor->editor()->setPlainText(QString::fromStdString(text));
+    editor->saveButton()->click();
+    EXPECT_EQ(editor->result(), QDialog::Accepted);
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_EQ(store().status(), "Transcript edits saved");
+    EXPECT_EQ(stored().text, text);
+    EXPECT_EQ(stored().raw, "send the report to dana") << "the recognised text is kept";
+    EXPECT_EQ(stored().title, text.substr(0, 64));
+    EXPECT_EQ(savedLibrary()->history.at(0).text, text);
+    EXPECT_EQ(store().latestText(), text);
+}
+
+TEST_F(TranscriptEditorTest, AMeetingKeepsItsTitle) {
+    const Transcript entry = saved("dana will ship the beta", true);
+    auto editor = open(entry, false);
+    editor->editor()->setPlainText(QStringLiteral("Dana ships the beta on Friday."));
+    editor->saveButton()->click();
+    EXPECT_EQ(stored().title, "Roadmap review");
+    EXPECT_EQ(stored().text, "Dana ships the beta on Friday.");
+}
+
+TEST_F(TranscriptEditorTest, EditsWithoutBoundedReplacementsSaveWithoutAReview) {
+    struct Case {
+        const char* name;
+        const char* recognized;
+        const char* edited;
+    } cases[] = {
+        {"words only added", "send the report to dana", "please send the report to dana today"},
+        {"words only removed", "send the report to dana", "send report"},
+        {"more than six words replaced at once", "send the report to dana",
+         "forward one two three four five six seven"},
+        {"a replaced word the recognition never had", "send the rapport to dana", "send the summary to dana"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transcript entry = saved(c.recognized);
+        // The final text as the earlier processing left it.
+        store().updateLibrary(
+            [](LibraryState& library) { library.history[0].text = "send the report to dana"; });
+        entry = stored();
+        auto editor = open(entry, true);
+        editor->editor()->setPlainText(QString::fromUtf8(c.edited));
+        editor->saveButton()->click();
+        EXPECT_FALSE(editor->reviewing());
+        EXPECT_EQ(editor->result(), QDialog::Accepted);
+        EXPECT_EQ(stored().text, c.edited);
+        EXPECT_EQ(store().status(), "Transcript edits saved");
+    }
+}
+
+TEST_F(TranscriptEditorTest, SelectedCorrectionsEnterTheVocabularyAndTheWholeLibraryIsSaved) {
+    const Transcript entry = saved("ask corvena to mail grayson about the lumaret demo");
+    store().updateLibrary([](LibraryState& library) {
+        library.vocabulary = {{platform::Uuid::random(), "Grayson", "Greyson"}};
+        library.settings.language = "sv"; // another page's edit, not saved yet
+    });
+    auto editor = open(entry, true);
+    editor->editor()->setPlainText(
+        QStringLiteral("ask Corvenna to mail Grayson Smith about the Lumaret demo"));
+    editor->saveButton()->click();
+
+    ASSERT_TRUE(editor->reviewing()) << "nothing is saved before the review";
+    EXPECT_EQ(stored().text, entry.text);
+    EXPECT_EQ(editor->title()->text(), QStringLiteral("Review vocabulary corrections"));
+    EXPECT_EQ(editor->saveButton()->text(), QStringLiteral("Save edits and selected corrections"));
+    EXPECT_FALSE(editor->backButton()->isHidden());
+    const std::vector<CorrectionSuggestion> expected = {
+        {"corvena", "Corvenna"}, {"grayson", "Grayson Smith"}, {"lumaret", "Lumaret"}};
+    ASSERT_EQ(editor->suggestions(), expected);
+    ASSERT_EQ(editor->suggestionToggles().size(), 3u);
+    for (QCheckBox* toggle : editor->suggestionToggles())
+        EXPECT_FALSE(toggle->isChecked()) << "every proposal starts unselected";
+
+    editor->suggestionToggles()[0]->click();
+    editor->suggestionToggles()[1]->click();
+    editor->saveButton()->click();
+    EXPECT_EQ(editor->result(), QDialog::Accepted);
+    EXPECT_EQ(store().status(), "Transcript saved · 2 vocabulary corrections added");
+    // The existing phrase in another letter case is updated, the new one appended; "lumaret" was not
+    // selected.
+    const std::vector<std::pair<std::string, std::string>> words = {{"Grayson", "Grayson Smith"},
+                                                                    {"corvena", "Corvenna"}};
+    EXPECT_EQ(vocabulary(store().library()), words);
+    const std::optional<LibraryState> onDisk = savedLibrary();
+    ASSERT_TRUE(onDisk.has_value());
+    EXPECT_EQ(vocabulary(*onDisk), words);
+    EXPECT_EQ(onDisk->history.at(0).text, "ask Corvenna to mail Grayson Smith about the Lumaret demo");
+    EXPECT_EQ(onDisk->settings.language, "sv") << "a save with corrections writes every pending edit";
+}
+
+TEST_F(TranscriptEditorTest, OneSelectedCorrectionUsesTheSameWording) {
+    const Transcript entry = saved("ask corvena for help");
+    auto editor = open(entry, true);
+    editor->editor()->setPlainText(QStringLiteral("ask Corvenna for help"));
+    editor->saveButton()->click();
+    ASSERT_EQ(editor->suggestionToggles().size(), 1u);
+    editor->suggestionToggles()[0]->click();
+    editor->saveButton()->click();
+    EXPECT_EQ(store().status(), "Transcript saved · 1 vocabulary corrections added");
+}
+
+TEST_F(TranscriptEditorTest, SavingInTheReviewWithNothingSelectedSavesTheTextOnly) {
+    const Transcript entry = saved("ask corvena for help");
+    auto editor = open(entry, true);
+    editor->editor()->setPlainText(QStringLiteral("ask Corvenna for help"));
+    editor->saveButton()->click();
+    ASSERT_TRUE(editor->reviewing());
+    editor->saveButton()->click();
+    EXPECT_EQ(editor->result(), QDialog::Accepted);
+    EXPECT_EQ(store().status(), "Transcript edits saved");
+    EXPECT_TRUE(store().library().vocabulary.empty());
+    EXPECT_EQ(stored().text, "ask Corvenna for help");
+}
+
+TEST_F(TranscriptEditorTest, BackKeepsTheSelectionAndASecondSaveRecomputesTheProposals) {
+    const Transcript entry = saved("ask corvena to mail grayson");
+    auto editor = open(entry, true);
+    editor->editor()->setPlainText(QStringLiteral("ask Corvenna to mail Grayson"));
+    editor->saveButton()->click();
+    ASSERT_EQ(editor->suggestions().size(), 2u);
+    editor->suggestionToggles()[0]->click(); // corvena → Corvenna
+
+    editor->backButton()->click();
+    EXPECT_FALSE(editor->reviewing());
+    EXPECT_EQ(editor->suggestions().size(), 2u);
+    editor->editor()->setPlainText(QStringLiteral("ask Corvenna to mail Greyson"));
+    editor->saveButton()->click();
+    ASSERT_TRUE(editor->reviewing());
+    const std::vector<CorrectionSuggestion> expected = {{"corvena", "Corvenna"}, {"grayson", "Greyson"}};
+    ASSERT_EQ(editor->suggestions(), expected);
+    EXPECT_TRUE(editor->suggestionToggles()[0]->isChecked()) << "still selected";
+    EXPECT_FALSE(editor->suggestionToggles()[1]->isChecked());
+    editor->saveButton()->click();
+    const std::vector<std::pair<std::string, std::string>> words = {{"corvena", "Corvenna"}};
+    EXPECT_EQ(vocabulary(store().library()), words);
+}
+
+TEST_F(TranscriptEditorTest, BlankTextOrABusyStoreDisablesSaving) {
+    const Transcript entry = saved("send the report");
+    auto editor = open(entry, false);
+    editor->editor()->setPlainText(QStringLiteral(" \n\t "));
+    EXPECT_FALSE(editor->saveButton()->isEnabled());
+    editor->save();
+    EXPECT_EQ(stored().text, "send the report");
+    EXPECT_TRUE(editor->isVisible());
+
+    editor->editor()->setPlainText(QStringLiteral("Send the report."));
+    EXPECT_TRUE(editor->saveButton()->isEnabled());
+    store().setIsProcessing(true);
+    settle();
+    EXPECT_FALSE(editor->saveButton()->isEnabled());
+    store().setIsProcessing(false);
+    settle();
+    EXPECT_TRUE(editor->saveButton()->isEnabled());
+}
+
+TEST_F(TranscriptEditorTest, CancelSavesNothingInEitherStep) {
+    const Transcript entry = saved("ask corvena for help");
+    for (bool review : {false, true}) {
+        auto editor = open(entry, true);
+        editor->editor()->setPlainText(QStringLiteral("ask Corvenna for help"));
+        if (review) {
+            editor->saveButton()->click();
+            ASSERT_TRUE(editor->reviewing());
+        }
+        editor->cancelButton()->click();
+        EXPECT_EQ(editor->result(), QDialog::Rejected);
+        EXPECT_EQ(stored().text, "ask corvena for help");
+        EXPECT_EQ(savedLibrary()->history.at(0).text, "ask corvena for help");
+    }
+}
+
+TEST_F(TranscriptEditorTest, AFailedSaveKeepsTheSheetOpenWithTheEditedText) {
+    const Transcript entry = saved("ask corvena for help");
+    auto editor = open(entry, true);
+    editor->editor()->setPlainText(QStringLiteral("ask Corvenna for help"));
+    editor->saveButton()->click();
+    ASSERT_TRUE(editor->reviewing());
+    editor->suggestionToggles()[0]->click();
+    breakSaving();
+    editor->saveButton()->click();
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(editor->reviewing()) << "in the step it was in";
+    EXPECT_EQ(editor->editor()->toPlainText(), QStringLiteral("ask Corvenna for help"));
+    EXPECT_TRUE(editor->suggestionToggles()[0]->isChecked());
+    EXPECT_EQ(store().error(), kSaveFailure);
+    EXPECT_EQ(stored().text, "ask corvena for help") << "the store put the library back";
+    EXPECT_TRUE(store().library().vocabulary.empty());
+
+    restoreSaving();
+    editor->saveButton()->click(); // the edit was kept, so saving again works
+    EXPECT_EQ(editor->result(), QDialog::Accepted);
+    EXPECT_EQ(savedLibrary()->history.at(0).text, "ask Corvenna for help");
+    EXPECT_EQ(savedLibrary()->vocabulary.size(), 1u);
+}
+
+} // namespace
+} // namespace vellorquin::ui
