@@ -1,11 +1,16 @@
 // Renders every page and dialog of the interface to PNG files for a reviewer: the real store on a temporary
 // library with the test doubles, the main window at its default size on a 1440 × 900 screen.
 #include "app/ui/pages/help_tutorial_view.h"
+#include "app/ui/pages/home_view.h"
+#include "app/ui/pages/mode_card.h"
+#include "app/ui/pages/modes_view.h"
 #include "app/ui/pages/privacy_setup_view.h"
 #include "app/ui/pages/welcome_guide_view.h"
 #include "app/ui/shell/application.h"
+#include "app/ui/shell/disclosure_group.h"
 #include "app/ui/shell/main_window.h"
 #include "app/ui/shell/setup_destination.h"
+#include "app/ui/shell/transcript_card.h"
 #include "app/ui/shell/tray_menu.h"
 #include "platform/enum_names.h"
 #include "platform/qt/qt_main_queue.h"
@@ -14,6 +19,9 @@
 #include "testing/temp_dir.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QToolButton>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -121,6 +129,137 @@ int main(int argc, char** argv) {
         settle();
         pictures.save(window, QStringLiteral("page-help-tutorial-dark"));
         store.updateLibrary([](LibraryState& library) { library.settings.appearance = "system"; });
+
+        // Home: empty, then with a history (one card expanded, one awaiting transcription), during a recording
+        // with live captions, and the card's dialogs and the transcript editor's two steps.
+        store.setPage(SidebarPage::home);
+        settle();
+        pictures.save(window, QStringLiteral("page-home-empty"));
+        {
+            const auto recordings = dir / "Library" / "Recordings";
+            std::filesystem::create_directories(recordings);
+            testing_support::writeFile(recordings / "dictation-1.wav", "audio");
+            testing_support::writeFile(recordings / "dictation-2.wav", "audio");
+            const platform::Date now = platform::Date::now();
+            Transcript rewritten;
+            rewritten.date = now.adding(-3600);
+            rewritten.raw = "um so send the quarterly report to dana tomorrow and uh copy the finance team";
+            rewritten.text = "Send the quarterly report to Dana tomorrow and copy the finance team.";
+            rewritten.title = rewritten.text.substr(0, 64);
+            rewritten.mode = "Clean";
+            rewritten.duration = 14.6;
+            rewritten.audioPath = (recordings / "dictation-1.wav").string();
+            rewritten.segments = std::vector<TranscriptionSegment>{
+                {0, 6.2, "um so send the quarterly report to dana tomorrow", std::nullopt},
+                {6.2, 14.6, "and uh copy the finance team", std::nullopt}};
+            Transcript awaiting;
+            awaiting.date = now.adding(-2 * 3600);
+            awaiting.title = "Recording · awaiting transcription";
+            awaiting.mode = "Dictation";
+            awaiting.duration = 41;
+            awaiting.audioPath = (recordings / "dictation-2.wav").string();
+            Transcript older;
+            older.date = now.adding(-5 * 86400);
+            older.raw = older.text = "Book a table for four at the bistro on Friday at seven.";
+            older.title = older.text;
+            older.mode = "Dictation";
+            older.duration = 6;
+            Transcript meeting = older;
+            meeting.id = platform::Uuid::random();
+            meeting.isMeeting = true;
+            meeting.title = "Roadmap review";
+            store.updateLibrary([&](LibraryState& library) {
+                library.history = {rewritten, awaiting, older, meeting};
+                library.settings.liveCaptions = true;
+            });
+            store.persist(store.library());
+            store.setLatestText(rewritten.text);
+        }
+        settle();
+        pictures.save(window, QStringLiteral("page-home"));
+        if (auto* home = dynamic_cast<ui::HomeView*>(window.pageWidget())) {
+            ui::TranscriptCard* first = home->cards().at(0);
+            first->expandButton()->click();
+            first->originalGroup()->setOpen(true);
+            first->segmentsGroup()->setOpen(true);
+            settle();
+            home->resize(home->width(), home->sizeHint().height());
+            pictures.save(*home, QStringLiteral("page-home-full"));
+
+            first->deleteAction()->trigger();
+            settle();
+            if (QMessageBox* confirmation = first->deleteConfirmation()) {
+                pictures.save(*confirmation, QStringLiteral("dialog-delete-transcript"));
+                confirmation->reject();
+            }
+            first->transcribeAgainButton()->click();
+            settle();
+            if (QMessageBox* confirmation = first->replaceConfirmation()) {
+                pictures.save(*confirmation, QStringLiteral("dialog-replace-transcript"));
+                confirmation->reject();
+            }
+            first->editAction()->trigger();
+            settle();
+            if (ui::TranscriptEditor* editor = first->editor()) {
+                editor->learnToggle()->setChecked(true);
+                editor->editor()->setPlainText(
+                    QStringLiteral("Send the quarterly report to Dana tomorrow and copy the Lumaret finance team."));
+                pictures.save(*editor, QStringLiteral("dialog-edit-transcript"));
+                editor->editor()->setPlainText(
+                    QStringLiteral("Send the quarterly report to Dana tomorrow and copy the treasury team."));
+                editor->save();
+                pictures.save(*editor, QStringLiteral("dialog-review-corrections"));
+                editor->reject();
+            }
+        }
+        settle();
+        doubles.desktop->shortcutError = "A shortcut is unavailable or used by another app. Choose another combination.";
+        store.setIsRecording(true);
+        store.setRecordingSeconds(83);
+        store.setProvisionalText("send the quarterly report to Dana tomorrow and copy the");
+        settle();
+        pictures.save(window, QStringLiteral("page-home-recording"));
+        if (auto* home = dynamic_cast<ui::HomeView*>(window.pageWidget())) {
+            home->resize(home->width(), home->sizeHint().height());
+            pictures.save(*home, QStringLiteral("page-home-recording-full"));
+        }
+        store.setIsRecording(false);
+        store.setProvisionalText("");
+        doubles.desktop->shortcutError.reset();
+        settle();
+
+        // Modes, Snippets and Vocabulary with some content; the Modes page also at full length with one
+        // mode's editor open: a tone, a shortcut and a speech connection that no longer exists.
+        store.updateLibrary([](LibraryState& library) {
+            library.snippets = {
+                {platform::Uuid::random(), "insert my signature", "Best regards,\nAna Souza"},
+                {platform::Uuid::random(), "office address", "Rua das Flores 12, 1200-195 Lisbon"}};
+            library.vocabulary = {{platform::Uuid::random(), "Kubernetes", ""},
+                                  {platform::Uuid::random(), "lumaret", "Lumaret"},
+                                  {platform::Uuid::random(), "corvena", "Corvenna"}};
+            library.connections = {
+                {platform::Uuid::random(), "Whisper API", "speech", "https://api.example.com/v1", "w"}};
+            DictationMode& clean = library.modes[1];
+            clean.tone = 0.25;
+            clean.shortcut = HotKeySpec{0, HotKeySpec::kControl | HotKeySpec::kOption};
+            clean.speechConnectionID = platform::Uuid::random();
+            clean.appBundleIDs = "org.gnome.TextEditor";
+        });
+        for (SidebarPage page : {SidebarPage::modes, SidebarPage::snippets, SidebarPage::vocabulary}) {
+            store.setPage(page);
+            settle();
+            pictures.save(window, QStringLiteral("page-") + fileName(page));
+        }
+        store.setPage(SidebarPage::modes);
+        settle();
+        if (auto* modes = dynamic_cast<ui::ModesView*>(window.pageWidget())) {
+            ui::ModeCard* clean = modes->cards().at(1);
+            clean->editGroup()->setOpen(true);
+            clean->overridesGroup()->setOpen(true);
+            settle();
+            modes->resize(modes->width(), modes->sizeHint().height());
+            pictures.save(*modes, QStringLiteral("page-modes-editing-full"));
+        }
 
         store.executeCommandURL("vellorquin://start");
         settle();

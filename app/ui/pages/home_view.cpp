@@ -1,0 +1,285 @@
+#include "app/ui/pages/home_view.h"
+
+#include "app/core/app_store.h"
+#include "app/library/platform_words.h"
+#include "app/ui/pages/statistics_view.h"
+#include "app/ui/shell/dictation_speed_picker.h"
+#include "app/ui/shell/history_formats.h"
+#include "app/ui/shell/panel.h"
+#include "app/ui/shell/prominent_button.h"
+#include "app/ui/shell/provisional_captions_view.h"
+#include "app/ui/shell/setup_destination.h"
+#include "app/ui/shell/store_observer.h"
+#include "app/ui/shell/symbols.h"
+#include "app/ui/shell/transcript_card.h"
+#include "app/ui/shell/ui_style.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace vellorquin::ui {
+namespace {
+
+QString word(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Text compared without regard to letter case under the user's locale; canonically equal spellings of one
+// accented letter compare equal, a letter with and without its accent do not.
+QString folded(const std::string& text) {
+    return QLocale().toLower(QString::fromStdString(text).normalized(QString::NormalizationForm_C));
+}
+
+// The platform's title-3 text: between title-2 and the body.
+QFont title3() {
+    QFont result = ui::font(TextStyle::body, true);
+    result.setPixelSize(15);
+    return result;
+}
+
+} // namespace
+
+std::vector<Transcript> HomeView::visibleEntries(const std::vector<Transcript>& history,
+                                                 const QString& search) {
+    std::vector<Transcript> visible;
+    const QString needle = QLocale().toLower(search.normalized(QString::NormalizationForm_C));
+    for (const Transcript& entry : history) {
+        if (entry.isMeeting) // meetings belong to the Meetings page
+            continue;
+        if (search.isEmpty() || folded(entry.text).contains(needle) || folded(entry.raw).contains(needle) ||
+            folded(entry.title).contains(needle))
+            visible.push_back(entry);
+    }
+    return visible;
+}
+
+HomeView::HomeView(PageContext& context, QWidget* parent)
+    : QWidget(parent), store_(context.store), context_(context) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(22);
+
+    // The recording card.
+    auto* recording = new Panel(this);
+    recording->content().setAlignment(Qt::AlignTop); // texts wrap at the card's edge
+    auto* headingRow = new QHBoxLayout;
+    auto* headingText = new QVBoxLayout;
+    headingText->setSpacing(7);
+    heading_ = textLabel(QString(), TextStyle::title2, false, recording);
+    heading_->setFont(ui::font(TextStyle::title2, true));
+    headingText->addWidget(heading_);
+    headingText->addWidget(
+        textLabel(QStringLiteral("Use a global shortcut in a text field, or record here to review and copy."),
+                  TextStyle::body, true, recording));
+    headingRow->addLayout(headingText, 1);
+    auto* waveform = new QLabel(recording);
+    waveform->setPixmap(symbolPixmap(QStringLiteral("waveform"), 38, mint(), devicePixelRatioF()));
+    headingRow->addWidget(waveform, 0, Qt::AlignTop);
+    recording->addLayout(headingRow);
+
+    speed_ = new DictationSpeedPicker(store_, recording);
+    recording->add(speed_);
+
+    auto* accessibilityRow = new QHBoxLayout;
+    accessibilityRow->setSpacing(12);
+    accessibility_ = new QPushButton(QStringLiteral("Enable Accessibility for auto-paste…"), recording);
+    accessibility_->setIcon(
+        symbolIcon(QStringLiteral("hand.point.up.left.fill"), palette().color(QPalette::ButtonText)));
+    accessibilityRow->addWidget(accessibility_, 0, Qt::AlignTop);
+    accessibilityRow->addWidget(
+        textLabel(
+            QStringLiteral("In %1, enable Lumaret from %2. Then place your cursor in another app and use the "
+                           "recording shortcut.")
+                .arg(word(platform_words::kSystemSettings), word(platform_words::kApplicationsFolder)),
+            TextStyle::caption, true, recording),
+        1, Qt::AlignTop);
+    recording->addLayout(accessibilityRow);
+    connect(accessibility_, &QPushButton::clicked, this,
+            [this] { context_.setupDestination.open(QStringLiteral("Accessibility")); });
+
+    auto* recordRow = new QHBoxLayout;
+    recordRow->addWidget(new QLabel(QStringLiteral("Mode"), recording));
+    modes_ = new QComboBox(recording);
+    modes_->setMaximumWidth(270);
+    modes_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    recordRow->addWidget(modes_);
+    recordRow->addStretch();
+    elapsed_ = new QLabel(recording);
+    elapsed_->setFont(ui::font(TextStyle::body));
+    recordRow->addWidget(elapsed_);
+    record_ = new QPushButton(recording);
+    makeProminent(*record_);
+    recordRow->addWidget(record_);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), recording);
+    recordRow->addWidget(cancel_);
+    recording->addLayout(recordRow);
+    connect(modes_, &QComboBox::activated, this, [this](int index) {
+        if (const auto id = platform::Uuid::parse(modes_->itemData(index).toString().toStdString()))
+            store_.chooseMode(*id);
+        refresh(); // a refused choice shows the selected mode again
+    });
+    connect(record_, &QPushButton::clicked, this,
+            [this] { store_.toggleRecording(false, std::nullopt, std::nullopt, false); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { store_.cancel(); });
+
+    recording->add(textLabel(
+        QStringLiteral(
+            "For the shortest delay, choose a mode with empty processing instructions, such as Dictation. "
+            "Formatting modes can add a language-model step after speech recognition."),
+        TextStyle::caption, true, recording));
+
+    auto* importRow = new QHBoxLayout;
+    shortcuts_ = textLabel(QString(), TextStyle::caption, true, recording);
+    importRow->addWidget(shortcuts_, 1);
+    import_ = new QPushButton(QStringLiteral("Import audio or video…"), recording);
+    importRow->addWidget(import_);
+    recording->addLayout(importRow);
+    connect(import_, &QPushButton::clicked, this, [this] { store_.importAudio(false); });
+
+    warning_ = new QWidget(recording);
+    auto* warningRow = new QHBoxLayout(warning_);
+    warningRow->setContentsMargins(0, 0, 0, 0);
+    auto* warningIcon = new QLabel(warning_);
+    warningIcon->setPixmap(
+        symbolPixmap(QStringLiteral("exclamationmark.triangle"), 12, warningOrange(), devicePixelRatioF()));
+    warningRow->addWidget(warningIcon);
+    warningText_ = warningLabel(QString(), warning_);
+    warningRow->addWidget(warningText_, 1);
+    recording->add(warning_);
+    layout->addWidget(recording);
+
+    captions_ = new ProvisionalCaptionsView(store_, this);
+    layout->addWidget(captions_);
+
+    latest_ = new Panel(this);
+    latest_->content().setAlignment(Qt::AlignTop);
+    auto* latestRow = new QHBoxLayout;
+    latestRow->addWidget(textLabel(QStringLiteral("Latest transcript"), TextStyle::headline, false, latest_));
+    latestRow->addStretch();
+    copyLatest_ = new QPushButton(QStringLiteral("Copy"), latest_);
+    latestRow->addWidget(copyLatest_);
+    latest_->addLayout(latestRow);
+    latestText_ = textLabel(QString(), TextStyle::body, false, latest_);
+    makeSelectable(*latestText_);
+    latest_->add(latestText_);
+    layout->addWidget(latest_);
+    connect(copyLatest_, &QPushButton::clicked, this, [this] {
+        if (context_.copy)
+            context_.copy(store_.latestText());
+    });
+
+    statistics_ = new StatisticsView(store_, 30, this);
+    layout->addWidget(statistics_);
+
+    auto* historyRow = new QHBoxLayout;
+    auto* history = new QLabel(QStringLiteral("History"), this);
+    history->setFont(title3());
+    historyRow->addWidget(history);
+    historyRow->addStretch();
+    search_ = new QLineEdit(this);
+    search_->setPlaceholderText(QStringLiteral("Search transcripts"));
+    search_->setFixedWidth(240);
+    search_->setClearButtonEnabled(true);
+    historyRow->addWidget(search_);
+    layout->addLayout(historyRow);
+    connect(search_, &QLineEdit::textChanged, this, [this] { refreshHistory(); });
+
+    empty_ =
+        new EmptyCard(QStringLiteral("text.alignleft"), QStringLiteral("A little quieter here"),
+                      QStringLiteral("Your transcripts will appear here after your first recording."), this);
+    layout->addWidget(empty_);
+    auto* list = new QVBoxLayout;
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(22);
+    layout->addLayout(list);
+    cards_ = std::make_unique<KeyedCards<TranscriptCard>>(*list, [this](const platform::Uuid& id) {
+        const std::vector<Transcript>& history = store_.library().history;
+        const auto entry =
+            std::find_if(history.begin(), history.end(), [&id](const Transcript& e) { return e.id == id; });
+        return new TranscriptCard(store_, context_.copy, entry != history.end() ? *entry : Transcript{},
+                                  this);
+    });
+
+    new StoreObserver(
+        store_, [this] { refresh(); }, this);
+    refresh();
+}
+
+void HomeView::refresh() {
+    const bool recording = store_.isRecording();
+    const bool starting = store_.isStarting();
+    const bool busy = store_.busy();
+    const AppSettings& settings = store_.library().settings;
+
+    heading_->setText(recording ? QStringLiteral("Listening to you…")
+                                : QStringLiteral("Turn a thought into words."));
+    refreshModes();
+    modes_->setEnabled(!busy);
+    elapsed_->setVisible(recording);
+    elapsed_->setText(minutesAndSeconds(store_.recordingSeconds()));
+    // Starting wins over recording for the caption; the symbol follows recording alone.
+    record_->setText(starting    ? QStringLiteral("Preparing…")
+                     : recording ? QStringLiteral("Stop recording")
+                                 : QStringLiteral("Start recording"));
+    record_->setIcon(
+        symbolIcon(recording ? QStringLiteral("stop.fill") : QStringLiteral("mic.fill"), Qt::black));
+    record_->setEnabled(!starting && !store_.isProcessing());
+    cancel_->setVisible(busy);
+    shortcuts_->setText(
+        QString::fromStdString(settings.toggleShortcut.displayName()) + QStringLiteral(" to toggle  ·  ") +
+        QString::fromStdString(settings.holdShortcut.displayName()) + QStringLiteral(" to hold"));
+    import_->setEnabled(!busy);
+    const std::optional<std::string> hotKeyError = store_.desktop().hotKeyError();
+    warning_->setVisible(hotKeyError.has_value());
+    warningText_->setText(hotKeyError ? QString::fromStdString(*hotKeyError) : QString());
+
+    captions_->setVisible(recording && (settings.liveCaptions || store_.fastDictationActive()));
+    const std::string& latest = store_.latestText();
+    latest_->setVisible(!latest.empty());
+    latestText_->setText(QString::fromStdString(latest));
+    refreshHistory();
+}
+
+void HomeView::refreshModes() {
+    const std::vector<DictationMode>& modes = store_.library().modes;
+    bool same = modes_->count() == static_cast<int>(modes.size());
+    for (int i = 0; same && i < modes_->count(); ++i)
+        same =
+            modes_->itemData(i).toString().toStdString() == modes[static_cast<std::size_t>(i)].id.string() &&
+            modes_->itemText(i).toStdString() == modes[static_cast<std::size_t>(i)].name;
+    if (!same) {
+        modes_->clear();
+        for (const DictationMode& mode : modes)
+            modes_->addItem(QString::fromStdString(mode.name), QString::fromStdString(mode.id.string()));
+    }
+    modes_->setCurrentIndex(modes_->findData(QString::fromStdString(store_.selectedMode().id.string())));
+}
+
+void HomeView::refreshHistory() {
+    const std::vector<Transcript> visible = visibleEntries(store_.library().history, search_->text());
+    empty_->setVisible(visible.empty());
+    std::vector<platform::Uuid> ids;
+    for (const Transcript& entry : visible)
+        ids.push_back(entry.id);
+    // Cards are kept by the entry's id, so that a card keeps its own state (expanded, a question being typed,
+    // an open dialog) while the list changes around it.
+    cards_->update(ids);
+    for (TranscriptCard* card : cards_->cards()) {
+        const auto entry = std::find_if(visible.begin(), visible.end(),
+                                        [card](const Transcript& e) { return e.id == card->entry().id; });
+        if (entry != visible.end())
+            card->setEntry(*entry);
+    }
+}
+
+std::vector<TranscriptCard*> HomeView::cards() const {
+    return cards_->cards();
+}
+
+} // namespace vellorquin::ui

@@ -1,0 +1,392 @@
+#include "app/core/app_store.h"
+#include "app/ui/pages/home_view.h"
+#include "app/ui/pages/page_test_fixture.h"
+#include "app/ui/pages/statistics_view.h"
+#include "app/ui/shell/dictation_speed_picker.h"
+#include "app/ui/shell/history_formats.h"
+#include "app/ui/shell/panel.h"
+#include "app/ui/shell/provisional_captions_view.h"
+#include "app/ui/shell/transcript_card.h"
+#include "app/ui/shell/ui_style.h"
+#include "platform/json.h"
+#include "testing/local_http_server.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
+
+namespace vellorquin::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+Transcript dictation(std::string text, std::string raw = "", std::string title = "") {
+    Transcript entry;
+    entry.date = platform::Date::now();
+    entry.raw = raw.empty() ? text : std::move(raw);
+    entry.title = title.empty() ? text.substr(0, 64) : std::move(title);
+    entry.text = std::move(text);
+    entry.mode = "Dictation";
+    return entry;
+}
+
+std::vector<std::string> texts(const std::vector<Transcript>& entries) {
+    std::vector<std::string> result;
+    for (const Transcript& entry : entries)
+        result.push_back(entry.text);
+    return result;
+}
+
+TEST(HomeHistoryFilter, KeepsDictationsWhoseTextRawOrTitleContainTheSearch) {
+    Transcript meeting = dictation("Quarterly report review");
+    meeting.isMeeting = true;
+    const std::vector<Transcript> history = {
+        dictation("Send the quarterly report to Dana."),
+        meeting,
+        dictation("Café at noon with the design team."),
+        dictation("Lunch booked", "lunch booked at the bistro"),
+        dictation("Call the bank", "", "Finance follow-up"),
+        dictation("Two  spaces here"),
+    };
+    struct Case {
+        const char* search;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"",
+         {"Send the quarterly report to Dana.", "Café at noon with the design team.", "Lunch booked",
+          "Call the bank", "Two  spaces here"}},
+        {"QUARTERLY",
+         {"Send the quarterly report to Dana."}}, // letter case is ignored; the meeting is not listed
+        {"café", {"Café at noon with the design team."}},
+        {"cafe", {}},                                             // accents count
+        {"Cafe\xCC\x81", {"Café at noon with the design team."}}, // one accented letter, spelled decomposed
+        {"bistro", {"Lunch booked"}},                             // found in the raw text only
+        {"finance", {"Call the bank"}},                           // found in the title only
+        {"  ", {"Two  spaces here"}},                             // used as typed, not trimmed
+        {"dana ", {}},
+        {"nothing like this", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(texts(HomeView::visibleEntries(history, QString::fromUtf8(c.search))), c.shown) << c.search;
+}
+
+class HomeViewTest : public PageTest {
+protected:
+    HomeView& home() { return show<HomeView>(SidebarPage::home); }
+    std::vector<std::string> shownCards(HomeView& view) {
+        std::vector<std::string> shown;
+        for (TranscriptCard* card : view.cards())
+            shown.push_back(card->entry().text);
+        return shown;
+    }
+};
+
+TEST_F(HomeViewTest, IsTheFirstPageAndStartsQuiet) {
+    start();
+    EXPECT_EQ(application->window().shownPage(), SidebarPage::home);
+    HomeView& view = home();
+    EXPECT_EQ(view.heading()->text(), QStringLiteral("Turn a thought into words."));
+    EXPECT_EQ(view.recordButton()->text(), QStringLiteral("Start recording"));
+    EXPECT_TRUE(view.recordButton()->isEnabled());
+    EXPECT_TRUE(view.cancelButton()->isHidden());
+    EXPECT_TRUE(view.elapsedTime()->isHidden());
+    EXPECT_TRUE(view.captions()->isHidden());
+    EXPECT_TRUE(view.latestCard()->isHidden());
+    EXPECT_TRUE(view.shortcutWarning()->isHidden());
+    EXPECT_FALSE(view.emptyHistory()->isHidden());
+    EXPECT_TRUE(view.cards().empty());
+    EXPECT_EQ(view.statistics()->periodPicker()->currentData().toInt(), 30);
+    EXPECT_EQ(view.searchField()->placeholderText(), QStringLiteral("Search transcripts"));
+    EXPECT_EQ(view.searchField()->width(), 240);
+}
+
+TEST_F(HomeViewTest, RecordsThroughTheCaptureFromStartToProcessing) {
+    start();
+    store().updateLibrary([](LibraryState& library) {
+        library.settings.liveCaptions = true;
+        library.settings.liveCaptionEngine = "apple";
+    });
+    doubles->recorder->recordingFile = dir / "dictation.wav";
+    doubles->recorder->startDelay = 400ms;
+    doubles->processing.state().defaultDuration = 1h;
+    HomeView& view = home();
+
+    view.recordButton()->click();
+    settle();
+    ASSERT_TRUE(store().isStarting());
+    EXPECT_EQ(view.recordButton()->text(), QStringLiteral("Preparing…"));
+    EXPECT_FALSE(view.recordButton()->isEnabled());
+    EXPECT_FALSE(view.cancelButton()->isHidden()) << "starting counts as busy";
+    EXPECT_TRUE(view.elapsedTime()->isHidden());
+    EXPECT_FALSE(view.modePicker()->isEnabled());
+    EXPECT_FALSE(view.importButton()->isEnabled());
+
+    ASSERT_TRUE(settleUntil([&] { return store().isRecording(); }));
+    settle();
+    EXPECT_EQ(view.heading()->text(), QStringLiteral("Listening to you…"));
+    EXPECT_EQ(view.recordButton()->text(), QStringLiteral("Stop recording"));
+    EXPECT_TRUE(view.recordButton()->isEnabled());
+    EXPECT_FALSE(view.elapsedTime()->isHidden());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d+:\\d\\d$")).match(view.elapsedTime()->text()).hasMatch())
+        << view.elapsedTime()->text().toStdString();
+    EXPECT_FALSE(view.captions()->isHidden());
+    EXPECT_EQ(view.captions()->caption()->text(), QStringLiteral("Waiting for speech…"));
+    EXPECT_EQ(application->window().statusText()->text(), QStringLiteral("Listening…"));
+
+    ASSERT_TRUE(doubles->streamingSpeech->onUpdate);
+    doubles->streamingSpeech->onUpdate("send the quarterly report");
+    settle();
+    EXPECT_EQ(view.captions()->caption()->text(), QStringLiteral("send the quarterly report"));
+
+    view.recordButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return store().isProcessing(); }));
+    settle();
+    EXPECT_EQ(view.recordButton()->text(), QStringLiteral("Start recording"));
+    EXPECT_FALSE(view.recordButton()->isEnabled());
+    EXPECT_FALSE(view.cancelButton()->isHidden());
+    EXPECT_TRUE(view.elapsedTime()->isHidden());
+    EXPECT_TRUE(view.captions()->isHidden());
+    EXPECT_EQ(application->window().statusText()->text(), QStringLiteral("Transcribing…"));
+    ASSERT_TRUE(settleUntil([&] { return doubles->processing.jobs().size() == 1; }));
+    EXPECT_EQ(doubles->processing.jobs()[0].audioURL, dir / "dictation.wav");
+    EXPECT_EQ(doubles->processing.jobs()[0].mode, store().selectedMode());
+
+    view.cancelButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
+    settle();
+    EXPECT_EQ(view.recordButton()->text(), QStringLiteral("Start recording"));
+    EXPECT_TRUE(view.recordButton()->isEnabled());
+    EXPECT_TRUE(view.cancelButton()->isHidden());
+    EXPECT_EQ(application->window().statusText()->text(), QStringLiteral("Cancelled"));
+}
+
+TEST_F(HomeViewTest, TheRecordingControlsFollowTheCaptureState) {
+    struct Case {
+        const char* name;
+        bool starting, recording, processing, liveCaptions, fast;
+        const char* button;
+        bool buttonEnabled, cancel, elapsed, captions;
+    } cases[] = {
+        {"idle", false, false, false, true, true, "Start recording", true, false, false, false},
+        {"starting", true, false, false, true, false, "Preparing…", false, true, false, false},
+        {"recording with captions", false, true, false, true, false, "Stop recording", true, true, true,
+         true},
+        {"recording fast dictation", false, true, false, false, true, "Stop recording", true, true, true,
+         true},
+        {"recording without live text", false, true, false, false, false, "Stop recording", true, true, true,
+         false},
+        {"finishing a stop", true, false, false, true, false, "Preparing…", false, true, false, false},
+        {"processing", false, false, true, true, true, "Start recording", false, true, false, false},
+    };
+    start();
+    HomeView& view = home();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store().setIsStarting(c.starting);
+        store().setIsRecording(c.recording);
+        store().setIsProcessing(c.processing);
+        store().setFastDictationActive(c.fast);
+        store().setRecordingSeconds(3725);
+        store().updateLibrary([&](LibraryState& library) { library.settings.liveCaptions = c.liveCaptions; });
+        settle();
+        EXPECT_EQ(view.recordButton()->text().toStdString(), c.button);
+        EXPECT_EQ(view.recordButton()->isEnabled(), c.buttonEnabled);
+        EXPECT_EQ(!view.cancelButton()->isHidden(), c.cancel);
+        EXPECT_EQ(!view.elapsedTime()->isHidden(), c.elapsed);
+        EXPECT_EQ(view.elapsedTime()->text(), QStringLiteral("62:05"));
+        EXPECT_EQ(!view.captions()->isHidden(), c.captions);
+        EXPECT_EQ(view.modePicker()->isEnabled(), !c.cancel);
+        EXPECT_EQ(view.importButton()->isEnabled(), !c.cancel);
+    }
+    store().setIsProcessing(false);
+    store().setIsRecording(false);
+    store().setIsStarting(false);
+}
+
+TEST_F(HomeViewTest, TheModePickerListsTheModesAndSavesTheChoice) {
+    start();
+    HomeView& view = home();
+    const std::vector<DictationMode>& modes = store().library().modes;
+    ASSERT_GE(modes.size(), 2u);
+    ASSERT_EQ(view.modePicker()->count(), static_cast<int>(modes.size()));
+    for (std::size_t i = 0; i < modes.size(); ++i)
+        EXPECT_EQ(view.modePicker()->itemText(static_cast<int>(i)).toStdString(), modes[i].name);
+    EXPECT_EQ(view.modePicker()->currentText().toStdString(), store().selectedMode().name);
+    EXPECT_LE(view.modePicker()->maximumWidth(), 270);
+
+    const DictationMode second = modes[1];
+    view.modePicker()->setCurrentIndex(1);
+    Q_EMIT view.modePicker()->activated(1);
+    EXPECT_EQ(store().selectedMode().id, second.id);
+    EXPECT_EQ(store().status(), "Mode selected");
+    ASSERT_TRUE(savedLibrary().has_value());
+    EXPECT_EQ(savedLibrary()->selectedModeID, second.id);
+
+    // A mode that exists only in memory is refused, and the picker shows the selected mode again.
+    DictationMode unsaved = second;
+    unsaved.id = platform::Uuid::random();
+    unsaved.name = "Unsaved";
+    store().updateLibrary([&](LibraryState& library) { library.modes.push_back(unsaved); });
+    settle();
+    const int last = view.modePicker()->count() - 1;
+    EXPECT_EQ(view.modePicker()->itemText(last), QStringLiteral("Unsaved"));
+    view.modePicker()->setCurrentIndex(last);
+    Q_EMIT view.modePicker()->activated(last);
+    EXPECT_EQ(store().error(), "Save this mode before selecting it.");
+    EXPECT_EQ(view.modePicker()->currentText().toStdString(), second.name);
+}
+
+TEST_F(HomeViewTest, TheLatestTranscriptIsShownAndCopiedAsDisplayed) {
+    start();
+    HomeView& view = home();
+    EXPECT_TRUE(view.latestCard()->isHidden());
+    store().setLatestText("Send the quarterly report to Dana tomorrow.");
+    settle();
+    EXPECT_FALSE(view.latestCard()->isHidden());
+    EXPECT_EQ(view.latestText()->text(), QStringLiteral("Send the quarterly report to Dana tomorrow."));
+    view.copyLatestButton()->click();
+    EXPECT_EQ(copied, std::vector<std::string>{"Send the quarterly report to Dana tomorrow."});
+}
+
+TEST_F(HomeViewTest, ShortcutsAreNamedAndAFailedRegistrationIsShownInOrange) {
+    start();
+    HomeView& view = home();
+    const AppSettings& settings = store().library().settings;
+    EXPECT_EQ(view.shortcutLine()->text().toStdString(),
+              settings.toggleShortcut.displayName() + " to toggle  ·  " +
+                  settings.holdShortcut.displayName() + " to hold");
+    EXPECT_TRUE(view.shortcutWarning()->isHidden());
+
+    doubles->desktop->shortcutError =
+        "A shortcut is unavailable or used by another app. Choose another combination.";
+    store().setStatus("Settings saved"); // the page reads the desktop when the store announces a change
+    settle();
+    EXPECT_FALSE(view.shortcutWarning()->isHidden());
+    EXPECT_EQ(
+        view.shortcutWarningText()->text(),
+        QStringLiteral("A shortcut is unavailable or used by another app. Choose another combination."));
+    EXPECT_EQ(view.shortcutWarningText()->palette().color(QPalette::WindowText), warningOrange());
+}
+
+TEST_F(HomeViewTest, AccessibilityAndImportAreOneClickAway) {
+    start();
+    HomeView& view = home();
+    view.accessibilityButton()->click();
+    EXPECT_EQ(setupDestination->opened, QStringList{QStringLiteral("Accessibility")});
+
+    const auto file = dir / "Interview.m4a";
+    testing_support::writeFile(file, "audio");
+    doubles->fileChooser->answerOpen(file);
+    view.importButton()->click();
+    ASSERT_EQ(doubles->fileChooser->openRequests().size(), 1u);
+    EXPECT_EQ(doubles->fileChooser->openRequests()[0].allowedTypes,
+              (std::vector<platform::FileType>{platform::FileType::audio, platform::FileType::movie}));
+    ASSERT_TRUE(settleUntil([&] { return doubles->processing.jobs().size() == 1; }));
+    EXPECT_EQ(doubles->processing.jobs()[0].audioURL, file);
+    EXPECT_FALSE(doubles->processing.jobs()[0].isMeeting);
+}
+
+TEST_F(HomeViewTest, TheHistoryListsDictationsAndTheSearchFiltersThem) {
+    start();
+    HomeView& view = home();
+    Transcript meeting = dictation("Roadmap review notes");
+    meeting.isMeeting = true;
+    store().updateLibrary([&](LibraryState& library) { library.history = {meeting}; });
+    settle();
+    EXPECT_FALSE(view.emptyHistory()->isHidden()) << "meetings belong to the Meetings page";
+    EXPECT_TRUE(view.cards().empty());
+
+    store().updateLibrary([&](LibraryState& library) {
+        library.history = {dictation("Send the report to Dana."), meeting,
+                           dictation("Book the café for Friday.")};
+    });
+    settle();
+    EXPECT_TRUE(view.emptyHistory()->isHidden());
+    EXPECT_EQ(shownCards(view),
+              (std::vector<std::string>{"Send the report to Dana.", "Book the café for Friday."}));
+
+    // A card keeps its own state while the list changes around it.
+    TranscriptCard* first = view.cards()[0];
+    first->expandButton()->click();
+    store().updateLibrary([&](LibraryState& library) {
+        library.history.insert(library.history.begin(), dictation("Call the bank."));
+    });
+    settle();
+    ASSERT_EQ(view.cards().size(), 3u);
+    EXPECT_EQ(view.cards()[1], first);
+    EXPECT_TRUE(first->expanded());
+
+    view.searchField()->setText(QStringLiteral("CAFÉ"));
+    EXPECT_EQ(shownCards(view), std::vector<std::string>{"Book the café for Friday."});
+    view.searchField()->setText(QStringLiteral("no such words"));
+    EXPECT_TRUE(view.cards().empty());
+    EXPECT_FALSE(view.emptyHistory()->isHidden()) << "no match shows the same quiet card";
+    view.searchField()->clear();
+    EXPECT_EQ(view.cards().size(), 3u);
+}
+
+TEST_F(HomeViewTest, AnEditSavedFromACardIsShownInTheList) {
+    start();
+    store().updateLibrary(
+        [](LibraryState& library) { library.history = {dictation("send the report to dana")}; });
+    saveNow();
+    HomeView& view = home();
+    ASSERT_EQ(view.cards().size(), 1u);
+    view.cards()[0]->editAction()->trigger();
+    TranscriptEditor* editor = view.cards()[0]->editor();
+    ASSERT_NE(editor, nullptr);
+    editor->editor()->setPlainText(QStringLiteral("Send the report to Dana."));
+    editor->saveButton()->click();
+    settle();
+    EXPECT_EQ(view.cards()[0]->editor(), nullptr) << "the sheet closed";
+    EXPECT_EQ(view.cards()[0]->bodyText()->text(), QStringLiteral("Send the report to Dana."));
+    EXPECT_EQ(view.cards()[0]->titleText()->text(), QStringLiteral("Send the report to Dana."));
+    EXPECT_EQ(view.latestText()->text(), QStringLiteral("Send the report to Dana."));
+}
+
+TEST_F(HomeViewTest, ApplyingTheSelectedModeRewritesTheEntryThroughTheLanguageModel) {
+    testing_support::NoProxyEnvironment noProxy;
+    testing_support::LocalHttpServer server;
+    std::atomic<int> requests = 0;
+    server.routes().Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& response) {
+        ++requests;
+        const platform::Json reply = {
+            {"choices",
+             platform::Json::array({{{"finish_reason", "stop"},
+                                     {"message", {{"content", "Hi Dana,\n\nthe report follows."}}}}})}};
+        response.set_content(reply.dump(), "application/json");
+    });
+    server.start();
+
+    start();
+    platform::Uuid email;
+    for (const DictationMode& mode : store().library().modes)
+        if (mode.name == "Email")
+            email = mode.id;
+    store().updateLibrary([&](LibraryState& library) {
+        library.settings.rewriteEndpoint = server.url("/v1/chat/completions");
+        library.settings.rewriteModel = "llama3";
+        library.history = {dictation("send the report to dana")};
+    });
+    saveNow();
+    ASSERT_TRUE(store().chooseMode(email));
+    HomeView& view = home();
+    ASSERT_EQ(view.cards().size(), 1u);
+    view.cards()[0]->applyModeAction()->trigger();
+    EXPECT_EQ(store().status(), "Formatting saved transcript…");
+    ASSERT_TRUE(settleUntil([&] { return store().status() == "Transcript updated"; })) << store().status();
+    settle();
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(view.cards()[0]->bodyText()->text(), QStringLiteral("Hi Dana,\n\nthe report follows."));
+    EXPECT_TRUE(view.cards()[0]->metaText()->text().endsWith(QStringLiteral("  ·  Email")));
+    EXPECT_EQ(savedLibrary()->history.at(0).text, "Hi Dana,\n\nthe report follows.");
+}
+
+} // namespace
+} // namespace vellorquin::ui
