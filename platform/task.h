@@ -37,6 +37,17 @@ public:
     CancellationError() : Error("The operation was cancelled.") {}
 };
 
+// Whether a failure caught from a task's work is the task's cancellation rather than a failure of the work.
+inline bool isCancellation(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 namespace task_detail {
 
 struct Context {

@@ -2,6 +2,7 @@
 #include "platform/task.h"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 
 namespace platform {
@@ -200,6 +201,37 @@ TEST(Task, CancellationCanBeQueriedWithoutThrowing) {
     ASSERT_TRUE(queue.runUntil([&] { return handle.isDone(); }));
     EXPECT_EQ(seen, (std::vector<bool>{false, true, true}));
     EXPECT_NO_THROW(handle.result()) << "the query itself never ends the task";
+}
+
+TEST(Task, OnlyTheCancellationCountsAsCancellation) {
+    ManualMainQueue queue;
+    auto cancelled = spawn(queue, []() -> Task<void> { co_await sleepFor(1s); });
+    cancelled.cancel();
+    ASSERT_TRUE(queue.runUntil([&] { return cancelled.isDone(); }));
+    std::exception_ptr fromCancelledTask;
+    try {
+        cancelled.result();
+    } catch (...) {
+        fromCancelledTask = std::current_exception();
+    }
+    struct Case {
+        std::string name;
+        std::exception_ptr failure;
+        bool cancellation;
+    };
+    const std::vector<Case> cases{
+        {"a cancelled task's result", fromCancelledTask, true},
+        {"the cancellation thrown by hand", std::make_exception_ptr(CancellationError()), true},
+        {"another error of the platform", std::make_exception_ptr(Error("disk full")), false},
+        {"a standard exception", std::make_exception_ptr(std::runtime_error("The operation was cancelled.")),
+         false},
+        {"not an exception class", std::make_exception_ptr(7), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.failure);
+        EXPECT_EQ(isCancellation(c.failure), c.cancellation);
+    }
 }
 
 TEST(Task, LambdaCapturesLiveAsLongAsTheTask) {

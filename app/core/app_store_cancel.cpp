@@ -8,16 +8,6 @@ constexpr std::string_view kWorkflowFinished = "Workflow finished";
 constexpr std::string_view kWorkflowCancelled = "Workflow stopped; completed actions remain applied";
 constexpr std::string_view kWorkflowFailed = "Workflow stopped";
 
-bool isCancellation(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const platform::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 void AppStore::cancel() {
@@ -105,7 +95,7 @@ platform::Task<void> AppStore::runWorkflow(VoiceWorkflow workflow) {
         co_return;
     if (!failure) {
         setStatus(std::string(kWorkflowFinished));
-    } else if (isCancellation(failure)) {
+    } else if (platform::isCancellation(failure)) {
         setStatus(std::string(kWorkflowCancelled));
     } else {
         setError(describe(failure));

@@ -63,25 +63,6 @@ std::string describe(const std::exception_ptr& failure) {
     }
 }
 
-bool isCancellation(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const platform::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-platform::Task<bool> taskIsCancelled() {
-    try {
-        co_await platform::checkCancellation();
-    } catch (const platform::CancellationError&) {
-        co_return true;
-    }
-    co_return false;
-}
-
 // One run of the processing task: the job it was handed, and its working state.
 class ProcessingRun {
 public:
@@ -452,9 +433,9 @@ private:
     platform::Task<void> handleFailure(std::exception_ptr failure) {
         if (alive_.expired())
             co_return; // the store is gone with everything this run could report to
-        bool cancelled = isCancellation(failure);
+        bool cancelled = platform::isCancellation(failure);
         if (!cancelled)
-            cancelled = co_await taskIsCancelled();
+            cancelled = co_await platform::cancellationRequested();
         if (cancelled) {
             if (job_.owned && !textSaved_ && !store_.isTerminating())
                 discardOwnedRecording();

@@ -17,15 +17,6 @@ void removeSnapshot(const std::filesystem::path& file) {
     std::filesystem::remove(file, ignored);
 }
 
-platform::Task<bool> isCancelled() {
-    try {
-        co_await platform::checkCancellation();
-    } catch (const platform::CancellationError&) {
-        co_return true;
-    }
-    co_return false;
-}
-
 // What a failed pass means for the loop.
 enum class Next { retry, end };
 
@@ -69,7 +60,7 @@ platform::Task<void> previewLoop(ProvisionalTranscriptionService::SnapshotProvid
         }
         if (!failure) {
             silentSnapshots = 0;
-            if (co_await isCancelled()) {
+            if (co_await platform::cancellationRequested()) {
                 removeSnapshot(file);
                 co_return;
             }
@@ -83,7 +74,7 @@ platform::Task<void> previewLoop(ProvisionalTranscriptionService::SnapshotProvid
                 failure = std::current_exception();
             }
             if (!failure) {
-                if (co_await isCancelled()) {
+                if (co_await platform::cancellationRequested()) {
                     removeSnapshot(file);
                     co_return;
                 }
@@ -96,7 +87,7 @@ platform::Task<void> previewLoop(ProvisionalTranscriptionService::SnapshotProvid
         }
 
         const Classification outcome = classify(failure, silentSnapshots);
-        const bool cancelled = co_await isCancelled();
+        const bool cancelled = co_await platform::cancellationRequested();
         if (outcome.report && !cancelled)
             onError(*outcome.report);
         if (outcome.next == Next::end || cancelled)
