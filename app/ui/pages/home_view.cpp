@@ -262,7 +262,13 @@ void HomeView::refreshModes() {
 }
 
 void HomeView::refreshHistory() {
-    const std::vector<Transcript> visible = visibleEntries(store_.library().history, search_->text());
+    // The store announces every change, ten times a second while recording; the list is filtered again only
+    // when the history or the search changed (the cards follow the rest of the store themselves).
+    const std::vector<Transcript>& history = store_.library().history;
+    if (filtered_ && filtered_->first == history && filtered_->second == search_->text())
+        return;
+    filtered_.emplace(history, search_->text());
+    const std::vector<Transcript> visible = visibleEntries(history, search_->text());
     empty_->setVisible(visible.empty());
     std::vector<platform::Uuid> ids;
     for (const Transcript& entry : visible)

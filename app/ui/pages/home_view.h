@@ -6,6 +6,8 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QComboBox;
@@ -84,6 +86,7 @@ private:
     QLineEdit* search_;
     EmptyCard* empty_;
     std::unique_ptr<KeyedCards<TranscriptCard>> cards_;
+    std::optional<std::pair<std::vector<Transcript>, QString>> filtered_; // what the list was last built from
 };
 
 } // namespace vellorquin::ui

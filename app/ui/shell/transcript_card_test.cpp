@@ -373,6 +373,14 @@ TEST_F(TranscriptCardTest, AMeetingAnswersAQuestionThroughTheLanguageModel) {
 
     shown.copyAnswerButton()->click();
     EXPECT_EQ(copied, std::vector<std::string>{"Dana promised the beta on Friday (Speaker 1)."});
+
+    // New notes from the selected template replace the meeting's text; its title stays.
+    shown.regenerateButton()->click();
+    EXPECT_EQ(store().status(), "Formatting saved transcript…");
+    ASSERT_TRUE(settleUntil([&] { return store().status() == "Transcript updated"; })) << store().status();
+    EXPECT_EQ(server.requests(), 2);
+    EXPECT_EQ(history().at(0).text, "Dana promised the beta on Friday (Speaker 1).");
+    EXPECT_EQ(history().at(0).title, "Roadmap review");
 }
 
 } // namespace
