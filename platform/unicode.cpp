@@ -72,6 +72,22 @@ std::vector<std::string_view> characters(std::string_view text) {
 
 std::size_t characterCount(std::string_view text) { return characters(text).size(); }
 
+std::string_view firstCharacters(std::string_view text, std::size_t count) {
+    const auto parts = characters(text);
+    if (parts.size() <= count)
+        return text;
+    return text.substr(0, static_cast<std::size_t>(parts[count].data() - text.data()));
+}
+
+std::string_view lastCharacters(std::string_view text, std::size_t count) {
+    const auto parts = characters(text);
+    if (parts.size() <= count)
+        return text;
+    if (count == 0)
+        return text.substr(text.size());
+    return text.substr(static_cast<std::size_t>(parts[parts.size() - count].data() - text.data()));
+}
+
 std::string lowercased(std::string_view text) {
     auto s = fromUtf8(text);
     s.toLower(icu::Locale::getRoot());

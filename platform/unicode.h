@@ -18,6 +18,11 @@ std::string toUtf8(std::u16string_view text);
 std::vector<std::string_view> characters(std::string_view text);
 std::size_t characterCount(std::string_view text);
 
+// The first or the last `count` characters of the text (all of it when it has no more), so that a cut never
+// splits an accented letter or an emoji.
+std::string_view firstCharacters(std::string_view text, std::size_t count);
+std::string_view lastCharacters(std::string_view text, std::size_t count);
+
 // Full Unicode lower-case mapping, independent of the user's locale.
 std::string lowercased(std::string_view text);
 

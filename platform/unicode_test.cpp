@@ -1,6 +1,8 @@
 #include "platform/unicode.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace platform::unicode {
 namespace {
@@ -14,6 +16,33 @@ TEST(Unicode, CharactersAreGraphemeClusters) {
     auto parts = characters("a\r\nb");
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(parts[1], "\r\n");
+}
+
+TEST(Unicode, CutsKeepWholeCharactersFromEitherEnd) {
+    const std::string accented = "e\xCC\x81";                        // e + combining acute
+    const std::string thumbsUp = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"; // thumbs up + skin tone
+    const std::string text = accented + "x" + thumbsUp + "\r\n" + "z";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::size_t count;
+        std::string first;
+        std::string last;
+    };
+    const std::vector<Case> cases{
+        {"empty text", "", 3, "", ""},
+        {"nothing kept", text, 0, "", ""},
+        {"one character of several bytes", text, 1, accented, "z"},
+        {"an emoji with its modifier stays whole", text, 3, accented + "x" + thumbsUp, thumbsUp + "\r\nz"},
+        {"CR LF is one character", text, 4, accented + "x" + thumbsUp + "\r\n", "x" + thumbsUp + "\r\nz"},
+        {"exactly all of it", text, 5, text, text},
+        {"more than there is", text, 50, text, text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(firstCharacters(c.text, c.count), c.first);
+        EXPECT_EQ(lastCharacters(c.text, c.count), c.last);
+    }
 }
 
 TEST(Unicode, LowercasingIsFullAndLocaleIndependent) {

@@ -33,14 +33,6 @@ bool isReadableFile(const std::filesystem::path& path) {
     return std::ifstream(path, std::ios::binary).good();
 }
 
-std::string firstCharacters(std::string_view text, std::size_t count) {
-    const auto characters = platform::unicode::characters(text);
-    if (characters.size() <= count)
-        return std::string(text);
-    const std::string_view last = characters[count - 1];
-    return std::string(text.substr(0, static_cast<std::size_t>(last.data() + last.size() - text.data())));
-}
-
 } // namespace
 
 void AppStore::replayAudio(const Transcript& transcript) {
@@ -181,7 +173,7 @@ bool AppStore::saveTranscriptEdits(const Transcript& transcript, const std::stri
         Transcript& edited = library.history[index];
         edited.text = text;
         if (!transcript.isMeeting)
-            edited.title = firstCharacters(text, 64);
+            edited.title = platform::unicode::firstCharacters(text, 64);
         for (const CorrectionSuggestion& correction : corrections) {
             const auto existing = std::find_if(
                 library.vocabulary.begin(), library.vocabulary.end(), [&](const VocabularyEntry& v) {

@@ -33,15 +33,6 @@ constexpr auto kCommandFailurePause = 2s;
 constexpr std::filesystem::perms kPrivateFile =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
-// The first `count` user-perceived characters of the text.
-std::string prefix(std::string_view text, std::size_t count) {
-    const auto characters = platform::unicode::characters(text);
-    if (characters.size() <= count)
-        return std::string(text);
-    const std::string_view next = characters[count];
-    return std::string(text.substr(0, static_cast<std::size_t>(next.data() - text.data())));
-}
-
 std::string extensionOf(const std::filesystem::path& file) {
     std::string extension = file.extension().string();
     if (!extension.empty())
@@ -372,7 +363,8 @@ private:
         editEntry([&recognized](Transcript& entry) {
             entry.raw = recognized;
             entry.text = recognized;
-            entry.title = std::string(kVoiceCommandTitlePrefix) + prefix(recognized, kTitleCharacters);
+            entry.title = std::string(kVoiceCommandTitlePrefix)
+                              .append(platform::unicode::firstCharacters(recognized, kTitleCharacters));
         });
         if (!writeLibrary())
             co_return; // the store has reported the failed save; no workflow runs
@@ -390,9 +382,10 @@ private:
         const std::optional<VoiceWorkflow> workflow =
             WorkflowSharing::match(recognized, store_.library().workflows);
         if (!workflow) {
-            showCommandStatus(std::string(kNoWorkflowStatusPrefix) +
-                                  prefix(recognized, kUnmatchedCommandCharacters),
-                              commandFeedbackStyle());
+            showCommandStatus(
+                std::string(kNoWorkflowStatusPrefix)
+                    .append(platform::unicode::firstCharacters(recognized, kUnmatchedCommandCharacters)),
+                commandFeedbackStyle());
             co_await platform::sleepFor(kCommandFeedbackPause);
             co_return;
         }
@@ -512,7 +505,7 @@ private:
     std::string titleFor(std::string_view text) const {
         if (job_.isMeeting)
             return job_.meetingTitle.value_or(std::string(kMeetingTitle));
-        return prefix(text, kTitleCharacters);
+        return std::string(platform::unicode::firstCharacters(text, kTitleCharacters));
     }
 
     AppStore& store_;

@@ -127,15 +127,6 @@ template <class F> Task<std::invoke_result_t<F&>> detached(F work) {
     co_return handle.result();
 }
 
-// The end of the text the live display shows, cut between user-perceived characters.
-std::string lastCharacters(const std::string& text, std::size_t count) {
-    const auto characters = platform::unicode::characters(text);
-    if (characters.size() <= count)
-        return text;
-    const auto& first = characters[characters.size() - count];
-    return text.substr(static_cast<std::size_t>(first.data() - text.data()));
-}
-
 Task<void> warmUp(std::shared_ptr<State> self, std::string model, std::string language) {
     const std::string identity = model + "\n" + language;
     if (identity == self->identity) {
@@ -260,7 +251,8 @@ Task<void> liveLoop(std::shared_ptr<State> self, Uuid session, Service::Snapshot
                 if (self->session != session)
                     co_return;
                 if (onUpdate)
-                    onUpdate(lastCharacters(text, Service::kUpdateCharacters));
+                    onUpdate(
+                        std::string(platform::unicode::lastCharacters(text, Service::kUpdateCharacters)));
             } catch (const AudioSnapshotError&) {
                 // No audio yet: try again at the next interval.
             }

@@ -24,21 +24,12 @@ std::string asciiLowercased(std::string_view text) {
     return out;
 }
 
-// The first `limit` user-perceived characters, so that a cut never splits an accented letter or an emoji.
-std::string_view leadingCharacters(std::string_view text, std::size_t limit) {
-    const auto characters = platform::unicode::characters(text);
-    if (characters.size() <= limit)
-        return text;
-    const std::string_view last = characters[limit - 1];
-    return text.substr(0, static_cast<std::size_t>(last.data() + last.size() - text.data()));
-}
-
 std::vector<std::string> userMessages(std::string_view text, std::optional<std::string_view> context) {
     std::vector<std::string> messages;
     if (context && !context->empty()) {
-        messages.push_back(
-            std::string(RewriteProtocol::kContextPreamble) +
-            std::string(leadingCharacters(*context, RewriteProtocol::kMaximumContextCharacters)));
+        messages.push_back(std::string(RewriteProtocol::kContextPreamble) +
+                           std::string(platform::unicode::firstCharacters(
+                               *context, RewriteProtocol::kMaximumContextCharacters)));
     }
     messages.emplace_back(text);
     return messages;
