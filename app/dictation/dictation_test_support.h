@@ -4,25 +4,26 @@
 // known text, and a local OpenAI-compatible server for cloud transcription and formatting.
 
 #include "app/transcription/transcription_test_media.h"
-#include "platform/json.h"
+#include "app/transcription/whisper_cli_test_support.h"
 #include "testing/temp_dir.h"
 
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <vector>
 
 namespace vellorquin::dictation_test {
 
 // whisper-cli's JSON output for a text: one entry per word, 400 ms each.
 inline std::string whisperReply(const std::string& text) {
-    platform::Json entries = platform::Json::array();
+    std::vector<std::tuple<int, int, std::string>> entries;
     std::istringstream words(text);
     int from = 0;
     for (std::string word; words >> word; from += 400)
-        entries.push_back({{"offsets", {{"from", from}, {"to", from + 400}}}, {"text", " " + word}});
-    return platform::writeJson(platform::Json{{"transcription", entries}}, {});
+        entries.emplace_back(from, from + 400, " " + word);
+    return whisper_cli_test::whisperReply(entries);
 }
 
 // A stand-in whisper-cli in `folder`. It appends its arguments to "calls.log", one per line and "--" after
@@ -33,10 +34,7 @@ inline std::filesystem::path fakeWhisperCli(const std::filesystem::path& folder,
     if (body.empty())
         body = "cp '" + d + "/reply.json' \"$out.json\"";
     const std::filesystem::path script = folder / "fake-whisper-cli";
-    testing_support::writeFile(script, "#!/bin/sh\n"
-                                       "for argument in \"$@\"; do printf '%s\\n' \"$argument\" >> '" +
-                                           d + "/calls.log'; done\necho -- >> '" + d +
-                                           "/calls.log'\n"
+    testing_support::writeFile(script, "#!/bin/sh\n" + whisper_cli_test::callLogging(folder) +
                                            "while [ $# -gt 0 ]; do\n"
                                            "  case \"$1\" in -of) out=\"$2\"; shift ;; esac\n"
                                            "  shift\n"
@@ -47,20 +45,7 @@ inline std::filesystem::path fakeWhisperCli(const std::filesystem::path& folder,
 }
 
 // The argument lists of the stand-in's calls.
-inline std::vector<std::vector<std::string>> whisperCalls(const std::filesystem::path& folder) {
-    std::vector<std::vector<std::string>> calls(1);
-    if (!std::filesystem::exists(folder / "calls.log"))
-        return {};
-    std::istringstream lines(testing_support::readFile(folder / "calls.log"));
-    for (std::string line; std::getline(lines, line);) {
-        if (line == "--")
-            calls.emplace_back();
-        else
-            calls.back().push_back(line);
-    }
-    calls.pop_back();
-    return calls;
-}
+using whisper_cli_test::whisperCalls;
 
 // The value that follows `flag` in one call's arguments, or "" when the flag is missing.
 inline std::string argumentAfter(const std::vector<std::string>& call, const std::string& flag) {

@@ -2,6 +2,7 @@
 #include "app/transcription/provider_http.h"
 #include "app/transcription/transcription_service.h"
 #include "app/transcription/transcription_test_media.h"
+#include "app/transcription/whisper_cli_test_support.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/wav_writer.h"
 #include "platform/json.h"
@@ -37,6 +38,7 @@ using testing_support::RecordingHttpServer;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::writeFile;
+using whisper_cli_test::whisperReply;
 namespace media = test_media;
 
 // The outcome of a call: "ok", or the message of a ProviderError, or the type and message of another error.
@@ -55,14 +57,6 @@ std::string outcome(const std::function<void()>& call) {
         return std::string("other error: ") + error.what();
     }
     return "ok";
-}
-
-// The JSON file whisper-cli writes: one entry per word, times in milliseconds.
-std::string whisperReply(const std::vector<std::tuple<int, int, std::string>>& words) {
-    platform::Json entries = platform::Json::array();
-    for (const auto& [from, to, text] : words)
-        entries.push_back({{"offsets", {{"from", from}, {"to", to}}}, {"text", text}});
-    return platform::writeJson(platform::Json{{"transcription", entries}}, {});
 }
 
 // The canonical header of a 16 kHz mono 16-bit PCM WAV file with this many frames.
@@ -150,15 +144,7 @@ protected:
     std::filesystem::path fakeTool(const std::string& body) {
         const std::string d = dir_.path().string();
         const std::filesystem::path script = dir_ / "fake-whisper-cli";
-        writeFile(script, "#!/bin/sh\n"
-                          "for argument in \"$@\"; do printf '%s\\n' \"$argument\" >> '" +
-                              d +
-                              "/calls.log'; done\n"
-                              "echo -- >> '" +
-                              d +
-                              "/calls.log'\n"
-                              "env > '" +
-                              d +
+        writeFile(script, "#!/bin/sh\n" + whisper_cli_test::callLogging(dir_.path()) + "env > '" + d +
                               "/env.log'\n"
                               "while [ $# -gt 0 ]; do\n"
                               "  case \"$1\" in -of) out=\"$2\"; shift ;; -f) chunk=\"$2\"; shift ;; esac\n"
@@ -179,18 +165,7 @@ protected:
     }
 
     std::vector<std::vector<std::string>> toolCalls() const {
-        std::vector<std::vector<std::string>> calls(1);
-        if (!std::filesystem::exists(dir_ / "calls.log"))
-            return {};
-        std::istringstream lines(readFile(dir_ / "calls.log"));
-        for (std::string line; std::getline(lines, line);) {
-            if (line == "--")
-                calls.emplace_back();
-            else
-                calls.back().push_back(line);
-        }
-        calls.pop_back();
-        return calls;
+        return whisper_cli_test::whisperCalls(dir_.path());
     }
 
     std::filesystem::path model() {
