@@ -3,43 +3,33 @@
 #include "engine/diarization/end_to_end/sortformer_config.h"
 
 namespace corvenna::ModelNames {
-namespace {
-
-ModelNameSet setOf(std::initializer_list<std::string_view> names) {
-    ModelNameSet set;
-    for (auto name : names)
-        set.emplace(name);
-    return set;
-}
-
-} // namespace
 
 ModelNameSet KestrovaForms::requiredModels() {
-    return setOf({modelFile});
+    return modelNameSet({modelFile});
 }
 
 ModelNameSet VAD::requiredModels() {
-    return setOf({sileroVadFile});
+    return modelNameSet({sileroVadFile});
 }
 
 ModelNameSet FsmnVad::requiredModels() {
-    return setOf({preprocessorFile, scorerFile});
+    return modelNameSet({preprocessorFile, scorerFile});
 }
 
 ModelNameSet CampPlus::requiredModels() {
-    return setOf({preprocessorFile, modelFile});
+    return modelNameSet({preprocessorFile, modelFile});
 }
 
 ModelNameSet ASR::requiredModels() {
-    return setOf({preprocessorFile, encoderFile, decoderFile, jointFile});
+    return modelNameSet({preprocessorFile, encoderFile, decoderFile, jointFile});
 }
 
 ModelNameSet ASR::requiredModelsFused() {
-    return setOf({preprocessorFile, decoderFile, jointFile});
+    return modelNameSet({preprocessorFile, decoderFile, jointFile});
 }
 
 ModelNameSet ASR::requiredModelsV3(ParakeetEncoderPrecision precision) {
-    return setOf({preprocessorFile, encoderFileName(precision), decoderFile, jointV3File});
+    return modelNameSet({preprocessorFile, encoderFileName(precision), decoderFile, jointV3File});
 }
 
 std::string_view ASR::vocabulary(Repo) {
@@ -47,59 +37,59 @@ std::string_view ASR::vocabulary(Repo) {
 }
 
 ModelNameSet TDTJa::requiredModels() {
-    return setOf({preprocessorFile, encoderFile, decoderFile, jointFile});
+    return modelNameSet({preprocessorFile, encoderFile, decoderFile, jointFile});
 }
 
 ModelNameSet CTC::requiredModels() {
-    return setOf({melSpectrogramPath, audioEncoderPath});
+    return modelNameSet({melSpectrogramPath, audioEncoderPath});
 }
 
 ModelNameSet Canary::requiredModels(CanaryPrecision precision) {
     switch (precision) {
     case CanaryPrecision::fp16:
-        return setOf(
+        return modelNameSet(
             {preprocessorFile, projectionFile, "Encoder.mlmodelc", "Decoder.mlmodelc", vocabularyFile});
     case CanaryPrecision::int8:
-        return setOf({preprocessorFile, projectionFile, "EncoderInt8.mlmodelc", "DecoderInt8.mlmodelc",
-                      vocabularyFile});
+        return modelNameSet({preprocessorFile, projectionFile, "EncoderInt8.mlmodelc", "DecoderInt8.mlmodelc",
+                             vocabularyFile});
     case CanaryPrecision::int4:
         break;
     }
-    return setOf(
+    return modelNameSet(
         {preprocessorFile, projectionFile, "EncoderInt4.mlmodelc", "DecoderInt4.mlmodelc", vocabularyFile});
 }
 
 ModelNameSet CohereTranscribe::requiredModels() {
-    return setOf({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
+    return modelNameSet({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
 }
 
 ModelNameSet CohereTranscribe::requiredModelsLegacy() {
-    return setOf({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
+    return modelNameSet({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
 }
 
 ModelNameSet SenseVoice::requiredModels() {
-    return setOf({preprocessorFile, encoderFile});
+    return modelNameSet({preprocessorFile, encoderFile});
 }
 
 ModelNameSet SenseVoice::requiredModels(std::optional<std::string_view> precision) {
     if (precision == "int8")
-        return setOf({preprocessorFile, encoderInt8File});
+        return modelNameSet({preprocessorFile, encoderInt8File});
     if (precision == "fp32")
-        return setOf({preprocessorFile, encoderFp32File});
+        return modelNameSet({preprocessorFile, encoderFp32File});
     return requiredModels();
 }
 
 ModelNameSet ParaformerZh::requiredModels() {
-    return setOf(
+    return modelNameSet(
         {preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
 }
 
 ModelNameSet ParakeetEOU::requiredModels() {
-    return setOf({encoderFile, decoderFile, jointFile, vocab});
+    return modelNameSet({encoderFile, decoderFile, jointFile, vocab});
 }
 
 ModelNameSet NemotronStreaming::requiredModels() {
-    return setOf(
+    return modelNameSet(
         {preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
 }
 
@@ -114,7 +104,7 @@ std::string_view ParakeetUnified::offlineEncoderFile(UnifiedEncoderPrecision pre
 }
 
 ModelNameSet ParakeetUnified::requiredModels(std::optional<std::string_view> variant) {
-    auto set = setOf({decoderFile, jointDecisionFile, vocab, metadata});
+    auto set = modelNameSet({decoderFile, jointDecisionFile, vocab, metadata});
     if (variant && variant->starts_with("offline")) {
         set.emplace(offlineEncoderFile(variant->ends_with("fp16") ? UnifiedEncoderPrecision::fp16
                                                                   : UnifiedEncoderPrecision::int8));
@@ -123,15 +113,15 @@ ModelNameSet ParakeetUnified::requiredModels(std::optional<std::string_view> var
 }
 
 ModelNameSet Diarizer::requiredModels() {
-    return setOf({segmentationFile, embeddingFile});
+    return modelNameSet({segmentationFile, embeddingFile});
 }
 
 ModelNameSet OfflineDiarizer::requiredModels() {
-    return setOf({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
+    return modelNameSet({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
 }
 
 ModelNameSet Nemotron3::requiredAssets() {
-    return setOf({silenceEmbeddingFile, preEncodeProjectionFile});
+    return modelNameSet({silenceEmbeddingFile, preEncodeProjectionFile});
 }
 
 std::string_view Sortformer::subdirectory(ModelPrecision precision) {
@@ -346,7 +336,7 @@ ModelNameSet getRequiredModelNames(Repo repo, std::optional<std::string_view> va
     case Repo::parakeetVondrel:
     case Repo::parakeetTessaly:
     case Repo::quorin2:
-        return setOf({ASR::preprocessorFile, ASR::encoderFile, ASR::decoderFile, ASR::jointV3File});
+        return modelNameSet({ASR::preprocessorFile, ASR::encoderFile, ASR::decoderFile, ASR::jointV3File});
     case Repo::parakeetV2:
         return ASR::requiredModels();
     case Repo::parakeetCtc110m:
@@ -373,9 +363,9 @@ ModelNameSet getRequiredModelNames(Repo repo, std::optional<std::string_view> va
     case Repo::parakeetUnified:
         return ParakeetUnified::requiredModels(variant);
     case Repo::nemotronMultilingual:
-        return setOf({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
-                      "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
-                      "joint_noencproj_batched.mlmodelc"});
+        return modelNameSet({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc",
+                             "joint.mlmodelc", "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
+                             "joint_noencproj_batched.mlmodelc"});
     case Repo::diarizer:
         return variant == "offline" ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
     case Repo::kokoro:
@@ -388,9 +378,9 @@ ModelNameSet getRequiredModelNames(Repo repo, std::optional<std::string_view> va
         return KokoroAne::requiredModelsJa();
     case Repo::sortformer:
         // A present variant is a bundle path chosen by the engine, returned unchecked.
-        return variant ? setOf({*variant}) : Sortformer::requiredModels();
+        return variant ? modelNameSet({*variant}) : Sortformer::requiredModels();
     case Repo::nemotron3Diarization:
-        return variant ? setOf({*variant}) : Nemotron3::requiredAssets();
+        return variant ? modelNameSet({*variant}) : Nemotron3::requiredAssets();
     case Repo::lseendAmi:
     case Repo::lseendCallHome:
     case Repo::lseendDihard2:

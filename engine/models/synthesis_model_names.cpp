@@ -7,13 +7,6 @@
 namespace corvenna::ModelNames {
 namespace {
 
-ModelNameSet setOf(std::initializer_list<std::string_view> names) {
-    ModelNameSet set;
-    for (auto name : names)
-        set.emplace(name);
-    return set;
-}
-
 ModelNameSet united(ModelNameSet set, std::initializer_list<std::string_view> more) {
     for (auto name : more)
         set.emplace(name);
@@ -29,14 +22,14 @@ std::string_view PocketTTS::flowlmStepFile(PocketTtsPrecision precision) {
 ModelNameSet PocketTTS::requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement) {
     switch (placement) {
     case PocketTtsModelPlacement::ane:
-        return setOf(
+        return modelNameSet(
             {condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
     case PocketTtsModelPlacement::aneState:
-        return setOf({pocketStateFile, mimiDecoderFile, constantsBinDir});
+        return modelNameSet({pocketStateFile, mimiDecoderFile, constantsBinDir});
     case PocketTtsModelPlacement::gpu:
         break;
     }
-    return setOf(
+    return modelNameSet(
         {condPrefillFile, flowlmStepFile(precision), flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
 }
 
@@ -49,8 +42,8 @@ ModelNameSet PocketTTS::requiredModels() {
 }
 
 ModelNameSet StyleTTS2::requiredModels() {
-    return setOf({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile, durationPredictorFile,
-                  fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile});
+    return modelNameSet({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile,
+                         durationPredictorFile, fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile});
 }
 
 ModelNameSet StyleTTS2::allModels() {
@@ -61,22 +54,22 @@ ModelNameSet StyleTTS2::allModels() {
 ModelNameSet StyleTTS2::bucketModels(int tokens) {
     switch (tokens) {
     case 64:
-        return setOf({bertT64File, fusedDiffusionSamplerT64File});
+        return modelNameSet({bertT64File, fusedDiffusionSamplerT64File});
     case 128:
-        return setOf({bertT128File, fusedDiffusionSamplerT128File});
+        return modelNameSet({bertT128File, fusedDiffusionSamplerT128File});
     case 256:
-        return setOf({bertT256File, fusedDiffusionSamplerT256File});
+        return modelNameSet({bertT256File, fusedDiffusionSamplerT256File});
     default:
         return {};
     }
 }
 
 ModelNameSet Supertonic3::sharedModelFiles() {
-    return setOf({textEncoderFile, durationPredictorFile, vocoderFile});
+    return modelNameSet({textEncoderFile, durationPredictorFile, vocoderFile});
 }
 
 ModelNameSet Supertonic3::companionFiles() {
-    return setOf({configFile, unicodeIndexerFile});
+    return modelNameSet({configFile, unicodeIndexerFile});
 }
 
 ModelNameSet Supertonic3::requiredModels() {
@@ -125,14 +118,14 @@ std::string Tonquil::synthesizerFile(int frames) {
 }
 
 ModelNameSet Tonquil::requiredModels() {
-    ModelNameSet set = setOf({encoderFile});
+    ModelNameSet set = modelNameSet({encoderFile});
     for (int frames : TonquilConstants::frameBuckets)
         set.insert(synthesizerFile(frames));
     return set;
 }
 
 ModelNameSet Plinset::requiredModels() {
-    return setOf({textFile, acousticFile, vocabFile});
+    return modelNameSet({textFile, acousticFile, vocabFile});
 }
 
 std::optional<std::string> LuxTts::variantOverride() {
@@ -164,15 +157,15 @@ ModelNameSet LuxTts::requiredFiles(std::optional<std::string_view> variant) {
 }
 
 ModelNameSet MultilingualG2P::requiredModels() {
-    return setOf({encoderFile, decoderFile});
+    return modelNameSet({encoderFile, decoderFile});
 }
 
 ModelNameSet G2P::requiredModels() {
-    return setOf({encoderFile, decoderFile, vocabularyFile});
+    return modelNameSet({encoderFile, decoderFile, vocabularyFile});
 }
 
 ModelNameSet KokoroAne::requiredCoreMLModels() {
-    return setOf({albert, postAlbert, alignment, prosody, noise, vocoder, tail});
+    return modelNameSet({albert, postAlbert, alignment, prosody, noise, vocoder, tail});
 }
 
 ModelNameSet KokoroAne::requiredModels() {
@@ -188,11 +181,11 @@ ModelNameSet KokoroAne::requiredModelsJa() {
 }
 
 ModelNameSet NeuTts::requiredModels() {
-    return setOf({prefillFile, decodeFile, codecFile});
+    return modelNameSet({prefillFile, decodeFile, codecFile});
 }
 
 ModelNameSet Chatterbox::requiredModels() {
-    return setOf({prefillFile, decodeFile, flowFile, vocoderFile});
+    return modelNameSet({prefillFile, decodeFile, flowFile, vocoderFile});
 }
 
 ModelNameSet ChatterboxNano::requiredModels() {
@@ -201,8 +194,8 @@ ModelNameSet ChatterboxNano::requiredModels() {
 
 ModelNameSet ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity capacity) {
     if (capacity == ChatterboxNanoOutputCapacity::extended)
-        return setOf({prefillFile, decodeFile, flowFileExtended, vocoderFileExtended});
-    return setOf({prefillFile, decodeFile, flowFile, vocoderFile});
+        return modelNameSet({prefillFile, decodeFile, flowFileExtended, vocoderFileExtended});
+    return modelNameSet({prefillFile, decodeFile, flowFile, vocoderFile});
 }
 
 } // namespace corvenna::ModelNames
