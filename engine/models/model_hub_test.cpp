@@ -6,15 +6,16 @@
 #include "platform/neural/neural_error.h"
 #include "platform/neural/scripted_backend.h"
 #include "platform/task.h"
+#include "testing/download_progress_recorder.h"
 #include "testing/fake_model_hub.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <mutex>
 
 namespace corvenna {
 namespace {
 
+using testing_support::DownloadProgressRecorder;
 using testing_support::FakeModelHub;
 using testing_support::readFile;
 using testing_support::ScopedEnv;
@@ -38,24 +39,6 @@ std::string bytes(std::size_t size, char seed) {
         text[i] = static_cast<char>(seed + i % 7);
     return text;
 }
-
-struct Progress {
-    std::mutex mutex;
-    std::vector<DownloadProgress> reports;
-    DownloadProgressHandler handler() {
-        return [this](const DownloadProgress& progress) {
-            std::lock_guard lock(mutex);
-            reports.push_back(progress);
-        };
-    }
-    bool neverDecreases() {
-        for (std::size_t i = 1; i < reports.size(); ++i) {
-            if (reports[i].fractionCompleted < reports[i - 1].fractionCompleted)
-                return false;
-        }
-        return true;
-    }
-};
 
 class ModelHubTest : public ::testing::Test {
 protected:
@@ -102,7 +85,7 @@ TEST_F(ModelHubTest, DownloadsARepositoryFolderWithRootFilesAndProgress) {
     hub_.setPageSize(2);
     start();
 
-    Progress progress;
+    DownloadProgressRecorder progress;
     ModelHub::download(Repo::parakeetEou160, models_, std::nullopt, {}, DownloadConfig::defaults(),
                        progress.handler(), &session_);
 
@@ -232,7 +215,7 @@ TEST_F(ModelHubTest, SubfolderDownloadRunsFilesConcurrentlyWithMonotonicProgress
     hub_.addFile(kEouRepo, "voices/skip/big.bin", {bytes(10, 'z')});
     hub_.addFile(kEouRepo, "voices/nested/n.bin", {bytes(5000, 'n')});
     start();
-    Progress progress;
+    DownloadProgressRecorder progress;
     DownloadConfig config;
     config.maxConcurrentFiles = 3;
     ModelHub::downloadSubdirectory(
@@ -412,7 +395,7 @@ TEST_F(LoadWithRecoveryTest, LoadModelsOpensTheDownloadedModels) {
                            return platform::neural::FeatureMap{};
                        }));
     start();
-    Progress progress;
+    DownloadProgressRecorder progress;
     const auto models =
         ModelHub::loadModels(Repo::vad, {kVadModel}, models_, platform::neural::ComputeUnits::cpuOnly,
                              std::nullopt, DownloadConfig::defaults(), progress.handler());

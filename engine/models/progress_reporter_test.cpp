@@ -1,23 +1,14 @@
 #include "engine/models/progress_reporter.h"
+#include "testing/download_progress_recorder.h"
 
 #include <gtest/gtest.h>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace corvenna {
 namespace {
 
-struct Recorder {
-    std::mutex mutex;
-    std::vector<DownloadProgress> reports;
-    DownloadProgressHandler handler() {
-        return [this](const DownloadProgress& progress) {
-            std::lock_guard lock(mutex);
-            reports.push_back(progress);
-        };
-    }
-};
+using testing_support::DownloadProgressRecorder;
 
 TEST(ProgressReporter, WithoutHandlerThereAreNoCallbacks) {
     ProgressReporter reporter{nullptr, 0.5};
@@ -27,7 +18,7 @@ TEST(ProgressReporter, WithoutHandlerThereAreNoCallbacks) {
 }
 
 TEST(ProgressReporter, FollowsTheBytesWithTheWeight) {
-    Recorder recorder;
+    DownloadProgressRecorder recorder;
     ProgressReporter reporter{recorder.handler(), 0.5};
     auto callback = reporter.liveBytesCallback(100, 300, 1, 3);
     callback(50, -1);
@@ -39,17 +30,17 @@ TEST(ProgressReporter, FollowsTheBytesWithTheWeight) {
     EXPECT_DOUBLE_EQ(recorder.reports[1].fractionCompleted, 0.5 * 100 / 300);
     EXPECT_DOUBLE_EQ(recorder.reports[2].fractionCompleted, 0.5);
 
-    Recorder single;
+    DownloadProgressRecorder single;
     ProgressReporter{single.handler(), 0.5}.liveBytesCallback(0, 10, 0, 1)(10, 10);
     EXPECT_DOUBLE_EQ(single.reports.at(0).fractionCompleted, 0.5);
 
-    Recorder unknown;
+    DownloadProgressRecorder unknown;
     ProgressReporter{unknown.handler(), 1}.liveBytesCallback(0, 0, 0, 2)(10, -1);
     EXPECT_TRUE(unknown.reports.empty());
 }
 
 TEST(ConcurrentProgress, AggregatesFilesInFlight) {
-    Recorder recorder;
+    DownloadProgressRecorder recorder;
     ConcurrentProgress aggregate({recorder.handler(), 1.0}, 200, 2);
     auto first = aggregate.liveBytesCallback(0);
     auto second = aggregate.liveBytesCallback(1);
@@ -62,7 +53,7 @@ TEST(ConcurrentProgress, AggregatesFilesInFlight) {
 }
 
 TEST(ConcurrentProgress, NeverDecreasesWhenAFileRestarts) {
-    Recorder recorder;
+    DownloadProgressRecorder recorder;
     ConcurrentProgress aggregate({recorder.handler(), 1.0}, 100, 1);
     auto callback = aggregate.liveBytesCallback(0);
     callback(50, 100);
@@ -77,21 +68,21 @@ TEST(ConcurrentProgress, NeverDecreasesWhenAFileRestarts) {
 }
 
 TEST(ConcurrentProgress, UnknownSizesAndEmptyJobs) {
-    Recorder unknown;
+    DownloadProgressRecorder unknown;
     ConcurrentProgress bySize({unknown.handler(), 1.0}, 0, 4);
     bySize.liveBytesCallback(0)(10, -1);
     EXPECT_TRUE(unknown.reports.empty());
     bySize.completeFile(0, -5);
     EXPECT_DOUBLE_EQ(unknown.reports.back().fractionCompleted, 0.25);
 
-    Recorder empty;
+    DownloadProgressRecorder empty;
     ConcurrentProgress none({empty.handler(), 0.5}, 0, 0);
     none.completeFile(0, 0);
     EXPECT_DOUBLE_EQ(empty.reports.back().fractionCompleted, 0.5);
 }
 
 TEST(ConcurrentProgress, ReportsInOrderFromManyThreads) {
-    Recorder recorder;
+    DownloadProgressRecorder recorder;
     ConcurrentProgress aggregate({recorder.handler(), 1.0}, 4000, 4);
     std::vector<std::thread> threads;
     for (int file = 0; file < 4; ++file) {
