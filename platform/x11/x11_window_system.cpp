@@ -108,6 +108,23 @@ std::optional<pid_t> clientPid(x11::Connection& connection, Window window) {
     return pid;
 }
 
+// The window manager's frame around a client window, in pixels on each side; zero where it names none.
+struct FrameExtents {
+    long left = 0, right = 0, top = 0, bottom = 0;
+};
+
+FrameExtents frameExtents(x11::Connection& connection, Window window) {
+    FrameExtents frame;
+    const auto extents = cardinals(connection, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (extents && extents->size() == 4) {
+        frame.left = static_cast<long>((*extents)[0]);
+        frame.right = static_cast<long>((*extents)[1]);
+        frame.top = static_cast<long>((*extents)[2]);
+        frame.bottom = static_cast<long>((*extents)[3]);
+    }
+    return frame;
+}
+
 std::optional<Rect> intersection(const Rect& a, const Rect& b) {
     const int left = std::max(a.x, b.x), top = std::max(a.y, b.y);
     const int right = std::min(a.x + a.width, b.x + b.width),
@@ -368,14 +385,7 @@ std::optional<Rect> X11WindowSystem::frame(WindowId window) {
     });
     if (error != 0 || status == 0 || !translated)
         return std::nullopt;
-    const auto extents = cardinals(*connection_, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
-    long left = 0, right = 0, top = 0, bottom = 0;
-    if (extents && extents->size() == 4) {
-        left = static_cast<long>((*extents)[0]);
-        right = static_cast<long>((*extents)[1]);
-        top = static_cast<long>((*extents)[2]);
-        bottom = static_cast<long>((*extents)[3]);
-    }
+    const auto [left, right, top, bottom] = frameExtents(*connection_, window);
     return Rect{static_cast<int>(x - left), static_cast<int>(y - top),
                 static_cast<int>(attributes.width + left + right),
                 static_cast<int>(attributes.height + top + bottom)};
@@ -385,14 +395,7 @@ bool X11WindowSystem::moveResize(WindowId window, const Rect& frame) {
     std::lock_guard lock(mutex_);
     if (!exists(*connection_, window))
         return false;
-    const auto extents = cardinals(*connection_, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
-    long left = 0, right = 0, top = 0, bottom = 0;
-    if (extents && extents->size() == 4) {
-        left = static_cast<long>((*extents)[0]);
-        right = static_cast<long>((*extents)[1]);
-        top = static_cast<long>((*extents)[2]);
-        bottom = static_cast<long>((*extents)[3]);
-    }
+    const auto [left, right, top, bottom] = frameExtents(*connection_, window);
     const long width = std::max(1L, frame.width - left - right);
     const long height = std::max(1L, frame.height - top - bottom);
     // North-west gravity: x and y place the frame's top-left corner. Flags: x, y, width and height given;
