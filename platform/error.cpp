@@ -12,4 +12,16 @@ void throwErrno(const std::string& operation) {
     throw SystemError(operation + ": " + std::strerror(code), code);
 }
 
+std::string describe(const std::exception_ptr& failure, std::string_view fallback) {
+    if (!failure)
+        return std::string(fallback);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return std::string(fallback);
+    }
+}
+
 } // namespace platform

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -23,5 +25,9 @@ private:
 
 // Throws SystemError for the current errno, naming the operation.
 [[noreturn]] void throwErrno(const std::string& operation);
+
+// The message of a caught failure: what() of a standard exception; `fallback` for anything else, and for no
+// failure at all.
+std::string describe(const std::exception_ptr& failure, std::string_view fallback);
 
 } // namespace platform

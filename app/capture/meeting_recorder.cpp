@@ -4,6 +4,7 @@
 #include "app/transcription/provider_error.h"
 #include "platform/audio/aac_m4a_writer.h"
 #include "platform/audio/audio_file_reader.h"
+#include "platform/error.h"
 #include "platform/uuid.h"
 
 #include <algorithm>
@@ -21,16 +22,6 @@ constexpr std::size_t kMixBlockFrames = 4096;
 void removeQuietly(const std::filesystem::path& file) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return caught.what();
-    } catch (...) {
-        return "Unknown error.";
-    }
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -165,7 +156,7 @@ platform::Task<std::filesystem::path> MeetingRecorder::stop() {
         } else {
             recoveredFiles_ = {*systemTrack};
             lastWarning_ =
-                "Meeting mixing failed: " + describe(mixError) +
+                "Meeting mixing failed: " + platform::describe(mixError, "Unknown error.") +
                 " The microphone is being transcribed; the system track is saved separately in History "
                 "for retry.";
             files_.clear();

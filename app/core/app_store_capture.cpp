@@ -2,6 +2,7 @@
 #include "app/desktop/mode_context_matcher.h"
 #include "app/library/platform_words.h"
 #include "app/transcription/local_whisper_runtime.h"
+#include "platform/error.h"
 #include "platform/url.h"
 
 #include <chrono>
@@ -119,13 +120,7 @@ struct AppStore::CapturePlan {
 };
 
 std::string AppStore::describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
+    return platform::describe(failure, "An unknown error occurred.");
 }
 
 void AppStore::toggleWorkflowRecording() {

@@ -14,6 +14,7 @@
 #include "app/workflows/workflow_execution.h"
 #include "app/workflows/workflow_sharing.h"
 #include "platform/date.h"
+#include "platform/error.h"
 #include "platform/private_files.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
@@ -42,16 +43,6 @@ std::string extensionOf(const std::filesystem::path& file) {
 
 void makePrivate(const std::filesystem::path& file) {
     std::filesystem::permissions(file, kPrivateFile, std::filesystem::perm_options::replace);
-}
-
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "The operation could not be completed.";
-    }
 }
 
 // One run of the processing task: the job it was handed, and its working state.
@@ -438,7 +429,7 @@ private:
         }
         if (!isCurrent())
             co_return;
-        const std::string description = describe(failure);
+        const std::string description = platform::describe(failure, "The operation could not be completed.");
         if (job_.asCommand) {
             showCommandStatus(std::string(kWorkflowStoppedPrefix) + description,
                               RecordingOverlayStyle::classic);

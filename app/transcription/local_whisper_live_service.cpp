@@ -5,6 +5,7 @@
 #include "app/transcription/local_whisper_runtime.h"
 #include "app/transcription/provider_error.h"
 #include "platform/audio/audio_file_reader.h"
+#include "platform/error.h"
 #include "platform/unicode.h"
 #include "platform/uuid.h"
 
@@ -81,13 +82,7 @@ namespace {
 using State = LocalWhisperLiveState;
 
 std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error.";
-    }
+    return platform::describe(error, "Unknown error.");
 }
 
 double secondsBetween(MainQueue::TimePoint from, MainQueue::TimePoint to) {

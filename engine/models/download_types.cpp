@@ -1,5 +1,7 @@
 #include "engine/models/download_types.h"
 
+#include "platform/error.h"
+
 #include <cmath>
 #include <limits>
 
@@ -25,15 +27,7 @@ HttpStatusError::HttpStatusError(int statusCode)
       statusCode_(statusCode) {}
 
 std::string errorDescription(const std::exception_ptr& error) {
-    if (!error)
-        return "Unknown error.";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error.";
-    }
+    return platform::describe(error, "Unknown error.");
 }
 
 DownloadError DownloadError::rateLimited(std::int64_t statusCode, std::string message) {
