@@ -279,11 +279,7 @@ std::string AppStore::recordingOverlayText() const {
         settings.showOverlay && settings.recordingOverlayStyle == RecordingOverlayStyle::mini ? 60 : 140;
     std::string text = provisionalText_;
     std::replace(text.begin(), text.end(), '\n', ' ');
-    const auto characters = platform::unicode::characters(text);
-    if (characters.size() <= limit)
-        return text;
-    const std::string_view first = characters[characters.size() - limit];
-    return text.substr(static_cast<std::size_t>(first.data() - text.data()));
+    return std::string(platform::unicode::lastCharacters(text, limit));
 }
 
 void AppStore::process(ProcessArguments arguments) {
