@@ -1,4 +1,5 @@
 #include "engine/foundation/ane_memory_optimizer.h"
+#include "testing/multi_array_values.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -11,13 +12,7 @@ using platform::neural::ArrayError;
 using platform::neural::ElementType;
 using platform::neural::MultiArray;
 using platform::neural::MultiArrayPtr;
-
-std::vector<double> valuesOf(const MultiArray& array) {
-    std::vector<double> values;
-    for (std::int64_t i = 0; i < array.count(); ++i)
-        values.push_back(array.value(i));
-    return values;
-}
+using testing_support::valuesOf;
 
 TEST(ANEMemoryOptimizer, PoolsOneArrayPerKeyShapeAndType) {
     ANEMemoryOptimizer optimizer;

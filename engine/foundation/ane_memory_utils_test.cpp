@@ -1,4 +1,5 @@
 #include "engine/foundation/ane_memory_utils.h"
+#include "testing/multi_array_values.h"
 
 #include <cstdint>
 #include <cstring>
@@ -14,14 +15,8 @@ using platform::neural::ElementType;
 using platform::neural::MultiArray;
 using platform::neural::Shape;
 using platform::neural::Strides;
+using testing_support::valuesOf;
 using Kind = ANEMemoryUtils::ANEMemoryError::Kind;
-
-std::vector<double> valuesOf(const MultiArray& array) {
-    std::vector<double> values;
-    for (std::int64_t i = 0; i < array.count(); ++i)
-        values.push_back(array.value(i));
-    return values;
-}
 
 std::vector<double> iota(std::int64_t n) {
     std::vector<double> values(static_cast<std::size_t>(n));

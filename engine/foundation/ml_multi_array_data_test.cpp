@@ -1,4 +1,5 @@
 #include "engine/foundation/ml_multi_array_data.h"
+#include "testing/multi_array_values.h"
 
 #include <bit>
 #include <cmath>
@@ -12,13 +13,7 @@ namespace {
 using platform::neural::ArrayError;
 using platform::neural::ElementType;
 using platform::neural::MultiArray;
-
-std::vector<double> valuesOf(const MultiArray& array) {
-    std::vector<double> values;
-    for (std::int64_t i = 0; i < array.count(); ++i)
-        values.push_back(array.value(i));
-    return values;
-}
+using testing_support::valuesOf;
 
 TEST(MultiArrayData, ResetSetsEveryElementOfEveryTypeAndLayout) {
     struct Case {

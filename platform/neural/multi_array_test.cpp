@@ -1,4 +1,5 @@
 #include "platform/neural/multi_array.h"
+#include "testing/multi_array_values.h"
 
 #include <cmath>
 #include <cstdint>
@@ -11,12 +12,7 @@
 namespace platform::neural {
 namespace {
 
-std::vector<double> allValues(const MultiArray& array) {
-    std::vector<double> values;
-    for (std::int64_t i = 0; i < array.count(); ++i)
-        values.push_back(array.value(i));
-    return values;
-}
+using testing_support::valuesOf;
 
 std::vector<double> iota(std::int64_t n, double start = 0) {
     std::vector<double> values(static_cast<std::size_t>(n));
@@ -219,17 +215,17 @@ TEST(MultiArrayMemory, ViewsStayInsideTheirSource) {
     const auto source = MultiArray::make({4, 4}, ElementType::Float32); // exactly 64 bytes
     setAll(*source, iota(16));
     const auto last = MultiArray::view(*source, 12, {4});
-    EXPECT_EQ(allValues(*last), (std::vector<double>{12, 13, 14, 15}));
+    EXPECT_EQ(valuesOf(*last), (std::vector<double>{12, 13, 14, 15}));
     EXPECT_THROW(MultiArray::view(*source, 13, {4}), ArrayError);
     EXPECT_THROW(MultiArray::view(*source, -1, {4}), ArrayError);
     EXPECT_THROW(MultiArray::view(*source, 17, {0}), ArrayError);
     // Strides that reach further than stride[0] x shape[0] suggests are measured by their real reach.
     EXPECT_THROW(MultiArray::view(*source, 0, {2, 3}, {1, 8}), ArrayError);
     const auto column = MultiArray::view(*source, 1, {4}, {4});
-    EXPECT_EQ(allValues(*column), (std::vector<double>{1, 5, 9, 13}));
+    EXPECT_EQ(valuesOf(*column), (std::vector<double>{1, 5, 9, 13}));
     EXPECT_TRUE(column->sharesBufferWith(*source));
     const auto nested = MultiArray::view(*column, 4, {3}, {4});
-    EXPECT_EQ(allValues(*nested), (std::vector<double>{5, 9, 13}));
+    EXPECT_EQ(valuesOf(*nested), (std::vector<double>{5, 9, 13}));
     EXPECT_THROW(MultiArray::view(*column, 4, {4}, {4}), ArrayError);
 }
 
@@ -238,7 +234,7 @@ TEST(MultiArrayCopy, FillSetsEveryElementAndLeavesThePadding) {
          {ElementType::Float16, ElementType::Float32, ElementType::Float64, ElementType::Int32}) {
         const auto array = MultiArray::make({3, 5}, type, {.rowMultiple = 16});
         fill(*array, 7);
-        EXPECT_EQ(allValues(*array), std::vector<double>(15, 7)) << toString(type);
+        EXPECT_EQ(valuesOf(*array), std::vector<double>(15, 7)) << toString(type);
         const auto* bytes = static_cast<const unsigned char*>(array->rawData());
         const std::size_t size = elementSize(type);
         for (std::int64_t offset = 5; offset < 16; ++offset) { // padding of the first row
@@ -248,7 +244,7 @@ TEST(MultiArrayCopy, FillSetsEveryElementAndLeavesThePadding) {
     }
     const auto strided = MultiArray::make({4, 4}, ElementType::Float32);
     fill(*MultiArray::view(*strided, 0, {2, 2}, {8, 2}), 1);
-    EXPECT_EQ(allValues(*strided), (std::vector<double>{1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(valuesOf(*strided), (std::vector<double>{1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0}));
 }
 
 TEST(MultiArrayCopy, CopiesBetweenLayoutsAndElementTypes) {
@@ -280,7 +276,7 @@ TEST(MultiArrayCopy, CopiesBetweenLayoutsAndElementTypes) {
             MultiArray::make(c.destinationShape, c.destinationType, {.rowMultiple = c.destinationRows});
         setAll(*source, iota(source->count(), -3));
         copyElements(*source, *destination);
-        EXPECT_EQ(allValues(*destination), iota(destination->count(), -3)) << c.what;
+        EXPECT_EQ(valuesOf(*destination), iota(destination->count(), -3)) << c.what;
     }
 }
 
@@ -289,7 +285,7 @@ TEST(MultiArrayCopy, CopiesTheLeadingElementsOfALargerSource) {
     setAll(*source, iota(20));
     const auto destination = MultiArray::make({7}, ElementType::Float32);
     copyElements(*source, *destination);
-    EXPECT_EQ(allValues(*destination), iota(7));
+    EXPECT_EQ(valuesOf(*destination), iota(7));
     EXPECT_THROW(copyElements(*destination, *source), ArrayError);
 }
 
@@ -299,9 +295,9 @@ TEST(MultiArrayCopy, OverlappingArraysCopyAsThroughATemporary) {
     const auto front = MultiArray::view(*buffer, 0, {2, 4}, {4, 1});
     const auto shifted = MultiArray::view(*buffer, 1, {2, 4}, {4, 1});
     copyElements(*front, *shifted);
-    EXPECT_EQ(allValues(*buffer), (std::vector<double>{0, 0, 1, 2, 3, 4, 5, 6, 7, 9}));
+    EXPECT_EQ(valuesOf(*buffer), (std::vector<double>{0, 0, 1, 2, 3, 4, 5, 6, 7, 9}));
     copyElements(*buffer, *buffer);
-    EXPECT_EQ(allValues(*buffer), (std::vector<double>{0, 0, 1, 2, 3, 4, 5, 6, 7, 9}));
+    EXPECT_EQ(valuesOf(*buffer), (std::vector<double>{0, 0, 1, 2, 3, 4, 5, 6, 7, 9}));
 }
 
 TEST(MultiArrayCopy, CopyOfAndFloatValuesReadInLinearOrder) {
@@ -311,7 +307,7 @@ TEST(MultiArrayCopy, CopyOfAndFloatValuesReadInLinearOrder) {
     EXPECT_TRUE(copy->isContiguous());
     EXPECT_FALSE(copy->sharesBufferWith(*source));
     EXPECT_EQ(copy->type(), ElementType::Float16);
-    EXPECT_EQ(allValues(*copy), allValues(*source));
+    EXPECT_EQ(valuesOf(*copy), valuesOf(*source));
     EXPECT_EQ(floatValues(*source), (std::vector<float>{0.5f, 1, 1.5f, 2, 2.5f, 3}));
     EXPECT_TRUE(floatValues(*MultiArray::make({}, ElementType::Float32)).empty());
 }
