@@ -542,11 +542,7 @@ TEST_F(AppStoreCapture, TheResidentRecogniserNeedsAnInstalledModelAndHelper) {
     EXPECT_FALSE(s.localWhisperActive());
     EXPECT_TRUE(doubles->workers.made().empty());
 
-    std::filesystem::create_directories(dir / "resources" / "bin");
-    writeFile(dir / "resources" / "bin" / "vellorquin-live", "#!/bin/sh\n");
-    std::filesystem::permissions(dir / "resources" / "bin" / "vellorquin-live",
-                                 std::filesystem::perms::owner_all);
-    writeFile(dir / "ggml-base.bin", "model");
+    installResidentRecogniser();
     AppStore& warm = startWith(useLocal);
     warm.updateLibrary([](LibraryState& library) { library.settings.language = "de"; });
     record(warm);

@@ -68,6 +68,16 @@ protected:
     LibraryState savedLibrary() const { return LibraryState::decode(vault().load().value()); }
     LibraryVault vault() const { return LibraryVault::withKeychain(root(), keychain); }
 
+    // A resources folder whose worker program is present, and a model file beside it; gives the model's path.
+    std::string installResidentRecogniser() {
+        std::filesystem::create_directories(dir / "resources" / "bin");
+        testing_support::writeFile(dir / "resources" / "bin" / "vellorquin-live", "#!/bin/sh\n");
+        std::filesystem::permissions(dir / "resources" / "bin" / "vellorquin-live",
+                                     std::filesystem::perms::owner_all);
+        testing_support::writeFile(dir / "ggml-base.bin", "model");
+        return (dir / "ggml-base.bin").string();
+    }
+
     testing_support::TempDir dir;
 
 private:

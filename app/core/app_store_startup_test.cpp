@@ -23,16 +23,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    // A resources folder whose worker program is present, and a model file beside it.
-    std::string installResidentRecogniser() {
-        std::filesystem::create_directories(dir / "resources" / "bin");
-        writeFile(dir / "resources" / "bin" / "vellorquin-live", "#!/bin/sh\n");
-        std::filesystem::permissions(dir / "resources" / "bin" / "vellorquin-live",
-                                     std::filesystem::perms::owner_all);
-        writeFile(dir / "ggml-base.bin", "model");
-        return (dir / "ggml-base.bin").string();
-    }
 };
 
 TEST_F(AppStoreStartup, FirstLaunchCreatesAPrivateFolderAndShowsTheGuide) {

@@ -10,13 +10,7 @@ using testing_support::writeFile;
 
 class AppStoreWarmUp : public AppStoreFixture {
 protected:
-    AppStoreWarmUp() {
-        std::filesystem::create_directories(dir / "resources" / "bin");
-        writeFile(dir / "resources" / "bin" / "vellorquin-live", "#!/bin/sh\n");
-        std::filesystem::permissions(dir / "resources" / "bin" / "vellorquin-live",
-                                     std::filesystem::perms::owner_all);
-        writeFile(dir / "ggml-base.bin", "model");
-    }
+    AppStoreWarmUp() { installResidentRecogniser(); }
 
     std::string model() const { return (dir / "ggml-base.bin").string(); }
 
