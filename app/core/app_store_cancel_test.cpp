@@ -95,6 +95,47 @@ TEST_F(AppStoreCancel, CancellingARecordingDictationDiscardsEverything) {
     EXPECT_TRUE(jobs().empty());
 }
 
+// Escape (or the end of a held shortcut) while the microphone is still opening: once the queue has nothing
+// left to do, without the clock moving on to the end of the slow start, the store is free again.
+TEST_F(AppStoreCancel, CancellingASlowStartFreesTheStoreOnceTheQueueIsIdle) {
+    struct Case {
+        const char* name;
+        bool asMeeting;
+        bool startBegan; // the start task already waits for the microphone
+    };
+    const Case cases[] = {
+        {"dictation, cancelled in the turn of the start", false, false},
+        {"dictation, cancelled while the microphone opens", false, true},
+        {"meeting, cancelled in the turn of the start", true, false},
+        {"meeting, cancelled while the microphone opens", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppStore& s = startWith();
+        recorder().startDelay = 30s;
+        meetingRecorder().startDelay = 30s;
+        s.toggleRecording(c.asMeeting);
+        if (c.startBegan)
+            settle();
+        ASSERT_TRUE(s.isStarting());
+        s.cancel();
+        settle();
+        EXPECT_FALSE(s.isStarting());
+        EXPECT_FALSE(s.captureID().has_value());
+        EXPECT_FALSE(s.startingTask().isValid());
+        EXPECT_FALSE(s.busy());
+        EXPECT_FALSE(s.isRecording());
+        EXPECT_EQ(s.status(), "Cancelled");
+        EXPECT_FALSE(s.error().has_value());
+
+        // The next start is taken at once.
+        recorder().startDelay = 0s;
+        meetingRecorder().startDelay = 0s;
+        record(s, c.asMeeting);
+        EXPECT_TRUE(s.isRecording());
+    }
+}
+
 TEST_F(AppStoreCancel, CancellingAMeetingKeepsTheStoreBusyUntilBothCapturesAreGone) {
     AppStore& s = startWith();
     meetingRecorder().cancelDelay = 2s;
