@@ -161,7 +161,12 @@ WorkflowApprovalSheet::WorkflowApprovalSheet(const VoiceWorkflow& workflow, std:
     buttons->addWidget(run_);
     layout->addLayout(buttons);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(run_, &QPushButton::clicked, this, [onRun = std::move(onRun)] { onRun(); });
+    // A sheet shown without a run handler (a preview of the actions) ignores the button instead of ending the
+    // program with a call of an empty function.
+    connect(run_, &QPushButton::clicked, this, [onRun = std::move(onRun)] {
+        if (onRun)
+            onRun();
+    });
 }
 
 } // namespace vellorquin::ui

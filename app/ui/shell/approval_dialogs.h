@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -48,7 +49,8 @@ private:
 };
 
 // "Run <name>?": the workflow's actions in order. "Run these actions" only emits `onRun` (the store decides
-// whether it runs and closes the sheet by clearing the pending workflow); "Cancel" and closing reject.
+// whether it runs and closes the sheet by clearing the pending workflow); without `onRun` it does nothing.
+// "Cancel" and closing reject.
 class WorkflowApprovalSheet final : public QDialog {
 public:
     WorkflowApprovalSheet(const VoiceWorkflow& workflow, std::function<void()> onRun, QWidget* parent);

@@ -132,5 +132,126 @@ TEST_F(ApprovalDialogs, AnOpenedFileIsTranscribedOnlyAfterApproval) {
     EXPECT_EQ(doubles->processing.jobs().front().audioURL, file);
 }
 
+VoiceWorkflow morningWorkflow() {
+    VoiceWorkflow workflow;
+    workflow.name = "Morning";
+    workflow.phrase = "good morning";
+    workflow.enabled = true;
+    WorkflowAction open;
+    open.kind = WorkflowAction::Kind::openURL;
+    open.value = "https://example.com/today";
+    WorkflowAction wait;
+    wait.kind = WorkflowAction::Kind::delay;
+    wait.value = "1";
+    workflow.actions = {open, wait};
+    return workflow;
+}
+
+// The Run button of a sheet whose handler is missing, or whose handler takes the sheet away while the
+// button's click is under way.
+TEST(WorkflowSheet, TheRunButtonSurvivesAMissingHandlerAndASheetClosedFromIt) {
+    struct Case {
+        const char* name;
+        bool withHandler;
+        bool deletesSheet;
+    };
+    const Case cases[] = {
+        {"no handler: a preview of the actions", false, false},
+        {"a handler that approves", true, false},
+        {"a handler that deletes the sheet", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int runs = 0;
+        QPointer<WorkflowApprovalSheet> sheet;
+        std::function<void()> onRun;
+        if (c.withHandler)
+            onRun = [&, deletes = c.deletesSheet] {
+                ++runs;
+                if (deletes)
+                    delete sheet.data();
+            };
+        sheet = new WorkflowApprovalSheet(morningWorkflow(), onRun, nullptr);
+        sheet->show();
+        sheet->runButton()->click();
+        EXPECT_EQ(runs, c.withHandler ? 1 : 0);
+        EXPECT_EQ(sheet.isNull(), c.deletesSheet);
+        if (sheet) {
+            EXPECT_TRUE(sheet->isVisible()) << "Run alone never closes the sheet";
+            delete sheet.data();
+        }
+    }
+}
+
+TEST_F(ApprovalDialogs, AWorkflowRunsOnlyWhenTheUserApprovesIt) {
+    enum class Answer { run, cancel, close };
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"run", Answer::run, true},
+        {"cancel", Answer::cancel, false},
+        {"closing the sheet", Answer::close, false},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        doubles->workflowRunner->performed.clear();
+        store().setPendingWorkflow(morningWorkflow());
+        settle();
+        QPointer<WorkflowApprovalSheet> sheet =
+            dynamic_cast<WorkflowApprovalSheet*>(window().workflowSheet());
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Run Morning?"));
+        switch (c.answer) {
+        case Answer::run:
+            sheet->runButton()->click();
+            break;
+        case Answer::cancel:
+            sheet->cancelButton()->click();
+            break;
+        case Answer::close:
+            sheet->close();
+            break;
+        }
+        ASSERT_TRUE(settleUntil([&] { return sheet.isNull(); }));
+        EXPECT_EQ(window().workflowSheet(), nullptr);
+        EXPECT_FALSE(store().pendingWorkflow());
+        if (!c.runs) {
+            settle();
+            EXPECT_TRUE(doubles->workflowRunner->performed.empty());
+            continue;
+        }
+        ASSERT_TRUE(settleUntil([&] { return store().status() == "Workflow finished"; }));
+        ASSERT_EQ(doubles->workflowRunner->performed.size(), 2u);
+        EXPECT_EQ(doubles->workflowRunner->performed[0].value, "https://example.com/today");
+        EXPECT_FALSE(store().workflowRunning());
+    }
+}
+
+TEST_F(ApprovalDialogs, AWorkflowApprovedWhileTheStoreIsBusyStaysPending) {
+    start();
+    doubles->recorder->startDelay = std::chrono::seconds(30);
+    store().toggleRecording();
+    store().setPendingWorkflow(morningWorkflow());
+    settle();
+    ASSERT_TRUE(store().busy());
+    QPointer<WorkflowApprovalSheet> sheet = dynamic_cast<WorkflowApprovalSheet*>(window().workflowSheet());
+    ASSERT_NE(sheet, nullptr);
+    sheet->runButton()->click();
+    settle();
+    EXPECT_FALSE(sheet.isNull()) << "the store refused, so the sheet keeps asking";
+    EXPECT_TRUE(store().pendingWorkflow());
+    EXPECT_TRUE(doubles->workflowRunner->performed.empty());
+
+    // Cancelling the capture drops the pending workflow, which closes the sheet.
+    store().cancel();
+    ASSERT_TRUE(settleUntil([&] { return sheet.isNull(); }));
+    EXPECT_FALSE(store().pendingWorkflow());
+    EXPECT_TRUE(doubles->workflowRunner->performed.empty());
+}
+
 } // namespace
 } // namespace vellorquin::ui
