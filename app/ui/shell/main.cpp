@@ -1,5 +1,7 @@
 // Lumaret's entry: one running instance per user, the store, the main window and the tray item on Qt's event
 // loop. A later start hands its arguments (command URLs, opened files) to the running instance and exits.
+#include "app/desktop/desktop_integration_service.h"
+#include "app/ui/panels/mouse_button_filter.h"
 #include "app/ui/shell/application.h"
 #include "app/ui/shell/main_window.h"
 #include "app/ui/shell/opened_urls.h"
@@ -12,9 +14,9 @@
 #include "platform/subprocess.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDir>
 #include <QSessionManager>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -46,6 +48,10 @@ std::optional<int> forwardToRunningInstance(const platform::SingleInstance& inst
 
 int main(int argc, char** argv) {
     platform::ignoreBrokenPipeSignal();
+    // The desktop bridge, the clipboard watch and the floating panels speak X11; a Wayland session runs them
+    // through XWayland. A platform chosen by the user (or a test) wins.
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumaret"));
     QApplication::setDesktopFileName(QStringLiteral("lumaret"));
@@ -75,15 +81,21 @@ int main(int argc, char** argv) {
         }
 
         platform::QtMainQueue queue;
+        // The desktop connections outlive the application, whose store owns the services that use them.
+        vellorquin::ui::ProgramServices program(queue, nullptr);
+        vellorquin::DesktopIntegrationService& bridge = program.desktop();
         Application::Desktop desktop;
-        desktop.permissions = std::make_shared<platform::SystemPermissionProbe>();
+        desktop.permissions = program.permissions();
         desktop.setupDestination = std::make_unique<vellorquin::ui::SystemSetupDestination>();
-        desktop.copy = [](const std::string& text) {
-            QApplication::clipboard()->setText(QString::fromStdString(text));
-        };
+        // The pages and the tray copy through the desktop bridge, as the panels do.
+        desktop.copy = [&bridge](const std::string& text) { bridge.copy(text); };
         desktop.quit = [] { QApplication::exit(0); };
-        Application app(queue, vellorquin::ui::programServices(queue, nullptr), {}, std::move(desktop));
+        Application app(queue, program.takeServices(), {}, std::move(desktop));
         application = &app;
+        // The recording mouse button acts through the global input only, never as a click in our windows.
+        // Removed (by its end) before the store and its bridge go.
+        vellorquin::ui::MouseButtonFilter mouseButton([&bridge] { return bridge.monitoredMouseButton(); });
+        qt.installEventFilter(&mouseButton);
 
         platform::TerminationSignals watcher([&app](int number) { app.quit().terminationSignal(number); });
         QObject::connect(&qt, &QGuiApplication::commitDataRequest, &app,

@@ -3,53 +3,213 @@
 #include "app/capture/meeting_recorder.h"
 #include "app/capture/microphone_recorder.h"
 #include "app/capture/on_device_streaming_speech_service.h"
+#include "app/desktop/desktop_integration_service.h"
+#include "app/desktop/output_sound_control.h"
+#include "app/dictation/snapshot_provisional_transcription_service.h"
+#include "app/library/app_error.h"
+#include "app/transcription/provider_error.h"
+#include "app/ui/panels/qt_mode_switcher_panel.h"
+#include "app/ui/panels/qt_model_readiness_overlay.h"
+#include "app/ui/panels/qt_recording_overlay.h"
+#include "app/ui/panels/qt_transcript_copy_overlay.h"
+#include "platform/atspi/atspi_accessibility_bridge.h"
 #include "platform/locale.h"
+#include "platform/paths.h"
 #include "platform/pulse_audio.h"
 #include "platform/pulse_audio_player.h"
+#include "platform/pulse_output_volume.h"
 #include "platform/qt/qt_file_chooser.h"
+#include "platform/qt/qt_pasteboard.h"
 #include "platform/speech_recognizer.h"
-#include "testing/doubles/desktop_doubles.h"
-#include "testing/doubles/service_doubles.h"
+#include "platform/x11/x11_global_input.h"
+#include "platform/x11/x11_window_system.h"
+
+#include <stdexcept>
+#include <unistd.h>
 
 namespace vellorquin::ui {
+namespace {
 
-AppStore::Services programServices(platform::MainQueue& queue, QWidget* dialogParent) {
-    AppStore::Services services;
-    const std::shared_ptr<platform::AudioCapture> capture = platform::pulseAudioCapture();
-    services.recorder = std::make_unique<MicrophoneRecorder>(queue, capture);
-    services.meetingRecorder = std::make_unique<MeetingRecorder>(queue, capture);
-    services.streamingSpeech = std::make_unique<OnDeviceStreamingSpeechService>(
+// What this version cannot do yet, in the words the user sees when asking for it.
+constexpr const char* kTranslationUnavailable = "Live meeting translation is not available on this system.";
+constexpr const char* kSpeakerLabelsUnavailable =
+    "Speaker labels are not available in this version of Lumaret.";
+constexpr const char* kSyncUnavailable = "Configuration sync is not available in this version of Lumaret.";
+constexpr const char* kWorkflowActionsUnavailable =
+    "Voice workflow actions are not available in this version of Lumaret. No action was performed.";
+
+class DroppedCaptions final : public TranslationCaptionQueue {
+public:
+    void receive(const std::string&) override {}
+};
+
+// Never prepared, so the store refuses to record with live translation; a capture asked for anyway fails.
+class UnavailableMeetingTranslation final : public LiveMeetingTranslation {
+public:
+    bool ready() const override { return false; }
+    std::string source() const override { return {}; }
+    std::string target() const override { return {}; }
+    void beginCapture(const std::optional<AppSettings>&) override { throw AppError(kTranslationUnavailable); }
+    void pauseCapture() override {}
+    bool capturing() const override { return false; }
+    TranslationCaptionQueue& queue() override { return captions_; }
+
+private:
+    DroppedCaptions captions_;
+};
+
+// No speaker models can be installed, so meetings are never labelled; a labelling asked for anyway fails.
+class UnavailableDiarizationModels final : public DiarizationModelService {
+public:
+    explicit UnavailableDiarizationModels(std::filesystem::path directory)
+        : directory_(std::move(directory)) {}
+    bool isInstalled() const override { return false; }
+    std::filesystem::path directory() const override { return directory_; }
+
+private:
+    std::filesystem::path directory_;
+};
+
+class UnavailableOfflineDiarization final : public OfflineDiarizationService {
+public:
+    platform::Task<std::vector<SpeakerTimeRange>> ranges(std::filesystem::path,
+                                                         std::filesystem::path) override {
+        throw AppError(kSpeakerLabelsUnavailable);
+        co_return std::vector<SpeakerTimeRange>{};
+    }
+};
+
+// Every exchange with a shared folder fails with the reason; nothing is read, written or merged.
+class UnavailableConfigurationSync final : public ConfigurationSyncService {
+public:
+    std::optional<Snapshot> inspect(const std::filesystem::path&) override {
+        throw AppError(kSyncUnavailable);
+    }
+    LibraryState pull(const std::filesystem::path&) override { throw AppError(kSyncUnavailable); }
+    PushResult push(const LibraryState&, const std::filesystem::path&) override {
+        throw AppError(kSyncUnavailable);
+    }
+    LibraryState mergingShared(const LibraryState&, const LibraryState& local) const override {
+        return local;
+    }
+    void startAutomatic(const std::filesystem::path&, InitialChoice, LocalState, ApplyRemote,
+                        StatusCallback) override {
+        throw AppError(kSyncUnavailable);
+    }
+    void stopAutomatic() override {}
+    bool automaticRunning() const override { return false; }
+};
+
+// Local automation stays off: no folder is watched, no request is read and no status file is written.
+class UnavailableAutomation final : public AutomationService {
+public:
+    void start(Handler) override {}
+    void stop() override {}
+};
+
+// A workflow stops at its first action with the reason; nothing is opened.
+class UnavailableWorkflowRunner final : public WorkflowActionRunning {
+public:
+    platform::Task<void> perform(WorkflowAction) override {
+        throw ProviderError(kWorkflowActionsUnavailable);
+        co_return;
+    }
+};
+
+// The copy panel's clipboard. Its copies go through the desktop bridge like every other copy of a transcript,
+// so that the bridge never takes them for text the user copied in another program a moment ago.
+class BridgeCopyingClipboard final : public platform::Pasteboard {
+public:
+    BridgeCopyingClipboard(platform::Pasteboard& clipboard, DesktopIntegrationService& bridge)
+        : clipboard_(clipboard), bridge_(bridge) {}
+    std::int64_t changeCount() override { return clipboard_.changeCount(); }
+    std::vector<std::string> types() override { return clipboard_.types(); }
+    std::optional<std::string> string() override { return clipboard_.string(); }
+    platform::PasteboardContents snapshot() override { return clipboard_.snapshot(); }
+    bool setString(const std::string& text) override {
+        bridge_.copy(text);
+        return clipboard_.string() == text; // the write took when the clipboard now offers the text
+    }
+    void restore(const platform::PasteboardContents& contents) override { clipboard_.restore(contents); }
+
+private:
+    platform::Pasteboard& clipboard_;
+    DesktopIntegrationService& bridge_;
+};
+
+// The desktop's own checks, with accessibility read from the accessibility bus that pasting uses.
+class DesktopPermissionProbe final : public platform::PermissionProbe {
+public:
+    explicit DesktopPermissionProbe(std::shared_ptr<platform::AccessibilityBridge> accessibility)
+        : accessibility_(std::move(accessibility)) {}
+    platform::PermissionStatus read() override {
+        platform::PermissionStatus status = system_.read();
+        status.accessibility = accessibility_->isTrusted();
+        return status;
+    }
+
+private:
+    std::shared_ptr<platform::AccessibilityBridge> accessibility_;
+    platform::SystemPermissionProbe system_;
+};
+
+} // namespace
+
+ProgramServices::ProgramServices(platform::MainQueue& queue, QWidget* dialogParent)
+    : accessibility_(std::make_shared<platform::AtspiAccessibilityBridge>()),
+      input_(std::make_unique<platform::X11GlobalInput>(queue)),
+      windows_(std::make_unique<platform::X11WindowSystem>()),
+      pasteboard_(std::make_unique<platform::QtPasteboard>()), volume_(platform::pulseOutputVolume()),
+      permissions_(std::make_shared<DesktopPermissionProbe>(accessibility_)) {
+    AppStore::Services& s = services_;
+    auto desktop = std::make_unique<DesktopIntegrationService>(DesktopIntegrationService::Services{
+        queue, *input_, *windows_, *accessibility_, *pasteboard_, ::getpid()});
+    desktop_ = desktop.get();
+    panelClipboard_ = std::make_unique<BridgeCopyingClipboard>(*pasteboard_, *desktop_);
+    // In the order in which the store lists them.
+    s.meetingTranslation = std::make_unique<UnavailableMeetingTranslation>();
+    s.provisional = std::make_unique<SnapshotProvisionalTranscriptionService>(queue);
+    s.streamingSpeech = std::make_unique<OnDeviceStreamingSpeechService>(
         queue, platform::pocketsphinxRecognition(), platform::locale::systemLocaleIdentifier());
-    services.localWhisper = std::make_unique<LocalWhisperLiveService>();
-    services.modelDownloads = std::make_unique<ModelDownloadService>(queue);
-    services.secrets = std::make_shared<platform::LibsecretSecretStore>();
-    services.fileChooser = std::make_shared<platform::QtFileChooser>(dialogParent);
-    services.makePlayer = platform::pulseAudioPlayerFactory();
-    services.userDefaults = std::make_shared<platform::UserDefaults>();
-
-    // Still being built: inert stand-ins.
-    services.meetingTranslation = std::make_unique<doubles::FakeLiveMeetingTranslation>();
-    services.provisional = std::make_unique<doubles::FakeProvisionalPreviews>();
-    services.modelReadinessOverlay = std::make_unique<doubles::FakeModelReadinessOverlay>();
-    services.transcriptCopyOverlay = std::make_unique<doubles::FakeTranscriptCopyOverlay>();
-    services.soundControl = std::make_unique<doubles::FakeSoundControl>();
-    services.offlineDiarization = std::make_unique<doubles::FakeOfflineDiarization>();
-    services.desktop = std::make_unique<doubles::FakeDesktopIntegration>();
-    services.overlay = std::make_unique<doubles::FakeRecordingOverlay>();
-    services.modeSwitcher = std::make_unique<doubles::FakeModeSwitcherPanel>();
-    services.workflowRunner = std::make_unique<doubles::FakeWorkflowRunner>();
-    services.makeDiarizationModels = [](const std::filesystem::path& directory) {
+    s.localWhisper = std::make_unique<LocalWhisperLiveService>(); // its worker from the resources folder
+    s.modelReadinessOverlay = std::make_unique<QtModelReadinessOverlay>(queue);
+    s.transcriptCopyOverlay = std::make_unique<QtTranscriptCopyOverlay>(queue, *panelClipboard_);
+    s.soundControl =
+        std::make_unique<OutputSoundControl>(*volume_, platform::pulseAudioPlayerFactory(),
+                                             platform::paths::cacheHome() / "Vellorquin" / "Sounds");
+    s.modelDownloads = std::make_unique<ModelDownloadService>(queue);
+    s.offlineDiarization = std::make_unique<UnavailableOfflineDiarization>();
+    const std::shared_ptr<platform::AudioCapture> capture = platform::pulseAudioCapture();
+    s.recorder = std::make_unique<MicrophoneRecorder>(queue, capture);
+    s.meetingRecorder = std::make_unique<MeetingRecorder>(queue, capture);
+    s.desktop = std::move(desktop);
+    s.overlay = std::make_unique<QtRecordingOverlay>();
+    s.modeSwitcher = std::make_unique<QtModeSwitcherPanel>(queue);
+    s.workflowRunner = std::make_unique<UnavailableWorkflowRunner>();
+    s.makeDiarizationModels = [](const std::filesystem::path& directory) {
         return std::unique_ptr<DiarizationModelService>(
-            std::make_unique<doubles::FakeDiarizationModels>(directory));
+            std::make_unique<UnavailableDiarizationModels>(directory));
     };
-    services.makeConfigSync = [](const std::filesystem::path& directory) {
-        return std::unique_ptr<ConfigurationSyncService>(
-            std::make_unique<doubles::FakeConfigurationSync>(directory));
+    s.makeConfigSync = [](const std::filesystem::path&) {
+        return std::unique_ptr<ConfigurationSyncService>(std::make_unique<UnavailableConfigurationSync>());
     };
-    services.makeAutomation = [](const std::filesystem::path& root) {
-        return std::unique_ptr<AutomationService>(std::make_unique<doubles::FakeAutomationService>(root));
+    s.makeAutomation = [](const std::filesystem::path&) {
+        return std::unique_ptr<AutomationService>(std::make_unique<UnavailableAutomation>());
     };
-    return services;
+    // processRecording stays empty: the store's own processing task.
+    s.secrets = std::make_shared<platform::LibsecretSecretStore>();
+    s.fileChooser = std::make_shared<platform::QtFileChooser>(dialogParent);
+    s.makePlayer = platform::pulseAudioPlayerFactory();
+    s.userDefaults = std::make_shared<platform::UserDefaults>();
+}
+
+ProgramServices::~ProgramServices() = default;
+
+AppStore::Services ProgramServices::takeServices() {
+    if (handedOver_)
+        throw std::logic_error("The program's services were already handed to a store.");
+    handedOver_ = true;
+    return std::move(services_);
 }
 
 } // namespace vellorquin::ui

@@ -2,15 +2,66 @@
 
 #include "app/core/app_store.h"
 #include "platform/main_queue.h"
+#include "platform/permission_probe.h"
+
+#include <memory>
 
 class QWidget;
 
+namespace platform {
+class AtspiAccessibilityBridge;
+class OutputVolume;
+class Pasteboard;
+class QtPasteboard;
+class X11GlobalInput;
+class X11WindowSystem;
+} // namespace platform
+
+namespace vellorquin {
+class DesktopIntegrationService;
+}
+
 namespace vellorquin::ui {
 
-// The services of the running program: the real ones that exist so far (recording and meeting capture
-// through PulseAudio, on-device streaming recognition, the resident local recogniser, model downloads, the
-// keyring, playback, file dialogs, the user defaults) and, for the services still being built, the inert
-// stand-ins the tests use. Each stand-in is replaced here when its real service lands.
-AppStore::Services programServices(platform::MainQueue& queue, QWidget* dialogParent);
+// The services of the running program and the desktop connections they use: recording and meeting capture
+// through PulseAudio, on-device streaming recognition, the resident local recogniser, model downloads,
+// provisional previews, the keyring, playback, sound cues and ducking, file dialogs, the user defaults, the
+// desktop bridge (global input and windows through X11, focused fields through the accessibility bus, the
+// clipboard through Qt) and the floating panels. Services that this version does not have yet are honest
+// stand-ins that say so and never report success: live meeting translation, speaker labels and their models,
+// configuration sync, local automation and the desktop actions of voice workflows.
+//
+// Made once after the QApplication and the main queue; the desktop connections it keeps must outlive the
+// store that takes the services.
+class ProgramServices {
+public:
+    // Connects to the X display (XWayland in a Wayland session) and starts following the keyboard focus on
+    // the accessibility bus, so that the first paste target is known from launch on. Throws platform::Error
+    // when no X server answers.
+    ProgramServices(platform::MainQueue& queue, QWidget* dialogParent);
+    ~ProgramServices();
+    ProgramServices(const ProgramServices&) = delete;
+    ProgramServices& operator=(const ProgramServices&) = delete;
+
+    // Hands the services to the store; call once.
+    AppStore::Services takeServices();
+
+    // The store's desktop bridge: it stays valid while the store that took the services lives.
+    DesktopIntegrationService& desktop() { return *desktop_; }
+    // The permission rows' probe: accessibility is whether the accessibility bus can be read.
+    std::shared_ptr<platform::PermissionProbe> permissions() const { return permissions_; }
+
+private:
+    std::shared_ptr<platform::AtspiAccessibilityBridge> accessibility_;
+    std::unique_ptr<platform::X11GlobalInput> input_;
+    std::unique_ptr<platform::X11WindowSystem> windows_;
+    std::unique_ptr<platform::QtPasteboard> pasteboard_;
+    std::unique_ptr<platform::OutputVolume> volume_;
+    std::unique_ptr<platform::Pasteboard> panelClipboard_; // the copy panel's, through the desktop bridge
+    std::shared_ptr<platform::PermissionProbe> permissions_;
+    AppStore::Services services_;
+    DesktopIntegrationService* desktop_ = nullptr;
+    bool handedOver_ = false;
+};
 
 } // namespace vellorquin::ui
