@@ -22,8 +22,9 @@ TEST(CapturedContext, SanitizeDropsControlAndFormatCharactersKeepsTabsAndTrims) 
         {"limit zero", "text", 0, std::nullopt},
         {"negative limit", "text", -3, std::nullopt},
         {"absent", std::nullopt, 10, std::nullopt},
-        {"an emoji of several scalars counts once", "\U0001F469\u200D\U0001F4BBabcdef", 5,
-         "\U0001F469\u200D\U0001F4BBabcd"},
+        {"an emoji of several scalars counts once", "\U0001F44D\U0001F3FDabcdef", 5, "\U0001F44D\U0001F3FDabcd"},
+        {"a zero-width joiner is a format character and goes", "\U0001F469\u200D\U0001F4BBabcdef", 5,
+         "\U0001F469\U0001F4BBabc"},
         {"the cut is not trimmed again", "ab cd", 3, "ab "},
     };
     for (const auto& c : cases) {

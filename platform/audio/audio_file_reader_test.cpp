@@ -35,9 +35,10 @@ std::vector<std::string> toneEffects(int channels, const std::string& length) {
 // A tone made by sox: `encoding` are sox's output options (bits, encoding).
 std::filesystem::path soxTone(const std::filesystem::path& file, int rate, int channels,
                               const std::vector<std::string>& encoding, const std::string& length = "1.5") {
-    // The rate is given to the generator too, so that a length in samples ("1234s") counts at that rate.
-    std::vector<std::string> command{
-        "sox", "-r", std::to_string(rate), "-n", "-r", std::to_string(rate), "-c", std::to_string(channels)};
+    // The rate is given to the generator too, so that a length in samples ("1234s") counts at that rate. "-R"
+    // makes sox's dither repeatable: a lossy encoder's overshoot then no longer changes from run to run.
+    std::vector<std::string> command{"sox", "-R", "-r", std::to_string(rate), "-n", "-r", std::to_string(rate),
+                                     "-c", std::to_string(channels)};
     command.insert(command.end(), encoding.begin(), encoding.end());
     command.push_back(file.string());
     const auto effects = toneEffects(channels, length);
