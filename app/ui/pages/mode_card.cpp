@@ -285,19 +285,14 @@ QLineEdit* ModeCard::textField(const QString& placeholder, std::string Dictation
 }
 
 const DictationMode* ModeCard::mode() const {
-    const std::vector<DictationMode>& modes = store_.library().modes;
-    const auto found =
-        std::find_if(modes.begin(), modes.end(), [this](const DictationMode& m) { return m.id == id_; });
-    return found == modes.end() ? nullptr : &*found;
+    return elementWithId(store_.library().modes, id_);
 }
 
 void ModeCard::edit(const std::function<void(DictationMode&)>& change) {
     if (!mode())
         return;
     store_.updateLibrary([&](LibraryState& library) {
-        const auto found = std::find_if(library.modes.begin(), library.modes.end(),
-                                        [this](const DictationMode& m) { return m.id == id_; });
-        if (found != library.modes.end())
+        if (DictationMode* found = elementWithId(library.modes, id_))
             change(*found);
     });
 }

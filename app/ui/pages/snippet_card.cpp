@@ -60,19 +60,14 @@ SnippetCard::SnippetCard(AppStore& store, const platform::Uuid& id, QWidget* par
 }
 
 const TextSnippet* SnippetCard::snippet() const {
-    const std::vector<TextSnippet>& snippets = store_.library().snippets;
-    const auto found =
-        std::find_if(snippets.begin(), snippets.end(), [this](const TextSnippet& s) { return s.id == id_; });
-    return found == snippets.end() ? nullptr : &*found;
+    return elementWithId(store_.library().snippets, id_);
 }
 
 void SnippetCard::edit(const std::function<void(TextSnippet&)>& change) {
     if (!snippet())
         return;
     store_.updateLibrary([&](LibraryState& library) {
-        const auto found = std::find_if(library.snippets.begin(), library.snippets.end(),
-                                        [this](const TextSnippet& s) { return s.id == id_; });
-        if (found != library.snippets.end())
+        if (TextSnippet* found = elementWithId(library.snippets, id_))
             change(*found);
     });
 }

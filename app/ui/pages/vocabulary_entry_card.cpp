@@ -63,19 +63,14 @@ VocabularyEntryCard::VocabularyEntryCard(AppStore& store, const platform::Uuid& 
 }
 
 const VocabularyEntry* VocabularyEntryCard::entry() const {
-    const std::vector<VocabularyEntry>& vocabulary = store_.library().vocabulary;
-    const auto found = std::find_if(vocabulary.begin(), vocabulary.end(),
-                                    [this](const VocabularyEntry& e) { return e.id == id_; });
-    return found == vocabulary.end() ? nullptr : &*found;
+    return elementWithId(store_.library().vocabulary, id_);
 }
 
 void VocabularyEntryCard::edit(const std::function<void(VocabularyEntry&)>& change) {
     if (!entry())
         return;
     store_.updateLibrary([&](LibraryState& library) {
-        const auto found = std::find_if(library.vocabulary.begin(), library.vocabulary.end(),
-                                        [this](const VocabularyEntry& e) { return e.id == id_; });
-        if (found != library.vocabulary.end())
+        if (VocabularyEntry* found = elementWithId(library.vocabulary, id_))
             change(*found);
     });
 }
