@@ -9,6 +9,7 @@
 #include <ggml-backend.h>
 #include <iostream>
 #include <memory>
+#include <sched.h>
 #include <string>
 #include <vector>
 #include <whisper.h>
@@ -30,10 +31,20 @@ void writeLine(const std::string& line) {
     std::cout.flush();
 }
 
+// Four compute threads, but never more than the processors this process may run on: ggml's threads wait for
+// each other by spinning, and two of them sharing one processor make a frame take tens of times longer.
+int computeThreads() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        return 4;
+    return std::clamp(CPU_COUNT(&allowed), 1, 4);
+}
+
 // Every frame is decoded once, on its own, into one segment per word.
 whisper_full_params transcriptionParams(const std::string& language) {
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = 4;
+    params.n_threads = computeThreads();
     params.translate = false;
     params.no_context = true;
     params.print_special = false;
