@@ -6,9 +6,11 @@
 #include "platform/subprocess.h"
 #include "testing/temp_dir.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <filesystem>
+#include <sched.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -56,6 +58,21 @@ inline void runOrThrow(const std::filesystem::path& folder, const std::string& p
         throw std::runtime_error(program + " failed with status " + std::to_string(result.status.status) +
                                  ": " + result.errors);
     }
+}
+
+// whisper-cli as the application runs it, with "-t" added: on its own the tool counts every processor of the
+// machine, not those this process may use, and its spinning threads crowded onto fewer processors take
+// minutes over a tiny model. The script is written into `folder`.
+inline std::filesystem::path whisperCliOnAvailableProcessors(const std::filesystem::path& folder) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int processors = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    const std::filesystem::path script = folder / "whisper-cli";
+    testing_support::writeFile(script, "#!/bin/sh\nexec '" + std::string(kWhisperCliProgram) +
+                                           "' \"$@\" -t " + std::to_string(std::clamp(processors, 1, 4)) +
+                                           "\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
 }
 
 // A tiny model with seeded random weights: it loads and decodes like a real one but knows no speech.

@@ -92,7 +92,8 @@ TEST_F(ProcessingRoad, TheRealWhisperCliRunsOnTheRecordingWithATinyModel) {
     const auto model = dir / "ggml-tiny-test.bin";
     live::test_programs::runOrThrow(dir.path(), live::test_programs::kModelGenerator, {model.string(), "7"});
     AppStore& s = begin([&](LibraryState& library) {
-        library.settings.localExecutable = live::test_programs::kWhisperCliProgram;
+        library.settings.localExecutable =
+            live::test_programs::whisperCliOnAvailableProcessors(dir.path()).string();
         library.settings.localModel = model.string();
     });
     s.process({.audio = recording()}); // an import: an empty answer is reported rather than discarded

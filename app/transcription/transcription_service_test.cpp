@@ -502,7 +502,8 @@ TEST_F(TranscriptionServiceTest, TheRealToolTranscribesWithATinyModel) {
                                                 {model.string(), "7"});
     TranscriptionRequest request;
     request.audioURL = speech_;
-    request.localExecutable = vellorquin::live::test_programs::kWhisperCliProgram;
+    request.localExecutable =
+        vellorquin::live::test_programs::whisperCliOnAvailableProcessors(dir_.path()).string();
     request.localModel = model.string();
     request.language = "en";
     request.vocabulary = "Vellorquin";
