@@ -298,6 +298,8 @@ public:
     // Saves exactly the given document (pretty-printed, sorted keys) through the vault. False after
     // reporting the failure; `library` is never changed here.
     bool persist(const LibraryState& document);
+    // Saves the whole current library; once saved, the resident recogniser follows the saved settings.
+    bool saveLibrary();
     void refreshVaultState();
     void enableTranscriptEncryption();
     // Drops the audio of history entries older than the retention, saving only that change and deleting

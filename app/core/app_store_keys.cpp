@@ -74,9 +74,8 @@ void AppStore::saveConnection(const ProviderConnection& connection, const std::s
         setError(failure.what());
         return;
     }
-    if (!persist(library_))
+    if (!saveLibrary())
         return;
-    refreshLocalWhisperWarmth(false);
     setStatus("Provider connection saved");
 }
 

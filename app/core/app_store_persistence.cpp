@@ -36,6 +36,13 @@ bool AppStore::persist(const LibraryState& document) {
     return true;
 }
 
+bool AppStore::saveLibrary() {
+    if (!persist(library_))
+        return false;
+    refreshLocalWhisperWarmth(false);
+    return true;
+}
+
 bool AppStore::persistHistory() {
     LibraryState document = lastSavedLibrary_;
     document.history = library_.history;

@@ -11,9 +11,8 @@ void AppStore::applySettings() {
         setError(std::move(problem));
         return;
     }
-    if (!persist(library_))
+    if (!saveLibrary())
         return;
-    refreshLocalWhisperWarmth(false);
     // Automation follows its setting here once the store's automation members exist.
 
     // The shortcuts just saved, not later edits: configure() may call back into the store.

@@ -37,8 +37,7 @@ ModesView::ModesView(PageContext& context, QWidget* parent) : QWidget(parent), s
                                QStringLiteral("New mode"), this);
     connect(newMode_, &QPushButton::clicked, this, [this] {
         store_.updateLibrary([](LibraryState& library) { library.modes.push_back(newMode()); });
-        if (store_.persist(store_.library()))
-            store_.refreshLocalWhisperWarmth(false);
+        store_.saveLibrary();
     });
     header->addWidget(newMode_);
     layout->addLayout(header);

@@ -75,8 +75,7 @@ PrivacySetupView::PrivacySetupView(PageContext& context, QWidget* parent)
     // Only the user's clicks save: setting the box from the store does not.
     connect(retain_, &QCheckBox::clicked, this, [this](bool keep) {
         store_.updateLibrary([keep](LibraryState& library) { library.settings.retainAudio = keep; });
-        if (store_.persist(store_.library()))
-            store_.refreshLocalWhisperWarmth(false);
+        store_.saveLibrary();
     });
     panel->add(textLabel(
         QStringLiteral("Failed recordings are retained for retry even when successful audio retention "

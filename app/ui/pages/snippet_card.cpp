@@ -11,16 +11,6 @@
 #include <algorithm>
 
 namespace vellorquin::ui {
-namespace {
-
-// Saves the whole edited library, as every save of the page does.
-void saveLibrary(AppStore& store) {
-    if (store.persist(store.library()))
-        store.refreshLocalWhisperWarmth(false);
-}
-
-} // namespace
-
 SnippetCard::SnippetCard(AppStore& store, const platform::Uuid& id, QWidget* parent)
     : Panel(parent), store_(store), id_(id) {
     trigger_ = new QLineEdit(this);
@@ -41,7 +31,7 @@ SnippetCard::SnippetCard(AppStore& store, const platform::Uuid& id, QWidget* par
 
     auto* actions = new QHBoxLayout;
     save_ = new QPushButton(QStringLiteral("Save snippet"), this);
-    connect(save_, &QPushButton::clicked, this, [this] { saveLibrary(store_); });
+    connect(save_, &QPushButton::clicked, this, [this] { store_.saveLibrary(); });
     actions->addWidget(save_);
     actions->addStretch();
     remove_ = destructiveButton(QStringLiteral("Remove"), this);
@@ -51,7 +41,7 @@ SnippetCard::SnippetCard(AppStore& store, const platform::Uuid& id, QWidget* par
         store.updateLibrary([&id](LibraryState& library) {
             std::erase_if(library.snippets, [&id](const TextSnippet& snippet) { return snippet.id == id; });
         });
-        saveLibrary(store);
+        store.saveLibrary();
     });
     actions->addWidget(remove_);
     addLayout(actions);

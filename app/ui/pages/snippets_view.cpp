@@ -32,8 +32,7 @@ SnippetsView::SnippetsView(PageContext& context, QWidget* parent) : QWidget(pare
                                   QStringLiteral("New snippet"), intro);
     connect(newSnippet_, &QPushButton::clicked, this, [this] {
         store_.updateLibrary([](LibraryState& library) { library.snippets.push_back(TextSnippet{}); });
-        if (store_.persist(store_.library()))
-            store_.refreshLocalWhisperWarmth(false);
+        store_.saveLibrary();
     });
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addWidget(newSnippet_);

@@ -13,16 +13,6 @@
 #include <algorithm>
 
 namespace vellorquin::ui {
-namespace {
-
-// Saves the whole edited library, as every save of the page does.
-void saveLibrary(AppStore& store) {
-    if (store.persist(store.library()))
-        store.refreshLocalWhisperWarmth(false);
-}
-
-} // namespace
-
 VocabularyEntryCard::VocabularyEntryCard(AppStore& store, const platform::Uuid& id, QWidget* parent)
     : Panel(parent), store_(store), id_(id) {
     auto* row = new QHBoxLayout;
@@ -45,7 +35,7 @@ VocabularyEntryCard::VocabularyEntryCard(AppStore& store, const platform::Uuid& 
     });
     row->addWidget(replacement_, 1);
     save_ = new QPushButton(QStringLiteral("Save"), this);
-    connect(save_, &QPushButton::clicked, this, [this] { saveLibrary(store_); });
+    connect(save_, &QPushButton::clicked, this, [this] { store_.saveLibrary(); });
     row->addWidget(save_);
     remove_ = destructiveButton(QStringLiteral("Remove"), this);
     connect(remove_, &QPushButton::clicked, this, [this] {
@@ -54,7 +44,7 @@ VocabularyEntryCard::VocabularyEntryCard(AppStore& store, const platform::Uuid& 
         store.updateLibrary([&id](LibraryState& library) {
             std::erase_if(library.vocabulary, [&id](const VocabularyEntry& entry) { return entry.id == id; });
         });
-        saveLibrary(store);
+        store.saveLibrary();
     });
     row->addWidget(remove_);
     addLayout(row);

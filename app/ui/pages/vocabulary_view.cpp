@@ -90,8 +90,7 @@ void VocabularyView::addEntry() {
     store_.updateLibrary([&entry](LibraryState& library) { library.vocabulary.push_back(entry); });
     phrase_->clear();
     replacement_->clear();
-    if (store_.persist(store_.library()))
-        store_.refreshLocalWhisperWarmth(false);
+    store_.saveLibrary();
 }
 
 void VocabularyView::refresh() {

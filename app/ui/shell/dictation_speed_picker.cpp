@@ -132,8 +132,7 @@ void DictationSpeedPicker::change(const std::function<void(AppSettings&)>& edit)
     store_.updateLibrary([&edit](LibraryState& library) { edit(library.settings); });
     // The whole library is saved, the user's other pending edits included; a failed save keeps the new value
     // in memory and leaves the resident recogniser as it is.
-    if (store_.persist(store_.library()))
-        store_.refreshLocalWhisperWarmth(false);
+    store_.saveLibrary();
     refresh();
 }
 
