@@ -1,6 +1,7 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_capture_fixture.h"
 #include "app/transcription/provider_error.h"
+#include "testing/doubles/workflow_doubles.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -9,6 +10,8 @@ namespace vellorquin {
 namespace {
 
 using namespace std::chrono_literals;
+using doubles::action;
+using doubles::workflowOf;
 
 // Performs workflow actions on the queue's clock: a "delay" action waits its seconds, an "openURL" action
 // whose value is "fail" fails.
@@ -26,22 +29,6 @@ public:
 private:
     std::vector<std::string>& performed_;
 };
-
-WorkflowAction action(WorkflowAction::Kind kind, std::string value) {
-    WorkflowAction made;
-    made.kind = kind;
-    made.value = std::move(value);
-    return made;
-}
-
-VoiceWorkflow workflowOf(std::vector<WorkflowAction> actions) {
-    VoiceWorkflow workflow;
-    workflow.name = "Morning";
-    workflow.phrase = "good morning";
-    workflow.enabled = true;
-    workflow.actions = std::move(actions);
-    return workflow;
-}
 
 class AppStoreCancel : public AppStoreCaptureFixture {
 protected:

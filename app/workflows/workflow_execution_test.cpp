@@ -2,6 +2,7 @@
 #include "app/workflows/workflow_execution.h"
 #include "app/workflows/workflow_sharing.h"
 #include "platform/manual_main_queue.h"
+#include "testing/doubles/workflow_doubles.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@ namespace vellorquin {
 namespace {
 
 using namespace std::chrono_literals;
+using doubles::action;
+using doubles::workflowOf;
 
 // Records each action; a delay sleeps on the queue's clock; an action whose value is "fail" throws.
 class RecordingRunner final : public WorkflowActionRunning {
@@ -22,22 +25,6 @@ public:
     }
     std::vector<std::string> performed;
 };
-
-WorkflowAction action(WorkflowAction::Kind kind, std::string value) {
-    WorkflowAction a;
-    a.kind = kind;
-    a.value = std::move(value);
-    return a;
-}
-
-VoiceWorkflow workflowOf(std::vector<WorkflowAction> actions) {
-    VoiceWorkflow w;
-    w.name = "Morning";
-    w.phrase = "good morning";
-    w.enabled = true;
-    w.actions = std::move(actions);
-    return w;
-}
 
 std::string outcome(const platform::TaskHandle<void>& handle) {
     try {
