@@ -8,6 +8,7 @@
 #include "app/ui/shell/panel.h"
 #include "app/ui/shell/prominent_button.h"
 #include "app/ui/shell/provisional_captions_view.h"
+#include "app/ui/shell/qt_text.h"
 #include "app/ui/shell/setup_destination.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
@@ -25,10 +26,6 @@
 
 namespace vellorquin::ui {
 namespace {
-
-QString word(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Text compared without regard to letter case under the user's locale; canonically equal spellings of one
 // accented letter compare equal, a letter with and without its accent do not.
@@ -96,7 +93,7 @@ HomeView::HomeView(PageContext& context, QWidget* parent)
         textLabel(
             QStringLiteral("In %1, enable Lumaret from %2. Then place your cursor in another app and use the "
                            "recording shortcut.")
-                .arg(word(platform_words::kSystemSettings), word(platform_words::kApplicationsFolder)),
+                .arg(qtText(platform_words::kSystemSettings), qtText(platform_words::kApplicationsFolder)),
             TextStyle::caption, true, recording),
         1, Qt::AlignTop);
     recording->addLayout(accessibilityRow);

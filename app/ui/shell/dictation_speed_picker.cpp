@@ -2,6 +2,7 @@
 
 #include "app/core/app_store.h"
 #include "app/library/platform_words.h"
+#include "app/ui/shell/qt_text.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/ui_style.h"
 
@@ -18,16 +19,6 @@ namespace {
 
 constexpr const char* kLocal = "local";
 
-QString word(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString onDeviceSpeech() {
-    QString name = word(platform_words::kOnDeviceSpeech);
-    name[0] = name[0].toUpper();
-    return name;
-}
-
 QString explanationText(const AppSettings& settings) {
     if (!settings.fastOnDeviceDictation)
         return QStringLiteral(
@@ -38,11 +29,11 @@ QString explanationText(const AppSettings& settings) {
                    "Local Whisper keeps your selected GGML model resident and revises overlapping audio "
                    "windows as you speak. Stop decodes the final tail; gaps or incomplete recognition "
                    "recover from the saved audio locally. No %1 permission or cloud audio upload is used.")
-            .arg(word(platform_words::kOnDeviceSpeech));
+            .arg(qtText(platform_words::kOnDeviceSpeech));
     return QStringLiteral(
                "%1 is optional and needs Speech Recognition permission. Stop awaits its final words; "
                "incomplete recognition can recover with your selected local Whisper model.")
-        .arg(onDeviceSpeech());
+        .arg(atSentenceStart(platform_words::kOnDeviceSpeech));
 }
 
 } // namespace
@@ -79,7 +70,8 @@ DictationSpeedPicker::DictationSpeedPicker(AppStore& store, QWidget* parent)
     engineLayout->addWidget(new QLabel(QStringLiteral("Live speech engine"), engineRow_));
     engine_ = new QComboBox(engineRow_);
     engine_->addItem(QStringLiteral("Local Whisper · selected GGML model"), QString::fromLatin1(kLocal));
-    engine_->addItem(QStringLiteral("%1 · optional").arg(onDeviceSpeech()), QStringLiteral("apple"));
+    engine_->addItem(QStringLiteral("%1 · optional").arg(atSentenceStart(platform_words::kOnDeviceSpeech)),
+                     QStringLiteral("apple"));
     engineLayout->addWidget(engine_);
     engineLayout->addStretch();
     layout->addWidget(engineRow_);

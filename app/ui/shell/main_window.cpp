@@ -3,6 +3,7 @@
 #include "app/core/app_store.h"
 #include "app/ui/pages/welcome_guide_view.h"
 #include "app/ui/shell/approval_dialogs.h"
+#include "app/ui/shell/qt_text.h"
 #include "app/ui/shell/sidebar.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
@@ -22,10 +23,6 @@
 
 namespace vellorquin::ui {
 namespace {
-
-QString q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QPalette darkPalette() {
     QPalette p;
@@ -164,7 +161,7 @@ void MainWindow::refresh() {
         showPage(shown);
     sidebar_->refresh(shown_);
 
-    title_->setText(q(platform::toString(shown_)));
+    title_->setText(qtText(platform::toString(shown_)));
     dotColor_ = store_.isRecording() ? recordingRed() : mint();
     QPixmap dot(QSize(6, 6) * devicePixelRatioF());
     dot.setDevicePixelRatio(devicePixelRatioF());

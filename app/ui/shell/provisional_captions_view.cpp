@@ -2,6 +2,7 @@
 
 #include "app/core/app_store.h"
 #include "app/library/platform_words.h"
+#include "app/ui/shell/qt_text.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/ui_style.h"
 
@@ -11,19 +12,8 @@
 namespace vellorquin::ui {
 namespace {
 
-QString word(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// The platform's speech recogniser, at the start of a sentence.
-QString onDeviceSpeech() {
-    QString name = word(platform_words::kOnDeviceSpeech);
-    name[0] = name[0].toUpper();
-    return name;
-}
-
 QString explanationText(const AppStore& store) {
-    const QString machine = word(platform_words::kThisMachine);
+    const QString machine = qtText(platform_words::kThisMachine);
     if (store.localWhisperActive())
         return QStringLiteral(
                    "Local Whisper revises recent speech on %1. Words can change until Stop; the final audio "
@@ -35,13 +25,13 @@ QString explanationText(const AppStore& store) {
                    "%1 updates words on %2 as you speak. Stop finalizes this on-device transcript, then "
                    "applies any configured formatting for your mode. Live words can change and are never "
                    "pasted while recording.")
-            .arg(onDeviceSpeech(), machine);
+            .arg(atSentenceStart(platform_words::kOnDeviceSpeech), machine);
     if (store.library().settings.liveCaptionEngine == "apple")
         return QStringLiteral(
                    "%1 updates incremental hypotheses on %2. Microphone/System audio labels identify "
                    "inputs, not people. Final transcription uses your selected full-recording model after "
                    "Stop. Captions are never pasted.")
-            .arg(onDeviceSpeech(), machine);
+            .arg(atSentenceStart(platform_words::kOnDeviceSpeech), machine);
     return QStringLiteral(
         "A rolling audio window refreshes about every six seconds. Final transcription uses the full "
         "recording after Stop. Previews are never pasted.");

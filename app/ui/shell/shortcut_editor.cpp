@@ -1,6 +1,7 @@
 #include "app/ui/shell/shortcut_editor.h"
 
 #include "app/library/platform_words.h"
+#include "app/ui/shell/qt_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,14 +10,6 @@
 #include <QSignalBlocker>
 
 namespace vellorquin::ui {
-namespace {
-
-QString word(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
-
 ShortcutEditor::ShortcutEditor(const QString& title, std::function<HotKeySpec()> read,
                                std::function<void(const HotKeySpec&)> write, QWidget* parent)
     : QWidget(parent), read_(std::move(read)), write_(std::move(write)), keys_(new QComboBox(this)) {
@@ -31,7 +24,7 @@ ShortcutEditor::ShortcutEditor(const QString& title, std::function<HotKeySpec()>
     keyLabel->setBuddy(keys_);
     row->addWidget(keyLabel);
     for (const HotKeySpec::KeyChoice& choice : HotKeySpec::keyChoices)
-        keys_->addItem(word(choice.label), QVariant::fromValue(choice.keyCode));
+        keys_->addItem(qtText(choice.label), QVariant::fromValue(choice.keyCode));
     keys_->setFixedWidth(150);
     keys_->setAccessibleName(QStringLiteral("Key"));
     row->addWidget(keys_);
@@ -44,10 +37,10 @@ ShortcutEditor::ShortcutEditor(const QString& title, std::function<HotKeySpec()>
     });
 
     // The Linux names of the platform's Control, Option, Shift and Command keys, in that order.
-    row->addWidget(modifier(word(platform_words::kControlKey), HotKeySpec::kControl));
-    row->addWidget(modifier(word(platform_words::kOptionKey), HotKeySpec::kOption));
-    row->addWidget(modifier(word(platform_words::kShiftKey), HotKeySpec::kShift));
-    row->addWidget(modifier(word(platform_words::kCommandKey), HotKeySpec::kCommand));
+    row->addWidget(modifier(qtText(platform_words::kControlKey), HotKeySpec::kControl));
+    row->addWidget(modifier(qtText(platform_words::kOptionKey), HotKeySpec::kOption));
+    row->addWidget(modifier(qtText(platform_words::kShiftKey), HotKeySpec::kShift));
+    row->addWidget(modifier(qtText(platform_words::kCommandKey), HotKeySpec::kCommand));
     row->addStretch();
     refresh();
 }

@@ -2,6 +2,7 @@
 
 #include "app/core/app_store.h"
 #include "app/ui/shell/main_view_labels.h"
+#include "app/ui/shell/qt_text.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
 #include "platform/enum_names.h"
@@ -13,14 +14,6 @@
 #include <QVBoxLayout>
 
 namespace vellorquin::ui {
-namespace {
-
-QString q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
-
 Sidebar::Sidebar(AppStore& store, std::vector<SidebarPage> pages, QWidget* parent)
     : QWidget(parent), store_(store), pages_(std::move(pages)) {
     setFixedWidth(220);
@@ -45,16 +38,16 @@ Sidebar::Sidebar(AppStore& store, std::vector<SidebarPage> pages, QWidget* paren
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
         button->setMinimumHeight(38);
-        button->setAccessibleName(q(platform::toString(page)));
+        button->setAccessibleName(qtText(platform::toString(page)));
         auto* row = new QHBoxLayout(button);
         row->setContentsMargins(12, 8, 12, 8);
         row->setSpacing(13);
         auto* icon = new QLabel(button);
         icon->setFixedWidth(22);
         icon->setAlignment(Qt::AlignCenter);
-        icon->setPixmap(
-            symbolPixmap(q(pageIcon(page)), 16, palette().color(QPalette::WindowText), devicePixelRatioF()));
-        auto* title = new QLabel(q(platform::toString(page)), button);
+        icon->setPixmap(symbolPixmap(qtText(pageIcon(page)), 16, palette().color(QPalette::WindowText),
+                                     devicePixelRatioF()));
+        auto* title = new QLabel(qtText(platform::toString(page)), button);
         row->addWidget(icon);
         row->addWidget(title);
         row->addStretch();
@@ -125,10 +118,10 @@ void Sidebar::refresh(SidebarPage shown) {
     }
     const DictationMode& mode = store_.selectedMode();
     const EngineLabel engine = engineLabel(mode, store_.library().settings);
-    engineText_->setText(q(engine.text));
+    engineText_->setText(qtText(engine.text));
     engineIcon_->setPixmap(
-        symbolPixmap(q(engine.symbol), 13, palette().color(QPalette::WindowText), devicePixelRatioF()));
-    formattingText_->setText(q(formattingRoute(mode, store_.library())));
+        symbolPixmap(qtText(engine.symbol), 13, palette().color(QPalette::WindowText), devicePixelRatioF()));
+    formattingText_->setText(qtText(formattingRoute(mode, store_.library())));
 }
 
 void Sidebar::paintEvent(QPaintEvent*) {
