@@ -1,6 +1,7 @@
 #include "app/ui/pages/error_log_view.h"
 
 #include "app/core/app_store.h"
+#include "app/ui/shell/qt_text.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
@@ -13,14 +14,34 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vellorquin::ui {
 namespace {
 
-// One entry: a rounded box with the system's quaternary fill.
-class IssueBox final : public QWidget {
+QString timeOfDay(const platform::Date& date) {
+    const auto milliseconds =
+        static_cast<qint64>((date.sinceReference + platform::Date::kReferenceUnixSeconds) * 1000.0);
+    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(milliseconds).time(), QLocale::ShortFormat);
+}
+
+} // namespace
+
+// One entry, its time and selectable message in a rounded box with the system's quaternary fill. An entry of
+// the log never changes, so the card is made once per entry.
+class IssueCard final : public QWidget {
 public:
-    using QWidget::QWidget;
+    IssueCard(const AppIssue& issue, QWidget* parent) : QWidget(parent) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(16, 16, 16, 16);
+        column->setSpacing(8);
+        column->addWidget(textLabel(timeOfDay(issue.date), TextStyle::caption, true, this));
+        message_ = textLabel(qtText(issue.message), TextStyle::body, false, this);
+        makeSelectable(*message_);
+        column->addWidget(message_);
+    }
+
+    QLabel* message() const { return message_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -30,15 +51,10 @@ protected:
         shape.addRoundedRect(QRectF(rect()), 12, 12);
         painter.fillPath(shape, primaryAt(*this, 0.05));
     }
+
+private:
+    QLabel* message_;
 };
-
-QString timeOfDay(const platform::Date& date) {
-    const auto milliseconds =
-        static_cast<qint64>((date.sinceReference + platform::Date::kReferenceUnixSeconds) * 1000.0);
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(milliseconds).time(), QLocale::ShortFormat);
-}
-
-} // namespace
 
 ErrorLogView::ErrorLogView(PageContext& context, QWidget* parent) : QWidget(parent), store_(context.store) {
     auto* layout = new QVBoxLayout(this);
@@ -72,6 +88,11 @@ ErrorLogView::ErrorLogView(PageContext& context, QWidget* parent) : QWidget(pare
     entries_ = new QVBoxLayout;
     entries_->setSpacing(16);
     layout->addLayout(entries_);
+    cards_ = std::make_unique<KeyedCards<IssueCard>>(*entries_, [this](const platform::Uuid& id) {
+        const std::vector<AppIssue>& log = store_.errorEvents();
+        const auto issue = std::ranges::find(log, id, &AppIssue::id);
+        return new IssueCard(*issue, this);
+    });
 
     connect(clear_, &QPushButton::clicked, this, [this] {
         store_.setErrorEvents({});
@@ -82,32 +103,29 @@ ErrorLogView::ErrorLogView(PageContext& context, QWidget* parent) : QWidget(pare
     refresh();
 }
 
+ErrorLogView::~ErrorLogView() = default;
+
 void ErrorLogView::refresh() {
     const std::vector<AppIssue>& log = store_.errorEvents();
     clear_->setEnabled(!log.empty());
     empty_->setVisible(log.empty());
-    while (QLayoutItem* item = entries_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    messages_.clear();
-    for (auto issue = log.rbegin(); issue != log.rend(); ++issue) {
-        auto* box = new IssueBox(this);
-        auto* column = new QVBoxLayout(box);
-        column->setContentsMargins(16, 16, 16, 16);
-        column->setSpacing(8);
-        column->addWidget(textLabel(timeOfDay(issue->date), TextStyle::caption, true, box));
-        QLabel* message = textLabel(QString::fromStdString(issue->message), TextStyle::body, false, box);
-        makeSelectable(*message);
-        column->addWidget(message);
-        messages_.push_back(message);
-        entries_->addWidget(box);
-    }
+    std::vector<platform::Uuid> newestFirst;
+    newestFirst.reserve(log.size());
+    for (auto issue = log.rbegin(); issue != log.rend(); ++issue)
+        newestFirst.push_back(issue->id);
+    cards_->update(newestFirst); // keeps every card when the log is unchanged
+}
+
+std::vector<QLabel*> ErrorLogView::messageLabels() const {
+    std::vector<QLabel*> labels;
+    for (IssueCard* card : cards_->cards())
+        labels.push_back(card->message());
+    return labels;
 }
 
 QStringList ErrorLogView::shownMessages() const {
     QStringList texts;
-    for (QLabel* label : messages_)
+    for (QLabel* label : messageLabels())
         texts.append(label->text());
     return texts;
 }

@@ -1,24 +1,32 @@
 #pragma once
 
+#include "app/ui/shell/keyed_cards.h"
 #include "app/ui/shell/page_registry.h"
 
 #include <QWidget>
+#include <memory>
 
 class QLabel;
 class QPushButton;
-class QVBoxLayout;
 
 namespace vellorquin::ui {
 
-// The Errors page: this run's error log, newest first, and "Clear list".
+class IssueCard;
+
+// The Errors page: this run's error log, newest first, and "Clear list". An entry keeps its widgets while it
+// stays in the log, so text the user selects in it survives the store's frequent changes (ten a second while
+// recording) and new entries.
 class ErrorLogView final : public QWidget {
 public:
     explicit ErrorLogView(PageContext& context, QWidget* parent = nullptr);
+    ~ErrorLogView() override;
 
     QPushButton* clearButton() const { return clear_; }
     QWidget* emptyState() const { return empty_; }
     // The messages shown, top to bottom.
     QStringList shownMessages() const;
+    // The labels of the messages shown, top to bottom.
+    std::vector<QLabel*> messageLabels() const;
 
 private:
     void refresh();
@@ -27,7 +35,7 @@ private:
     QPushButton* clear_;
     QWidget* empty_;
     QVBoxLayout* entries_;
-    std::vector<QLabel*> messages_;
+    std::unique_ptr<KeyedCards<IssueCard>> cards_;
 };
 
 } // namespace vellorquin::ui

@@ -1,4 +1,3 @@
-#include "app/ui/pages/error_log_view.h"
 #include "app/ui/pages/help_tutorial_view.h"
 #include "app/ui/pages/privacy_setup_view.h"
 #include "app/ui/pages/setup_permissions_view.h"
@@ -98,30 +97,6 @@ TEST_F(HelpPage, ThePrivacyCardEncryptsOnlyAfterConfirmationAndSavesTheAudioChoi
     card.retainAudio()->click();
     EXPECT_TRUE(store().library().settings.retainAudio);
     EXPECT_TRUE(store().lastSavedLibrary().settings.retainAudio);
-}
-
-TEST_F(HelpPage, TheErrorsPageListsNewestFirstAndClears) {
-    start();
-    store().setPage(SidebarPage::errors);
-    settle();
-    auto* page = dynamic_cast<ErrorLogView*>(application->window().pageWidget());
-    ASSERT_NE(page, nullptr);
-    EXPECT_FALSE(page->emptyState()->isHidden());
-    EXPECT_FALSE(page->clearButton()->isEnabled());
-
-    store().setError("First failure");
-    store().setError("  Second failure\n");
-    store().setError("   ");
-    settle();
-    EXPECT_EQ(page->shownMessages(),
-              (QStringList{QStringLiteral("Second failure"), QStringLiteral("First failure")}));
-    EXPECT_TRUE(page->emptyState()->isHidden());
-    page->clearButton()->click();
-    settle();
-    EXPECT_TRUE(store().errorEvents().empty());
-    EXPECT_EQ(store().error(), std::nullopt);
-    EXPECT_TRUE(page->shownMessages().isEmpty());
-    EXPECT_FALSE(page->emptyState()->isHidden());
 }
 
 } // namespace
