@@ -39,4 +39,16 @@ public:
     virtual void monitorMouseButton(std::optional<int> button) = 0;
 };
 
+// The global input of a session without an X display (Wayland without XWayland): no shortcut can be grabbed
+// and no key or button seen outside this program's windows, so every registration is refused and no handler
+// is ever called.
+class UnavailableGlobalInput final : public GlobalInput {
+public:
+    void setHandlers(Handlers) override {}
+    bool registerHotKey(std::uint32_t, std::uint32_t, std::uint32_t) override { return false; }
+    void unregisterHotKey(std::uint32_t) override {}
+    void monitorEscape(bool) override {}
+    void monitorMouseButton(std::optional<int>) override {}
+};
+
 } // namespace platform

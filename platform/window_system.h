@@ -77,4 +77,24 @@ public:
     virtual bool moveResize(WindowId window, const Rect& frame) = 0;
 };
 
+// False once the application's process has ended, a child not yet reaped included; true without a process id.
+bool isApplicationRunning(const ApplicationRef& application);
+
+// The windows of a session without an X display (Wayland without XWayland): other programs' windows and the
+// monitors are out of reach, so nothing is found, activated, typed into, moved or resized. Only whether a
+// process still runs can be told.
+class UnavailableWindowSystem final : public WindowSystem {
+public:
+    std::optional<FrontApplication> frontApplication() override;
+    bool activate(WindowId window) override;
+    Keystroke sendPasteKeystroke(bool terminal) override;
+    std::vector<Monitor> monitors() override;
+    std::optional<WindowId> applicationWindow(const ApplicationRef& application) override;
+    bool isRunning(const ApplicationRef& application) override;
+    std::optional<bool> isFullscreen(WindowId window) override;
+    bool requestFullscreen(WindowId window, bool fullscreen) override;
+    std::optional<Rect> frame(WindowId window) override;
+    bool moveResize(WindowId window, const Rect& frame) override;
+};
+
 } // namespace platform

@@ -93,7 +93,7 @@ DesktopIntegrationService::DesktopIntegrationService(Services services)
       accessibility_(services.accessibility), pasteboard_(services.pasteboard),
       ownProcess_(services.ownProcess),
       clock_(services.clock ? std::move(services.clock) : [] { return platform::Date::now(); }),
-      self_(std::make_shared<DesktopIntegrationService*>(this)) {
+      x11Session_(services.x11Session), self_(std::make_shared<DesktopIntegrationService*>(this)) {
     std::weak_ptr<DesktopIntegrationService*> weak = self_;
     platform::GlobalInput::Handlers handlers;
     handlers.hotKey = [weak](std::uint32_t id, bool pressed) {
@@ -147,7 +147,8 @@ bool DesktopIntegrationService::configure(const AppSettings& settings,
     mouseGesture_.behavior = settings.mouseRecordingBehavior;
     clipboardEnabled_ = settings.captureRecentClipboard;
     start();
-    return !hotKeyError_.has_value();
+    // Valid settings are accepted in a session without X11; the note stays in hotKeyError().
+    return !hotKeyError_.has_value() || !x11Session_;
 }
 
 void DesktopIntegrationService::start() {
@@ -156,6 +157,10 @@ void DesktopIntegrationService::start() {
                                                workflowHotKey_);
     if (hotKeyError_)
         return;
+    if (!x11Session_) {
+        hotKeyError_ = std::string(integration_messages::kX11SessionRequired);
+        return;
+    }
 
     bool failed = false;
     const auto registerKey = [&](std::uint32_t id, const HotKeySpec& spec) {
@@ -377,6 +382,8 @@ void DesktopIntegrationService::forgetTarget() {
 }
 
 void DesktopIntegrationService::captureTarget(const AppSettings& settings, bool preserveContext) {
+    if (!x11Session_)
+        return; // no other program can be seen: there is never a target or context
     auto front = windows_.frontApplication();
     if (preserveContext && front && front->pid == ownProcess_)
         return;
@@ -530,6 +537,8 @@ void DesktopIntegrationService::copy(const std::string& text) {
 }
 
 platform::Task<void> DesktopIntegrationService::paste(std::string text, bool requireOriginalSelection) {
+    if (!x11Session_)
+        fail(integration_messages::kPasteNeedsX11Session);
     if (!accessibility_.isTrusted())
         fail(integration_messages::kAccessibilityRequired);
     if (!target_)

@@ -45,6 +45,12 @@ inline constexpr std::string_view kShortcutUnavailable =
     "A shortcut is unavailable or used by another app. Choose another combination.";
 inline constexpr std::string_view kUnsupportedMouseButton =
     "Choose the middle mouse button or a supported side button.";
+// Without an X display: the shortcut warning, the Help page's note and the paste failure.
+inline constexpr std::string_view kX11SessionRequired =
+    "Global shortcuts and pasting into other apps need an X11 session. In this session, record from the "
+    "Lumaret window and copy transcripts from History.";
+inline constexpr std::string_view kPasteNeedsX11Session =
+    "Pasting into other apps needs an X11 session. Your transcript is still available to copy.";
 } // namespace integration_messages
 
 // What recognises a text field again when the program has re-created its accessibility object.
@@ -98,6 +104,10 @@ struct RecentClipboardTracker {
 // The desktop bridge on a Linux desktop: global input through platform::GlobalInput, the paste target
 // through the accessibility bus, the paste through the clipboard and a synthesized Control-V. Main thread
 // only; input events and timers reach it one queue turn after they happen and never once it is gone.
+//
+// In a session without an X display nothing outside this program can be reached: no shortcut is registered
+// and no target captured, hotKeyError() says that global shortcuts and pasting need an X11 session (the
+// settings themselves are accepted), and a paste fails saying so. Copying works.
 class DesktopIntegrationService final : public DesktopIntegration {
 public:
     static constexpr std::uint32_t kToggleID = 1;
@@ -114,6 +124,8 @@ public:
         platform::Pasteboard& pasteboard;
         pid_t ownProcess;                        // this application's windows are never a paste target
         std::function<platform::Date()> clock{}; // wall-clock time; Date::now when empty
+        // False without an X display; `input` and `windows` are then the platform's Unavailable… stand-ins.
+        bool x11Session = true;
     };
 
     explicit DesktopIntegrationService(Services services);
@@ -184,6 +196,7 @@ private:
     platform::Pasteboard& pasteboard_;
     pid_t ownProcess_;
     std::function<platform::Date()> clock_;
+    bool x11Session_;
     // Callbacks from the input layer and timers hold this weakly.
     std::shared_ptr<DesktopIntegrationService*> self_;
 

@@ -676,6 +676,55 @@ TEST_F(DesktopIntegrationServiceTest, RecreatedFieldIsAcceptedOnlyWhenNothingCha
     EXPECT_EQ(paste("five", true), std::nullopt);
 }
 
+// A session without an X display: the settings are accepted, nothing is registered or captured, the warning
+// and a paste say that an X11 session is needed, and copying works.
+TEST(DesktopIntegrationServiceWithoutX11, SaysThatShortcutsAndPastingNeedX11AndStillCopies) {
+    platform::ManualMainQueue queue;
+    platform::UnavailableGlobalInput input;
+    platform::UnavailableWindowSystem windows;
+    FakeAccessibilityTree tree;
+    tree.focus[kEditor] = tree.add({.texts = {{AccessibleText::role, platform::accessible_role::textField},
+                                              {AccessibleText::value, "Dear team"}},
+                                    .flags = {{AccessibleFlag::enabled, true}},
+                                    .valueSettable = true});
+    platform::FakePasteboard pasteboard;
+    pasteboard.otherProgramWrites({{{"UTF8_STRING", "mine"}}});
+    DesktopIntegrationService desktop{{queue, input, windows, tree, pasteboard, kOwnProcess, {}, false}};
+    EXPECT_EQ(desktop.hotKeyError(), std::nullopt); // nothing is asked before configure()
+
+    AppSettings settings;
+    settings.mouseRecordingButton = 2;
+    settings.captureFocusedText = true;
+    settings.captureRecentClipboard = true;
+    EXPECT_TRUE(
+        desktop.configure(settings, {modeWithShortcut("Email", HotKeySpec{0, HotKeySpec::kCommand})}));
+    EXPECT_EQ(desktop.hotKeyError(), std::string(messages::kX11SessionRequired));
+    EXPECT_EQ(desktop.monitoredMouseButton(), std::nullopt);
+
+    AppSettings clash;
+    clash.holdShortcut = clash.toggleShortcut;
+    EXPECT_FALSE(desktop.configure(clash, {}));
+    EXPECT_EQ(desktop.hotKeyError(), "Hold to record and Toggle recording use the same shortcut (" +
+                                         clash.toggleShortcut.displayName() + ").");
+
+    desktop.captureTarget(settings, false);
+    EXPECT_FALSE(desktop.hasFocusedTarget());
+    EXPECT_EQ(desktop.consumeContext(), std::nullopt);
+
+    auto pasting = platform::spawn(queue, [&desktop] { return desktop.paste("dictated", false); });
+    queue.runUntil([&] { return pasting.isDone(); });
+    try {
+        pasting.result();
+        ADD_FAILURE() << "the paste reported success";
+    } catch (const DesktopIntegration::IntegrationError& error) {
+        EXPECT_EQ(error.what(), std::string(messages::kPasteNeedsX11Session));
+    }
+    EXPECT_EQ(pasteboard.contents(), (PasteboardContents{{{"UTF8_STRING", "mine"}}}));
+
+    desktop.copy("From the history");
+    EXPECT_EQ(pasteboard.string(), "From the history");
+}
+
 // Against a real X server: shortcuts, Escape and the mouse button reach the callbacks once each.
 TEST(DesktopIntegrationServiceOnX11, CallbacksFollowKeysAndButtons) {
     testing_support::RealTimeQueue queue;

@@ -10,9 +10,6 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <fstream>
 #include <thread>
 
 namespace platform {
@@ -336,20 +333,7 @@ std::optional<WindowId> X11WindowSystem::applicationWindow(const ApplicationRef&
 }
 
 bool X11WindowSystem::isRunning(const ApplicationRef& application) {
-    if (!application.pid)
-        return true;
-    if (kill(*application.pid, 0) != 0 && errno != EPERM)
-        return false;
-    // An ended child that nobody has reaped yet still answers signals.
-    std::ifstream stat("/proc/" + std::to_string(*application.pid) + "/stat");
-    std::string line;
-    if (std::getline(stat, line)) {
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() &&
-            (line[close + 2] == 'Z' || line[close + 2] == 'X'))
-            return false;
-    }
-    return true;
+    return isApplicationRunning(application);
 }
 
 std::optional<bool> X11WindowSystem::isFullscreen(WindowId window) {
