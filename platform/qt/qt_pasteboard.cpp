@@ -66,12 +66,35 @@ private:
     std::int64_t count_ = 0;
 };
 
-QtPasteboard::QtPasteboard() : watch_(std::make_unique<OwnerWatch>()) {}
+// Counts Qt's notices of changes to the clipboard, this program's writes included.
+class QtPasteboard::NoticeCounter {
+public:
+    NoticeCounter() {
+        QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &receiver_,
+                         [this](QClipboard::Mode mode) {
+                             if (mode == QClipboard::Clipboard)
+                                 ++count_;
+                         });
+    }
+
+    std::int64_t count() const { return count_; }
+
+private:
+    QObject receiver_; // the connection ends with it
+    std::int64_t count_ = 0;
+};
+
+QtPasteboard::QtPasteboard() {
+    if (QGuiApplication::platformName() == QStringLiteral("xcb"))
+        watch_ = std::make_unique<OwnerWatch>();
+    else
+        notices_ = std::make_unique<NoticeCounter>();
+}
 
 QtPasteboard::~QtPasteboard() = default;
 
 std::int64_t QtPasteboard::changeCount() {
-    return watch_->count();
+    return watch_ ? watch_->count() : notices_->count();
 }
 
 std::vector<std::string> QtPasteboard::types() {
@@ -103,6 +126,10 @@ bool QtPasteboard::setString(const std::string& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     auto* data = new QMimeData();
     data->setText(QString::fromStdString(text));
+    if (!watch_) {
+        clipboard->setMimeData(data, QClipboard::Clipboard);
+        return string() == text;
+    }
     const std::int64_t before = watch_->count();
     clipboard->setMimeData(data, QClipboard::Clipboard);
     // The server ignores a claim older than the current owner's: only a change of owner shows it was taken.
