@@ -1,9 +1,11 @@
 #include "app/ui/pages/help_tutorial_view.h"
 
 #include "app/core/app_store.h"
+#include "app/desktop/desktop_integration_service.h"
 #include "app/ui/pages/privacy_setup_view.h"
 #include "app/ui/pages/setup_permissions_view.h"
 #include "app/ui/shell/panel.h"
+#include "app/ui/shell/qt_text.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
@@ -60,6 +62,17 @@ HelpTutorialView::HelpTutorialView(PageContext& context, QWidget* parent)
         TextStyle::body, false, quickStart));
     shortcuts_ = textLabel(QString(), TextStyle::body, false, quickStart);
     quickStart->add(shortcuts_);
+    if (!context.x11Session) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto* icon = new QLabel(quickStart);
+        icon->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle"), 12, warningOrange(),
+                                     devicePixelRatioF()));
+        row->addWidget(icon, 0, Qt::AlignTop);
+        x11Note_ = warningLabel(qtText(integration_messages::kX11SessionRequired), quickStart);
+        row->addWidget(x11Note_, 1);
+        quickStart->addLayout(row);
+    }
     quickStart->add(textLabel(
         QStringLiteral(
             "3. Focus the destination field before Stop. Keep it unchanged until insertion. Without an "

@@ -25,6 +25,7 @@ protected:
 TEST_F(HelpPage, TheQuickStartFollowsTheShortcutSettings) {
     start();
     HelpTutorialView& page = help();
+    EXPECT_EQ(page.x11Note(), nullptr); // an X11 session
     HotKeySpec hold = store().library().settings.holdShortcut;
     hold.keyCode = 3; // F
     store().updateLibrary([&](LibraryState& library) { library.settings.holdShortcut = hold; });
@@ -32,6 +33,18 @@ TEST_F(HelpPage, TheQuickStartFollowsTheShortcutSettings) {
     EXPECT_EQ(page.shortcutLine()->text().toStdString(),
               "2. Use " + store().library().settings.toggleShortcut.displayName() +
                   " to start and stop. Hold mode uses " + hold.displayName() + ".");
+}
+
+TEST_F(HelpPage, WithoutX11TheQuickStartSaysWhatNeedsAnX11Session) {
+    x11Session = false;
+    start();
+    const QLabel* note = help().x11Note();
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(
+        note->text().toStdString(),
+        "Global shortcuts and pasting into other apps need an X11 session. In this session, record from "
+        "the Lumaret window and copy transcripts from History.");
 }
 
 TEST_F(HelpPage, ThePermissionCardShowsTheProbeAndOpensTheMatchingSettings) {

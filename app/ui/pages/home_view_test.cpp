@@ -274,6 +274,40 @@ TEST_F(HomeViewTest, ShortcutsAreNamedAndAFailedRegistrationIsShownInOrange) {
     EXPECT_EQ(view.shortcutWarningText()->palette().color(QPalette::WindowText), warningOrange());
 }
 
+// A session without an X display (Wayland without XWayland): the warning says what needs an X11 session,
+// saving the settings is no failure, and recording from the window and importing work.
+TEST_F(HomeViewTest, WithoutX11TheWarningSaysWhatNeedsItAndTheWindowStillRecordsAndImports) {
+    x11Session = false;
+    start();
+    HomeView& view = home();
+    EXPECT_FALSE(view.shortcutWarning()->isHidden());
+    EXPECT_EQ(
+        view.shortcutWarningText()->text().toStdString(),
+        "Global shortcuts and pasting into other apps need an X11 session. In this session, record from "
+        "the Lumaret window and copy transcripts from History.");
+
+    store().applySettings();
+    settle();
+    EXPECT_EQ(store().status(), "Settings saved");
+    EXPECT_EQ(store().error(), std::nullopt);
+    EXPECT_FALSE(view.shortcutWarning()->isHidden());
+
+    doubles->recorder->recordingFile = dir / "dictation.wav";
+    view.recordButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return store().isRecording(); }));
+    view.recordButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return doubles->processing.jobs().size() == 1; }));
+    EXPECT_EQ(doubles->processing.jobs()[0].audioURL, dir / "dictation.wav");
+    ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
+
+    const auto file = dir / "Interview.m4a";
+    testing_support::writeFile(file, "audio");
+    doubles->fileChooser->answerOpen(file);
+    view.importButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return doubles->processing.jobs().size() == 2; }));
+    EXPECT_EQ(doubles->processing.jobs()[1].audioURL, file);
+}
+
 TEST_F(HomeViewTest, AccessibilityAndImportAreOneClickAway) {
     start();
     HomeView& view = home();

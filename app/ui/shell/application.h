@@ -26,6 +26,7 @@ public:
         std::unique_ptr<SetupDestination> setupDestination;
         std::function<void(const std::string&)> copy; // puts text on the clipboard
         std::function<void()> quit;                   // ends the event loop
+        bool x11Session = true; // whether an X display answered (see ProgramServices::x11Session)
     };
 
     Application(platform::MainQueue& queue, AppStore::Services services, AppStore::Options options,

@@ -44,14 +44,22 @@ std::optional<int> forwardToRunningInstance(const platform::SingleInstance& inst
     return std::nullopt;
 }
 
+// Whether the session names an X display to connect to.
+bool namesAnXDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     platform::ignoreBrokenPipeSignal();
-    // The desktop bridge, the clipboard watch and the floating panels speak X11; a Wayland session runs them
-    // through XWayland. A platform chosen by the user (or a test) wins.
+    // Global shortcuts and pasting into other programs speak X11, so with an X display the window joins them
+    // on Qt's X11 platform (XWayland in a Wayland session). Without one the window goes on Qt's Wayland
+    // platform, named outright because Qt would otherwise try X11 in some Wayland sessions. Each falls back
+    // on the other. A platform chosen by the user (or a test) wins.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("QT_QPA_PLATFORM", namesAnXDisplay() ? "xcb;wayland" : "wayland;xcb", 1);
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumaret"));
     QApplication::setDesktopFileName(QStringLiteral("lumaret"));
@@ -90,6 +98,7 @@ int main(int argc, char** argv) {
         // The pages and the tray copy through the desktop bridge, as the panels do.
         desktop.copy = [&bridge](const std::string& text) { bridge.copy(text); };
         desktop.quit = [] { QApplication::exit(0); };
+        desktop.x11Session = program.x11Session();
         Application app(queue, program.takeServices(), {}, std::move(desktop));
         application = &app;
         // The recording mouse button acts through the global input only, never as a click in our windows.

@@ -24,6 +24,7 @@ struct PageContext {
     SetupDestination& setupDestination;
     std::shared_ptr<platform::PermissionProbe> permissions; // read from worker threads, so shared
     std::function<void(const std::string&)> copy;           // puts text on the clipboard as plain text
+    bool x11Session = true; // false without an X display: no global shortcuts, no pasting into other programs
 };
 
 // The pages the main window can show. The sidebar lists exactly the registered pages, in the order of

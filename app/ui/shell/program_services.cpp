@@ -13,6 +13,7 @@
 #include "app/ui/panels/qt_recording_overlay.h"
 #include "app/ui/panels/qt_transcript_copy_overlay.h"
 #include "platform/atspi/atspi_accessibility_bridge.h"
+#include "platform/error.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
 #include "platform/pulse_audio.h"
@@ -24,6 +25,7 @@
 #include "platform/x11/x11_global_input.h"
 #include "platform/x11/x11_window_system.h"
 
+#include <iostream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -157,13 +159,21 @@ private:
 
 ProgramServices::ProgramServices(platform::MainQueue& queue, QWidget* dialogParent)
     : accessibility_(std::make_shared<platform::AtspiAccessibilityBridge>()),
-      input_(std::make_unique<platform::X11GlobalInput>(queue)),
-      windows_(std::make_unique<platform::X11WindowSystem>()),
       pasteboard_(std::make_unique<platform::QtPasteboard>()), volume_(platform::pulseOutputVolume()),
       permissions_(std::make_shared<DesktopPermissionProbe>(accessibility_)) {
+    try {
+        input_ = std::make_unique<platform::X11GlobalInput>(queue);
+        windows_ = std::make_unique<platform::X11WindowSystem>();
+    } catch (const platform::Error& failure) {
+        std::cerr << "Lumaret: " << failure.what() << " " << integration_messages::kX11SessionRequired
+                  << "\n";
+        x11Session_ = false;
+        input_ = std::make_unique<platform::UnavailableGlobalInput>();
+        windows_ = std::make_unique<platform::UnavailableWindowSystem>();
+    }
     AppStore::Services& s = services_;
     auto desktop = std::make_unique<DesktopIntegrationService>(DesktopIntegrationService::Services{
-        queue, *input_, *windows_, *accessibility_, *pasteboard_, ::getpid()});
+        queue, *input_, *windows_, *accessibility_, *pasteboard_, ::getpid(), {}, x11Session_});
     desktop_ = desktop.get();
     panelClipboard_ = std::make_unique<BridgeCopyingClipboard>(*pasteboard_, *desktop_);
     // In the order in which the store lists them.

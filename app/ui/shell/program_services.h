@@ -10,11 +10,11 @@ class QWidget;
 
 namespace platform {
 class AtspiAccessibilityBridge;
+class GlobalInput;
 class OutputVolume;
 class Pasteboard;
 class QtPasteboard;
-class X11GlobalInput;
-class X11WindowSystem;
+class WindowSystem;
 } // namespace platform
 
 namespace vellorquin {
@@ -27,17 +27,19 @@ namespace vellorquin::ui {
 // through PulseAudio, on-device streaming recognition, the resident local recogniser, model downloads,
 // provisional previews, the keyring, playback, sound cues and ducking, file dialogs, the user defaults, the
 // desktop bridge (global input and windows through X11, focused fields through the accessibility bus, the
-// clipboard through Qt) and the floating panels. Services that this version does not have yet are honest
-// stand-ins that say so and never report success: live meeting translation, speaker labels and their models,
-// configuration sync, local automation and the desktop actions of voice workflows.
+// clipboard through Qt) and the floating panels. Without an X display (a Wayland session without XWayland)
+// global input and other programs' windows are out of reach: the bridge says so, and everything else works.
+// Services that this version does not have yet are honest stand-ins that say so and never report success:
+// live meeting translation, speaker labels and their models, configuration sync, local automation and the
+// desktop actions of voice workflows.
 //
 // Made once after the QApplication and the main queue; the desktop connections it keeps must outlive the
 // store that takes the services.
 class ProgramServices {
 public:
-    // Connects to the X display (XWayland in a Wayland session) and starts following the keyboard focus on
-    // the accessibility bus, so that the first paste target is known from launch on. Throws platform::Error
-    // when no X server answers.
+    // Connects to the X display (XWayland in a Wayland session), saying on standard error when none answers,
+    // and starts following the keyboard focus on the accessibility bus, so that the first paste target is
+    // known from launch on.
     ProgramServices(platform::MainQueue& queue, QWidget* dialogParent);
     ~ProgramServices();
     ProgramServices(const ProgramServices&) = delete;
@@ -50,11 +52,14 @@ public:
     DesktopIntegrationService& desktop() { return *desktop_; }
     // The permission rows' probe: accessibility is whether the accessibility bus can be read.
     std::shared_ptr<platform::PermissionProbe> permissions() const { return permissions_; }
+    // Whether an X display answered, so that global shortcuts and pasting into other programs work.
+    bool x11Session() const { return x11Session_; }
 
 private:
     std::shared_ptr<platform::AtspiAccessibilityBridge> accessibility_;
-    std::unique_ptr<platform::X11GlobalInput> input_;
-    std::unique_ptr<platform::X11WindowSystem> windows_;
+    bool x11Session_ = true;
+    std::unique_ptr<platform::GlobalInput> input_;
+    std::unique_ptr<platform::WindowSystem> windows_;
     std::unique_ptr<platform::QtPasteboard> pasteboard_;
     std::unique_ptr<platform::OutputVolume> volume_;
     std::unique_ptr<platform::Pasteboard> panelClipboard_; // the copy panel's, through the desktop bridge

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/desktop/desktop_integration_service.h"
 #include "app/ui/shell/application.h"
 #include "app/ui/shell/setup_destination.h"
 #include "platform/qt/qt_main_queue.h"
@@ -9,12 +10,14 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 namespace vellorquin::ui {
 
 // The whole interface over the real store on a temporary library with the doubles, on Qt's event loop (the
 // offscreen platform): what the user sees after start-up, with the first-run guide already completed unless a
-// test asks for it.
+// test asks for it. With `x11Session` false the desktop is one without an X display: the real desktop bridge
+// over the global input and windows of such a session, which reach nothing.
 class ShellTest : public ::testing::Test {
 protected:
     ShellTest()
@@ -35,7 +38,14 @@ protected:
         desktop.quit = [this] { ++quits; };
         AppStore::Options options;
         options.root = dir / "Library";
-        application = std::make_unique<Application>(queue, doubles->services(), options, std::move(desktop));
+        AppStore::Services services = doubles->services();
+        if (!x11Session) {
+            desktop.x11Session = false;
+            services.desktop =
+                std::make_unique<DesktopIntegrationService>(DesktopIntegrationService::Services{
+                    queue, noInput, noWindows, noAccessibility, clipboard, ::getpid(), {}, false});
+        }
+        application = std::make_unique<Application>(queue, std::move(services), options, std::move(desktop));
         settle();
         return *application;
     }
@@ -52,6 +62,7 @@ protected:
     AppStore& store() { return application->store(); }
 
     testing_support::TempDir dir;
+    bool x11Session = true; // read by start()
 
 private:
     testing_support::ScopedEnv config_;
@@ -65,6 +76,10 @@ protected:
     std::shared_ptr<platform::FixedPermissionProbe> permissions =
         std::make_shared<platform::FixedPermissionProbe>();
     RecordingSetupDestination* setupDestination = nullptr;
+    platform::UnavailableGlobalInput noInput;
+    platform::UnavailableWindowSystem noWindows;
+    platform::FakeAccessibilityTree noAccessibility;
+    platform::FakePasteboard clipboard;
     std::vector<std::string> copied;
     int quits = 0;
     std::unique_ptr<Application> application;
