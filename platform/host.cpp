@@ -1,5 +1,6 @@
 #include "platform/host.h"
 
+#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -19,6 +20,15 @@ unsigned onlineProcessorCount() {
 
 unsigned configuredProcessorCount() {
     const long count = ::sysconf(_SC_NPROCESSORS_CONF);
+    return count > 0 ? static_cast<unsigned>(count) : 1U;
+}
+
+unsigned usableProcessorCount() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        return onlineProcessorCount();
+    const int count = CPU_COUNT(&allowed);
     return count > 0 ? static_cast<unsigned>(count) : 1U;
 }
 

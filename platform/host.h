@@ -20,5 +20,8 @@ std::optional<KernelIdentity> kernelIdentity();
 // Processors online now, and processors configured in the system (online or not); at least 1 each.
 unsigned onlineProcessorCount();
 unsigned configuredProcessorCount();
+// Processors the calling thread may run on (its affinity mask, sched_getaffinity(2)); at least 1. Falls back
+// to the online count when the mask cannot be read.
+unsigned usableProcessorCount();
 
 } // namespace platform::host

@@ -5,6 +5,7 @@
 #include "engine/models/repository_path.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
+#include "platform/neural/onnx/onnx_backend.h"
 #include "platform/private_files.h"
 #include "platform/unicode.h"
 
@@ -320,7 +321,8 @@ void ModelCache::validateCompiledModelLayout(const std::filesystem::path& bundle
         throw ModelFileError(ModelFileError::Code::fileReadCorruptFile, bundle,
                              "Model path is not a directory: " + std::string(name));
     }
-    if (!itemExists(bundle / "coremldata.bin")) {
+    // A folder the ONNX back end loads is complete without the other runtime's file.
+    if (!itemExists(bundle / "coremldata.bin") && !platform::neural::isOnnxModelFolder(bundle)) {
         logger().error("Missing coremldata.bin in " + std::string(name));
         throw ModelFileError(ModelFileError::Code::fileReadCorruptFile, bundle / "coremldata.bin",
                              "Missing coremldata.bin in model: " + std::string(name));

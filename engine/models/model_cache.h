@@ -14,7 +14,8 @@
 
 namespace corvenna {
 
-// A compiled model folder that is missing, not a folder, or lacks "coremldata.bin". The codes are those
+// A compiled model folder that is missing, not a folder, or lacks "coremldata.bin" (and holds no ONNX model
+// either: "model.onnx" or "<function>.onnx"). The codes are those
 // of the file-system errors the model loaders report: 4 (no such file) and 259 (corrupt file).
 class ModelFileError : public Error {
 public:
@@ -72,7 +73,7 @@ public:
                                         const std::filesystem::path& root);
 
     // Throws ModelFileError: "Model file not found: <name>", "Model path is not a directory: <name>",
-    // "Missing coremldata.bin in model: <name>".
+    // "Missing coremldata.bin in model: <name>" (unless the folder holds an ONNX model the runtime layer loads).
     static void validateCompiledModelLayout(const std::filesystem::path& bundle, std::string_view name);
 
     // The inventory of a folder that may be adopted: compiled bundles and regular files outside them,

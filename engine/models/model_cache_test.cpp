@@ -185,6 +185,24 @@ TEST(ModelCache, PurgeAndLayoutMessages) {
     }
 }
 
+TEST(ModelCache, AFolderHoldingAnOnnxModelIsComplete) {
+    TempDir root;
+    const auto folder = root.path();
+    writeFile(folder / "Vad.mlmodelc" / "model.onnx", "onnx");
+    writeFile(folder / "Vad.mlmodelc" / "model.json", "{}");
+    writeFile(folder / "Decoder.mlmodelc" / "prefill.onnx", "onnx");
+    writeFile(folder / "Decoder.mlmodelc" / "step.onnx", "onnx");
+    writeFile(folder / "Partial.mlmodelc" / "model.onnx.partial", "on");
+    writeFile(folder / "Partial.mlmodelc" / "model.json", "{}");
+    writeFile(folder / "Downloading.mlmodelc" / "model.onnx", "onnx");
+    writeFile(folder / "Downloading.mlmodelc" / "weights.bin.partial", "x");
+    EXPECT_NO_THROW(ModelCache::validateCompiledModelLayout(folder / "Vad.mlmodelc", "Vad.mlmodelc"));
+    EXPECT_NO_THROW(ModelCache::validateCompiledModelLayout(folder / "Decoder.mlmodelc", "Decoder.mlmodelc"));
+    EXPECT_EQ(ModelCache::incompleteFiles(
+                  folder, {"Vad.mlmodelc", "Decoder.mlmodelc", "Partial.mlmodelc", "Downloading.mlmodelc"}),
+              (std::vector<std::string>{"Downloading.mlmodelc", "Partial.mlmodelc"}));
+}
+
 TEST(ModelCache, CreatesFoldersThroughBlockingFilesOnlyInsideTheRoot) {
     TempDir root;
     const auto models = root / "Models";

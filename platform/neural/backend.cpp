@@ -1,5 +1,6 @@
 #include "platform/neural/backend.h"
 
+#include "platform/neural/onnx/onnx_backend.h"
 #include "platform/neural/scripted_backend.h"
 
 #include <mutex>
@@ -10,7 +11,8 @@ namespace {
 
 struct Registry {
     std::mutex mutex;
-    std::vector<std::shared_ptr<const Backend>> backends{std::make_shared<ScriptedBackend>()};
+    std::vector<std::shared_ptr<const Backend>> backends{std::make_shared<ScriptedBackend>(),
+                                                        std::make_shared<OnnxBackend>()};
 };
 
 Registry& registry() {

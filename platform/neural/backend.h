@@ -23,6 +23,14 @@ public:
     // Computes the outputs. state is given exactly when the description declares states. Called from any
     // thread, possibly from several at once.
     virtual FeatureMap predict(const FeatureProvider& inputs, State* state) const = 0;
+    // As predict(), knowing the arrays the caller wants outputs written into. A back end that writes an output
+    // straight into its backing returns that very array for it; the model copies any other output into its
+    // backing afterwards. The default ignores the backings.
+    virtual FeatureMap predictWithOptions(const FeatureProvider& inputs, State* state,
+                                          const PredictionOptions& options) const {
+        static_cast<void>(options);
+        return predict(inputs, state);
+    }
 };
 
 // A way of running models. The first registered back end that accepts a folder loads it.
@@ -39,7 +47,8 @@ public:
                          const std::filesystem::path& destination) const = 0;
 };
 
-// Adds a back end after those already registered; the scripted back end is always first. Thread-safe.
+// Adds a back end after those already registered; the scripted back end is always first, ONNX Runtime's
+// second. Thread-safe.
 void registerBackend(std::shared_ptr<const Backend> backend);
 std::vector<std::shared_ptr<const Backend>> registeredBackends();
 

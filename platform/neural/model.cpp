@@ -172,7 +172,7 @@ DictionaryFeatureProvider Model::predict(const FeatureProvider& input, State* st
     std::unique_lock<std::recursive_mutex> turn;
     if (state != nullptr)
         turn = std::unique_lock(state->mutex_);
-    FeatureMap outputs = program_->predict(input, state);
+    FeatureMap outputs = program_->predictWithOptions(input, state, options);
 
     for (const auto& wanted : model.outputs) {
         if (!outputs.contains(wanted.name)) {

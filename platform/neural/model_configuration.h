@@ -21,6 +21,9 @@ struct ModelConfiguration {
     bool allowLowPrecisionAccumulationOnGPU = false;
     // Which function of a model with several to load; none loads its default function.
     std::optional<std::string> functionName = std::nullopt;
+    // Threads one prediction may compute on; 0 means as many as the processors this process may use, and a
+    // larger count is cut to that number too.
+    int threadCount = 0;
 };
 
 struct PredictionOptions {

@@ -30,6 +30,8 @@ public:
 class NoRuntimeError : public Error {
 public:
     explicit NoRuntimeError(std::filesystem::path folder);
+    // With the reason the runtime gave, after the sentence above.
+    NoRuntimeError(std::filesystem::path folder, const std::string& reason);
     const std::filesystem::path& folder() const { return folder_; }
 
 private:
