@@ -161,10 +161,12 @@ FeatureMap OnnxProgram::predictWithOptions(const FeatureProvider& inputs, State*
         return state->buffer(states[index].name);
     };
 
-    std::vector<Ort::Value> feeds;
-    std::vector<MultiArrayPtr> fed; // every array the runtime reads, which no output may be written over
-    feeds.reserve(signature_.inputs.size());
-    for (const auto& input : signature_.inputs) {
+    const bool hasBackings = !options.outputBackings.empty();
+    TensorList feeds(signature_.inputs.size(), scratch);
+    // With backings: the arrays the runtime reads, which no output may be written over.
+    std::vector<MultiArrayPtr> fed;
+    for (std::size_t i = 0; i < signature_.inputs.size(); ++i) {
+        const auto& input = signature_.inputs[i];
         MultiArrayPtr array;
         if (input.state) {
             array = stateBuffer(*input.state);
@@ -176,9 +178,9 @@ FeatureMap OnnxProgram::predictWithOptions(const FeatureProvider& inputs, State*
             array = value->multiArrayValue();
             if (!array) {
                 if (const auto number = value->int64Value()) {
-                    feeds.push_back(scalarTensor(*number, input.type, scratch));
+                    feeds[i] = scalarTensor(*number, input.type, scratch);
                 } else if (const auto real = value->doubleValue()) {
-                    feeds.push_back(scalarTensor(*real, input.type, scratch));
+                    feeds[i] = scalarTensor(*real, input.type, scratch);
                 } else {
                     throw PredictionError("Input \"" + input.name + "\" of model " + label() +
                                           " must be a number or a multi-array");
@@ -190,26 +192,27 @@ FeatureMap OnnxProgram::predictWithOptions(const FeatureProvider& inputs, State*
             throw PredictionError("Input \"" + input.name + "\" of model " + label() +
                                   " takes one number, not " + describeShape(array->shape()));
         }
-        feeds.push_back(input.scalar ? scalarTensor(array->value(0), input.type, scratch)
-                                     : tensorFor(*array, input.type, scratch));
-        fed.push_back(std::move(array));
+        feeds[i] = input.scalar ? scalarTensor(array->value(0), input.type, scratch)
+                                : tensorFor(*array, input.type, scratch);
+        if (hasBackings)
+            fed.push_back(std::move(array));
     }
 
-    std::vector<Ort::Value> results;
-    results.reserve(signature_.outputs.size());
+    TensorList results(signature_.outputs.size(), scratch);
     std::vector<std::pair<std::size_t, MultiArrayPtr>> copies; // output index, array it is copied into
-    std::vector<MultiArrayPtr> backings(signature_.outputs.size());
+    std::vector<MultiArrayPtr> backings(hasBackings ? signature_.outputs.size() : 0);
     for (std::size_t i = 0; i < signature_.outputs.size(); ++i) {
         const auto& output = signature_.outputs[i];
-        results.emplace_back(nullptr);
         if (output.state) {
             const auto& binding = states[*output.state];
             if (!binding.positionInput) {
-                results.back() = scratchTensor(binding.shape, output.type, scratch);
+                results[i] = scratchTensor(binding.shape, output.type, scratch);
                 copies.emplace_back(i, stateBuffer(*output.state));
             }
             continue;
         }
+        if (!hasBackings)
+            continue;
         const auto backing = options.outputBackings.find(output.name);
         if (backing == options.outputBackings.end() || !backing->second || output.scalar)
             continue;
@@ -218,9 +221,9 @@ FeatureMap OnnxProgram::predictWithOptions(const FeatureProvider& inputs, State*
             return array->sharesBufferWith(*backing->second);
         });
         if (!aliased && canWriteInPlace(*backing->second, output.type)) {
-            results.back() = tensorOver(*backing->second);
+            results[i] = tensorOver(*backing->second);
         } else {
-            results.back() = scratchTensor(backing->second->shape(), output.type, scratch);
+            results[i] = scratchTensor(backing->second->shape(), output.type, scratch);
             copies.emplace_back(i, backing->second);
         }
     }
@@ -251,10 +254,11 @@ FeatureMap OnnxProgram::predictWithOptions(const FeatureProvider& inputs, State*
         const auto& output = signature_.outputs[i];
         if (output.state)
             continue;
-        if (backings[i])
+        if (hasBackings && backings[i])
             outputs.emplace(output.name, FeatureValue(backings[i]));
         else
-            outputs.emplace(output.name, featureFrom(std::move(results[i])));
+            outputs.emplace(output.name, featureFrom(std::move(results[i]), output.type,
+                                                     output.staticShape ? &*output.staticShape : nullptr));
     }
     return outputs;
 }

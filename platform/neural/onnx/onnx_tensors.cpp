@@ -139,10 +139,8 @@ void copyInto(const Ort::Value& tensor, MultiArray& destination) {
     copyElements(*arrayOver(data, shape, *heldAs(type)), destination);
 }
 
-FeatureValue featureFrom(Ort::Value tensor) {
-    const auto info = tensor.GetTensorTypeAndShapeInfo();
-    const auto type = info.GetElementType();
-    const Shape shape = info.GetShape();
+FeatureValue featureFrom(Ort::Value tensor, ONNXTensorElementDataType type, const Shape* knownShape) {
+    Shape shape = knownShape != nullptr ? *knownShape : shapeOf(tensor);
     const ElementType held = *heldAs(type);
     if (shape.empty()) {
         if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64)
@@ -158,10 +156,24 @@ FeatureValue featureFrom(Ort::Value tensor) {
         return FeatureValue(std::move(array));
     }
     void* data = tensor.GetTensorMutableRawData();
-    auto owner = std::make_shared<Ort::Value>(std::move(tensor));
     const auto bytes = static_cast<std::size_t>(elementCount(shape)) * elementSize(held);
-    return FeatureValue(MultiArray::wrap(data, bytes, shape, held, contiguousStrides(shape),
-                                         [owner](void*) mutable { owner.reset(); }));
+    Strides strides = contiguousStrides(shape);
+    auto array = MultiArray::wrap(
+        data, bytes, std::move(shape), held, std::move(strides),
+        [value = static_cast<OrtValue*>(tensor)](void*) { Ort::GetApi().ReleaseValue(value); });
+    tensor.release(); // the array owns the runtime's value now
+    return FeatureValue(std::move(array));
+}
+
+TensorList::TensorList(std::size_t count, ScratchArena::Lease& scratch)
+    : values_(reinterpret_cast<Ort::Value*>(scratch.take(count * sizeof(Ort::Value)))), count_(count) {
+    for (std::size_t i = 0; i < count_; ++i)
+        new (&values_[i]) Ort::Value(nullptr);
+}
+
+TensorList::~TensorList() {
+    for (std::size_t i = 0; i < count_; ++i)
+        values_[i].~Value();
 }
 
 } // namespace platform::neural::onnx

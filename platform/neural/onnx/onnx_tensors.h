@@ -67,7 +67,28 @@ Shape shapeOf(const Ort::Value& tensor);
 // to the int32 range) and honouring its strides. The caller has checked that the counts agree.
 void copyInto(const Ort::Value& tensor, MultiArray& destination);
 // An output as the layer hands it out: a multi-array over the tensor's own memory (kept alive by the array)
-// where the layer holds the element type as it is, a converted array for int64, a number for rank 0.
-FeatureValue featureFrom(Ort::Value tensor);
+// where the layer holds the element type as it is, a converted array for int64, a number for rank 0. `type`
+// is the output's element type; a shape known beforehand (a static output's) spares asking the runtime for
+// it.
+FeatureValue featureFrom(Ort::Value tensor, ONNXTensorElementDataType type,
+                         const Shape* knownShape = nullptr);
+
+// `count` tensors, empty at first, in scratch memory: the runtime takes the inputs and outputs of a run as
+// arrays. Releases whatever they hold when it ends.
+class TensorList {
+public:
+    TensorList(std::size_t count, ScratchArena::Lease& scratch);
+    ~TensorList();
+    TensorList(const TensorList&) = delete;
+    TensorList& operator=(const TensorList&) = delete;
+
+    Ort::Value* data() { return values_; }
+    std::size_t size() const { return count_; }
+    Ort::Value& operator[](std::size_t index) { return values_[index]; }
+
+private:
+    Ort::Value* values_;
+    std::size_t count_;
+};
 
 } // namespace platform::neural::onnx
