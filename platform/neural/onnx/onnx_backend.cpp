@@ -27,8 +27,9 @@ std::vector<std::string> functionFiles(const std::filesystem::path& folder) {
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
         const auto& path = it->path();
-        if (path.extension() == ".onnx" && path.stem().string().front() != '.' && isRegularFile(path))
-            names.push_back(path.stem().string());
+        const std::string stem = path.stem().string();
+        if (path.extension() == ".onnx" && !stem.empty() && stem.front() != '.' && isRegularFile(path))
+            names.push_back(stem);
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -38,7 +38,8 @@ protected:
     }
 };
 
-// Threads of this process now.
+// Threads of this process now. The runtime starts a thread of its own when first used, so the tests that
+// count load a model first.
 std::size_t threadCount() {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                                                   std::filesystem::directory_iterator()));
@@ -260,6 +261,7 @@ TEST_F(OnnxBackendTest, ComputesOnTheConfiguredThreadsAndNoMoreThanTheProcessors
     const unsigned usable = host::usableProcessorCount();
     if (usable < 2)
         GTEST_SKIP() << "one processor: a session computes on the calling thread alone";
+    Model::load(onnxTestModel("tiny"));
     // A session's pool has one thread fewer than its count: the calling thread computes too.
     const auto extraThreads = [](ModelConfiguration configuration) {
         const auto before = threadCount();
@@ -277,6 +279,7 @@ TEST_F(OnnxBackendTest, ComputesOnTheConfiguredThreadsAndNoMoreThanTheProcessors
 TEST_F(OnnxBackendTest, AFailedLoadLeavesNoSessionBehind) {
     if (host::usableProcessorCount() < 2)
         GTEST_SKIP() << "one processor: sessions start no threads to count";
+    Model::load(onnxTestModel("tiny"));
     const auto before = threadCount();
     for (int i = 0; i < 3; ++i) {
         EXPECT_THROW(Model::load(onnxTestModel("bool_input"), {.threadCount = 2}), NoRuntimeError);
