@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -121,7 +122,7 @@ const TinyModel denseStep{"mlp", {1, 64}};
 
 // The model run as an engine would with the runtime alone: its own session with the options the layer uses;
 // each call wraps the caller's input array (its contents change from call to call) and takes the output the
-// runtime allocates.
+// runtime allocates, with its shape.
 class DirectRun {
 public:
     explicit DirectRun(const TinyModel& model)
@@ -135,6 +136,7 @@ public:
             Ort::Value::CreateTensor<float>(platform::neural::onnx::cpuMemory(), values_.data(),
                                             values_.size(), shape_.data(), shape_.size());
         auto outputs = session_.Run(Ort::RunOptions{nullptr}, inputNames_, &input, 1, outputNames_, 1);
+        benchmark::DoNotOptimize(outputs[0].GetTensorTypeAndShapeInfo().GetShape());
         return outputs[0].GetTensorData<float>()[0];
     }
 
@@ -178,8 +180,16 @@ void OnnxPredictionThroughModel(benchmark::State& state, const TinyModel& model)
 BENCHMARK_CAPTURE(OnnxPredictionThroughModel, tiny, addOne);
 BENCHMARK_CAPTURE(OnnxPredictionThroughModel, mlp, denseStep);
 
-// Batches of both, taking turns so that both see the same machine; "ratio" is the layer's time over the
-// direct time.
+// The processor time this thread has used, in seconds: unlike the wall clock, it leaves out the time the
+// thread waits for a processor on a busy machine.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Batches of both, taking turns so that both see the same machine; "ratio" is the layer's processor time over
+// the direct runs'.
 void OnnxLayerOverheadRatio(benchmark::State& state, const TinyModel& model) {
     DirectRun run(model);
     LayerPrediction predict(model);
@@ -187,10 +197,10 @@ void OnnxLayerOverheadRatio(benchmark::State& state, const TinyModel& model) {
     double direct = 0;
     double layer = 0;
     const auto timed = [](auto& body) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         for (int i = 0; i < batch; ++i)
             benchmark::DoNotOptimize(body());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return threadSeconds() - start;
     };
     for (auto _ : state) {
         direct += timed(run);

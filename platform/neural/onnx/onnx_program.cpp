@@ -115,6 +115,11 @@ void OnnxProgram::checkRows(const Ort::Value& rows, const MultiArray& buffer,
     const Shape shape = shapeOf(rows);
     const auto axis = static_cast<std::size_t>(binding.axis);
     const Shape& room = buffer.shape();
+    if (elementTypeOf(rows) != binding.type || runtimeTypeOf(buffer.type()) != binding.type) {
+        throw PredictionError("Model " + label() + " gave new rows of " +
+                              runtimeTypeName(elementTypeOf(rows)) + " for the state \"" + binding.name +
+                              "\", which holds " + runtimeTypeName(binding.type));
+    }
     bool fits = shape.size() == room.size() && buffer.isContiguous();
     for (std::size_t i = 0; fits && i < shape.size(); ++i)
         fits = i == axis || shape[i] == room[i];
@@ -254,11 +259,16 @@ FeatureMap OnnxProgram::predictWithOptions(const FeatureProvider& inputs, State*
         const auto& output = signature_.outputs[i];
         if (output.state)
             continue;
-        if (hasBackings && backings[i])
+        if (hasBackings && backings[i]) {
             outputs.emplace(output.name, FeatureValue(backings[i]));
-        else
-            outputs.emplace(output.name, featureFrom(std::move(results[i]), output.type,
-                                                     output.staticShape ? &*output.staticShape : nullptr));
+            continue;
+        }
+        auto value = featureFrom(std::move(results[i]));
+        if (!value) {
+            throw PredictionError("Output \"" + output.name + "\" of model " + label() +
+                                  " came out with elements the layer's arrays cannot hold");
+        }
+        outputs.emplace(output.name, std::move(*value));
     }
     return outputs;
 }

@@ -110,9 +110,7 @@ OnnxSignature OnnxSignature::read(Ort::Session& session, const OnnxManifest& man
     for (const auto& input : inputs)
         signature.inputs.push_back({input.name, input.type, input.shape.empty(), std::nullopt});
     for (const auto& output : outputs)
-        signature.outputs.push_back({output.name, output.type, output.shape.empty(),
-                                     isStatic(output.shape) ? std::optional(output.shape) : std::nullopt,
-                                     std::nullopt});
+        signature.outputs.push_back({output.name, output.type, output.shape.empty(), std::nullopt});
 
     std::set<std::string, std::less<>> stateNames;
     for (const auto& declared : manifest.states) {

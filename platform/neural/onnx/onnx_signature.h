@@ -27,7 +27,6 @@ struct OnnxSignature {
         std::string name;
         ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
         bool scalar = false;
-        std::optional<Shape> staticShape; // when no axis is dynamic
         std::optional<std::size_t> state; // stored into this state's buffer instead of the outputs
     };
     struct StateBinding {

@@ -139,8 +139,16 @@ void copyInto(const Ort::Value& tensor, MultiArray& destination) {
     copyElements(*arrayOver(data, shape, *heldAs(type)), destination);
 }
 
-FeatureValue featureFrom(Ort::Value tensor, ONNXTensorElementDataType type, const Shape* knownShape) {
-    Shape shape = knownShape != nullptr ? *knownShape : shapeOf(tensor);
+ONNXTensorElementDataType elementTypeOf(const Ort::Value& tensor) {
+    return tensor.GetTensorTypeAndShapeInfo().GetElementType();
+}
+
+std::optional<FeatureValue> featureFrom(Ort::Value tensor) {
+    const auto info = tensor.GetTensorTypeAndShapeInfo();
+    const auto type = info.GetElementType();
+    Shape shape = info.GetShape();
+    if (!heldAs(type))
+        return std::nullopt;
     const ElementType held = *heldAs(type);
     if (shape.empty()) {
         if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Moving values between the layer's multi-arrays and the runtime's tensors, without a copy where the memory
@@ -67,11 +68,12 @@ Shape shapeOf(const Ort::Value& tensor);
 // to the int32 range) and honouring its strides. The caller has checked that the counts agree.
 void copyInto(const Ort::Value& tensor, MultiArray& destination);
 // An output as the layer hands it out: a multi-array over the tensor's own memory (kept alive by the array)
-// where the layer holds the element type as it is, a converted array for int64, a number for rank 0. `type`
-// is the output's element type; a shape known beforehand (a static output's) spares asking the runtime for
-// it.
-FeatureValue featureFrom(Ort::Value tensor, ONNXTensorElementDataType type,
-                         const Shape* knownShape = nullptr);
+// where the layer holds the element type as it is, a converted array for int64, a number for rank 0. The
+// shape and type are the tensor's own, never the model's declaration, which a model may break. No value for
+// an element type the layer cannot hold.
+std::optional<FeatureValue> featureFrom(Ort::Value tensor);
+// The tensor's element type.
+ONNXTensorElementDataType elementTypeOf(const Ort::Value& tensor);
 
 // `count` tensors, empty at first, in scratch memory: the runtime takes the inputs and outputs of a run as
 // arrays. Releases whatever they hold when it ends.
