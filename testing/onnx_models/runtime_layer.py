@@ -131,7 +131,7 @@ def mismatched_lengths():
     """c = a + b with independent dynamic lengths: only the runtime finds that two lengths do not match."""
     return ModelFolder(model([node("Add", ["a", "b"], ["c"])],
                              [tensor("a", FLOAT, [1, "n"]), tensor("b", FLOAT, [1, "m"])],
-                             [tensor("c", FLOAT, [1, "n"])], check=False))
+                             [tensor("c", FLOAT, [1, "n"])]))
 
 
 @generator("bool_input")

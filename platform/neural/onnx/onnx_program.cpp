@@ -4,8 +4,10 @@
 #include "platform/neural/onnx/onnx_tensors.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -97,17 +99,24 @@ FeatureMap OnnxProgram::predict(const FeatureProvider& inputs, State* state) con
 std::int64_t OnnxProgram::positionOf(const FeatureProvider& inputs,
                                      const OnnxSignature::StateBinding& binding) const {
     const auto& name = signature_.inputs[*binding.positionInput].name;
-    const auto value = inputs.featureValue(name);
-    if (value) {
+    std::optional<double> position;
+    if (const auto value = inputs.featureValue(name)) {
         if (const auto& array = value->multiArrayValue(); array && array->count() > 0)
-            return static_cast<std::int64_t>(array->value(0));
-        if (const auto number = value->int64Value())
-            return *number;
-        if (const auto number = value->doubleValue())
-            return static_cast<std::int64_t>(*number);
+            position = array->value(0);
+        else if (const auto number = value->int64Value())
+            position = static_cast<double>(*number);
+        else
+            position = value->doubleValue();
     }
-    throw PredictionError("Model " + label() + " needs the input \"" + name +
-                          "\" as the position of the state \"" + binding.name + "\"");
+    // Whole numbers within any state's reach only; anything else (a fraction, NaN, 1e300) is refused, not
+    // cast.
+    constexpr double reach = 1e15;
+    if (!position || !std::isfinite(*position) || std::fabs(*position) > reach ||
+        std::trunc(*position) != *position) {
+        throw PredictionError("Model " + label() + " needs a whole number in the input \"" + name +
+                              "\" as the position of the state \"" + binding.name + "\"");
+    }
+    return static_cast<std::int64_t>(*position);
 }
 
 void OnnxProgram::checkRows(const Ort::Value& rows, const MultiArray& buffer,

@@ -381,6 +381,15 @@ TEST(OnnxPrediction, SeveralRowsAtAPositionLandThereAndRowsThatDoNotFitAreRefuse
         }
         EXPECT_EQ(valuesOf(*state->buffer("cache")), expected);
     }
+    const auto fractional = arrayOf({1}, ElementType::Float32, {2.5});
+    try {
+        model->prediction(DictionaryFeatureProvider({{"x", x}, {"cur_len", fractional}}), *state);
+        ADD_FAILURE() << "no error";
+    } catch (const PredictionError& error) {
+        EXPECT_EQ(std::string(error.what()), "Model \"cache_positional\" needs a whole number in the input "
+                                             "\"cur_len\" as the position of the state \"cache\"");
+    }
+    EXPECT_EQ(valuesOf(*state->buffer("cache")), expected);
 }
 
 } // namespace

@@ -124,9 +124,10 @@ OnnxSignature OnnxSignature::read(Ort::Session& session, const OnnxManifest& man
             continue; // a state of the model's other functions
         for (const auto& other : signature.states) {
             if ((binding.input && other.input == binding.input) ||
-                (binding.output && other.output == binding.output))
+                (binding.output && other.output == binding.output)) {
                 reader.refuse("binds the state \"" + declared.name + "\" to a feature of the state \"" +
                               other.name + "\"");
+            }
         }
         const Tensor* input = binding.input ? &inputs[*binding.input] : nullptr;
         const Tensor* output = binding.output ? &outputs[*binding.output] : nullptr;
@@ -146,26 +147,48 @@ OnnxSignature OnnxSignature::read(Ort::Session& session, const OnnxManifest& man
             reader.refuse("gives no shape for the state \"" + declared.name +
                           "\", whose size the model leaves open");
         }
-        if (binding.shape.empty() || !isStatic(binding.shape))
+        if (binding.shape.empty() || !isStatic(binding.shape)) {
             reader.refuse("gives the state \"" + declared.name + "\" the shape " +
                           describeShape(binding.shape) + ", which is not a size");
+        }
+        // The buffer must be a tensor the model takes (and, returned whole, one it gives).
+        const auto fits = [&](const Tensor& tensor) {
+            if (tensor.shape.size() != binding.shape.size())
+                return false;
+            for (std::size_t i = 0; i < tensor.shape.size(); ++i) {
+                if (tensor.shape[i] >= 0 && tensor.shape[i] != binding.shape[i])
+                    return false;
+            }
+            return true;
+        };
+        for (const Tensor* tensor : {input, declared.update ? nullptr : output}) {
+            if (tensor && !fits(*tensor)) {
+                reader.refuse("gives the state \"" + declared.name + "\" the shape " +
+                              describeShape(binding.shape) + ", which does not fit \"" + tensor->name +
+                              "\" " + describeShape(tensor->shape));
+            }
+        }
         if (declared.update) {
             const auto& update = *declared.update;
-            if (!output)
+            if (!output) {
                 reader.refuse("updates the state \"" + declared.name + "\" from the output \"" +
                               declared.output + "\", which the function does not have");
-            if (update.axis < 0 || update.axis >= static_cast<std::int64_t>(binding.shape.size()))
+            }
+            if (update.axis < 0 || update.axis >= static_cast<std::int64_t>(binding.shape.size())) {
                 reader.refuse("updates the state \"" + declared.name + "\" along axis " +
                               std::to_string(update.axis) + ", which its shape " +
                               describeShape(binding.shape) + " does not have");
-            if (output->type == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64)
+            }
+            if (output->type == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
                 reader.refuse("updates the int64 state \"" + declared.name +
                               "\" at a position, which only states of the layer's own element types can be");
+            }
             binding.positionInput = indexOf(signature.inputs, update.position);
             binding.axis = update.axis;
-            if (!binding.positionInput || signature.inputs[*binding.positionInput].state)
+            if (!binding.positionInput || signature.inputs[*binding.positionInput].state) {
                 reader.refuse("names \"" + update.position + "\" as the position of the state \"" +
                               declared.name + "\", but it is not an input of the function");
+            }
         }
         const std::size_t index = signature.states.size();
         if (binding.input)
