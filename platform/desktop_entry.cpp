@@ -1,5 +1,7 @@
 #include "platform/desktop_entry.h"
 
+#include "platform/ascii.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -48,13 +50,6 @@ std::string unescaped(std::string_view raw) {
         }
     }
     return text;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 } // namespace
@@ -314,7 +309,7 @@ const InstalledApplication* DesktopFileIndex::find(std::string_view id) const {
 
 const InstalledApplication* DesktopFileIndex::findIgnoringCase(std::string_view name) const {
     for (const auto& [id, application] : applications_) {
-        if (equalsIgnoringAsciiCase(id, name))
+        if (ascii::equalsIgnoringCase(id, name))
             return &application;
     }
     return nullptr;

@@ -1,5 +1,7 @@
 #include "platform/http.h"
 
+#include "platform/ascii.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,21 +16,6 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string asciiLowercased(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(), asciiLower);
-    return result;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
 
 std::string_view trimmedSpaces(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -115,7 +102,7 @@ void requireHttpUrl(const std::string& text) {
     if (!url || !url->scheme || !url->host || url->host->empty()) {
         throw HttpError(HttpErrorKind::badUrl, std::string(kBadUrl));
     }
-    const std::string scheme = asciiLowercased(*url->scheme);
+    const std::string scheme = ascii::lowercased(*url->scheme);
     if (scheme != "http" && scheme != "https") {
         throw HttpError(HttpErrorKind::unsupportedUrl, "Only HTTP and HTTPS addresses can be requested.");
     }
@@ -182,7 +169,7 @@ struct Origin {
 };
 
 Origin originOf(const Url& url) {
-    Origin origin{asciiLowercased(url.scheme.value_or("")), asciiLowercased(url.host.value_or("")), 0};
+    Origin origin{ascii::lowercased(url.scheme.value_or("")), ascii::lowercased(url.host.value_or("")), 0};
     origin.port = url.port ? *url.port : origin.scheme == "https" ? 443 : origin.scheme == "http" ? 80 : 0;
     return origin;
 }
@@ -606,7 +593,7 @@ void HttpHeaders::set(std::string_view name, std::string value) {
 }
 
 void HttpHeaders::remove(std::string_view name) {
-    std::erase_if(fields_, [&](const Field& field) { return equalsIgnoringAsciiCase(field.first, name); });
+    std::erase_if(fields_, [&](const Field& field) { return ascii::equalsIgnoringCase(field.first, name); });
 }
 
 bool HttpHeaders::contains(std::string_view name) const {
@@ -615,7 +602,7 @@ bool HttpHeaders::contains(std::string_view name) const {
 
 std::optional<std::string> HttpHeaders::value(std::string_view name) const {
     for (const auto& [fieldName, fieldValue] : fields_) {
-        if (equalsIgnoringAsciiCase(fieldName, name))
+        if (ascii::equalsIgnoringCase(fieldName, name))
             return fieldValue;
     }
     return std::nullopt;
@@ -624,7 +611,7 @@ std::optional<std::string> HttpHeaders::value(std::string_view name) const {
 std::vector<std::string> HttpHeaders::values(std::string_view name) const {
     std::vector<std::string> result;
     for (const auto& [fieldName, fieldValue] : fields_) {
-        if (equalsIgnoringAsciiCase(fieldName, name))
+        if (ascii::equalsIgnoringCase(fieldName, name))
             result.push_back(fieldValue);
     }
     return result;
@@ -643,7 +630,7 @@ RedirectPolicy RedirectPolicy::followToHosts(std::vector<std::string> hosts, boo
         if (httpsOnly && target.scheme != "https")
             return false;
         return std::any_of(hosts.begin(), hosts.end(), [&](const std::string& host) {
-            return target.host && equalsIgnoringAsciiCase(*target.host, host);
+            return target.host && ascii::equalsIgnoringCase(*target.host, host);
         });
     });
 }

@@ -1,9 +1,9 @@
 #include "platform/locale.h"
 
+#include "platform/ascii.h"
 #include "platform/unicode.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <unicode/coll.h>
@@ -26,10 +26,7 @@ std::string systemLocaleIdentifier() {
 }
 
 std::string languageCode(std::string_view identifier) {
-    std::string code(identifier.substr(0, identifier.find_first_of("-_.@")));
-    for (char& c : code)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return code;
+    return ascii::lowercased(identifier.substr(0, identifier.find_first_of("-_.@")));
 }
 
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {

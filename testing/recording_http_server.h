@@ -5,6 +5,8 @@
 // and bytes; tests that check a body byte for byte use this one. One connection at a time, one request per
 // connection ("Connection: close"), bodies sized by Content-Length. Header-only.
 
+#include "platform/ascii.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -36,7 +38,7 @@ public:
         // The first header of that name, compared without ASCII case.
         std::optional<std::string> header(std::string_view name) const {
             for (const auto& [key, value] : headers) {
-                if (equalsIgnoringCase(key, name))
+                if (platform::ascii::equalsIgnoringCase(key, name))
                     return value;
             }
             return std::nullopt;
@@ -87,19 +89,6 @@ public:
     }
 
 private:
-    static bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            const auto lower = [](char c) {
-                return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-            };
-            if (lower(a[i]) != lower(b[i]))
-                return false;
-        }
-        return true;
-    }
-
     // Waits for the socket or the stop; false on the stop or after `limit` milliseconds (-1: none).
     bool waitFor(int fd, short events, int limit = 30'000) const {
         pollfd fds[2] = {{fd, events, 0}, {wake_[0], POLLIN, 0}};
@@ -158,7 +147,7 @@ private:
             while (!value.empty() && value.front() == ' ')
                 value.remove_prefix(1);
             request.headers.emplace_back(std::string(field.substr(0, colon)), std::string(value));
-            if (equalsIgnoringCase(field.substr(0, colon), "Content-Length"))
+            if (platform::ascii::equalsIgnoringCase(field.substr(0, colon), "Content-Length"))
                 contentLength = std::stoul(std::string(value));
         }
         buffer.erase(0, headEnd + 4);

@@ -1,6 +1,7 @@
 #include "app/automation/vellorquin_url_command.h"
 
 #include "app/library/app_error.h"
+#include "platform/ascii.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
 
@@ -24,14 +25,6 @@ constexpr std::string_view kUnknownCommand =
 
 [[noreturn]] void fail(std::string_view message) {
     throw AppError(std::string(message));
-}
-
-std::string asciiLowercased(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    });
-    return result;
 }
 
 struct QueryItem {
@@ -91,13 +84,13 @@ VellorquinURLCommand VellorquinURLCommand::parse(std::string_view text,
     const std::optional<platform::Url> url = platform::Url::parse(text);
     if (!url)
         fail(kInvalidURL);
-    const std::string scheme = asciiLowercased(url->scheme.value_or(""));
+    const std::string scheme = platform::ascii::lowercased(url->scheme.value_or(""));
     if (scheme != "lumaret" && scheme != "vellorquin")
         fail(kInvalidURL);
     if (url->user || url->password || url->port || (url->path != "" && url->path != "/") || url->fragment ||
         !url->host || url->host->empty())
         fail(kInvalidURL);
-    const std::string command = asciiLowercased(*url->host);
+    const std::string command = platform::ascii::lowercased(*url->host);
 
     const std::vector<QueryItem> items = queryItems(url->query);
     if (items.size() > 1)
@@ -105,7 +98,7 @@ VellorquinURLCommand VellorquinURLCommand::parse(std::string_view text,
     std::optional<platform::Uuid> selector;
     if (items.size() == 1) {
         const QueryItem& item = items.front();
-        const std::string name = asciiLowercased(item.name);
+        const std::string name = platform::ascii::lowercased(item.name);
         if ((name != "id" && name != "name" && name != "mode") || !item.value || item.value->empty())
             fail(kOneSelector);
         const std::string& value = *item.value;

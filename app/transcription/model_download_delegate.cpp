@@ -1,19 +1,10 @@
 #include "app/transcription/model_download_delegate.h"
 
+#include "platform/ascii.h"
+
 #include <utility>
 
 namespace vellorquin {
-namespace {
-
-std::string asciiLowercased(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-} // namespace
 
 ModelDownloadDelegate::ModelDownloadDelegate(ProgressCallback progress,
                                              std::optional<std::int64_t> maximumBytes, ModelHub hub)
@@ -33,7 +24,7 @@ void ModelDownloadDelegate::didWriteData(std::int64_t /*bytesWritten*/, std::int
 bool ModelDownloadDelegate::allowsRedirect(const platform::Url& target) const {
     if (!target.host || !target.scheme)
         return false;
-    const std::string host = asciiLowercased(*target.host);
+    const std::string host = platform::ascii::lowercased(*target.host);
     const bool hubHost = host == hub_.mainDomain || host.ends_with("." + hub_.mainDomain) ||
                          host.ends_with("." + hub_.shortDomain);
     return hubHost && *target.scheme == hub_.redirectScheme;

@@ -2,6 +2,7 @@
 
 #include "app/transcription/provider_error.h"
 #include "app/transcription/provider_http.h"
+#include "platform/ascii.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
 
@@ -15,13 +16,6 @@ using platform::Json;
 
 bool isAsciiAlphanumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-std::string asciiLowercased(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
 }
 
 std::vector<std::string> userMessages(std::string_view text, std::optional<std::string_view> context) {
@@ -51,7 +45,7 @@ bool isGeminiModelCharacter(char c) {
 bool isKeyItem(std::string_view item) {
     const std::string_view name = item.substr(0, item.find('='));
     const auto decoded = platform::percentDecode(name);
-    return asciiLowercased(decoded ? *decoded : std::string(name)) == "key";
+    return platform::ascii::lowercased(decoded ? *decoded : std::string(name)) == "key";
 }
 
 // The query without its key items, in order; none when nothing is left.

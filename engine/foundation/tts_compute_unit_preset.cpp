@@ -1,5 +1,7 @@
 #include "engine/foundation/tts_compute_unit_preset.h"
 
+#include "platform/ascii.h"
+
 #include <string>
 
 namespace corvenna {
@@ -18,16 +20,6 @@ constexpr std::array<CliWords, 5> kCliWords{{
     {TtsComputeUnitPreset::aneTailGpu, {"ane-tail-gpu", "anetailgpu", "m5"}},
 }};
 
-// Every accepted word is ASCII, so ASCII lower-casing decides the match.
-std::string asciiLowercased(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 } // namespace
 
 std::string_view cliValue(TtsComputeUnitPreset preset) {
@@ -39,7 +31,8 @@ std::string_view cliValue(TtsComputeUnitPreset preset) {
 }
 
 std::optional<TtsComputeUnitPreset> ttsComputeUnitPresetFromCliValue(std::string_view word) {
-    const std::string lower = asciiLowercased(word);
+    // Every accepted word is ASCII, so ASCII lower-casing decides the match.
+    const std::string lower = platform::ascii::lowercased(word);
     for (const auto& entry : kCliWords) {
         for (const auto accepted : entry.words) {
             if (!accepted.empty() && accepted == lower)

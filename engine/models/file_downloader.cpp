@@ -1,6 +1,7 @@
 #include "engine/models/file_downloader.h"
 
 #include "engine/foundation/app_logger.h"
+#include "platform/ascii.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
 #include "platform/unicode.h"
@@ -85,14 +86,6 @@ bool rangeStartsAt(const platform::HttpHeaders& headers, std::int64_t offset) {
         return false;
     const std::string_view rest = std::string_view(*range).substr(6);
     return parseInt64(rest.substr(0, rest.find('-'))) == offset;
-}
-
-std::string lowercasedAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 std::exception_ptr rateLimitError(const platform::HttpResponse& response, const std::string& message) {
@@ -196,7 +189,7 @@ void FileDownloader::validateDownloadedArtifact(const std::filesystem::path& fil
                                                 const std::string& path, std::int64_t expectedSize) {
     if (response) {
         if (const auto type = response->value("Content-Type")) {
-            const std::string lower = lowercasedAscii(*type);
+            const std::string lower = platform::ascii::lowercased(*type);
             if (lower.find("text/html") != std::string::npos)
                 throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lower);
         }
@@ -339,7 +332,7 @@ std::string FileDownloader::fetchData(const platform::HttpRequest& request, cons
                                                 std::make_exception_ptr(HttpStatusError(response.status)));
         }
         if (const auto type = response.headers.value("Content-Type")) {
-            const std::string lower = lowercasedAscii(*type);
+            const std::string lower = platform::ascii::lowercased(*type);
             if (lower.find("text/html") != std::string::npos)
                 throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lower);
         }

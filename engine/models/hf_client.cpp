@@ -2,6 +2,7 @@
 
 #include "engine/models/download_types.h"
 #include "engine/models/model_environment.h"
+#include "platform/ascii.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
 
@@ -18,17 +19,6 @@ namespace {
 std::atomic<bool> gOfflineMode{false};
 
 constexpr std::size_t kSniffBytes = 512;
-
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string asciiLowercased(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        c = asciiLower(c);
-    return result;
-}
 
 // Length of the valid UTF-8 sequence at the start of `text`, or 0 when it is not one.
 std::size_t validSequenceLength(std::string_view text) {
@@ -93,7 +83,7 @@ std::string lossyUtf8(std::string_view text) {
 }
 
 bool isLoopbackHost(std::string_view host) {
-    const std::string lower = asciiLowercased(host);
+    const std::string lower = platform::ascii::lowercased(host);
     if (lower == "localhost" || lower == "::1")
         return true;
     // 127.0.0.0/8, written as a dotted quad.
@@ -219,9 +209,9 @@ bool HFClient::mayCarryToken(std::string_view url) {
     const auto base = platform::Url::parse(ModelRegistry::baseURL());
     if (!target || !target->scheme || !target->host || !base || !base->host)
         return false;
-    const std::string scheme = asciiLowercased(*target->scheme);
+    const std::string scheme = platform::ascii::lowercased(*target->scheme);
     const bool secure = scheme == "https" || (scheme == "http" && isLoopbackHost(*target->host));
-    return secure && asciiLowercased(*target->host) == asciiLowercased(*base->host);
+    return secure && platform::ascii::lowercased(*target->host) == platform::ascii::lowercased(*base->host);
 }
 
 void HFClient::authorize(platform::HttpRequest& request) {
@@ -262,7 +252,7 @@ std::optional<std::string> HFClient::nextPageURL(const platform::HttpHeaders& he
             return std::nullopt;
         const std::string_view target = rest.substr(open + 1, close - open - 1);
         const auto comma = rest.find(',', close);
-        const std::string parameters = asciiLowercased(rest.substr(
+        const std::string parameters = platform::ascii::lowercased(rest.substr(
             close + 1, comma == std::string_view::npos ? std::string_view::npos : comma - close - 1));
         const auto rel = parameters.find("rel=");
         if (rel != std::string::npos) {
@@ -298,7 +288,7 @@ std::optional<std::string> HFClient::nextPageURL(const platform::HttpHeaders& he
 
 bool HFClient::looksLikeHTML(std::string_view body) {
     const std::string text = lossyUtf8(body.substr(0, kSniffBytes));
-    const std::string start = asciiLowercased(platform::unicode::trimmed(text));
+    const std::string start = platform::ascii::lowercased(platform::unicode::trimmed(text));
     return start.starts_with("<!doctype html") || start.starts_with("<html") || start.starts_with("<?xml");
 }
 

@@ -3,6 +3,7 @@
 #include "engine/foundation/app_logger.h"
 #include "engine/models/download_types.h"
 #include "engine/models/repository_path.h"
+#include "platform/ascii.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
 #include "platform/neural/onnx/onnx_backend.h"
@@ -95,14 +96,6 @@ bool isLowerHex(std::string_view text, std::size_t length) {
     return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
-}
-
-std::string asciiLowercased(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 std::string relativeTo(std::string_view path, std::optional<std::string_view> subPath) {
@@ -220,7 +213,7 @@ bool ModelCache::hasMatchingContent(const RemoteFile& file, const std::filesyste
     if (file.size >= 0 && static_cast<std::uintmax_t>(file.size) != size)
         return false;
     const bool lfs = file.contentID->kind == RemoteFile::ContentID::Kind::lfsSHA256;
-    const std::string expected = asciiLowercased(file.contentID->hex);
+    const std::string expected = platform::ascii::lowercased(file.contentID->hex);
     if (!isLowerHex(expected, lfs ? 64 : 40))
         return false;
     try {
