@@ -1,6 +1,7 @@
 #include "platform/http.h"
 
 #include "platform/ascii.h"
+#include "platform/file_descriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,23 +57,6 @@ struct MultiDeleter {
 };
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(-1); }
-    void reset(int fd) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_ = -1;
 };
 
 // How a request names its server in messages: the host as written, and the port when one was written.

@@ -7,24 +7,11 @@
 #include <unistd.h>
 
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 #include "platform/uuid.h"
 
 namespace platform::private_files {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 void writeAll(int fd, std::string_view bytes, const std::string& what) {
     while (!bytes.empty()) {
@@ -36,7 +23,7 @@ void writeAll(int fd, std::string_view bytes, const std::string& what) {
 }
 
 void syncFolder(const std::filesystem::path& folder) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get()); // best effort: the data itself is already flushed
 }
 
@@ -44,7 +31,7 @@ void syncFolder(const std::filesystem::path& folder) {
 std::filesystem::path writeTemporary(const std::filesystem::path& folder, const std::string& stem,
                                      const std::function<void(int)>& fill) {
     const auto temporary = folder / ("." + stem + "-" + Uuid::random().string());
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) throwErrno("Could not create " + temporary.string());
     try {
         fill(fd.get());
@@ -96,7 +83,7 @@ void writeAtomically(const std::filesystem::path& destination, std::string_view 
 void moveFile(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) return;
     if (errno != EXDEV) throwErrno("Could not move " + from.string() + " to " + to.string());
-    Fd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (source.get() < 0) throwErrno("Could not open " + from.string());
     const auto temporary = writeTemporary(to.parent_path(), to.filename().string(), [&](int fd) {
         char buffer[65536];

@@ -1,6 +1,7 @@
 #include "platform/subprocess.h"
 
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 
 #include <algorithm>
 #include <array>
@@ -26,32 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 void closeFd(int& fd) {
     if (fd >= 0)
         ::close(fd);
@@ -64,16 +39,16 @@ void closeFd(int& fd) {
 
 // Descriptors meant for the child are kept at 3 or above, so that placing one on 0, 1 or 2 in the child
 // can never overwrite another that is still to be placed.
-Fd aboveStandardStreams(Fd fd) {
+FileDescriptor aboveStandardStreams(FileDescriptor fd) {
     if (fd.get() > STDERR_FILENO)
         return fd;
     const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (moved < 0)
         throwErrno("fcntl");
-    return Fd(moved);
+    return FileDescriptor(moved);
 }
 
-Fd openRedirectFile(const std::filesystem::path& path, bool forOutput) {
+FileDescriptor openRedirectFile(const std::filesystem::path& path, bool forOutput) {
     int fd;
     if (forOutput) {
         // Replaced, not truncated in place: a link left at the path is removed rather than written through.
@@ -84,7 +59,7 @@ Fd openRedirectFile(const std::filesystem::path& path, bool forOutput) {
     }
     if (fd < 0)
         throwErrno("Could not open " + path.string());
-    return aboveStandardStreams(Fd(fd));
+    return aboveStandardStreams(FileDescriptor(fd));
 }
 
 void setNonBlocking(int fd) {
@@ -94,11 +69,11 @@ void setNonBlocking(int fd) {
 }
 
 // The two ends of a new pipe: [0] is read, [1] is write; both close on exec.
-std::array<Fd, 2> makePipe() {
+std::array<FileDescriptor, 2> makePipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throwErrno("pipe2");
-    return {aboveStandardStreams(Fd(fds[0])), aboveStandardStreams(Fd(fds[1]))};
+    return {aboveStandardStreams(FileDescriptor(fds[0])), aboveStandardStreams(FileDescriptor(fds[1]))};
 }
 
 bool hasNul(std::string_view text) {
@@ -275,9 +250,9 @@ Subprocess::Subprocess(const SpawnOptions& options) {
     using Kind = Redirect::Kind;
 
     // Files first: when one cannot be opened, nothing is started.
-    std::array<Fd, 3> childEnds;
-    Fd parentInput;
-    Fd parentOutput;
+    std::array<FileDescriptor, 3> childEnds;
+    FileDescriptor parentInput;
+    FileDescriptor parentOutput;
     const std::array<const Redirect*, 3> redirects{&options.standardInput, &options.standardOutput,
                                                    &options.standardError};
     for (int stream = 0; stream < 3; ++stream) {

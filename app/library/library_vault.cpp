@@ -4,6 +4,7 @@
 #include "app/transcription/keychain_service.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
 #include "platform/uuid.h"
@@ -26,24 +27,6 @@ constexpr std::size_t kReadPiece = 65'536;
     throw VaultError(errorCase);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    void close() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 // A library file may be only a regular file of ours that no other name points at.
 bool isPrivateFile(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
@@ -62,7 +45,7 @@ template <class Body> auto withRoot(const std::filesystem::path& root, bool crea
             fail(Case::storageUnavailable);
         }
     }
-    Descriptor folder(::open(root.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    platform::FileDescriptor folder(::open(root.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
         fail(Case::unsafeFile);
     if (::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
@@ -89,7 +72,8 @@ void validate(int folder, std::string_view name) {
 // so a file that grows while it is read cannot exceed `maximum`.
 std::optional<std::string> read(int folder, std::string_view name, std::size_t maximum) {
     const std::string fileName(name);
-    Descriptor file(::openat(folder, fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    platform::FileDescriptor file(
+        ::openat(folder, fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) {
         if (errno == ENOENT)
             return std::nullopt;
@@ -210,16 +194,16 @@ void atomicWrite(int folder, std::string_view bytes, std::string_view name, bool
     } catch (const platform::Error&) {
         fail(Case::storageUnavailable);
     }
-    Descriptor file(
+    platform::FileDescriptor file(
         ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0)
         fail(Case::storageUnavailable);
     struct RemoveTemporary {
         int folder;
-        Descriptor& file;
+        platform::FileDescriptor& file;
         const std::string& name;
         ~RemoveTemporary() {
-            file.close();
+            file.reset();
             ::unlinkat(folder, name.c_str(), 0);
         }
     } removeTemporary{folder, file, temporary};
