@@ -1,5 +1,6 @@
 #include "platform/file_descriptor.h"
 
+#include <cerrno>
 #include <unistd.h>
 #include <utility>
 
@@ -21,6 +22,22 @@ void FileDescriptor::reset(int fd) noexcept {
     if (fd_ >= 0 && fd_ != fd)
         ::close(fd_);
     fd_ = fd;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 } // namespace platform

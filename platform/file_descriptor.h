@@ -1,8 +1,10 @@
 #pragma once
 
-// An owned POSIX file descriptor, closed when its owner goes away or takes another; -1 owns nothing.
+#include <string_view>
+
 namespace platform {
 
+// An owned POSIX file descriptor, closed when its owner goes away or takes another; -1 owns nothing.
 class FileDescriptor {
 public:
     FileDescriptor() = default;
@@ -23,5 +25,9 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes all the bytes, going on after short writes and signals. False when a write fails, with errno saying
+// why (EIO when the system takes no bytes and gives no reason).
+bool writeAll(int fd, std::string_view bytes);
 
 } // namespace platform

@@ -1,7 +1,10 @@
 #include "platform/file_descriptor.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -69,6 +72,44 @@ TEST(FileDescriptor, MovingHandsOverOwnership) {
     EXPECT_FALSE(isOpen(replaced));
     EXPECT_EQ(other.get(), raw);
     EXPECT_TRUE(isOpen(raw));
+}
+
+TEST(FileDescriptor, WriteAllWritesEveryByteThroughAPipeThatTakesThemInPieces) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    FileDescriptor readEnd(ends[0]);
+    FileDescriptor writeEnd(ends[1]);
+    // More than a pipe holds at once, so the writer has to wait for the reader and go on after short writes.
+    std::string bytes(1 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 31 % 251);
+    std::string received;
+    std::thread reader([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(readEnd.get(), buffer, sizeof buffer)) > 0)
+            received.append(buffer, static_cast<std::size_t>(n));
+    });
+    EXPECT_TRUE(writeAll(writeEnd.get(), bytes));
+    writeEnd.reset();
+    reader.join();
+    EXPECT_EQ(received, bytes);
+}
+
+TEST(FileDescriptor, WriteAllSaysWhyAWriteFailed) {
+    struct Case {
+        const char* name;
+        int fd;
+        int error;
+    };
+    const FileDescriptor readOnly(openNull());
+    const Case cases[] = {{"not open", -1, EBADF}, {"open for reading only", readOnly.get(), EBADF}};
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_FALSE(writeAll(c.fd, "bytes")) << c.name;
+        EXPECT_EQ(errno, c.error) << c.name;
+    }
+    EXPECT_TRUE(writeAll(-1, "")); // nothing to write
 }
 
 } // namespace

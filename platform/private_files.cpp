@@ -13,13 +13,9 @@
 namespace platform::private_files {
 namespace {
 
-void writeAll(int fd, std::string_view bytes, const std::string& what) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throwErrno("Could not write " + what);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+void writeAllOrThrow(int fd, std::string_view bytes, const std::string& what) {
+    if (!writeAll(fd, bytes))
+        throwErrno("Could not write " + what);
 }
 
 void syncFolder(const std::filesystem::path& folder) {
@@ -76,7 +72,7 @@ void requireOwnedDirectory(const std::filesystem::path& folder) {
 
 void writeAtomically(const std::filesystem::path& destination, std::string_view bytes) {
     const auto temporary = writeTemporary(destination.parent_path(), destination.filename().string(),
-                                          [&](int fd) { writeAll(fd, bytes, destination.string()); });
+                                          [&](int fd) { writeAllOrThrow(fd, bytes, destination.string()); });
     renameInto(temporary, destination);
 }
 
@@ -92,7 +88,7 @@ void moveFile(const std::filesystem::path& from, const std::filesystem::path& to
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throwErrno("Could not read " + from.string());
             if (n == 0) break;
-            writeAll(fd, std::string_view(buffer, static_cast<std::size_t>(n)), to.string());
+            writeAllOrThrow(fd, std::string_view(buffer, static_cast<std::size_t>(n)), to.string());
         }
     });
     renameInto(temporary, to);

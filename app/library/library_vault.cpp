@@ -174,17 +174,6 @@ std::string encrypt(std::string_view plaintext, std::string_view key) {
     return vault;
 }
 
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            fail(Case::storageUnavailable);
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-}
-
 // Writes a new temporary file, flushes it, then gives it the final name: by rename (replacing) or by link
 // (never replacing). The destination changes only by that last step, and the temporary name never survives.
 void atomicWrite(int folder, std::string_view bytes, std::string_view name, bool replace) {
@@ -208,7 +197,8 @@ void atomicWrite(int folder, std::string_view bytes, std::string_view name, bool
         }
     } removeTemporary{folder, file, temporary};
 
-    writeAll(file.get(), bytes);
+    if (!platform::writeAll(file.get(), bytes))
+        fail(Case::storageUnavailable);
     if (::fsync(file.get()) != 0)
         fail(Case::storageUnavailable);
     validate(folder, name);
