@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio/test_media.h"
+#include "platform/file_removal.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -25,10 +26,7 @@ public:
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
-    ~BenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
+    ~BenchFolder() { platform::removeAllIgnoringErrors(path_); }
     BenchFolder(const BenchFolder&) = delete;
     BenchFolder& operator=(const BenchFolder&) = delete;
 

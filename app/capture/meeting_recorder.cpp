@@ -5,6 +5,7 @@
 #include "platform/audio/aac_m4a_writer.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/error.h"
+#include "platform/file_removal.h"
 #include "platform/uuid.h"
 
 #include <algorithm>
@@ -18,11 +19,6 @@ namespace {
 constexpr int kMixRate = 48000;
 constexpr int kMixChannels = 2;
 constexpr std::size_t kMixBlockFrames = 4096;
-
-void removeQuietly(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-}
 
 std::string joined(const std::vector<std::string>& texts) {
     std::string result;
@@ -69,7 +65,7 @@ MeetingRecorder::~MeetingRecorder() {
     microphone_->cancel();
     system_.reset(); // deletes a recording still running
     for (const auto& file : files_)
-        removeQuietly(file);
+        platform::removeIgnoringErrors(file);
 }
 
 platform::Task<void> MeetingRecorder::start(MeetingAudioSource source, std::string deviceUID) {
@@ -141,7 +137,7 @@ platform::Task<std::filesystem::path> MeetingRecorder::stop() {
         }
         if (!mixError) {
             for (const auto& file : files_)
-                removeQuietly(file);
+                platform::removeIgnoringErrors(file);
             files_.clear();
             co_return mixed;
         }
@@ -178,7 +174,7 @@ platform::Task<std::filesystem::path> MeetingRecorder::stop() {
 platform::Task<void> MeetingRecorder::cancel() {
     co_await cancelBoth();
     for (const auto& file : files_)
-        removeQuietly(file);
+        platform::removeIgnoringErrors(file);
     files_.clear();
 }
 
@@ -208,7 +204,7 @@ platform::Task<std::filesystem::path> MeetingRecorder::mix(std::filesystem::path
     }
     if (!waitError && session->status() == AssetExportSession::Status::completed)
         co_return output;
-    removeQuietly(output);
+    platform::removeIgnoringErrors(output);
     if (waitError)
         std::rethrow_exception(waitError);
     if (session->status() == AssetExportSession::Status::cancelled)
@@ -285,7 +281,7 @@ platform::Task<std::filesystem::path> MeetingRecorder::snapshot() {
     } catch (const AudioSnapshotError&) {
     } catch (...) {
         if (microphone)
-            removeQuietly(*microphone);
+            platform::removeIgnoringErrors(*microphone);
         throw;
     }
     if (microphone && system) {
@@ -298,8 +294,8 @@ platform::Task<std::filesystem::path> MeetingRecorder::snapshot() {
         } catch (...) {
             failure = std::current_exception();
         }
-        removeQuietly(*microphone);
-        removeQuietly(*system);
+        platform::removeIgnoringErrors(*microphone);
+        platform::removeIgnoringErrors(*system);
         if (failure)
             std::rethrow_exception(failure);
         co_return mixed;

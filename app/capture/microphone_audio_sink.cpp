@@ -1,6 +1,7 @@
 #include "app/capture/microphone_audio_sink.h"
 
 #include "app/capture/capture_folder.h"
+#include "platform/file_removal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,8 +77,7 @@ LocalWhisperSnapshot MicrophoneAudioSink::timedSnapshot() {
         writer.write(recent);
         writer.close();
     } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(url, ignored);
+        platform::removeIgnoringErrors(url);
         throw;
     }
     return {url, end};

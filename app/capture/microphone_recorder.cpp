@@ -3,6 +3,7 @@
 #include "app/capture/audio_input_device.h"
 #include "app/capture/capture_folder.h"
 #include "app/transcription/provider_error.h"
+#include "platform/file_removal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -81,8 +82,7 @@ platform::Task<void> MicrophoneRecorder::start(std::string deviceUID) {
     } catch (...) {
         stream.reset();
         sink->closeFile();
-        std::error_code ignored;
-        std::filesystem::remove(url, ignored);
+        platform::removeIgnoringErrors(url);
         throw;
     }
 
@@ -120,8 +120,7 @@ void MicrophoneRecorder::cancel() {
     if (sink_)
         sink_->closeFile();
     if (!recordingURL_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(recordingURL_, ignored);
+        platform::removeIgnoringErrors(recordingURL_);
     }
     reset();
 }

@@ -2,6 +2,7 @@
 
 #include "app/capture/capture_folder.h"
 #include "app/transcription/provider_error.h"
+#include "platform/file_removal.h"
 
 #include <system_error>
 
@@ -11,11 +12,6 @@ namespace {
 constexpr std::string_view kNothingCaptured =
     "No system audio was captured. Play audio and check the sound output in system settings.";
 constexpr std::string_view kNoOutput = "No sound output is available for system audio capture.";
-
-void removeQuietly(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-}
 
 } // namespace
 
@@ -152,7 +148,7 @@ platform::Task<void> SystemAudioRecorderService::start() {
     if (failure) {
         // The writer made the file at once: a start that fails leaves nothing behind.
         sink->cancelWriting();
-        removeQuietly(url);
+        platform::removeIgnoringErrors(url);
         std::rethrow_exception(failure);
     }
     stream_ = std::move(stream);
@@ -178,7 +174,7 @@ platform::Task<std::filesystem::path> SystemAudioRecorderService::stop() {
     }
     if (failure) {
         sink->cancelWriting();
-        removeQuietly(url);
+        platform::removeIgnoringErrors(url);
         clear();
         std::rethrow_exception(failure);
     }
@@ -203,7 +199,7 @@ void SystemAudioRecorderService::discard() {
     if (sink_)
         sink_->cancelWriting();
     if (!outputURL_.empty())
-        removeQuietly(outputURL_);
+        platform::removeIgnoringErrors(outputURL_);
     clear();
 }
 

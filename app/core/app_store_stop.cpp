@@ -1,5 +1,6 @@
 #include "app/core/app_store.h"
 #include "app/transcription/no_speech_policy.h"
+#include "platform/file_removal.h"
 #include "platform/private_files.h"
 
 #include <chrono>
@@ -19,11 +20,6 @@ constexpr double kOnDeviceFinishTimeout = 5;
 
 std::string preservedMessage(const std::filesystem::path& target) {
     return "The recording is preserved at " + target.string() + ", but its history entry could not be saved.";
-}
-
-void removeQuietly(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
 }
 
 } // namespace
@@ -92,7 +88,7 @@ platform::Task<void> AppStore::runFinish(FinishPlan plan) {
         failure = std::current_exception();
     }
     if (plan.snapshot)
-        removeQuietly(plan.snapshot->url);
+        platform::removeIgnoringErrors(plan.snapshot->url);
     if (alive.expired())
         co_return;
     if (failure) {
@@ -129,7 +125,7 @@ platform::Task<void> AppStore::finishCapture(FinishPlan& plan) {
     if (feedback)
         soundControl_->playSound("Pop");
     if (co_await platform::cancellationRequested()) {
-        removeQuietly(recording);
+        platform::removeIgnoringErrors(recording);
         co_return;
     }
 

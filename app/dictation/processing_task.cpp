@@ -15,6 +15,7 @@
 #include "app/workflows/workflow_sharing.h"
 #include "platform/date.h"
 #include "platform/error.h"
+#include "platform/file_removal.h"
 #include "platform/private_files.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
@@ -447,8 +448,7 @@ private:
 
     // A cancelled fresh recording that never got recognised text leaves nothing behind.
     void discardOwnedRecording() {
-        std::error_code ignored;
-        std::filesystem::remove(currentAudio_, ignored);
+        platform::removeIgnoringErrors(currentAudio_);
         if (!entryID_)
             return;
         store_.updateLibrary([id = *entryID_](LibraryState& library) {

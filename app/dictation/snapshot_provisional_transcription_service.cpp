@@ -3,6 +3,7 @@
 #include "app/capture/audio_snapshot_error.h"
 #include "app/transcription/provider_error.h"
 #include "app/transcription/transcription_service.h"
+#include "platform/file_removal.h"
 
 #include <exception>
 #include <system_error>
@@ -11,11 +12,6 @@ namespace vellorquin {
 namespace {
 
 using Service = SnapshotProvisionalTranscriptionService;
-
-void removeSnapshot(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-}
 
 // What a failed pass means for the loop.
 enum class Next { retry, end };
@@ -61,7 +57,7 @@ platform::Task<void> previewLoop(ProvisionalTranscriptionService::SnapshotProvid
         if (!failure) {
             silentSnapshots = 0;
             if (co_await platform::cancellationRequested()) {
-                removeSnapshot(file);
+                platform::removeIgnoringErrors(file);
                 co_return;
             }
             TranscriptionRequest pass = request;
@@ -75,15 +71,15 @@ platform::Task<void> previewLoop(ProvisionalTranscriptionService::SnapshotProvid
             }
             if (!failure) {
                 if (co_await platform::cancellationRequested()) {
-                    removeSnapshot(file);
+                    platform::removeIgnoringErrors(file);
                     co_return;
                 }
                 if (!result->text.empty())
                     onUpdate(result->text);
-                removeSnapshot(file);
+                platform::removeIgnoringErrors(file);
                 continue;
             }
-            removeSnapshot(file);
+            platform::removeIgnoringErrors(file);
         }
 
         const Classification outcome = classify(failure, silentSnapshots);

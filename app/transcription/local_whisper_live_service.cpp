@@ -6,6 +6,7 @@
 #include "app/transcription/provider_error.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/error.h"
+#include "platform/file_removal.h"
 #include "platform/unicode.h"
 #include "platform/uuid.h"
 
@@ -89,16 +90,11 @@ double secondsBetween(MainQueue::TimePoint from, MainQueue::TimePoint to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-void removeIgnoringErrors(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-}
-
 // Deletes a snapshot's file however the work on it ends.
 class FileRemoval {
 public:
     explicit FileRemoval(std::filesystem::path file) : file_(std::move(file)) {}
-    ~FileRemoval() { removeIgnoringErrors(file_); }
+    ~FileRemoval() { platform::removeIgnoringErrors(file_); }
     FileRemoval(const FileRemoval&) = delete;
     FileRemoval& operator=(const FileRemoval&) = delete;
 
@@ -299,7 +295,7 @@ Task<std::string> finishSession(std::shared_ptr<State> self, LocalWhisperSnapsho
         co_await decode(self, std::move(snapshot), session);
         co_return self->accumulator.finalText(end);
     }
-    removeIgnoringErrors(snapshot.url);
+    platform::removeIgnoringErrors(snapshot.url);
     throw ProviderError(std::string(Service::kNeedsRecovery));
 }
 

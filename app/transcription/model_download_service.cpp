@@ -4,6 +4,7 @@
 #include "app/transcription/provider_error.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
+#include "platform/file_removal.h"
 #include "platform/http.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
@@ -154,8 +155,7 @@ platform::Task<void> runDownload(StateReference reference, LocalModelDescriptor 
     }
 
     if (!temporary.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+        platform::removeIgnoringErrors(temporary);
     }
     if (failure) {
         bool cancelled = state->task.isCancelled();

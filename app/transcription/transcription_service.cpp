@@ -7,6 +7,7 @@
 #include "app/transcription/transcript_merger.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/error.h"
+#include "platform/file_removal.h"
 #include "platform/multipart_body.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
@@ -40,10 +41,7 @@ public:
                 (std::string(TranscriptionService::kFolderPrefix) + platform::Uuid::random().string())) {
         platform::private_files::createDirectories(path_);
     }
-    ~WorkingFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
+    ~WorkingFolder() { platform::removeAllIgnoringErrors(path_); }
     WorkingFolder(const WorkingFolder&) = delete;
     WorkingFolder& operator=(const WorkingFolder&) = delete;
 
@@ -201,8 +199,7 @@ TranscriptionResult transcribeInFolder(const TranscriptionRequest& request,
         chunk.audioURL = chunkFile;
         results.emplace_back(plan[index], isLocal ? local(chunk, folder, index, stop, timing)
                                                   : cloud(chunk, capabilities, stop));
-        std::error_code ignored;
-        std::filesystem::remove(chunkFile, ignored);
+        platform::removeIgnoringErrors(chunkFile);
     }
     return TranscriptMerger::merge(results);
 }

@@ -1,5 +1,6 @@
 #include "engine/foundation/asset_downloader.h"
 
+#include "platform/file_removal.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
 #include "platform/uuid.h"
@@ -29,10 +30,7 @@ public:
     TemporaryDownload()
         : path_(platform::paths::temporaryFolder() /
                 ("corvenna-asset-" + platform::Uuid::random().string() + ".download")) {}
-    ~TemporaryDownload() {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
+    ~TemporaryDownload() { platform::removeIgnoringErrors(path_); }
     TemporaryDownload(const TemporaryDownload&) = delete;
     TemporaryDownload& operator=(const TemporaryDownload&) = delete;
 

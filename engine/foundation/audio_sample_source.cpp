@@ -2,6 +2,7 @@
 
 #include "engine/foundation/audio_format.h"
 #include "platform/audio/audio_file_reader.h"
+#include "platform/file_removal.h"
 #include "platform/mapped_file.h"
 #include "platform/paths.h"
 #include "platform/private_file_writer.h"
@@ -38,8 +39,7 @@ public:
     explicit TemporaryFileGuard(std::filesystem::path file) : file_(std::move(file)) {}
     ~TemporaryFileGuard() {
         if (!released_) {
-            std::error_code ignored;
-            std::filesystem::remove(file_, ignored);
+            platform::removeIgnoringErrors(file_);
         }
     }
     TemporaryFileGuard(const TemporaryFileGuard&) = delete;
@@ -85,8 +85,7 @@ void DiskBackedAudioSampleSource::copyRange(float* destination, std::int64_t off
 }
 
 void DiskBackedAudioSampleSource::cleanup() const {
-    std::error_code ignored;
-    std::filesystem::remove(file_, ignored);
+    platform::removeIgnoringErrors(file_);
 }
 
 AudioSourceFactory::AudioSourceFactory() : logger_("AudioSourceFactory") {}

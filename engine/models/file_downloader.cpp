@@ -2,6 +2,7 @@
 
 #include "engine/foundation/app_logger.h"
 #include "platform/ascii.h"
+#include "platform/file_removal.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
 #include "platform/unicode.h"
@@ -32,14 +33,9 @@ std::int64_t fileSize(const std::filesystem::path& file) {
     return error ? 0 : static_cast<std::int64_t>(size);
 }
 
-void removeIgnoringErrors(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-}
-
 void clearPartialDownload(const std::filesystem::path& partial) {
-    removeIgnoringErrors(partial);
-    removeIgnoringErrors(sideFile(partial));
+    platform::removeIgnoringErrors(partial);
+    platform::removeIgnoringErrors(sideFile(partial));
 }
 
 std::optional<std::string> readValidator(const std::filesystem::path& partial) {
@@ -245,7 +241,7 @@ std::filesystem::path FileDownloader::download(const platform::HttpRequest& requ
         } else {
             try {
                 validateDownloadedArtifact(partial, nullptr, path, expectedSize);
-                removeIgnoringErrors(sideFile(partial));
+                platform::removeIgnoringErrors(sideFile(partial));
                 return partial;
             } catch (const DownloadError&) {
                 clearPartialDownload(partial);
@@ -267,7 +263,7 @@ std::filesystem::path FileDownloader::download(const platform::HttpRequest& requ
                 } catch (const std::exception&) {
                 }
             } else {
-                removeIgnoringErrors(sideFile(partial));
+                platform::removeIgnoringErrors(sideFile(partial));
             }
         };
 
@@ -306,7 +302,7 @@ std::filesystem::path FileDownloader::download(const platform::HttpRequest& requ
             clearPartialDownload(partial);
             throw;
         }
-        removeIgnoringErrors(sideFile(partial));
+        platform::removeIgnoringErrors(sideFile(partial));
         return partial;
     };
     return RetryPolicy::withRetry(path, maxAttempts, minBackoff, logger(), attempt, session.sleeper, stop);

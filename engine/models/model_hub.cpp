@@ -8,6 +8,7 @@
 #include "engine/models/model_registry.h"
 #include "engine/models/progress_reporter.h"
 #include "engine/models/repository_path.h"
+#include "platform/file_removal.h"
 #include "platform/neural/neural_error.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
@@ -103,8 +104,7 @@ void fetchIntoPlace(Repo repo, const RemoteFile& file, const std::filesystem::pa
     const auto partial = std::filesystem::path(destination.string() + ".partial");
     const auto done = FileDownloader::download(request, file.path, file.size, partial, live, 4, 1.0, config,
                                                configuration, stop);
-    std::error_code ignored;
-    std::filesystem::remove_all(destination, ignored);
+    platform::removeAllIgnoringErrors(destination);
     platform::private_files::moveFile(done, destination);
 }
 
@@ -646,16 +646,14 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::pat
 }
 
 void ModelHub::clearCache(Repo repo, const std::filesystem::path& directory) {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory / folderName(repo), ignored);
+    platform::removeAllIgnoringErrors(directory / folderName(repo));
 }
 
 void ModelHub::clearAllCaches() {
-    std::error_code ignored;
-    std::filesystem::remove_all(MLModelConfigurationUtils::defaultModelsDirectory(), ignored);
+    platform::removeAllIgnoringErrors(MLModelConfigurationUtils::defaultModelsDirectory());
     const std::string legacy = platform::paths::expandingTilde("~/.cache/corvenna");
     if (!legacy.starts_with("~"))
-        std::filesystem::remove_all(legacy, ignored);
+        platform::removeAllIgnoringErrors(legacy);
     logger().info("All model caches cleared");
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/transcription/no_speech_policy.h"
 #include "app/transcription/provider_error.h"
+#include "platform/file_removal.h"
 
 namespace vellorquin::doubles {
 
@@ -13,9 +14,8 @@ void capture(const std::optional<std::filesystem::path>& source, const std::file
 }
 
 void removeIfSet(const std::filesystem::path& file) {
-    std::error_code ignored;
     if (!file.empty())
-        std::filesystem::remove(file, ignored);
+        platform::removeIgnoringErrors(file);
 }
 
 } // namespace

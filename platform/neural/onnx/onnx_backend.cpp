@@ -1,5 +1,6 @@
 #include "platform/neural/onnx/onnx_backend.h"
 
+#include "platform/file_removal.h"
 #include "platform/log_sinks.h"
 #include "platform/neural/onnx/onnx_manifest.h"
 #include "platform/neural/onnx/onnx_program.h"
@@ -133,8 +134,7 @@ void OnnxBackend::compile(const std::filesystem::path& package,
         try {
             onnx::openSession(package, package / file, options);
         } catch (...) {
-            std::error_code ignored;
-            std::filesystem::remove(target, ignored);
+            removeIgnoringErrors(target);
             throw;
         }
     }
