@@ -1,6 +1,7 @@
 #include "platform/audio/aac_m4a_writer.h"
 
 #include "platform/audio/ffmpeg_support.h"
+#include "platform/quoted_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,10 +27,6 @@ using detail::ffmpegErrorText;
 
 constexpr int kIoBufferSize = 64 * 1024;
 constexpr int kDefaultBitRatePerChannel = 64000;
-
-std::string quoted(const std::filesystem::path& file) {
-    return "\"" + file.string() + "\"";
-}
 
 [[noreturn]] void failArgument(const std::string& message) {
     throw AudioFileError(AudioFileErrorKind::invalidArgument, message);
@@ -136,7 +133,7 @@ struct AacM4aWriter::State {
     [[noreturn]] void failWrite(const std::string& what, int code) const {
         const std::string reason = output.error != 0 ? std::strerror(output.error) : ffmpegErrorText(code);
         throw AudioFileError(AudioFileErrorKind::writeFailed,
-                             what + " " + quoted(path) + ": " + reason + ".");
+                             what + " " + quotedPath(path) + ": " + reason + ".");
     }
 };
 
@@ -175,8 +172,8 @@ void AacM4aWriter::State::open(int bitRate) {
     if (output.fd < 0) {
         av_channel_layout_uninit(&layout);
         throw AudioFileError(AudioFileErrorKind::writeFailed, "Could not create the audio file " +
-                                                                  quoted(path) + ": " + std::strerror(errno) +
-                                                                  ".");
+                                                                  quotedPath(path) + ": " +
+                                                                  std::strerror(errno) + ".");
     }
 
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));

@@ -1,6 +1,7 @@
 #include "platform/audio/audio_file_reader.h"
 
 #include "platform/audio/ffmpeg_support.h"
+#include "platform/quoted_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,10 +30,6 @@ constexpr int kMaxChannels = 64; // the resampler's limit
 constexpr int kIoBufferSize = 64 * 1024;
 // Damaged packets are skipped; this many in a row without one good frame means the stream is not audio.
 constexpr int kMaxConsecutiveDecodeErrors = 1000;
-
-std::string quoted(const std::filesystem::path& file) {
-    return "\"" + file.string() + "\"";
-}
 
 [[noreturn]] void fail(AudioFileErrorKind kind, const std::string& message) {
     throw AudioFileError(kind, message);
@@ -151,7 +148,8 @@ struct AudioFileReader::State {
     // A reopening that failed part-way (the file removed meanwhile, say) leaves nothing to read from.
     void requireOpen() const {
         if (decoder == nullptr)
-            fail(AudioFileErrorKind::cannotOpen, "The audio file " + quoted(path) + " is no longer open.");
+            fail(AudioFileErrorKind::cannotOpen,
+                 "The audio file " + quotedPath(path) + " is no longer open.");
     }
 };
 
@@ -160,16 +158,17 @@ void AudioFileReader::State::open() {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         fail(AudioFileErrorKind::cannotOpen,
-             "Could not open the audio file " + quoted(path) + ": " + std::strerror(errno) + ".");
+             "Could not open the audio file " + quotedPath(path) + ": " + std::strerror(errno) + ".");
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         fail(AudioFileErrorKind::cannotOpen,
-             "Could not open the audio file " + quoted(path) + ": " + std::strerror(errno) + ".");
+             "Could not open the audio file " + quotedPath(path) + ": " + std::strerror(errno) + ".");
     }
     if (!S_ISREG(st.st_mode))
-        fail(AudioFileErrorKind::cannotOpen, "The audio file " + quoted(path) + " is not a regular file.");
+        fail(AudioFileErrorKind::cannotOpen,
+             "The audio file " + quotedPath(path) + " is not a regular file.");
     if (st.st_size == 0)
-        fail(AudioFileErrorKind::emptyFile, "The audio file " + quoted(path) + " is empty.");
+        fail(AudioFileErrorKind::emptyFile, "The audio file " + quotedPath(path) + " is empty.");
 
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
     if (buffer == nullptr)
@@ -187,14 +186,14 @@ void AudioFileReader::State::open() {
     format->io_open = refuseNestedOpen;
 
     const std::string notAudio =
-        "The file " + quoted(path) + " is not an audio or video file that can be read.";
+        "The file " + quotedPath(path) + " is not an audio or video file that can be read.";
     int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
     if (rc < 0) { // the context is freed on failure
         if (rc == AVERROR(ENOMEM))
             throw std::bad_alloc();
         if (rc == AVERROR(EIO))
             fail(AudioFileErrorKind::cannotOpen,
-                 "Could not read the audio file " + quoted(path) + ": " + ffmpegErrorText(rc) + ".");
+                 "Could not read the audio file " + quotedPath(path) + ": " + ffmpegErrorText(rc) + ".");
         fail(AudioFileErrorKind::notAudio, notAudio);
     }
     rc = avformat_find_stream_info(format, nullptr);
@@ -235,14 +234,14 @@ void AudioFileReader::State::open() {
         if (rc == AVERROR(ENOMEM))
             throw std::bad_alloc();
         fail(AudioFileErrorKind::decodeFailed,
-             "Could not decode the audio in " + quoted(path) + ": " + ffmpegErrorText(rc) + ".");
+             "Could not decode the audio in " + quotedPath(path) + ": " + ffmpegErrorText(rc) + ".");
     }
     const int fileRate = decoder->sample_rate;
     const int fileChannels = decoder->ch_layout.nb_channels;
     if (fileRate <= 0 || fileChannels <= 0 || fileRate > kMaxSampleRate || fileChannels > kMaxChannels) {
-        fail(AudioFileErrorKind::decodeFailed, "The audio in " + quoted(path) + " has an unusable format (" +
-                                                   std::to_string(fileRate) + " Hz, " +
-                                                   std::to_string(fileChannels) + " channels).");
+        fail(AudioFileErrorKind::decodeFailed, "The audio in " + quotedPath(path) +
+                                                   " has an unusable format (" + std::to_string(fileRate) +
+                                                   " Hz, " + std::to_string(fileChannels) + " channels).");
     }
 
     info.sampleRate = fileRate;
@@ -324,7 +323,7 @@ void AudioFileReader::State::noteDecodeError(int code) {
     lastError = code;
     if (++consecutiveErrors > kMaxConsecutiveDecodeErrors) {
         fail(AudioFileErrorKind::decodeFailed,
-             "Could not decode the audio in " + quoted(path) + ": " + ffmpegErrorText(code) + ".");
+             "Could not decode the audio in " + quotedPath(path) + ": " + ffmpegErrorText(code) + ".");
     }
 }
 
@@ -364,7 +363,7 @@ bool AudioFileReader::State::decodeNextFrame() {
             // A file cut short or damaged at its end gives what was readable; a failing disk is an error.
             if (rc != AVERROR_EOF && rc != AVERROR_INVALIDDATA) {
                 fail(AudioFileErrorKind::decodeFailed,
-                     "Could not read the audio file " + quoted(path) + ": " + ffmpegErrorText(rc) + ".");
+                     "Could not read the audio file " + quotedPath(path) + ": " + ffmpegErrorText(rc) + ".");
             }
             demuxEnded = true;
             avcodec_send_packet(decoder, nullptr);
@@ -400,7 +399,7 @@ void AudioFileReader::State::configureConverter(const AVFrame& decoded, const AV
         if (rc == AVERROR(ENOMEM))
             throw std::bad_alloc();
         fail(AudioFileErrorKind::decodeFailed,
-             "Could not convert the audio in " + quoted(path) + ": " + ffmpegErrorText(rc) + ".");
+             "Could not convert the audio in " + quotedPath(path) + ": " + ffmpegErrorText(rc) + ".");
     }
     inRate = decoded.sample_rate;
     inFormat = static_cast<AVSampleFormat>(decoded.format);
@@ -412,7 +411,7 @@ void AudioFileReader::State::configureConverter(const AVFrame& decoded, const AV
 void AudioFileReader::State::appendConverted(const uint8_t** input, int inputFrames) {
     const int room = swr_get_out_samples(converter, inputFrames);
     if (room < 0)
-        fail(AudioFileErrorKind::decodeFailed, "Could not convert the audio in " + quoted(path) + ".");
+        fail(AudioFileErrorKind::decodeFailed, "Could not convert the audio in " + quotedPath(path) + ".");
     const std::size_t start = pending.size();
     pending.resize(start + static_cast<std::size_t>(room) * outChannels);
     auto* out = reinterpret_cast<uint8_t*>(pending.data() + start);
@@ -420,7 +419,7 @@ void AudioFileReader::State::appendConverted(const uint8_t** input, int inputFra
     if (made < 0) {
         pending.resize(start);
         fail(AudioFileErrorKind::decodeFailed,
-             "Could not convert the audio in " + quoted(path) + ": " + ffmpegErrorText(made) + ".");
+             "Could not convert the audio in " + quotedPath(path) + ": " + ffmpegErrorText(made) + ".");
     }
     pending.resize(start + static_cast<std::size_t>(made) * outChannels);
     produced += made;
@@ -469,7 +468,7 @@ void AudioFileReader::State::convert(const AVFrame& decoded) {
 void AudioFileReader::State::finishStream() {
     if (decodedFrames == 0 && decodeErrors > 0) {
         fail(AudioFileErrorKind::decodeFailed,
-             "Could not decode the audio in " + quoted(path) + ": " + ffmpegErrorText(lastError) + ".");
+             "Could not decode the audio in " + quotedPath(path) + ": " + ffmpegErrorText(lastError) + ".");
     }
     if (converter != nullptr) {
         drainConverter();

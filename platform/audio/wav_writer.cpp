@@ -1,5 +1,7 @@
 #include "platform/audio/wav_writer.h"
 
+#include "platform/quoted_path.h"
+
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -19,13 +21,10 @@ constexpr int kMaxChannels = 64;
 constexpr std::size_t kBufferBytes = 256 * 1024;
 constexpr std::uint64_t kLargestRiffSize = 0xFFFFFFFFu;
 
-std::string quoted(const std::filesystem::path& file) {
-    return "\"" + file.string() + "\"";
-}
-
 [[noreturn]] void failWrite(const std::filesystem::path& file, int error) {
-    throw AudioFileError(AudioFileErrorKind::writeFailed, "Could not write the audio file " + quoted(file) +
-                                                              ": " + std::strerror(error) + ".");
+    throw AudioFileError(AudioFileErrorKind::writeFailed, "Could not write the audio file " +
+                                                              quotedPath(file) + ": " + std::strerror(error) +
+                                                              ".");
 }
 
 void writeFully(int fd, const unsigned char* data, std::size_t size, off_t offset,
@@ -104,8 +103,8 @@ WavWriter::WavWriter(const std::filesystem::path& file, int sampleRate, int chan
     fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ < 0) {
         throw AudioFileError(AudioFileErrorKind::writeFailed, "Could not create the audio file " +
-                                                                  quoted(file) + ": " + std::strerror(errno) +
-                                                                  ".");
+                                                                  quotedPath(file) + ": " +
+                                                                  std::strerror(errno) + ".");
     }
     buffer_.reserve(kBufferBytes);
     try {
@@ -202,7 +201,7 @@ void WavWriter::writeHeader() {
 void WavWriter::write(std::span<const float> interleaved) {
     if (fd_ < 0) {
         throw AudioFileError(AudioFileErrorKind::writeFailed,
-                             "The audio file " + quoted(path_) + " is already closed.");
+                             "The audio file " + quotedPath(path_) + " is already closed.");
     }
     const auto channelCount = static_cast<std::size_t>(channels_);
     if (interleaved.size() % channelCount != 0) {
@@ -215,7 +214,7 @@ void WavWriter::write(std::span<const float> interleaved) {
     const std::uint64_t addedBytes = interleaved.size() * bytesPerSample();
     if (headerSize() - 8 + dataBytes + addedBytes > kLargestRiffSize) {
         throw AudioFileError(AudioFileErrorKind::writeFailed,
-                             "The audio file " + quoted(path_) +
+                             "The audio file " + quotedPath(path_) +
                                  " cannot grow past the 4 GiB limit of a WAV file.");
     }
     for (const float sample : interleaved) {

@@ -2,6 +2,7 @@
 
 #include "platform/paths.h"
 #include "platform/private_files.h"
+#include "platform/quoted_path.h"
 #include "platform/uuid.h"
 
 #include <mutex>
@@ -41,10 +42,10 @@ std::shared_ptr<Model> Model::load(const std::filesystem::path& compiledFolder,
     std::error_code error;
     const auto status = std::filesystem::status(compiledFolder, error);
     if (!std::filesystem::exists(status)) {
-        throw ModelLoadError("No compiled model at \"" + compiledFolder.string() + "\"");
+        throw ModelLoadError("No compiled model at " + quotedPath(compiledFolder));
     }
     if (!std::filesystem::is_directory(status)) {
-        throw ModelLoadError("\"" + compiledFolder.string() + "\" is not a compiled model folder");
+        throw ModelLoadError(quotedPath(compiledFolder) + " is not a compiled model folder");
     }
     for (const auto& backend : registeredBackends()) {
         if (!backend->canLoad(compiledFolder))
@@ -78,7 +79,7 @@ Model::Model(Passkey, std::filesystem::path folder, ModelConfiguration configura
     : folder_(std::move(folder)), configuration_(std::move(configuration)), program_(std::move(program)) {}
 
 std::string Model::label() const {
-    return "\"" + folder_.filename().string() + "\"";
+    return quotedPath(folder_.filename());
 }
 
 std::shared_ptr<State> Model::makeState() const {

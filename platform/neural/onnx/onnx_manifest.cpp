@@ -2,6 +2,7 @@
 
 #include "platform/json.h"
 #include "platform/neural/neural_error.h"
+#include "platform/quoted_path.h"
 
 #include <fstream>
 #include <system_error>
@@ -86,7 +87,7 @@ OnnxManifest OnnxManifest::read(const std::filesystem::path& folder) {
         throw ModelLoadError("Could not read \"" + file.string() + "\"");
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (text.size() > maxManifestBytes)
-        throw ModelLoadError("\"" + file.string() + "\" is larger than 1 MB");
+        throw ModelLoadError(quotedPath(file) + " is larger than 1 MB");
     return parse(text, file);
 }
 
@@ -112,7 +113,7 @@ OnnxManifest OnnxManifest::parse(std::string_view text, const std::filesystem::p
         }
         return manifest;
     } catch (const Error& error) {
-        throw ModelLoadError("\"" + file.string() + "\" is not a valid model description: " + error.what());
+        throw ModelLoadError(quotedPath(file) + " is not a valid model description: " + error.what());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/host.h"
 #include "platform/neural/onnx/onnx_tensors.h"
+#include "platform/quoted_path.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,7 +90,7 @@ OnnxProgram::OnnxProgram(const std::filesystem::path& folder, const std::filesys
 OnnxProgram::~OnnxProgram() = default;
 
 std::string OnnxProgram::label() const {
-    return "\"" + folder_.filename().string() + "\"";
+    return quotedPath(folder_.filename());
 }
 
 FeatureMap OnnxProgram::predict(const FeatureProvider& inputs, State* state) const {
