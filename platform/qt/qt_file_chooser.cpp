@@ -1,5 +1,7 @@
 #include "platform/qt/qt_file_chooser.h"
 
+#include "platform/qt/qt_text.h"
+
 #include <QFileDialog>
 #include <QStringList>
 
@@ -33,7 +35,7 @@ QString nameFilter(const std::vector<FileType>& types) {
 }
 
 QString startFolder(const std::optional<std::filesystem::path>& folder) {
-    return folder ? QString::fromStdString(folder->string()) : QString();
+    return folder ? qtText(folder->string()) : QString();
 }
 
 std::optional<std::filesystem::path> chosen(const QString& path) {
@@ -45,7 +47,7 @@ std::optional<std::filesystem::path> chosen(const QString& path) {
 } // namespace
 
 std::optional<std::filesystem::path> QtFileChooser::chooseFileToOpen(const OpenFileRequest& request) {
-    const QString title = QString::fromStdString(request.title);
+    const QString title = qtText(request.title);
     if (request.canChooseDirectories && !request.canChooseFiles) {
         QFileDialog::Options options = QFileDialog::ShowDirsOnly;
         if (!request.canCreateDirectories)
@@ -59,10 +61,10 @@ std::optional<std::filesystem::path> QtFileChooser::chooseFileToOpen(const OpenF
 
 std::optional<std::filesystem::path> QtFileChooser::chooseFileToSave(const SaveFileRequest& request) {
     QString start = startFolder(request.startDirectory);
-    const QString name = QString::fromStdString(request.proposedName);
+    const QString name = qtText(request.proposedName);
     if (!name.isEmpty())
         start = start.isEmpty() ? name : start + QLatin1Char('/') + name;
-    return chosen(QFileDialog::getSaveFileName(parent_, QString::fromStdString(request.title), start,
+    return chosen(QFileDialog::getSaveFileName(parent_, qtText(request.title), start,
                                                nameFilter(request.allowedTypes)));
 }
 

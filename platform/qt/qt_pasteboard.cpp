@@ -1,6 +1,7 @@
 #include "platform/qt/qt_pasteboard.h"
 
 #include "platform/error.h"
+#include "platform/qt/qt_text.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -125,7 +126,7 @@ PasteboardContents QtPasteboard::snapshot() {
 bool QtPasteboard::setString(const std::string& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     auto* data = new QMimeData();
-    data->setText(QString::fromStdString(text));
+    data->setText(qtText(text));
     if (!watch_) {
         clipboard->setMimeData(data, QClipboard::Clipboard);
         return string() == text;
@@ -144,7 +145,7 @@ void QtPasteboard::restore(const PasteboardContents& contents) {
     }
     auto* data = new QMimeData();
     for (const auto& [format, bytes] : contents.formats)
-        data->setData(QString::fromStdString(format), QByteArray::fromStdString(bytes));
+        data->setData(qtText(format), QByteArray::fromStdString(bytes));
     clipboard->setMimeData(data, QClipboard::Clipboard);
 }
 

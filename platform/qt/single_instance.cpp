@@ -2,6 +2,7 @@
 
 #include "platform/json.h"
 #include "platform/paths.h"
+#include "platform/qt/qt_text.h"
 
 #include <QLocalSocket>
 #include <QTimer>
@@ -49,7 +50,7 @@ std::optional<QStringList> decodeForwardedArguments(const QByteArray& body) {
         for (const Json& item : list) {
             if (!item.is_string())
                 return std::nullopt;
-            arguments.append(QString::fromStdString(item.get<std::string>()));
+            arguments.append(qtText(item.get<std::string>()));
         }
         return arguments;
     } catch (const std::exception&) {
@@ -61,7 +62,7 @@ QString SingleInstance::defaultSocketPath(const QString& fileName) {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && runtime.startsWith('/'))
         return QString::fromLocal8Bit(runtime) + QLatin1Char('/') + fileName;
-    return QString::fromStdString((paths::temporaryFolder() / fileName.toStdString()).string());
+    return qtText((paths::temporaryFolder() / fileName.toStdString()).string());
 }
 
 SingleInstance::SingleInstance(QString socketPath, QObject* parent)

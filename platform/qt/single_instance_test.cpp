@@ -1,4 +1,5 @@
 #include "platform/qt/qt_test_support.h"
+#include "platform/qt/qt_text.h"
 #include "platform/qt/single_instance.h"
 #include "testing/temp_dir.h"
 
@@ -20,7 +21,7 @@ using Forwarded = SingleInstance::Forwarded;
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
-    QString socketPath() const { return QString::fromStdString((dir.path() / "lumaret.socket").string()); }
+    QString socketPath() const { return qtText((dir.path() / "lumaret.socket").string()); }
 
     // The second start runs on a thread of its own, as it would in its own process, while this thread runs
     // the first instance's event loop.

@@ -1,10 +1,10 @@
 #include "app/ui/pages/error_log_view.h"
 
 #include "app/core/app_store.h"
-#include "app/ui/shell/qt_text.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
+#include "platform/qt/qt_text.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -36,7 +36,7 @@ public:
         column->setContentsMargins(16, 16, 16, 16);
         column->setSpacing(8);
         column->addWidget(textLabel(timeOfDay(issue.date), TextStyle::caption, true, this));
-        message_ = textLabel(qtText(issue.message), TextStyle::body, false, this);
+        message_ = textLabel(platform::qtText(issue.message), TextStyle::body, false, this);
         makeSelectable(*message_);
         column->addWidget(message_);
     }

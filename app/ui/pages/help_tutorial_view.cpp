@@ -5,10 +5,10 @@
 #include "app/ui/pages/privacy_setup_view.h"
 #include "app/ui/pages/setup_permissions_view.h"
 #include "app/ui/shell/panel.h"
-#include "app/ui/shell/qt_text.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
+#include "platform/qt/qt_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,7 +69,7 @@ HelpTutorialView::HelpTutorialView(PageContext& context, QWidget* parent)
         icon->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle"), 12, warningOrange(),
                                      devicePixelRatioF()));
         row->addWidget(icon, 0, Qt::AlignTop);
-        x11Note_ = warningLabel(qtText(integration_messages::kX11SessionRequired), quickStart);
+        x11Note_ = warningLabel(platform::qtText(integration_messages::kX11SessionRequired), quickStart);
         row->addWidget(x11Note_, 1);
         quickStart->addLayout(row);
     }
@@ -157,8 +157,8 @@ HelpTutorialView::HelpTutorialView(PageContext& context, QWidget* parent)
 void HelpTutorialView::refresh() {
     const AppSettings& settings = store_.library().settings;
     shortcuts_->setText(QStringLiteral("2. Use %1 to start and stop. Hold mode uses %2.")
-                            .arg(QString::fromStdString(settings.toggleShortcut.displayName()),
-                                 QString::fromStdString(settings.holdShortcut.displayName())));
+                            .arg(platform::qtText(settings.toggleShortcut.displayName()),
+                                 platform::qtText(settings.holdShortcut.displayName())));
 }
 
 } // namespace vellorquin::ui

@@ -8,12 +8,12 @@
 #include "app/ui/shell/panel.h"
 #include "app/ui/shell/prominent_button.h"
 #include "app/ui/shell/provisional_captions_view.h"
-#include "app/ui/shell/qt_text.h"
 #include "app/ui/shell/setup_destination.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/transcript_card.h"
 #include "app/ui/shell/ui_style.h"
+#include "platform/qt/qt_text.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -30,7 +30,7 @@ namespace {
 // Text compared without regard to letter case under the user's locale; canonically equal spellings of one
 // accented letter compare equal, a letter with and without its accent do not.
 QString folded(const std::string& text) {
-    return QLocale().toLower(QString::fromStdString(text).normalized(QString::NormalizationForm_C));
+    return QLocale().toLower(platform::qtText(text).normalized(QString::NormalizationForm_C));
 }
 
 // The platform's title-3 text: between title-2 and the body.
@@ -93,7 +93,8 @@ HomeView::HomeView(PageContext& context, QWidget* parent)
         textLabel(
             QStringLiteral("In %1, enable Lumaret from %2. Then place your cursor in another app and use the "
                            "recording shortcut.")
-                .arg(qtText(platform_words::kSystemSettings), qtText(platform_words::kApplicationsFolder)),
+                .arg(platform::qtText(platform_words::kSystemSettings),
+                     platform::qtText(platform_words::kApplicationsFolder)),
             TextStyle::caption, true, recording),
         1, Qt::AlignTop);
     recording->addLayout(accessibilityRow);
@@ -228,18 +229,18 @@ void HomeView::refresh() {
         symbolIcon(recording ? QStringLiteral("stop.fill") : QStringLiteral("mic.fill"), Qt::black));
     record_->setEnabled(!starting && !store_.isProcessing());
     cancel_->setVisible(busy);
-    shortcuts_->setText(
-        QString::fromStdString(settings.toggleShortcut.displayName()) + QStringLiteral(" to toggle  ·  ") +
-        QString::fromStdString(settings.holdShortcut.displayName()) + QStringLiteral(" to hold"));
+    shortcuts_->setText(platform::qtText(settings.toggleShortcut.displayName()) +
+                        QStringLiteral(" to toggle  ·  ") +
+                        platform::qtText(settings.holdShortcut.displayName()) + QStringLiteral(" to hold"));
     import_->setEnabled(!busy);
     const std::optional<std::string> hotKeyError = store_.desktop().hotKeyError();
     warning_->setVisible(hotKeyError.has_value());
-    warningText_->setText(hotKeyError ? QString::fromStdString(*hotKeyError) : QString());
+    warningText_->setText(hotKeyError ? platform::qtText(*hotKeyError) : QString());
 
     captions_->setVisible(recording && (settings.liveCaptions || store_.fastDictationActive()));
     const std::string& latest = store_.latestText();
     latest_->setVisible(!latest.empty());
-    latestText_->setText(QString::fromStdString(latest));
+    latestText_->setText(platform::qtText(latest));
     refreshHistory();
 }
 
@@ -253,9 +254,9 @@ void HomeView::refreshModes() {
     if (!same) {
         modes_->clear();
         for (const DictationMode& mode : modes)
-            modes_->addItem(QString::fromStdString(mode.name), QString::fromStdString(mode.id.string()));
+            modes_->addItem(platform::qtText(mode.name), platform::qtText(mode.id.string()));
     }
-    modes_->setCurrentIndex(modes_->findData(QString::fromStdString(store_.selectedMode().id.string())));
+    modes_->setCurrentIndex(modes_->findData(platform::qtText(store_.selectedMode().id.string())));
 }
 
 void HomeView::refreshHistory() {

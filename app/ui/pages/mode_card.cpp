@@ -7,6 +7,7 @@
 #include "app/ui/shell/shortcut_editor.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
+#include "platform/qt/qt_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -48,11 +49,10 @@ std::vector<PickerItem> connectionItems(const std::vector<ProviderConnection>& c
         std::none_of(connections.begin(), connections.end(), [&](const ProviderConnection& connection) {
             return ofKind(connection) && connection.id == *stored;
         }))
-        items.push_back({missingText, QString::fromStdString(stored->string())});
+        items.push_back({missingText, platform::qtText(stored->string())});
     for (const ProviderConnection& connection : connections)
         if (ofKind(connection))
-            items.push_back(
-                {QString::fromStdString(connection.name), QString::fromStdString(connection.id.string())});
+            items.push_back({platform::qtText(connection.name), platform::qtText(connection.id.string())});
     return items;
 }
 
@@ -68,7 +68,7 @@ void showItems(QComboBox& picker, const std::vector<PickerItem>& items,
         for (const PickerItem& item : items)
             picker.addItem(item.text, item.id);
     }
-    picker.setCurrentIndex(stored ? picker.findData(QString::fromStdString(stored->string())) : 0);
+    picker.setCurrentIndex(stored ? picker.findData(platform::qtText(stored->string())) : 0);
 }
 
 QComboBox* connectionPicker(QVBoxLayout& column, const QString& label, QWidget* parent) {
@@ -303,13 +303,13 @@ void ModeCard::refresh() {
         return; // the card leaves with the page's next update
     const DictationMode& m = *current;
 
-    if (const QString icon = QString::fromStdString(m.icon); icon != iconName_) {
+    if (const QString icon = platform::qtText(m.icon); icon != iconName_) {
         iconName_ = icon;
         icon_->setPixmap(symbolPixmap(icon, 20, mint(), devicePixelRatioF()));
     }
     for (const auto& [line, field] : textFields_)
-        showText(*line, QString::fromStdString(m.*field));
-    showText(*instruction_, QString::fromStdString(m.instruction));
+        showText(*line, platform::qtText(m.*field));
+    showText(*instruction_, platform::qtText(m.instruction));
     use_->setText(store_.selectedMode().id == id_ ? QStringLiteral("Selected") : QStringLiteral("Use mode"));
 
     check(*toneToggle_, m.tone.has_value());
@@ -321,7 +321,7 @@ void ModeCard::refresh() {
         toneCaption_->setText(
             QStringLiteral("User-selected tone: %1. Tone changes style only; instructions still "
                            "preserve the meaning, facts and names.")
-                .arg(QString::fromStdString(m.toneDescription())));
+                .arg(platform::qtText(m.toneDescription())));
     }
 
     refreshPickers(m);

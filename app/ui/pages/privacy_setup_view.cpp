@@ -6,6 +6,7 @@
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
+#include "platform/qt/qt_text.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -42,12 +43,11 @@ PrivacySetupView::PrivacySetupView(PageContext& context, QWidget* parent)
 
     dataFlow_ = textLabel(QString(), TextStyle::callout, false, panel);
     panel->add(dataFlow_);
-    panel->add(
-        textLabel(QString::fromStdString(
-                      "API keys are stored in " + word(kKeychain) +
-                      ". Optional context can add nearby, selected or recently copied text to formatting "
-                      "requests. Review those opt-ins in Configuration."),
-                  TextStyle::caption, true, panel));
+    panel->add(textLabel(
+        platform::qtText("API keys are stored in " + word(kKeychain) +
+                         ". Optional context can add nearby, selected or recently copied text to formatting "
+                         "requests. Review those opt-ins in Configuration."),
+        TextStyle::caption, true, panel));
 
     auto* encryption = new QHBoxLayout;
     lockIcon_ = new QLabel(panel);
@@ -60,7 +60,7 @@ PrivacySetupView::PrivacySetupView(PageContext& context, QWidget* parent)
     connect(encrypt_, &QPushButton::clicked, this, [this] { confirmEncryption(); });
 
     panel->add(textLabel(
-        QString::fromStdString(
+        platform::qtText(
             "Encryption protects the current saved library with a key held in " + word(kThisMachine) + "’s " +
             word(kKeychain) +
             ". Audio recordings, exports, synchronized settings and older backups are not encrypted "
@@ -94,7 +94,7 @@ PrivacySetupView::PrivacySetupView(PageContext& context, QWidget* parent)
 }
 
 void PrivacySetupView::refresh() {
-    dataFlow_->setText(QString::fromStdString(store_.dataFlowDescription()));
+    dataFlow_->setText(platform::qtText(store_.dataFlowDescription()));
     const bool encrypted = store_.transcriptEncryptionEnabled();
     lockIcon_->setPixmap(symbolPixmap(encrypted ? QStringLiteral("lock.fill") : QStringLiteral("lock.open"),
                                       16, palette().color(QPalette::WindowText), devicePixelRatioF()));
@@ -108,7 +108,7 @@ void PrivacySetupView::refresh() {
     encrypt_->setVisible(!encrypted || store_.hasPlaintextLibraryCopy());
     encrypt_->setEnabled(!store_.busy());
     warning_->setVisible(store_.vaultWarning().has_value());
-    warning_->setText(QString::fromStdString(store_.vaultWarning().value_or("")));
+    warning_->setText(platform::qtText(store_.vaultWarning().value_or("")));
     retain_->setChecked(store_.library().settings.retainAudio);
     retain_->setEnabled(!store_.busy());
 }
@@ -121,11 +121,11 @@ void PrivacySetupView::confirmEncryption() {
     box->setIcon(QMessageBox::Warning);
     box->setText(QStringLiteral("Encrypt the saved transcript library?"));
     box->setInformativeText(
-        QString::fromStdString("The library will need its device " + word(kKeychain) +
-                               " key to reopen. Keep a secure export of important transcripts before moving "
-                               "to another computer. The existing "
-                               "library is removed only after a verified encrypted copy is saved. Audio and "
-                               "older backups remain separate."));
+        platform::qtText("The library will need its device " + word(kKeychain) +
+                         " key to reopen. Keep a secure export of important transcripts before moving "
+                         "to another computer. The existing "
+                         "library is removed only after a verified encrypted copy is saved. Audio and "
+                         "older backups remain separate."));
     QPushButton* encrypt = box->addButton(QStringLiteral("Encrypt library"), QMessageBox::DestructiveRole);
     box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     connect(box, &QMessageBox::buttonClicked, this, [this, encrypt](QAbstractButton* clicked) {

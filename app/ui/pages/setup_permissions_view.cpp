@@ -5,6 +5,7 @@
 #include "app/ui/shell/setup_destination.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
+#include "platform/qt/qt_text.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -72,11 +73,11 @@ SetupPermissionsView::SetupPermissionsView(PageContext& context, QWidget* parent
         panel->addLayout(row);
         rows_.push_back({icon, state, open});
     }
-    panel->add(textLabel(
-        QString::fromStdString("These buttons open " + std::string(platform_words::kSystemSettings) +
-                               ". You approve each permission yourself; no permission is enabled "
-                               "automatically."),
-        TextStyle::caption, true, panel));
+    panel->add(
+        textLabel(platform::qtText("These buttons open " + std::string(platform_words::kSystemSettings) +
+                                   ". You approve each permission yourself; no permission is enabled "
+                                   "automatically."),
+                  TextStyle::caption, true, panel));
 
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, [this] { refresh(); });

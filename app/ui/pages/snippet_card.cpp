@@ -2,6 +2,7 @@
 
 #include "app/core/app_store.h"
 #include "app/ui/shell/form_controls.h"
+#include "platform/qt/qt_text.h"
 #include "platform/unicode.h"
 
 #include <QHBoxLayout>
@@ -66,8 +67,8 @@ void SnippetCard::refresh() {
     const TextSnippet* current = snippet();
     if (!current)
         return; // the card leaves with the page's next update
-    showText(*trigger_, QString::fromStdString(current->trigger));
-    showText(*text_, QString::fromStdString(current->text));
+    showText(*trigger_, platform::qtText(current->trigger));
+    showText(*text_, platform::qtText(current->text));
     // The trigger must hold more than white space; the text only has to be non-empty (one space will do).
     save_->setEnabled(!platform::unicode::trimmed(current->trigger).empty() && !current->text.empty());
 }

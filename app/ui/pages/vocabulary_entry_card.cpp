@@ -4,6 +4,7 @@
 #include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
+#include "platform/qt/qt_text.h"
 #include "platform/unicode.h"
 
 #include <QHBoxLayout>
@@ -69,8 +70,8 @@ void VocabularyEntryCard::refresh() {
     const VocabularyEntry* current = entry();
     if (!current)
         return; // the card leaves with the page's next update
-    showText(*phrase_, QString::fromStdString(current->phrase));
-    showText(*replacement_, QString::fromStdString(current->replacement));
+    showText(*phrase_, platform::qtText(current->phrase));
+    showText(*replacement_, platform::qtText(current->replacement));
     save_->setEnabled(!platform::unicode::trimmed(current->phrase).empty());
 }
 

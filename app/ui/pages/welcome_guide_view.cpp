@@ -6,6 +6,7 @@
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
+#include "platform/qt/qt_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -112,8 +113,8 @@ void WelcomeGuideView::showStep(int step) {
             symbolPixmap(QStringLiteral("keyboard"), 16, secondaryText(*this), devicePixelRatioF()));
         line->addWidget(keyboard);
         line->addWidget(
-            textLabel(QString::fromStdString(context_.store.library().settings.toggleShortcut.displayName() +
-                                             " to toggle recording"),
+            textLabel(platform::qtText(context_.store.library().settings.toggleShortcut.displayName() +
+                                       " to toggle recording"),
                       TextStyle::body, true, shortcut),
             1);
         rows->addWidget(shortcut);
@@ -150,14 +151,14 @@ void WelcomeGuideView::showStep(int step) {
              "kept afterward.");
         break;
     default:
+        rows->addWidget(textLabel(
+            platform::qtText("Local speech recognition stays on " +
+                             std::string(platform_words::kThisMachine) +
+                             ". Cloud speech sends audio; cloud formatting sends text. Review your selected "
+                             "provider before recording."),
+            TextStyle::body, true, content_));
         rows->addWidget(
-            textLabel(QString::fromStdString(
-                          "Local speech recognition stays on " + std::string(platform_words::kThisMachine) +
-                          ". Cloud speech sends audio; cloud formatting sends text. Review your selected "
-                          "provider before recording."),
-                      TextStyle::body, true, content_));
-        rows->addWidget(
-            textLabel(QString::fromStdString(
+            textLabel(platform::qtText(
                           "API keys use " + std::string(platform_words::kKeychain) +
                           ". You can enable encrypted transcript storage in Help & Tutorial. Audio, exports "
                           "and old backups are separate; retention and failed-recording recovery are "

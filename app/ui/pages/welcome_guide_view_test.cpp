@@ -2,6 +2,7 @@
 #include "app/ui/pages/welcome_guide_view.h"
 #include "app/ui/shell/main_window.h"
 #include "app/ui/shell/shell_test_fixture.h"
+#include "platform/qt/qt_text.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -29,7 +30,7 @@ TEST_F(WelcomeGuide, OpensOnAFirstStartAndStepsThroughFourSteps) {
     EXPECT_EQ(view.primaryButton()->text(), QStringLiteral("Next"));
     const std::string shortcut =
         store().library().settings.toggleShortcut.displayName() + " to toggle recording";
-    EXPECT_TRUE(view.contentTexts().contains(QString::fromStdString(shortcut)));
+    EXPECT_TRUE(view.contentTexts().contains(platform::qtText(shortcut)));
 
     view.primaryButton()->click();
     view.primaryButton()->click();

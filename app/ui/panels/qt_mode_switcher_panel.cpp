@@ -2,6 +2,7 @@
 
 #include "app/ui/panels/floating_panel.h"
 #include "app/ui/panels/panel_glyphs.h"
+#include "platform/qt/qt_text.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -28,7 +29,7 @@ public:
     ModeRow(QWidget* parent, const DictationMode& mode) : QAbstractButton(parent), mode_(mode) {
         setFixedHeight(kRowHeight);
         setFocusPolicy(Qt::NoFocus);
-        setAccessibleName(QString::fromStdString(mode.name));
+        setAccessibleName(platform::qtText(mode.name));
     }
     void setHighlighted(bool highlighted) {
         highlighted_ = highlighted;
@@ -53,7 +54,7 @@ protected:
         const double right = width() - 12 - (highlighted_ ? 22 : 0);
         const QRectF name(icon.right() + 8, 0, right - icon.right() - 12, height());
         painter.drawText(name, Qt::AlignVCenter | Qt::AlignLeft,
-                         QFontMetrics(font).elidedText(QString::fromStdString(mode_.name), Qt::ElideRight,
+                         QFontMetrics(font).elidedText(platform::qtText(mode_.name), Qt::ElideRight,
                                                        static_cast<int>(name.width())));
         if (highlighted_)
             drawGlyph(painter, "checkmark", QRectF(width() - 12 - 16, (height() - 16) / 2.0, 16, 16),

@@ -2,6 +2,7 @@
 
 #include "app/ui/panels/floating_panel.h"
 #include "app/ui/panels/panel_glyphs.h"
+#include "platform/qt/qt_text.h"
 
 #include <QPainter>
 #include <QTimer>
@@ -49,17 +50,17 @@ protected:
         const QFontMetrics captionMetrics(caption);
         const QRectF detailBox(left, 0, content.right() - left, 2 * captionMetrics.lineSpacing());
         const QRectF detailUsed = captionMetrics.boundingRect(detailBox.toRect(), Qt::TextWordWrap,
-                                                              QString::fromStdString(state_.detail));
+                                                              platform::qtText(state_.detail));
         const double total = headlineMetrics.height() + 4 + detailUsed.height();
         double y = content.center().y() - total / 2;
         painter.setFont(headline);
         painter.setPen(panel_colors::kText);
-        painter.drawText(QPointF(left, y + headlineMetrics.ascent()), QString::fromStdString(state_.title));
+        painter.drawText(QPointF(left, y + headlineMetrics.ascent()), platform::qtText(state_.title));
         y += headlineMetrics.height() + 4;
         painter.setFont(caption);
         painter.setPen(panel_colors::kSecondary);
         painter.drawText(QRectF(left, y, detailBox.width(), detailUsed.height() + 2), Qt::TextWordWrap,
-                         QString::fromStdString(state_.detail));
+                         platform::qtText(state_.detail));
     }
 
 private:

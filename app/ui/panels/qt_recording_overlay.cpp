@@ -2,6 +2,7 @@
 
 #include "app/ui/panels/floating_panel.h"
 #include "app/ui/panels/panel_glyphs.h"
+#include "platform/qt/qt_text.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -61,8 +62,7 @@ protected:
         QFont font = painter.font();
         font.setPixelSize(layout.fontSize);
         font.setWeight(QFont::Medium);
-        const QStringList lines =
-            linesOf(QString::fromStdString(state_.text), font, textWidth, layout.lineLimit);
+        const QStringList lines = linesOf(platform::qtText(state_.text), font, textWidth, layout.lineLimit);
         const QFontMetrics metrics(font);
         const double textHeight = lines.size() * metrics.lineSpacing();
         const double barHeight = 4;

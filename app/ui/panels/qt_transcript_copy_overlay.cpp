@@ -3,6 +3,7 @@
 #include "app/desktop/floating_panel_layout.h"
 #include "app/ui/panels/floating_panel.h"
 #include "app/ui/panels/panel_glyphs.h"
+#include "platform/qt/qt_text.h"
 
 #include <QEnterEvent>
 #include <QPainter>
@@ -77,7 +78,7 @@ protected:
         caption.setPixelSize(11);
         const QFontMetrics headlineMetrics(headline);
         const QFontMetrics captionMetrics(caption);
-        const QString preview = QString::fromStdString(floating_panels::transcriptPreview(state.text));
+        const QString preview = platform::qtText(floating_panels::transcriptPreview(state.text));
         const QRect previewUsed = captionMetrics.boundingRect(
             QRect(0, 0, static_cast<int>(content.width()), 2 * captionMetrics.lineSpacing()),
             Qt::TextWordWrap, preview);

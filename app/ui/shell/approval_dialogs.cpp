@@ -1,6 +1,7 @@
 #include "app/ui/shell/approval_dialogs.h"
 
 #include "app/ui/shell/ui_style.h"
+#include "platform/qt/qt_text.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -13,7 +14,7 @@ namespace vellorquin::ui {
 namespace {
 
 QString q(const std::string& text) {
-    return QString::fromStdString(text);
+    return platform::qtText(text);
 }
 
 // The common shape of the two confirmation dialogs: a headline, a message, the approving button and "Cancel".

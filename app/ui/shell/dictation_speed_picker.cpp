@@ -2,9 +2,9 @@
 
 #include "app/core/app_store.h"
 #include "app/library/platform_words.h"
-#include "app/ui/shell/qt_text.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/ui_style.h"
+#include "platform/qt/qt_text.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -29,11 +29,11 @@ QString explanationText(const AppSettings& settings) {
                    "Local Whisper keeps your selected GGML model resident and revises overlapping audio "
                    "windows as you speak. Stop decodes the final tail; gaps or incomplete recognition "
                    "recover from the saved audio locally. No %1 permission or cloud audio upload is used.")
-            .arg(qtText(platform_words::kOnDeviceSpeech));
+            .arg(platform::qtText(platform_words::kOnDeviceSpeech));
     return QStringLiteral(
                "%1 is optional and needs Speech Recognition permission. Stop awaits its final words; "
                "incomplete recognition can recover with your selected local Whisper model.")
-        .arg(atSentenceStart(platform_words::kOnDeviceSpeech));
+        .arg(platform::atSentenceStart(platform_words::kOnDeviceSpeech));
 }
 
 } // namespace
@@ -70,8 +70,9 @@ DictationSpeedPicker::DictationSpeedPicker(AppStore& store, QWidget* parent)
     engineLayout->addWidget(new QLabel(QStringLiteral("Live speech engine"), engineRow_));
     engine_ = new QComboBox(engineRow_);
     engine_->addItem(QStringLiteral("Local Whisper · selected GGML model"), QString::fromLatin1(kLocal));
-    engine_->addItem(QStringLiteral("%1 · optional").arg(atSentenceStart(platform_words::kOnDeviceSpeech)),
-                     QStringLiteral("apple"));
+    engine_->addItem(
+        QStringLiteral("%1 · optional").arg(platform::atSentenceStart(platform_words::kOnDeviceSpeech)),
+        QStringLiteral("apple"));
     engineLayout->addWidget(engine_);
     engineLayout->addStretch();
     layout->addWidget(engineRow_);
@@ -134,13 +135,13 @@ void DictationSpeedPicker::refresh() {
     accurate_->setChecked(!settings.fastOnDeviceDictation);
     live_->setChecked(settings.fastOnDeviceDictation);
     engineRow_->setVisible(settings.fastOnDeviceDictation);
-    engine_->setCurrentIndex(engine_->findData(QString::fromStdString(settings.fastDictationEngine)));
+    engine_->setCurrentIndex(engine_->findData(platform::qtText(settings.fastDictationEngine)));
     explanation_->setText(explanationText(settings));
 
     warmGroup_->setVisible(settings.fastDictationEngine == kLocal);
     warm_->setChecked(settings.warmLocalWhisper);
     LocalWhisperLiveService& recogniser = store_.localWhisper();
-    state_->setText(QString::fromStdString(recogniser.state()));
+    state_->setText(platform::qtText(recogniser.state()));
     const auto load = recogniser.loadSeconds();
     timing_->setVisible(load.has_value());
     if (load)

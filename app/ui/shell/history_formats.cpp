@@ -1,6 +1,7 @@
 #include "app/ui/shell/history_formats.h"
 
 #include "platform/date_text.h"
+#include "platform/qt/qt_text.h"
 
 #include <cmath>
 
@@ -15,7 +16,7 @@ QString minutesAndSeconds(double seconds) {
 }
 
 QString historyDate(platform::Date date) {
-    return QString::fromStdString(platform::abbreviatedDateTime(date));
+    return platform::qtText(platform::abbreviatedDateTime(date));
 }
 
 } // namespace vellorquin::ui

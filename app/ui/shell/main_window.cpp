@@ -3,13 +3,13 @@
 #include "app/core/app_store.h"
 #include "app/ui/pages/welcome_guide_view.h"
 #include "app/ui/shell/approval_dialogs.h"
-#include "app/ui/shell/qt_text.h"
 #include "app/ui/shell/sidebar.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
 #include "platform/date.h"
 #include "platform/enum_names.h"
+#include "platform/qt/qt_text.h"
 
 #include <QAction>
 #include <QApplication>
@@ -161,7 +161,7 @@ void MainWindow::refresh() {
         showPage(shown);
     sidebar_->refresh(shown_);
 
-    title_->setText(qtText(platform::toString(shown_)));
+    title_->setText(platform::qtText(platform::toString(shown_)));
     dotColor_ = store_.isRecording() ? recordingRed() : mint();
     QPixmap dot(QSize(6, 6) * devicePixelRatioF());
     dot.setDevicePixelRatio(devicePixelRatioF());
@@ -174,7 +174,7 @@ void MainWindow::refresh() {
         painter.drawEllipse(QRectF(0, 0, 6, 6));
     }
     dot_->setPixmap(dot);
-    status_->setText(QString::fromStdString(store_.status()));
+    status_->setText(platform::qtText(store_.status()));
 
     import_->setEnabled(!store_.busy());
     record_->setText(store_.isRecording() ? QStringLiteral("Stop recording")
@@ -202,7 +202,7 @@ void MainWindow::showPage(SidebarPage page) {
 }
 
 void MainWindow::applyAppearance() {
-    const QString appearance = QString::fromStdString(store_.library().settings.appearance);
+    const QString appearance = platform::qtText(store_.library().settings.appearance);
     if (appearance == appearance_)
         return;
     appearance_ = appearance;

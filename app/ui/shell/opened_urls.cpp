@@ -1,6 +1,7 @@
 #include "app/ui/shell/opened_urls.h"
 
 #include "app/core/app_store.h"
+#include "platform/qt/qt_text.h"
 #include "platform/url.h"
 
 #include <QDir>
@@ -20,8 +21,8 @@ QString schemeOf(const QString& text) {
 
 QString fileURL(const QString& path) {
     const QByteArray bytes = QFile::encodeName(QDir::cleanPath(path));
-    return QStringLiteral("file://") + QString::fromStdString(platform::percentEncode(
-                                           std::string_view(bytes.constData(), bytes.size()), "/"));
+    return QStringLiteral("file://") +
+           platform::qtText(platform::percentEncode(std::string_view(bytes.constData(), bytes.size()), "/"));
 }
 
 } // namespace

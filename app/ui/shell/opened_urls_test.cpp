@@ -1,6 +1,7 @@
 #include "app/ui/shell/main_window.h"
 #include "app/ui/shell/opened_urls.h"
 #include "app/ui/shell/shell_test_fixture.h"
+#include "platform/qt/qt_text.h"
 #include "platform/qt/single_instance.h"
 
 #include <future>
@@ -11,7 +12,7 @@ namespace {
 TEST(OpenedURLs, TurnsPathsIntoFileURLsAndKeepsURLs) {
     testing_support::TempDir folder;
     testing_support::writeFile(folder / "notes:1.m4a", "audio");
-    const QString cwd = QString::fromStdString(folder.path().string());
+    const QString cwd = platform::qtText(folder.path().string());
     const QString base = QStringLiteral("file://") + cwd;
     struct Case {
         QString argument;
@@ -24,7 +25,7 @@ TEST(OpenedURLs, TurnsPathsIntoFileURLsAndKeepsURLs) {
         {QStringLiteral("/srv/día 1.wav"), QStringLiteral("file:///srv/d%C3%ADa%201.wav")},
         {QStringLiteral("notes:1.m4a"), base + QStringLiteral("/notes%3A1.m4a")},
         {QStringLiteral("../up.wav"), QStringLiteral("file://") +
-                                          QString::fromStdString(folder.path().parent_path().string()) +
+                                          platform::qtText(folder.path().parent_path().string()) +
                                           QStringLiteral("/up.wav")},
     };
     for (const Case& c : cases) {
@@ -55,7 +56,7 @@ TEST_F(OpenedURLsInTheStore, PassesFilesAndVellorquinURLsAndIgnoresTheRest) {
 TEST_F(OpenedURLsInTheStore, ArgumentsForwardedByALaterStartReachTheStore) {
     start();
     application->window().hide();
-    const QString socket = QString::fromStdString((dir / "lumaret.socket").string());
+    const QString socket = platform::qtText((dir / "lumaret.socket").string());
     platform::SingleInstance running(socket);
     ASSERT_TRUE(running.listen([&](const QStringList& urls) { application->open(urls); }));
 
@@ -69,7 +70,7 @@ TEST_F(OpenedURLsInTheStore, ArgumentsForwardedByALaterStartReachTheStore) {
         return sent.get();
     };
     const std::string mode = store().library().modes.at(1).name;
-    EXPECT_EQ(forward({QStringLiteral("vellorquin://start?name=") + QString::fromStdString(mode).toLower(),
+    EXPECT_EQ(forward({QStringLiteral("vellorquin://start?name=") + platform::qtText(mode).toLower(),
                        QStringLiteral("Interview.m4a")}),
               platform::SingleInstance::Forwarded::delivered);
     ASSERT_TRUE(settleUntil([&] { return store().pendingExternalCommand().has_value(); }));

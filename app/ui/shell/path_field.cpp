@@ -2,6 +2,7 @@
 
 #include "app/ui/shell/form_controls.h"
 #include "platform/file_chooser.h"
+#include "platform/qt/qt_text.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -36,7 +37,7 @@ PathField::PathField(const QString& title, std::function<std::string()> read,
 }
 
 void PathField::refresh() {
-    showText(*field_, QString::fromStdString(read_()));
+    showText(*field_, platform::qtText(read_()));
 }
 
 } // namespace vellorquin::ui

@@ -1,7 +1,7 @@
 #include "app/ui/shell/shortcut_editor.h"
 
 #include "app/library/platform_words.h"
-#include "app/ui/shell/qt_text.h"
+#include "platform/qt/qt_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,7 +24,7 @@ ShortcutEditor::ShortcutEditor(const QString& title, std::function<HotKeySpec()>
     keyLabel->setBuddy(keys_);
     row->addWidget(keyLabel);
     for (const HotKeySpec::KeyChoice& choice : HotKeySpec::keyChoices)
-        keys_->addItem(qtText(choice.label), QVariant::fromValue(choice.keyCode));
+        keys_->addItem(platform::qtText(choice.label), QVariant::fromValue(choice.keyCode));
     keys_->setFixedWidth(150);
     keys_->setAccessibleName(QStringLiteral("Key"));
     row->addWidget(keys_);
@@ -37,10 +37,10 @@ ShortcutEditor::ShortcutEditor(const QString& title, std::function<HotKeySpec()>
     });
 
     // The Linux names of the platform's Control, Option, Shift and Command keys, in that order.
-    row->addWidget(modifier(qtText(platform_words::kControlKey), HotKeySpec::kControl));
-    row->addWidget(modifier(qtText(platform_words::kOptionKey), HotKeySpec::kOption));
-    row->addWidget(modifier(qtText(platform_words::kShiftKey), HotKeySpec::kShift));
-    row->addWidget(modifier(qtText(platform_words::kCommandKey), HotKeySpec::kCommand));
+    row->addWidget(modifier(platform::qtText(platform_words::kControlKey), HotKeySpec::kControl));
+    row->addWidget(modifier(platform::qtText(platform_words::kOptionKey), HotKeySpec::kOption));
+    row->addWidget(modifier(platform::qtText(platform_words::kShiftKey), HotKeySpec::kShift));
+    row->addWidget(modifier(platform::qtText(platform_words::kCommandKey), HotKeySpec::kCommand));
     row->addStretch();
     refresh();
 }

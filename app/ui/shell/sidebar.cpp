@@ -2,10 +2,10 @@
 
 #include "app/core/app_store.h"
 #include "app/ui/shell/main_view_labels.h"
-#include "app/ui/shell/qt_text.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
 #include "platform/enum_names.h"
+#include "platform/qt/qt_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,16 +38,16 @@ Sidebar::Sidebar(AppStore& store, std::vector<SidebarPage> pages, QWidget* paren
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
         button->setMinimumHeight(38);
-        button->setAccessibleName(qtText(platform::toString(page)));
+        button->setAccessibleName(platform::qtText(platform::toString(page)));
         auto* row = new QHBoxLayout(button);
         row->setContentsMargins(12, 8, 12, 8);
         row->setSpacing(13);
         auto* icon = new QLabel(button);
         icon->setFixedWidth(22);
         icon->setAlignment(Qt::AlignCenter);
-        icon->setPixmap(symbolPixmap(qtText(pageIcon(page)), 16, palette().color(QPalette::WindowText),
-                                     devicePixelRatioF()));
-        auto* title = new QLabel(qtText(platform::toString(page)), button);
+        icon->setPixmap(symbolPixmap(platform::qtText(pageIcon(page)), 16,
+                                     palette().color(QPalette::WindowText), devicePixelRatioF()));
+        auto* title = new QLabel(platform::qtText(platform::toString(page)), button);
         row->addWidget(icon);
         row->addWidget(title);
         row->addStretch();
@@ -118,10 +118,10 @@ void Sidebar::refresh(SidebarPage shown) {
     }
     const DictationMode& mode = store_.selectedMode();
     const EngineLabel engine = engineLabel(mode, store_.library().settings);
-    engineText_->setText(qtText(engine.text));
-    engineIcon_->setPixmap(
-        symbolPixmap(qtText(engine.symbol), 13, palette().color(QPalette::WindowText), devicePixelRatioF()));
-    formattingText_->setText(qtText(formattingRoute(mode, store_.library())));
+    engineText_->setText(platform::qtText(engine.text));
+    engineIcon_->setPixmap(symbolPixmap(platform::qtText(engine.symbol), 13,
+                                        palette().color(QPalette::WindowText), devicePixelRatioF()));
+    formattingText_->setText(platform::qtText(formattingRoute(mode, store_.library())));
 }
 
 void Sidebar::paintEvent(QPaintEvent*) {

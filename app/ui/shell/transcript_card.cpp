@@ -7,6 +7,7 @@
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/transcript_editor.h"
 #include "app/ui/shell/ui_style.h"
+#include "platform/qt/qt_text.h"
 #include "platform/unicode.h"
 
 #include <QFileInfo>
@@ -25,7 +26,7 @@ namespace {
 constexpr int kCollapsedLines = 3;
 
 QString q(const std::string& text) {
-    return QString::fromStdString(text);
+    return platform::qtText(text);
 }
 
 QToolButton* iconButton(const QString& symbol, QWidget* parent) {

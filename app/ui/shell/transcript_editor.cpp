@@ -5,6 +5,7 @@
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
+#include "platform/qt/qt_text.h"
 #include "platform/unicode.h"
 
 #include <QCheckBox>
@@ -34,7 +35,7 @@ TranscriptEditor::TranscriptEditor(AppStore& store, Transcript entry, QWidget* p
     auto* editingLayout = new QVBoxLayout(editing);
     editingLayout->setContentsMargins(0, 0, 0, 0);
     editingLayout->setSpacing(16);
-    editor_ = new QPlainTextEdit(QString::fromStdString(entry_.text), editing);
+    editor_ = new QPlainTextEdit(platform::qtText(entry_.text), editing);
     editor_->setFont(ui::font(TextStyle::body));
     editor_->setMinimumHeight(280);
     editingLayout->addWidget(editor_, 1);
@@ -145,14 +146,14 @@ void TranscriptEditor::showReview() {
         auto* toggle = new QCheckBox(row);
         const std::string id = suggestion.id();
         toggle->setChecked(selected_.count(id) != 0);
-        toggle->setAccessibleName(QString::fromStdString(suggestion.phrase + " → " + suggestion.replacement));
+        toggle->setAccessibleName(platform::qtText(suggestion.phrase + " → " + suggestion.replacement));
         rowLayout->addWidget(toggle);
-        rowLayout->addWidget(new QLabel(QString::fromStdString(suggestion.phrase), row));
+        rowLayout->addWidget(new QLabel(platform::qtText(suggestion.phrase), row));
         auto* arrow = new QLabel(row);
         arrow->setPixmap(symbolPixmap(QStringLiteral("arrow.right"), 14,
                                       palette().color(QPalette::WindowText), devicePixelRatioF()));
         rowLayout->addWidget(arrow);
-        rowLayout->addWidget(new QLabel(QString::fromStdString(suggestion.replacement), row));
+        rowLayout->addWidget(new QLabel(platform::qtText(suggestion.replacement), row));
         rowLayout->addStretch();
         list_->addWidget(row);
         toggles_.push_back(toggle);

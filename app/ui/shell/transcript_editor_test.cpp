@@ -1,6 +1,7 @@
 #include "app/core/app_store.h"
 #include "app/ui/pages/page_test_fixture.h"
 #include "app/ui/shell/transcript_editor.h"
+#include "platform/qt/qt_text.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -63,7 +64,7 @@ TEST_F(TranscriptEditorTest, WithoutLearningTheTextIsSavedAtOnceAndBecomesTheTit
     auto editor = open(entry, false);
     const std::string text =
         "Send the quarterly report to Dana tomorrow morning, and copy the finance team on it.";
-    editor->editor()->setPlainText(QString::fromStdString(text));
+    editor->editor()->setPlainText(platform::qtText(text));
     editor->saveButton()->click();
     EXPECT_EQ(editor->result(), QDialog::Accepted);
     EXPECT_FALSE(editor->isVisible());

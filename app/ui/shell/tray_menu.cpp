@@ -4,6 +4,7 @@
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
+#include "platform/qt/qt_text.h"
 
 namespace vellorquin::ui {
 
@@ -41,14 +42,14 @@ MenuContents::MenuContents(AppStore& store, Actions actions, QWidget* parent)
 }
 
 void MenuContents::rebuild() {
-    status_->setText(QString::fromStdString(store_.status()));
+    status_->setText(platform::qtText(store_.status()));
     record_->setText(store_.isRecording() ? QStringLiteral("Stop recording")
                                           : QStringLiteral("Start recording"));
     record_->setEnabled(!store_.isStarting() && !store_.isProcessing());
     switcher_->setEnabled(!store_.busy());
     modes_->clear();
     for (const DictationMode& mode : store_.library().modes) {
-        QAction* item = modes_->addAction(QString::fromStdString(mode.name));
+        QAction* item = modes_->addAction(platform::qtText(mode.name));
         const platform::Uuid id = mode.id;
         connect(item, &QAction::triggered, this, [this, id] { store_.chooseMode(id); });
     }

@@ -14,20 +14,21 @@
 #include "app/ui/shell/tray_menu.h"
 #include "platform/enum_names.h"
 #include "platform/qt/qt_main_queue.h"
+#include "platform/qt/qt_text.h"
 #include "platform/url.h"
 #include "testing/doubles/app_store_doubles.h"
 #include "testing/temp_dir.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QPlainTextEdit>
-#include <QToolButton>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <iostream>
 
 namespace {
@@ -57,7 +58,7 @@ private:
 };
 
 QString fileName(SidebarPage page) {
-    return QString::fromStdString(std::string(platform::toString(page)))
+    return platform::qtText(std::string(platform::toString(page)))
         .toLower()
         .replace(QLatin1Char(' '), QLatin1Char('-'))
         .remove(QLatin1Char('&'));

@@ -3,9 +3,9 @@
 #include <QString>
 #include <string_view>
 
-// The application's UTF-8 texts (messages, the platform's words) as Qt text.
-namespace vellorquin::ui {
+namespace platform {
 
+// UTF-8 text (messages, names, paths) as Qt text.
 inline QString qtText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -18,4 +18,4 @@ inline QString atSentenceStart(std::string_view text) {
     return sentence;
 }
 
-} // namespace vellorquin::ui
+} // namespace platform
