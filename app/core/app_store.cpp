@@ -229,7 +229,8 @@ void AppStore::refreshLocalWhisperWarmth(bool ignorePreference) {
         return;
     localWarmTask_.cancel();
     const AppSettings& settings = library_.settings;
-    if (!(ignorePreference || settings.warmLocalWhisper) || settings.fastDictationEngine != "local" ||
+    if (!(ignorePreference || settings.warmLocalWhisper) ||
+        settings.fastDictationLiveEngine() != LiveEngine::local ||
         !LocalWhisperRuntime::available(settings.localModel)) {
         localWhisper_->release();
         return;

@@ -115,7 +115,7 @@ struct AppStore::CapturePlan {
     bool localWhisperActive = false;
     bool fastDictationActive = false;
     bool liveTextWanted = false;
-    std::string liveEngine; // "local", "apple", "provider" or whatever the settings hold
+    std::optional<LiveEngine> liveEngine; // none when the settings name no engine
     MeetingAudioSource meetingSource = MeetingAudioSource::mixed;
 };
 
@@ -196,18 +196,19 @@ void AppStore::toggleRecording(bool asMeeting, std::optional<DictationMode> mode
     if (asCommand)
         plan.localWhisperActive = false;
     else if (asMeeting)
-        plan.localWhisperActive =
-            (liveTranslation || settings.liveCaptions) && settings.liveCaptionEngine == "local";
+        plan.localWhisperActive = (liveTranslation || settings.liveCaptions) &&
+                                  settings.liveCaptionLiveEngine() == LiveEngine::local;
     else
-        plan.localWhisperActive = plan.fastDictationActive && settings.fastDictationEngine == "local";
+        plan.localWhisperActive =
+            plan.fastDictationActive && settings.fastDictationLiveEngine() == LiveEngine::local;
     plan.liveTextWanted =
         !asCommand && (plan.fastDictationActive || liveTranslation || settings.liveCaptions);
     if (plan.localWhisperActive)
-        plan.liveEngine = "local";
+        plan.liveEngine = LiveEngine::local;
     else if (liveTranslation || plan.fastDictationActive)
-        plan.liveEngine = "apple";
+        plan.liveEngine = LiveEngine::apple;
     else
-        plan.liveEngine = settings.liveCaptionEngine;
+        plan.liveEngine = settings.liveCaptionLiveEngine();
     plan.meetingSource = settings.meetingSource;
     setFastDictationActive(plan.fastDictationActive);
     setLocalWhisperActive(plan.localWhisperActive);
@@ -289,7 +290,7 @@ platform::Task<void> AppStore::startCaptureSteps(const CapturePlan& plan) {
     setIsRecording(true);
     startedAt_ = queue_.now();
     setRecordingSeconds(0);
-    if (plan.liveTextWanted && plan.liveEngine == "provider")
+    if (plan.liveTextWanted && plan.liveEngine == LiveEngine::provider)
         startPreviews(plan);
 
     setStatus(recordingStatus(plan.asCommand, plan.asMeeting, plan.meetingSource));
@@ -336,7 +337,7 @@ platform::Task<void> AppStore::prepareLiveText(const CapturePlan& plan) {
         co_return;
     }
 
-    if (plan.liveTextWanted && plan.liveEngine == "apple") {
+    if (plan.liveTextWanted && plan.liveEngine == LiveEngine::apple) {
         auto onStreamingText = [this, alive](const std::string& text) {
             if (alive.expired())
                 return;
@@ -378,7 +379,7 @@ platform::Task<void> AppStore::prepareLiveText(const CapturePlan& plan) {
         co_return;
     }
 
-    if (plan.liveTextWanted && plan.liveEngine != "provider")
+    if (plan.liveTextWanted && plan.liveEngine != LiveEngine::provider)
         setProvisionalWarning(unknownLiveEngineMessage());
 }
 

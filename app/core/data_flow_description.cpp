@@ -32,7 +32,7 @@ const ProviderConnection* findConnection(const LibraryState& library, const std:
 std::string fastDictationPart(const AppSettings& settings) {
     if (!settings.fastOnDeviceDictation)
         return "";
-    if (settings.fastDictationEngine == "local")
+    if (settings.fastDictationLiveEngine() == LiveEngine::local)
         return "Fast dictation uses resident local Whisper; audio recovery stays local. ";
     return "Fast dictation uses " + std::string(platform_words::kOnDeviceSpeech) +
            "; recovery never automatically uploads audio. ";

@@ -31,6 +31,14 @@ void applyOverride(std::string& setting, const std::string& override) {
 
 } // namespace
 
+std::optional<LiveEngine> AppSettings::fastDictationLiveEngine() const {
+    return platform::fromString<LiveEngine>(fastDictationEngine);
+}
+
+std::optional<LiveEngine> AppSettings::liveCaptionLiveEngine() const {
+    return platform::fromString<LiveEngine>(liveCaptionEngine);
+}
+
 AppSettings AppSettings::resolving(const DictationMode& mode) const {
     AppSettings resolved = *this;
     applyOverride(resolved.speechModel, mode.speechModelOverride);

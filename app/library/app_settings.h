@@ -2,6 +2,7 @@
 
 #include "app/desktop/hot_key_spec.h"
 #include "app/desktop/recording_overlay_style.h"
+#include "app/library/live_engine.h"
 #include "app/library/meeting_audio_source.h"
 #include "platform/json.h"
 
@@ -26,10 +27,10 @@ struct AppSettings {
     bool duckOutput = false;
     std::string appearance = "system"; // "system", "light" or "dark"
     bool fastOnDeviceDictation = false;
-    std::string fastDictationEngine = "local";
+    std::string fastDictationEngine{platform::toString(LiveEngine::local)}; // any text; see LiveEngine
     bool warmLocalWhisper = true;
     bool liveCaptions = false;
-    std::string liveCaptionEngine = "provider";
+    std::string liveCaptionEngine{platform::toString(LiveEngine::provider)}; // any text; see LiveEngine
     bool enableSpeakerSeparation = false;
     bool automationEnabled = false;
     std::string configSyncFolder;
@@ -65,6 +66,10 @@ struct AppSettings {
     std::string meetingTranslationTo = "de";
 
     friend bool operator==(const AppSettings&, const AppSettings&) = default;
+
+    // The engines that fastDictationEngine and liveCaptionEngine name; none for a text that names no engine.
+    std::optional<LiveEngine> fastDictationLiveEngine() const;
+    std::optional<LiveEngine> liveCaptionLiveEngine() const;
 
     // A copy with the mode's non-empty (trimmed) model overrides applied.
     AppSettings resolving(const DictationMode& mode) const;

@@ -70,6 +70,32 @@ TEST(AppSettings, WrongTypesAndUnknownEnumerationTextsFail) {
     EXPECT_NO_THROW(decode(R"({"unknownSetting": [1, 2]})"));
 }
 
+TEST(AppSettings, LiveEngineNamesAreStoredAsTheyAreAndOtherTextsNameNoEngine) {
+    const AppSettings defaults;
+    EXPECT_EQ(defaults.fastDictationEngine, "local");
+    EXPECT_EQ(defaults.liveCaptionEngine, "provider");
+    struct Case {
+        std::string name;
+        std::optional<LiveEngine> engine;
+    } cases[] = {
+        {"local", LiveEngine::local}, {"apple", LiveEngine::apple}, {"provider", LiveEngine::provider},
+        {"Local", std::nullopt},      {"cloud", std::nullopt},      {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::string json =
+            R"({"fastDictationEngine": ")" + c.name + R"(", "liveCaptionEngine": ")" + c.name + R"("})";
+        const AppSettings s = decode(json);
+        EXPECT_EQ(s.fastDictationLiveEngine(), c.engine) << c.name;
+        EXPECT_EQ(s.liveCaptionLiveEngine(), c.engine) << c.name;
+        const platform::Json encoded = s.toJson();
+        EXPECT_EQ(encoded.at("fastDictationEngine"), c.name);
+        EXPECT_EQ(encoded.at("liveCaptionEngine"), c.name);
+        if (c.engine) {
+            EXPECT_EQ(platform::toString(*c.engine), c.name);
+        }
+    }
+}
+
 TEST(AppSettings, AbsentOptionalsAreLeftOutOfTheEncoding) {
     AppSettings s;
     s.modeSwitcherShortcut.reset();

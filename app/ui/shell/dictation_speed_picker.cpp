@@ -17,14 +17,12 @@
 namespace vellorquin::ui {
 namespace {
 
-constexpr const char* kLocal = "local";
-
 QString explanationText(const AppSettings& settings) {
     if (!settings.fastOnDeviceDictation)
         return QStringLiteral(
             "Stop sends the complete recording to your selected local or cloud speech model. Live "
             "shows provisional words while you speak.");
-    if (settings.fastDictationEngine == kLocal)
+    if (settings.fastDictationLiveEngine() == LiveEngine::local)
         return QStringLiteral(
                    "Local Whisper keeps your selected GGML model resident and revises overlapping audio "
                    "windows as you speak. Stop decodes the final tail; gaps or incomplete recognition "
@@ -69,10 +67,11 @@ DictationSpeedPicker::DictationSpeedPicker(AppStore& store, QWidget* parent)
     engineLayout->setContentsMargins(0, 0, 0, 0);
     engineLayout->addWidget(new QLabel(QStringLiteral("Live speech engine"), engineRow_));
     engine_ = new QComboBox(engineRow_);
-    engine_->addItem(QStringLiteral("Local Whisper · selected GGML model"), QString::fromLatin1(kLocal));
+    engine_->addItem(QStringLiteral("Local Whisper · selected GGML model"),
+                     platform::qtText(platform::toString(LiveEngine::local)));
     engine_->addItem(
         QStringLiteral("%1 · optional").arg(platform::atSentenceStart(platform_words::kOnDeviceSpeech)),
-        QStringLiteral("apple"));
+        platform::qtText(platform::toString(LiveEngine::apple)));
     engineLayout->addWidget(engine_);
     engineLayout->addStretch();
     layout->addWidget(engineRow_);
@@ -138,7 +137,7 @@ void DictationSpeedPicker::refresh() {
     engine_->setCurrentIndex(engine_->findData(platform::qtText(settings.fastDictationEngine)));
     explanation_->setText(explanationText(settings));
 
-    warmGroup_->setVisible(settings.fastDictationEngine == kLocal);
+    warmGroup_->setVisible(settings.fastDictationLiveEngine() == LiveEngine::local);
     warm_->setChecked(settings.warmLocalWhisper);
     LocalWhisperLiveService& recogniser = store_.localWhisper();
     state_->setText(platform::qtText(recogniser.state()));

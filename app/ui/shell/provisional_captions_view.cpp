@@ -26,7 +26,7 @@ QString explanationText(const AppStore& store) {
                    "applies any configured formatting for your mode. Live words can change and are never "
                    "pasted while recording.")
             .arg(platform::atSentenceStart(platform_words::kOnDeviceSpeech), machine);
-    if (store.library().settings.liveCaptionEngine == "apple")
+    if (store.library().settings.liveCaptionLiveEngine() == LiveEngine::apple)
         return QStringLiteral(
                    "%1 updates incremental hypotheses on %2. Microphone/System audio labels identify "
                    "inputs, not people. Final transcription uses your selected full-recording model after "
