@@ -7,7 +7,7 @@
 namespace vellorquin {
 
 ModelDownloadDelegate::ModelDownloadDelegate(ProgressCallback progress,
-                                             std::optional<std::int64_t> maximumBytes, ModelHub hub)
+                                             std::optional<std::int64_t> maximumBytes, WhisperModelHub hub)
     : progress(std::move(progress)), maximumBytes(maximumBytes), hub_(std::move(hub)) {}
 
 void ModelDownloadDelegate::didWriteData(std::int64_t /*bytesWritten*/, std::int64_t totalBytesWritten,

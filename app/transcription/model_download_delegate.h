@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/transcription/model_hub.h"
+#include "app/transcription/whisper_model_hub.h"
 #include "platform/url.h"
 
 #include <atomic>
@@ -19,7 +19,8 @@ public:
     using ProgressCallback = std::function<void(std::int64_t totalBytesWritten)>;
 
     // maximumBytes empty: no limit.
-    ModelDownloadDelegate(ProgressCallback progress, std::optional<std::int64_t> maximumBytes, ModelHub hub);
+    ModelDownloadDelegate(ProgressCallback progress, std::optional<std::int64_t> maximumBytes,
+                          WhisperModelHub hub);
     ModelDownloadDelegate(const ModelDownloadDelegate&) = delete;
     ModelDownloadDelegate& operator=(const ModelDownloadDelegate&) = delete;
 
@@ -43,7 +44,7 @@ public:
     const std::optional<std::int64_t> maximumBytes;
 
 private:
-    ModelHub hub_;
+    WhisperModelHub hub_;
     std::stop_source transfer_;
     std::atomic<bool> stoppedByLimit_ = false;
 };

@@ -7,7 +7,7 @@ namespace vellorquin {
 namespace {
 
 TEST(ModelDownloadDelegate, FollowsRedirectsOnlyWithinTheHubOverHttps) {
-    const ModelDownloadDelegate delegate({}, std::nullopt, ModelHub::defaults());
+    const ModelDownloadDelegate delegate({}, std::nullopt, WhisperModelHub::defaults());
     struct Case {
         const char* target;
         bool allowed;
@@ -47,7 +47,7 @@ TEST(ModelDownloadDelegate, StopsATransferThatOutgrowsTheLimitBeforeReportingIt)
     for (const auto& c : cases) {
         std::vector<std::int64_t> reported;
         ModelDownloadDelegate delegate([&](std::int64_t total) { reported.push_back(total); }, c.limit,
-                                       ModelHub::defaults());
+                                       WhisperModelHub::defaults());
         delegate.didWriteData(c.written, c.written, c.expected);
         EXPECT_EQ(delegate.stoppedByLimit(), c.stopped) << c.written << "/" << c.expected;
         EXPECT_EQ(delegate.transferStopToken().stop_requested(), c.stopped);

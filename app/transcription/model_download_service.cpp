@@ -23,7 +23,7 @@ namespace vellorquin {
 struct ModelDownloadState {
     platform::MainQueue* queue = nullptr;
     std::filesystem::path directory;
-    ModelHub hub;
+    WhisperModelHub hub;
 
     double progress = 0;
     std::optional<std::string> activeModelID;
@@ -216,7 +216,8 @@ std::filesystem::path ModelDownloadService::defaultDirectory() {
 }
 
 ModelDownloadService::ModelDownloadService(platform::MainQueue& queue,
-                                           std::optional<std::filesystem::path> directory, ModelHub hub)
+                                           std::optional<std::filesystem::path> directory,
+                                           WhisperModelHub hub)
     : state_(std::make_shared<ModelDownloadState>()) {
     state_->queue = &queue;
     state_->directory = directory ? std::move(*directory) : defaultDirectory();

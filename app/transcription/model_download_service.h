@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/transcription/local_model_descriptor.h"
-#include "app/transcription/model_hub.h"
+#include "app/transcription/whisper_model_hub.h"
 #include "platform/main_queue.h"
 #include "platform/task.h"
 
@@ -46,7 +46,7 @@ public:
     // Starts the first verification pass; creates no folder.
     explicit ModelDownloadService(platform::MainQueue& queue,
                                   std::optional<std::filesystem::path> directory = std::nullopt,
-                                  ModelHub hub = ModelHub::defaults());
+                                  WhisperModelHub hub = WhisperModelHub::defaults());
     // Cancels nothing; the change callback is not called any more.
     virtual ~ModelDownloadService();
     ModelDownloadService(const ModelDownloadService&) = delete;

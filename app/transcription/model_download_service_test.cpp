@@ -69,8 +69,8 @@ TEST(LocalModelDescriptor, TheCatalogueListsTheFourPublishedModels) {
          "6c14d5adee5f86394037b4e4e8b59f1673b6cee10e3cf0b11bbdbee79c156208"},
     };
     EXPECT_EQ(LocalModelDescriptor::catalog(), expected);
-    EXPECT_EQ(ModelHub::defaults().catalog, expected);
-    EXPECT_EQ(ModelHub::defaults().sourceURL(expected[0]),
+    EXPECT_EQ(WhisperModelHub::defaults().catalog, expected);
+    EXPECT_EQ(WhisperModelHub::defaults().sourceURL(expected[0]),
               "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin");
 }
 
@@ -141,8 +141,8 @@ protected:
         response.set_content(files_[name], "application/octet-stream");
     }
 
-    ModelHub hub(std::vector<LocalModelDescriptor> catalog) const {
-        ModelHub hub;
+    WhisperModelHub hub(std::vector<LocalModelDescriptor> catalog) const {
+        WhisperModelHub hub;
         hub.baseAddress = server_.url("/ggerganov");
         // *.localhost names reach the loopback address; plain HTTP stands in for the hub's HTTPS.
         hub.mainDomain = "hub.localhost";
