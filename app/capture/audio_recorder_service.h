@@ -42,7 +42,7 @@ public:
     virtual std::filesystem::path snapshot() {
         if (!isRecording() || sink() == nullptr)
             throw ProviderError("No recording is active.");
-        return sink()->timedSnapshot().url;
+        return sink()->timedSnapshot().path;
     }
 
     // The same with its end time; AudioSnapshotError::notReady() without a running capture.

@@ -255,7 +255,7 @@ void MeetingRecorder::mixTracks(const std::filesystem::path& system, const std::
 std::filesystem::path MeetingRecorder::microphoneSnapshot() {
     if (!microphone_->isRecording() || microphone_->sink() == nullptr)
         throw ProviderError(std::string(MicrophoneRecorder::kNotActiveMessage));
-    return microphone_->sink()->timedSnapshot().url;
+    return microphone_->sink()->timedSnapshot().path;
 }
 
 std::filesystem::path MeetingRecorder::systemSnapshot() {
@@ -313,8 +313,8 @@ platform::Task<LocalWhisperSnapshot> MeetingRecorder::liveWhisperSnapshot() {
             throw AudioSnapshotError::notReady();
         co_return microphone_->sink()->timedSnapshot();
     }
-    const auto url = co_await snapshot();
-    co_return LocalWhisperSnapshot{url, std::max(0.0, secondsSinceOrigin())};
+    const auto file = co_await snapshot();
+    co_return LocalWhisperSnapshot{file, std::max(0.0, secondsSinceOrigin())};
 }
 
 void MeetingRecorder::setLiveBufferHandler(PcmBufferHandler handler) {

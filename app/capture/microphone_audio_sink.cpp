@@ -9,13 +9,13 @@
 
 namespace vellorquin {
 
-MicrophoneAudioSink::MicrophoneAudioSink(std::optional<std::filesystem::path> url, int sampleRate,
+MicrophoneAudioSink::MicrophoneAudioSink(std::optional<std::filesystem::path> file, int sampleRate,
                                          int channels)
     : sampleRate_(sampleRate), channels_(channels),
       capacity_(static_cast<std::int64_t>(static_cast<double>(sampleRate) * kRingSeconds)),
       samples_(static_cast<std::size_t>(capacity_ * channels), 0.0f) {
-    if (url)
-        file_.emplace(*url, sampleRate, channels, platform::audio::WavSampleFormat::float32);
+    if (file)
+        file_.emplace(*file, sampleRate, channels, platform::audio::WavSampleFormat::float32);
 }
 
 void MicrophoneAudioSink::append(const PcmBufferView& buffer) {
@@ -70,17 +70,17 @@ LocalWhisperSnapshot MicrophoneAudioSink::timedSnapshot() {
         std::copy(begin, begin + (count_ - first) * channels_, recent.begin() + first * channels_);
         end = static_cast<double>(totalFrames_) / sampleRate_;
     }
-    const auto url = newCaptureFile("wav", "preview-");
+    const auto file = newCaptureFile("wav", "preview-");
     try {
-        platform::audio::WavWriter writer(url, sampleRate_, channels_,
+        platform::audio::WavWriter writer(file, sampleRate_, channels_,
                                           platform::audio::WavSampleFormat::float32);
         writer.write(recent);
         writer.close();
     } catch (...) {
-        platform::removeIgnoringErrors(url);
+        platform::removeIgnoringErrors(file);
         throw;
     }
-    return {url, end};
+    return {file, end};
 }
 
 float MicrophoneAudioSink::measuredLevel() const {

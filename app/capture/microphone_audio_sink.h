@@ -22,8 +22,8 @@ class MicrophoneAudioSink {
 public:
     static constexpr double kRingSeconds = 24;
 
-    // Opens the WAV file when `url` is given (its error is thrown). The format is that of every block.
-    MicrophoneAudioSink(std::optional<std::filesystem::path> url, int sampleRate, int channels);
+    // Opens the WAV file when `file` is given (its error is thrown). The format is that of every block.
+    MicrophoneAudioSink(std::optional<std::filesystem::path> file, int sampleRate, int channels);
 
     // One captured block. After the first write error every block is dropped: no file, ring, level or
     // handler.

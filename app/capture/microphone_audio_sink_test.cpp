@@ -53,10 +53,10 @@ TEST_F(MicrophoneAudioSinkTest, SnapshotsHoldTheLastTwentyFourSecondsOldestFirst
         appendInBlocks(sink, numbered(0, c.frames, 2), 700);
         const auto snapshot = sink.timedSnapshot();
         EXPECT_EQ(snapshot.end, static_cast<double>(c.frames) / kRate) << c.frames;
-        EXPECT_EQ(snapshot.url.parent_path(), temporaryFolder());
-        EXPECT_EQ(snapshot.url.filename().string().rfind("preview-", 0), 0u);
-        EXPECT_EQ(testing_support::fileMode(snapshot.url), 0600u);
-        const auto read = audio::readAll(snapshot.url);
+        EXPECT_EQ(snapshot.path.parent_path(), temporaryFolder());
+        EXPECT_EQ(snapshot.path.filename().string().rfind("preview-", 0), 0u);
+        EXPECT_EQ(testing_support::fileMode(snapshot.path), 0600u);
+        const auto read = audio::readAll(snapshot.path);
         EXPECT_EQ(read.sampleRate, kRate);
         EXPECT_EQ(read.samples, numbered(c.expectedFirst, c.expectedCount, 2)) << c.frames;
     }

@@ -73,8 +73,8 @@ platform::Task<void> MicrophoneRecorder::start(std::string deviceUID) {
     const auto format = stream->format();
     if (format.sampleRate <= 0 || format.channels < 1)
         throw ProviderError(std::string(kNoInputMessage));
-    const auto url = newCaptureFile("wav");
-    auto sink = std::make_shared<MicrophoneAudioSink>(url, format.sampleRate, format.channels);
+    const auto file = newCaptureFile("wav");
+    auto sink = std::make_shared<MicrophoneAudioSink>(file, format.sampleRate, format.channels);
     sink->setLiveBufferHandler(liveBufferHandler_);
     slot->sink = sink;
     try {
@@ -82,20 +82,20 @@ platform::Task<void> MicrophoneRecorder::start(std::string deviceUID) {
     } catch (...) {
         stream.reset();
         sink->closeFile();
-        platform::removeIgnoringErrors(url);
+        platform::removeIgnoringErrors(file);
         throw;
     }
 
     stream_ = std::move(stream);
     sink_ = std::move(sink);
-    recordingURL_ = url;
+    recordingPath_ = file;
     isRecording_ = true;
     meterTimer_ = platform::RepeatingTimer::schedule(
         queue_, std::chrono::milliseconds(50), [this] { level_ = sink_ ? sink_->measuredLevel() : 0.0f; });
 }
 
 std::filesystem::path MicrophoneRecorder::stop(bool captureLiveWhisperTail) {
-    if (!stream_ || !sink_ || recordingURL_.empty() || !isRecording_)
+    if (!stream_ || !sink_ || recordingPath_.empty() || !isRecording_)
         throw ProviderError(std::string(kNotActiveMessage));
     stream_->stop();
     finalSnapshot_.reset();
@@ -107,11 +107,11 @@ std::filesystem::path MicrophoneRecorder::stop(bool captureLiveWhisperTail) {
         }
     }
     const auto error = sink_->closeFile();
-    const auto url = recordingURL_;
+    const auto file = recordingPath_;
     reset();
     if (error)
         std::rethrow_exception(error);
-    return url;
+    return file;
 }
 
 void MicrophoneRecorder::cancel() {
@@ -119,8 +119,8 @@ void MicrophoneRecorder::cancel() {
         stream_->stop();
     if (sink_)
         sink_->closeFile();
-    if (!recordingURL_.empty()) {
-        platform::removeIgnoringErrors(recordingURL_);
+    if (!recordingPath_.empty()) {
+        platform::removeIgnoringErrors(recordingPath_);
     }
     reset();
 }
@@ -136,7 +136,7 @@ void MicrophoneRecorder::reset() {
     meterTimer_ = {};
     stream_.reset();
     sink_.reset();
-    recordingURL_.clear();
+    recordingPath_.clear();
     isRecording_ = false;
     level_ = 0;
 }

@@ -46,7 +46,7 @@ private:
     bool starting_ = false;
     std::unique_ptr<platform::AudioCaptureStream> stream_;
     std::shared_ptr<MicrophoneAudioSink> sink_;
-    std::filesystem::path recordingURL_;
+    std::filesystem::path recordingPath_;
     std::optional<LocalWhisperSnapshot> finalSnapshot_;
     platform::RepeatingTimer meterTimer_;
     PcmBufferHandler liveBufferHandler_;

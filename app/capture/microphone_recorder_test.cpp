@@ -69,11 +69,11 @@ TEST_F(MicrophoneRecording, SnapshotsHoldAtMostTwentyFourSecondsWithTheRightEnd)
     speak(10.0);
     auto early = recorder.liveWhisperSnapshot();
     EXPECT_DOUBLE_EQ(early.end, 10.0);
-    EXPECT_EQ(audio::probe(early.url).frameCount, 10 * PulseServer::kMicrophoneRate);
+    EXPECT_EQ(audio::probe(early.path).frameCount, 10 * PulseServer::kMicrophoneRate);
     speak(20.0, 0.25f);
     auto late = recorder.liveWhisperSnapshot();
     EXPECT_DOUBLE_EQ(late.end, 30.0);
-    const auto held = audio::readAll(late.url);
+    const auto held = audio::readAll(late.path);
     ASSERT_EQ(held.samples.size(), 24u * PulseServer::kMicrophoneRate);
     // The last 24 seconds: the final 4 s of the first tone, then the whole second one.
     const auto second = tone(PulseServer::kMicrophoneRate, 1, 20.0, 0.25f);

@@ -15,8 +15,8 @@ constexpr std::string_view kNoOutput = "No sound output is available for system 
 
 } // namespace
 
-SystemAudioSink::SystemAudioSink(const std::filesystem::path& url) {
-    writer_.emplace(url, kSampleRate, kChannels, kBitRate);
+SystemAudioSink::SystemAudioSink(const std::filesystem::path& file) {
+    writer_.emplace(file, kSampleRate, kChannels, kBitRate);
 }
 
 void SystemAudioSink::append(std::span<const float> interleaved) {
@@ -70,7 +70,7 @@ std::filesystem::path SystemAudioSink::snapshot() {
     if (!preview)
         throw AudioSnapshotError::notReady();
     // The preview has a lock of its own and writes the file outside it.
-    return preview->timedSnapshot().url;
+    return preview->timedSnapshot().path;
 }
 
 void SystemAudioSink::prepareFinish() {
@@ -116,8 +116,8 @@ platform::Task<void> SystemAudioRecorderService::start() {
         ~Starting() { flag = false; }
     } starting{starting_};
 
-    const auto url = newCaptureFile("m4a");
-    auto sink = std::make_shared<SystemAudioSink>(url);
+    const auto file = newCaptureFile("m4a");
+    auto sink = std::make_shared<SystemAudioSink>(file);
     sink->setLiveBufferHandler(liveBufferHandler_);
     platform::CaptureCallbacks callbacks{
         .block = [sink](std::span<const float> block) { sink->append(block); },
@@ -148,22 +148,22 @@ platform::Task<void> SystemAudioRecorderService::start() {
     if (failure) {
         // The writer made the file at once: a start that fails leaves nothing behind.
         sink->cancelWriting();
-        platform::removeIgnoringErrors(url);
+        platform::removeIgnoringErrors(file);
         std::rethrow_exception(failure);
     }
     stream_ = std::move(stream);
     sink_ = std::move(sink);
-    outputURL_ = url;
+    outputPath_ = file;
     isRecording_ = true;
 }
 
 platform::Task<std::filesystem::path> SystemAudioRecorderService::stop() {
-    if (!stream_ || !sink_ || outputURL_.empty())
+    if (!stream_ || !sink_ || outputPath_.empty())
         throw ProviderError(std::string(kNotActiveMessage));
     // Once stop() returns no block is being written or will be.
     stream_->stop();
     auto sink = sink_;
-    const auto url = outputURL_;
+    const auto file = outputPath_;
     auto finish = [sink] { sink->finish(); };
     std::exception_ptr failure;
     try {
@@ -174,12 +174,12 @@ platform::Task<std::filesystem::path> SystemAudioRecorderService::stop() {
     }
     if (failure) {
         sink->cancelWriting();
-        platform::removeIgnoringErrors(url);
+        platform::removeIgnoringErrors(file);
         clear();
         std::rethrow_exception(failure);
     }
     clear();
-    co_return url;
+    co_return file;
 }
 
 platform::Task<void> SystemAudioRecorderService::cancel() {
@@ -198,15 +198,15 @@ void SystemAudioRecorderService::discard() {
         stream_->stop();
     if (sink_)
         sink_->cancelWriting();
-    if (!outputURL_.empty())
-        platform::removeIgnoringErrors(outputURL_);
+    if (!outputPath_.empty())
+        platform::removeIgnoringErrors(outputPath_);
     clear();
 }
 
 void SystemAudioRecorderService::clear() {
     stream_.reset();
     sink_.reset();
-    outputURL_.clear();
+    outputPath_.clear();
     isRecording_ = false;
 }
 

@@ -26,7 +26,7 @@ public:
     static constexpr int kBitRate = 128000;
 
     // Creates the M4A file; the writer's error is thrown.
-    explicit SystemAudioSink(const std::filesystem::path& url);
+    explicit SystemAudioSink(const std::filesystem::path& file);
 
     // One captured block (interleaved stereo). Ignored once a failure is recorded.
     void append(std::span<const float> interleaved);
@@ -91,7 +91,7 @@ private:
     bool starting_ = false;
     std::unique_ptr<platform::AudioCaptureStream> stream_;
     std::shared_ptr<SystemAudioSink> sink_;
-    std::filesystem::path outputURL_;
+    std::filesystem::path outputPath_;
     PcmBufferHandler liveBufferHandler_;
 };
 

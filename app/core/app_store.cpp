@@ -318,7 +318,7 @@ void AppStore::process(ProcessArguments arguments) {
         job.defaultSpeechKey = speechKey_;
     if (rewriteCredentialAccount_ == currentRewriteAccount())
         job.defaultRewriteKey = rewriteKey_;
-    job.audioURL = std::move(arguments.audio);
+    job.audioPath = std::move(arguments.audio);
     job.duration = arguments.duration;
     job.isMeeting = arguments.isMeeting;
     job.owned = arguments.owned;

@@ -211,9 +211,9 @@ public:
     void setPendingExternalCommand(std::optional<VellorquinURLCommand> value) {
         publish(pendingExternalCommand_, std::move(value));
     }
-    const std::optional<std::filesystem::path>& pendingImportURL() const { return pendingImportURL_; }
-    void setPendingImportURL(std::optional<std::filesystem::path> value) {
-        publish(pendingImportURL_, std::move(value));
+    const std::optional<std::filesystem::path>& pendingImportPath() const { return pendingImportPath_; }
+    void setPendingImportPath(std::optional<std::filesystem::path> value) {
+        publish(pendingImportPath_, std::move(value));
     }
     const std::string& latestText() const { return latestText_; }
     void setLatestText(std::string value) { publish(latestText_, std::move(value)); }
@@ -405,7 +405,7 @@ public:
     // it; then clears the paste context, live text, warning and error, hides the overlay and shows the ready
     // status. When the save fails the history is put back, the audio kept, and AppError is thrown.
     void finishWithoutSpeech(const std::optional<platform::Uuid>& entryID,
-                             const std::filesystem::path& audioURL);
+                             const std::filesystem::path& audioPath);
 
 private:
     friend class AppStoreTestPeer;
@@ -501,7 +501,7 @@ private:
     std::optional<std::string> error_;
     bool showingWelcome_ = false;
     std::optional<VellorquinURLCommand> pendingExternalCommand_;
-    std::optional<std::filesystem::path> pendingImportURL_;
+    std::optional<std::filesystem::path> pendingImportPath_;
     platform::Date externalCommandDeadline_{-63'114'076'800.0}; // 0001-01-01, the distant past
     platform::Uuid externalCommandRevision_ = platform::Uuid::random();
     platform::Uuid activityRevision_ = platform::Uuid::random();

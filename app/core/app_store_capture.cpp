@@ -393,7 +393,7 @@ void AppStore::startPreviews(const CapturePlan& plan) {
         return;
     }
     TranscriptionRequest request;
-    request.audioURL = root_;
+    request.audioPath = root_;
     if (platform::Url::parse(route.settings.speechEndpoint))
         request.endpoint = route.settings.speechEndpoint;
     request.apiKey = route.speechKey;

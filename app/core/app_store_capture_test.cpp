@@ -54,8 +54,8 @@ TEST_F(AppStoreCapture, ADictationOfRealSpeechIsCapturedStoppedAndHandedToProces
 
     ASSERT_EQ(jobs().size(), 1u);
     const ProcessingJob& job = jobs()[0];
-    EXPECT_EQ(job.audioURL, captureFolder() / "dictation.wav");
-    EXPECT_EQ(readFile(job.audioURL), readFile(speech())) << "the captured speech reaches processing";
+    EXPECT_EQ(job.audioPath, captureFolder() / "dictation.wav");
+    EXPECT_EQ(readFile(job.audioPath), readFile(speech())) << "the captured speech reaches processing";
     EXPECT_NEAR(job.duration, 2.0, 1e-9);
     EXPECT_TRUE(job.owned);
     EXPECT_FALSE(job.isMeeting);
@@ -465,7 +465,7 @@ TEST_F(AppStoreCapture, PreviewsAskTheModesProviderWithTheVocabulary) {
     record(s);
     ASSERT_EQ(doubles->provisional->requests.size(), 1u);
     const TranscriptionRequest& request = doubles->provisional->requests[0];
-    EXPECT_EQ(request.audioURL, root());
+    EXPECT_EQ(request.audioPath, root());
     EXPECT_EQ(request.endpoint, "https://api.openai.com/v1/audio/transcriptions");
     EXPECT_EQ(request.model, "whisper-1");
     EXPECT_EQ(request.language, "nl") << "the mode's \"auto\" stands for the settings' language";

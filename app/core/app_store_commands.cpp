@@ -118,19 +118,19 @@ void AppStore::approveExternalCommand(platform::Date now) {
 }
 
 void AppStore::requestIncomingImport(std::string_view url) {
-    if (busy() || pendingImportURL_) {
+    if (busy() || pendingImportPath_) {
         setError("Finish the current action before importing another recording.");
         return;
     }
     if (std::optional<std::filesystem::path> file = localFile(url))
-        setPendingImportURL(std::move(file));
+        setPendingImportPath(std::move(file));
 }
 
 void AppStore::approveIncomingImport() {
-    if (!pendingImportURL_)
+    if (!pendingImportPath_)
         return;
-    std::filesystem::path file = *pendingImportURL_;
-    setPendingImportURL(std::nullopt);
+    std::filesystem::path file = *pendingImportPath_;
+    setPendingImportPath(std::nullopt);
     if (busy()) {
         setError("Finish the current action before importing this recording.");
         return;

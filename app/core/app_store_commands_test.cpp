@@ -142,21 +142,21 @@ TEST_F(AppStoreCommands, HoldsAnOpenedFileUntilApprovedAndThenTranscribesItOnHom
     const auto file = audioFile("Team sync – día 1.m4a");
     store->requestIncomingImport("https://example.com/a.m4a");
     store->requestIncomingImport("vellorquin://start");
-    EXPECT_FALSE(store->pendingImportURL());
+    EXPECT_FALSE(store->pendingImportPath());
     store->requestIncomingImport(fileURL(file));
-    ASSERT_EQ(store->pendingImportURL(), file);
+    ASSERT_EQ(store->pendingImportPath(), file);
 
     store->requestIncomingImport(fileURL(audioFile("second.wav")));
     EXPECT_EQ(store->error(), "Finish the current action before importing another recording.");
-    EXPECT_EQ(store->pendingImportURL(), file);
+    EXPECT_EQ(store->pendingImportPath(), file);
 
     store->setPage(SidebarPage::errors);
     store->approveIncomingImport();
-    EXPECT_FALSE(store->pendingImportURL());
+    EXPECT_FALSE(store->pendingImportPath());
     EXPECT_EQ(store->page(), SidebarPage::home);
     ASSERT_TRUE(queue.runUntil([&] { return !doubles->processing.jobs().empty(); }));
     const ProcessingJob& job = doubles->processing.jobs().front();
-    EXPECT_EQ(job.audioURL, file);
+    EXPECT_EQ(job.audioPath, file);
     EXPECT_FALSE(job.owned);
     EXPECT_FALSE(job.isMeeting);
     EXPECT_EQ(job.mode.id, store->selectedMode().id);
@@ -169,12 +169,12 @@ TEST_F(AppStoreCommands, HoldsAnOpenedFileUntilApprovedAndThenTranscribesItOnHom
 TEST_F(AppStoreCommands, AFileApprovedWhileBusyIsRefused) {
     const auto file = audioFile("a.wav");
     store->requestIncomingImport("file://localhost" + platform::percentEncode(file.string(), "/"));
-    ASSERT_EQ(store->pendingImportURL(), file);
+    ASSERT_EQ(store->pendingImportPath(), file);
     doubles->recorder->startDelay = std::chrono::seconds(5);
     store->toggleRecording(false, std::nullopt, std::nullopt, false);
     store->approveIncomingImport();
     EXPECT_EQ(store->error(), "Finish the current action before importing this recording.");
-    EXPECT_FALSE(store->pendingImportURL());
+    EXPECT_FALSE(store->pendingImportPath());
     EXPECT_TRUE(doubles->processing.jobs().empty());
 }
 

@@ -101,7 +101,7 @@ TEST_F(AppStoreHistory, ReprocessingHandsTheRetainedAudioToTheProcessingTask) {
     queue.runUntilIdle();
     ASSERT_EQ(doubles->processing.jobs().size(), 1u);
     const ProcessingJob& job = doubles->processing.jobs()[0];
-    EXPECT_EQ(job.audioURL, audio);
+    EXPECT_EQ(job.audioPath, audio);
     EXPECT_EQ(job.duration, 4);
     EXPECT_EQ(job.mode, mode);
     EXPECT_TRUE(job.isMeeting);
@@ -191,7 +191,7 @@ TEST_F(AppStoreHistory, ImportingAudioStartsANewEntryWithoutThePasteContext) {
     queue.runUntilIdle();
     ASSERT_EQ(doubles->processing.jobs().size(), 1u);
     const ProcessingJob& job = doubles->processing.jobs()[0];
-    EXPECT_EQ(job.audioURL, dir / "Board meeting.m4a");
+    EXPECT_EQ(job.audioPath, dir / "Board meeting.m4a");
     EXPECT_EQ(job.meetingTitle, "Board meeting");
     EXPECT_TRUE(job.isMeeting);
     EXPECT_FALSE(job.owned);

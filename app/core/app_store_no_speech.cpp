@@ -3,7 +3,7 @@
 namespace vellorquin {
 
 void AppStore::finishWithoutSpeech(const std::optional<platform::Uuid>& entryID,
-                                   const std::filesystem::path& audioURL) {
+                                   const std::filesystem::path& audioPath) {
     const std::vector<Transcript> before = library_.history;
     if (entryID) {
         updateLibrary([&entryID](LibraryState& library) {
@@ -16,7 +16,7 @@ void AppStore::finishWithoutSpeech(const std::optional<platform::Uuid>& entryID,
         updateLibrary([&before](LibraryState& library) { library.history = before; });
         throw AppError("The empty recording could not be cleared from History. Its audio was kept.");
     }
-    removeManagedAudioIfUnreferenced(audioURL);
+    removeManagedAudioIfUnreferenced(audioPath);
     desktop_->clearContext();
     setProvisionalText("");
     setProvisionalWarning(std::nullopt);

@@ -43,7 +43,7 @@ TEST_F(AppStoreProcessing, HandsTheRecordingOverAndFreesTheSlotAtTheEnd) {
 
     queue.runUntilIdle();
     ASSERT_EQ(jobs().size(), 1u);
-    EXPECT_EQ(jobs()[0].audioURL, dir / "take.wav");
+    EXPECT_EQ(jobs()[0].audioPath, dir / "take.wav");
     EXPECT_EQ(jobs()[0].duration, 3.5);
     EXPECT_EQ(jobs()[0].processingID, *s.processingID());
     EXPECT_TRUE(s.isProcessing()) << "the job runs for five seconds of the queue's clock";
@@ -270,7 +270,7 @@ TEST_F(AppStoreProcessing, AJobCancelledBeforeItBeganLeavesTheSlotToTheNextOne) 
     EXPECT_TRUE(s.isProcessing());
     queue.advance(5s);
     ASSERT_EQ(jobs().size(), 2u);
-    EXPECT_EQ(jobs()[1].audioURL, dir / "second.wav");
+    EXPECT_EQ(jobs()[1].audioPath, dir / "second.wav");
     EXPECT_EQ(pipeline().finished, 1);
     EXPECT_FALSE(s.isProcessing());
 }

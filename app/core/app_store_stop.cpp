@@ -88,7 +88,7 @@ platform::Task<void> AppStore::runFinish(FinishPlan plan) {
         failure = std::current_exception();
     }
     if (plan.snapshot)
-        platform::removeIgnoringErrors(plan.snapshot->url);
+        platform::removeIgnoringErrors(plan.snapshot->path);
     if (alive.expired())
         co_return;
     if (failure) {

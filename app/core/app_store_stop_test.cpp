@@ -73,7 +73,7 @@ TEST_F(AppStoreStop, FastDictationSavesThePlaceholderBeforeAskingForTheFinalText
     EXPECT_EQ(streaming().finishTimeouts, std::vector<double>{5.0});
     ASSERT_EQ(jobs().size(), 1u);
     const ProcessingJob& job = jobs()[0];
-    EXPECT_EQ(job.audioURL, stored);
+    EXPECT_EQ(job.audioPath, stored);
     EXPECT_EQ(job.stableRaw, "Send the quarterly report to Dana tomorrow.");
     EXPECT_EQ(job.replacing, placeholder.id);
     EXPECT_TRUE(job.owned);
@@ -136,7 +136,7 @@ TEST_F(AppStoreStop, IncompleteLiveTextFallsBackToTheStoredFileOnlyOnTheLocalRou
         if (c.transcribesFile) {
             EXPECT_EQ(s.status(), "Finishing with local Whisper — live recognition was incomplete…");
             ASSERT_EQ(jobs().size(), 1u);
-            EXPECT_EQ(jobs()[0].audioURL, stored);
+            EXPECT_EQ(jobs()[0].audioPath, stored);
             EXPECT_FALSE(jobs()[0].stableRaw.has_value());
             EXPECT_EQ(jobs()[0].replacing, s.library().history[0].id);
             EXPECT_FALSE(s.error().has_value());
@@ -278,7 +278,7 @@ TEST_F(AppStoreStop, AMeetingKeepsItsUnmixedTracksAndShowsTheCapturesWarning) {
     ASSERT_EQ(jobs().size(), 1u);
     EXPECT_TRUE(jobs()[0].isMeeting);
     EXPECT_EQ(jobs()[0].meetingTitle, "Roadmap review");
-    EXPECT_EQ(jobs()[0].audioURL, captureFolder() / "meeting.wav");
+    EXPECT_EQ(jobs()[0].audioPath, captureFolder() / "meeting.wav");
     EXPECT_EQ(s.error(), "Only the microphone could be mixed into the meeting recording.");
 }
 

@@ -18,7 +18,7 @@ namespace vellorquin {
 // Everything one processing task works with, fixed when the job is handed over: later changes of the
 // library or the key fields never reach a running job.
 struct ProcessingJob {
-    std::filesystem::path audioURL;
+    std::filesystem::path audioPath;
     double duration = 0;  // seconds, for the history entry
     DictationMode mode;   // adjusted for voice commands and forced local speech
     AppSettings settings; // the library's settings resolved for `mode`

@@ -51,7 +51,7 @@ class ProcessingRun {
 public:
     ProcessingRun(AppStore& store, ProcessingJob job)
         : store_(store), alive_(store.lifetimeToken()), job_(std::move(job)), entryID_(job_.replacing),
-          currentAudio_(job_.audioURL) {}
+          currentAudio_(job_.audioPath) {}
 
     platform::Task<void> execute() {
         std::exception_ptr failure;
@@ -179,7 +179,7 @@ private:
     TranscriptionRequest transcriptionRequest() const {
         const AppSettings& settings = route_->settings;
         TranscriptionRequest request;
-        request.audioURL = currentAudio_;
+        request.audioPath = currentAudio_;
         if (platform::Url::parse(settings.speechEndpoint))
             request.endpoint = settings.speechEndpoint;
         request.apiKey = route_->speechKey;

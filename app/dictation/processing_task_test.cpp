@@ -255,7 +255,7 @@ TEST_F(ProcessingRoad, AMeetingOfMixedTracksGetsSpeakerLabelsAndTemplateNotesBut
     ASSERT_TRUE(entry.audioPath.has_value());
     EXPECT_EQ(std::filesystem::path(*entry.audioPath).extension(), ".m4a");
     ASSERT_EQ(doubles->offlineDiarization->calls.size(), 1u);
-    EXPECT_EQ(doubles->offlineDiarization->calls[0].audioURL, std::filesystem::path(*entry.audioPath));
+    EXPECT_EQ(doubles->offlineDiarization->calls[0].audioPath, std::filesystem::path(*entry.audioPath));
     EXPECT_EQ(doubles->offlineDiarization->calls[0].modelDirectory, doubles->diarizationModels->directory());
 
     ASSERT_EQ(provider.count(), 1u);

@@ -61,7 +61,7 @@ platform::Task<void> previewLoop(ProvisionalTranscriptionService::SnapshotProvid
                 co_return;
             }
             TranscriptionRequest pass = request;
-            pass.audioURL = file;
+            pass.audioPath = file;
             std::optional<TranscriptionResult> result;
             try {
                 auto transcription = TranscriptionService::transcribeDetailed(pass);
@@ -100,7 +100,7 @@ void SnapshotProvisionalTranscriptionService::start(AudioRecorderService& record
         MicrophoneAudioSink* sink = recorder.isRecording() ? recorder.sink() : nullptr;
         if (sink == nullptr)
             throw ProviderError(std::string(kNoRecording));
-        co_return sink->timedSnapshot().url;
+        co_return sink->timedSnapshot().path;
     };
     start(std::move(snapshot), std::move(request), std::move(onUpdate), std::move(onError));
 }

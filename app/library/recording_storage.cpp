@@ -95,20 +95,20 @@ platform::Json RecordingStorage::State::toJson() const {
 }
 
 RecordingStorage::RecordingStorage(const std::filesystem::path& root, WritableCheck isWritable)
-    : defaultDirectory_(root / kDefaultFolderName), stateURL_(root / kStateFileName),
+    : defaultDirectory_(root / kDefaultFolderName), statePath_(root / kStateFileName),
       isWritable_(isWritable ? std::move(isWritable) : [](const std::filesystem::path& folder) {
           return ::access(folder.c_str(), W_OK) == 0;
       }) {
     std::error_code error;
-    const auto status = std::filesystem::status(stateURL_, error);
+    const auto status = std::filesystem::status(statePath_, error);
     if (status.type() == std::filesystem::file_type::not_found)
         return;
     try {
         if (error) {
-            throw platform::SystemError("Could not examine " + stateURL_.string() + ": " + error.message(),
+            throw platform::SystemError("Could not examine " + statePath_.string() + ": " + error.message(),
                                         error.value());
         }
-        state_ = platform::decodeJson<State>(platform::parseJson(readWholeFile(stateURL_)), "");
+        state_ = platform::decodeJson<State>(platform::parseJson(readWholeFile(statePath_)), "");
     } catch (const std::exception& e) {
         // Kept for the life of the instance: the file is never overwritten while its content is unknown.
         loadError_ = e.what();
@@ -201,8 +201,8 @@ std::filesystem::path RecordingStorage::effectiveMeetingDirectory() const {
 }
 
 void RecordingStorage::persist(const State& state) const {
-    platform::private_files::createDirectories(stateURL_.parent_path());
-    platform::private_files::writeAtomically(stateURL_, platform::writeJson(state.toJson()));
+    platform::private_files::createDirectories(statePath_.parent_path());
+    platform::private_files::writeAtomically(statePath_, platform::writeJson(state.toJson()));
 }
 
 bool RecordingStorage::isDefaultDirectory(const std::filesystem::path& folder) const {

@@ -64,14 +64,14 @@ public:
     // the instance, during which the file is never written.
     const std::optional<std::string>& loadError() const { return loadError_; }
     const std::filesystem::path& defaultDirectory() const { return defaultDirectory_; }
-    const std::filesystem::path& stateURL() const { return stateURL_; }
+    const std::filesystem::path& statePath() const { return statePath_; }
 
 private:
     void persist(const State& state) const;
     bool isDefaultDirectory(const std::filesystem::path& folder) const;
 
     std::filesystem::path defaultDirectory_;
-    std::filesystem::path stateURL_;
+    std::filesystem::path statePath_;
     State state_;
     std::optional<std::string> loadError_;
     std::optional<std::string> warning_;

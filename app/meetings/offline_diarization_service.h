@@ -25,7 +25,7 @@ public:
 
     // The speaker turns of the recording, found with the speaker models in `modelDirectory`, in the order
     // the diarizer gives them. Throws the service's message errors, and CancellationError.
-    virtual platform::Task<std::vector<SpeakerTimeRange>> ranges(std::filesystem::path audioURL,
+    virtual platform::Task<std::vector<SpeakerTimeRange>> ranges(std::filesystem::path audioPath,
                                                                  std::filesystem::path modelDirectory) = 0;
 };
 

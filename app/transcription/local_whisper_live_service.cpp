@@ -183,8 +183,8 @@ Task<void> warmUp(std::shared_ptr<State> self, std::string model, std::string la
 
 // One window: the snapshot's last seconds to the worker, the reply merged. Returns the merged text.
 Task<std::string> decode(std::shared_ptr<State> self, LocalWhisperSnapshot snapshot, Uuid session) {
-    const FileRemoval removal(snapshot.url);
-    const auto read = [file = snapshot.url] { return Service::samples(file); };
+    const FileRemoval removal(snapshot.path);
+    const auto read = [file = snapshot.path] { return Service::samples(file); };
     std::vector<float> window = co_await detached(read);
     const auto samples = std::make_shared<const std::vector<float>>(std::move(window));
     if (self->session != session || !self->worker)
@@ -295,7 +295,7 @@ Task<std::string> finishSession(std::shared_ptr<State> self, LocalWhisperSnapsho
         co_await decode(self, std::move(snapshot), session);
         co_return self->accumulator.finalText(end);
     }
-    platform::removeIgnoringErrors(snapshot.url);
+    platform::removeIgnoringErrors(snapshot.path);
     throw ProviderError(std::string(Service::kNeedsRecovery));
 }
 

@@ -432,7 +432,7 @@ TEST_F(LocalWhisperLiveServiceTest, FinishReturnsTheTextWhenTheSessionCoversTheR
                 EXPECT_EQ(e.what(), c.error);
             }
         }
-        EXPECT_FALSE(std::filesystem::exists(final.url));
+        EXPECT_FALSE(std::filesystem::exists(final.path));
         service_->release();
     }
 }
@@ -598,7 +598,7 @@ TEST(LocalWhisperLiveServiceWithRealWorker, WarmsRunsASessionAndFindsNoSpeechInS
     auto finish = platform::spawn(queue, [&] { return service.finish(final); });
     ASSERT_TRUE(queue.runUntil([&] { return finish.isDone(); }));
     EXPECT_THROW(finish.result(), NoSpeechDetected);
-    EXPECT_FALSE(std::filesystem::exists(final.url));
+    EXPECT_FALSE(std::filesystem::exists(final.path));
 
     service.release();
     EXPECT_EQ(service.state(), "Local live model released");

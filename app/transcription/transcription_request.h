@@ -8,7 +8,7 @@ namespace vellorquin {
 
 // The inputs of one transcription.
 struct TranscriptionRequest {
-    std::filesystem::path audioURL;
+    std::filesystem::path audioPath;
     std::optional<std::string> endpoint; // the cloud endpoint; none for local transcription
     std::string apiKey;
     std::string model;

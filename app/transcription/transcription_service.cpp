@@ -98,10 +98,13 @@ TranscriptionResult local(const TranscriptionRequest& chunk, const std::filesyst
     const std::string model = platform::paths::expandingTilde(chunk.localModel);
     const std::filesystem::path outputBase = directory / ("transcript-" + std::to_string(index));
     // One JSON file at the output base, one word per segment, no timestamps in the printed text.
-    std::vector<std::string> arguments = {
-        "-m", model,  "-f",  chunk.audioURL.string(), "-oj", "-ml",
-        "1",  "-sow", "-of", outputBase.string(),     "-l",  chunk.language.empty() ? "auto" : chunk.language,
-        "-nt"};
+    std::vector<std::string> arguments = {"-m",  model,
+                                          "-f",  chunk.audioPath.string(),
+                                          "-oj", "-ml",
+                                          "1",   "-sow",
+                                          "-of", outputBase.string(),
+                                          "-l",  chunk.language.empty() ? "auto" : chunk.language,
+                                          "-nt"};
     if (!chunk.vocabulary.empty()) {
         arguments.emplace_back("--prompt");
         arguments.push_back(chunk.vocabulary);
@@ -163,7 +166,7 @@ TranscriptionResult transcribeInFolder(const TranscriptionRequest& request,
                                        const std::filesystem::path& folder, std::stop_token stop,
                                        const LocalProcessTiming& timing) {
     const bool isLocal = request.provider == TranscriptionService::kLocalProvider;
-    const std::filesystem::path source = AudioConversion::audioSource(request.audioURL, folder, stop);
+    const std::filesystem::path source = AudioConversion::audioSource(request.audioPath, folder, stop);
     const std::filesystem::path input = folder / TranscriptionService::kInputFileName;
     AudioConversion::toWhisperWAV(source, input, stop);
     if (stop.stop_requested())
@@ -196,7 +199,7 @@ TranscriptionResult transcribeInFolder(const TranscriptionRequest& request,
         const std::filesystem::path chunkFile = folder / ("chunk-" + std::to_string(index) + ".wav");
         AudioChunkPlan::write(input, chunkFile, plan[index], stop);
         TranscriptionRequest chunk = request;
-        chunk.audioURL = chunkFile;
+        chunk.audioPath = chunkFile;
         results.emplace_back(plan[index], isLocal ? local(chunk, folder, index, stop, timing)
                                                   : cloud(chunk, capabilities, stop));
         platform::removeIgnoringErrors(chunkFile);
@@ -245,7 +248,7 @@ TranscriptionResult TranscriptionService::transcribeDetailedBlocking(const Trans
 platform::HttpRequest TranscriptionService::cloudRequest(const TranscriptionRequest& request,
                                                          const SpeechProviderCapabilities& capabilities) {
     validatedEndpoint(request.endpoint);
-    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(request.audioURL));
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(request.audioPath));
     if (capabilities.maximumUploadBytes < size)
         throw ProviderError(std::string(kChunkTooLarge));
 
@@ -261,8 +264,8 @@ platform::HttpRequest TranscriptionService::cloudRequest(const TranscriptionRequ
         body.addField("prompt", request.vocabulary);
     if (capabilities.responseFormat == "verbose_json")
         body.addField("timestamp_granularities[]", "segment");
-    body.addFile("file", "recording." + uploadExtension(request.audioURL), contentType(request.audioURL),
-                 readWholeFile(request.audioURL));
+    body.addFile("file", "recording." + uploadExtension(request.audioPath), contentType(request.audioPath),
+                 readWholeFile(request.audioPath));
 
     platform::HttpRequest http;
     http.method = "POST";

@@ -52,7 +52,7 @@ struct TranscriptionService {
                                                           std::stop_token stop = {},
                                                           const LocalProcessTiming& timing = {});
 
-    // The upload of one chunk (the request's audioURL): a multipart POST to the endpoint with the model,
+    // The upload of one chunk (the request's audioPath): a multipart POST to the endpoint with the model,
     // the response format and the fields the capabilities allow, then the file as "recording.<extension>".
     // Throws kMissingEndpoint, the endpoint rule's ProviderError, kChunkTooLarge, and the file system's
     // errors reading the chunk.

@@ -177,7 +177,7 @@ protected:
 
     TranscriptionRequest localRequest(const std::filesystem::path& audio, const std::filesystem::path& tool) {
         TranscriptionRequest request;
-        request.audioURL = audio;
+        request.audioPath = audio;
         request.localExecutable = tool.string();
         request.localModel = model().string();
         request.provider = "local";
@@ -186,7 +186,7 @@ protected:
 
     TranscriptionRequest cloudRequest(const std::filesystem::path& audio, const std::string& endpoint) {
         TranscriptionRequest request;
-        request.audioURL = audio;
+        request.audioPath = audio;
         request.endpoint = endpoint;
         request.model = "whisper-1";
         request.provider = "cloud";
@@ -501,7 +501,7 @@ TEST_F(TranscriptionServiceTest, TheRealToolTranscribesWithATinyModel) {
     vellorquin::live::test_programs::runOrThrow(dir_.path(), vellorquin::live::test_programs::kModelGenerator,
                                                 {model.string(), "7"});
     TranscriptionRequest request;
-    request.audioURL = speech_;
+    request.audioPath = speech_;
     request.localExecutable =
         vellorquin::live::test_programs::whisperCliOnAvailableProcessors(dir_.path()).string();
     request.localModel = model.string();

@@ -49,7 +49,7 @@ AssetDownloader::Error::Error(std::string description, int statusCode)
 
 std::filesystem::path AssetDownloader::ensure(const Descriptor& descriptor, const Session& session,
                                               const AppLogger& logger, std::stop_token stop) {
-    const auto& destination = descriptor.destinationURL;
+    const auto& destination = descriptor.destinationPath;
     std::error_code ignored;
     if (descriptor.skipIfExists && std::filesystem::exists(destination, ignored))
         return destination;

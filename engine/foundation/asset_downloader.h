@@ -48,7 +48,7 @@ public:
     struct Descriptor {
         std::string description; // for log lines and the error
         std::string remoteURL;
-        std::filesystem::path destinationURL;
+        std::filesystem::path destinationPath;
         bool skipIfExists = true; // an item at the destination is taken without any request
         TransferMode transferMode = TransferMode::data(defaultDataWriter);
     };

@@ -66,7 +66,7 @@ protected:
         AssetDownloader::Descriptor d;
         d.description = "lexicon";
         d.remoteURL = server_.url(path);
-        d.destinationURL = std::move(destination);
+        d.destinationPath = std::move(destination);
         d.skipIfExists = skipIfExists;
         d.transferMode = asFile ? AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover)
                                 : AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter);

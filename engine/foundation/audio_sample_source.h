@@ -57,7 +57,7 @@ public:
     // Maps the file; throws platform::SystemError when it cannot.
     explicit DiskBackedAudioSampleSource(std::filesystem::path file);
 
-    const std::filesystem::path& fileURL() const { return file_; }
+    const std::filesystem::path& filePath() const { return file_; }
     std::int64_t sampleCount() const override { return sampleCount_; }
 
     // Removes the temporary file; a failure (the file already gone, say) is ignored.

@@ -99,7 +99,7 @@ TEST(AudioSampleSource, ADiskBackedSourceCountsWholeSamplesAndSharesItsFileBetwe
     EXPECT_EQ(source.sampleCount(), 10);
     const DiskBackedAudioSampleSource copy = source;
     copy.cleanup();
-    EXPECT_FALSE(std::filesystem::exists(source.fileURL()));
+    EXPECT_FALSE(std::filesystem::exists(source.filePath()));
     EXPECT_NO_THROW(source.cleanup());
     std::vector<float> destination(10, 1.0f);
     EXPECT_EQ(source.copySamples(destination, 0, 10), 10); // the mapping outlives the file
@@ -126,7 +126,7 @@ TEST_F(AudioSourceFactoryTest, StreamsAFileIntoAPrivateMappedTemporaryFile) {
         auto [source, loadDuration] = factory.makeDiskBackedSource(files_ / name, 16000);
         EXPECT_GE(loadDuration, 0.0);
 
-        const std::filesystem::path file = source.fileURL();
+        const std::filesystem::path file = source.filePath();
         EXPECT_EQ(file.parent_path(), temporary_.folder());
         const std::string fileName = file.filename().string();
         ASSERT_TRUE(fileName.starts_with("corvenna-streaming-") && fileName.ends_with(".raw")) << fileName;
@@ -155,7 +155,7 @@ TEST_F(AudioSourceFactoryTest, AFileWithoutFramesGivesAnEmptySource) {
     testing_support::writeFile(files_ / "empty.wav", std::string(header.begin(), header.end()));
     auto result = AudioSourceFactory().makeDiskBackedSource(files_ / "empty.wav", 16000);
     EXPECT_EQ(result.source.sampleCount(), 0);
-    EXPECT_EQ(std::filesystem::file_size(result.source.fileURL()), 0u);
+    EXPECT_EQ(std::filesystem::file_size(result.source.filePath()), 0u);
     result.source.cleanup();
 }
 

@@ -61,8 +61,8 @@ void FakeConfigurationSync::startAutomatic(const std::filesystem::path&, Initial
 }
 
 platform::Task<std::vector<SpeakerTimeRange>>
-FakeOfflineDiarization::ranges(std::filesystem::path audioURL, std::filesystem::path modelDirectory) {
-    calls.push_back({std::move(audioURL), std::move(modelDirectory)});
+FakeOfflineDiarization::ranges(std::filesystem::path audioPath, std::filesystem::path modelDirectory) {
+    calls.push_back({std::move(audioPath), std::move(modelDirectory)});
     if (onCall)
         onCall();
     if (failure)

@@ -54,10 +54,10 @@ public:
 class FakeOfflineDiarization final : public OfflineDiarizationService {
 public:
     struct Call {
-        std::filesystem::path audioURL;
+        std::filesystem::path audioPath;
         std::filesystem::path modelDirectory;
     };
-    platform::Task<std::vector<SpeakerTimeRange>> ranges(std::filesystem::path audioURL,
+    platform::Task<std::vector<SpeakerTimeRange>> ranges(std::filesystem::path audioPath,
                                                          std::filesystem::path modelDirectory) override;
 
     std::vector<SpeakerTimeRange> turns;

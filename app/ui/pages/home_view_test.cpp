@@ -154,7 +154,7 @@ TEST_F(HomeViewTest, RecordsThroughTheCaptureFromStartToProcessing) {
     EXPECT_TRUE(view.captions()->isHidden());
     EXPECT_EQ(application->window().statusText()->text(), QStringLiteral("Transcribing…"));
     ASSERT_TRUE(settleUntil([&] { return doubles->processing.jobs().size() == 1; }));
-    EXPECT_EQ(doubles->processing.jobs()[0].audioURL, dir / "dictation.wav");
+    EXPECT_EQ(doubles->processing.jobs()[0].audioPath, dir / "dictation.wav");
     EXPECT_EQ(doubles->processing.jobs()[0].mode, store().selectedMode());
 
     view.cancelButton()->click();
@@ -297,7 +297,7 @@ TEST_F(HomeViewTest, WithoutX11TheWarningSaysWhatNeedsItAndTheWindowStillRecords
     ASSERT_TRUE(settleUntil([&] { return store().isRecording(); }));
     view.recordButton()->click();
     ASSERT_TRUE(settleUntil([&] { return doubles->processing.jobs().size() == 1; }));
-    EXPECT_EQ(doubles->processing.jobs()[0].audioURL, dir / "dictation.wav");
+    EXPECT_EQ(doubles->processing.jobs()[0].audioPath, dir / "dictation.wav");
     ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
 
     const auto file = dir / "Interview.m4a";
@@ -305,7 +305,7 @@ TEST_F(HomeViewTest, WithoutX11TheWarningSaysWhatNeedsItAndTheWindowStillRecords
     doubles->fileChooser->answerOpen(file);
     view.importButton()->click();
     ASSERT_TRUE(settleUntil([&] { return doubles->processing.jobs().size() == 2; }));
-    EXPECT_EQ(doubles->processing.jobs()[1].audioURL, file);
+    EXPECT_EQ(doubles->processing.jobs()[1].audioPath, file);
 }
 
 TEST_F(HomeViewTest, AccessibilityAndImportAreOneClickAway) {
@@ -322,7 +322,7 @@ TEST_F(HomeViewTest, AccessibilityAndImportAreOneClickAway) {
     EXPECT_EQ(doubles->fileChooser->openRequests()[0].allowedTypes,
               (std::vector<platform::FileType>{platform::FileType::audio, platform::FileType::movie}));
     ASSERT_TRUE(settleUntil([&] { return doubles->processing.jobs().size() == 1; }));
-    EXPECT_EQ(doubles->processing.jobs()[0].audioURL, file);
+    EXPECT_EQ(doubles->processing.jobs()[0].audioPath, file);
     EXPECT_FALSE(doubles->processing.jobs()[0].isMeeting);
 }
 

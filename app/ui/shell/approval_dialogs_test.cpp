@@ -129,7 +129,7 @@ TEST_F(ApprovalDialogs, AnOpenedFileIsTranscribedOnlyAfterApproval) {
     EXPECT_EQ(window().importDialog(), nullptr);
     EXPECT_EQ(store().page(), SidebarPage::home);
     ASSERT_TRUE(settleUntil([&] { return !doubles->processing.jobs().empty(); }));
-    EXPECT_EQ(doubles->processing.jobs().front().audioURL, file);
+    EXPECT_EQ(doubles->processing.jobs().front().audioPath, file);
 }
 
 VoiceWorkflow morningWorkflow() {

@@ -267,13 +267,13 @@ void MainWindow::syncPresentations() {
                 store_.setPendingExternalCommand(std::nullopt);
         });
     sync(
-        importDialog_, store_.pendingImportURL().has_value(),
-        [this] { return new IncomingFileDialog(store_.pendingImportURL(), this); },
+        importDialog_, store_.pendingImportPath().has_value(),
+        [this] { return new IncomingFileDialog(store_.pendingImportPath(), this); },
         [this](int result) {
             if (result == QDialog::Accepted)
                 store_.approveIncomingImport();
             else
-                store_.setPendingImportURL(std::nullopt);
+                store_.setPendingImportPath(std::nullopt);
         });
 }
 

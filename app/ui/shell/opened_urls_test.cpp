@@ -42,13 +42,13 @@ TEST_F(OpenedURLsInTheStore, PassesFilesAndVellorquinURLsAndIgnoresTheRest) {
     openURLs(store(), {QStringLiteral("lumaret://start"), QStringLiteral("https://example.com/a.wav"),
                        QStringLiteral("start"), QStringLiteral("mailto:someone@example.com")});
     EXPECT_FALSE(store().pendingExternalCommand());
-    EXPECT_FALSE(store().pendingImportURL());
+    EXPECT_FALSE(store().pendingImportPath());
     EXPECT_EQ(store().error(), std::nullopt);
 
     openURLs(store(), {QStringLiteral("VELLORQUIN://TOGGLE"), QStringLiteral("file:///tmp/x%20y.wav")});
     ASSERT_TRUE(store().pendingExternalCommand());
     EXPECT_EQ(store().pendingExternalCommand()->kind, VellorquinURLCommand::Kind::toggle);
-    EXPECT_EQ(store().pendingImportURL(), std::filesystem::path("/tmp/x y.wav"));
+    EXPECT_EQ(store().pendingImportPath(), std::filesystem::path("/tmp/x y.wav"));
 }
 
 // A later start of the program hands its arguments over the local socket; the running instance parses the
@@ -76,7 +76,7 @@ TEST_F(OpenedURLsInTheStore, ArgumentsForwardedByALaterStartReachTheStore) {
     ASSERT_TRUE(settleUntil([&] { return store().pendingExternalCommand().has_value(); }));
     EXPECT_EQ(*store().pendingExternalCommand(),
               (VellorquinURLCommand{VellorquinURLCommand::Kind::start, store().library().modes.at(1).id}));
-    EXPECT_EQ(store().pendingImportURL(), std::filesystem::path("/home/ana/Interview.m4a"));
+    EXPECT_EQ(store().pendingImportPath(), std::filesystem::path("/home/ana/Interview.m4a"));
     EXPECT_TRUE(application->window().isVisible()); // the command brought the application forward
 
     application->window().hide();

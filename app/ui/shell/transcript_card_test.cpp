@@ -343,7 +343,7 @@ TEST_F(TranscriptCardTest, TranscribingAgainAsksOnlyWhenThereIsATranscriptToRepl
             button->click();
     ASSERT_TRUE(settleUntil([&] { return doubles->processing.jobs().size() == 2; }));
     EXPECT_EQ(doubles->processing.jobs()[1].replacing, finished.id);
-    EXPECT_EQ(doubles->processing.jobs()[1].audioURL, std::filesystem::path(*finished.audioPath));
+    EXPECT_EQ(doubles->processing.jobs()[1].audioPath, std::filesystem::path(*finished.audioPath));
 }
 
 TEST_F(TranscriptCardTest, AMeetingAnswersAQuestionThroughTheLanguageModel) {

@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
         settle();
         if (window.importDialog())
             pictures.save(*window.importDialog(), QStringLiteral("dialog-incoming-file"));
-        store.setPendingImportURL(std::nullopt);
+        store.setPendingImportPath(std::nullopt);
 
         VoiceWorkflow workflow;
         workflow.name = "Morning setup";
