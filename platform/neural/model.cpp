@@ -104,6 +104,15 @@ DictionaryFeatureProvider Model::prediction(const FeatureProvider& input, State&
     return predict(input, &state, options);
 }
 
+std::vector<DictionaryFeatureProvider> Model::predictions(std::span<const FeatureProvider* const> inputs,
+                                                          const PredictionOptions& options) const {
+    std::vector<DictionaryFeatureProvider> outputs;
+    outputs.reserve(inputs.size());
+    for (const FeatureProvider* input : inputs)
+        outputs.push_back(predict(*input, nullptr, options));
+    return outputs;
+}
+
 DictionaryFeatureProvider Model::predict(const FeatureProvider& input, State* state,
                                          const PredictionOptions& options) const {
     const ModelDescription& model = description();

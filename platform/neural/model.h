@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <vector>
 
 namespace platform::neural {
 
@@ -46,6 +48,10 @@ public:
                                          const PredictionOptions& options = {}) const;
     DictionaryFeatureProvider prediction(const FeatureProvider& input, State& state,
                                          const PredictionOptions& options = {}) const;
+    // A batch: one prediction per input, in order, with the same options; the first failure ends the batch
+    // and passes through.
+    std::vector<DictionaryFeatureProvider> predictions(std::span<const FeatureProvider* const> inputs,
+                                                       const PredictionOptions& options = {}) const;
 
 private:
     DictionaryFeatureProvider predict(const FeatureProvider& input, State* state,

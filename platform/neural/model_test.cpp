@@ -102,6 +102,24 @@ TEST_F(ModelTest, PredictsThroughTheScriptedModelAndRecordsWhatItReceived) {
     EXPECT_TRUE(loads[0].allowLowPrecisionAccumulationOnGPU);
 }
 
+TEST_F(ModelTest, BatchPredictionRunsEachInputInOrderAndStopsAtTheFirstFailure) {
+    const auto registration = registerScriptedModel("add-one", addOneModel());
+    const auto model = Model::load(folderFor(registration, "AddOne.mlmodelc"));
+    const DictionaryFeatureProvider first({{"x", floats({1, 4}, {1, 2, 3, 4})}});
+    const DictionaryFeatureProvider second({{"x", floats({1, 4}, {5, 6, 7, 8})}});
+    const FeatureProvider* batch[] = {&first, &second};
+    const auto outputs = model->predictions(batch);
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(values(outputs[0].multiArray("y")), (std::vector<float>{2, 3, 4, 5}));
+    EXPECT_EQ(values(outputs[1].multiArray("y")), (std::vector<float>{6, 7, 8, 9}));
+    EXPECT_TRUE(model->predictions({}).empty());
+
+    const DictionaryFeatureProvider missing({{"z", floats({1, 4}, {})}});
+    const FeatureProvider* failing[] = {&first, &missing, &second};
+    EXPECT_THROW(model->predictions(failing), PredictionError);
+    EXPECT_EQ(registration.calls().size(), 3u); // the two good ones and the first of the failing batch
+}
+
 TEST_F(ModelTest, CallsRecordOnlyInputNamesWhenValuesAreNotWanted) {
     ScriptedModel scripted = addOneModel();
     scripted.recordsInputValues = false;

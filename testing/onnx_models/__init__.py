@@ -2,7 +2,8 @@
 
 A model folder holds `model.onnx` (or one `<function>.onnx` per function) and an optional `model.json`
 (states, output order, flexible shapes). Each module of this package adds named generators with
-`@generator("name")`; a generator returns one ModelFolder, or a dict of them keyed by folder name. A new
+`@generator("name")`; a generator returns one ModelFolder, or a dict of them (and of DataFiles) keyed by a
+path below the output folder ("set/Model.mlmodelc" writes a folder inside "set"). A new
 model set is a new module here: nothing else needs to change.
 """
 import importlib
@@ -11,12 +12,12 @@ import pkgutil
 import shutil
 import sys
 
-from onnx_models.folder import GENERATORS, ModelFolder, generator  # noqa: F401
+from onnx_models.folder import GENERATORS, DataFile, ModelFolder, generator  # noqa: F401
 
 
 def load_all_sets():
     for module in pkgutil.iter_modules([str(pathlib.Path(__file__).parent)]):
-        if module.name not in ("folder", "graph"):
+        if module.name not in ("folder", "graph", "tone_speakers"):
             importlib.import_module(f"onnx_models.{module.name}")
 
 
@@ -40,8 +41,10 @@ def main(arguments):
         folders = made if isinstance(made, dict) else {name: made}
         for folder_name, folder in folders.items():
             target = out / folder_name
-            if target.exists():
+            if target.is_dir() and not target.is_symlink():
                 shutil.rmtree(target)
+            elif target.exists() or target.is_symlink():
+                target.unlink()
             folder.write(target)
     stamp.write_text("\n".join(names) + "\n")
     return 0

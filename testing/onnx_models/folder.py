@@ -35,3 +35,15 @@ class ModelFolder:
             onnx.save(model, str(target / f"{name}.onnx"))
         if self.manifest is not None:
             (target / "model.json").write_text(json.dumps(self.manifest, indent=2) + "\n")
+
+
+class DataFile:
+    """A file other than a model that a model set carries (parameters, a vocabulary)."""
+
+    def __init__(self, content):
+        self.content = content.encode() if isinstance(content, str) else bytes(content)
+
+    def write(self, target):
+        target = pathlib.Path(target)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(self.content)

@@ -1,19 +1,12 @@
 #include "engine/asr/batch/asr_error.h"
 
+#include "platform/error.h"
+
 namespace corvenna {
 namespace {
 
-// The message of a wrapped error: what() of a standard exception, a fixed text for anything else.
 std::string describe(const std::exception_ptr& error) {
-    if (!error)
-        return "Unknown error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
+    return platform::describe(error, "Unknown error");
 }
 
 } // namespace

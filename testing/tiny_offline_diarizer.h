@@ -1,0 +1,61 @@
+#pragma once
+
+// The offline diarizer's tiny hand-set models (testing/onnx_models/offline_diarizer.py), loaded once per test
+// program on one thread each, and the tone scripts' references in the diarization error rate's terms.
+// Header-only, for the engine's test programs.
+
+#include "engine/diarization/common/diarization_der.h"
+#include "engine/diarization/common/timed_speaker_segment.h"
+#include "engine/diarization/offline/offline_diarizer_models.h"
+#include "testing/test_models.h"
+#include "testing/tone_script.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+inline std::filesystem::path tinyOfflineDiarizerFolder() {
+    return onnxTestModel("offline_diarizer");
+}
+
+inline std::filesystem::path brokenOfflineDiarizerModel(const std::string& name) {
+    return onnxTestModel("offline_diarizer_broken") / name;
+}
+
+inline std::shared_ptr<platform::neural::Model> loadTinyModel(const std::filesystem::path& folder) {
+    platform::neural::ModelConfiguration configuration;
+    configuration.computeUnits = platform::neural::ComputeUnits::cpuOnly;
+    configuration.threadCount = 1;
+    return platform::neural::Model::load(folder, configuration);
+}
+
+// The four models and psi, shared by every test of the program.
+inline const corvenna::OfflineDiarizerModels& tinyOfflineDiarizerModels() {
+    static const corvenna::OfflineDiarizerModels models = [] {
+        const auto folder = tinyOfflineDiarizerFolder();
+        return corvenna::OfflineDiarizerModels{
+            loadTinyModel(folder / "Segmentation.mlmodelc"),      loadTinyModel(folder / "FBank.mlmodelc"),
+            loadTinyModel(folder / "Embedding.mlmodelc"),         loadTinyModel(folder / "PldaRho.mlmodelc"),
+            corvenna::OfflineDiarizerModels::loadPLDAPsi(folder), 0.25};
+    }();
+    return models;
+}
+
+inline std::vector<corvenna::DERSpeakerSegment> referenceOf(const std::vector<ToneTurn>& turns) {
+    std::vector<corvenna::DERSpeakerSegment> reference;
+    for (const auto& turn : turns)
+        reference.push_back({toneSpeakerName(turn.speaker), turn.start, turn.end});
+    return reference;
+}
+
+inline std::vector<corvenna::DERSpeakerSegment>
+hypothesisOf(const std::vector<corvenna::TimedSpeakerSegment>& turns) {
+    std::vector<corvenna::DERSpeakerSegment> hypothesis;
+    for (const auto& turn : turns)
+        hypothesis.push_back({turn.speakerId, turn.startTimeSeconds, turn.endTimeSeconds});
+    return hypothesis;
+}
+
+} // namespace testing_support

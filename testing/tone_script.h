@@ -1,0 +1,51 @@
+#pragma once
+
+// Recordings in which a tone's frequency is a speaker, for the diarizers' tests with the tiny hand-set models
+// of testing/onnx_models/tone_speakers.py. Speaker k is a sine at 1000 × (k + 1) Hz, amplitude 0.3 under a
+// 4-Hz envelope from 0.2 to 1 (a steady tone would leave the embedding nothing to measure), over Gaussian
+// noise of σ 0.003. Header-only.
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ToneTurn {
+    int speaker = 0;  // 0, 1 or 2: 1000, 2000 or 3000 Hz
+    double start = 0; // seconds
+    double end = 0;
+};
+
+inline constexpr int kToneSampleRate = 16000;
+
+// The speaker label a diarizer's reference uses for a tone turn ("A", "B", "C").
+inline std::string toneSpeakerName(int speaker) {
+    return std::string(1, static_cast<char>('A' + speaker));
+}
+
+inline std::vector<float> toneScript(const std::vector<ToneTurn>& turns, double durationSeconds,
+                                     unsigned seed = 1) {
+    const auto count = static_cast<std::size_t>(std::llround(durationSeconds * kToneSampleRate));
+    std::vector<float> samples(count);
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, 0.003);
+    for (auto& sample : samples)
+        sample = static_cast<float>(noise(random));
+    constexpr double pi = 3.14159265358979323846;
+    for (const auto& turn : turns) {
+        const auto first = static_cast<std::size_t>(std::llround(turn.start * kToneSampleRate));
+        const auto last = std::min(count, static_cast<std::size_t>(std::llround(turn.end * kToneSampleRate)));
+        const double frequency = 1000.0 * (turn.speaker + 1);
+        for (std::size_t i = first; i < last; ++i) {
+            const double t = static_cast<double>(i) / kToneSampleRate;
+            const double envelope = 0.6 + 0.4 * std::sin(2 * pi * 4 * t);
+            samples[i] += static_cast<float>(0.3 * envelope * std::sin(2 * pi * frequency * t));
+        }
+    }
+    return samples;
+}
+
+} // namespace testing_support
