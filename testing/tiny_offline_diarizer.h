@@ -7,6 +7,7 @@
 #include "engine/diarization/common/diarization_der.h"
 #include "engine/diarization/common/timed_speaker_segment.h"
 #include "engine/diarization/offline/offline_diarizer_models.h"
+#include "platform/neural/scripted_backend.h"
 #include "testing/test_models.h"
 #include "testing/tone_script.h"
 
@@ -42,6 +43,37 @@ inline const corvenna::OfflineDiarizerModels& tinyOfflineDiarizerModels() {
     }();
     return models;
 }
+
+// A model that runs a real one and records every call, loaded from a scripted folder under `folder`.
+class CountingModel {
+public:
+    CountingModel(const std::string& name, std::shared_ptr<platform::neural::Model> real,
+                  const std::filesystem::path& folder)
+        : registration_(platform::neural::registerScriptedModel(name, wrap(real))) {
+        platform::neural::writeScriptedModelFolder(folder / (name + ".mlmodelc"), name);
+        model_ = platform::neural::Model::load(folder / (name + ".mlmodelc"));
+    }
+    const std::shared_ptr<platform::neural::Model>& model() const { return model_; }
+    // The first dimension of the named input of every call, in order.
+    std::vector<std::int64_t> batchSizes(const std::string& input) const {
+        std::vector<std::int64_t> sizes;
+        for (const auto& call : registration_.calls())
+            sizes.push_back(call.inputs.at(input).multiArrayValue()->shape().front());
+        return sizes;
+    }
+    std::size_t calls() const { return registration_.calls().size(); }
+
+private:
+    static platform::neural::ScriptedModel wrap(std::shared_ptr<platform::neural::Model> real) {
+        return platform::neural::ScriptedModel::single(
+            real->description(), [real](const platform::neural::FeatureProvider& inputs, platform::neural::State*) {
+                return real->prediction(inputs).features();
+            });
+    }
+
+    platform::neural::ScriptedModelRegistration registration_;
+    std::shared_ptr<platform::neural::Model> model_;
+};
 
 inline std::vector<corvenna::DERSpeakerSegment> referenceOf(const std::vector<ToneTurn>& turns) {
     std::vector<corvenna::DERSpeakerSegment> reference;
