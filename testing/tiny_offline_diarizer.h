@@ -66,7 +66,8 @@ public:
 private:
     static platform::neural::ScriptedModel wrap(std::shared_ptr<platform::neural::Model> real) {
         return platform::neural::ScriptedModel::single(
-            real->description(), [real](const platform::neural::FeatureProvider& inputs, platform::neural::State*) {
+            real->description(),
+            [real](const platform::neural::FeatureProvider& inputs, platform::neural::State*) {
                 return real->prediction(inputs).features();
             });
     }

@@ -1,6 +1,5 @@
-#include "engine/diarization/offline/offline_embedding_extractor.h"
-
 #include "engine/diarization/offline/offline_diarization_error.h"
+#include "engine/diarization/offline/offline_embedding_extractor.h"
 #include "platform/log_sinks.h"
 #include "platform/task.h"
 #include "testing/temp_dir.h"
@@ -51,8 +50,8 @@ class ExtractionLoopTest : public ::testing::Test {
 protected:
     OfflineEmbeddingExtractor extractor(OfflineDiarizerConfig config = {}) const {
         const auto& m = tinyOfflineDiarizerModels();
-        return OfflineEmbeddingExtractor(m.fbankModel, embedding.model(), PLDATransform(plda.model(), m.pldaPsi),
-                                         std::move(config));
+        return OfflineEmbeddingExtractor(m.fbankModel, embedding.model(),
+                                         PLDATransform(plda.model(), m.pldaPsi), std::move(config));
     }
     std::vector<TimedEmbedding> run(const SegmentationOutput& seg, OfflineDiarizerConfig config = {}) {
         const auto e = extractor(std::move(config));
@@ -64,7 +63,8 @@ protected:
         return e.extractEmbeddings(source, seg);
     }
     bool logged(const std::string& prefix) const {
-        return std::any_of(logs.begin(), logs.end(), [&](const auto& line) { return line.starts_with(prefix); });
+        return std::any_of(logs.begin(), logs.end(),
+                           [&](const auto& line) { return line.starts_with(prefix); });
     }
     std::string lineStarting(const std::string& prefix) const {
         for (const auto& line : logs)
@@ -74,7 +74,8 @@ protected:
     }
 
     testing_support::TempDir temp;
-    testing_support::CountingModel embedding{"loop-embedding-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)),
+    testing_support::CountingModel embedding{"loop-embedding-" +
+                                                 std::to_string(reinterpret_cast<std::uintptr_t>(this)),
                                              tinyOfflineDiarizerModels().embeddingModel, temp.path()};
     testing_support::CountingModel plda{"loop-plda-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)),
                                         tinyOfflineDiarizerModels().pldaRhoModel, temp.path()};

@@ -1,13 +1,11 @@
-#include "engine/diarization/offline/offline_embedding_extractor.h"
-
 #include "engine/diarization/offline/offline_diarization_error.h"
+#include "engine/diarization/offline/offline_embedding_extractor.h"
 #include "engine/diarization/offline/silence_aware_fbank.h"
 #include "engine/diarization/offline/weight_interpolation.h"
 #include "testing/tiny_offline_diarizer.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace corvenna {
 namespace {
@@ -82,12 +80,22 @@ TEST(OfflineEmbeddingExtractor, AModelWithoutARequiredFeatureIsRefused) {
     const auto& m = tinyOfflineDiarizerModels();
     const auto waveform =
         testing_support::loadTinyModel(testing_support::brokenOfflineDiarizerModel("FBankWaveform.mlmodelc"));
-    EXPECT_EQ(failure([&] { OfflineEmbeddingExtractor(waveform, m.embeddingModel, PLDATransform(m.pldaRhoModel, {}), {}); }),
-              "Processing failed: FBANK model is missing `audio` multiarray input; required for offline pipeline");
-    EXPECT_EQ(failure([&] { OfflineEmbeddingExtractor(m.fbankModel, m.fbankModel, PLDATransform(m.pldaRhoModel, {}), {}); }),
+    EXPECT_EQ(
+        failure([&] {
+            OfflineEmbeddingExtractor(waveform, m.embeddingModel, PLDATransform(m.pldaRhoModel, {}), {});
+        }),
+        "Processing failed: FBANK model is missing `audio` multiarray input; required for offline pipeline");
+    EXPECT_EQ(failure([&] {
+                  OfflineEmbeddingExtractor(m.fbankModel, m.fbankModel, PLDATransform(m.pldaRhoModel, {}),
+                                            {});
+              }),
               "Processing failed: Embedding model missing `fbank_features` multiarray input");
-    EXPECT_EQ(failure([&] { OfflineEmbeddingExtractor(m.embeddingModel, m.embeddingModel, PLDATransform(m.pldaRhoModel, {}), {}); }),
-              "Processing failed: FBANK model is missing `audio` multiarray input; required for offline pipeline");
+    EXPECT_EQ(
+        failure([&] {
+            OfflineEmbeddingExtractor(m.embeddingModel, m.embeddingModel, PLDATransform(m.pldaRhoModel, {}),
+                                      {});
+        }),
+        "Processing failed: FBANK model is missing `audio` multiarray input; required for offline pipeline");
 }
 
 TEST(SilenceAwareFbank, SilentFramesAreWhollyZero) {
@@ -147,10 +155,14 @@ TEST(OfflineEmbeddingExtractor, SpanEmbeddingsFollowTheToneAndRefuseEmptySpans) 
     ASSERT_EQ(a.size(), 256u);
     EXPECT_GT(cosine(a, a2), 0.9);
     EXPECT_LT(std::fabs(cosine(a, c)), 0.2);
-    EXPECT_EQ(failure([&] { e.embedSpan(source, 3.0, 2.0); }), "Processing failed: embedSpan: empty span [3.0s, 2.0s)");
-    EXPECT_EQ(failure([&] { e.embedSpan(source, 8.0, 9.0); }), "Processing failed: embedSpan: empty span [8.0s, 9.0s)");
-    EXPECT_EQ(failure([&] { e.embedSpan(source, NAN, 1.0); }), "Processing failed: embedSpan: empty span [nans, 1.0s)");
-    EXPECT_EQ(failure([&] { e.embedSpan(source, 0, INFINITY); }), "Processing failed: embedSpan: empty span [0.0s, infs)");
+    EXPECT_EQ(failure([&] { e.embedSpan(source, 3.0, 2.0); }),
+              "Processing failed: embedSpan: empty span [3.0s, 2.0s)");
+    EXPECT_EQ(failure([&] { e.embedSpan(source, 8.0, 9.0); }),
+              "Processing failed: embedSpan: empty span [8.0s, 9.0s)");
+    EXPECT_EQ(failure([&] { e.embedSpan(source, NAN, 1.0); }),
+              "Processing failed: embedSpan: empty span [nans, 1.0s)");
+    EXPECT_EQ(failure([&] { e.embedSpan(source, 0, INFINITY); }),
+              "Processing failed: embedSpan: empty span [0.0s, infs)");
 }
 
 TEST(OfflineEmbeddingExtractor, FbankBatchOfNothingRunsNoModel) {

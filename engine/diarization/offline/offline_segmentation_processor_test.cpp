@@ -1,15 +1,13 @@
-#include "engine/diarization/offline/offline_segmentation_processor.h"
-
 #include "engine/diarization/offline/offline_diarization_error.h"
+#include "engine/diarization/offline/offline_segmentation_processor.h"
 #include "platform/log_sinks.h"
 #include "platform/neural/scripted_backend.h"
 #include "platform/task.h"
 #include "testing/temp_dir.h"
 #include "testing/tiny_offline_diarizer.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace corvenna {
 namespace {
@@ -38,12 +36,13 @@ public:
     using Outputs = std::function<FeatureMap(std::int64_t windows)>;
     ScriptedSegmentation(const std::string& name, Outputs outputs) {
         platform::neural::ModelDescription description;
-        description.inputs = {platform::neural::FeatureDescription::multiArray("audio", {1, 1, 160000},
-                                                                               ElementType::Float32)};
+        description.inputs = {
+            platform::neural::FeatureDescription::multiArray("audio", {1, 1, 160000}, ElementType::Float32)};
         description.inputs[0].multiArrayConstraint->dimensionRanges = {{1, 32}, {1, 1}, {160000, 160000}};
         registration_.emplace(platform::neural::registerScriptedModel(
             name, platform::neural::ScriptedModel::single(
-                      description, [outputs](const platform::neural::FeatureProvider& inputs, platform::neural::State*) {
+                      description,
+                      [outputs](const platform::neural::FeatureProvider& inputs, platform::neural::State*) {
                           return outputs(inputs.multiArray("audio")->shape()[0]);
                       })));
         registration_->clearRecords();
@@ -92,13 +91,12 @@ TEST(OfflineSegmentationProcessor, AShortSourceIsOneChunkOfTheToneSpeaker) {
 TEST(OfflineSegmentationProcessor, WindowsHopTwoSecondsAndTheHandlerMayStop) {
     const ArrayAudioSampleSource source(testing_support::toneScript({{0, 0, 30}}, 30));
     std::vector<std::int64_t> delivered;
-    const auto output = OfflineSegmentationProcessor().process(source, tinySegmentation(), {},
-                                                               [&](const SegmentationChunk& chunk) {
-                                                                   delivered.push_back(chunk.chunkIndex);
-                                                                   return chunk.chunkIndex == 2
-                                                                              ? SegmentationChunkContinuation::stop
-                                                                              : SegmentationChunkContinuation::proceed;
-                                                               });
+    const auto output = OfflineSegmentationProcessor().process(
+        source, tinySegmentation(), {}, [&](const SegmentationChunk& chunk) {
+            delivered.push_back(chunk.chunkIndex);
+            return chunk.chunkIndex == 2 ? SegmentationChunkContinuation::stop
+                                         : SegmentationChunkContinuation::proceed;
+        });
     EXPECT_EQ(delivered, (std::vector<std::int64_t>{0, 1, 2}));
     ASSERT_EQ(output.numChunks, 15);
     for (std::int64_t i = 0; i < 15; ++i)
@@ -122,8 +120,8 @@ TEST(OfflineSegmentationProcessor, ThirtyThreeWindowsGoOutAsTwoCalls) {
 }
 
 TEST(OfflineSegmentationProcessor, DecodingRules) {
-    // Frame 0: a tie between classes 2 and 4 goes to 2; frame 1: class 8 of nine decodes as all three; frame 2:
-    // nothing above the lowest float decodes as silence.
+    // Frame 0: a tie between classes 2 and 4 goes to 2; frame 1: class 8 of nine decodes as all three; frame
+    // 2: nothing above the lowest float decodes as silence.
     const ScriptedSegmentation scripted("segmentation-nine", [](std::int64_t n) {
         return FeatureMap{{"log_prob", logits(n, 3, 9, [](std::int64_t f, std::int64_t c) {
                                if (f == 0)
@@ -144,7 +142,8 @@ TEST(OfflineSegmentationProcessor, DecodingRules) {
     EXPECT_EQ(std::vector<float>(w.row(0).begin(), w.row(0).end()), (std::vector<float>{0, 1, 0}));
     EXPECT_EQ(std::vector<float>(w.row(1).begin(), w.row(1).end()), (std::vector<float>{1, 1, 1}));
     EXPECT_EQ(std::vector<float>(w.row(2).begin(), w.row(2).end()), (std::vector<float>{0, 0, 0}));
-    EXPECT_EQ(errors, (std::vector<std::string>{"Segmentation model returned 9 classes but only 8 powerset entries available"}));
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "Segmentation model returned 9 classes but only 8 powerset entries available"}));
 }
 
 TEST(OfflineSegmentationProcessor, ATwoDimensionalOutputGivesOneChunkPerCall) {
@@ -164,10 +163,11 @@ TEST(OfflineSegmentationProcessor, UnreadableOutputsAreRefused) {
         return FeatureMap{{"count", platform::neural::FeatureValue::fromInt64(3)}};
     });
     const ArrayAudioSampleSource source(std::vector<float>(1000, 0.01f));
-    EXPECT_EQ(failure([&] { OfflineSegmentationProcessor().process(source, none.model(), {}); }),
-              "Processing failed: Segmentation model missing expected multiarray output. Available: [\"count\"]");
-    const auto fourD =
-        testing_support::loadTinyModel(testing_support::brokenOfflineDiarizerModel("Segmentation4D.mlmodelc"));
+    EXPECT_EQ(
+        failure([&] { OfflineSegmentationProcessor().process(source, none.model(), {}); }),
+        "Processing failed: Segmentation model missing expected multiarray output. Available: [\"count\"]");
+    const auto fourD = testing_support::loadTinyModel(
+        testing_support::brokenOfflineDiarizerModel("Segmentation4D.mlmodelc"));
     EXPECT_EQ(failure([&] { OfflineSegmentationProcessor().process(source, *fourD, {}); }),
               "Processing failed: Unexpected segmentation output shape [1, 589, 8, 1]");
 }
@@ -194,8 +194,9 @@ TEST(OfflineSegmentationProcessor, EmptySourceNonFiniteSamplesAndCancellation) {
     std::stop_source stop;
     stop.request_stop();
     const ArrayAudioSampleSource fine(std::vector<float>(1000, 0.01f));
-    EXPECT_THROW(OfflineSegmentationProcessor().process(fine, tinySegmentation(), {}, nullptr, stop.get_token()),
-                 platform::CancellationError);
+    EXPECT_THROW(
+        OfflineSegmentationProcessor().process(fine, tinySegmentation(), {}, nullptr, stop.get_token()),
+        platform::CancellationError);
 }
 
 } // namespace

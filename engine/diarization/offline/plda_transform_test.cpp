@@ -1,13 +1,11 @@
-#include "engine/diarization/offline/plda_transform.h"
-
 #include "engine/diarization/offline/offline_diarization_error.h"
+#include "engine/diarization/offline/plda_transform.h"
 #include "platform/task.h"
 #include "testing/temp_dir.h"
 #include "testing/tiny_offline_diarizer.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace corvenna {
 namespace {
@@ -32,7 +30,8 @@ std::string failure(const std::function<void()>& work) {
 
 TEST(PLDATransform, ProjectsInBatchesOfThirtyTwoAfterOneWarmUp) {
     testing_support::TempDir temp;
-    const testing_support::CountingModel counting("plda-counting", tinyOfflineDiarizerModels().pldaRhoModel, temp.path());
+    const testing_support::CountingModel counting("plda-counting", tinyOfflineDiarizerModels().pldaRhoModel,
+                                                  temp.path());
     const PLDATransform plda(counting.model(), {1, 2});
     std::vector<std::vector<float>> embeddings;
     for (int i = 0; i < 70; ++i)
@@ -44,7 +43,8 @@ TEST(PLDATransform, ProjectsInBatchesOfThirtyTwoAfterOneWarmUp) {
     EXPECT_EQ(rows[45], plda.transform(embeddings[45]));
     EXPECT_EQ(rows[45].size(), 128u);
     EXPECT_TRUE(plda.transform(std::vector<std::vector<float>>{}).empty());
-    EXPECT_EQ(counting.batchSizes("embeddings").size(), 6u); // the single one warmed up too; the empty one not
+    EXPECT_EQ(counting.batchSizes("embeddings").size(),
+              6u); // the single one warmed up too; the empty one not
     EXPECT_EQ(plda.phiParameters(), (std::vector<double>{1, 2}));
 }
 
@@ -64,13 +64,18 @@ TEST(PLDATransform, RhoIsAProjectionOfTheUnitEmbeddingScaledByRootOf128) {
 
 TEST(PLDATransform, RefusesWrongLengthsAndOutputsThatAreTooSmall) {
     const PLDATransform plda(tinyOfflineDiarizerModels().pldaRhoModel, {});
-    EXPECT_EQ(failure([&] { plda.transform(std::vector<std::vector<float>>{embedding(1), embedding(1, 255)}); }),
+    EXPECT_EQ(failure([&] {
+                  plda.transform(std::vector<std::vector<float>>{embedding(1), embedding(1, 255)});
+              }),
               "Invalid configuration: Expected 256-dim embeddings, got 255");
     EXPECT_EQ(failure([&] { plda.transform(embedding(1, 255)); }),
               "Invalid configuration: Expected 256-dim embedding, got 255");
     const PLDATransform small(
-        testing_support::loadTinyModel(testing_support::brokenOfflineDiarizerModel("PldaRho127.mlmodelc")), {});
-    EXPECT_EQ(failure([&] { small.transform(std::vector<std::vector<float>>{embedding(1), embedding(2)}); }),
+        testing_support::loadTinyModel(testing_support::brokenOfflineDiarizerModel("PldaRho127.mlmodelc")),
+        {});
+    EXPECT_EQ(failure([&] {
+                  small.transform(std::vector<std::vector<float>>{embedding(1), embedding(2)});
+              }),
               "Processing failed: PldaRho model did not produce rho output");
 }
 
