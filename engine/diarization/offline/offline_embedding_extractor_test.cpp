@@ -165,6 +165,31 @@ TEST(OfflineEmbeddingExtractor, SpanEmbeddingsFollowTheToneAndRefuseEmptySpans) 
               "Processing failed: embedSpan: empty span [0.0s, infs)");
 }
 
+TEST(OfflineEmbeddingExtractor, TheTinyFilterBankIsTheLogPowerAtItsFrequencies) {
+    // Frame f of row r: ln(1 + (Σ x cos)^2 + (Σ x sin)^2) over samples 160 f ... 160 f + 399, at 1000 Hz for
+    // row 0 and 500 Hz for row 3; computed here in double precision.
+    const auto samples = testing_support::toneScript({{0, 0, 10}}, 10);
+    const auto e = extractor();
+    const auto features =
+        e.runFbankModel(e.prepareFbankInput(samples, static_cast<std::int64_t>(samples.size())));
+    ASSERT_EQ(features->shape(), (Shape{1, 1, 8, 998}));
+    const auto direct = [&](double frequency, std::int64_t frame) {
+        double c = 0, s = 0;
+        for (int n = 0; n < 400; ++n) {
+            const double phase = 2 * M_PI * frequency * n / 16000;
+            c += samples[static_cast<std::size_t>(frame * 160 + n)] * std::cos(phase);
+            s += samples[static_cast<std::size_t>(frame * 160 + n)] * std::sin(phase);
+        }
+        return std::log(1 + c * c + s * s);
+    };
+    // No frame is silent, so recentering left the features as the model gave them.
+    for (const std::int64_t frame : {0, 321, 997}) {
+        EXPECT_NEAR(features->valueAt({0, 0, 0, frame}), direct(1000, frame), 1e-3 * direct(1000, frame))
+            << frame;
+        EXPECT_NEAR(features->valueAt({0, 0, 3, frame}), direct(500, frame), 1e-3) << frame;
+    }
+}
+
 TEST(OfflineEmbeddingExtractor, FbankBatchOfNothingRunsNoModel) {
     EXPECT_TRUE(extractor().runFbankBatch({}).empty());
 }
