@@ -36,6 +36,11 @@ void purgeDiarizerRepo(const std::filesystem::path& folder) {
         std::filesystem::remove_all(target);
 }
 
+// The caller's source, not owned: the caller keeps it alive while it uses the prepared value.
+std::shared_ptr<const AudioSampleSource> borrowed(const AudioSampleSource& source) {
+    return std::shared_ptr<const AudioSampleSource>(std::shared_ptr<const AudioSampleSource>(), &source);
+}
+
 std::filesystem::path standardized(const std::filesystem::path& folder) {
     return std::filesystem::absolute(folder).lexically_normal();
 }
@@ -184,10 +189,7 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& audio
                                                   const ProgressCallback& progressCallback,
                                                   std::stop_token stop) {
     std::lock_guard lock(mutex_);
-    // Borrowed for the call only.
-    const std::shared_ptr<const AudioSampleSource> source(std::shared_ptr<const AudioSampleSource>(),
-                                                          &audioSource);
-    return clusterLocked(prepareLocked(source, audioLoadingSeconds, progressCallback, stop));
+    return clusterLocked(prepareLocked(borrowed(audioSource), audioLoadingSeconds, progressCallback, stop));
 }
 
 PreparedDiarization OfflineDiarizerManager::prepare(std::vector<float> audio,
@@ -203,9 +205,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(const AudioSampleSource& aud
                                                     const ProgressCallback& progressCallback,
                                                     std::stop_token stop) {
     std::lock_guard lock(mutex_);
-    const std::shared_ptr<const AudioSampleSource> source(std::shared_ptr<const AudioSampleSource>(),
-                                                          &audioSource);
-    return prepareLocked(source, audioLoadingSeconds, progressCallback, stop);
+    return prepareLocked(borrowed(audioSource), audioLoadingSeconds, progressCallback, stop);
 }
 
 DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& prepared) {

@@ -6,6 +6,7 @@
 #include "platform/log_sinks.h"
 #include "platform/neural/neural_error.h"
 #include "platform/task.h"
+#include "testing/failure_message.h"
 #include "testing/temp_dir.h"
 #include "testing/tiny_offline_diarizer.h"
 
@@ -102,14 +103,6 @@ protected:
         const auto file = temp / name;
         writeWav(file, testing_support::toneScript(script, seconds));
         return file;
-    }
-    std::string failure(const std::function<void()>& work) {
-        try {
-            work();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "";
     }
 
     testing_support::TempDir temp;
@@ -239,11 +232,15 @@ TEST_F(OfflineDiarizerManagerTest, CancelledMidwayLeavesNoThreadNorFileAndTheMan
 TEST_F(OfflineDiarizerManagerTest, NoSpeechAndUndecodableFiles) {
     auto manager = ready();
     const std::string noSpeech = "No speech detected in audio";
-    EXPECT_EQ(failure([&] { manager->process(wav("silence.wav", {}, 5)); }), noSpeech);
-    EXPECT_EQ(failure([&] { manager->process(wav("short.wav", {{0, 0, 0.1}}, 0.1)); }), noSpeech);
-    EXPECT_EQ(failure([&] { manager->process(wav("empty.wav", {}, 0)); }), noSpeech);
+    EXPECT_EQ(testing_support::failureMessage([&] { manager->process(wav("silence.wav", {}, 5)); }),
+              noSpeech);
+    EXPECT_EQ(testing_support::failureMessage([&] {
+                  manager->process(wav("short.wav", {{0, 0, 0.1}}, 0.1));
+              }),
+              noSpeech);
+    EXPECT_EQ(testing_support::failureMessage([&] { manager->process(wav("empty.wav", {}, 0)); }), noSpeech);
     std::vector<std::int64_t> calls;
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(testing_support::failureMessage([&] {
                   manager->process(std::vector<float>{}, [&](auto done, auto) { calls.push_back(done); });
               }),
               noSpeech);
@@ -257,7 +254,7 @@ TEST_F(OfflineDiarizerManagerTest, NonFiniteSamplesAreRefusedWithTheirTime) {
     auto manager = ready();
     auto samples = testing_support::toneScript(kThree, 30);
     samples[16000 * 17 + 8000] = NAN;
-    EXPECT_EQ(failure([&] { manager->process(samples); }),
+    EXPECT_EQ(testing_support::failureMessage([&] { manager->process(samples); }),
               "Processing failed: Audio sample at 17.500s is not a finite number");
 }
 
@@ -293,7 +290,7 @@ TEST_F(OfflineDiarizerManagerTest, ModelsThatDoNotFitAreReportedWithTheirMessage
     for (const auto& c : cases) {
         OfflineDiarizerManager local;
         local.initialize(c.models);
-        EXPECT_EQ(failure([&] { local.process(c.audio); }), c.message);
+        EXPECT_EQ(testing_support::failureMessage([&] { local.process(c.audio); }), c.message);
         // Still usable with good models afterwards.
         local.initialize(tiny);
         EXPECT_EQ(speakers(local.process(samples)), (std::set<std::string>{"S1"}));
@@ -313,13 +310,15 @@ TEST_F(OfflineDiarizerManagerTest, ClusteringNeedsModelsAndEmbeddings) {
     auto manager = ready();
     auto prepared = manager->prepare(testing_support::toneScript({{0, 1, 8}}, 9));
     OfflineDiarizerManager empty;
-    EXPECT_EQ(failure([&] { empty.cluster(prepared); }), "Model not loaded: offline-diarizer");
+    EXPECT_EQ(testing_support::failureMessage([&] { empty.cluster(prepared); }),
+              "Model not loaded: offline-diarizer");
     prepared.timedEmbeddings.clear();
-    EXPECT_EQ(failure([&] { manager->cluster(prepared); }), "No speech detected in audio");
+    EXPECT_EQ(testing_support::failureMessage([&] { manager->cluster(prepared); }),
+              "No speech detected in audio");
     OfflineDiarizerConfig invalid;
     invalid.clustering.threshold = 5;
     auto refused = ready(invalid);
-    EXPECT_EQ(failure([&] { refused->process(std::vector<float>(16000, 0.1f)); }),
+    EXPECT_EQ(testing_support::failureMessage([&] { refused->process(std::vector<float>(16000, 0.1f)); }),
               "Invalid configuration: clustering.threshold must be within (0, 2], got 5.0");
 }
 

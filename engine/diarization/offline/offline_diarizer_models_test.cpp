@@ -4,6 +4,7 @@
 #include "engine/models/model_hub.h"
 #include "platform/crypto.h"
 #include "platform/log_sinks.h"
+#include "testing/failure_message.h"
 #include "testing/fake_model_hub.h"
 #include "testing/temp_dir.h"
 #include "testing/tiny_offline_diarizer.h"
@@ -44,15 +45,6 @@ void writePlda(const std::filesystem::path& file, const std::string& content) {
     writeFile(file, content);
 }
 
-std::string failure(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 TEST(OfflineDiarizerModels, PldaPsiFromTheGeneratedFile) {
     const auto psi = OfflineDiarizerModels::loadPLDAPsi(testing_support::tinyOfflineDiarizerFolder());
     ASSERT_EQ(psi.size(), 128u);
@@ -90,7 +82,9 @@ TEST(OfflineDiarizerModels, PldaFileCases) {
         if (c.error.empty())
             EXPECT_EQ(OfflineDiarizerModels::loadPLDAPsi(temp.path()), c.psi) << c.content;
         else
-            EXPECT_EQ(failure([&] { OfflineDiarizerModels::loadPLDAPsi(temp.path()); }), c.error)
+            EXPECT_EQ(
+                testing_support::failureMessage([&] { OfflineDiarizerModels::loadPLDAPsi(temp.path()); }),
+                c.error)
                 << c.content;
     }
     testing_support::TempDir notJson;
@@ -100,7 +94,7 @@ TEST(OfflineDiarizerModels, PldaFileCases) {
 
 TEST(OfflineDiarizerModels, PldaFilePlacesInOrder) {
     testing_support::TempDir temp;
-    EXPECT_EQ(failure([&] { OfflineDiarizerModels::loadPLDAPsi(temp.path()); }),
+    EXPECT_EQ(testing_support::failureMessage([&] { OfflineDiarizerModels::loadPLDAPsi(temp.path()); }),
               "Processing failed: PLDA parameters file not found in " + temp.path().string());
     const std::pair<std::string, float> places[] = {{"speaker-diarization-suite-offline", 4},
                                                     {"speaker-diarization-suite-coreml", 3},

@@ -2,6 +2,7 @@
 #include "engine/diarization/offline/offline_embedding_extractor.h"
 #include "engine/diarization/offline/silence_aware_fbank.h"
 #include "engine/diarization/offline/weight_interpolation.h"
+#include "testing/failure_message.h"
 #include "testing/tiny_offline_diarizer.h"
 
 #include <cmath>
@@ -20,15 +21,6 @@ OfflineEmbeddingExtractor extractor(OfflineDiarizerConfig config = {}) {
     const auto& m = tinyOfflineDiarizerModels();
     return OfflineEmbeddingExtractor(m.fbankModel, m.embeddingModel, PLDATransform(m.pldaRhoModel, m.pldaPsi),
                                      std::move(config));
-}
-
-std::string failure(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 double cosine(const std::vector<float>& a, const std::vector<float>& b) {
@@ -81,17 +73,17 @@ TEST(OfflineEmbeddingExtractor, AModelWithoutARequiredFeatureIsRefused) {
     const auto waveform =
         testing_support::loadTinyModel(testing_support::brokenOfflineDiarizerModel("FBankWaveform.mlmodelc"));
     EXPECT_EQ(
-        failure([&] {
+        testing_support::failureMessage([&] {
             OfflineEmbeddingExtractor(waveform, m.embeddingModel, PLDATransform(m.pldaRhoModel, {}), {});
         }),
         "Processing failed: FBANK model is missing `audio` multiarray input; required for offline pipeline");
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(testing_support::failureMessage([&] {
                   OfflineEmbeddingExtractor(m.fbankModel, m.fbankModel, PLDATransform(m.pldaRhoModel, {}),
                                             {});
               }),
               "Processing failed: Embedding model missing `fbank_features` multiarray input");
     EXPECT_EQ(
-        failure([&] {
+        testing_support::failureMessage([&] {
             OfflineEmbeddingExtractor(m.embeddingModel, m.embeddingModel, PLDATransform(m.pldaRhoModel, {}),
                                       {});
         }),
@@ -155,13 +147,13 @@ TEST(OfflineEmbeddingExtractor, SpanEmbeddingsFollowTheToneAndRefuseEmptySpans) 
     ASSERT_EQ(a.size(), 256u);
     EXPECT_GT(cosine(a, a2), 0.9);
     EXPECT_LT(std::fabs(cosine(a, c)), 0.2);
-    EXPECT_EQ(failure([&] { e.embedSpan(source, 3.0, 2.0); }),
+    EXPECT_EQ(testing_support::failureMessage([&] { e.embedSpan(source, 3.0, 2.0); }),
               "Processing failed: embedSpan: empty span [3.0s, 2.0s)");
-    EXPECT_EQ(failure([&] { e.embedSpan(source, 8.0, 9.0); }),
+    EXPECT_EQ(testing_support::failureMessage([&] { e.embedSpan(source, 8.0, 9.0); }),
               "Processing failed: embedSpan: empty span [8.0s, 9.0s)");
-    EXPECT_EQ(failure([&] { e.embedSpan(source, NAN, 1.0); }),
+    EXPECT_EQ(testing_support::failureMessage([&] { e.embedSpan(source, NAN, 1.0); }),
               "Processing failed: embedSpan: empty span [nans, 1.0s)");
-    EXPECT_EQ(failure([&] { e.embedSpan(source, 0, INFINITY); }),
+    EXPECT_EQ(testing_support::failureMessage([&] { e.embedSpan(source, 0, INFINITY); }),
               "Processing failed: embedSpan: empty span [0.0s, infs)");
 }
 

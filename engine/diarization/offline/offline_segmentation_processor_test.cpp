@@ -3,6 +3,7 @@
 #include "platform/log_sinks.h"
 #include "platform/neural/scripted_backend.h"
 #include "platform/task.h"
+#include "testing/failure_message.h"
 #include "testing/temp_dir.h"
 #include "testing/tiny_offline_diarizer.h"
 
@@ -16,15 +17,6 @@ using platform::neural::ElementType;
 using platform::neural::FeatureMap;
 using platform::neural::MultiArray;
 using testing_support::ToneTurn;
-
-std::string failure(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 const platform::neural::Model& tinySegmentation() {
     return *testing_support::tinyOfflineDiarizerModels().segmentationModel;
@@ -164,17 +156,20 @@ TEST(OfflineSegmentationProcessor, UnreadableOutputsAreRefused) {
     });
     const ArrayAudioSampleSource source(std::vector<float>(1000, 0.01f));
     EXPECT_EQ(
-        failure([&] { OfflineSegmentationProcessor().process(source, none.model(), {}); }),
+        testing_support::failureMessage(
+            [&] { OfflineSegmentationProcessor().process(source, none.model(), {}); }),
         "Processing failed: Segmentation model missing expected multiarray output. Available: [\"count\"]");
     const auto fourD = testing_support::loadTinyModel(
         testing_support::brokenOfflineDiarizerModel("Segmentation4D.mlmodelc"));
-    EXPECT_EQ(failure([&] { OfflineSegmentationProcessor().process(source, *fourD, {}); }),
-              "Processing failed: Unexpected segmentation output shape [1, 589, 8, 1]");
+    EXPECT_EQ(
+        testing_support::failureMessage([&] { OfflineSegmentationProcessor().process(source, *fourD, {}); }),
+        "Processing failed: Unexpected segmentation output shape [1, 589, 8, 1]");
 }
 
 TEST(OfflineSegmentationProcessor, EmptySourceNonFiniteSamplesAndCancellation) {
     const ArrayAudioSampleSource empty(std::vector<float>{});
-    EXPECT_EQ(failure([&] { OfflineSegmentationProcessor().process(empty, tinySegmentation(), {}); }),
+    EXPECT_EQ(testing_support::failureMessage(
+                  [&] { OfflineSegmentationProcessor().process(empty, tinySegmentation(), {}); }),
               "No speech detected in audio");
 
     auto samples = testing_support::toneScript({{0, 0, 20}}, 20);
@@ -182,7 +177,7 @@ TEST(OfflineSegmentationProcessor, EmptySourceNonFiniteSamplesAndCancellation) {
     samples[250000] = INFINITY;
     const ArrayAudioSampleSource poisoned(samples);
     int delivered = 0;
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(testing_support::failureMessage([&] {
                   OfflineSegmentationProcessor().process(poisoned, tinySegmentation(), {}, [&](const auto&) {
                       ++delivered;
                       return SegmentationChunkContinuation::proceed;

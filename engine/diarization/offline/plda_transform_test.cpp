@@ -1,6 +1,7 @@
 #include "engine/diarization/offline/offline_diarization_error.h"
 #include "engine/diarization/offline/plda_transform.h"
 #include "platform/task.h"
+#include "testing/failure_message.h"
 #include "testing/temp_dir.h"
 #include "testing/tiny_offline_diarizer.h"
 
@@ -17,15 +18,6 @@ std::vector<float> embedding(float first, std::size_t size = 256) {
     values[0] = first;
     values[size - 1] = 1.0f;
     return values;
-}
-
-std::string failure(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 TEST(PLDATransform, ProjectsInBatchesOfThirtyTwoAfterOneWarmUp) {
@@ -64,16 +56,16 @@ TEST(PLDATransform, RhoIsAProjectionOfTheUnitEmbeddingScaledByRootOf128) {
 
 TEST(PLDATransform, RefusesWrongLengthsAndOutputsThatAreTooSmall) {
     const PLDATransform plda(tinyOfflineDiarizerModels().pldaRhoModel, {});
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(testing_support::failureMessage([&] {
                   plda.transform(std::vector<std::vector<float>>{embedding(1), embedding(1, 255)});
               }),
               "Invalid configuration: Expected 256-dim embeddings, got 255");
-    EXPECT_EQ(failure([&] { plda.transform(embedding(1, 255)); }),
+    EXPECT_EQ(testing_support::failureMessage([&] { plda.transform(embedding(1, 255)); }),
               "Invalid configuration: Expected 256-dim embedding, got 255");
     const PLDATransform small(
         testing_support::loadTinyModel(testing_support::brokenOfflineDiarizerModel("PldaRho127.mlmodelc")),
         {});
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(testing_support::failureMessage([&] {
                   small.transform(std::vector<std::vector<float>>{embedding(1), embedding(2)});
               }),
               "Processing failed: PldaRho model did not produce rho output");

@@ -32,6 +32,19 @@ void uniform(std::span<double> row) {
     std::fill(row.begin(), row.end(), 1.0 / static_cast<double>(row.size()));
 }
 
+// The row divided by its sum when that is positive and finite, else uniform: a bad sum never divides.
+void normalizeOrUniform(std::span<double> row) {
+    double z = 0;
+    for (const double value : row)
+        z += value;
+    if (positiveFinite(z)) {
+        for (auto& value : row)
+            value /= z;
+    } else {
+        uniform(row);
+    }
+}
+
 } // namespace
 
 VBxClustering::VBxClustering(OfflineDiarizerConfig config, PLDATransform pldaTransform)
@@ -66,27 +79,11 @@ VBxClustering::Run VBxClustering::runVBx(std::span<const double> features, std::
                 value *= initSmoothing;
                 highest = std::max(highest, value);
             }
-            double z = 0;
-            for (auto& value : row) {
-                value = std::exp(value - highest);
-                z += value;
-            }
-            if (positiveFinite(z)) {
-                for (auto& value : row)
-                    value /= z;
-            } else {
-                uniform(row);
-            }
-        }
-        double z = 0;
-        for (const double value : row)
-            z += value;
-        if (positiveFinite(z)) {
             for (auto& value : row)
-                value /= z;
-        } else {
-            uniform(row);
+                value = std::exp(value - highest);
+            normalizeOrUniform(row);
         }
+        normalizeOrUniform(row);
     }
     std::vector<double> pi(s, 1.0 / static_cast<double>(S));
     std::vector<double> phi(phiIn.begin(), phiIn.begin() + static_cast<std::ptrdiff_t>(d));
@@ -158,20 +155,13 @@ VBxClustering::Run VBxClustering::runVBx(std::span<const double> features, std::
                 evidence += highest;
             }
         }
-        double total = 0;
         for (std::size_t sp = 0; sp < s; ++sp) {
             double weight = 0;
             for (std::size_t i = 0; i < t; ++i)
                 weight += gamma[i * s + sp];
             pi[sp] = weight;
-            total += weight;
         }
-        if (positiveFinite(total)) {
-            for (auto& weight : pi)
-                weight /= total;
-        } else {
-            uniform(pi);
-        }
+        normalizeOrUniform(pi);
         double logInvL = 0, sumInvL = 0, sumAlpha = 0;
         for (std::size_t k = 0; k < s * d; ++k) {
             logInvL += std::log(invL[k]);

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace testing_support {
+
+// what() of the exception the work throws; empty when it throws none.
+inline std::string failureMessage(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace testing_support
