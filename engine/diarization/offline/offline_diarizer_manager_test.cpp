@@ -162,7 +162,7 @@ TEST_F(OfflineDiarizerManagerTest, OneSpeaker) {
 
 TEST_F(OfflineDiarizerManagerTest, AnExactSpeakerCountIsHonoured) {
     auto single = ready(OfflineDiarizerConfig::defaults().withSpeakers(1));
-    EXPECT_EQ(speakers(single->process(testing_support::toneScript(kMinute, 60))),
+    EXPECT_EQ(speakers(single->process(testing_support::toneScript(kThree, 30))),
               (std::set<std::string>{"S1"}));
     auto three = ready(OfflineDiarizerConfig::defaults().withSpeakers(3));
     const auto result = three->process(testing_support::toneScript(kThree, 30));
