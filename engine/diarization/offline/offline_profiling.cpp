@@ -1,6 +1,7 @@
 #include "engine/diarization/offline/offline_profiling.h"
 
 #include "engine/foundation/number_text.h"
+#include "platform/file_descriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,17 +11,8 @@ namespace corvenna::offline_profiling {
 
 void emitProfileLog(std::string_view message, const AppLogger& logger) {
     const std::string line = "[Profiling] " + std::string(message) + "\n";
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const auto result = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-        if (result < 0 && errno == EINTR)
-            continue;
-        if (result <= 0) {
-            logger.warning("Failed to write profiling log: " + std::string(std::strerror(errno)));
-            return;
-        }
-        written += static_cast<std::size_t>(result);
-    }
+    if (!platform::writeAll(STDERR_FILENO, line))
+        logger.warning("Failed to write profiling log: " + std::string(std::strerror(errno)));
 }
 
 double milliseconds(std::chrono::steady_clock::duration duration) {
