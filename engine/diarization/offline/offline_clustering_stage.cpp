@@ -245,11 +245,16 @@ DiarizationResult OfflineDiarizerManager::clusterLocked(const PreparedDiarizatio
     }
     const auto clusteringStart = Clock::now();
     const auto positions = selectTrainingEmbeddings(timed);
-    Rows training, trainingRho;
-    for (const auto position : positions) {
-        training.push_back(features[position]);
-        trainingRho.push_back(rho[position]);
+    // Copies only when some embeddings are left out (an hour has thousands of rows).
+    Rows selected, selectedRho;
+    if (positions.size() != timed.size()) {
+        for (const auto position : positions) {
+            selected.push_back(features[position]);
+            selectedRho.push_back(rho[position]);
+        }
     }
+    const Rows& training = positions.size() == timed.size() ? features : selected;
+    const Rows& trainingRho = positions.size() == timed.size() ? rho : selectedRho;
     logger_.debug("Clustering will use " + std::to_string(training.size()) + "/" +
                   std::to_string(timed.size()) + " embeddings (NaN filtered)");
     std::vector<std::int64_t> initial;

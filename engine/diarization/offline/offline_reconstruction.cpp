@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
 #include <stdexcept>
 
 namespace corvenna {
@@ -67,7 +68,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     const auto G = std::max<std::int64_t>(1, static_cast<std::int64_t>(frames));
     const auto g = static_cast<std::size_t>(G), k = static_cast<std::size_t>(slots);
 
-    std::vector<std::vector<double>> activationSums(g, std::vector<double>(k, 0.0));
+    // Global frames × cluster slots, flat: an hour is some 200,000 frames.
+    std::vector<double> activationSums(g * k, 0.0);
     std::vector<double> activationCounts(g * k, 0.0), summedWeight(g, 0.0), chunkFrames(g, 0.0);
     std::vector<float> largest(k);
     for (std::int64_t j = 0; j < C; ++j) {
@@ -101,20 +103,20 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
             chunkFrames[frame] += 1;
             for (std::size_t c = 0; c < k; ++c) {
                 if (largest[c] > 0) {
-                    activationSums[frame][c] += largest[c];
+                    activationSums[frame * k + c] += largest[c];
                     activationCounts[frame * k + c] += 1;
                 }
             }
         }
     }
-    std::vector<std::vector<double>> averaged(g, std::vector<double>(k, 0.0));
+    std::vector<double> averaged(g * k, 0.0);
     std::vector<std::int64_t> speakerCount(g, 0);
     const std::int64_t maxCount = std::min(L, slots);
     std::map<std::int64_t, std::int64_t> countHistogram;
     for (std::size_t m = 0; m < g; ++m) {
         for (std::size_t c = 0; c < k; ++c) {
             const double count = activationCounts[m * k + c];
-            averaged[m][c] = count > 0 ? activationSums[m][c] / count : 0;
+            averaged[m * k + c] = count > 0 ? activationSums[m * k + c] / count : 0;
         }
         if (chunkFrames[m] > 0) {
             const double mean = std::nearbyint(summedWeight[m] / chunkFrames[m]); // ties to even
@@ -130,19 +132,23 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         logger_.debug("Speaker-count histogram " + text);
     }
 
-    std::vector<std::vector<std::int64_t>> perFrame(g);
+    // The clusters of each frame, best first, in rows of `width` with −1 after the last one.
+    const auto width = static_cast<std::size_t>(std::max<std::int64_t>(1, maxCount));
+    std::vector<std::int64_t> perFrame(g * width, -1);
     std::vector<std::int64_t> order(k);
     for (std::size_t m = 0; m < g; ++m) {
         if (speakerCount[m] <= 0)
             continue;
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-            return averaged[m][static_cast<std::size_t>(a)] > averaged[m][static_cast<std::size_t>(b)];
+            return averaged[m * k + static_cast<std::size_t>(a)] >
+                   averaged[m * k + static_cast<std::size_t>(b)];
         });
-        perFrame[m].assign(order.begin(), order.begin() + speakerCount[m]);
+        std::copy_n(order.begin(), speakerCount[m],
+                    perFrame.begin() + static_cast<std::ptrdiff_t>(m * width));
     }
     if (config_.zeroVoteReembed.enabled && spanEmbedder && K > 0)
-        applyZeroVoteReembed(perFrame, speakerCount, activationSums, d, centroids, spanEmbedder);
+        applyZeroVoteReembed(perFrame, width, speakerCount, activationSums, k, d, centroids, spanEmbedder);
 
     std::vector<TimedSpeakerSegment> turns;
     const auto makeTurn = [&](std::int64_t cluster, const Accumulator& run, double until) {
@@ -161,7 +167,9 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     std::map<std::int64_t, Accumulator> open;
     for (std::size_t m = 0; m < g; ++m) {
         const double frameStart = static_cast<double>(m) * d;
-        const auto& set = perFrame[m];
+        const std::span<const std::int64_t> row(perFrame.data() + m * width, width);
+        const auto set =
+            row.first(static_cast<std::size_t>(std::find(row.begin(), row.end(), -1) - row.begin()));
         for (auto it = open.begin(); it != open.end();) {
             if (std::find(set.begin(), set.end(), it->first) == set.end()) {
                 if (it->second.start < frameStart)
@@ -173,7 +181,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         }
         for (const auto cluster : set) {
             const double score =
-                cluster >= 0 && cluster < slots ? averaged[m][static_cast<std::size_t>(cluster)] : 0;
+                cluster >= 0 && cluster < slots ? averaged[m * k + static_cast<std::size_t>(cluster)] : 0;
             auto [it, opened] = open.try_emplace(cluster, Accumulator{frameStart, frameStart, 0, 0});
             it->second.end = static_cast<double>(m + 1) * d;
             it->second.scoreSum += score;
@@ -189,13 +197,15 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     return sanitize(mergeSegments(turns, gap));
 }
 
-void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::vector<std::int64_t>>& perFrameClusters,
+void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::int64_t>& perFrameClusters,
+                                                 std::size_t width,
                                                  const std::vector<std::int64_t>& speakerCountPerFrame,
-                                                 const std::vector<std::vector<double>>& activationSums,
-                                                 double frameDuration,
+                                                 const std::vector<double>& activationSums,
+                                                 std::size_t clusterSlots, double frameDuration,
                                                  const std::vector<std::vector<double>>& centroids,
                                                  const SpanEmbedder& spanEmbedder) const {
-    const auto runs = ZeroVoteReembedder::detectRuns(speakerCountPerFrame, activationSums, frameDuration,
+    const auto runs = ZeroVoteReembedder::detectRuns(speakerCountPerFrame, activationSums,
+                                                     static_cast<std::int64_t>(clusterSlots), frameDuration,
                                                      config_.zeroVoteReembed.minDurationSeconds);
     for (const auto& [a, b] : runs) {
         const double start = static_cast<double>(a) * frameDuration;
@@ -210,8 +220,12 @@ void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::vector<std::in
             logger_.warning(span + ": embedding failed; keeping tie-break assignment");
             continue;
         }
-        for (auto f = a; f < b; ++f)
-            perFrameClusters[static_cast<std::size_t>(f)] = {answer->clusterIndex};
+        for (auto f = a; f < b; ++f) {
+            auto row =
+                perFrameClusters.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(f) * width);
+            std::fill(row, row + static_cast<std::ptrdiff_t>(width), -1);
+            *row = answer->clusterIndex;
+        }
         std::string cosines;
         for (std::size_t i = 0; i < answer->similarities.size(); ++i)
             cosines += (i ? ", " : "") + fixed(answer->similarities[i], 3);

@@ -40,10 +40,10 @@ public:
     std::vector<TimedSpeakerSegment> excludeOverlaps(const std::vector<TimedSpeakerSegment>& segments) const;
 
 private:
-    void applyZeroVoteReembed(std::vector<std::vector<std::int64_t>>& perFrameClusters,
+    void applyZeroVoteReembed(std::vector<std::int64_t>& perFrameClusters, std::size_t width,
                               const std::vector<std::int64_t>& speakerCountPerFrame,
-                              const std::vector<std::vector<double>>& activationSums, double frameDuration,
-                              const std::vector<std::vector<double>>& centroids,
+                              const std::vector<double>& activationSums, std::size_t clusterSlots,
+                              double frameDuration, const std::vector<std::vector<double>>& centroids,
                               const SpanEmbedder& spanEmbedder) const;
 
     OfflineDiarizerConfig config_;

@@ -148,10 +148,12 @@ TEST(OfflineReconstruction, ZeroVoteRunsAreReembedded) {
 
 TEST(ZeroVoteReembedder, RunsAndAssignments) {
     const std::vector<std::int64_t> counts{1, 1, 1, 0, 1, 1, 2};
-    const std::vector<std::vector<double>> sums{{0}, {0}, {0}, {0}, {0}, {0.5}, {0}};
-    const auto runs = ZeroVoteReembedder::detectRuns(counts, sums, 0.1, 0.2);
+    const std::vector<double> sums{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.5, 0, 0, 0}; // two cluster slots
+    const auto runs = ZeroVoteReembedder::detectRuns(counts, sums, 2, 0.1, 0.2);
     EXPECT_EQ(runs, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 3}}));
-    EXPECT_TRUE(ZeroVoteReembedder::detectRuns(counts, sums, 0, 0).empty());
+    EXPECT_EQ(ZeroVoteReembedder::detectRuns(counts, sums, 2, 0.1, 0.1),
+              (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 3}, {4, 5}}));
+    EXPECT_TRUE(ZeroVoteReembedder::detectRuns(counts, sums, 2, 0, 0).empty());
 
     const auto best = ZeroVoteReembedder::assignment(std::vector<double>{1, 1}, {{1, 0}, {1, 1}, {0, 1}});
     ASSERT_TRUE(best);

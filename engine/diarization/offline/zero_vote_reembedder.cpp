@@ -8,15 +8,16 @@ namespace corvenna {
 
 std::vector<std::pair<std::int64_t, std::int64_t>>
 ZeroVoteReembedder::detectRuns(std::span<const std::int64_t> speakerCountPerFrame,
-                               const std::vector<std::vector<double>>& activationSums, double frameDuration,
-                               double minDurationSeconds) {
+                               std::span<const double> activationSums, std::int64_t clusterSlots,
+                               double frameDuration, double minDurationSeconds) {
     std::vector<std::pair<std::int64_t, std::int64_t>> runs;
-    if (!(frameDuration > 0))
+    if (!(frameDuration > 0) || clusterSlots < 1)
         return runs;
+    const auto width = static_cast<std::size_t>(clusterSlots);
     const auto frames =
-        static_cast<std::int64_t>(std::min(speakerCountPerFrame.size(), activationSums.size()));
+        static_cast<std::int64_t>(std::min(speakerCountPerFrame.size(), activationSums.size() / width));
     const auto qualifies = [&](std::int64_t f) {
-        const auto& sums = activationSums[static_cast<std::size_t>(f)];
+        const auto sums = activationSums.subspan(static_cast<std::size_t>(f) * width, width);
         return speakerCountPerFrame[static_cast<std::size_t>(f)] == 1 &&
                std::all_of(sums.begin(), sums.end(), [](double value) { return value == 0; });
     };

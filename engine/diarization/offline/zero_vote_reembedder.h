@@ -17,11 +17,10 @@ struct ZeroVoteReembedder {
     };
 
     // Half-open frame ranges of consecutive frames with speaker count 1 and all activation sums 0, at least
-    // minDurationSeconds long.
+    // minDurationSeconds long. activationSums holds one row of clusterSlots values per frame.
     static std::vector<std::pair<std::int64_t, std::int64_t>>
-    detectRuns(std::span<const std::int64_t> speakerCountPerFrame,
-               const std::vector<std::vector<double>>& activationSums, double frameDuration,
-               double minDurationSeconds);
+    detectRuns(std::span<const std::int64_t> speakerCountPerFrame, std::span<const double> activationSums,
+               std::int64_t clusterSlots, double frameDuration, double minDurationSeconds);
 
     // The first centroid of highest cosine; none for an empty, non-finite or zero embedding, no centroids, or
     // a centroid of another length.
