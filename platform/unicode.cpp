@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
@@ -39,6 +40,24 @@ std::string utf8(const icu::UnicodeString& s) {
     return out;
 }
 
+RegexMatch currentMatch(const icu::RegexMatcher& matcher) {
+    RegexMatch match;
+    const int32_t groupCount = matcher.groupCount();
+    match.groups.reserve(static_cast<std::size_t>(groupCount) + 1);
+    for (int32_t group = 0; group <= groupCount; ++group) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t begin = matcher.start(group, status);
+        const int32_t end = matcher.end(group, status);
+        if (U_FAILURE(status) || begin < 0) {
+            match.groups.emplace_back(std::nullopt);
+        } else {
+            match.groups.emplace_back(
+                std::make_pair(static_cast<std::size_t>(begin), static_cast<std::size_t>(end)));
+        }
+    }
+    return match;
+}
+
 } // namespace
 
 std::u16string toUtf16(std::string_view text) {
@@ -50,23 +69,118 @@ std::string toUtf8(std::u16string_view text) {
     return utf8(icu::UnicodeString(text.data(), static_cast<int32_t>(text.size())));
 }
 
+bool isValidUtf8(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int64_t>(bytes.size());
+    int64_t i = 0;
+    while (i < length) {
+        if (data[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c = 0;
+        int32_t offset = 0;
+        const auto remaining = static_cast<int32_t>(std::min<int64_t>(length - i, 4));
+        U8_NEXT(data + i, offset, remaining, c);
+        if (c < 0)
+            return false;
+        i += offset;
+    }
+    return true;
+}
+
+std::string withInvalidUtf8Replaced(std::string_view bytes) {
+    if (isValidUtf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int64_t>(bytes.size());
+    int64_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        int32_t offset = 0;
+        const auto remaining = static_cast<int32_t>(std::min<int64_t>(length - i, 4));
+        U8_NEXT(data + i, offset, remaining, c);
+        if (c < 0) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(bytes.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(offset)));
+        }
+        i += offset;
+    }
+    return out;
+}
+
+std::u32string scalars(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int64_t>(text.size());
+    int64_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        int32_t offset = 0;
+        const auto remaining = static_cast<int32_t>(std::min<int64_t>(length - i, 4));
+        U8_NEXT(data + i, offset, remaining, c);
+        out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+        i += offset;
+    }
+    return out;
+}
+
+void appendScalar(std::string& text, char32_t scalar) {
+    if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF))
+        scalar = U'\uFFFD';
+    uint8_t buffer[4];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(scalar));
+    text.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+std::string fromScalars(std::u32string_view scalars) {
+    std::string out;
+    out.reserve(scalars.size());
+    for (char32_t c : scalars)
+        appendScalar(out, c);
+    return out;
+}
+
 std::vector<std::string_view> characters(std::string_view text) {
     std::vector<std::string_view> out;
-    if (text.empty()) return out;
-    UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) {
-        utext_close(ut);
+    if (text.empty())
+        return out;
+    // Creating a character iterator costs microseconds; each thread makes one and keeps it.
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status))
+            made.reset();
+        return made;
+    }();
+    if (!iterator)
         throw Error("Could not create a character iterator.");
+    UErrorCode status = U_ZERO_ERROR;
+    UText ut = UTEXT_INITIALIZER;
+    utext_openUTF8(&ut, text.data(), static_cast<int64_t>(text.size()), &status);
+    iterator->setText(&ut, status);
+    if (U_FAILURE(status)) {
+        utext_close(&ut);
+        throw Error("Could not iterate over the characters of a text.");
     }
-    it->setText(ut, status);
-    int32_t start = it->first();
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    out.reserve(text.size() / 2 + 1);
+    int32_t start = iterator->first();
+    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE;
+         start = end, end = iterator->next()) {
         out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
     }
-    it.reset();
-    utext_close(ut);
+    // The iterator keeps its own shallow copy of the text; point it at nothing before the text goes.
+    UText empty = UTEXT_INITIALIZER;
+    utext_openUTF8(&empty, "", 0, &status);
+    iterator->setText(&empty, status);
+    utext_close(&empty);
+    utext_close(&ut);
     return out;
 }
 
@@ -94,6 +208,12 @@ std::string lowercased(std::string_view text) {
     return utf8(s);
 }
 
+std::string uppercased(std::string_view text) {
+    auto s = fromUtf8(text);
+    s.toUpper(icu::Locale::getRoot());
+    return utf8(s);
+}
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return fromUtf8(a).caseCompare(fromUtf8(b), U_FOLD_CASE_DEFAULT) == 0;
 }
@@ -115,6 +235,33 @@ std::string canonicallyDecomposed(std::string_view text) {
     auto decomposed = nfd->normalize(fromUtf8(text), status);
     if (U_FAILURE(status)) throw Error("Could not normalise a text.");
     return utf8(decomposed);
+}
+
+bool isCanonicallyComposed(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        throw Error("Unicode normalisation data is unavailable.");
+    const bool composed =
+        nfc->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
+    return U_SUCCESS(status) && composed;
+}
+
+std::string canonicallyComposed(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        throw Error("Unicode normalisation data is unavailable.");
+    const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
+    if (nfc->isNormalizedUTF8(piece, status) && U_SUCCESS(status))
+        return std::string(text);
+    status = U_ZERO_ERROR;
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+    nfc->normalizeUTF8(0, piece, sink, nullptr, status);
+    if (U_FAILURE(status))
+        throw Error("Could not normalise a text.");
+    return out;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -167,16 +314,113 @@ bool isWhitespace(std::string_view character) {
     return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
 }
 
+bool isLetter(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC);
+}
+
+bool isNumber(char32_t scalar) {
+    return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool isWhitespace(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE);
+}
+
+bool isDiacritic(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DIACRITIC);
+}
+
+bool isEmoji(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI);
+}
+
+bool isEmojiPresentation(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI_PRESENTATION);
+}
+
+std::string_view generalCategory(char32_t scalar) {
+    switch (u_charType(static_cast<UChar32>(scalar))) {
+    case U_UPPERCASE_LETTER:
+        return "Lu";
+    case U_LOWERCASE_LETTER:
+        return "Ll";
+    case U_TITLECASE_LETTER:
+        return "Lt";
+    case U_MODIFIER_LETTER:
+        return "Lm";
+    case U_OTHER_LETTER:
+        return "Lo";
+    case U_NON_SPACING_MARK:
+        return "Mn";
+    case U_COMBINING_SPACING_MARK:
+        return "Mc";
+    case U_ENCLOSING_MARK:
+        return "Me";
+    case U_DECIMAL_DIGIT_NUMBER:
+        return "Nd";
+    case U_LETTER_NUMBER:
+        return "Nl";
+    case U_OTHER_NUMBER:
+        return "No";
+    case U_CONNECTOR_PUNCTUATION:
+        return "Pc";
+    case U_DASH_PUNCTUATION:
+        return "Pd";
+    case U_START_PUNCTUATION:
+        return "Ps";
+    case U_END_PUNCTUATION:
+        return "Pe";
+    case U_INITIAL_PUNCTUATION:
+        return "Pi";
+    case U_FINAL_PUNCTUATION:
+        return "Pf";
+    case U_OTHER_PUNCTUATION:
+        return "Po";
+    case U_MATH_SYMBOL:
+        return "Sm";
+    case U_CURRENCY_SYMBOL:
+        return "Sc";
+    case U_MODIFIER_SYMBOL:
+        return "Sk";
+    case U_OTHER_SYMBOL:
+        return "So";
+    case U_SPACE_SEPARATOR:
+        return "Zs";
+    case U_LINE_SEPARATOR:
+        return "Zl";
+    case U_PARAGRAPH_SEPARATOR:
+        return "Zp";
+    case U_CONTROL_CHAR:
+        return "Cc";
+    case U_FORMAT_CHAR:
+        return "Cf";
+    case U_SURROGATE:
+        return "Cs";
+    case U_PRIVATE_USE_CHAR:
+        return "Co";
+    default:
+        return "Cn";
+    }
+}
+
 struct Regex::Impl {
     std::unique_ptr<icu::RegexPattern> pattern;
 };
 
-Regex::Regex(std::string_view pattern, bool caseInsensitive) : impl_(std::make_unique<Impl>()) {
+Regex::Regex(std::string_view pattern, bool caseInsensitive)
+    : Regex(pattern, RegexOptions{.caseInsensitive = caseInsensitive}) {}
+
+Regex::Regex(std::string_view pattern, RegexOptions options) : impl_(std::make_unique<Impl>()) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
-    impl_->pattern.reset(
-        icu::RegexPattern::compile(fromUtf8(pattern), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
-    if (U_FAILURE(status)) impl_->pattern.reset();
+    uint32_t flags = 0;
+    if (options.caseInsensitive)
+        flags |= UREGEX_CASE_INSENSITIVE;
+    if (options.anchorsMatchLines)
+        flags |= UREGEX_MULTILINE;
+    impl_->pattern.reset(icu::RegexPattern::compile(fromUtf8(pattern), flags, parseError, status));
+    if (U_FAILURE(status))
+        impl_->pattern.reset();
 }
 
 Regex::~Regex() = default;
@@ -196,6 +440,31 @@ std::vector<std::pair<std::size_t, std::size_t>> Regex::matchesUtf16(std::u16str
         out.emplace_back(static_cast<std::size_t>(matcher->start(status)), static_cast<std::size_t>(matcher->end(status)));
     }
     return out;
+}
+
+std::vector<RegexMatch> Regex::matchGroupsUtf16(std::u16string_view text) const {
+    std::vector<RegexMatch> out;
+    if (!valid())
+        return out;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString input(false, text.data(), static_cast<int32_t>(text.size())); // read-only alias
+    std::unique_ptr<icu::RegexMatcher> matcher(impl_->pattern->matcher(input, status));
+    if (U_FAILURE(status))
+        return out;
+    while (matcher->find(status) && U_SUCCESS(status))
+        out.push_back(currentMatch(*matcher));
+    return out;
+}
+
+std::optional<RegexMatch> Regex::firstMatchUtf16(std::u16string_view text) const {
+    if (!valid())
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString input(false, text.data(), static_cast<int32_t>(text.size())); // read-only alias
+    std::unique_ptr<icu::RegexMatcher> matcher(impl_->pattern->matcher(input, status));
+    if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status))
+        return std::nullopt;
+    return currentMatch(*matcher);
 }
 
 std::vector<std::string> Regex::matches(std::string_view text) const {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +15,18 @@ namespace platform::unicode {
 std::u16string toUtf16(std::string_view text);
 std::string toUtf8(std::u16string_view text);
 
-// The extended grapheme clusters of the text, in order.
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values beyond U+10FFFF).
+bool isValidUtf8(std::string_view bytes);
+// The bytes with each ill-formed sequence replaced by U+FFFD (the maximal-subpart rule); valid UTF-8 comes
+// back unchanged.
+std::string withInvalidUtf8Replaced(std::string_view bytes);
+
+// The Unicode scalars of the text, and back.
+std::u32string scalars(std::string_view text);
+std::string fromScalars(std::u32string_view scalars);
+void appendScalar(std::string& text, char32_t scalar);
+
+// The extended grapheme clusters of the text, in order. Each thread keeps one iterator for all its calls.
 std::vector<std::string_view> characters(std::string_view text);
 std::size_t characterCount(std::string_view text);
 
@@ -23,8 +35,9 @@ std::size_t characterCount(std::string_view text);
 std::string_view firstCharacters(std::string_view text, std::size_t count);
 std::string_view lastCharacters(std::string_view text, std::size_t count);
 
-// Full Unicode lower-case mapping, independent of the user's locale.
+// Full Unicode lower-case and upper-case mappings, independent of the user's locale.
 std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
 
 // Equality of case-folded texts (the platform's case-insensitive comparison).
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
@@ -35,6 +48,10 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // The canonical decomposition (NFD): two texts are canonically equal exactly when these are equal, so a
 // text compared many times can be decomposed once.
 std::string canonicallyDecomposed(std::string_view text);
+// The canonical composition (NFC): one spelling per canonical-equivalence class, the usual key of lookups
+// that compare under canonical equivalence. A text already in that form comes back unchanged.
+std::string canonicallyComposed(std::string_view text);
+bool isCanonicallyComposed(std::string_view text);
 
 // Trims white space and line breaks (Unicode separators, U+0009 to U+000D and U+0085) from both ends.
 std::string_view trimmed(std::string_view text);
@@ -47,11 +64,33 @@ bool isLetter(std::string_view character);     // Alphabetic
 bool isNumber(std::string_view character);     // has a numeric type
 bool isWhitespace(std::string_view character); // White_Space
 
-// A compiled ICU regular expression.
+// Properties of one scalar.
+bool isLetter(char32_t scalar);     // Alphabetic
+bool isNumber(char32_t scalar);     // has a numeric type
+bool isWhitespace(char32_t scalar); // White_Space
+bool isDiacritic(char32_t scalar);
+bool isEmoji(char32_t scalar);             // the Emoji property (digits, "#" and "*" included)
+bool isEmojiPresentation(char32_t scalar); // Emoji_Presentation
+// The two-letter general category: "Lu", "Mn", "Nd", "Zs", "Cn" ...
+std::string_view generalCategory(char32_t scalar);
+
+struct RegexOptions {
+    bool caseInsensitive = false;
+    bool anchorsMatchLines = false; // ^ and $ also match at the start and end of every line
+};
+
+// One match: the range of the whole match (group 0) and of each capture group, as [begin, end) in UTF-16
+// code units; a group that took no part in the match has no range.
+struct RegexMatch {
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups;
+};
+
+// A compiled ICU regular expression. A compiled expression may be used from several threads at once.
 class Regex {
 public:
     // Nothing compiles when the pattern is invalid; see valid().
     explicit Regex(std::string_view pattern, bool caseInsensitive = false);
+    Regex(std::string_view pattern, RegexOptions options);
     ~Regex();
     Regex(Regex&&) noexcept;
     Regex& operator=(Regex&&) noexcept;
@@ -60,6 +99,9 @@ public:
 
     // Non-overlapping matches from left to right, as [begin, end) ranges of UTF-16 code units.
     std::vector<std::pair<std::size_t, std::size_t>> matchesUtf16(std::u16string_view text) const;
+    // The same, with the ranges of the capture groups.
+    std::vector<RegexMatch> matchGroupsUtf16(std::u16string_view text) const;
+    std::optional<RegexMatch> firstMatchUtf16(std::u16string_view text) const;
     // The same, as the matched UTF-8 texts.
     std::vector<std::string> matches(std::string_view text) const;
     bool fullMatch(std::string_view text) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::unicode {
@@ -120,6 +121,135 @@ TEST(Unicode, RegexFindsNonOverlappingMatchesInUtf16Units) {
     ASSERT_EQ(ranges.size(), 1u);
     EXPECT_EQ(ranges[0], std::make_pair(std::size_t{2}, std::size_t{4}));
     EXPECT_FALSE(Regex("(").valid());
+}
+
+TEST(Unicode, InvalidUtf8BecomesReplacementCharacters) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+        std::string repaired;
+    };
+    const Case cases[] = {
+        {"", true, ""},
+        {"plain", true, "plain"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"a\xC3", false, "a\xEF\xBF\xBD"},                               // cut after the lead byte
+        {"\xFFx", false, "\xEF\xBF\xBDx"},                               // never a UTF-8 byte
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong "/"
+        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // a surrogate
+        {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // past U+10FFFF
+        {"\xE2\x82x", false, "\xEF\xBF\xBDx"}, // a maximal subpart is one replacement
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes;
+        EXPECT_EQ(withInvalidUtf8Replaced(c.bytes), c.repaired) << c.bytes;
+        EXPECT_TRUE(isValidUtf8(withInvalidUtf8Replaced(c.bytes)));
+    }
+}
+
+TEST(Unicode, ScalarsRoundTrip) {
+    const std::string text = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80";
+    EXPECT_EQ(scalars(text), (std::u32string{U'a', U'\u00E9', U'\u4E2D', U'\U0001F600'}));
+    EXPECT_EQ(fromScalars(scalars(text)), text);
+    EXPECT_TRUE(scalars("").empty());
+    std::string out;
+    appendScalar(out, 0xD800);
+    appendScalar(out, 0x110000);
+    EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Unicode, UppercasingIsFullAndLocaleIndependent) {
+    EXPECT_EQ(uppercased("stra\xC3\x9F"
+                         "e"),
+              "STRASSE");
+    EXPECT_EQ(uppercased("i"), "I");
+    EXPECT_EQ(uppercased("\xC3\xA9t\xC3\xA9"), "\xC3\x89T\xC3\x89");
+}
+
+TEST(Unicode, CanonicalCompositionGivesOneSpellingPerEquivalenceClass) {
+    struct Case {
+        const char* text;
+        const char* composed;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"cafe\xCC\x81", "caf\xC3\xA9"},
+        {"\xE2\x84\xAB", "\xC3\x85"},                  // Angstrom sign
+        {"d\xCC\xA3\xCC\x87", "\xE1\xB8\x8D\xCC\x87"}, // marks reordered, then composed
+        {"\xE1\x84\x80\xE1\x85\xA1", "\xEA\xB0\x80"},  // Hangul jamo
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(canonicallyComposed(c.text), c.composed) << c.text;
+        EXPECT_TRUE(isCanonicallyComposed(c.composed)) << c.text;
+        EXPECT_EQ(isCanonicallyComposed(c.text), std::string(c.text) == c.composed) << c.text;
+    }
+}
+
+TEST(Unicode, ScalarProperties) {
+    EXPECT_TRUE(isLetter(U'\u00E9'));
+    EXPECT_FALSE(isLetter(U'1'));
+    EXPECT_TRUE(isNumber(U'\u00BD'));
+    EXPECT_TRUE(isWhitespace(U'\u2028'));
+    EXPECT_TRUE(isDiacritic(U'\u0301'));
+    EXPECT_TRUE(isDiacritic(U'^'));
+    EXPECT_FALSE(isDiacritic(U'a'));
+    EXPECT_TRUE(isEmoji(U'#'));
+    EXPECT_TRUE(isEmoji(U'7'));
+    EXPECT_FALSE(isEmojiPresentation(U'7'));
+    EXPECT_TRUE(isEmojiPresentation(U'\U0001F600'));
+    EXPECT_FALSE(isEmoji(U'a'));
+    struct Case {
+        char32_t scalar;
+        std::string_view category;
+    };
+    for (const Case& c : {Case{U'A', "Lu"}, Case{U'a', "Ll"}, Case{U'\u0301', "Mn"}, Case{U'7', "Nd"},
+                          Case{U'\u2167', "Nl"}, Case{U'\u00BD', "No"}, Case{U'-', "Pd"}, Case{U' ', "Zs"},
+                          Case{U'\u4E2D', "Lo"}, Case{U'\u0378', "Cn"}, Case{U'$', "Sc"}}) {
+        EXPECT_EQ(generalCategory(c.scalar), c.category) << static_cast<unsigned>(c.scalar);
+    }
+}
+
+TEST(Unicode, CharactersAgreeAcrossThreads) {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "e\xCC\x81 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\r\nx";
+    const auto expected = characters(text);
+    ASSERT_EQ(expected.size(), 1000u);
+    std::vector<std::vector<std::string_view>> results(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 20; ++round)
+                results[i] = characters(text);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& result : results)
+        EXPECT_EQ(result, expected);
+}
+
+TEST(Unicode, RegexReportsCaptureGroupsAndLineAnchors) {
+    const Regex regex("(^[ \\t]*|[;:,.]\\s)([ivx]+)(\\)|(\\.))", RegexOptions{.anchorsMatchLines = true});
+    ASSERT_TRUE(regex.valid());
+    const std::u16string text = u"i) one\n  ii. two; iv) x";
+    const auto matches = regex.matchGroupsUtf16(text);
+    ASSERT_EQ(matches.size(), 3u);
+    using Range = std::optional<std::pair<std::size_t, std::size_t>>;
+    EXPECT_EQ(matches[0].groups, (std::vector<Range>{{{0, 2}}, {{0, 0}}, {{0, 1}}, {{1, 2}}, std::nullopt}));
+    EXPECT_EQ(matches[1].groups[2], Range({9, 11}));
+    EXPECT_EQ(matches[1].groups[4], Range({11, 12}));
+    EXPECT_EQ(matches[2].groups[1], Range({16, 18}));
+    // Without the option, ^ matches at the start of the text only.
+    EXPECT_EQ(Regex("^x", RegexOptions{}).matchGroupsUtf16(u"x\nx").size(), 1u);
+    EXPECT_EQ(Regex("^x", RegexOptions{.anchorsMatchLines = true}).matchGroupsUtf16(u"x\nx").size(), 2u);
+    EXPECT_EQ(Regex("S", RegexOptions{.caseInsensitive = true}).matchGroupsUtf16(u"\u017F").size(), 1u);
+    const auto first = regex.firstMatchUtf16(text);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->groups, matches[0].groups);
+    EXPECT_FALSE(regex.firstMatchUtf16(u"none").has_value());
+    EXPECT_TRUE(Regex("(").matchGroupsUtf16(u"(").empty());
 }
 
 } // namespace
