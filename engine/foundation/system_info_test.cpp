@@ -1,5 +1,6 @@
 #include "engine/foundation/system_info.h"
 #include "platform/log_sinks.h"
+#include "testing/log_recorder.h"
 
 #include <gtest/gtest.h>
 #include <mutex>
@@ -10,28 +11,7 @@ namespace corvenna {
 namespace {
 
 namespace sinks = platform::log_sinks;
-
-// The system-log entries written while it lives, with the logger settings put back afterwards.
-class LogRecorder {
-public:
-    LogRecorder()
-        : sink_([this](const sinks::SystemLogEntry& entry) {
-              std::lock_guard lock(mutex_);
-              entries_.push_back(entry);
-          }) {}
-    ~LogRecorder() { AppLogger::setMinimumLevel(saved_.minimumLevel); }
-
-    std::vector<sinks::SystemLogEntry> entries() {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
-
-private:
-    AppLogger::Configuration saved_ = AppLogger::configuration();
-    std::mutex mutex_;
-    std::vector<sinks::SystemLogEntry> entries_;
-    sinks::ScopedSystemLogSink sink_;
-};
+using testing_support::LogRecorder;
 
 TEST(HostText, ReadsTheFieldsOfProcFiles) {
     const std::string cpuinfo = "processor\t: 0\nvendor_id\t: GenuineIntel\n"

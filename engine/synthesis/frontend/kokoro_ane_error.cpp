@@ -1,5 +1,7 @@
 #include "engine/synthesis/frontend/kokoro_ane_error.h"
 
+#include "platform/error.h"
+
 #include <utility>
 
 namespace corvenna {
@@ -7,18 +9,6 @@ namespace {
 
 using Kind = KokoroAneError::Kind;
 using Values = KokoroAneError::Values;
-
-std::string underlyingDescription(const std::exception_ptr& underlying) {
-    if (!underlying)
-        return "Unknown error";
-    try {
-        std::rethrow_exception(underlying);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
     std::string out;
@@ -57,7 +47,8 @@ std::string description(Kind kind, const Values& v) {
         return "KokoroAne PostAlbert produced T_a=" + std::to_string(v.count) +
                " frames > MAX_FRAMES=" + std::to_string(v.cap) + ". Chunk the input.";
     case Kind::predictionFailed:
-        return "KokoroAne stage '" + v.text + "' failed: " + underlyingDescription(v.underlying);
+        return "KokoroAne stage '" + v.text +
+               "' failed: " + platform::describe(v.underlying, "Unknown error");
     case Kind::unexpectedOutputShape:
         return "KokoroAne stage '" + v.text + "' returned unexpected shape (expected " + v.expected +
                ", got " + v.got + ").";

@@ -1,0 +1,45 @@
+#include "engine/synthesis/frontend/data_file.h"
+#include "platform/error.h"
+#include "testing/temp_dir.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+
+namespace corvenna {
+namespace {
+
+using testing_support::TempDir;
+
+TEST(DataFile, ReadsEveryByte) {
+    TempDir temp;
+    const std::string bytes("a\0b\xFF", 4);
+    testing_support::writeFile(temp / "f.bin", bytes);
+    EXPECT_EQ(readDataFile(temp / "f.bin"), bytes);
+    testing_support::writeFile(temp / "empty", "");
+    EXPECT_EQ(readDataFile(temp / "empty"), "");
+}
+
+TEST(DataFile, SaysWhyAFileCannotBeRead) {
+    TempDir temp;
+    struct Case {
+        std::filesystem::path file;
+        int code;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {temp / "missing.json", ENOENT, "No such file or directory"},
+        {temp.path(), EISDIR, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        try {
+            readDataFile(c.file);
+            ADD_FAILURE() << c.file;
+        } catch (const platform::SystemError& error) {
+            EXPECT_EQ(error.code(), c.code);
+            EXPECT_EQ(error.what(), "Cannot read " + c.file.string() + ": " + c.reason);
+        }
+    }
+}
+
+} // namespace
+} // namespace corvenna
