@@ -1,11 +1,11 @@
 #include "engine/foundation/tokenizer.h"
 
+#include "engine/foundation/decimal_integer.h"
 #include "engine/foundation/horizontal_whitespace.h"
 #include "platform/error.h"
 #include "platform/json.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -34,20 +34,6 @@ std::string readVocabularyFile(const std::filesystem::path& path) {
     if (in.bad())
         throwUnreadable(path, errno != 0 ? errno : EIO);
     return text.str();
-}
-
-// A whole base-10 number with an optional sign, nothing else, within 64 bits.
-std::optional<std::int64_t> tokenId(std::string_view key) {
-    if (key.starts_with('+')) {
-        key.remove_prefix(1);
-        if (key.starts_with('-'))
-            return std::nullopt;
-    }
-    std::int64_t id = 0;
-    const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), id);
-    if (key.empty() || error != std::errc{} || end != key.data() + key.size())
-        return std::nullopt;
-    return id;
 }
 
 void replaceWordBoundaries(std::string& text) {
@@ -92,7 +78,7 @@ Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
         vocab_.emplace(key, value.get<std::string>());
     }
     for (const auto& [key, piece] : vocab_) {
-        if (const auto id = tokenId(key))
+        if (const auto id = parseDecimalInteger(key))
             idToToken_.insert_or_assign(*id, piece);
     }
 }
