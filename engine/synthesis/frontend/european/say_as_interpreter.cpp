@@ -2,6 +2,7 @@
 
 #include "engine/foundation/decimal_integer.h"
 #include "engine/foundation/horizontal_whitespace.h"
+#include "engine/synthesis/frontend/built_in_pattern.h"
 #include "platform/number_spell_out.h"
 #include "platform/unicode.h"
 
@@ -28,17 +29,17 @@ constexpr std::array<std::string_view, 13> kMonthNames{
     "July", "August",  "September", "October", "November", "December"};
 
 const unicode::Regex& digitPattern() {
-    static const unicode::Regex regex("\\d+");
+    static const unicode::Regex regex = builtInPattern("\\d+");
     return regex;
 }
 
 const unicode::Regex& minutePattern() {
-    static const unicode::Regex regex("(\\d+)'");
+    static const unicode::Regex regex = builtInPattern("(\\d+)'");
     return regex;
 }
 
 const unicode::Regex& secondPattern() {
-    static const unicode::Regex regex("(\\d+)\\\"");
+    static const unicode::Regex regex = builtInPattern("(\\d+)\\\"");
     return regex;
 }
 
