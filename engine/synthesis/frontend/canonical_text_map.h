@@ -32,6 +32,8 @@ template <class Value> class CanonicalTextMap {
     using Entries = std::unordered_map<std::string, Value, Hash, std::equal_to<>>;
 
 public:
+    using mapped_type = Value;
+
     CanonicalTextMap() = default;
     CanonicalTextMap(std::initializer_list<std::pair<std::string, Value>> entries) {
         for (const auto& [key, value] : entries)
