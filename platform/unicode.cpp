@@ -146,10 +146,9 @@ std::string fromScalars(std::u32string_view scalars) {
     return out;
 }
 
-std::vector<std::string_view> characters(std::string_view text) {
-    std::vector<std::string_view> out;
-    if (text.empty())
-        return out;
+namespace {
+
+icu::BreakIterator& characterIterator() {
     // Creating a character iterator costs microseconds; each thread makes one and keeps it.
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
@@ -161,26 +160,60 @@ std::vector<std::string_view> characters(std::string_view text) {
     }();
     if (!iterator)
         throw Error("Could not create a character iterator.");
+    return *iterator;
+}
+
+} // namespace
+
+void forEachCharacter(std::string_view text, const std::function<bool(std::string_view)>& visit) {
+    if (text.empty())
+        return;
+    // The thread's iterator serves one walk at a time; a walk started inside another uses a copy of its own.
+    thread_local bool inUse = false;
+    std::unique_ptr<icu::BreakIterator> copy;
+    if (inUse)
+        copy.reset(characterIterator().clone());
+    icu::BreakIterator& iterator = copy ? *copy : characterIterator();
+    struct Busy {
+        bool& flag;
+        bool previous;
+        ~Busy() { flag = previous; }
+    } busy{inUse, inUse};
+    inUse = true;
     UErrorCode status = U_ZERO_ERROR;
     UText ut = UTEXT_INITIALIZER;
     utext_openUTF8(&ut, text.data(), static_cast<int64_t>(text.size()), &status);
-    iterator->setText(&ut, status);
-    if (U_FAILURE(status)) {
-        utext_close(&ut);
+    iterator.setText(&ut, status);
+    // The iterator keeps its own shallow copy of the text; point it at nothing before the text goes, also when
+    // visit throws.
+    struct Release {
+        icu::BreakIterator& iterator;
+        UText& ut;
+        ~Release() {
+            UErrorCode ignored = U_ZERO_ERROR;
+            UText empty = UTEXT_INITIALIZER;
+            utext_openUTF8(&empty, "", 0, &ignored);
+            iterator.setText(&empty, ignored);
+            utext_close(&empty);
+            utext_close(&ut);
+        }
+    } release{iterator, ut};
+    if (U_FAILURE(status))
         throw Error("Could not iterate over the characters of a text.");
+    int32_t start = iterator.first();
+    for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE; start = end, end = iterator.next()) {
+        if (!visit(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start))))
+            return;
     }
+}
+
+std::vector<std::string_view> characters(std::string_view text) {
+    std::vector<std::string_view> out;
     out.reserve(text.size() / 2 + 1);
-    int32_t start = iterator->first();
-    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE;
-         start = end, end = iterator->next()) {
-        out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-    }
-    // The iterator keeps its own shallow copy of the text; point it at nothing before the text goes.
-    UText empty = UTEXT_INITIALIZER;
-    utext_openUTF8(&empty, "", 0, &status);
-    iterator->setText(&empty, status);
-    utext_close(&empty);
-    utext_close(&ut);
+    forEachCharacter(text, [&](std::string_view character) {
+        out.push_back(character);
+        return true;
+    });
     return out;
 }
 

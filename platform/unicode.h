@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ void appendScalar(std::string& text, char32_t scalar);
 
 // The extended grapheme clusters of the text, in order. Each thread keeps one iterator for all its calls.
 std::vector<std::string_view> characters(std::string_view text);
+// Calls visit with each character in order, without holding them all; stops early when visit returns false.
+void forEachCharacter(std::string_view text, const std::function<bool(std::string_view)>& visit);
 std::size_t characterCount(std::string_view text);
 
 // The first or the last `count` characters of the text (all of it when it has no more), so that a cut never

@@ -1,6 +1,7 @@
 #include "platform/unicode.h"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +229,24 @@ TEST(Unicode, CharactersAgreeAcrossThreads) {
         thread.join();
     for (const auto& result : results)
         EXPECT_EQ(result, expected);
+}
+
+TEST(Unicode, CharacterWalksMayNestAndStopEarly) {
+    std::vector<std::string> outer;
+    std::size_t innerCount = 0;
+    forEachCharacter("ab\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", [&](std::string_view character) {
+        outer.emplace_back(character);
+        innerCount += characters("e\xCC\x81x").size();
+        return true;
+    });
+    EXPECT_EQ(outer, (std::vector<std::string>{"a", "b", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"}));
+    EXPECT_EQ(innerCount, 6u);
+    std::size_t visited = 0;
+    forEachCharacter("abcdef", [&](std::string_view) { return ++visited < 2; });
+    EXPECT_EQ(visited, 2u);
+    EXPECT_THROW(forEachCharacter("abc", [](std::string_view) -> bool { throw std::runtime_error("stop"); }),
+                 std::runtime_error);
+    EXPECT_EQ(characters("xyz").size(), 3u) << "the iterator is usable after a walk that threw";
 }
 
 TEST(Unicode, RegexReportsCaptureGroupsAndLineAnchors) {
