@@ -1,5 +1,6 @@
 #include "engine/foundation/logits_argmax.h"
 
+#include <limits>
 #include <string>
 #include <type_traits>
 
@@ -65,6 +66,23 @@ std::vector<int> LogitsArgmax::argmaxPerFrame(const platform::neural::MultiArray
         }
     });
     return result;
+}
+
+std::optional<std::int64_t> LogitsArgmax::stepArgmax(const platform::neural::MultiArray& logits,
+                                                     std::int64_t frame) {
+    const auto& shape = logits.shape();
+    if (shape.size() != 3 || shape[0] < 1 || frame < 0 || frame >= shape[1])
+        return std::nullopt;
+    std::int64_t best = 0;
+    double bestScore = -std::numeric_limits<double>::infinity();
+    for (std::int64_t v = 0; v < shape[2]; ++v) {
+        const double score = logits.valueAt({0, frame, v});
+        if (score > bestScore) {
+            bestScore = score;
+            best = v;
+        }
+    }
+    return best;
 }
 
 } // namespace corvenna

@@ -1,6 +1,7 @@
 #include "engine/foundation/logits_argmax.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <vector>
 
 namespace corvenna {
@@ -69,6 +70,43 @@ TEST(LogitsArgmax, RefusesFramesAndShapesTheLogitsDoNotHold) {
                  ArrayError);
     EXPECT_THROW(LogitsArgmax::argmaxPerFrame(*MultiArray::make({0, 3, 4}, ElementType::Float32), 1),
                  ArrayError);
+}
+
+TEST(LogitsArgmax, StepArgmaxScansFromMinusInfinity) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::vector<double> row;
+        std::int64_t index;
+    };
+    const Case cases[] = {
+        {"the largest", {1, 3, 2}, 1},
+        {"ties go to the lowest index", {1, 3, 3}, 1},
+        {"a NaN first does not win", {nan, 1, 2}, 2},
+        {"NaN never wins", {1, nan, 0}, 0},
+        {"all NaN gives 0", {nan, nan, nan}, 0},
+        {"all minus infinity gives 0", {-inf, -inf, -inf}, 0},
+        {"infinity wins", {1, inf, 2}, 1},
+    };
+    for (const Case& c : cases) {
+        for (ElementType type : {ElementType::Float32, ElementType::Float16, ElementType::Float64}) {
+            auto logits = MultiArray::make({1, 2, 3}, type);
+            for (std::int64_t v = 0; v < 3; ++v) {
+                logits->setValueAt({0, 0, v}, 7);
+                logits->setValueAt({0, 1, v}, c.row[static_cast<std::size_t>(v)]);
+            }
+            EXPECT_EQ(LogitsArgmax::stepArgmax(*logits, 1), c.index) << c.what;
+        }
+    }
+}
+
+TEST(LogitsArgmax, StepArgmaxNeedsTheFrame) {
+    EXPECT_EQ(LogitsArgmax::stepArgmax(*MultiArray::make({1, 2, 4}, ElementType::Float32), 2), std::nullopt);
+    EXPECT_EQ(LogitsArgmax::stepArgmax(*MultiArray::make({1, 2, 4}, ElementType::Float32), -1), std::nullopt);
+    EXPECT_EQ(LogitsArgmax::stepArgmax(*MultiArray::make({2, 4}, ElementType::Float32), 1), std::nullopt);
+    EXPECT_EQ(LogitsArgmax::stepArgmax(*MultiArray::make({0, 2, 4}, ElementType::Float32), 1), std::nullopt);
+    EXPECT_EQ(LogitsArgmax::stepArgmax(*MultiArray::make({1, 2, 0}, ElementType::Float32), 1), 0);
 }
 
 } // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/neural/model.h"
+#include "platform/neural/multi_array.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+// What the two neural grapheme-to-phoneme models share.
+namespace corvenna::neural_g2p {
+
+// Whether the process environment holds a variable named CI, whatever its value.
+bool ciEnvironmentPresent();
+
+// The folder "Models/kokoro" of the synthesis cache, made when missing.
+std::filesystem::path sharedModelFolder();
+
+// The most ids the model's sequence input accepts along its last dimension: the declared maximum, or 1,024
+// when it declares none.
+std::int64_t declaredSequenceBound(const platform::neural::Model& model, std::string_view input);
+
+// An int32 array of shape [1, n] holding the values.
+platform::neural::MultiArrayPtr int32Row(std::span<const std::int32_t> values);
+
+} // namespace corvenna::neural_g2p
