@@ -23,7 +23,7 @@ std::string_view canonicalKey(std::string_view text, std::string& storage);
 std::size_t longestEquivalentSpelling(std::string_view key);
 
 // A hash map from text whose keys compare under canonical equivalence. Keys are kept in NFC; every probe is
-// brought to NFC before it is looked up. Of several equivalent keys inserted, the first stays.
+// brought to NFC before it is looked up.
 template <class Value> class CanonicalTextMap {
     struct Hash {
         using is_transparent = void;
@@ -39,9 +39,8 @@ public:
         for (const auto& [key, value] : entries)
             insert(key, value);
     }
-    CanonicalTextMap(std::initializer_list<std::string_view> keys)
-        requires std::is_same_v<Value, std::monostate>
-    {
+    CanonicalTextMap(
+        std::initializer_list<std::string_view> keys) requires std::is_same_v<Value, std::monostate> {
         for (std::string_view key : keys)
             insert(key);
     }
@@ -54,6 +53,14 @@ public:
         if (inserted)
             longestProbe_ = std::max(longestProbe_, longestEquivalentSpelling(where->first));
         return inserted;
+    }
+    // Sets the value, replacing the one under an equivalent key.
+    void insertOrAssign(std::string_view key, Value value) {
+        std::string storage;
+        const std::string_view composed = canonicalKey(key, storage);
+        const auto [where, inserted] = entries_.insert_or_assign(std::string(composed), std::move(value));
+        if (inserted)
+            longestProbe_ = std::max(longestProbe_, longestEquivalentSpelling(where->first));
     }
     bool insert(std::string_view key) requires std::is_same_v<Value, std::monostate> {
         return insert(key, std::monostate{});

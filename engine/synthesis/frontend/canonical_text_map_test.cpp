@@ -27,6 +27,11 @@ TEST(CanonicalTextMap, KeepsTheFirstOfEquivalentKeys) {
     EXPECT_EQ(map.size(), 1u);
     EXPECT_EQ(*map.find(composedE), 1);
     EXPECT_EQ(map.begin()->first, composedE) << "keys are kept composed";
+    map.insertOrAssign(composedE, 3);
+    EXPECT_EQ(*map.find(decomposedE), 3);
+    map.insertOrAssign("new", 4);
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(*map.find("new"), 4);
 }
 
 TEST(CanonicalTextMap, ProbesLongerThanAnyEquivalentSpellingFindNothing) {

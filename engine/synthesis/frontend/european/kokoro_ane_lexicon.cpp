@@ -3,7 +3,6 @@
 #include "engine/synthesis/frontend/data_file.h"
 #include "engine/synthesis/frontend/european/lexicon_json.h"
 #include "engine/synthesis/frontend/kokoro_ane_error.h"
-#include "platform/json.h"
 
 #include <exception>
 #include <vector>
@@ -18,23 +17,19 @@ std::string joinedTokens(const std::vector<std::string>& tokens) {
     return out;
 }
 
-KokoroAneLexicon decode(const platform::Json& root) {
+KokoroAneLexicon decode(std::string_view json) {
+    static const LexiconSchema schema{.tables = {"lower", "caseSensitive"},
+                                      .lists = {"hAspire"},
+                                      .required = {"lower"},
+                                      .nullable = {"caseSensitive", "hAspire"}};
     KokoroAneLexicon lexicon;
-    const platform::JsonObjectReader object(root, "");
-    if (!root.contains("lower"))
-        platform::throwDecodeError("lower", "a value (the key is required)");
-    decodeLexiconTable(root["lower"], "lower",
-                       [&](const std::string& word, const std::vector<std::string>& tokens) {
-                           lexicon.lower.insert(word, joinedTokens(tokens));
-                       });
-    if (root.contains("caseSensitive") && !root["caseSensitive"].is_null()) {
-        decodeLexiconTable(root["caseSensitive"], "caseSensitive",
-                           [&](const std::string& word, const std::vector<std::string>& tokens) {
-                               lexicon.caseSensitive.insert(word, joinedTokens(tokens));
-                           });
-    }
-    for (const auto& word : object.value<std::vector<std::string>>("hAspire", {}))
-        lexicon.hAspireWords.insert(word);
+    readLexiconDocument(
+        json, schema,
+        [&](std::string_view table, std::string& word, std::vector<std::string>& tokens) {
+            (table == "lower" ? lexicon.lower : lexicon.caseSensitive)
+                .insertOrAssign(word, joinedTokens(tokens));
+        },
+        [&](std::string_view, std::string& word) { lexicon.hAspireWords.insert(word); });
     return lexicon;
 }
 
@@ -42,7 +37,7 @@ KokoroAneLexicon decode(const platform::Json& root) {
 
 KokoroAneLexicon KokoroAneLexicon::load(const std::filesystem::path& file) {
     try {
-        return decode(platform::parseJson(readDataFile(file)));
+        return decode(readDataFile(file));
     } catch (const std::exception& error) {
         throw KokoroAneError::inputProcessingFailed("Failed to load lexicon cache " +
                                                     file.filename().string() + ": " + error.what());

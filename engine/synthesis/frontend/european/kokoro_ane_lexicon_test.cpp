@@ -97,6 +97,12 @@ TEST_F(KokoroAneLexiconTest, RefusesUnreadableAndNonJsonFiles) {
     }
 }
 
+TEST_F(KokoroAneLexiconTest, ARepeatedWordTakesItsLastEntryAndOtherKeysAreSkipped) {
+    const auto lexicon = KokoroAneLexicon::load(write(R"({"skip": {"deep": [[1, {"x": []}], null]},
+        "lower": {"a": ["x"], "a": ["y", "z"]}, "more": [1, 2]})"));
+    EXPECT_EQ(*lexicon.lower.find("a"), "yz");
+}
+
 TEST(KokoroAneLexicon, EmptyHoldsNothing) {
     EXPECT_TRUE(KokoroAneLexicon::empty().lower.empty());
     EXPECT_TRUE(KokoroAneLexicon::empty().caseSensitive.empty());

@@ -3,7 +3,6 @@
 #include "engine/foundation/tts_error.h"
 #include "engine/synthesis/frontend/data_file.h"
 #include "engine/synthesis/frontend/european/lexicon_json.h"
-#include "platform/json.h"
 
 #include <exception>
 #include <system_error>
@@ -12,17 +11,6 @@ namespace corvenna {
 namespace {
 
 constexpr std::string_view kFileName = "us_lexicon_cache.json";
-
-PhonemeTokenTable filtered(const platform::Json& table, std::string_view path,
-                           const CanonicalTextSet& allowed) {
-    PhonemeTokenTable out;
-    out.reserve(table.size());
-    decodeLexiconTable(table, path, [&](const std::string& word, std::vector<std::string> tokens) {
-        std::erase_if(tokens, [&](const std::string& token) { return !allowed.contains(token); });
-        out.insert(word, std::move(tokens));
-    });
-    return out;
-}
 
 } // namespace
 
@@ -41,14 +29,15 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
     PhonemeTokenTable words;
     PhonemeTokenTable caseSensitive;
     try {
-        const platform::Json root = platform::parseJson(readDataFile(file));
-        const platform::JsonObjectReader object(root, "");
-        for (std::string_view key : {"lower", "caseSensitive"}) {
-            if (!root.contains(key))
-                platform::throwDecodeError(key, "a value (the key is required)");
-        }
-        words = filtered(root["lower"], "lower", allowedTokens);
-        caseSensitive = filtered(root["caseSensitive"], "caseSensitive", allowedTokens);
+        static const LexiconSchema schema{.tables = {"lower", "caseSensitive"},
+                                          .required = {"lower", "caseSensitive"}};
+        readLexiconDocument(
+            readDataFile(file), schema,
+            [&](std::string_view table, std::string& word, std::vector<std::string>& tokens) {
+                std::erase_if(tokens,
+                              [&](const std::string& token) { return !allowedTokens.contains(token); });
+                (table == "lower" ? words : caseSensitive).insertOrAssign(word, std::move(tokens));
+            });
     } catch (const std::exception& error) {
         wordToPhonemes_ = {};
         caseSensitiveWordToPhonemes_ = {};
