@@ -69,24 +69,34 @@ std::string toUtf8(std::u16string_view text) {
     return utf8(icu::UnicodeString(text.data(), static_cast<int32_t>(text.size())));
 }
 
-bool isValidUtf8(std::string_view bytes) {
+namespace {
+
+// Calls visit(scalar, offset, length) for each UTF-8 sequence of the bytes, in order; the scalar is negative
+// for an ill-formed sequence (the maximal subpart), and visit returns false to stop.
+template <class Visit> void forEachSequence(std::string_view bytes, Visit&& visit) {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto length = static_cast<int64_t>(bytes.size());
     int64_t i = 0;
     while (i < length) {
-        if (data[i] < 0x80) {
-            ++i;
-            continue;
+        UChar32 c = data[i];
+        int32_t offset = 1;
+        if (c >= 0x80) {
+            offset = 0;
+            const auto remaining = static_cast<int32_t>(std::min<int64_t>(length - i, 4));
+            U8_NEXT(data + i, offset, remaining, c);
         }
-        UChar32 c = 0;
-        int32_t offset = 0;
-        const auto remaining = static_cast<int32_t>(std::min<int64_t>(length - i, 4));
-        U8_NEXT(data + i, offset, remaining, c);
-        if (c < 0)
-            return false;
+        if (!visit(c, static_cast<std::size_t>(i), static_cast<std::size_t>(offset)))
+            return;
         i += offset;
     }
-    return true;
+}
+
+} // namespace
+
+bool isValidUtf8(std::string_view bytes) {
+    bool valid = true;
+    forEachSequence(bytes, [&](UChar32 c, std::size_t, std::size_t) { return valid = c >= 0; });
+    return valid;
 }
 
 std::string withInvalidUtf8Replaced(std::string_view bytes) {
@@ -94,38 +104,23 @@ std::string withInvalidUtf8Replaced(std::string_view bytes) {
         return std::string(bytes);
     std::string out;
     out.reserve(bytes.size() + 8);
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto length = static_cast<int64_t>(bytes.size());
-    int64_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        int32_t offset = 0;
-        const auto remaining = static_cast<int32_t>(std::min<int64_t>(length - i, 4));
-        U8_NEXT(data + i, offset, remaining, c);
-        if (c < 0) {
+    forEachSequence(bytes, [&](UChar32 c, std::size_t at, std::size_t length) {
+        if (c < 0)
             out += "\xEF\xBF\xBD";
-        } else {
-            out.append(bytes.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(offset)));
-        }
-        i += offset;
-    }
+        else
+            out.append(bytes.substr(at, length));
+        return true;
+    });
     return out;
 }
 
 std::u32string scalars(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int64_t>(text.size());
-    int64_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        int32_t offset = 0;
-        const auto remaining = static_cast<int32_t>(std::min<int64_t>(length - i, 4));
-        U8_NEXT(data + i, offset, remaining, c);
+    forEachSequence(text, [&](UChar32 c, std::size_t, std::size_t) {
         out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-        i += offset;
-    }
+        return true;
+    });
     return out;
 }
 

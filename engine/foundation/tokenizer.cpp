@@ -1,40 +1,15 @@
 #include "engine/foundation/tokenizer.h"
 
+#include "engine/foundation/data_file.h"
 #include "engine/foundation/decimal_integer.h"
 #include "engine/foundation/horizontal_whitespace.h"
-#include "platform/error.h"
 #include "platform/json.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace corvenna {
 namespace {
 
 constexpr std::string_view kWordBoundary = "\u2581";
-
-[[noreturn]] void throwUnreadable(const std::filesystem::path& path, int code) {
-    throw platform::SystemError(
-        "Cannot read the vocabulary file " + path.string() + ": " + std::strerror(code), code);
-}
-
-std::string readVocabularyFile(const std::filesystem::path& path) {
-    // A folder opens as a stream that reads as empty; say what it is instead.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored))
-        throwUnreadable(path, EISDIR);
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throwUnreadable(path, errno != 0 ? errno : EIO);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throwUnreadable(path, errno != 0 ? errno : EIO);
-    return text.str();
-}
 
 void replaceWordBoundaries(std::string& text) {
     for (auto at = text.find(kWordBoundary); at != std::string::npos; at = text.find(kWordBoundary, at + 1)) {
@@ -58,7 +33,7 @@ std::string decodeIds(const std::unordered_map<std::int64_t, std::string>& idToT
 } // namespace
 
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
-    const std::string text = readVocabularyFile(vocabPath);
+    const std::string text = readDataFile(vocabPath, "the vocabulary file ");
     platform::Json json;
     try {
         json = platform::parseJson(text);

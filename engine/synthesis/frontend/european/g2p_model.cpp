@@ -1,8 +1,8 @@
 #include "engine/synthesis/frontend/european/g2p_model.h"
 
+#include "engine/foundation/data_file.h"
 #include "engine/foundation/decimal_integer.h"
 #include "engine/foundation/logits_argmax.h"
-#include "engine/synthesis/frontend/data_file.h"
 #include "engine/synthesis/frontend/european/neural_g2p_support.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
@@ -183,12 +183,8 @@ std::optional<std::vector<std::string>> G2PModel::decode(const std::string& word
     }
 
     const neural::DictionaryFeatureProvider encoderInput({{"input_ids", neural_g2p::int32Row(inputIds)}});
-    neural::MultiArrayPtr hiddenStates;
-    try {
-        hiddenStates = encoder_->prediction(encoderInput).multiArray("encoder_hidden_states");
-    } catch (...) {
-        hiddenStates = nullptr;
-    }
+    const neural::MultiArrayPtr hiddenStates =
+        neural_g2p::predictedArray(*encoder_, encoderInput, "encoder_hidden_states");
     if (!hiddenStates)
         throw G2PModelError::encoderPredictionFailed();
 
@@ -209,12 +205,7 @@ std::optional<std::vector<std::string>> G2PModel::decode(const std::string& word
              {"position_ids", neural_g2p::int32Row(positions)},
              {"causal_mask", mask},
              {"encoder_hidden_states", hiddenStates}});
-        neural::MultiArrayPtr logits;
-        try {
-            logits = decoder_->prediction(decoderInput).multiArray("logits");
-        } catch (...) {
-            logits = nullptr;
-        }
+        const neural::MultiArrayPtr logits = neural_g2p::predictedArray(*decoder_, decoderInput, "logits");
         const auto chosen = logits ? LogitsArgmax::stepArgmax(*logits, length - 1) : std::nullopt;
         if (!chosen)
             throw G2PModelError::decoderPredictionFailed();

@@ -106,7 +106,8 @@ TEST_F(G2PModelTest, ReadsTheSpecialIdsOfTheVocabulary) {
     EXPECT_EQ(valuesOf(*ids), (std::vector<double>{9, 5, 8}));
     const auto decoderCalls = files.decoder().calls();
     ASSERT_EQ(decoderCalls.size(), 2u) << "the copied 8 ends the decode";
-    EXPECT_EQ(valuesOf(*decoderCalls[0].inputs.at("decoder_input_ids").multiArrayValue()), std::vector<double>{9});
+    EXPECT_EQ(valuesOf(*decoderCalls[0].inputs.at("decoder_input_ids").multiArrayValue()),
+              std::vector<double>{9});
 }
 
 TEST_F(G2PModelTest, DepartingModelsFollowTheArgmaxRule) {

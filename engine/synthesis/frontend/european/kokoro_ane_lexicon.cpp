@@ -1,6 +1,6 @@
 #include "engine/synthesis/frontend/european/kokoro_ane_lexicon.h"
 
-#include "engine/synthesis/frontend/data_file.h"
+#include "engine/foundation/data_file.h"
 #include "engine/synthesis/frontend/european/lexicon_json.h"
 #include "engine/synthesis/frontend/kokoro_ane_error.h"
 

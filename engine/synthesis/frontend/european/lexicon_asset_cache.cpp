@@ -1,7 +1,7 @@
 #include "engine/synthesis/frontend/european/lexicon_asset_cache.h"
 
+#include "engine/foundation/data_file.h"
 #include "engine/foundation/tts_error.h"
-#include "engine/synthesis/frontend/data_file.h"
 #include "engine/synthesis/frontend/european/lexicon_json.h"
 
 #include <exception>

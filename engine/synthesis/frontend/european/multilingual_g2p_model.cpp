@@ -142,12 +142,8 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::decode(const std::
     const auto attentionMask = neural_g2p::int32Row(ones);
     const neural::DictionaryFeatureProvider encoderInput(
         {{"input_ids", neural_g2p::int32Row(inputIds)}, {"attention_mask", attentionMask}});
-    neural::MultiArrayPtr hiddenStates;
-    try {
-        hiddenStates = encoder_->prediction(encoderInput).multiArray("last_hidden_state");
-    } catch (...) {
-        hiddenStates = nullptr;
-    }
+    const neural::MultiArrayPtr hiddenStates =
+        neural_g2p::predictedArray(*encoder_, encoderInput, "last_hidden_state");
     if (!hiddenStates)
         throw MultilingualG2PError::encoderPredictionFailed();
 
@@ -157,12 +153,7 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::decode(const std::
             {{"decoder_input_ids", neural_g2p::int32Row(decoderIds)},
              {"encoder_hidden_states", hiddenStates},
              {"encoder_attention_mask", attentionMask}});
-        neural::MultiArrayPtr logits;
-        try {
-            logits = decoder_->prediction(decoderInput).multiArray("logits");
-        } catch (...) {
-            logits = nullptr;
-        }
+        const neural::MultiArrayPtr logits = neural_g2p::predictedArray(*decoder_, decoderInput, "logits");
         const auto chosen =
             logits ? LogitsArgmax::stepArgmax(*logits, static_cast<std::int64_t>(decoderIds.size()) - 1)
                    : std::nullopt;

@@ -39,6 +39,16 @@ std::int64_t declaredSequenceBound(const platform::neural::Model& model, std::st
     return bound > 0 ? bound : kUndeclaredBound;
 }
 
+platform::neural::MultiArrayPtr predictedArray(const platform::neural::Model& model,
+                                               const platform::neural::FeatureProvider& input,
+                                               std::string_view output) {
+    try {
+        return model.prediction(input).multiArray(output);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 platform::neural::MultiArrayPtr int32Row(std::span<const std::int32_t> values) {
     auto array = platform::neural::MultiArray::make({1, static_cast<std::int64_t>(values.size())},
                                                     platform::neural::ElementType::Int32);

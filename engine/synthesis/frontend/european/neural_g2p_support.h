@@ -21,6 +21,12 @@ std::filesystem::path sharedModelFolder();
 // when it declares none.
 std::int64_t declaredSequenceBound(const platform::neural::Model& model, std::string_view input);
 
+// The named multi-array output of one prediction; null when the prediction fails (its own error is dropped:
+// the models' callers report their own) or gives no such array.
+platform::neural::MultiArrayPtr predictedArray(const platform::neural::Model& model,
+                                               const platform::neural::FeatureProvider& input,
+                                               std::string_view output);
+
 // An int32 array of shape [1, n] holding the values.
 platform::neural::MultiArrayPtr int32Row(std::span<const std::int32_t> values);
 

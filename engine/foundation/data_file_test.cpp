@@ -1,4 +1,4 @@
-#include "engine/synthesis/frontend/data_file.h"
+#include "engine/foundation/data_file.h"
 #include "platform/error.h"
 #include "testing/temp_dir.h"
 
@@ -38,6 +38,14 @@ TEST(DataFile, SaysWhyAFileCannotBeRead) {
             EXPECT_EQ(error.code(), c.code);
             EXPECT_EQ(error.what(), "Cannot read " + c.file.string() + ": " + c.reason);
         }
+    }
+    try {
+        readDataFile(temp / "vocab.json", "the vocabulary file ");
+        ADD_FAILURE() << "read";
+    } catch (const platform::SystemError& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot read the vocabulary file " +
+                                                 (temp / "vocab.json").string() +
+                                                 ": No such file or directory");
     }
 }
 

@@ -1,4 +1,4 @@
-#include "engine/synthesis/frontend/data_file.h"
+#include "engine/foundation/data_file.h"
 
 #include "platform/error.h"
 
@@ -11,25 +11,26 @@
 namespace corvenna {
 namespace {
 
-[[noreturn]] void throwUnreadable(const std::filesystem::path& file, int code) {
-    throw platform::SystemError("Cannot read " + file.string() + ": " + std::strerror(code), code);
+[[noreturn]] void throwUnreadable(const std::filesystem::path& file, std::string_view what, int code) {
+    throw platform::SystemError(
+        "Cannot read " + std::string(what) + file.string() + ": " + std::strerror(code), code);
 }
 
 } // namespace
 
-std::string readDataFile(const std::filesystem::path& file) {
+std::string readDataFile(const std::filesystem::path& file, std::string_view what) {
     // A folder opens as a stream that reads as empty; say what it is instead.
     std::error_code ignored;
     if (std::filesystem::is_directory(file, ignored))
-        throwUnreadable(file, EISDIR);
+        throwUnreadable(file, what, EISDIR);
     errno = 0;
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throwUnreadable(file, errno != 0 ? errno : EIO);
+        throwUnreadable(file, what, errno != 0 ? errno : EIO);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     if (in.bad())
-        throwUnreadable(file, errno != 0 ? errno : EIO);
+        throwUnreadable(file, what, errno != 0 ? errno : EIO);
     return std::move(bytes).str();
 }
 
