@@ -5,6 +5,7 @@
 #include "platform/neural/multi_array.h"
 #include "platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
+#include "testing/test_models.h"
 
 #include <atomic>
 #include <cmath>
@@ -251,5 +252,24 @@ private:
     std::optional<neural::ScriptedModelRegistration> encoder_;
     std::optional<neural::ScriptedModelRegistration> decoder_;
 };
+
+// The same rules as ONNX models run by ONNX Runtime, from testing/onnx_models/g2p.py: copies the pair of a
+// variant ("plain", "no_end", "nan_logits", "tied_logits", "no_logits", "rank2_logits", "bounded", and for
+// the multilingual pair "invalid_utf8") into folder, with the English vocabulary beside the English pair.
+inline void placeOnnxEnglish(const std::filesystem::path& folder, std::string_view variant,
+                             const std::string& vocabularyJson = englishVocabularyJson()) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy(onnxTestModel("g2p_english/" + std::string(variant)), folder,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+    writeFile(folder / "g2p_vocab.json", vocabularyJson);
+}
+
+inline void placeOnnxMultilingual(const std::filesystem::path& folder, std::string_view variant) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy(onnxTestModel("g2p_multilingual/" + std::string(variant)), folder,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+}
 
 } // namespace testing_support::tiny_g2p

@@ -82,5 +82,27 @@ TEST_F(FrenchFrontEndTest, AFailureOnTheSecondMissKeepsTheFirstAnswer) {
     EXPECT_EQ(wordsSent(), (std::vector<std::string>{"chat", "chien"}));
 }
 
+TEST(FrenchFrontEndOnnx, AsksTheRuntimeModelOncePerDistinctWord) {
+    TempDir temp;
+    ScopedEnv noCi{"CI", nullptr};
+    tiny::placeOnnxMultilingual(temp / "kokoro", "plain");
+    MultilingualG2PModel model(temp / "kokoro");
+    std::vector<std::string> sent;
+    KokoroAneLexicon lexicon;
+    lexicon.lower.insert("le", "lə");
+    FrenchG2P french(std::move(lexicon), [&](const std::string& word) -> std::optional<std::string> {
+        sent.push_back(word);
+        const auto characters = model.phonemize(word, MultilingualG2PLanguage::french);
+        if (!characters)
+            return std::nullopt;
+        std::string joined;
+        for (const auto& character : *characters)
+            joined += character;
+        return joined;
+    });
+    EXPECT_EQ(french.phonemize("Le chat, le chat aujourd'hui."), "lə khˈat, lə khˈat aujourdhuˈi.");
+    EXPECT_EQ(sent, (std::vector<std::string>{"chat", "aujourd", "hui"}));
+}
+
 } // namespace
 } // namespace corvenna

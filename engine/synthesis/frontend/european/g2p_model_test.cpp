@@ -295,5 +295,87 @@ TEST_F(G2PModelTest, ThreadsGiveTheSerialResults) {
         thread.join();
 }
 
+// The same rules as ONNX models, run by ONNX Runtime.
+class G2PModelOnnxTest : public G2PModelTest {};
+
+TEST_F(G2PModelOnnxTest, ReadsWordsThroughTheRuntime) {
+    tiny::placeOnnxEnglish(folder, "plain");
+    G2PModel model(folder);
+    EXPECT_EQ(model.phonemize("cat"), (Phonemes{{"k", "æ", "t"}}));
+    EXPECT_EQ(model.phonemize("Zork"), (Phonemes{{"ɑ", "ɹ", "k"}})) << "Z is unknown";
+    EXPECT_EQ(model.phonemize("abc"), (Phonemes{{"æ", "b", "k"}})) << "no \"!\": every causal mask is right";
+    EXPECT_EQ(model.phonemize(""), std::nullopt);
+    EXPECT_EQ(model.phonemize("box's"), (Phonemes{{"b", "ɑ", "ks", "s"}}));
+}
+
+TEST_F(G2PModelOnnxTest, TheTinyDecoderShowsAWrongCausalMask) {
+    // What makes the test above mean something: fed a mask of zeros, the decoder's id 63 wins.
+    tiny::placeOnnxEnglish(folder, "plain");
+    const auto decoder = platform::neural::Model::load(folder / "G2PDecoder.mlmodelc");
+    auto hidden = platform::neural::MultiArray::make({1, 3, 64}, platform::neural::ElementType::Float32);
+    for (std::int64_t i = 0; i < 3; ++i)
+        hidden->setValueAt({0, i, 4 + i}, 1);
+    auto ids = platform::neural::MultiArray::make({1, 2}, platform::neural::ElementType::Int32);
+    auto positions = platform::neural::MultiArray::make({1, 2}, platform::neural::ElementType::Int32);
+    positions->setValue(0, 2);
+    positions->setValue(1, 3);
+    const auto zeros = platform::neural::MultiArray::make({1, 2, 2}, platform::neural::ElementType::Float32);
+    const auto logits =
+        decoder
+            ->prediction(platform::neural::DictionaryFeatureProvider({{"decoder_input_ids", ids},
+                                                                      {"position_ids", positions},
+                                                                      {"encoder_hidden_states", hidden},
+                                                                      {"causal_mask", zeros}}))
+            .multiArray("logits");
+    ASSERT_TRUE(logits);
+    EXPECT_EQ(logits->valueAt({0, 1, 63}), 10000.0);
+    EXPECT_EQ(logits->valueAt({0, 1, 6}), 1.0) << "row 1 copies encoder row min(3 − 1, 2)";
+}
+
+TEST_F(G2PModelOnnxTest, DepartingModelsFollowTheArgmaxRule) {
+    struct Case {
+        const char* variant;
+        Phonemes phonemes;
+    };
+    const Case cases[] = {
+        {"no_end", Phonemes(std::vector<std::string>(64, "æ"))},
+        {"nan_logits", Phonemes{{"k", "æ", "t"}}},
+        {"tied_logits", Phonemes{{"k", "æ", "t"}}},
+    };
+    for (const Case& c : cases) {
+        TempDir caseTemp;
+        tiny::placeOnnxEnglish(caseTemp.path(), c.variant);
+        G2PModel model(caseTemp.path());
+        EXPECT_EQ(model.phonemize("cat"), c.phonemes) << c.variant;
+    }
+}
+
+TEST_F(G2PModelOnnxTest, ModelsThatGiveNoUsableLogitsFailThePrediction) {
+    for (const char* variant : {"no_logits", "rank2_logits"}) {
+        TempDir caseTemp;
+        tiny::placeOnnxEnglish(caseTemp.path(), variant);
+        G2PModel model(caseTemp.path());
+        EXPECT_EQ(failure(model, "cat", Kind::decoderPredictionFailed), "G2P decoder prediction failed.")
+            << variant;
+    }
+}
+
+TEST_F(G2PModelOnnxTest, AWordBeyondTheDeclaredBoundIsNotSent) {
+    tiny::placeOnnxEnglish(folder, "bounded");
+    G2PModel model(folder);
+    EXPECT_EQ(model.phonemize("abcd"), (Phonemes{{"æ", "b", "k", "d"}}));
+    EXPECT_EQ(model.phonemize("abcde"), std::nullopt);
+}
+
+TEST_F(G2PModelOnnxTest, ATruncatedModelFailsWithTheRuntimesLoadError) {
+    tiny::placeOnnxEnglish(folder, "plain");
+    const auto file = folder / "G2PDecoder.mlmodelc" / "model.onnx";
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+    G2PModel model(folder);
+    EXPECT_THROW(model.phonemize("cat"), platform::neural::ModelLoadError);
+    ScopedEnv ci{"CI", "true"};
+    EXPECT_EQ(model.phonemize("cat"), std::nullopt) << "in CI a load failure gives nothing";
+}
+
 } // namespace
 } // namespace corvenna

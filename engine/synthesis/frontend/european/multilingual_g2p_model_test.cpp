@@ -1,4 +1,5 @@
 #include "engine/synthesis/frontend/european/multilingual_g2p_model.h"
+#include "platform/neural/neural_error.h"
 #include "testing/log_recorder.h"
 #include "testing/multi_array_values.h"
 #include "testing/temp_dir.h"
@@ -209,6 +210,64 @@ TEST(NemoTextNormalizer, PassesTextThrough) {
         EXPECT_EQ(platform::fromString<NemoTextNormalizer::Language>(raw), language);
     }
     EXPECT_EQ(platform::fromString<NemoTextNormalizer::Language>("fra"), std::nullopt);
+}
+
+// The same rules as ONNX models, run by ONNX Runtime.
+class MultilingualG2PModelOnnxTest : public MultilingualG2PModelTest {};
+
+TEST_F(MultilingualG2PModelOnnxTest, ReadsWordsThroughTheRuntime) {
+    tiny::placeOnnxMultilingual(folder, "plain");
+    MultilingualG2PModel model(folder);
+    EXPECT_EQ(model.phonemize("chat", Language::french), (Characters{{"k", "h", "a", "t"}}));
+    EXPECT_EQ(model.phonemize("le", Language::french), (Characters{{"l", "e"}}));
+    EXPECT_EQ(model.phonemize("\xC3\xA9t\xC3\xA9", Language::french),
+              (Characters{{"\xC3\xA9", "t", "\xC3\xA9"}}));
+    EXPECT_EQ(model.phonemize("", Language::french), std::nullopt);
+}
+
+TEST_F(MultilingualG2PModelOnnxTest, DepartingModelsFollowTheRules) {
+    struct Case {
+        const char* variant;
+        Characters characters;
+    };
+    const Case cases[] = {
+        {"no_end", Characters(std::vector<std::string>(128, "\x01"))},
+        {"invalid_utf8", std::nullopt},
+        {"nan_logits", Characters{{"\xC3\xA9"}}},
+        {"tied_logits", Characters{{"\xC3\xA9"}}},
+    };
+    for (const Case& c : cases) {
+        TempDir caseTemp;
+        tiny::placeOnnxMultilingual(caseTemp.path(), c.variant);
+        MultilingualG2PModel model(caseTemp.path());
+        EXPECT_EQ(model.phonemize("\xC3\xA9", Language::french), c.characters) << c.variant;
+    }
+}
+
+TEST_F(MultilingualG2PModelOnnxTest, ModelsThatGiveNoUsableLogitsFailThePrediction) {
+    for (const char* variant : {"no_logits", "rank2_logits"}) {
+        TempDir caseTemp;
+        tiny::placeOnnxMultilingual(caseTemp.path(), variant);
+        MultilingualG2PModel model(caseTemp.path());
+        EXPECT_EQ(failure(model, "chat", Kind::decoderPredictionFailed),
+                  "Multilingual G2P decoder prediction failed.")
+            << variant;
+    }
+}
+
+TEST_F(MultilingualG2PModelOnnxTest, AnInputBeyondTheDeclaredBoundIsNotSent) {
+    tiny::placeOnnxMultilingual(folder, "bounded");
+    MultilingualG2PModel model(folder);
+    EXPECT_EQ(model.phonemize("abc", Language::french), (Characters{{"a", "b", "k"}}));
+    EXPECT_EQ(model.phonemize("abcd", Language::french), std::nullopt);
+}
+
+TEST_F(MultilingualG2PModelOnnxTest, ATruncatedModelFailsWithTheRuntimesLoadError) {
+    tiny::placeOnnxMultilingual(folder, "plain");
+    const auto file = folder / "MultilingualG2PEncoder.mlmodelc" / "model.onnx";
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+    MultilingualG2PModel model(folder);
+    EXPECT_THROW(model.phonemize("chat", Language::french), platform::neural::ModelLoadError);
 }
 
 } // namespace
