@@ -5,16 +5,20 @@
 #include "bench/bench_support.h"
 #include "engine/synthesis/frontend/european/english_text_normalizer.h"
 #include "engine/synthesis/frontend/european/french_g2p.h"
+#include "engine/synthesis/frontend/european/g2p_model.h"
 #include "engine/synthesis/frontend/european/kokoro_ane_english_phonemizer.h"
 #include "engine/synthesis/frontend/european/kokoro_ane_lexicon.h"
 #include "engine/synthesis/frontend/european/lexicon_asset_cache.h"
 #include "engine/synthesis/frontend/european/romance_number_normalizer.h"
 #include "engine/synthesis/frontend/european/spanish_g2p.h"
 #include "engine/synthesis/frontend/european/ssml_processor.h"
+#include "platform/neural/model.h"
+#include "testing/tiny_g2p_models.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <malloc.h>
 #include <new>
@@ -247,6 +251,103 @@ void EnglishProseNormalizedAndPhonemized(benchmark::State& state) {
     });
 }
 BENCHMARK(EnglishProseNormalizedAndPhonemized)->Unit(benchmark::kMillisecond);
+
+// Processor time of the calling thread, in seconds: what a loaded machine does not inflate.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Runs one word through the tiny ONNX pair the way G2PModel does (encoder once, then the decoder on the whole
+// prefix at each step until the end id), to time the predictions alone.
+double predictionSeconds(const platform::neural::Model& encoder, const platform::neural::Model& decoder,
+                         const std::string& key) {
+    namespace neural = platform::neural;
+    std::vector<std::int32_t> ids{1};
+    for (char c : key)
+        ids.push_back(c >= 'a' && c <= 'z' ? 4 + (c - 'a') : (c == '\'' ? 30 : 3));
+    ids.push_back(2);
+    auto row = [](const std::vector<std::int32_t>& values) {
+        auto array = neural::MultiArray::make({1, static_cast<std::int64_t>(values.size())},
+                                              neural::ElementType::Int32);
+        std::copy(values.begin(), values.end(), array->data<std::int32_t>());
+        return array;
+    };
+    const auto inputIds = row(ids);
+    const double start = threadSeconds();
+    const auto hidden = encoder.prediction(neural::DictionaryFeatureProvider({{"input_ids", inputIds}}))
+                            .multiArray("encoder_hidden_states");
+    double seconds = threadSeconds() - start;
+    std::vector<std::int32_t> decoded{1};
+    for (std::size_t step = 1; step < ids.size() && step <= 64; ++step) {
+        const auto length = static_cast<std::int64_t>(decoded.size());
+        std::vector<std::int32_t> positions(decoded.size());
+        for (std::size_t i = 0; i < positions.size(); ++i)
+            positions[i] = static_cast<std::int32_t>(i + 2);
+        auto mask = neural::MultiArray::make({1, length, length}, neural::ElementType::Float32);
+        for (std::int64_t i = 0; i < length; ++i) {
+            for (std::int64_t j = 0; j < length; ++j)
+                mask->data<float>()[i * length + j] = i < j ? -10000.0f : 0.0f;
+        }
+        const neural::DictionaryFeatureProvider input({{"decoder_input_ids", row(decoded)},
+                                                       {"position_ids", row(positions)},
+                                                       {"causal_mask", mask},
+                                                       {"encoder_hidden_states", hidden}});
+        const double before = threadSeconds();
+        benchmark::DoNotOptimize(decoder.prediction(input).multiArray("logits"));
+        seconds += threadSeconds() - before;
+        decoded.push_back(ids[step]);
+    }
+    return seconds;
+}
+
+// 2 % of the words are outside the lexicon and go to the tiny English model on ONNX Runtime. Reports the
+// rate, the share of the model's processor time spent in its predictions (the same predictions run directly)
+// and the processor time of one prediction (nearly all of them decoder steps). Run it on one processor (taskset -c 0) so that the runtime
+// computes on the calling thread.
+void EnglishProseWithUnknownWordsThroughTheModel(benchmark::State& state) {
+    bench_support::BenchFolder folder;
+    testing_support::tiny_g2p::placeOnnxEnglish(folder.path(), "plain");
+    G2PModel model(folder.path());
+    model.loadIfNeeded();
+    const auto phonemizer = englishPhonemizer();
+    const std::string text = englishProse(0.02, 17);
+    std::vector<std::string> keys;
+    const KokoroAneEnglishPhonemizer::Fallback fallback = [&](const std::string& key) {
+        keys.push_back(key);
+        return model.phonemize(key);
+    };
+    for (auto _ : state) {
+        keys.clear();
+        benchmark::DoNotOptimize(phonemizer.phonemize(EnglishTextNormalizer::normalize(text), fallback));
+    }
+    state.counters["chars_per_second"] = benchmark::Counter(
+        static_cast<double>(text.size()) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["unknown_words"] = static_cast<double>(keys.size());
+
+    // Each word through G2PModel and then through the bare predictions, alternately, so that both meet the
+    // same load.
+    const auto encoder = platform::neural::Model::load(
+        folder / "G2PEncoder.mlmodelc", {.computeUnits = platform::neural::ComputeUnits::cpuOnly});
+    const auto decoder = platform::neural::Model::load(
+        folder / "G2PDecoder.mlmodelc", {.computeUnits = platform::neural::ComputeUnits::cpuOnly});
+    double modelSeconds = 0;
+    double predictions = 0;
+    std::size_t steps = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (const auto& key : keys) {
+            const double start = threadSeconds();
+            benchmark::DoNotOptimize(model.phonemize(key));
+            modelSeconds += threadSeconds() - start;
+            predictions += predictionSeconds(*encoder, *decoder, key);
+            steps += std::min<std::size_t>(key.size() + 1, 64);
+        }
+    }
+    state.counters["share_in_predictions"] = predictions / modelSeconds;
+    state.counters["us_per_prediction"] = 1e6 * predictions / static_cast<double>(steps + 5 * keys.size());
+}
+BENCHMARK(EnglishProseWithUnknownWordsThroughTheModel)->Unit(benchmark::kMillisecond);
 
 void EnglishWordOf50000Possessives(benchmark::State& state) {
     const auto phonemizer = englishPhonemizer();

@@ -73,15 +73,27 @@ std::optional<std::int64_t> LogitsArgmax::stepArgmax(const platform::neural::Mul
     const auto& shape = logits.shape();
     if (shape.size() != 3 || shape[0] < 1 || frame < 0 || frame >= shape[1])
         return std::nullopt;
+    const std::int64_t vocabulary = shape[2];
+    if (vocabulary == 0)
+        return 0;
+    const std::int64_t first = logits.offsetAt({0, frame, 0});
+    const std::int64_t stride = logits.strides()[2];
     std::int64_t best = 0;
-    double bestScore = -std::numeric_limits<double>::infinity();
-    for (std::int64_t v = 0; v < shape[2]; ++v) {
-        const double score = logits.valueAt({0, frame, v});
-        if (score > bestScore) {
-            bestScore = score;
-            best = v;
+    platform::neural::visitElementType(logits.type(), [&]<class T>(T) {
+        const T* row = static_cast<const T*>(logits.rawData()) + first;
+        double bestScore = -std::numeric_limits<double>::infinity();
+        for (std::int64_t v = 0; v < vocabulary; ++v) {
+            double score;
+            if constexpr (std::is_same_v<T, platform::neural::Half>)
+                score = static_cast<double>(platform::neural::toFloat(row[v * stride]));
+            else
+                score = static_cast<double>(row[v * stride]);
+            if (score > bestScore) {
+                bestScore = score;
+                best = v;
+            }
         }
-    }
+    });
     return best;
 }
 
