@@ -18,6 +18,17 @@ using testing_support::ScopedEnv;
 using testing_support::TempDir;
 namespace tiny = testing_support::tiny_g2p;
 
+// The fallback the Kokoro engine gives FrenchG2P: the model's characters joined.
+std::optional<std::string> joinedCharacters(MultilingualG2PModel& model, const std::string& word) {
+    const auto characters = model.phonemize(word, MultilingualG2PLanguage::french);
+    if (!characters)
+        return std::nullopt;
+    std::string joined;
+    for (const auto& character : *characters)
+        joined += character;
+    return joined;
+}
+
 // The tiny model reads a word back letter by letter, c as k.
 class FrenchFrontEndTest : public ::testing::Test {
 protected:
@@ -34,13 +45,7 @@ protected:
         return FrenchG2P(std::move(lexicon), [this](const std::string& word) -> std::optional<std::string> {
             if (word == failingWord)
                 throw std::runtime_error("download failed");
-            const auto characters = model.phonemize(word, MultilingualG2PLanguage::french);
-            if (!characters)
-                return std::nullopt;
-            std::string joined;
-            for (const auto& character : *characters)
-                joined += character;
-            return joined;
+            return joinedCharacters(model, word);
         });
     }
 
@@ -92,13 +97,7 @@ TEST(FrenchFrontEndOnnx, AsksTheRuntimeModelOncePerDistinctWord) {
     lexicon.lower.insert("le", "lə");
     FrenchG2P french(std::move(lexicon), [&](const std::string& word) -> std::optional<std::string> {
         sent.push_back(word);
-        const auto characters = model.phonemize(word, MultilingualG2PLanguage::french);
-        if (!characters)
-            return std::nullopt;
-        std::string joined;
-        for (const auto& character : *characters)
-            joined += character;
-        return joined;
+        return joinedCharacters(model, word);
     });
     EXPECT_EQ(french.phonemize("Le chat, le chat aujourd'hui."), "lə khˈat, lə khˈat aujourdhuˈi.");
     EXPECT_EQ(sent, (std::vector<std::string>{"chat", "aujourd", "hui"}));

@@ -153,14 +153,9 @@ void G2PModel::loadLocked() {
 std::optional<std::vector<std::string>> G2PModel::phonemize(std::string_view rawWord) {
     const std::string word = unicode::withInvalidUtf8Replaced(rawWord);
     std::lock_guard lock(mutex_);
-    try {
-        loadLocked();
-    } catch (...) {
-        if (!neural_g2p::ciEnvironmentPresent())
-            throw;
-        logger_.warning("G2P unavailable in CI, returning nil for word: " + word);
+    if (!neural_g2p::loadOrWarnInCi([this] { loadLocked(); }, logger_,
+                                    "G2P unavailable in CI, returning nil for word: " + word))
         return std::nullopt;
-    }
     if (!isLoaded() || !idToPhoneme_)
         return std::nullopt;
     return decode(word);

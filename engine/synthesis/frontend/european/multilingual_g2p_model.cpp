@@ -114,14 +114,9 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(std::str
                                                                         MultilingualG2PLanguage language) {
     const std::string word = unicode::withInvalidUtf8Replaced(rawWord);
     std::lock_guard lock(mutex_);
-    try {
-        loadLocked();
-    } catch (...) {
-        if (!neural_g2p::ciEnvironmentPresent())
-            throw;
-        logger_.warning("Multilingual G2P unavailable in CI, returning nil for word: " + word);
+    if (!neural_g2p::loadOrWarnInCi([this] { loadLocked(); }, logger_,
+                                    "Multilingual G2P unavailable in CI, returning nil for word: " + word))
         return std::nullopt;
-    }
     if (!encoder_ || !decoder_)
         return std::nullopt;
     return decode(prefix(language) + word);

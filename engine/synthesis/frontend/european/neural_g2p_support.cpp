@@ -17,6 +17,18 @@ bool ciEnvironmentPresent() {
     return std::getenv("CI") != nullptr;
 }
 
+bool loadOrWarnInCi(const std::function<void()>& load, const AppLogger& logger, const std::string& warning) {
+    try {
+        load();
+        return true;
+    } catch (...) {
+        if (!ciEnvironmentPresent())
+            throw;
+        logger.warning(warning);
+        return false;
+    }
+}
+
 std::filesystem::path sharedModelFolder() {
     return TtsCacheDirectory::ensure() / "Models" / "kokoro";
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "engine/foundation/app_logger.h"
 #include "platform/neural/model.h"
 #include "platform/neural/multi_array.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 // What the two neural grapheme-to-phoneme models share.
@@ -13,6 +16,10 @@ namespace corvenna::neural_g2p {
 
 // Whether the process environment holds a variable named CI, whatever its value.
 bool ciEnvironmentPresent();
+
+// Runs load. When it fails and the environment holds CI, logs the warning and returns false; outside CI the
+// failure passes on.
+bool loadOrWarnInCi(const std::function<void()>& load, const AppLogger& logger, const std::string& warning);
 
 // The folder "Models/kokoro" of the synthesis cache, made when missing.
 std::filesystem::path sharedModelFolder();
