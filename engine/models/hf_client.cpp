@@ -56,16 +56,6 @@ std::size_t validSequenceLength(std::string_view text) {
     return length;
 }
 
-bool isValidUtf8(std::string_view text) {
-    while (!text.empty()) {
-        const auto length = validSequenceLength(text);
-        if (length == 0)
-            return false;
-        text.remove_prefix(length);
-    }
-    return true;
-}
-
 // Each invalid byte becomes U+FFFD.
 std::string lossyUtf8(std::string_view text) {
     std::string result;
@@ -294,7 +284,7 @@ bool HFClient::looksLikeHTML(std::string_view body) {
 
 void HFClient::validateJSONResponse(std::string_view body, std::string_view path) {
     const std::string_view head = body.substr(0, kSniffBytes);
-    if (isValidUtf8(head)) {
+    if (platform::unicode::isValidUtf8(head)) {
         const std::string_view trimmed = platform::unicode::trimmed(head);
         if (trimmed.starts_with("<")) {
             std::string snippet;

@@ -27,14 +27,6 @@ constexpr std::size_t kHashChunk = 1'048'576;
 // blob above this is not hashed in memory and counts as not matching, so it is fetched again.
 constexpr std::uintmax_t kLargestGitBlobHashed = 256ull * 1024 * 1024;
 
-bool isValidUtf8(std::string_view text) {
-    try {
-        return platform::unicode::toUtf8(platform::unicode::toUtf16(text)) == text;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 bool itemExists(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
@@ -109,7 +101,7 @@ std::optional<std::string> ModelCache::readRevisionMarker(const std::filesystem:
     if (!in)
         return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !isValidUtf8(text))
+    if (in.bad() || !platform::unicode::isValidUtf8(text))
         return std::nullopt;
     return std::string(platform::unicode::trimmed(text));
 }

@@ -156,9 +156,7 @@ std::optional<std::string> pluralizeLastWord(const std::string& words) {
 }
 
 std::optional<std::int64_t> romanValue(std::string_view numeral) {
-    std::string upper(numeral);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
+    const std::string upper = unicode::uppercased(numeral);
     const std::u16string form = unicode::toUtf16(upper);
     const auto match = romanFormRegex().firstMatchUtf16(form);
     if (!match)

@@ -1,6 +1,7 @@
 #include "engine/synthesis/frontend/european/english_word_resolver.h"
 
 #include "engine/synthesis/frontend/european/english_text_normalizer.h"
+#include "platform/ascii.h"
 #include "platform/error.h"
 #include "platform/unicode.h"
 
@@ -32,17 +33,8 @@ bool asciiKeepsInKey(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'';
 }
 
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string loweredText(std::string_view word) {
-    if (isAscii(word)) {
-        std::string out(word);
-        std::transform(out.begin(), out.end(), out.begin(), asciiLower);
-        return out;
-    }
-    return unicode::lowercased(word);
+    return isAscii(word) ? platform::ascii::lowercased(word) : unicode::lowercased(word);
 }
 
 // The word lower-cased, then reduced to its letters, marks, decimal digits and apostrophes.
@@ -51,7 +43,7 @@ std::string keyText(std::string_view word) {
     if (isAscii(word)) {
         for (char c : word) {
             if (asciiKeepsInKey(c))
-                out.push_back(asciiLower(c));
+                out.push_back(platform::ascii::lowercased(c));
         }
         return out;
     }
