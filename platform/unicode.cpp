@@ -1,7 +1,8 @@
 #include "platform/unicode.h"
 
-#include <algorithm>
+#include "platform/error.h"
 
+#include <algorithm>
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
@@ -12,13 +13,12 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
-#include "platform/error.h"
-
 namespace platform::unicode {
 namespace {
 
 UChar32 firstScalar(std::string_view character) {
-    if (character.empty()) return U_SENTINEL;
+    if (character.empty())
+        return U_SENTINEL;
     UChar32 c = 0;
     int32_t i = 0;
     U8_NEXT(reinterpret_cast<const uint8_t*>(character.data()), i, static_cast<int32_t>(character.size()), c);
@@ -62,7 +62,8 @@ RegexMatch currentMatch(const icu::RegexMatcher& matcher) {
 
 std::u16string toUtf16(std::string_view text) {
     auto s = fromUtf8(text);
-    return std::u16string(reinterpret_cast<const char16_t*>(s.getBuffer()), static_cast<std::size_t>(s.length()));
+    return std::u16string(reinterpret_cast<const char16_t*>(s.getBuffer()),
+                          static_cast<std::size_t>(s.length()));
 }
 
 std::string toUtf8(std::u16string_view text) {
@@ -71,20 +72,30 @@ std::string toUtf8(std::u16string_view text) {
 
 namespace {
 
+struct Sequence {
+    UChar32 scalar; // negative for an ill-formed sequence
+    int32_t length;
+};
+
+// The UTF-8 sequence at data[i] (i below length): its scalar and length, or for an ill-formed sequence a
+// negative scalar over the maximal subpart (at least one byte). Nothing past length is read.
+Sequence sequenceAt(const uint8_t* data, int64_t i, int64_t length) {
+    if (data[i] < 0x80)
+        return {data[i], 1};
+    UChar32 c = 0;
+    int32_t offset = 0;
+    const auto remaining = static_cast<int32_t>(std::min<int64_t>(length - i, 4));
+    U8_NEXT(data + i, offset, remaining, c);
+    return {c, offset};
+}
+
 // Calls visit(scalar, offset, length) for each UTF-8 sequence of the bytes, in order; the scalar is negative
 // for an ill-formed sequence (the maximal subpart), and visit returns false to stop.
 template <class Visit> void forEachSequence(std::string_view bytes, Visit&& visit) {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto length = static_cast<int64_t>(bytes.size());
-    int64_t i = 0;
-    while (i < length) {
-        UChar32 c = data[i];
-        int32_t offset = 1;
-        if (c >= 0x80) {
-            offset = 0;
-            const auto remaining = static_cast<int32_t>(std::min<int64_t>(length - i, 4));
-            U8_NEXT(data + i, offset, remaining, c);
-        }
+    for (int64_t i = 0; i < length;) {
+        const auto [c, offset] = sequenceAt(data, i, length);
         if (!visit(c, static_cast<std::size_t>(i), static_cast<std::size_t>(offset)))
             return;
         i += offset;
@@ -93,10 +104,18 @@ template <class Visit> void forEachSequence(std::string_view bytes, Visit&& visi
 
 } // namespace
 
+std::optional<std::size_t> firstInvalidUtf8Offset(std::string_view bytes) {
+    std::optional<std::size_t> invalid;
+    forEachSequence(bytes, [&](UChar32 c, std::size_t at, std::size_t) {
+        if (c < 0)
+            invalid = at;
+        return c >= 0;
+    });
+    return invalid;
+}
+
 bool isValidUtf8(std::string_view bytes) {
-    bool valid = true;
-    forEachSequence(bytes, [&](UChar32 c, std::size_t, std::size_t) { return valid = c >= 0; });
-    return valid;
+    return !firstInvalidUtf8Offset(bytes).has_value();
 }
 
 std::string withInvalidUtf8Replaced(std::string_view bytes) {
@@ -131,6 +150,12 @@ void appendScalar(std::string& text, char32_t scalar) {
     int32_t length = 0;
     U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(scalar));
     text.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+DecodedScalar decodeScalar(std::string_view text, std::size_t offset) {
+    const auto [c, length] = sequenceAt(reinterpret_cast<const uint8_t*>(text.data()),
+                                        static_cast<int64_t>(offset), static_cast<int64_t>(text.size()));
+    return {c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), static_cast<std::size_t>(length)};
 }
 
 std::string fromScalars(std::u32string_view scalars) {
@@ -179,8 +204,8 @@ void forEachCharacter(std::string_view text, const std::function<bool(std::strin
     UText ut = UTEXT_INITIALIZER;
     utext_openUTF8(&ut, text.data(), static_cast<int64_t>(text.size()), &status);
     iterator.setText(&ut, status);
-    // The iterator keeps its own shallow copy of the text; point it at nothing before the text goes, also when
-    // visit throws.
+    // The iterator keeps its own shallow copy of the text; point it at nothing before the text goes, also
+    // when visit throws.
     struct Release {
         icu::BreakIterator& iterator;
         UText& ut;
@@ -212,7 +237,19 @@ std::vector<std::string_view> characters(std::string_view text) {
     return out;
 }
 
-std::size_t characterCount(std::string_view text) { return characters(text).size(); }
+std::size_t characterCount(std::string_view text) {
+    // Scalars whose grapheme-break property is Other never join a neighbour, so a text made only of them (Han
+    // and kana, most letters) has one character per scalar and needs no break iterator.
+    std::size_t count = 0;
+    for (std::size_t offset = 0; offset < text.size();) {
+        const auto [scalar, length] = decodeScalar(text, offset);
+        if (u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_GRAPHEME_CLUSTER_BREAK) != U_GCB_OTHER)
+            return characters(text).size();
+        ++count;
+        offset += length;
+    }
+    return count;
+}
 
 std::string_view firstCharacters(std::string_view text, std::size_t count) {
     const auto parts = characters(text);
@@ -246,50 +283,69 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return fromUtf8(a).caseCompare(fromUtf8(b), U_FOLD_CASE_DEFAULT) == 0;
 }
 
-bool canonicallyEqual(std::string_view a, std::string_view b) {
-    if (a == b) return true;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status)) throw Error("Unicode normalisation data is unavailable.");
-    auto na = nfd->normalize(fromUtf8(a), status);
-    auto nb = nfd->normalize(fromUtf8(b), status);
-    return U_SUCCESS(status) && na == nb;
-}
+namespace {
 
-std::string canonicallyDecomposed(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status)) throw Error("Unicode normalisation data is unavailable.");
-    auto decomposed = nfd->normalize(fromUtf8(text), status);
-    if (U_FAILURE(status)) throw Error("Could not normalise a text.");
-    return utf8(decomposed);
-}
+using NormalizerInstance = const icu::Normalizer2* (*)(UErrorCode&);
 
-bool isCanonicallyComposed(std::string_view text) {
+const icu::Normalizer2& normalizer(NormalizerInstance instance) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    const icu::Normalizer2* made = instance(status);
     if (U_FAILURE(status))
         throw Error("Unicode normalisation data is unavailable.");
-    const bool composed =
-        nfc->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
-    return U_SUCCESS(status) && composed;
+    return *made;
 }
 
-std::string canonicallyComposed(std::string_view text) {
+// The text in the normalisation form of the instance; the text itself when it is already in that form.
+std::string normalized(std::string_view text, NormalizerInstance instance) {
+    const icu::Normalizer2& form = normalizer(instance);
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status))
-        throw Error("Unicode normalisation data is unavailable.");
     const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
-    if (nfc->isNormalizedUTF8(piece, status) && U_SUCCESS(status))
+    if (form.isNormalizedUTF8(piece, status) && U_SUCCESS(status))
         return std::string(text);
     status = U_ZERO_ERROR;
     std::string out;
     icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
-    nfc->normalizeUTF8(0, piece, sink, nullptr, status);
+    form.normalizeUTF8(0, piece, sink, nullptr, status);
     if (U_FAILURE(status))
         throw Error("Could not normalise a text.");
     return out;
+}
+
+} // namespace
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+    if (a == b)
+        return true;
+    const icu::Normalizer2& nfd = normalizer(&icu::Normalizer2::getNFDInstance);
+    UErrorCode status = U_ZERO_ERROR;
+    auto na = nfd.normalize(fromUtf8(a), status);
+    auto nb = nfd.normalize(fromUtf8(b), status);
+    return U_SUCCESS(status) && na == nb;
+}
+
+std::string canonicallyDecomposed(std::string_view text) {
+    const icu::Normalizer2& nfd = normalizer(&icu::Normalizer2::getNFDInstance);
+    UErrorCode status = U_ZERO_ERROR;
+    auto decomposed = nfd.normalize(fromUtf8(text), status);
+    if (U_FAILURE(status))
+        throw Error("Could not normalise a text.");
+    return utf8(decomposed);
+}
+
+bool isCanonicallyComposed(std::string_view text) {
+    const icu::Normalizer2& nfc = normalizer(&icu::Normalizer2::getNFCInstance);
+    UErrorCode status = U_ZERO_ERROR;
+    const bool composed =
+        nfc.isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
+    return U_SUCCESS(status) && composed;
+}
+
+std::string canonicallyComposed(std::string_view text) {
+    return normalized(text, &icu::Normalizer2::getNFCInstance);
+}
+
+std::string compatibilityComposed(std::string_view text) {
+    return normalized(text, &icu::Normalizer2::getNFKCInstance);
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -300,7 +356,8 @@ std::string_view trimmed(std::string_view text) {
         int32_t next = begin;
         UChar32 c;
         U8_NEXT(data, next, length, c);
-        if (!isTrimmable(c)) break;
+        if (!isTrimmable(c))
+            break;
         begin = next;
     }
     int32_t end = length;
@@ -308,7 +365,8 @@ std::string_view trimmed(std::string_view text) {
         int32_t previous = end;
         UChar32 c;
         U8_PREV(data, begin, previous, c);
-        if (!isTrimmable(c)) break;
+        if (!isTrimmable(c))
+            break;
         end = previous;
     }
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
@@ -320,10 +378,13 @@ std::string withoutEdgePunctuation(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = utf16.size();
     for (const auto& [matchBegin, matchEnd] : edges.matchesUtf16(utf16)) {
-        if (matchBegin == 0) begin = std::max(begin, matchEnd);
-        if (matchEnd == utf16.size()) end = std::min(end, matchBegin);
+        if (matchBegin == 0)
+            begin = std::max(begin, matchEnd);
+        if (matchEnd == utf16.size())
+            end = std::min(end, matchBegin);
     }
-    if (begin >= end) return {};
+    if (begin >= end)
+        return {};
     return toUtf8(std::u16string_view(utf16).substr(begin, end - begin));
 }
 
@@ -352,6 +413,17 @@ bool isNumber(char32_t scalar) {
 
 bool isWhitespace(char32_t scalar) {
     return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE);
+}
+
+bool isDecimalDigit(char32_t scalar) {
+    return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) == U_NT_DECIMAL;
+}
+
+std::optional<double> numericValue(char32_t scalar) {
+    const double value = u_getNumericValue(static_cast<UChar32>(scalar));
+    if (value == U_NO_NUMERIC_VALUE)
+        return std::nullopt;
+    return value;
 }
 
 bool isDiacritic(char32_t scalar) {
@@ -455,17 +527,22 @@ Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
-bool Regex::valid() const { return impl_ && impl_->pattern; }
+bool Regex::valid() const {
+    return impl_ && impl_->pattern;
+}
 
 std::vector<std::pair<std::size_t, std::size_t>> Regex::matchesUtf16(std::u16string_view text) const {
     std::vector<std::pair<std::size_t, std::size_t>> out;
-    if (!valid()) return out;
+    if (!valid())
+        return out;
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString input(false, text.data(), static_cast<int32_t>(text.size())); // read-only alias
     std::unique_ptr<icu::RegexMatcher> matcher(impl_->pattern->matcher(input, status));
-    if (U_FAILURE(status)) return out;
+    if (U_FAILURE(status))
+        return out;
     while (matcher->find(status) && U_SUCCESS(status)) {
-        out.emplace_back(static_cast<std::size_t>(matcher->start(status)), static_cast<std::size_t>(matcher->end(status)));
+        out.emplace_back(static_cast<std::size_t>(matcher->start(status)),
+                         static_cast<std::size_t>(matcher->end(status)));
     }
     return out;
 }
@@ -505,11 +582,13 @@ std::vector<std::string> Regex::matches(std::string_view text) const {
 }
 
 bool Regex::fullMatch(std::string_view text) const {
-    if (!valid()) return false;
+    if (!valid())
+        return false;
     UErrorCode status = U_ZERO_ERROR;
     auto input = fromUtf8(text);
     std::unique_ptr<icu::RegexMatcher> matcher(impl_->pattern->matcher(input, status));
-    if (U_FAILURE(status)) return false;
+    if (U_FAILURE(status))
+        return false;
     const bool matched = matcher->matches(status);
     return U_SUCCESS(status) && matched;
 }
@@ -520,7 +599,8 @@ std::string Regex::escapedPattern(std::string_view literal) {
     std::string out;
     out.reserve(literal.size() * 2);
     for (char c : literal) {
-        if (metacharacters.find(c) != std::string_view::npos) out.push_back('\\');
+        if (metacharacters.find(c) != std::string_view::npos)
+            out.push_back('\\');
         out.push_back(c);
     }
     return out;

@@ -18,6 +18,8 @@ std::string toUtf8(std::u16string_view text);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values beyond U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
+// The byte offset of the first ill-formed sequence, or none when the bytes are well-formed UTF-8.
+std::optional<std::size_t> firstInvalidUtf8Offset(std::string_view bytes);
 // The bytes with each ill-formed sequence replaced by U+FFFD (the maximal-subpart rule); valid UTF-8 comes
 // back unchanged.
 std::string withInvalidUtf8Replaced(std::string_view bytes);
@@ -26,6 +28,15 @@ std::string withInvalidUtf8Replaced(std::string_view bytes);
 std::u32string scalars(std::string_view text);
 std::string fromScalars(std::u32string_view scalars);
 void appendScalar(std::string& text, char32_t scalar);
+
+// The scalar whose UTF-8 sequence begins at `offset` (below text.size()) and the sequence's length in bytes.
+// An ill-formed sequence reads as U+FFFD over its maximal subpart (at least one byte); nothing past the end
+// of the text is read.
+struct DecodedScalar {
+    char32_t scalar;
+    std::size_t length;
+};
+DecodedScalar decodeScalar(std::string_view text, std::size_t offset);
 
 // The extended grapheme clusters of the text, in order. Each thread keeps one iterator for all its calls.
 std::vector<std::string_view> characters(std::string_view text);
@@ -55,6 +66,9 @@ std::string canonicallyDecomposed(std::string_view text);
 // that compare under canonical equivalence. A text already in that form comes back unchanged.
 std::string canonicallyComposed(std::string_view text);
 bool isCanonicallyComposed(std::string_view text);
+// The compatibility composition (NFKC): full-width letters and digits, half-width katakana, ligatures and
+// other compatibility forms become their standard forms. A text already in that form comes back unchanged.
+std::string compatibilityComposed(std::string_view text);
 
 // Trims white space and line breaks (Unicode separators, U+0009 to U+000D and U+0085) from both ends.
 std::string_view trimmed(std::string_view text);
@@ -71,6 +85,10 @@ bool isWhitespace(std::string_view character); // White_Space
 bool isLetter(char32_t scalar);     // Alphabetic
 bool isNumber(char32_t scalar);     // has a numeric type
 bool isWhitespace(char32_t scalar); // White_Space
+// Numeric type Decimal: the digits of a positional system (0 to 9 in any script).
+bool isDecimalDigit(char32_t scalar);
+// The numeric value ("5" and "五" give 5, "½" gives 0.5), or none for a scalar without one.
+std::optional<double> numericValue(char32_t scalar);
 bool isDiacritic(char32_t scalar);
 bool isEmoji(char32_t scalar);             // the Emoji property (digits, "#" and "*" included)
 bool isEmojiPresentation(char32_t scalar); // Emoji_Presentation

@@ -1,6 +1,7 @@
 #include "platform/unicode.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,7 +13,7 @@ namespace {
 TEST(Unicode, CharactersAreGraphemeClusters) {
     EXPECT_EQ(characterCount(""), 0u);
     EXPECT_EQ(characterCount("abc"), 3u);
-    EXPECT_EQ(characterCount("e\xCC\x81"), 1u);                     // e + combining acute
+    EXPECT_EQ(characterCount("e\xCC\x81"), 1u);                        // e + combining acute
     EXPECT_EQ(characterCount("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), 1u); // thumbs up + skin tone
     EXPECT_EQ(characterCount("\r\n"), 1u);
     auto parts = characters("a\r\nb");
@@ -66,8 +67,9 @@ TEST(Unicode, CanonicalDecompositionMakesCanonicallyEqualTextsIdentical) {
         const char* a;
         const char* b;
     };
-    for (const Case& c : {Case{"caf\xC3\xA9", "cafe\xCC\x81"}, Case{"\xE1\xB8\x8B\xCC\xA3", "d\xCC\xA3\xCC\x87"},
-                          Case{"\xE2\x84\xAB", "\xC3\x85"}, Case{"", ""}}) {
+    for (const Case& c :
+         {Case{"caf\xC3\xA9", "cafe\xCC\x81"}, Case{"\xE1\xB8\x8B\xCC\xA3", "d\xCC\xA3\xCC\x87"},
+          Case{"\xE2\x84\xAB", "\xC3\x85"}, Case{"", ""}}) {
         EXPECT_EQ(canonicallyDecomposed(c.a), canonicallyDecomposed(c.b)) << c.a;
         EXPECT_TRUE(canonicallyEqual(c.a, c.b)) << c.a;
     }
@@ -88,8 +90,9 @@ TEST(Unicode, EdgePunctuationIsRemovedFromBothEndsOnly) {
         const char* in;
         const char* out;
     } cases[] = {{"World,", "World"}, {"\"quoted\"", "quoted"}, {"don't", "don't"}, {"...", ""},
-                 {"¿Qué?", "Qué"},     {"e-mail.", "e-mail"},     {"", ""},         {"a", "a"}};
-    for (const auto& c : cases) EXPECT_EQ(withoutEdgePunctuation(c.in), c.out) << c.in;
+                 {"¿Qué?", "Qué"},    {"e-mail.", "e-mail"},    {"", ""},           {"a", "a"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(withoutEdgePunctuation(c.in), c.out) << c.in;
 }
 
 TEST(Unicode, CharacterPropertiesFollowTheFirstScalar) {
@@ -106,7 +109,8 @@ TEST(Unicode, CharacterPropertiesFollowTheFirstScalar) {
 }
 
 TEST(Unicode, EscapedPatternsMatchTheirLiteralTextOnly) {
-    for (const char* literal : {"a+b", "a.b", "(x)", "[y]", "a|b", "$1 \\2", "c++", "what?", "a-b/c", "x{2}", "^"}) {
+    for (const char* literal :
+         {"a+b", "a.b", "(x)", "[y]", "a|b", "$1 \\2", "c++", "what?", "a-b/c", "x{2}", "^"}) {
         Regex regex(Regex::escapedPattern(literal));
         ASSERT_TRUE(regex.valid()) << literal;
         EXPECT_TRUE(regex.fullMatch(literal)) << literal;
@@ -269,6 +273,104 @@ TEST(Unicode, RegexReportsCaptureGroupsAndLineAnchors) {
     EXPECT_EQ(first->groups, matches[0].groups);
     EXPECT_FALSE(regex.firstMatchUtf16(u"none").has_value());
     EXPECT_TRUE(Regex("(").matchGroupsUtf16(u"(").empty());
+}
+
+TEST(Unicode, FirstInvalidUtf8OffsetNamesTheByteWhereTheTextGoesWrong) {
+    struct Case {
+        std::string bytes;
+        std::optional<std::size_t> offset;
+    };
+    const Case cases[] = {
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"\xE4\xBD\xA0\xE5\xA5\xBD", std::nullopt}, // 你好
+        {"ab\xFF", 2},
+        {"\xE4\xBD\xA0\xE5\xA5", 3}, // a cut sequence at the end
+        {"a\xC0\xAF", 1},            // overlong "/"
+        {"a\xED\xA0\x80z", 1},       // a surrogate
+        {"\xF4\x90\x80\x80", 0},     // beyond U+10FFFF
+        {"\xE4\xBD\xA0"
+         "a\x80",
+         4}, // a lone continuation byte
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(firstInvalidUtf8Offset(c.bytes), c.offset) << c.bytes;
+        EXPECT_EQ(isValidUtf8(c.bytes), !c.offset.has_value()) << c.bytes;
+    }
+}
+
+TEST(Unicode, DecodingOneScalarNeverReadsPastTheEnd) {
+    struct Case {
+        std::string bytes;
+        std::size_t offset;
+        char32_t scalar;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"a", 0, U'a', 1},
+        {"x\xE4\xBD\xA0", 1, U'\u4F60', 3},
+        {"\xF0\x9F\x98\x80", 0, U'\U0001F600', 4},
+        {"\xE4\xBD", 0, U'\uFFFD', 2}, // cut: the maximal subpart, nothing beyond
+        {"\xFF"
+         "a",
+         0, U'\uFFFD', 1},
+        {"\xE4"
+         "a",
+         0, U'\uFFFD', 1},
+    };
+    for (const auto& c : cases) {
+        // A copy on the heap, so that a read past its end is seen by the address sanitizer.
+        const std::string text = c.bytes;
+        const auto decoded = decodeScalar(text, c.offset);
+        EXPECT_EQ(decoded.scalar, c.scalar) << c.bytes;
+        EXPECT_EQ(decoded.length, c.length) << c.bytes;
+    }
+}
+
+TEST(Unicode, CompatibilityCompositionFoldsCompatibilityForms) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"abc", "abc"},
+        {"\xEF\xBC\x92\xEF\xBC\x90", "20"},                         // full-width 2 0
+        {"\xEF\xBD\xB6\xEF\xBE\x9E", "\xE3\x82\xAC"},               // half-width ka + voiced mark: ガ
+        {"\xEF\xBC\x88\xE3\x83\x86\xEF\xBC\x89", "(\xE3\x83\x86)"}, // （テ）
+        {"\xEF\xAC\x81", "fi"},                                     // the fi ligature
+        {"e\xCC\x81", "\xC3\xA9"},                                  // canonical composition too
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compatibilityComposed(c.text), c.expected) << c.text;
+}
+
+TEST(Unicode, DecimalDigitsAndNumericValues) {
+    EXPECT_TRUE(isDecimalDigit(U'7'));
+    EXPECT_TRUE(isDecimalDigit(U'\uFF17'));  // full-width 7
+    EXPECT_TRUE(isDecimalDigit(U'\u0667'));  // Arabic-Indic 7
+    EXPECT_FALSE(isDecimalDigit(U'\u4E03')); // 七 has a value but is no decimal digit
+    EXPECT_FALSE(isDecimalDigit(U'\u00B2')); // superscript two is a digit, not decimal
+    EXPECT_FALSE(isDecimalDigit(U'a'));
+    EXPECT_EQ(numericValue(U'7'), 7.0);
+    EXPECT_EQ(numericValue(U'\uFF17'), 7.0);
+    EXPECT_EQ(numericValue(U'\u4E94'), 5.0); // 五
+    EXPECT_EQ(numericValue(U'\u00BD'), 0.5); // ½
+    EXPECT_EQ(numericValue(U'a'), std::nullopt);
+}
+
+TEST(Unicode, CharacterCountAgreesWithTheIteratorOnEveryKindOfText) {
+    const std::string texts[] = {
+        "",
+        "\xE4\xBD\xA0\xE5\xA5\xBD",                     // 你好: one per scalar
+        "\xE3\x81\x8B\xE3\x82\x99",                     // か + combining voiced mark: one
+        "\xE8\x91\x9B\xF3\xA0\x84\x80",                 // 葛 + variation selector: one
+        "a\r\nb",                                       // CR LF: one
+        "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5",             // a flag of two regional indicators: one
+        "\xED\x95\x9C\xEA\xB8\x80",                     // Hangul syllables
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", // a ZWJ sequence
+    };
+    for (const auto& text : texts)
+        EXPECT_EQ(characterCount(text), characters(text).size()) << text;
 }
 
 } // namespace

@@ -51,16 +51,6 @@ std::optional<std::string> attribute(const std::u16string& attributes, std::stri
     return unicode::toUtf8(std::u16string_view(attributes).substr(begin, end - begin));
 }
 
-// The scalar at `at` of valid UTF-8 text and its length in bytes.
-std::pair<char32_t, std::size_t> scalarAt(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80)
-        return {static_cast<char32_t>(lead), 1};
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    const std::u32string scalars = unicode::scalars(text.substr(at, length));
-    return {scalars.empty() ? U'\uFFFD' : scalars.front(), length};
-}
-
 // Matches the name case-insensitively at `at` as ICU's case folding does: each letter in either case, and "s"
 // also as U+017F LATIN SMALL LETTER LONG S. Returns the offset after the name.
 std::optional<std::size_t> matchName(std::string_view text, std::size_t at, std::string_view name) {
@@ -126,7 +116,7 @@ std::optional<RawMatch> matchAt(std::string_view text, std::size_t at, std::stri
     std::size_t lastBlank = blanksEnd;
     std::size_t blanks = 0;
     while (blanksEnd < text.size()) {
-        const auto [scalar, length] = scalarAt(text, blanksEnd);
+        const auto [scalar, length] = unicode::decodeScalar(text, blanksEnd);
         if (!unicode::isWhitespace(scalar))
             break;
         lastBlank = blanksEnd;
