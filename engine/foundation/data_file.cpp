@@ -1,6 +1,7 @@
 #include "engine/foundation/data_file.h"
 
 #include "platform/error.h"
+#include "platform/unicode.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,9 +12,13 @@
 namespace corvenna {
 namespace {
 
+[[noreturn]] void throwUnreadable(const std::filesystem::path& file, std::string_view what, int code,
+                                  const std::string& reason) {
+    throw platform::SystemError("Cannot read " + std::string(what) + file.string() + ": " + reason, code);
+}
+
 [[noreturn]] void throwUnreadable(const std::filesystem::path& file, std::string_view what, int code) {
-    throw platform::SystemError(
-        "Cannot read " + std::string(what) + file.string() + ": " + std::strerror(code), code);
+    throwUnreadable(file, what, code, std::strerror(code));
 }
 
 } // namespace
@@ -32,6 +37,13 @@ std::string readDataFile(const std::filesystem::path& file, std::string_view wha
     if (in.bad())
         throwUnreadable(file, what, errno != 0 ? errno : EIO);
     return std::move(bytes).str();
+}
+
+std::string readTextDataFile(const std::filesystem::path& file, std::string_view what) {
+    std::string bytes = readDataFile(file, what);
+    if (const auto offset = platform::unicode::firstInvalidUtf8Offset(bytes))
+        throwUnreadable(file, what, EILSEQ, "not valid UTF-8 at byte " + std::to_string(*offset));
+    return bytes;
 }
 
 } // namespace corvenna

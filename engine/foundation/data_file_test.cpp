@@ -1,5 +1,6 @@
 #include "engine/foundation/data_file.h"
 #include "platform/error.h"
+#include "testing/failure_message.h"
 #include "testing/temp_dir.h"
 
 #include <cerrno>
@@ -47,6 +48,22 @@ TEST(DataFile, SaysWhyAFileCannotBeRead) {
                                                  (temp / "vocab.json").string() +
                                                  ": No such file or directory");
     }
+}
+
+TEST(DataFile, TextFilesMustBeUtf8) {
+    TempDir temp;
+    testing_support::writeFile(temp / "words.txt", "\xE4\xBB\x8A\xE6\x97\xA5\n");
+    EXPECT_EQ(readTextDataFile(temp / "words.txt"), "\xE4\xBB\x8A\xE6\x97\xA5\n");
+    testing_support::writeFile(temp / "bad.txt", "ok\n\xE4\xBB");
+    try {
+        readTextDataFile(temp / "bad.txt");
+        ADD_FAILURE() << "read a file that is not UTF-8";
+    } catch (const platform::SystemError& error) {
+        EXPECT_EQ(error.code(), EILSEQ);
+        EXPECT_EQ(error.what(), "Cannot read " + (temp / "bad.txt").string() + ": not valid UTF-8 at byte 3");
+    }
+    EXPECT_EQ(testing_support::failureMessage([&] { readTextDataFile(temp / "bad.txt", "the word list "); }),
+              "Cannot read the word list " + (temp / "bad.txt").string() + ": not valid UTF-8 at byte 3");
 }
 
 } // namespace
