@@ -295,7 +295,8 @@ std::string phonemize(std::string_view text, const JapaneseTokenizer& tokenizer,
                                      : !word.kana.empty() ? word.kana
                                                           : word.surface;
         const std::int64_t charType = !word.isUnknown ? 6 : word.charType == 7 ? 6 : word.charType;
-        cutletWords.push_back(Word{std::move(word.surface), katakanaToHiragana(reading), charType});
+        std::string hira = katakanaToHiragana(reading);
+        cutletWords.push_back(Word{std::move(word.surface), std::move(hira), charType});
     }
     std::string spaced;
     for (const Token& token : romajiTokens(cutletWords, words)) {
