@@ -67,13 +67,20 @@ public:
     }
 
     const Value* find(std::string_view key) const {
-        if (entries_.empty() || key.size() > longestProbe_)
+        if (!mayHoldKeyOfLength(key.size()))
             return nullptr;
         std::string storage;
-        const auto where = entries_.find(canonicalKey(key, storage));
-        return where == entries_.end() ? nullptr : &where->second;
+        return findComposed(canonicalKey(key, storage));
     }
     bool contains(std::string_view key) const { return find(key) != nullptr; }
+    // The same for a probe already in NFC, which is not checked again: a caller that checked a whole text
+    // once can probe its pieces (a piece of a composed text cut at scalar boundaries is composed).
+    const Value* findComposed(std::string_view composedKey) const {
+        if (!mayHoldKeyOfLength(composedKey.size()))
+            return nullptr;
+        const auto where = entries_.find(composedKey);
+        return where == entries_.end() ? nullptr : &where->second;
+    }
 
     // Whether some text of `bytes` UTF-8 bytes could find an entry; longer probes can be skipped unbuilt.
     bool mayHoldKeyOfLength(std::size_t bytes) const { return !entries_.empty() && bytes <= longestProbe_; }

@@ -54,6 +54,14 @@ TEST(CanonicalTextMap, SetsHoldTexts) {
     EXPECT_TRUE(set == CanonicalTextSet({"hache", composedE}));
 }
 
+TEST(CanonicalTextMap, ComposedProbesSkipTheirNormalisation) {
+    CanonicalTextMap<int> map{{decomposedE, 1}, {"plain", 2}};
+    EXPECT_EQ(*map.findComposed(composedE), 1);
+    EXPECT_EQ(*map.findComposed("plain"), 2);
+    EXPECT_EQ(map.findComposed("plai"), nullptr);
+    EXPECT_EQ(map.findComposed(decomposedE), nullptr) << "a probe that is not composed finds nothing";
+}
+
 TEST(CanonicalKey, ComposesOnlyWhatIsNotComposed) {
     std::string storage;
     const std::string ascii = "plain";

@@ -204,20 +204,25 @@ std::vector<Token> romajiTokens(const std::vector<Word>& words, const CanonicalT
     // so no longer span is built.
     std::vector<Word> joined;
     joined.reserve(words.size());
+    std::string run;
+    std::vector<std::size_t> runEnds;
     for (std::size_t i = 0; i < words.size();) {
         std::size_t end = i + 1;
-        std::size_t bytes = words[i].surface.size();
+        run = words[i].surface;
+        runEnds.assign(1, run.size());
         while (end < words.size() && words[end].charType == words[i].charType &&
-               dictionaryWords.mayHoldKeyOfLength(bytes + words[end].surface.size())) {
-            bytes += words[end].surface.size();
+               dictionaryWords.mayHoldKeyOfLength(run.size() + words[end].surface.size())) {
+            run += words[end].surface;
+            runEnds.push_back(run.size());
             ++end;
         }
+        // One normalisation check for the whole run; its prefixes are then composed too.
+        const bool composed = end > i + 1 && platform::unicode::isCanonicallyComposed(run);
         std::size_t groupEnd = i + 1;
         for (std::size_t span = end; span > i + 1; --span) {
-            std::string surface;
-            for (std::size_t k = i; k < span; ++k)
-                surface += words[k].surface;
-            if (dictionaryWords.contains(surface)) {
+            const std::string_view surface = std::string_view(run).substr(0, runEnds[span - i - 1]);
+            if (composed ? dictionaryWords.findComposed(surface) != nullptr
+                         : dictionaryWords.contains(surface)) {
                 groupEnd = span;
                 break;
             }
