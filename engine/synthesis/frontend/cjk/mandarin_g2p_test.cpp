@@ -1,6 +1,7 @@
 #include "engine/synthesis/frontend/cjk/mandarin_g2p.h"
 #include "engine/synthesis/frontend/cjk/mandarin_g2pw_model.h"
 #include "engine/synthesis/frontend/kokoro_ane_error.h"
+#include "testing/cjk_test_data.h"
 #include "testing/log_recorder.h"
 #include "testing/scripted_g2pw_model.h"
 #include "testing/temp_dir.h"
@@ -189,6 +190,26 @@ TEST_F(MandarinG2PWithModel, AFailingModelFallsBackToTheDictionary) {
     EXPECT_EQ(g2p.phonemize("行走"), "ㄒ应2ㄗㄡ3");
     EXPECT_EQ(log.messages("MandarinG2P"),
               Strings{"g2pW disambiguation failed (the runtime gave up) \u2014 falling back to dict pick"});
+}
+
+// The set the build makes from python3-jieba: its word list with made-up readings and its HMM tables.
+TEST(MandarinG2PRealSize, ReadsTheJiebaSet) {
+    const auto folder = testing_support::cjkTestData("jieba");
+    const auto dict = MandarinPinyinDict::load(folder / "pinyin_single.bin", folder / "pinyin_phrases.bin");
+    EXPECT_GT(dict.phrases().size(), 300'000u);
+    EXPECT_GT(dict.maxPhraseCharCount(), 4);
+    auto tables = MandarinJiebaHmmTables::load(folder);
+    EXPECT_EQ(tables.emitCount(), 14'632u);
+    const MandarinG2P g2p(dict, std::make_shared<const MandarinJiebaHmm>(std::move(tables)), nullptr);
+    const std::string phonemes = g2p.phonemize("今天天气很好，我们去公园散步吧。2024年3月5号");
+    EXPECT_NE(phonemes.find("."), std::string::npos);
+    EXPECT_NE(phonemes.find(','), std::string::npos);
+    std::string run;
+    for (int i = 0; i < 100'000; ++i)
+        run += "汉";
+    EXPECT_FALSE(g2p.phonemize(run).empty());
+    for (const char* text : {"😀", "Привет", "abc", "，。", "e\u0301"})
+        EXPECT_FALSE(g2p.phonemize(text).empty()) << text;
 }
 
 } // namespace
