@@ -1,6 +1,7 @@
 #include "engine/synthesis/frontend/cjk/mandarin_custom_lexicon.h"
 
 #include "engine/foundation/data_file.h"
+#include "engine/foundation/horizontal_whitespace.h"
 #include "engine/synthesis/frontend/cjk/mandarin_bopomofo_map.h"
 #include "engine/synthesis/frontend/kokoro_ane_error.h"
 #include "platform/unicode.h"
@@ -60,29 +61,6 @@ MandarinCustomLexicon::Token parseToken(const std::string& token, const std::str
     if (!MandarinBopomofoMap::encode(syllable->base, syllable->tone, false))
         fail("'" + word + "' token '" + token + "' parsed but " + "MandarinBopomofoMap can't encode it");
     return MandarinCustomLexicon::Token::syllable(std::move(*syllable));
-}
-
-bool isTabOrSpaceSeparator(char32_t scalar) {
-    return scalar == U'\t' || platform::unicode::generalCategory(scalar) == "Zs";
-}
-
-// Trims tabs and space separators (general category Zs) from both ends, scalar by scalar.
-std::string_view trimmedOfSpaces(std::string_view line) {
-    std::size_t begin = 0;
-    while (begin < line.size()) {
-        const auto [scalar, length] = platform::unicode::decodeScalar(line, begin);
-        if (!isTabOrSpaceSeparator(scalar))
-            break;
-        begin += length;
-    }
-    std::size_t end = begin;
-    for (std::size_t at = begin; at < line.size();) {
-        const auto [scalar, length] = platform::unicode::decodeScalar(line, at);
-        at += length;
-        if (!isTabOrSpaceSeparator(scalar))
-            end = at;
-    }
-    return line.substr(begin, end - begin);
 }
 
 std::vector<std::string> fields(std::string_view line) {
@@ -174,7 +152,7 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
     std::size_t lineStart = 0;
     const auto readLine = [&](std::string_view line) {
         ++lineNumber;
-        const std::string_view trimmed = trimmedOfSpaces(line);
+        const std::string_view trimmed = trimmingHorizontalWhitespace(line);
         if (trimmed.empty() || trimmed.starts_with('#'))
             return;
         std::vector<std::string> parts = fields(trimmed);

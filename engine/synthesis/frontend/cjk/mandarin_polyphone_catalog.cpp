@@ -1,36 +1,12 @@
 #include "engine/synthesis/frontend/cjk/mandarin_polyphone_catalog.h"
 
 #include "engine/foundation/data_file.h"
+#include "engine/foundation/horizontal_whitespace.h"
 #include "platform/unicode.h"
 
 #include <algorithm>
 
 namespace corvenna {
-namespace {
-
-bool isSpaceOrTab(char32_t scalar) {
-    return scalar == U'\t' || platform::unicode::generalCategory(scalar) == "Zs";
-}
-
-std::string_view trimmedOfSpaces(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto [scalar, length] = platform::unicode::decodeScalar(text, begin);
-        if (!isSpaceOrTab(scalar))
-            break;
-        begin += length;
-    }
-    std::size_t end = begin;
-    for (std::size_t at = begin; at < text.size();) {
-        const auto [scalar, length] = platform::unicode::decodeScalar(text, at);
-        at += length;
-        if (!isSpaceOrTab(scalar))
-            end = at;
-    }
-    return text.substr(begin, end - begin);
-}
-
-} // namespace
 
 MandarinPolyphoneCatalog::LoadError
 MandarinPolyphoneCatalog::LoadError::malformed(const std::string& detail) {
@@ -43,7 +19,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
     CanonicalTextSet seenReadings;
     std::size_t lineStart = 0;
     const auto readLine = [&](std::string_view piece) {
-        const std::string_view line = trimmedOfSpaces(piece);
+        const std::string_view line = trimmingHorizontalWhitespace(piece);
         if (line.empty() || line.starts_with('#'))
             return;
         const std::size_t separator = line.find_first_of("\t ");
@@ -53,7 +29,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
         if (platform::unicode::characterCount(character) != 1)
             throw LoadError::malformed("expected single hanzi in column 1, got '" + std::string(character) +
                                        "'");
-        const std::string reading(trimmedOfSpaces(line.substr(separator + 1)));
+        const std::string reading(trimmingHorizontalWhitespace(line.substr(separator + 1)));
         const std::int64_t* index = charIndex_.find(character);
         if (index == nullptr) {
             charIndex_.insert(character, static_cast<std::int64_t>(chars_.size()));
