@@ -149,5 +149,14 @@ TEST_F(MandarinG2pwModelTest, InputsOfTheWrongShapeAreRefusedByTheModel) {
     EXPECT_THROW(g2pw.disambiguate(chars("行走"), {0}), platform::neural::PredictionError);
 }
 
+TEST(MandarinG2pwModelErrors, DescribeThemselves) {
+    EXPECT_STREQ(
+        MandarinG2pwModel::InferenceError::shapeMismatch("expected 512 elements for shape [1, 512], got 3")
+            .what(),
+        "g2pW shape mismatch: expected 512 elements for shape [1, 512], got 3");
+    EXPECT_STREQ(MandarinG2pwModel::InferenceError::missingOutput("logits").what(),
+                 "g2pW model output 'logits' is missing");
+}
+
 } // namespace
 } // namespace corvenna
