@@ -61,8 +61,8 @@ private:
 
 std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_view text) const {
     std::vector<Word> words;
-    // Byte offsets are 32-bit in the lattice; a text of 4 GiB or more is not read.
-    if (text.empty() || text.size() >= std::numeric_limits<std::uint32_t>::max())
+    // Offsets and node indices are 32-bit in the lattice; a text of 2 GiB or more is not read.
+    if (text.empty() || text.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         return words;
     const JapaneseMecabDictionary& dictionary = *dictionary_;
 

@@ -30,8 +30,8 @@ public:
     explicit JapaneseTokenizer(std::shared_ptr<const JapaneseMecabDictionary> dictionary)
         : dictionary_(std::move(dictionary)) {}
 
-    // The words in text order; empty for an empty text and for one whose end no path reaches. Bytes that are
-    // not UTF-8 read as U+FFFD. Never fails.
+    // The words in text order; empty for an empty text, for one whose end no path reaches and for one of 2
+    // GiB or more. Bytes that are not UTF-8 read as U+FFFD. Never fails.
     std::vector<Word> tokenize(std::string_view text) const;
 
     const JapaneseMecabDictionary& dictionary() const { return *dictionary_; }
