@@ -5,10 +5,12 @@
 #include "engine/synthesis/frontend/cjk/japanese_tokenizer.h"
 #include "engine/synthesis/frontend/cjk/mandarin_g2p.h"
 #include "engine/synthesis/frontend/cjk/mandarin_g2pw_model.h"
+#include "platform/neural/model.h"
 #include "platform/unicode.h"
 #include "testing/cjk_test_data.h"
-#include "testing/scripted_g2pw_model.h"
 #include "testing/temp_dir.h"
+#include "testing/test_models.h"
+#include "testing/tiny_g2pw_model.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -164,38 +166,26 @@ void MandarinG2PRate(benchmark::State& state, const std::string& kind) {
     countCharacters(state, text);
 }
 
-// The polyphone model on the tiny stand-in model: the time of one pipeline call divided by its targets.
+// The polyphone model on the tiny g2pW model on ONNX Runtime (testing/onnx_models/g2pw.py): the time of one
+// pipeline call divided by its four targets.
 void MandarinG2PWithModel(benchmark::State& state) {
     testing_support::TempDir temp;
     testing_support::ScopedEnv cache("XDG_CACHE_HOME", (temp / "cache").c_str());
-    auto stub = testing_support::ScriptedG2pwModel::make(
-        temp / "g2pw.mlmodelc", 512,
-        [](const std::vector<std::int32_t>&, std::int32_t) { return std::vector<double>(4, 0.0); });
-    std::string catalog;
-    std::unordered_map<std::string, std::int32_t> vocab{
-        {"[PAD]", 0}, {"[UNK]", 1}, {"[CLS]", 2}, {"[SEP]", 3}};
-    // Every polyphonic single character of the set is in the catalogue.
-    std::size_t polyphones = 0;
-    for (char32_t c = 0x4E00; c <= 0x9FFF; ++c) {
-        const auto readings = mandarinDict().singles().find(c);
-        if (readings && readings->size() > 1) {
-            std::string character;
-            platform::unicode::appendScalar(character, c);
-            catalog += character + "\tㄅㄚ\n" + character + "\tㄅㄚˊ\n";
-            vocab[character] = static_cast<std::int32_t>(vocab.size());
-            ++polyphones;
-        }
-    }
-    const MandarinG2P g2p(mandarinDict(), nullptr,
-                          std::make_shared<MandarinG2pwModel>(stub.model, MandarinBertTokenizer(vocab),
-                                                              MandarinPolyphoneCatalog(catalog), 512));
-    const std::string text = mixedText(mandarinWords(mandarinDict()), {"，", "。"}, 500);
+    const MandarinPinyinDict dict(
+        {}, {{U'行', {"xíng", "háng"}}, {U'了', {"le", "liǎo"}}, {U'走', {"zǒu"}}, {U'好', {"hǎo"}}});
+    const MandarinG2P g2p(dict, nullptr,
+                          std::make_shared<MandarinG2pwModel>(
+                              platform::neural::Model::load(testing_support::onnxTestModel("g2pw.mlmodelc")),
+                              MandarinBertTokenizer(testing_support::tinyG2pwVocabulary()),
+                              MandarinPolyphoneCatalog(testing_support::kTinyG2pwCatalog),
+                              testing_support::kTinyG2pwMaxLength));
+    const std::string text = "行走了，行好了。"; // four targets: 行, 了, 行, 了
+    constexpr double targets = 4;
     for (auto _ : state)
         benchmark::DoNotOptimize(g2p.phonemize(text));
-    const auto calls = stub.registration.calls().size();
-    state.counters["targets/call"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
-    state.counters["time/target"] = benchmark::Counter(
-        static_cast<double>(calls), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time/target"] =
+        benchmark::Counter(targets * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Load time and the anonymous memory that construction adds (the word list's own share measured apart).

@@ -1,10 +1,13 @@
 #include "engine/synthesis/frontend/cjk/mandarin_g2p.h"
 #include "engine/synthesis/frontend/cjk/mandarin_g2pw_model.h"
 #include "engine/synthesis/frontend/kokoro_ane_error.h"
+#include "platform/neural/model.h"
 #include "testing/cjk_test_data.h"
 #include "testing/log_recorder.h"
 #include "testing/scripted_g2pw_model.h"
 #include "testing/temp_dir.h"
+#include "testing/test_models.h"
+#include "testing/tiny_g2pw_model.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -190,6 +193,23 @@ TEST_F(MandarinG2PWithModel, AFailingModelFallsBackToTheDictionary) {
     EXPECT_EQ(g2p.phonemize("行走"), "ㄒ应2ㄗㄡ3");
     EXPECT_EQ(log.messages("MandarinG2P"),
               Strings{"g2pW disambiguation failed (the runtime gave up) \u2014 falling back to dict pick"});
+}
+
+TEST_F(MandarinG2PWithModel, RunsTheTinyModelOnOnnxRuntime) {
+    testing_support::LogRecorder log;
+    const MandarinG2P g2p(tinyDict(), nullptr,
+                          std::make_shared<MandarinG2pwModel>(
+                              platform::neural::Model::load(testing_support::onnxTestModel("g2pw.mlmodelc")),
+                              MandarinBertTokenizer(testing_support::tinyG2pwVocabulary()),
+                              MandarinPolyphoneCatalog(testing_support::kTinyG2pwCatalog),
+                              testing_support::kTinyG2pwMaxLength));
+    EXPECT_EQ(g2p.phonemize("行走"), "ㄒㄧㄥ2ㄗㄡ3");
+    EXPECT_EQ(g2p.phonemize("行好"), "ㄏㄤ2ㄏㄠ3"); // 好 is not in this catalogue: its first reading
+    EXPECT_EQ(g2p.phonemize("银行"), "阴2ㄏㄤ2");
+    // A sentence longer than the model's 14 characters: the characters beyond keep their first reading.
+    EXPECT_EQ(g2p.phonemize("我我我我我我我我我我我我我我行走"),
+              "我2我2我2我2我2我2我2我2我2我2我2我2我2我3ㄒ应2ㄗㄡ3");
+    EXPECT_TRUE(log.messages("MandarinG2P").empty());
 }
 
 // The set the build makes from python3-jieba: its word list with made-up readings and its HMM tables.

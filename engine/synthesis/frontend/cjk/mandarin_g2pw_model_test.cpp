@@ -2,6 +2,8 @@
 #include "platform/unicode.h"
 #include "testing/scripted_g2pw_model.h"
 #include "testing/temp_dir.h"
+#include "testing/test_models.h"
+#include "testing/tiny_g2pw_model.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -11,14 +13,12 @@ namespace {
 
 using platform::neural::ElementType;
 using Readings = std::map<std::int64_t, std::string>;
+using testing_support::kTinyG2pwCatalog;
 using testing_support::ScriptedG2pwModel;
+using testing_support::tinyG2pwVocabulary;
 
-// Labels: 0 ㄌㄜ˙, 1 ㄌㄧㄠˇ, 2 ㄏㄤˊ, 3 ㄒㄧㄥˊ.
-const char* catalogText = "行\tㄏㄤˊ\n行\tㄒㄧㄥˊ\n了\tㄌㄜ˙\n了\tㄌㄧㄠˇ\n";
+// Ids of the tiny vocabulary; labels of its catalogue: 0 ㄌㄜ˙, 1 ㄌㄧㄠˇ, 2 ㄏㄤˊ, 3 ㄒㄧㄥˊ.
 constexpr std::int32_t sepId = 3, zouId = 7, haoId = 8;
-const std::unordered_map<std::string, std::int32_t> vocab{{"[PAD]", 0}, {"[UNK]", 1}, {"[CLS]", 2},
-                                                          {"[SEP]", 3}, {"行", 4},    {"了", 5},
-                                                          {"银", 6},    {"走", 7},    {"好", 8}};
 
 // The character after the target picks the reading: 走 makes 行 xíng, 好 makes it háng; 了 at the end of the
 // sentence is le, elsewhere liǎo.
@@ -39,8 +39,8 @@ protected:
     testing_support::ScopedEnv cache{"XDG_CACHE_HOME", (temp / "cache").c_str()};
 
     MandarinG2pwModel model(const ScriptedG2pwModel& scripted, std::int64_t maxLength = 8) {
-        return MandarinG2pwModel(scripted.model, MandarinBertTokenizer(vocab),
-                                 MandarinPolyphoneCatalog(catalogText), maxLength);
+        return MandarinG2pwModel(scripted.model, MandarinBertTokenizer(tinyG2pwVocabulary()),
+                                 MandarinPolyphoneCatalog(kTinyG2pwCatalog), maxLength);
     }
     ScriptedG2pwModel scripted(ScriptedG2pwModel::Scores scores = contextScores, std::int64_t maxLength = 8,
                                ElementType type = ElementType::Float32, bool giveLogits = true) {
@@ -156,6 +156,51 @@ TEST(MandarinG2pwModelErrors, DescribeThemselves) {
         "g2pW shape mismatch: expected 512 elements for shape [1, 512], got 3");
     EXPECT_STREQ(MandarinG2pwModel::InferenceError::missingOutput("logits").what(),
                  "g2pW model output 'logits' is missing");
+}
+
+// The tiny g2pW models that testing/onnx_models/g2pw.py writes, run by ONNX Runtime: the same vocabulary and
+// labels as above, the character after the target picking the reading.
+class MandarinG2pwModelOnOnnxRuntime : public ::testing::Test {
+protected:
+    MandarinG2pwModel model(const char* folder) {
+        return MandarinG2pwModel(platform::neural::Model::load(testing_support::onnxTestModel(folder)),
+                                 MandarinBertTokenizer(tinyG2pwVocabulary()),
+                                 MandarinPolyphoneCatalog(kTinyG2pwCatalog),
+                                 testing_support::kTinyG2pwMaxLength);
+    }
+    testing_support::TempDir temp;
+    testing_support::ScopedEnv cache{"XDG_CACHE_HOME", (temp / "cache").c_str()};
+};
+
+TEST_F(MandarinG2pwModelOnOnnxRuntime, TheContextPicksTheReading) {
+    for (const char* folder : {"g2pw.mlmodelc", "g2pw_float16.mlmodelc", "g2pw_float64.mlmodelc"}) {
+        auto g2pw = model(folder);
+        EXPECT_EQ(g2pw.disambiguate(chars("行走了"), {0, 2}), (Readings{{0, "ㄒㄧㄥˊ"}, {2, "ㄌㄜ˙"}}))
+            << folder;
+        EXPECT_EQ(g2pw.disambiguate(chars("行好了走"), {2, 0}), (Readings{{0, "ㄏㄤˊ"}, {2, "ㄌㄧㄠˇ"}}))
+            << folder;
+    }
+}
+
+TEST_F(MandarinG2pwModelOnOnnxRuntime, ScoresThatAreNotNumbersNeverWin) {
+    // 行's xíng score is not a number: after 走, háng is taken although xíng would win.
+    EXPECT_EQ(model("g2pw_nan.mlmodelc").disambiguate(chars("行走"), {0}), (Readings{{0, "ㄏㄤˊ"}}));
+}
+
+TEST_F(MandarinG2pwModelOnOnnxRuntime, TooFewScoresKeepTheFirstCandidate) {
+    auto g2pw = model("g2pw_two_labels.mlmodelc");
+    // 行's labels 2 and 3 lie beyond the two scores; 了's labels 0 and 1 are scored.
+    EXPECT_EQ(g2pw.disambiguate(chars("行走了"), {0, 2}), (Readings{{0, "ㄏㄤˊ"}, {2, "ㄌㄜ˙"}}));
+}
+
+TEST_F(MandarinG2pwModelOnOnnxRuntime, AModelWithoutLogitsFails) {
+    auto g2pw = model("g2pw_no_logits.mlmodelc");
+    try {
+        g2pw.disambiguate(chars("行走"), {0});
+        ADD_FAILURE() << "no failure";
+    } catch (const MandarinG2pwModel::InferenceError& error) {
+        EXPECT_STREQ(error.what(), "g2pW model output 'logits' is missing");
+    }
 }
 
 } // namespace
