@@ -13,4 +13,7 @@ std::string lowercased(std::string_view text);
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
+// Whether every byte is below 0x80 (true for the empty text).
+bool isAscii(std::string_view text);
+
 } // namespace platform::ascii

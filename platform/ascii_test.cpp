@@ -47,5 +47,12 @@ TEST(Ascii, ComparesIgnoringOnlyAsciiCase) {
     }
 }
 
+TEST(Ascii, TellsAsciiTextFromTheRest) {
+    EXPECT_TRUE(isAscii(""));
+    EXPECT_TRUE(isAscii("USB 3.0\x7F"));
+    EXPECT_FALSE(isAscii("caf\xC3\xA9"));
+    EXPECT_FALSE(isAscii("\x80"));
+}
+
 } // namespace
 } // namespace platform::ascii

@@ -3,6 +3,7 @@
 #include "engine/synthesis/frontend/cjk/japanese_kana_table.h"
 #include "engine/synthesis/frontend/cjk/japanese_number_reader.h"
 #include "engine/synthesis/frontend/cjk/japanese_tokenizer.h"
+#include "platform/ascii.h"
 #include "platform/unicode.h"
 
 #include <algorithm>
@@ -14,10 +15,6 @@ namespace unicode = platform::unicode;
 
 bool isAsciiDigit(std::string_view character) {
     return character.size() == 1 && character[0] >= '0' && character[0] <= '9';
-}
-
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string entryOf(std::string_view kana) {
@@ -177,7 +174,7 @@ std::string singleMapping(std::optional<std::string_view> p, std::string_view c,
 }
 
 std::string romajiWord(const Word& word) {
-    if (isAscii(word.surface))
+    if (platform::ascii::isAscii(word.surface))
         return word.surface;
     std::string out;
     if (word.charType == 3) {

@@ -1,6 +1,7 @@
 #include "engine/synthesis/frontend/cjk/mandarin_pinyin_normalizer.h"
 
 #include "engine/synthesis/frontend/canonical_text_map.h"
+#include "platform/ascii.h"
 #include "platform/unicode.h"
 
 #include <utility>
@@ -27,20 +28,12 @@ const CanonicalTextMap<Mark>& toneMarks() {
     return table;
 }
 
-bool isAscii(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 Syllable normalize(std::string_view syllable) {
     Syllable result;
     // Plain ASCII has no marks; only characters beyond it need the table.
-    if (isAscii(syllable)) {
+    if (platform::ascii::isAscii(syllable)) {
         result.base = std::string(syllable);
         return result;
     }

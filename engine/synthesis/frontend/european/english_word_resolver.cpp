@@ -18,10 +18,6 @@ namespace unicode = platform::unicode;
 // Words longer than this get prefix sums, so that each level of a long possessive chain costs little.
 constexpr std::size_t kLongWordBytes = 256;
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool keepsInKey(char32_t scalar) {
     if (scalar == U'\'')
         return true;
@@ -34,13 +30,13 @@ bool asciiKeepsInKey(char c) {
 }
 
 std::string loweredText(std::string_view word) {
-    return isAscii(word) ? platform::ascii::lowercased(word) : unicode::lowercased(word);
+    return platform::ascii::isAscii(word) ? platform::ascii::lowercased(word) : unicode::lowercased(word);
 }
 
 // The word lower-cased, then reduced to its letters, marks, decimal digits and apostrophes.
 std::string keyText(std::string_view word) {
     std::string out;
-    if (isAscii(word)) {
+    if (platform::ascii::isAscii(word)) {
         for (char c : word) {
             if (asciiKeepsInKey(c))
                 out.push_back(platform::ascii::lowercased(c));
