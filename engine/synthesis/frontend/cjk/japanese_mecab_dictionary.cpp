@@ -1,5 +1,6 @@
 #include "engine/synthesis/frontend/cjk/japanese_mecab_dictionary.h"
 
+#include "engine/foundation/little_endian.h"
 #include "engine/synthesis/frontend/kokoro_ane_error.h"
 #include "platform/unicode.h"
 
@@ -12,15 +13,8 @@ constexpr std::int64_t headerSize = 72;
 constexpr std::int64_t charRecords = 0xFFFF; // U+0000 to U+FFFE
 constexpr std::int64_t nameSize = 32;
 
-std::uint32_t u32(const std::byte* at) {
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
-std::uint16_t u16(const std::byte* at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1])
-                                                                              << 8);
-}
+using little_endian::read16;
+using little_endian::read32;
 
 [[noreturn]] void damaged(const std::string& problem) {
     throw KokoroAneError::modelNotLoaded(problem);
@@ -37,12 +31,12 @@ void JapaneseMecabDictionary::validateLexicon(std::span<const std::byte> bytes, 
     if (bytes.size() < static_cast<std::size_t>(headerSize))
         damaged(label + " is truncated");
     const std::byte* data = bytes.data();
-    const std::uint32_t version = u32(data + 4);
+    const std::uint32_t version = read32(data + 4);
     if (version != 102)
         damaged(label + " has version " + std::to_string(version) + ", expected 102");
-    const std::uint32_t darts = u32(data + 24), tokens = u32(data + 28), features = u32(data + 32);
-    if (u32(data + 12) == 0 || u32(data + 16) == 0 || u32(data + 20) == 0 || darts == 0 || tokens == 0 ||
-        features == 0 || darts % 8 != 0 || tokens % 16 != 0)
+    const std::uint32_t darts = read32(data + 24), tokens = read32(data + 28), features = read32(data + 32);
+    if (read32(data + 12) == 0 || read32(data + 16) == 0 || read32(data + 20) == 0 || darts == 0 ||
+        tokens == 0 || features == 0 || darts % 8 != 0 || tokens % 16 != 0)
         damaged(label + " has an empty section");
     const std::uint64_t expected = static_cast<std::uint64_t>(headerSize) + darts + tokens + features;
     if (bytes.size() != expected)
@@ -53,7 +47,7 @@ void JapaneseMecabDictionary::validateLexicon(std::span<const std::byte> bytes, 
 void JapaneseMecabDictionary::validateCharCategories(std::span<const std::byte> bytes) {
     if (bytes.size() < 4)
         damaged("MeCab char.bin is truncated");
-    const std::uint32_t count = u32(bytes.data());
+    const std::uint32_t count = read32(bytes.data());
     if (count == 0 || bytes.size() != nameSize * static_cast<std::uint64_t>(count) + 4 * charRecords + 4)
         damaged("MeCab char.bin is " + std::to_string(bytes.size()) + " bytes with " + std::to_string(count) +
                 " categories");
@@ -62,7 +56,7 @@ void JapaneseMecabDictionary::validateCharCategories(std::span<const std::byte> 
 void JapaneseMecabDictionary::validateConnectionMatrix(std::span<const std::byte> bytes) {
     if (bytes.size() < 4)
         damaged("MeCab matrix.bin is truncated");
-    const std::uint32_t left = u16(bytes.data()), right = u16(bytes.data() + 2);
+    const std::uint32_t left = read16(bytes.data()), right = read16(bytes.data() + 2);
     if (left == 0 || right == 0 || bytes.size() != 2ull * left * right + 4)
         damaged("MeCab matrix.bin is " + std::to_string(bytes.size()) + " bytes for " + std::to_string(left) +
                 "\u00D7" + std::to_string(right) + " contexts");
@@ -83,9 +77,9 @@ void JapaneseMecabDictionary::validateAsset(std::string_view name, const std::fi
 JapaneseMecabDictionary::Lexicon::Lexicon(const std::filesystem::path& file) : file_(file) {
     validateLexicon(file_.bytes(), file.filename().string());
     data_ = file_.bytes().data();
-    leftSize_ = u32(data_ + 16);
-    rightSize_ = u32(data_ + 20);
-    const std::int64_t darts = u32(data_ + 24), tokens = u32(data_ + 28), features = u32(data_ + 32);
+    leftSize_ = read32(data_ + 16);
+    rightSize_ = read32(data_ + 20);
+    const std::int64_t darts = read32(data_ + 24), tokens = read32(data_ + 28), features = read32(data_ + 32);
     dartsUnits_ = darts / 8;
     tokensOffset_ = headerSize + darts;
     tokenCount_ = tokens / 16;
@@ -95,7 +89,7 @@ JapaneseMecabDictionary::Lexicon::Lexicon(const std::filesystem::path& file) : f
 
 JapaneseMecabDictionary::Lexicon::Unit JapaneseMecabDictionary::Lexicon::unit(std::int64_t index) const {
     const std::byte* at = data_ + headerSize + 8 * index;
-    return {static_cast<std::int32_t>(u32(at)), u32(at + 4)};
+    return {static_cast<std::int32_t>(read32(at)), read32(at + 4)};
 }
 
 // Walks the double array along the bytes from `from` on (MeCab's layout: the transition for byte c from node
@@ -145,8 +139,8 @@ void JapaneseMecabDictionary::Lexicon::appendEntries(std::string_view bytes, std
             if (t >= tokenCount_)
                 continue;
             const std::byte* token = data_ + tokensOffset_ + 16 * t;
-            out.push_back(Entry{length, u16(token), u16(token + 2), static_cast<std::int16_t>(u16(token + 6)),
-                                u32(token + 8)});
+            out.push_back(Entry{length, read16(token), read16(token + 2),
+                                static_cast<std::int16_t>(read16(token + 6)), read32(token + 8)});
         }
     });
 }
@@ -208,7 +202,7 @@ JapaneseMecabDictionary::JapaneseMecabDictionary(const std::filesystem::path& di
       charFile_(mapChecked(directory / "char.bin", &validateCharCategories)),
       matrixFile_(mapChecked(directory / "matrix.bin", &validateConnectionMatrix)) {
     const std::byte* chars = charFile_.bytes().data();
-    const std::uint32_t count = u32(chars);
+    const std::uint32_t count = read32(chars);
     categoryNames_.reserve(count);
     for (std::uint32_t w = 0; w < count; ++w) {
         const std::byte* name = chars + 4 + nameSize * w;
@@ -218,8 +212,8 @@ JapaneseMecabDictionary::JapaneseMecabDictionary(const std::filesystem::path& di
         categoryNames_.push_back(platform::unicode::withInvalidUtf8Replaced(textOf(name, length)));
     }
     charMapOffset_ = 4 + nameSize * static_cast<std::int64_t>(count);
-    leftSize_ = u16(matrixFile_.bytes().data());
-    rightSize_ = u16(matrixFile_.bytes().data() + 2);
+    leftSize_ = read16(matrixFile_.bytes().data());
+    rightSize_ = read16(matrixFile_.bytes().data() + 2);
     for (const Lexicon* lexicon : {system_.get(), unknown_.get()}) {
         if (lexicon->leftSize() != leftSize_ || lexicon->rightSize() != rightSize_)
             damaged("MeCab dictionary contexts " + std::to_string(lexicon->leftSize()) + "\u00D7" +
@@ -230,14 +224,14 @@ JapaneseMecabDictionary::JapaneseMecabDictionary(const std::filesystem::path& di
 
 JapaneseMecabDictionary::CharInfo JapaneseMecabDictionary::charInfo(char32_t scalar) const {
     const std::int64_t index = scalar < 0xFFFF ? static_cast<std::int64_t>(scalar) : 0;
-    return CharInfo{u32(charFile_.bytes().data() + charMapOffset_ + 4 * index)};
+    return CharInfo{read32(charFile_.bytes().data() + charMapOffset_ + 4 * index)};
 }
 
 std::int32_t JapaneseMecabDictionary::connectionCost(std::uint32_t right, std::uint32_t left) const {
     if (right >= leftSize_ || left >= rightSize_)
         return 0;
     const std::int64_t index = static_cast<std::int64_t>(right) + static_cast<std::int64_t>(leftSize_) * left;
-    return static_cast<std::int16_t>(u16(matrixFile_.bytes().data() + 4 + 2 * index));
+    return static_cast<std::int16_t>(read16(matrixFile_.bytes().data() + 4 + 2 * index));
 }
 
 } // namespace corvenna

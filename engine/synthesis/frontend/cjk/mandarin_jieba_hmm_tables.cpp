@@ -1,6 +1,7 @@
 #include "engine/synthesis/frontend/cjk/mandarin_jieba_hmm_tables.h"
 
 #include "engine/foundation/data_file.h"
+#include "engine/foundation/little_endian.h"
 #include "engine/synthesis/frontend/canonical_text_map.h"
 #include "platform/unicode.h"
 
@@ -14,24 +15,12 @@ namespace {
 
 constexpr std::size_t recordSize = 20;
 
-std::uint32_t littleEndian32(std::string_view bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-    return value;
-}
-
 double floatAt(std::string_view bytes, std::size_t at) {
-    return static_cast<double>(std::bit_cast<float>(littleEndian32(bytes, at)));
-}
-
-void appendLittleEndian32(std::string& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<char>(value >> shift & 0xFF));
+    return static_cast<double>(std::bit_cast<float>(little_endian::read32(bytes.data() + at)));
 }
 
 void appendFloat(std::string& out, double value) {
-    appendLittleEndian32(out, std::bit_cast<std::uint32_t>(static_cast<float>(value)));
+    little_endian::append32(out, std::bit_cast<std::uint32_t>(static_cast<float>(value)));
 }
 
 std::string hex(std::uint32_t value) {
@@ -88,7 +77,7 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::string_view startData, std::
     }
     scalarRows_.reserve(emitData.size() / recordSize);
     for (std::size_t at = 0; at < emitData.size(); at += recordSize) {
-        const std::uint32_t codePoint = littleEndian32(emitData, at);
+        const std::uint32_t codePoint = little_endian::read32(emitData.data() + at);
         if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
             throw LoadError::truncated("emit codepoint U+" + hex(codePoint));
         Row row;
@@ -125,7 +114,7 @@ MandarinJiebaHmmTables::Encoded MandarinJiebaHmmTables::encoded() const {
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     out.emit.reserve(rows.size() * recordSize);
     for (const auto& [scalar, row] : rows) {
-        appendLittleEndian32(out.emit, scalar);
+        little_endian::append32(out.emit, scalar);
         for (double value : *row)
             appendFloat(out.emit, value);
     }

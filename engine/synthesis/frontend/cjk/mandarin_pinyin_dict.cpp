@@ -1,5 +1,6 @@
 #include "engine/synthesis/frontend/cjk/mandarin_pinyin_dict.h"
 
+#include "engine/foundation/little_endian.h"
 #include "engine/synthesis/frontend/canonical_text_map.h"
 #include "platform/mapped_file.h"
 #include "platform/unicode.h"
@@ -14,11 +15,6 @@ namespace {
 
 std::uint32_t byteAt(std::string_view bytes, std::size_t at) {
     return static_cast<unsigned char>(bytes[at]);
-}
-
-std::uint32_t littleEndian32(std::string_view bytes, std::size_t at) {
-    return byteAt(bytes, at) | byteAt(bytes, at + 1) << 8 | byteAt(bytes, at + 2) << 16 |
-           byteAt(bytes, at + 3) << 24;
 }
 
 // Checks `count` readings from `offset` on, failing with the part names of `prefix` ("singles", "phrases");
@@ -88,7 +84,7 @@ std::string_view MandarinPinyinDict::PhraseTable::keyOf(std::uint64_t slot) cons
     if (slot & aliasBit)
         return aliases_[slot & ~aliasBit].key;
     const std::size_t record = slot - 1;
-    const std::size_t length = byteAt(bytes_, record) | byteAt(bytes_, record + 1) << 8;
+    const std::size_t length = little_endian::read16(bytes_.data() + record);
     return bytes_.substr(record + 2, length);
 }
 
@@ -133,7 +129,7 @@ MandarinPinyinDict::SingleTable MandarinPinyinDict::parseSingles(TableBytes file
     for (std::size_t pos = 0; pos < bytes.size();) {
         if (bytes.size() < pos + 5)
             throw LoadError::truncated("singles");
-        const std::uint32_t codePoint = littleEndian32(bytes, pos);
+        const std::uint32_t codePoint = little_endian::read32(bytes.data() + pos);
         const std::size_t end = skipReadings(bytes, pos + 5, byteAt(bytes, pos + 4), "singles");
         table.index_[codePoint] = bytes.data() + pos + 4;
         pos = end;
@@ -148,7 +144,7 @@ MandarinPinyinDict::PhraseTable MandarinPinyinDict::parsePhrases(TableBytes file
     for (std::size_t pos = 0; pos < bytes.size();) {
         if (bytes.size() < pos + 3)
             throw LoadError::truncated("phrases");
-        const std::size_t length = byteAt(bytes, pos) | byteAt(bytes, pos + 1) << 8;
+        const std::size_t length = little_endian::read16(bytes.data() + pos);
         if (bytes.size() < pos + 2 + length + 1)
             throw LoadError::truncated("phrases payload");
         if (!platform::unicode::isValidUtf8(bytes.substr(pos + 2, length)))
