@@ -76,6 +76,11 @@ void MLArrayCache::prewarm(const std::vector<std::pair<Shape, ElementType>>& sha
     }
 }
 
+void MLArrayCache::clear() {
+    std::lock_guard lock(mutex_);
+    cache_.clear();
+}
+
 std::size_t MLArrayCache::idleCount(const Shape& shape, ElementType dataType) const {
     std::lock_guard lock(mutex_);
     const auto found = cache_.find(CacheKey{shape, dataType});

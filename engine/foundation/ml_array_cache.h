@@ -38,6 +38,9 @@ public:
     void
     prewarm(const std::vector<std::pair<platform::neural::Shape, platform::neural::ElementType>>& shapes);
 
+    // Drops every idle array; arrays handed out stay with their users.
+    void clear();
+
     std::size_t idleCount(const platform::neural::Shape& shape, platform::neural::ElementType dataType) const;
     std::size_t keyCount() const;
 

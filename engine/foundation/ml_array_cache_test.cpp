@@ -91,5 +91,17 @@ TEST(MLArrayCache, TheSharedCacheIsOneObject) {
     EXPECT_EQ(&sharedMLArrayCache(), &sharedMLArrayCache());
 }
 
+TEST(MLArrayCache, ClearDropsIdleArraysButNotThoseHandedOut) {
+    MLArrayCache cache;
+    const auto kept = cache.getArray({1, 8}, ElementType::Float32);
+    cache.returnArray(cache.getArray({1, 8}, ElementType::Float32));
+    cache.returnArray(cache.getArray({2}, ElementType::Int32));
+    cache.clear();
+    EXPECT_EQ(cache.keyCount(), 0u);
+    EXPECT_EQ(cache.idleCount({1, 8}, ElementType::Float32), 0u);
+    kept->setValue(0, 3);
+    EXPECT_EQ(kept->value(0), 3);
+}
+
 } // namespace
 } // namespace corvenna

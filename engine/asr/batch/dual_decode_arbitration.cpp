@@ -1,0 +1,162 @@
+#include "engine/asr/batch/asr_manager.h"
+#include "engine/asr/batch/chunk_processor.h"
+#include "engine/foundation/number_text.h"
+#include "platform/task.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace corvenna {
+namespace {
+
+constexpr std::int64_t kFrame = 1280;
+constexpr std::int64_t kChunkSamples = 239360;
+constexpr std::int64_t kWarmupPrefix = 8960;
+constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
+
+using Tokens = std::vector<TokenTuple>;
+
+// What one layout produced on the probe chunks.
+struct ProbeTally {
+    std::vector<Tokens> outputs;
+    std::int64_t count = 0;
+    float confidenceSum = 0;
+
+    void add(const Tokens& tokens) {
+        outputs.push_back(tokens);
+        count += static_cast<std::int64_t>(tokens.size());
+        for (const auto& token : tokens)
+            confidenceSum += token.confidence;
+    }
+    float meanConfidence() const {
+        return count > 0 ? confidenceSum / static_cast<float>(count) : kNegativeInfinity;
+    }
+};
+
+void throwIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested())
+        throw platform::CancellationError();
+}
+
+} // namespace
+
+ASRResult ChunkProcessor::processWithDualDecodeArbitration(
+    AsrManager& manager, const std::vector<AsrManager*>& workers, std::int64_t decoderLayers,
+    std::int64_t maxModelSamples, std::optional<AsrModelVersion> /*modelVersion*/,
+    Clock::time_point startTime, const ProgressHandler& progressHandler, std::optional<Language> language,
+    std::stop_token stop) const {
+    const AppLogger logger("ChunkProcessor");
+    const std::int64_t stride =
+        std::max(kFrame, kChunkSamples - overlapSamples(kChunkSamples)) / kFrame * kFrame;
+    const std::int64_t speechEnd = speechEndSamples();
+    const auto layoutA = silenceAlignedChunkStarts(kChunkSamples, stride, false);
+    const auto layoutB = silenceAlignedChunkStarts(kChunkSamples, stride, true);
+    const auto layoutC = regularChunkStarts(stride);
+    AsrManager& decoder = workers.empty() ? manager : *workers.front();
+    if (layoutA.empty())
+        return assemble(manager, {}, startTime);
+
+    const auto decode = [&](std::size_t index, std::int64_t start, std::int64_t warmup) {
+        return decodeOneChunk(start, static_cast<std::int64_t>(index), kChunkSamples, warmup, speechEnd,
+                              decoder, decoderLayers, maxModelSamples, language, stop);
+    };
+    const auto report = [&](double fraction) {
+        if (progressHandler)
+            progressHandler(std::min(1.0, fraction));
+    };
+    const auto countA = static_cast<double>(layoutA.size());
+
+    std::vector<Tokens> outputs;
+    outputs.push_back(decode(0, layoutA[0].start, 0));
+    report(1.0 / countA);
+
+    const std::size_t probeLimit = std::min<std::size_t>(layoutA.size() - 1, 3);
+    const auto tolerance = static_cast<std::int64_t>(overlapSeconds_ / 0.08) / 2;
+    ProbeTally a;
+    ProbeTally b;
+    ProbeTally c;
+    std::int64_t agreeing = 0;
+    for (std::size_t i = 1; i <= probeLimit; ++i) {
+        throwIfStopped(stop);
+        const Tokens ai = decode(i, layoutA[i].start, 0);
+        Tokens bi = ai;
+        if (i < layoutB.size()) {
+            const std::int64_t warmup =
+                layoutB[i].useWarmupPrefix ? std::min(layoutB[i].start, kWarmupPrefix) : 0;
+            if (layoutB[i].start != layoutA[i].start || warmup != 0)
+                bi = decode(i, layoutB[i].start, warmup);
+        }
+        Tokens ci = ai;
+        if (i < layoutC.size() && layoutC[i].start != layoutA[i].start)
+            ci = decode(i, layoutC[i].start, 0);
+        for (const auto& token : ai) {
+            const bool agrees = std::any_of(ci.begin(), ci.end(), [&](const TokenTuple& other) {
+                return other.token == token.token &&
+                       std::llabs(other.timestamp - token.timestamp) <= tolerance;
+            });
+            agreeing += agrees ? 1 : 0;
+        }
+        a.add(ai);
+        b.add(bi);
+        c.add(ci);
+    }
+
+    const float confA = a.meanConfidence();
+    const float confB = b.meanConfidence();
+    const float confC = c.meanConfidence();
+    float ratioB = 1;
+    float ratioC = 1;
+    float agreement = 1;
+    if (a.count > 0) {
+        ratioB = static_cast<float>(b.count) / static_cast<float>(a.count);
+        ratioC = static_cast<float>(c.count) / static_cast<float>(a.count);
+        agreement = static_cast<float>(agreeing) / static_cast<float>(a.count);
+    }
+    char chosen = 'A';
+    if (a.count > 0 && ratioC >= 1.15f && agreement >= 0.75f && confA - 0.03f <= confC &&
+        confC <= confA + 0.03f)
+        chosen = 'C';
+    else if (ratioB >= 0.6f && ratioB <= 0.9f && confB > confA + 0.001f)
+        chosen = 'B';
+    logger.debug("[dual-decode probe] A=(n=" + std::to_string(a.count) +
+                 ", conf=" + number_text::shortest(confA) + ") B=(n=" + std::to_string(b.count) +
+                 ", conf=" + number_text::shortest(confB) + ") C=(n=" + std::to_string(c.count) +
+                 ", conf=" + number_text::shortest(confC) + ") B/A=" + number_text::shortest(ratioB) +
+                 " C/A=" + number_text::shortest(ratioC) + " C-agree=" + number_text::shortest(agreement) +
+                 " -> " + std::string(1, chosen));
+
+    const auto& layout = chosen == 'B' ? layoutB : chosen == 'C' ? layoutC : layoutA;
+    const auto& probes = chosen == 'B' ? b.outputs : chosen == 'C' ? c.outputs : a.outputs;
+    outputs.insert(outputs.end(), probes.begin(), probes.end());
+    if (probeLimit > 0)
+        report(static_cast<double>(probeLimit + 1) / countA);
+    for (std::size_t j = probeLimit + 1; j < layout.size(); ++j) {
+        throwIfStopped(stop);
+        const std::int64_t warmup =
+            chosen == 'B' && layout[j].useWarmupPrefix ? std::min(layout[j].start, kWarmupPrefix) : 0;
+        outputs.push_back(decode(j, layout[j].start, warmup));
+        report(static_cast<double>(j + 1) / countA);
+    }
+
+    const auto byTime = [](const TokenTuple& x, const TokenTuple& y) { return x.timestamp < y.timestamp; };
+    Tokens tokens;
+    if (outputs.size() == 1) {
+        tokens = outputs.front();
+        std::stable_sort(tokens.begin(), tokens.end(), byTime);
+    } else if (outputs.size() > 1) {
+        const auto vocabulary = manager.vocabulary();
+        const auto safe = spliceSafeTokenIds(*vocabulary);
+        const auto variants = caseVariantCanonicalIds(*vocabulary);
+        tokens = outputs.front();
+        for (std::size_t k = 1; k < outputs.size(); ++k)
+            tokens = mergeChunks(tokens, outputs[k], safe, variants);
+        std::stable_sort(tokens.begin(), tokens.end(), byTime);
+        tokens = collapseSeamWordDuplicates(tokens, *vocabulary);
+    }
+    return assemble(manager, tokens, startTime);
+}
+
+} // namespace corvenna

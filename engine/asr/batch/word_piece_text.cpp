@@ -1,0 +1,54 @@
+#include "engine/asr/batch/word_piece_text.h"
+
+#include "platform/unicode_scalars.h"
+
+namespace corvenna::word_piece_text {
+namespace {
+
+bool isSpaceOrPunctuation(char32_t c) {
+    return c == U'\t' || platform::unicode::isSpaceSeparator(c) || platform::unicode::isPunctuation(c);
+}
+
+} // namespace
+
+bool isMarked(std::string_view piece) {
+    return piece.starts_with(kWordBoundary) || piece.starts_with(' ');
+}
+
+std::string withBoundariesAsSpaces(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    while (!text.empty()) {
+        if (text.starts_with(kWordBoundary)) {
+            result += ' ';
+            text.remove_prefix(kWordBoundary.size());
+        } else {
+            result += text.front();
+            text.remove_prefix(1);
+        }
+    }
+    return result;
+}
+
+bool isPunctuationOrSymbolOnly(std::string_view text) {
+    if (text.empty())
+        return false;
+    for (const char32_t c : platform::unicode::scalars(text)) {
+        if (!platform::unicode::isPunctuation(c) && !platform::unicode::isSymbol(c))
+            return false;
+    }
+    return true;
+}
+
+std::string trimmedOfSpacesAndPunctuation(std::string_view text) {
+    const auto scalars = platform::unicode::scalars(text);
+    std::size_t begin = 0;
+    std::size_t end = scalars.size();
+    while (begin < end && isSpaceOrPunctuation(scalars[begin]))
+        ++begin;
+    while (end > begin && isSpaceOrPunctuation(scalars[end - 1]))
+        --end;
+    return platform::unicode::fromScalars(std::u32string_view(scalars).substr(begin, end - begin));
+}
+
+} // namespace corvenna::word_piece_text
