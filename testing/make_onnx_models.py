@@ -4,7 +4,8 @@
     make_onnx_models.py OUT [NAME ...]
 
 Every generator of the package onnx_models (beside this file) writes its folders under OUT/; with names,
-only those generators run. Run through /usr/bin/python3, which has Debian's python3-onnx.
+only those generators run (those marked on_request run only when named). Run through /usr/bin/python3, which
+has Debian's python3-onnx.
 """
 import pathlib
 import sys

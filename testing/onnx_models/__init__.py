@@ -12,7 +12,7 @@ import pkgutil
 import shutil
 import sys
 
-from onnx_models.folder import GENERATORS, DataFile, ModelFolder, generator  # noqa: F401
+from onnx_models.folder import GENERATORS, ON_REQUEST, DataFile, ModelFolder, generator  # noqa: F401
 
 
 def load_all_sets():
@@ -27,7 +27,7 @@ def main(arguments):
         return 2
     out = pathlib.Path(arguments[0])
     load_all_sets()
-    names = arguments[1:] or sorted(GENERATORS)
+    names = arguments[1:] or sorted(name for name in GENERATORS if name not in ON_REQUEST)
     unknown = [name for name in names if name not in GENERATORS]
     if unknown:
         print(f"make_onnx_models: no generator named {', '.join(unknown)}", file=sys.stderr)

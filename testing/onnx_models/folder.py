@@ -5,15 +5,20 @@ import pathlib
 import onnx
 
 GENERATORS = {}
+# Generators that run only when named, for model sets too large to write at every build (benchmarks).
+ON_REQUEST = set()
 
 
-def generator(name):
-    """Registers the decorated function as the generator of the folder (or folders) called `name`."""
+def generator(name, on_request=False):
+    """Registers the decorated function as the generator of the folder (or folders) called `name`; with
+    `on_request` it runs only when named on the command line."""
 
     def register(function):
         if name in GENERATORS:
             raise ValueError(f"two generators are named {name}")
         GENERATORS[name] = function
+        if on_request:
+            ON_REQUEST.add(name)
         return function
 
     return register

@@ -11,11 +11,11 @@ namespace corvenna {
 struct ASRConfigFields {
     int sampleRate = 16000; // Hz of the audio the recogniser works on
     TdtConfig tdtConfig = TdtConfig::defaults();
-    int encoderHiddenSize = 1024;                // width of one encoder frame handed to the decoder
-    int parallelChunkConcurrency = 4;            // recogniser workers of the long-audio chunker
-    bool streamingEnabled = true;                // lets long files take the memory-mapped long-file path
-    std::int64_t streamingThreshold = 480000;    // estimated samples above which a file takes that path
-    std::optional<bool> melChunkContextOverride; // none: decided by the model version
+    int encoderHiddenSize = 1024;             // width of one encoder frame handed to the decoder
+    int parallelChunkConcurrency = 4;         // recogniser workers of the long-audio chunker
+    bool streamingEnabled = true;             // lets long files take the memory-mapped long-file path
+    std::int64_t streamingThreshold = 480000; // estimated samples above which a file takes that path
+    std::optional<bool> melChunkContextOverride = std::nullopt; // none: decided by the model version
     bool dualDecodeArbitration = false;
     bool seamGapRepair = true;
     double seamGapRepairMinGapSeconds = 1.5; // smallest seam gap the repair considers

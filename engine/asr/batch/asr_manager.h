@@ -32,14 +32,16 @@ namespace corvenna {
 
 // What one model pass of the batch recogniser is told besides the samples.
 struct AsrInferenceRequest {
-    std::optional<std::int64_t> originalLength;    // real samples at the start of the buffer; none: all
-    std::optional<std::int64_t> actualAudioFrames; // frames the decoder may consume; none: from the length
+    std::optional<std::int64_t> originalLength =
+        std::nullopt; // real samples at the start of the buffer; none: all
+    std::optional<std::int64_t> actualAudioFrames =
+        std::nullopt; // frames the decoder may consume; none: from the length
     std::int64_t contextFrameAdjustment = 0;
     bool isLastChunk = false;
     std::int64_t globalFrameOffset = 0;
-    std::optional<Language> language;
-    std::optional<std::int64_t> emitTokensAfterGlobalFrame;
-    std::optional<std::int64_t> initialTimeIndexOverride;
+    std::optional<Language> language = std::nullopt;
+    std::optional<std::int64_t> emitTokensAfterGlobalFrame = std::nullopt;
+    std::optional<std::int64_t> initialTimeIndexOverride = std::nullopt;
 };
 
 // The Parakeet TDT batch recogniser: holds one loaded model set, its vocabulary and its settings, and turns

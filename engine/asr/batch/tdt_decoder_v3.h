@@ -28,11 +28,13 @@ struct TdtDecodeInput {
     std::int64_t contextFrameAdjustment = 0; // added to a carried time jump to find the start frame
     bool isLastChunk = false;                // the window ends the recording: a final flush runs
     std::int64_t globalFrameOffset = 0;      // added to every recorded frame
-    std::optional<Language> language;        // turns on the script filter (and for French the blocklist)
+    std::optional<Language> language =
+        std::nullopt; // turns on the script filter (and for French the blocklist)
     const TokenVocabulary* vocabulary = nullptr;
     const std::set<std::int64_t>* punctuationTokenIds = nullptr; // none: ASRConstants::punctuationTokens
-    std::optional<std::int64_t> emitTokensAfterGlobalFrame; // tokens at earlier global frames are held back
-    std::optional<std::int64_t> initialTimeIndexOverride;   // the start frame, when given
+    std::optional<std::int64_t> emitTokensAfterGlobalFrame =
+        std::nullopt; // tokens at earlier global frames are held back
+    std::optional<std::int64_t> initialTimeIndexOverride = std::nullopt; // the start frame, when given
 };
 
 // Greedy decoding of a token-and-duration transducer over one window of encoder frames: the prediction
