@@ -65,6 +65,24 @@ public:
         return *this;
     }
 
+    // Tokens every `spacing` frames from frame `at` (duration index 1, blanks between), under a tone that
+    // lasts three frames longer; records them as expected. Returns the first frame after the tone.
+    std::int64_t sentence(std::int64_t at, const std::vector<std::int64_t>& ids, std::int64_t spacing = 2) {
+        std::int64_t frame = at;
+        for (const auto id : ids) {
+            token(frame, id, 0.9f, 1);
+            expectedTokens.push_back(id);
+            expectedFrames.push_back(frame);
+            frame += spacing;
+        }
+        const std::int64_t end = frame - spacing + 1 + 3;
+        speech(at, end);
+        return end;
+    }
+
+    std::vector<std::int64_t> expectedTokens;
+    std::vector<std::int64_t> expectedFrames;
+
 private:
     float& at(std::int64_t frame, std::int64_t offset) {
         const auto index = frame * frameSamples + offset;

@@ -378,9 +378,10 @@ AsrModels AsrModels::loadLocal(const std::filesystem::path& from, AsrModelVersio
         const auto path = from / name;
         if (!itemExists(path))
             throw AsrModelsError::modelNotFound(name, path);
-        ModelConfiguration componentConfiguration;
+        // The caller's configuration (its thread count too) with the component's compute units.
+        ModelConfiguration componentConfiguration = config;
         componentConfiguration.computeUnits = units;
-        componentConfiguration.allowLowPrecisionAccumulationOnGPU = config.allowLowPrecisionAccumulationOnGPU;
+        componentConfiguration.functionName.reset();
         return Model::load(path, componentConfiguration);
     };
     if (!hasFusedEncoder(version))
