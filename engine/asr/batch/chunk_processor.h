@@ -32,6 +32,31 @@ struct TokenTuple {
     friend bool operator==(const TokenTuple&, const TokenTuple&) = default;
 };
 
+// What the probe of dual-decode arbitration counted over its probe chunks under the three layouts (A silence-
+// aligned, B silence-aligned with warm-up prefixes, C regular), and the layout it chooses.
+struct DualDecodeProbe {
+    std::int64_t countA = 0;
+    std::int64_t countB = 0;
+    std::int64_t countC = 0;
+    float confidenceSumA = 0;
+    float confidenceSumB = 0;
+    float confidenceSumC = 0;
+    std::int64_t agreeing = 0; // tokens of A that C has too, within the agreement tolerance
+
+    // Mean confidences (minus infinity without tokens) and the ratios, 1 when A has no tokens.
+    float confidenceA() const;
+    float confidenceB() const;
+    float confidenceC() const;
+    float ratioB() const;
+    float ratioC() const;
+    float agreement() const;
+    // 'C' for many more tokens that agree at a like confidence, 'B' for fewer tokens at a higher confidence,
+    // else 'A'.
+    char choice() const;
+    // "[dual-decode probe] A=(n=.., conf=..) B=(...) C=(...) B/A=.. C/A=.. C-agree=.. -> X"
+    std::string line() const;
+};
+
 // The long-audio chunker: plans how audio longer than one model window is cut into overlapping chunks,
 // decodes them on a pool of recogniser workers, merges their tokens at the seams, repairs seams that lost
 // speech and builds the result. A value; every operation leaves it unchanged. Positions are 16 kHz sample

@@ -68,10 +68,10 @@ TEST(ChunkSeamMerging, AgreedTokensAppearOnceWithTheLeftChunksValues) {
 
 TEST(ChunkSeamMerging, AMatchNeedsTheSameTokenWithinHalfTheOverlap) {
     // The right chunk's copy of "cat sat" lies 13 frames (1.04 s) away: no match, so the midpoint cut
-    // decides.
+    // decides (the left copy lies after it, the right one before it).
     const std::vector<TokenTuple> left{t(1, 90), t(2, 100), t(3, 101)};
     const std::vector<TokenTuple> right{t(2, 87), t(3, 88), t(4, 120)};
-    EXPECT_EQ(ids(merge(left, right)), (std::vector<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(ids(merge(left, right)), (std::vector<std::int64_t>{1, 4}));
     const std::vector<TokenTuple> near{t(2, 95), t(3, 96), t(4, 120)};
     EXPECT_EQ(ids(merge(left, near)), (std::vector<std::int64_t>{1, 2, 3, 4}));
 }

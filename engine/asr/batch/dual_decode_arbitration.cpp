@@ -19,22 +19,15 @@ constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
 
 using Tokens = std::vector<TokenTuple>;
 
-// What one layout produced on the probe chunks.
-struct ProbeTally {
-    std::vector<Tokens> outputs;
-    std::int64_t count = 0;
-    float confidenceSum = 0;
+float mean(float sum, std::int64_t count) {
+    return count > 0 ? sum / static_cast<float>(count) : kNegativeInfinity;
+}
 
-    void add(const Tokens& tokens) {
-        outputs.push_back(tokens);
-        count += static_cast<std::int64_t>(tokens.size());
-        for (const auto& token : tokens)
-            confidenceSum += token.confidence;
-    }
-    float meanConfidence() const {
-        return count > 0 ? confidenceSum / static_cast<float>(count) : kNegativeInfinity;
-    }
-};
+void tally(const Tokens& tokens, std::int64_t& count, float& sum) {
+    count += static_cast<std::int64_t>(tokens.size());
+    for (const auto& token : tokens)
+        sum += token.confidence;
+}
 
 void throwIfStopped(const std::stop_token& stop) {
     if (stop.stop_requested())
@@ -42,6 +35,48 @@ void throwIfStopped(const std::stop_token& stop) {
 }
 
 } // namespace
+
+float DualDecodeProbe::confidenceA() const {
+    return mean(confidenceSumA, countA);
+}
+
+float DualDecodeProbe::confidenceB() const {
+    return mean(confidenceSumB, countB);
+}
+
+float DualDecodeProbe::confidenceC() const {
+    return mean(confidenceSumC, countC);
+}
+
+float DualDecodeProbe::ratioB() const {
+    return countA > 0 ? static_cast<float>(countB) / static_cast<float>(countA) : 1.0f;
+}
+
+float DualDecodeProbe::ratioC() const {
+    return countA > 0 ? static_cast<float>(countC) / static_cast<float>(countA) : 1.0f;
+}
+
+float DualDecodeProbe::agreement() const {
+    return countA > 0 ? static_cast<float>(agreeing) / static_cast<float>(countA) : 1.0f;
+}
+
+char DualDecodeProbe::choice() const {
+    const float a = confidenceA();
+    const float c = confidenceC();
+    if (countA > 0 && ratioC() >= 1.15f && agreement() >= 0.75f && a - 0.03f <= c && c <= a + 0.03f)
+        return 'C';
+    if (ratioB() >= 0.6f && ratioB() <= 0.9f && confidenceB() > a + 0.001f)
+        return 'B';
+    return 'A';
+}
+
+std::string DualDecodeProbe::line() const {
+    return "[dual-decode probe] A=(n=" + std::to_string(countA) + ", conf=" + number_text::shortest(confidenceA()) +
+           ") B=(n=" + std::to_string(countB) + ", conf=" + number_text::shortest(confidenceB()) +
+           ") C=(n=" + std::to_string(countC) + ", conf=" + number_text::shortest(confidenceC()) +
+           ") B/A=" + number_text::shortest(ratioB()) + " C/A=" + number_text::shortest(ratioC()) +
+           " C-agree=" + number_text::shortest(agreement()) + " -> " + std::string(1, choice());
+}
 
 ASRResult ChunkProcessor::processWithDualDecodeArbitration(
     AsrManager& manager, const std::vector<AsrManager*>& workers, std::int64_t decoderLayers,
@@ -75,10 +110,10 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
 
     const std::size_t probeLimit = std::min<std::size_t>(layoutA.size() - 1, 3);
     const auto tolerance = static_cast<std::int64_t>(overlapSeconds_ / 0.08) / 2;
-    ProbeTally a;
-    ProbeTally b;
-    ProbeTally c;
-    std::int64_t agreeing = 0;
+    DualDecodeProbe probe;
+    std::vector<Tokens> probesA;
+    std::vector<Tokens> probesB;
+    std::vector<Tokens> probesC;
     for (std::size_t i = 1; i <= probeLimit; ++i) {
         throwIfStopped(stop);
         const Tokens ai = decode(i, layoutA[i].start, 0);
@@ -97,39 +132,20 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
                 return other.token == token.token &&
                        std::llabs(other.timestamp - token.timestamp) <= tolerance;
             });
-            agreeing += agrees ? 1 : 0;
+            probe.agreeing += agrees ? 1 : 0;
         }
-        a.add(ai);
-        b.add(bi);
-        c.add(ci);
+        tally(ai, probe.countA, probe.confidenceSumA);
+        tally(bi, probe.countB, probe.confidenceSumB);
+        tally(ci, probe.countC, probe.confidenceSumC);
+        probesA.push_back(ai);
+        probesB.push_back(std::move(bi));
+        probesC.push_back(std::move(ci));
     }
 
-    const float confA = a.meanConfidence();
-    const float confB = b.meanConfidence();
-    const float confC = c.meanConfidence();
-    float ratioB = 1;
-    float ratioC = 1;
-    float agreement = 1;
-    if (a.count > 0) {
-        ratioB = static_cast<float>(b.count) / static_cast<float>(a.count);
-        ratioC = static_cast<float>(c.count) / static_cast<float>(a.count);
-        agreement = static_cast<float>(agreeing) / static_cast<float>(a.count);
-    }
-    char chosen = 'A';
-    if (a.count > 0 && ratioC >= 1.15f && agreement >= 0.75f && confA - 0.03f <= confC &&
-        confC <= confA + 0.03f)
-        chosen = 'C';
-    else if (ratioB >= 0.6f && ratioB <= 0.9f && confB > confA + 0.001f)
-        chosen = 'B';
-    logger.debug("[dual-decode probe] A=(n=" + std::to_string(a.count) +
-                 ", conf=" + number_text::shortest(confA) + ") B=(n=" + std::to_string(b.count) +
-                 ", conf=" + number_text::shortest(confB) + ") C=(n=" + std::to_string(c.count) +
-                 ", conf=" + number_text::shortest(confC) + ") B/A=" + number_text::shortest(ratioB) +
-                 " C/A=" + number_text::shortest(ratioC) + " C-agree=" + number_text::shortest(agreement) +
-                 " -> " + std::string(1, chosen));
-
+    const char chosen = probe.choice();
+    logger.debug(probe.line());
     const auto& layout = chosen == 'B' ? layoutB : chosen == 'C' ? layoutC : layoutA;
-    const auto& probes = chosen == 'B' ? b.outputs : chosen == 'C' ? c.outputs : a.outputs;
+    const auto& probes = chosen == 'B' ? probesB : chosen == 'C' ? probesC : probesA;
     outputs.insert(outputs.end(), probes.begin(), probes.end());
     if (probeLimit > 0)
         report(static_cast<double>(probeLimit + 1) / countA);
