@@ -89,7 +89,7 @@ TEST_P(LongAudio, TenMinutesYieldTheScriptOnce) {
     EXPECT_EQ(result.text, manager.convertTokensToText(script.expectedTokens));
     EXPECT_DOUBLE_EQ(result.duration, 600.0);
     EXPECT_NEAR(result.confidence, 0.9f, 1e-4); // a single-precision sum over thousands of tokens
-    EXPECT_FALSE(state.lastToken); // the chunker leaves the caller's state alone
+    EXPECT_FALSE(state.lastToken);              // the chunker leaves the caller's state alone
 
     const auto progress = drain(*stream);
     ASSERT_GE(progress.size(), 3u);
