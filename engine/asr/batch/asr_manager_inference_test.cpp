@@ -278,9 +278,11 @@ TEST_F(InferenceTest, EncoderInputsComeFromThePreprocessorOutputOrItsInput) {
 
 TEST_F(InferenceTest, TheAudioBufferGoesBackToThePoolAfterAFailure) {
     make({.encoderNeedsUnknownInput = true});
+    // A window of a shape the managers' background pre-allocation leaves alone.
     sharedMLArrayCache().clear();
-    EXPECT_THROW(run(window(35000, 0.0f), {.originalLength = 35000}), ASRError);
-    EXPECT_EQ(sharedMLArrayCache().idleCount({1, 240000}, ElementType::Float32), 1u);
+    const std::vector<float> samples(200000, 0.0f);
+    EXPECT_THROW(run(samples, {.originalLength = 35000}), ASRError);
+    EXPECT_EQ(sharedMLArrayCache().idleCount({1, 200000}, ElementType::Float32), 1u);
 }
 
 TEST_F(InferenceTest, TheModelVersionsBlankIdIsUsed) {

@@ -196,7 +196,7 @@ TEST_F(TranscriptionTest, ABufferIsConvertedFirst) {
 TEST_F(TranscriptionTest, FilesAboveTheThresholdStreamThroughATemporaryFile) {
     const ASRConfig config({.streamingThreshold = 100000});
     AsrManager manager(config, models);
-    const auto script = sentences(10, models.vocabulary);
+    const auto script = sentences(7, models.vocabulary); // 112000 samples
     struct Case {
         std::int64_t samples;
         int rate;
@@ -204,9 +204,10 @@ TEST_F(TranscriptionTest, FilesAboveTheThresholdStreamThroughATemporaryFile) {
     };
     const Case cases[] = {{100000, 16000, false}, {100001, 16000, true}, {275625, 44100, false}};
     for (const auto& c : cases) {
-        std::vector<float> samples(script.samples().begin(), script.samples().begin() + c.samples);
-        if (c.rate != 16000)
-            std::fill(samples.begin(), samples.end(), 0.0f);
+        // The script at 16 kHz; silence at other rates, whose resampling the script would not survive.
+        std::vector<float> samples(static_cast<std::size_t>(c.samples), 0.0f);
+        if (c.rate == 16000)
+            std::copy_n(script.samples().begin(), c.samples, samples.begin());
         writeWav(temp / "file.wav", samples, c.rate);
         const testing_support::LogCapture log;
         auto state = TdtDecoderState::make(2);
