@@ -1,5 +1,6 @@
 #include "engine/foundation/vector_ops.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -38,6 +39,16 @@ void matrixVector(std::span<const float> matrix, std::span<const float> x, std::
     requireSizes(matrix.size() == x.size() * out.size(), "a matrix-vector product");
     for (std::size_t row = 0; row < out.size(); ++row)
         out[row] = dot(matrix.subspan(row * x.size(), x.size()), x);
+}
+
+void stridedCopy(const float* source, std::int64_t sourceStride, float* destination,
+                 std::int64_t destinationStride, std::int64_t count) {
+    if (sourceStride == 1 && destinationStride == 1) {
+        std::copy_n(source, count, destination);
+        return;
+    }
+    for (std::int64_t i = 0; i < count; ++i)
+        destination[i * destinationStride] = source[i * sourceStride];
 }
 
 } // namespace corvenna::vector_ops

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 // Small vector helpers for the engines' hot loops, in place of a platform DSP library. All of them work on
@@ -14,5 +15,10 @@ float dot(std::span<const float> a, std::span<const float> b);
 
 // out = A × x for a row-major matrix A of rows × x.size() values.
 void matrixVector(std::span<const float> matrix, std::span<const float> x, std::span<float> out);
+
+// destination[i × destinationStride] = source[i × sourceStride] for i < count: one frame or one projection
+// moved between the padded and dense layouts of multi-arrays. The ranges must not overlap.
+void stridedCopy(const float* source, std::int64_t sourceStride, float* destination,
+                 std::int64_t destinationStride, std::int64_t count);
 
 } // namespace corvenna::vector_ops

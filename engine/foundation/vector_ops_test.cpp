@@ -44,5 +44,18 @@ TEST(VectorOps, RefusesVectorsOfDifferentSizes) {
     EXPECT_THROW(matrixVector(four, three, three), std::invalid_argument);
 }
 
+TEST(VectorOps, StridedCopyBetweenLayouts) {
+    const std::vector<float> padded{1, 9, 9, 2, 9, 9, 3, 9, 9};
+    std::vector<float> dense(3);
+    stridedCopy(padded.data(), 3, dense.data(), 1, 3);
+    EXPECT_EQ(dense, (std::vector<float>{1, 2, 3}));
+    std::vector<float> back(6, 0.0f);
+    stridedCopy(dense.data(), 1, back.data(), 2, 3);
+    EXPECT_EQ(back, (std::vector<float>{1, 0, 2, 0, 3, 0}));
+    std::vector<float> same(3);
+    stridedCopy(dense.data(), 1, same.data(), 1, 3);
+    EXPECT_EQ(same, dense);
+}
+
 } // namespace
 } // namespace corvenna::vector_ops

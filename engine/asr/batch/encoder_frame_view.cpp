@@ -1,9 +1,9 @@
 #include "engine/asr/batch/encoder_frame_view.h"
 
 #include "engine/asr/batch/asr_error.h"
+#include "engine/foundation/vector_ops.h"
 
 #include <algorithm>
-#include <cblas.h>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -72,8 +72,7 @@ void EncoderFrameView::copyFrame(std::int64_t index, float* destination,
             std::memmove(destination, frame, static_cast<std::size_t>(hiddenSize_) * sizeof(float));
         return;
     }
-    cblas_scopy(static_cast<int>(hiddenSize_), frame, static_cast<int>(hiddenStride_), destination,
-                static_cast<int>(destinationStride));
+    vector_ops::stridedCopy(frame, hiddenStride_, destination, destinationStride, hiddenSize_);
 }
 
 } // namespace corvenna

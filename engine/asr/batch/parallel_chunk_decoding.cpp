@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace corvenna {
 namespace {
@@ -28,59 +29,98 @@ struct TaskResult {
     std::exception_ptr error;
 };
 
-// The chunks in flight: one thread per dispatched chunk, results in completion order. Ending the group (also
-// by an exception) asks every chunk still running to stop and waits for it.
+// The chunks in flight: one thread per worker, which decodes the chunks handed to it in turn; results come
+// back in completion order. Ending the group (also by an exception) asks every chunk still running to stop
+// and waits for the threads.
 class ChunkTaskGroup {
 public:
-    explicit ChunkTaskGroup(const std::stop_token& outer) : relay_(outer, Relay{&stop_}) {}
+    using Work = std::function<Tokens(std::stop_token)>;
+
+    ChunkTaskGroup(std::size_t workers, const std::stop_token& outer) : relay_(outer, Relay{&stop_}) {
+        for (std::size_t w = 0; w < workers; ++w)
+            slots_.push_back(std::make_unique<Slot>());
+        for (std::size_t w = 0; w < workers; ++w)
+            threads_.emplace_back([this, w] { serve(*slots_[w], w); });
+    }
     ~ChunkTaskGroup() {
         stop_.request_stop();
+        for (auto& slot : slots_) {
+            std::lock_guard lock(slot->mutex);
+            slot->changed.notify_all();
+        }
         threads_.clear(); // jthread joins
     }
     ChunkTaskGroup(const ChunkTaskGroup&) = delete;
     ChunkTaskGroup& operator=(const ChunkTaskGroup&) = delete;
 
-    void spawn(std::size_t index, std::size_t workerIndex, std::function<Tokens(std::stop_token)> work) {
-        threads_.emplace(index, std::jthread([this, index, workerIndex, work = std::move(work)] {
-                             TaskResult result{index, {}, workerIndex, nullptr};
-                             try {
-                                 result.tokens = work(stop_.get_token());
-                             } catch (...) {
-                                 result.error = std::current_exception();
-                             }
-                             {
-                                 std::lock_guard lock(mutex_);
-                                 finished_.push_back(std::move(result));
-                             }
-                             changed_.notify_one();
-                         }));
+    void dispatch(std::size_t worker, std::size_t index, Work work) {
+        Slot& slot = *slots_[worker];
+        {
+            std::lock_guard lock(slot.mutex);
+            slot.jobs.push_back({index, std::move(work)});
+        }
+        slot.changed.notify_one();
     }
 
     // The next finished chunk; rethrows its error.
     TaskResult next() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !finished_.empty(); });
+        finishedChanged_.wait(lock, [this] { return !finished_.empty(); });
         TaskResult result = std::move(finished_.front());
         finished_.pop_front();
         lock.unlock();
-        threads_.erase(result.index);
         if (result.error)
             std::rethrow_exception(result.error);
         return result;
     }
 
 private:
+    struct Job {
+        std::size_t index;
+        Work work;
+    };
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        std::deque<Job> jobs;
+    };
     struct Relay {
         std::stop_source* target;
         void operator()() const { target->request_stop(); }
     };
 
+    void serve(Slot& slot, std::size_t worker) {
+        const std::stop_token stop = stop_.get_token();
+        while (true) {
+            Job job;
+            {
+                std::unique_lock lock(slot.mutex);
+                if (!slot.changed.wait(lock, stop, [&] { return !slot.jobs.empty(); }))
+                    return;
+                job = std::move(slot.jobs.front());
+                slot.jobs.pop_front();
+            }
+            TaskResult result{job.index, {}, worker, nullptr};
+            try {
+                result.tokens = job.work(stop);
+            } catch (...) {
+                result.error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                finished_.push_back(std::move(result));
+            }
+            finishedChanged_.notify_one();
+        }
+    }
+
     std::stop_source stop_;
     std::stop_callback<Relay> relay_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable finishedChanged_;
     std::deque<TaskResult> finished_;
-    std::map<std::size_t, std::jthread> threads_; // touched only by the thread that runs the group
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<std::jthread> threads_;
 };
 
 void throwIfStopped(const std::stop_token& stop) {
@@ -164,7 +204,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
     std::size_t chunkIndex = 0;
 
     {
-        ChunkTaskGroup group(stop);
+        ChunkTaskGroup group(workers.size(), stop);
         const auto collectNextResult = [&] {
             if (inFlight < 1)
                 return;
@@ -198,7 +238,10 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
                 break;
             const std::int64_t context = prefix < 1 && chunkIndex > 0 ? layout.melContextSamples : 0;
             const std::int64_t readStart = chunkStart - std::max(prefix, context);
-            auto samples = readSamples(readStart, decodeEnd - readStart);
+            // Read straight into one model window (zeros after the audio), so the chunk needs no second copy.
+            const std::int64_t count = decodeEnd - readStart;
+            std::vector<float> samples(static_cast<std::size_t>(std::max(count, kModelWindow)), 0.0f);
+            sampleSource_->copySamples(samples, readStart, count);
 
             if (available.empty())
                 collectNextResult();
@@ -220,22 +263,19 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
                 request.emitTokensAfterGlobalFrame = chunkStart / kFrame;
                 request.initialTimeIndexOverride = 0;
             }
-            group.spawn(chunkIndex, workerIndex,
-                        [worker, request, decoderLayers,
-                         samples = std::move(samples)](std::stop_token taskStop) mutable {
-                            TdtDecoderState state = TdtDecoderState::make(decoderLayers);
-                            state.reset();
-                            const auto n = static_cast<std::int64_t>(samples.size());
-                            if (n == 0)
-                                return Tokens{};
-                            if (n < kModelWindow)
-                                samples.resize(static_cast<std::size_t>(kModelWindow), 0.0f);
-                            request.originalLength = n;
-                            request.actualAudioFrames = (n + kFrame - 1) / kFrame;
-                            const auto decoded = worker->executeMLInferenceWithTimings(
-                                samples, state, request, std::move(taskStop));
-                            return tokenTuples(decoded.hypothesis, decoded.encoderSequenceLength);
-                        });
+            group.dispatch(workerIndex, chunkIndex,
+                           [worker, request, decoderLayers, count,
+                            samples = std::move(samples)](std::stop_token taskStop) mutable {
+                               TdtDecoderState state = TdtDecoderState::make(decoderLayers);
+                               state.reset();
+                               if (count == 0)
+                                   return Tokens{};
+                               request.originalLength = count;
+                               request.actualAudioFrames = (count + kFrame - 1) / kFrame;
+                               const auto decoded = worker->executeMLInferenceWithTimings(
+                                   samples, state, request, std::move(taskStop));
+                               return tokenTuples(decoded.hypothesis, decoded.encoderSequenceLength);
+                           });
             ++inFlight;
             ++chunkIndex;
             if (isLastChunk)

@@ -3,8 +3,8 @@
 #include "engine/asr/batch/asr_error.h"
 #include "engine/asr/batch/tdt_decoder_state.h"
 #include "engine/foundation/ane_memory_utils.h"
+#include "engine/foundation/vector_ops.h"
 
-#include <cblas.h>
 #include <limits>
 #include <string>
 
@@ -142,8 +142,8 @@ MultiArrayPtr TdtModelInference::normalizeDecoderProjection(const MultiArray& pr
         throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
     if (!fitsInt32(sourceStride))
         throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
-    cblas_scopy(static_cast<int>(width), projection.data<float>(), static_cast<int>(sourceStride),
-                destination->data<float>(), static_cast<int>(destinationStride));
+    vector_ops::stridedCopy(projection.data<float>(), sourceStride, destination->data<float>(),
+                            destinationStride, width);
     return destination;
 }
 
