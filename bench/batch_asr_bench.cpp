@@ -1,14 +1,15 @@
-// The batch recogniser on ten minutes of audio, with the tiny script models (testing/onnx_models/parakeet_tdt.py,
-// whose audio carries the tokens they decode) and with random weights of the real widths (the on-request set
-// "parakeet_tdt_real_width", about 25 MB), on one and on four workers, each model on one thread:
+// The batch recogniser on ten minutes of audio, with the tiny script models
+// (testing/onnx_models/parakeet_tdt.py, whose audio carries the tokens they decode) and with random weights
+// of the real widths (the on-request set "parakeet_tdt_real_width", about 25 MB), on one and on four workers,
+// each model on one thread:
 //   rtf              wall time per audio time (below 1 is faster than real time)
 //   windowsPerSecond model windows (chunks, and any repair or recovery windows) decoded per wall second
 //   predictionShare  the share of the workers' wall time spent inside the models' predictions, as the runtime
 //                    back end runs them (the layer's own checks around a prediction count as outside, so this
 //                    is a lower bound); the goal on one worker is at least 0.95 with the real widths and 0.80
 //                    with the script models
-// and the anonymous resident memory of the long-file path (a float WAV streamed through a memory-mapped sample
-// file) on 10 and 60 minutes: "growthMB" should stay below 16.
+// and the anonymous resident memory of the long-file path (a float WAV streamed through a memory-mapped
+// sample file) on 10 and 60 minutes: "growthMB" should stay below 16.
 #include "bench_support.h"
 #include "engine/asr/batch/asr_manager.h"
 #include "engine/foundation/app_logger.h"
@@ -51,7 +52,8 @@ private:
     template <class Run> FeatureMap timed(Run&& run) const {
         const auto start = Clock::now();
         auto outputs = run();
-        insideNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        insideNanoseconds +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
         if (countsWindows_)
             ++preprocessorRuns;
         return outputs;
@@ -61,7 +63,8 @@ private:
     bool countsWindows_;
 };
 
-// Loads folders holding "timed-model.txt" (the path of an ONNX model folder) through the ONNX back end, timed.
+// Loads folders holding "timed-model.txt" (the path of an ONNX model folder) through the ONNX back end,
+// timed.
 class TimedBackend : public Backend {
 public:
     std::string_view name() const override { return "timed"; }
@@ -94,7 +97,8 @@ std::filesystem::path timedSet(const std::filesystem::path& set, const std::file
             std::filesystem::create_directories(target);
             std::ofstream(target / "timed-model.txt") << entry.path().string() << "\n";
         } else {
-            std::filesystem::copy_file(entry.path(), target, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(entry.path(), target,
+                                       std::filesystem::copy_options::overwrite_existing);
         }
     }
     return into;
@@ -166,16 +170,6 @@ BENCHMARK_CAPTURE(TenMinutes, realWidth, std::string("realWidth"))
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-std::int64_t rssAnonKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("RssAnon:"))
-            return std::stoll(line.substr(8));
-    }
-    return 0;
-}
-
 // Writes the script minute by minute, so the benchmark itself never holds the whole recording.
 void writeRecording(const std::filesystem::path& file, int minutes) {
     platform::audio::WavWriter writer(file, 16000, 1, platform::audio::WavSampleFormat::float32);
@@ -187,10 +181,10 @@ void writeRecording(const std::filesystem::path& file, int minutes) {
 // The peak anonymous memory (sampled every 5 ms) while the long-file path transcribes the recording.
 double peakDuring(corvenna::AsrManager& manager, const std::filesystem::path& file) {
     std::atomic<bool> running = true;
-    std::atomic<std::int64_t> highest = rssAnonKilobytes();
+    std::atomic<std::int64_t> highest = bench_support::rssAnonKilobytes();
     std::thread sampler([&] {
         while (running) {
-            highest = std::max<std::int64_t>(highest, rssAnonKilobytes());
+            highest = std::max<std::int64_t>(highest, bench_support::rssAnonKilobytes());
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });

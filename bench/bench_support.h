@@ -4,8 +4,10 @@
 #include "platform/file_removal.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -64,6 +66,17 @@ inline void reportRealTime(benchmark::State& state, double busySeconds, double a
     const double audio = audioSeconds * static_cast<double>(state.iterations());
     state.counters["rtf"] = busySeconds / audio;
     state.counters["x_realtime"] = audio / busySeconds;
+}
+
+// The process's anonymous resident memory (RssAnon of /proc/self/status) in kilobytes; 0 when unknown.
+inline std::int64_t rssAnonKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("RssAnon:"))
+            return std::stoll(line.substr(8));
+    }
+    return 0;
 }
 
 } // namespace bench_support

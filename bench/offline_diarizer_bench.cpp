@@ -56,16 +56,6 @@ void writeScript(const std::filesystem::path& file, int minutes) {
     }
 }
 
-std::int64_t rssAnonKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("RssAnon:"))
-            return std::stoll(line.substr(8));
-    }
-    return 0;
-}
-
 void BM_OfflineDiarizerProcessFile(benchmark::State& state) {
     openblas_set_num_threads(1);
     corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::info);
@@ -81,10 +71,10 @@ void BM_OfflineDiarizerProcessFile(benchmark::State& state) {
     std::size_t turns = 0;
     for (auto _ : state) {
         std::atomic<bool> running = true;
-        std::atomic<std::int64_t> highest = rssAnonKilobytes();
+        std::atomic<std::int64_t> highest = bench_support::rssAnonKilobytes();
         std::thread sampler([&] {
             while (running) {
-                highest = std::max<std::int64_t>(highest, rssAnonKilobytes());
+                highest = std::max<std::int64_t>(highest, bench_support::rssAnonKilobytes());
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });

@@ -170,25 +170,26 @@ private:
         return {{"encoder", encoder}, {"encoder_length", length}};
     }
 
-    platform::neural::ScriptedModel preprocessor() const {
+    // "audio_signal" [1, N] of any length from 160 on, and "audio_length".
+    static platform::neural::ModelDescription audioInputs() {
         using namespace platform::neural;
         ModelDescription description;
         description.inputs = {
             FeatureDescription::multiArray("audio_signal", {1, 240000}, ElementType::Float32),
             FeatureDescription::multiArray("audio_length", {1}, ElementType::Int32)};
         description.inputs[0].multiArrayConstraint->dimensionRanges = {{1, 1}, {160, -1}};
-        return ScriptedModel::single(description,
+        return description;
+    }
+
+    platform::neural::ScriptedModel preprocessor() const {
+        using namespace platform::neural;
+        return ScriptedModel::single(audioInputs(),
                                      [](const Provider& inputs, State*) { return melOf(inputs); });
     }
 
     platform::neural::ScriptedModel fusedPreprocessor() const {
         using namespace platform::neural;
-        ModelDescription description;
-        description.inputs = {
-            FeatureDescription::multiArray("audio_signal", {1, 240000}, ElementType::Float32),
-            FeatureDescription::multiArray("audio_length", {1}, ElementType::Int32)};
-        description.inputs[0].multiArrayConstraint->dimensionRanges = {{1, 1}, {160, -1}};
-        return ScriptedModel::single(description, [options = options_](const Provider& inputs, State*) {
+        return ScriptedModel::single(audioInputs(), [options = options_](const Provider& inputs, State*) {
             const auto mel = melOf(inputs);
             return encode(options, *mel.at("mel").multiArrayValue(),
                           mel.at("mel_length").multiArrayValue()->value(0));

@@ -16,6 +16,12 @@ float dot(std::span<const float> a, std::span<const float> b);
 // out = A × x for a row-major matrix A of rows × x.size() values.
 void matrixVector(std::span<const float> matrix, std::span<const float> x, std::span<float> out);
 
+// Whether a count or stride fits a signed 32-bit integer, as the strided routines of the platform's vector
+// libraries take them.
+constexpr bool fitsInt32(std::int64_t value) {
+    return value >= -2147483648LL && value <= 2147483647LL;
+}
+
 // destination[i × destinationStride] = source[i × sourceStride] for i < count: one frame or one projection
 // moved between the padded and dense layouts of multi-arrays. The ranges must not overlap.
 void stridedCopy(const float* source, std::int64_t sourceStride, float* destination,

@@ -6,6 +6,7 @@
 #include "platform/unicode.h"
 
 #include <cmath>
+#include <functional>
 
 namespace corvenna {
 namespace {
@@ -43,6 +44,23 @@ void requireFiniteSamples(const AudioSampleSource& source) {
     for (std::int64_t offset = 0; offset < source.sampleCount(); offset += block) {
         const auto count = source.copySamples(samples, offset, block);
         requireFiniteSamples(std::span<const float>(samples).first(static_cast<std::size_t>(count)), offset);
+    }
+}
+
+// Runs the work inside a progress session when it publishes one: the session is opened first, finished after
+// success and failed with the work's error.
+ASRResult inProgressSession(ProgressEmitter& emitter, bool publishes,
+                            const std::function<ASRResult()>& work) {
+    if (!publishes)
+        return work();
+    emitter.ensureSession();
+    try {
+        auto result = work();
+        emitter.finishSession();
+        return result;
+    } catch (...) {
+        emitter.failSession(std::current_exception());
+        throw;
     }
 }
 
@@ -90,19 +108,9 @@ ASRResult AsrManager::transcribeWithState(std::span<const float> samples, TdtDec
 
 ASRResult AsrManager::transcribe(std::span<const float> samples, TdtDecoderState& decoderState,
                                  std::optional<Language> language, std::stop_token stop) {
-    const bool publishes = static_cast<std::int64_t>(samples.size()) > kModelWindow;
-    if (publishes)
-        progressEmitter_.ensureSession();
-    try {
-        auto result = transcribeWithState(samples, decoderState, language, std::move(stop));
-        if (publishes)
-            progressEmitter_.finishSession();
-        return result;
-    } catch (...) {
-        if (publishes)
-            progressEmitter_.failSession(std::current_exception());
-        throw;
-    }
+    return inProgressSession(progressEmitter_, static_cast<std::int64_t>(samples.size()) > kModelWindow, [&] {
+        return transcribeWithState(samples, decoderState, language, std::move(stop));
+    });
 }
 
 ASRResult AsrManager::transcribe(const PcmBufferView& buffer, TdtDecoderState& decoderState,
@@ -145,21 +153,10 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file,
     if (n < ASRConstants::minimumRequiredSamples(config_.sampleRate()))
         throw ASRError::invalidAudioData();
     requireFiniteSamples(*source);
-    const bool publishes = n > kModelWindow;
-    if (publishes)
-        progressEmitter_.ensureSession();
-    try {
-        const ChunkProcessor processor(source, n, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
-        auto result = processor.process(
+    return inProgressSession(progressEmitter_, n > kModelWindow, [&] {
+        return ChunkProcessor::standard(source).process(
             *this, start, [this](double fraction) { reportProgress(fraction); }, language, std::move(stop));
-        if (publishes)
-            progressEmitter_.finishSession();
-        return result;
-    } catch (...) {
-        if (publishes)
-            progressEmitter_.failSession(std::current_exception());
-        throw;
-    }
+    });
 }
 
 } // namespace corvenna

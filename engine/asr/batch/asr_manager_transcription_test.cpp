@@ -7,6 +7,7 @@
 #include "platform/task.h"
 #include "testing/failure_message.h"
 #include "testing/log_capture.h"
+#include "testing/recognition_results.h"
 #include "testing/scripted_parakeet.h"
 #include "testing/tdt_script.h"
 #include "testing/temp_dir.h"
@@ -18,6 +19,10 @@
 namespace corvenna {
 namespace {
 
+using testing_support::drain;
+using testing_support::framesOf;
+using testing_support::tokensOf;
+
 using testing_support::failureMessage;
 using testing_support::pieceId;
 using testing_support::TdtScript;
@@ -28,27 +33,6 @@ void writeWav(const std::filesystem::path& file, std::span<const float> samples,
     platform::audio::WavWriter writer(file, rate, channels, platform::audio::WavSampleFormat::float32);
     writer.write(samples);
     writer.close();
-}
-
-std::vector<std::int64_t> tokensOf(const ASRResult& result) {
-    std::vector<std::int64_t> tokens;
-    for (const auto& timing : *result.tokenTimings)
-        tokens.push_back(timing.tokenId);
-    return tokens;
-}
-
-std::vector<std::int64_t> framesOf(const ASRResult& result) {
-    std::vector<std::int64_t> frames;
-    for (const auto& timing : *result.tokenTimings)
-        frames.push_back(std::llround(timing.startTime / 0.08) + 1);
-    return frames;
-}
-
-std::vector<double> drain(ProgressStream& stream) {
-    std::vector<double> values;
-    while (const auto value = stream.next())
-        values.push_back(*value);
-    return values;
 }
 
 // A sentence every three seconds.

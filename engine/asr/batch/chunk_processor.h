@@ -116,6 +116,10 @@ public:
                                         const std::vector<TokenTuple>& right,
                                         const std::optional<std::set<std::int64_t>>& spliceSafeTokenIds,
                                         const std::optional<CaseVariantMap>& caseVariantIds) const;
+    // The chunks' lists merged one after another, each into the running result, with the vocabulary's
+    // splice-safe ids and case variants.
+    std::vector<TokenTuple> mergeInOrder(const std::vector<std::vector<TokenTuple>>& chunks,
+                                         const TokenVocabulary& vocabulary) const;
     std::vector<TokenTuple> collapseSeamWordDuplicates(const std::vector<TokenTuple>& tokens,
                                                        const TokenVocabulary& vocabulary) const;
     // Word-initial pieces and pieces of punctuation or symbols only; none for an empty vocabulary.

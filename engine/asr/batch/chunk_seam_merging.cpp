@@ -246,6 +246,18 @@ std::vector<TokenTuple> ChunkProcessor::mergeChunks(const std::vector<TokenTuple
     return merged;
 }
 
+std::vector<TokenTuple> ChunkProcessor::mergeInOrder(const std::vector<std::vector<TokenTuple>>& chunks,
+                                                     const TokenVocabulary& vocabulary) const {
+    if (chunks.empty())
+        return {};
+    const auto safe = spliceSafeTokenIds(vocabulary);
+    const auto variants = caseVariantCanonicalIds(vocabulary);
+    std::vector<TokenTuple> merged = chunks.front();
+    for (std::size_t k = 1; k < chunks.size(); ++k)
+        merged = mergeChunks(merged, chunks[k], safe, variants);
+    return merged;
+}
+
 std::vector<TokenTuple> ChunkProcessor::collapseSeamWordDuplicates(const std::vector<TokenTuple>& tokens,
                                                                    const TokenVocabulary& vocabulary) const {
     if (vocabulary.empty() || tokens.size() < 2)

@@ -71,11 +71,12 @@ char DualDecodeProbe::choice() const {
 }
 
 std::string DualDecodeProbe::line() const {
-    return "[dual-decode probe] A=(n=" + std::to_string(countA) + ", conf=" + number_text::shortest(confidenceA()) +
-           ") B=(n=" + std::to_string(countB) + ", conf=" + number_text::shortest(confidenceB()) +
-           ") C=(n=" + std::to_string(countC) + ", conf=" + number_text::shortest(confidenceC()) +
-           ") B/A=" + number_text::shortest(ratioB()) + " C/A=" + number_text::shortest(ratioC()) +
-           " C-agree=" + number_text::shortest(agreement()) + " -> " + std::string(1, choice());
+    return "[dual-decode probe] A=(n=" + std::to_string(countA) +
+           ", conf=" + number_text::shortest(confidenceA()) + ") B=(n=" + std::to_string(countB) +
+           ", conf=" + number_text::shortest(confidenceB()) + ") C=(n=" + std::to_string(countC) +
+           ", conf=" + number_text::shortest(confidenceC()) + ") B/A=" + number_text::shortest(ratioB()) +
+           " C/A=" + number_text::shortest(ratioC()) + " C-agree=" + number_text::shortest(agreement()) +
+           " -> " + std::string(1, choice());
 }
 
 ASRResult ChunkProcessor::processWithDualDecodeArbitration(
@@ -164,11 +165,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
         std::stable_sort(tokens.begin(), tokens.end(), byTime);
     } else if (outputs.size() > 1) {
         const auto vocabulary = manager.vocabulary();
-        const auto safe = spliceSafeTokenIds(*vocabulary);
-        const auto variants = caseVariantCanonicalIds(*vocabulary);
-        tokens = outputs.front();
-        for (std::size_t k = 1; k < outputs.size(); ++k)
-            tokens = mergeChunks(tokens, outputs[k], safe, variants);
+        tokens = mergeInOrder(outputs, *vocabulary);
         std::stable_sort(tokens.begin(), tokens.end(), byTime);
         tokens = collapseSeamWordDuplicates(tokens, *vocabulary);
     }

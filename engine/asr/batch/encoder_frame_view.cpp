@@ -5,20 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <string>
 
 namespace corvenna {
-namespace {
 
 using platform::neural::ElementType;
-
-bool fitsInt32(std::int64_t value) {
-    return value >= std::numeric_limits<std::int32_t>::min() &&
-           value <= std::numeric_limits<std::int32_t>::max();
-}
-
-} // namespace
 
 EncoderFrameView::EncoderFrameView(platform::neural::MultiArrayPtr encoderOutput, std::int64_t validLength,
                                    std::int64_t expectedHiddenSize)
@@ -61,11 +52,11 @@ void EncoderFrameView::copyFrame(std::int64_t index, float* destination,
     const float* frame = basePointer_ + index * timeStride_ + timeBaseOffset_;
     if (hiddenStride_ == 0)
         throw ASRError::processingFailed("Invalid hidden stride: 0");
-    if (!fitsInt32(hiddenSize_))
+    if (!vector_ops::fitsInt32(hiddenSize_))
         throw ASRError::processingFailed("Hidden size exceeds supported range");
-    if (!fitsInt32(hiddenStride_))
+    if (!vector_ops::fitsInt32(hiddenStride_))
         throw ASRError::processingFailed("Hidden stride exceeds supported range");
-    if (!fitsInt32(destinationStride))
+    if (!vector_ops::fitsInt32(destinationStride))
         throw ASRError::processingFailed("Destination stride exceeds supported range");
     if (hiddenStride_ == 1 && destinationStride == 1) {
         if (frame != destination)

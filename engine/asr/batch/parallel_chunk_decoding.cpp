@@ -310,12 +310,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
         tokens = enforceMonotonicTimestamps(std::move(chunks.front()));
     } else if (chunks.size() > 1) {
         const auto vocabulary = manager.vocabulary();
-        const auto safe = spliceSafeTokenIds(*vocabulary);
-        const auto variants = caseVariantCanonicalIds(*vocabulary);
-        tokens = chunks.front();
-        for (std::size_t k = 1; k < chunks.size(); ++k)
-            tokens = mergeChunks(tokens, chunks[k], safe, variants);
-        tokens = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(tokens)), *vocabulary);
+        tokens = collapseSeamWordDuplicates(enforceMonotonicTimestamps(mergeInOrder(chunks, *vocabulary)),
+                                            *vocabulary);
         if (tokens.size() >= 2 && config.seamGapRepair()) {
             const float threshold = adaptiveSpeechRmsThreshold();
             tokens = repairSeamGaps(tokens, manager, decoderLayers, kModelWindow,

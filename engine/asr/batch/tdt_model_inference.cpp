@@ -5,7 +5,6 @@
 #include "engine/foundation/ane_memory_utils.h"
 #include "engine/foundation/vector_ops.h"
 
-#include <limits>
 #include <string>
 
 namespace corvenna {
@@ -14,11 +13,6 @@ namespace {
 using platform::neural::ElementType;
 using platform::neural::MultiArray;
 using platform::neural::MultiArrayPtr;
-
-bool fitsInt32(std::int64_t value) {
-    return value >= std::numeric_limits<std::int32_t>::min() &&
-           value <= std::numeric_limits<std::int32_t>::max();
-}
 
 MultiArrayPtr requiredOutput(const platform::neural::FeatureProvider& output, std::string_view name) {
     auto array = output.multiArray(name);
@@ -138,9 +132,9 @@ MultiArrayPtr TdtModelInference::normalizeDecoderProjection(const MultiArray& pr
     }
     const std::int64_t sourceStride = projection.strides()[hiddenAxis];
     const std::int64_t destinationStride = destination->strides()[1];
-    if (!fitsInt32(destinationStride))
+    if (!vector_ops::fitsInt32(destinationStride))
         throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
-    if (!fitsInt32(sourceStride))
+    if (!vector_ops::fitsInt32(sourceStride))
         throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
     vector_ops::stridedCopy(projection.data<float>(), sourceStride, destination->data<float>(),
                             destinationStride, width);

@@ -1,6 +1,7 @@
 // The recogniser end to end on the tiny ONNX model sets, whose audio carries the script they decode.
 #include "engine/asr/batch/asr_manager.h"
 #include "testing/failure_message.h"
+#include "testing/recognition_results.h"
 #include "testing/tdt_script.h"
 #include "testing/tiny_parakeet.h"
 
@@ -8,6 +9,10 @@
 
 namespace corvenna {
 namespace {
+
+using testing_support::drain;
+using testing_support::framesOf;
+using testing_support::tokensOf;
 
 using testing_support::pieceId;
 using testing_support::TdtScript;
@@ -31,19 +36,6 @@ protected:
         for (const char* piece : pieces)
             result.push_back(pieceId(models().vocabulary, piece));
         return result;
-    }
-
-    static std::vector<std::int64_t> tokensOf(const ASRResult& result) {
-        std::vector<std::int64_t> tokens;
-        for (const auto& timing : *result.tokenTimings)
-            tokens.push_back(timing.tokenId);
-        return tokens;
-    }
-    static std::vector<std::int64_t> framesOf(const ASRResult& result) {
-        std::vector<std::int64_t> frames;
-        for (const auto& timing : *result.tokenTimings)
-            frames.push_back(std::llround(timing.startTime / 0.08) + 1); // the default emission delay is 1
-        return frames;
     }
 };
 
