@@ -180,19 +180,11 @@ void writeRecording(const std::filesystem::path& file, int minutes) {
 
 // The peak anonymous memory (sampled every 5 ms) while the long-file path transcribes the recording.
 double peakDuring(corvenna::AsrManager& manager, const std::filesystem::path& file) {
-    std::atomic<bool> running = true;
-    std::atomic<std::int64_t> highest = bench_support::rssAnonKilobytes();
-    std::thread sampler([&] {
-        while (running) {
-            highest = std::max<std::int64_t>(highest, bench_support::rssAnonKilobytes());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    const auto highest = bench_support::peakRssAnonDuring([&] {
+        auto decoderState = corvenna::TdtDecoderState::make(2);
+        const auto result = manager.transcribe(file, decoderState);
+        benchmark::DoNotOptimize(result.text.data());
     });
-    auto decoderState = corvenna::TdtDecoderState::make(2);
-    const auto result = manager.transcribe(file, decoderState);
-    running = false;
-    sampler.join();
-    benchmark::DoNotOptimize(result.text.data());
     return static_cast<double>(highest) / 1024.0;
 }
 

@@ -3,7 +3,10 @@
 #include "platform/audio/test_media.h"
 #include "platform/file_removal.h"
 
+#include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 // What the benchmark programs share: a private folder for their inputs, a recording made by ffmpeg, and the
@@ -77,6 +81,29 @@ inline std::int64_t rssAnonKilobytes() {
             return std::stoll(line.substr(8));
     }
     return 0;
+}
+
+// Runs the work while a second thread samples the anonymous resident memory every 5 ms; returns the highest
+// value seen, in kilobytes.
+template <class Work> std::int64_t peakRssAnonDuring(Work&& work) {
+    std::atomic<bool> running = true;
+    std::atomic<std::int64_t> highest = rssAnonKilobytes();
+    std::thread sampler([&] {
+        while (running) {
+            highest = std::max<std::int64_t>(highest, rssAnonKilobytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    try {
+        std::forward<Work>(work)();
+    } catch (...) {
+        running = false;
+        sampler.join();
+        throw;
+    }
+    running = false;
+    sampler.join();
+    return std::max<std::int64_t>(highest, rssAnonKilobytes());
 }
 
 } // namespace bench_support

@@ -70,21 +70,13 @@ void BM_OfflineDiarizerProcessFile(benchmark::State& state) {
     std::int64_t peak = 0;
     std::size_t turns = 0;
     for (auto _ : state) {
-        std::atomic<bool> running = true;
-        std::atomic<std::int64_t> highest = bench_support::rssAnonKilobytes();
-        std::thread sampler([&] {
-            while (running) {
-                highest = std::max<std::int64_t>(highest, bench_support::rssAnonKilobytes());
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+        const auto highest = bench_support::peakRssAnonDuring([&] {
+            const auto start = std::chrono::steady_clock::now();
+            const auto result = manager.process(file);
+            busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            turns = result.segments.size();
         });
-        const auto start = std::chrono::steady_clock::now();
-        const auto result = manager.process(file);
-        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        running = false;
-        sampler.join();
         peak = std::max<std::int64_t>(peak, highest);
-        turns = result.segments.size();
     }
     bench_support::reportRealTime(state, busy, 60.0 * minutes);
     state.counters["seconds"] = busy / static_cast<double>(state.iterations());
