@@ -1,7 +1,6 @@
 #include "engine/asr/batch/asr_manager.h"
 #include "engine/asr/batch/word_piece_text.h"
 #include "platform/unicode.h"
-#include "platform/unicode_scalars.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,7 +11,7 @@ namespace {
 using Pieces = std::span<const std::string>;
 
 bool isWhiteSpace(char32_t c) {
-    return c == U'\t' || platform::unicode::isSpaceSeparator(c);
+    return c == U'\t' || word_piece_text::isSpaceSeparator(c);
 }
 
 bool isJoiner(std::string_view piece) {
@@ -48,7 +47,7 @@ bool AsrManager::isPunctuationPiece(std::string_view piece) {
     if (piece.starts_with(word_piece_text::kWordBoundary))
         piece.remove_prefix(word_piece_text::kWordBoundary.size());
     const auto scalars = trimmedScalars(piece);
-    return !scalars.empty() && std::all_of(scalars.begin(), scalars.end(), platform::unicode::isPunctuation);
+    return !scalars.empty() && std::all_of(scalars.begin(), scalars.end(), word_piece_text::isPunctuation);
 }
 
 bool AsrManager::startsWordPiece(Pieces pieces, std::size_t index) {
@@ -107,7 +106,7 @@ std::string AsrManager::wordCore(Pieces pieces) {
     const auto lower = platform::unicode::scalars(platform::unicode::lowercased(apostrophes));
     std::size_t begin = 0;
     std::size_t end = lower.size();
-    const auto edge = [](char32_t c) { return isWhiteSpace(c) || platform::unicode::isPunctuation(c); };
+    const auto edge = [](char32_t c) { return isWhiteSpace(c) || word_piece_text::isPunctuation(c); };
     while (begin < end && edge(lower[begin]))
         ++begin;
     while (end > begin && edge(lower[end - 1]))

@@ -1,6 +1,6 @@
 #include "engine/asr/batch/token_language_filter.h"
 
-#include "platform/unicode_scalars.h"
+#include "platform/unicode.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,15 +1,27 @@
 #include "engine/asr/batch/word_piece_text.h"
 
-#include "platform/unicode_scalars.h"
+#include "platform/unicode.h"
 
 namespace corvenna::word_piece_text {
 namespace {
 
 bool isSpaceOrPunctuation(char32_t c) {
-    return c == U'\t' || platform::unicode::isSpaceSeparator(c) || platform::unicode::isPunctuation(c);
+    return c == U'\t' || isSpaceSeparator(c) || isPunctuation(c);
 }
 
 } // namespace
+
+bool isPunctuation(char32_t scalar) {
+    return platform::unicode::generalCategory(scalar).starts_with('P');
+}
+
+bool isSymbol(char32_t scalar) {
+    return platform::unicode::generalCategory(scalar).starts_with('S');
+}
+
+bool isSpaceSeparator(char32_t scalar) {
+    return platform::unicode::generalCategory(scalar) == "Zs";
+}
 
 bool isMarked(std::string_view piece) {
     return piece.starts_with(kWordBoundary) || piece.starts_with(' ');
@@ -34,7 +46,7 @@ bool isPunctuationOrSymbolOnly(std::string_view text) {
     if (text.empty())
         return false;
     for (const char32_t c : platform::unicode::scalars(text)) {
-        if (!platform::unicode::isPunctuation(c) && !platform::unicode::isSymbol(c))
+        if (!isPunctuation(c) && !isSymbol(c))
             return false;
     }
     return true;

@@ -8,6 +8,11 @@ namespace corvenna::word_piece_text {
 
 inline constexpr std::string_view kWordBoundary = "\u2581";
 
+// General categories of one scalar: P* (Pc, Pd, Ps, Pe, Pi, Pf, Po), the symbols Sm, Sc, Sk and So, and Zs.
+bool isPunctuation(char32_t scalar);
+bool isSymbol(char32_t scalar);
+bool isSpaceSeparator(char32_t scalar);
+
 // Begins with the word-boundary mark "▁" or with a space: the piece starts a word.
 bool isMarked(std::string_view piece);
 // The text with every "▁" replaced by one space.
