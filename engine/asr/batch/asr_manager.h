@@ -54,6 +54,7 @@ struct AsrInferenceRequest {
 class AsrManager {
 public:
     using InferenceRequest = AsrInferenceRequest;
+    using InferenceLengthPolicy = corvenna::InferenceLengthPolicy;
     struct InferenceResult {
         TdtHypothesis hypothesis;
         std::int64_t encoderSequenceLength = 0;
