@@ -5,6 +5,7 @@
 // the next answers for one path. Header-only, for test executables (which link cpp-httplib).
 
 #include "testing/local_http_server.h"
+#include "testing/temp_dir.h"
 
 #include <cctype>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -235,6 +237,22 @@ private:
     std::vector<Seen> seen_;
     std::size_t pageSize_ = 1000;
     bool redirects_ = false;
+};
+
+// What a test of model downloads stands on: no proxy and no hub token, a fresh data folder, and the registry
+// pointed at the hub once the test has added its files and called `startHub()`. Fixtures derive from it.
+struct ModelHubTestEnvironment {
+    void startHub() {
+        hub.start();
+        registry.emplace("REGISTRY_URL", hub.url().c_str());
+    }
+
+    NoProxyEnvironment noProxy;
+    ScopedEnv token{"HF_TOKEN", nullptr};
+    TempDir temp;
+    ScopedEnv data{"XDG_DATA_HOME", (temp / "data").c_str()};
+    FakeModelHub hub;
+    std::optional<ScopedEnv> registry;
 };
 
 } // namespace testing_support

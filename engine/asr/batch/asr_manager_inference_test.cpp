@@ -3,7 +3,7 @@
 #include "engine/foundation/ml_array_cache.h"
 #include "platform/task.h"
 #include "testing/failure_message.h"
-#include "testing/log_capture.h"
+#include "testing/log_recorder.h"
 #include "testing/scripted_parakeet.h"
 #include "testing/temp_dir.h"
 
@@ -156,7 +156,7 @@ std::vector<float> audioOf(const platform::neural::RecordedCall& call) {
 
 TEST_F(InferenceTest, AnEmptyDecodeOfSpeechIsDecodedAgainUnderEachPolicy) {
     make({.recordInputs = true});
-    const testing_support::LogCapture log;
+    const testing_support::LogRecorder log;
     auto state = TdtDecoderState::make(2);
     const auto result = run(window(40000), {.originalLength = 40000}, &state);
     EXPECT_TRUE(result.hypothesis.ySequence.empty());
@@ -202,7 +202,7 @@ TEST_F(InferenceTest, TheFirstCredibleRetryIsAdoptedWithItsState) {
             return ScriptedJointDecision{99, 0.9f, 1};
         return ScriptedJointDecision{8192, 0.9f, 1};
     };
-    const testing_support::LogCapture log;
+    const testing_support::LogRecorder log;
     auto state = TdtDecoderState::make(2);
     const auto result = run(window(51200), {.originalLength = 51200}, &state);
     EXPECT_EQ(passes.size(), 4u);
@@ -221,7 +221,7 @@ TEST_F(InferenceTest, TheLoggedDurationUsesTheGivenLength) {
             return ScriptedJointDecision{input.frame, 0.8f, 1};
         return ScriptedJointDecision{8192, 0.9f, 1};
     };
-    const testing_support::LogCapture log;
+    const testing_support::LogRecorder log;
     run(window(53000), {.originalLength = 53000});
     EXPECT_TRUE(log.contains(
         "ASR", "Empty decode of 3.3 s of speech recovered with the encoderFull length policy: 2 tokens"));
@@ -297,7 +297,7 @@ TEST_F(InferenceTest, TheModelVersionsBlankIdIsUsed) {
 }
 
 TEST_F(InferenceTest, LanguageHintsAreDroppedWithANoteForTheOtherVersions) {
-    const testing_support::LogCapture log;
+    const testing_support::LogRecorder log;
     make({.version = AsrModelVersion::tdtJa});
     run(window(35000, 0.0f), {.originalLength = 35000, .language = Language::english});
     EXPECT_TRUE(log.contains("ASR",

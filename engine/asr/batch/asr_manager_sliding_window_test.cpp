@@ -1,5 +1,5 @@
 #include "engine/asr/batch/asr_manager.h"
-#include "testing/log_capture.h"
+#include "testing/log_recorder.h"
 #include "testing/scripted_parakeet.h"
 #include "testing/tdt_script.h"
 #include "testing/temp_dir.h"
@@ -62,7 +62,7 @@ TEST_F(SlidingWindowTest, WithoutPreviousTokensTheDecoderOutputIsReturned) {
 
 TEST_F(SlidingWindowTest, RepeatsOfThePreviousTailAreRemovedByIds) {
     table = {{3, 2}, {5, 3}, {7, 4}};
-    const testing_support::LogCapture log;
+    const testing_support::LogRecorder log;
     const auto result = run({1, 2, 3}, std::nullopt);
     EXPECT_EQ(result.tokens, (std::vector<std::int64_t>{4}));
     EXPECT_EQ(result.timestamps, (std::vector<std::int64_t>{7}));
@@ -71,7 +71,7 @@ TEST_F(SlidingWindowTest, RepeatsOfThePreviousTailAreRemovedByIds) {
 
 TEST_F(SlidingWindowTest, BoundedSearchRemovesARepeatAndWhatComesBeforeIt) {
     table = {{1, 20}, {3, 21}, {5, 30}, {7, 31}, {9, 40}};
-    const testing_support::LogCapture log;
+    const testing_support::LogRecorder log;
     EXPECT_EQ(run({10, 11, 30, 31}, std::nullopt).tokens, (std::vector<std::int64_t>{40}));
     EXPECT_TRUE(log.contains("ASR", "Found duplicate sequence length=2 at currStart=2 (boundarySearch=20)"));
     auto fields = ASRConfig::defaults().fields();

@@ -1,7 +1,7 @@
 #include "engine/asr/batch/asr_constants.h"
 #include "engine/asr/batch/asr_manager.h"
 #include "engine/asr/batch/word_piece_text.h"
-#include "platform/decimal_integer.h"
+#include "engine/foundation/decimal_integer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,7 @@ std::int64_t emissionDelayFrames() {
     const char* text = std::getenv("TDT_EMISSION_DELAY_FRAMES");
     if (text == nullptr || *text == '\0')
         return 1;
-    return platform::parseDecimalInteger(text).value_or(1);
+    return parseDecimalInteger(text).value_or(1);
 }
 
 // frame - delay, saturating at the ends of the 64-bit range, and never below 0.

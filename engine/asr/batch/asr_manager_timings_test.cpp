@@ -1,5 +1,5 @@
 #include "engine/asr/batch/asr_manager.h"
-#include "testing/log_capture.h"
+#include "testing/log_recorder.h"
 #include "testing/temp_dir.h"
 #include "testing/tiny_parakeet.h"
 
@@ -102,7 +102,7 @@ TEST_F(TimingsTest, AnExtremeDelaySaturatesInsteadOfOverflowing) {
 }
 
 TEST_F(TimingsTest, Confidence) {
-    const testing_support::LogCapture log;
+    const testing_support::LogRecorder log;
     EXPECT_FLOAT_EQ(manager.calculateConfidence(3, true, std::vector<float>{0.9f}), 0.1f);
     EXPECT_FLOAT_EQ(manager.calculateConfidence(3, false, {}), 0.5f);
     EXPECT_EQ(log.messages("ASR"),

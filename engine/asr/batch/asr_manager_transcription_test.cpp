@@ -6,7 +6,7 @@
 #include "platform/audio/wav_writer.h"
 #include "platform/task.h"
 #include "testing/failure_message.h"
-#include "testing/log_capture.h"
+#include "testing/log_recorder.h"
 #include "testing/recognition_results.h"
 #include "testing/scripted_parakeet.h"
 #include "testing/tdt_script.h"
@@ -193,7 +193,7 @@ TEST_F(TranscriptionTest, FilesAboveTheThresholdStreamThroughATemporaryFile) {
         if (c.rate == 16000)
             std::copy_n(script.samples().begin(), c.samples, samples.begin());
         writeWav(temp / "file.wav", samples, c.rate);
-        const testing_support::LogCapture log;
+        const testing_support::LogRecorder log;
         auto state = TdtDecoderState::make(2);
         manager.transcribe(temp / "file.wav", state);
         EXPECT_EQ(!log.startingWith("AudioSourceFactory", "Streaming audio total samples=").empty(),
@@ -204,7 +204,7 @@ TEST_F(TranscriptionTest, FilesAboveTheThresholdStreamThroughATemporaryFile) {
         EXPECT_EQ(leftovers(), 0u);
     }
     AsrManager inMemory(ASRConfig({.streamingEnabled = false, .streamingThreshold = 100000}), models);
-    const testing_support::LogCapture log;
+    const testing_support::LogRecorder log;
     auto state = TdtDecoderState::make(2);
     writeWav(temp / "file.wav", script.samples());
     inMemory.transcribe(temp / "file.wav", state);

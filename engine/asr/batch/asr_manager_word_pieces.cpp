@@ -22,15 +22,8 @@ bool unmarkedWordPiece(std::string_view piece) {
     return !word_piece_text::isMarked(piece) && !AsrManager::isPunctuationPiece(piece);
 }
 
-std::u32string trimmedScalars(std::string_view text) {
-    auto scalars = platform::unicode::scalars(text);
-    std::size_t begin = 0;
-    std::size_t end = scalars.size();
-    while (begin < end && isWhiteSpace(scalars[begin]))
-        ++begin;
-    while (end > begin && isWhiteSpace(scalars[end - 1]))
-        --end;
-    return scalars.substr(begin, end - begin);
+std::u32string trimmedOfWhiteSpace(std::string_view text) {
+    return word_piece_text::trimmedScalars(text, isWhiteSpace);
 }
 
 } // namespace
@@ -46,7 +39,7 @@ std::optional<std::size_t> AsrManager::trailingWordStartIndex(Pieces pieces) {
 bool AsrManager::isPunctuationPiece(std::string_view piece) {
     if (piece.starts_with(word_piece_text::kWordBoundary))
         piece.remove_prefix(word_piece_text::kWordBoundary.size());
-    const auto scalars = trimmedScalars(piece);
+    const auto scalars = trimmedOfWhiteSpace(piece);
     return !scalars.empty() && std::all_of(scalars.begin(), scalars.end(), word_piece_text::isPunctuation);
 }
 
@@ -65,7 +58,7 @@ bool AsrManager::startsWordPiece(Pieces pieces, std::size_t index) {
             rest.remove_prefix(1);
         }
     }
-    const std::string core = platform::unicode::fromScalars(trimmedScalars(stripped));
+    const std::string core = platform::unicode::fromScalars(trimmedOfWhiteSpace(stripped));
     if (!isJoiner(core) || index + 1 >= pieces.size())
         return false;
     return unmarkedWordPiece(pieces[index + 1]);
@@ -103,15 +96,7 @@ std::string AsrManager::wordCore(Pieces pieces) {
             rest.remove_prefix(1);
         }
     }
-    const auto lower = platform::unicode::scalars(platform::unicode::lowercased(apostrophes));
-    std::size_t begin = 0;
-    std::size_t end = lower.size();
-    const auto edge = [](char32_t c) { return isWhiteSpace(c) || word_piece_text::isPunctuation(c); };
-    while (begin < end && edge(lower[begin]))
-        ++begin;
-    while (end > begin && edge(lower[end - 1]))
-        --end;
-    return platform::unicode::fromScalars(std::u32string_view(lower).substr(begin, end - begin));
+    return word_piece_text::trimmedOfSpacesAndPunctuation(platform::unicode::lowercased(apostrophes));
 }
 
 std::vector<AsrManager::Word> AsrManager::words(Pieces pieces, std::span<const std::int64_t> timestamps,

@@ -4,7 +4,7 @@
 #include "engine/models/model_hub.h"
 #include "testing/failure_message.h"
 #include "testing/fake_model_hub.h"
-#include "testing/log_capture.h"
+#include "testing/log_recorder.h"
 #include "testing/temp_dir.h"
 #include "testing/tiny_parakeet.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 using platform::neural::ComputeUnits;
 using testing_support::FakeModelHub;
-using testing_support::LogCapture;
+using testing_support::LogRecorder;
 using testing_support::readFile;
 using testing_support::writeFile;
 
@@ -28,13 +28,12 @@ const std::vector<std::string> kJaFiles{"Preprocessor.mlmodelc/model.onnx", "Enc
                                         "Decoderv2.mlmodelc/model.onnx", "Jointerv2.mlmodelc/model.onnx",
                                         "vocab.json"};
 
-class AsrModelsHubTest : public ::testing::Test {
+class AsrModelsHubTest : public ::testing::Test, protected testing_support::ModelHubTestEnvironment {
 protected:
     AsrModelsHubTest() {
         serve(kV3Repo, "v3", kV3Files);
         serve(kJaRepo, "tdtJa", kJaFiles);
-        hub.start();
-        registry.emplace("REGISTRY_URL", hub.url().c_str());
+        startHub();
     }
     ~AsrModelsHubTest() override { ModelHub::setOfflineMode(false); }
 
@@ -52,18 +51,12 @@ protected:
         return testing_support::tinyParakeetConfiguration();
     }
 
-    testing_support::NoProxyEnvironment noProxy;
-    testing_support::ScopedEnv token{"HF_TOKEN", nullptr};
-    testing_support::TempDir temp;
-    testing_support::ScopedEnv data{"XDG_DATA_HOME", (temp / "data").c_str()};
-    FakeModelHub hub;
-    std::optional<testing_support::ScopedEnv> registry;
     const std::filesystem::path root = temp / "Models";
     const std::filesystem::path v3Folder = root / "parakeet-tdt-gen3";
 };
 
 TEST_F(AsrModelsHubTest, DownloadsOnceThenLoads) {
-    const LogCapture log;
+    const LogRecorder log;
     EXPECT_EQ(AsrModels::download(v3Folder), v3Folder);
     for (const auto& file : kV3Files) {
         EXPECT_EQ(downloads(kV3Repo, file), 1u) << file;
@@ -112,7 +105,7 @@ TEST_F(AsrModelsHubTest, AVocabularyTheListingLacksIsFetchedDirectly) {
         kV3Repo, "",
         R"([{"type":"directory","path":"Preprocessor.mlmodelc"},{"type":"directory","path":"Encoder.mlmodelc"},)"
         R"({"type":"directory","path":"Decoder.mlmodelc"},{"type":"directory","path":"JointDecisionv3.mlmodelc"}])");
-    const LogCapture log;
+    const LogRecorder log;
     AsrModels::download(v3Folder);
     EXPECT_TRUE(log.contains(
         "AsrModels", "Vocabulary parakeet_vocab.json missing after model download; fetching directly"));
@@ -129,7 +122,7 @@ TEST_F(AsrModelsHubTest, ATruncatedModelIsPurgedAndFetchedOnceMore) {
     const std::string complete = readFile(decoder);
     writeFile(decoder, complete.substr(0, complete.size() / 2));
     hub.clearSeen();
-    const LogCapture log;
+    const LogRecorder log;
     const auto models = AsrModels::load(v3Folder, cpuOnly());
     EXPECT_TRUE(models.decoder);
     EXPECT_EQ(readFile(decoder), complete);
@@ -143,7 +136,7 @@ TEST_F(AsrModelsHubTest, OfflineModeKeepsTheCache) {
     writeFile(decoder, "truncated");
     ModelHub::setOfflineMode(true);
     hub.clearSeen();
-    const LogCapture log;
+    const LogRecorder log;
     EXPECT_ANY_THROW(AsrModels::load(v3Folder, cpuOnly()));
     EXPECT_EQ(readFile(decoder), "truncated");
     EXPECT_TRUE(hub.seen().empty());
@@ -156,7 +149,7 @@ TEST_F(AsrModelsHubTest, TheFusedSetLoadsWithoutACtcHead) {
     for (const std::string file : {"Preprocessor.mlmodelc/model.onnx", "Decoder.mlmodelc/model.onnx",
                                    "JointDecision.mlmodelc/model.onnx", "parakeet_vocab.json"})
         hub.addFile(repo, file, {readFile(testing_support::tinyParakeetFolder("tdtCtc110m") / file)});
-    const LogCapture log;
+    const LogRecorder log;
     const auto models =
         AsrModels::downloadAndLoad(root / "parakeet-tdt-ctc-110m", cpuOnly(), AsrModelVersion::tdtCtc110m);
     EXPECT_FALSE(models.encoder);
@@ -166,7 +159,7 @@ TEST_F(AsrModelsHubTest, TheFusedSetLoadsWithoutACtcHead) {
 
 TEST_F(AsrModelsHubTest, ValidationOfTheCachedSet) {
     const auto cache = AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
-    const LogCapture log;
+    const LogRecorder log;
     EXPECT_FALSE(AsrModels::isModelValid());
     EXPECT_TRUE(log.contains("AsrModels", "Model validation failed: model files not found"));
     AsrModels::download(cache);
@@ -203,7 +196,7 @@ struct TwoPrecisions : TinyJapanese {
 TEST_F(AsrModelsHubTest, PerLanguageSetsDownloadAndLoad) {
     using Japanese = ParakeetLanguageModels<TinyJapanese>;
     const auto folder = root / "parakeet-ja";
-    const LogCapture log;
+    const LogRecorder log;
     EXPECT_EQ(Japanese::download(folder, true, true), folder); // no precisions: only the one encoder
     EXPECT_TRUE(Japanese::modelsExist(folder));
     EXPECT_TRUE(log.contains("ParakeetJa", "Preparing Parakeet Japanese models at: " + folder.string()));

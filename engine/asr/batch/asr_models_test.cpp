@@ -2,7 +2,7 @@
 #include "engine/asr/batch/asr_models_error.h"
 #include "engine/models/model_names.h"
 #include "testing/failure_message.h"
-#include "testing/log_capture.h"
+#include "testing/log_recorder.h"
 #include "testing/temp_dir.h"
 #include "testing/tiny_parakeet.h"
 
@@ -125,7 +125,7 @@ TEST(AsrModels, VocabularyFiles) {
     for (const auto& c : cases) {
         TempDir temp;
         writeFile(temp / "parakeet_vocab.json", c.content);
-        const testing_support::LogCapture log;
+        const testing_support::LogRecorder log;
         if (c.error) {
             EXPECT_EQ(failureMessage([&] { AsrModels::parseVocabulary(temp / "parakeet_vocab.json"); }),
                       c.error)
@@ -139,7 +139,7 @@ TEST(AsrModels, VocabularyFiles) {
     }
     TempDir temp;
     writeFile(temp / "parakeet_vocab.json", "5");
-    const testing_support::LogCapture log;
+    const testing_support::LogRecorder log;
     EXPECT_THROW(AsrModels::parseVocabulary(temp / "parakeet_vocab.json"), AsrModelsError);
     EXPECT_EQ(log.startingWith("AsrModels", "Failed to load or parse vocabulary file at " +
                                                 (temp / "parakeet_vocab.json").string() + ": ")
@@ -149,7 +149,7 @@ TEST(AsrModels, VocabularyFiles) {
 
 TEST(AsrModels, MissingVocabularyNamesTheFile) {
     TempDir temp;
-    const testing_support::LogCapture log;
+    const testing_support::LogRecorder log;
     const auto file = temp / "parakeet_vocab.json";
     EXPECT_EQ(failureMessage([&] { AsrModels::parseVocabulary(file); }),
               "ASR model 'parakeet_vocab.json' not found at: " + file.string());

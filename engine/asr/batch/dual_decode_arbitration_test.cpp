@@ -1,6 +1,6 @@
 #include "engine/asr/batch/asr_manager.h"
 #include "engine/asr/batch/chunk_processor.h"
-#include "testing/log_capture.h"
+#include "testing/log_recorder.h"
 #include "testing/tdt_script.h"
 #include "testing/tiny_parakeet.h"
 
@@ -67,7 +67,7 @@ TEST(DualDecodeArbitration, DecodesTheRecordingUnderTheChosenLayout) {
     const auto& models = tinyParakeet("v3", AsrModelVersion::v3);
     const auto script = speech(45, models.vocabulary);
     AsrManager manager(ASRConfig({.dualDecodeArbitration = true}), models);
-    const testing_support::LogCapture log;
+    const testing_support::LogRecorder log;
     auto state = TdtDecoderState::make(2);
     const auto result = manager.transcribe(std::span<const float>(script.samples()), state);
     std::vector<std::int64_t> tokens;
@@ -79,7 +79,7 @@ TEST(DualDecodeArbitration, DecodesTheRecordingUnderTheChosenLayout) {
 }
 
 TEST(DualDecodeArbitration, OnlyTheMultilingualModelsWithoutMelContextTakeIt) {
-    const testing_support::LogCapture log;
+    const testing_support::LogRecorder log;
     for (const auto& [set, version, override] :
          {std::tuple{"v2", AsrModelVersion::v2, std::optional<bool>()},
           std::tuple{"v3", AsrModelVersion::v3, std::optional<bool>(true)}}) {
@@ -101,7 +101,7 @@ TEST(DualDecodeArbitration, ARecordingOfOneChunkDecodesOnce) {
     const ChunkProcessor processor =
         ChunkProcessor::standard(std::make_shared<ArrayAudioSampleSource>(script.samples()));
     AsrManager manager(ASRConfig::defaults(), models);
-    const testing_support::LogCapture log;
+    const testing_support::LogRecorder log;
     const auto result = processor.processWithDualDecodeArbitration(
         manager, {}, 2, 240000, AsrModelVersion::v3, ChunkProcessor::Clock::now(),
         [&](double fraction) { progress.push_back(fraction); }, std::nullopt);

@@ -4,7 +4,7 @@
 #include "engine/asr/batch/chunk_processor.h"
 #include "platform/task.h"
 #include "testing/failure_message.h"
-#include "testing/log_capture.h"
+#include "testing/log_recorder.h"
 #include "testing/recognition_results.h"
 #include "testing/scripted_parakeet.h"
 #include "testing/tdt_script.h"
@@ -114,7 +114,7 @@ TEST(ParallelChunkDecoding, ThePoolIsLoggedOnlyWithSeveralWorkers) {
     const auto& models = tinyParakeet("v3", AsrModelVersion::v3);
     const auto script = longScript(20, models.vocabulary);
     for (const int workers : {1, 3}) {
-        const testing_support::LogCapture log;
+        const testing_support::LogRecorder log;
         AsrManager manager(ASRConfig({.parallelChunkConcurrency = workers}), models);
         auto state = TdtDecoderState::make(2);
         manager.transcribe(std::span<const float>(script.samples()), state);

@@ -1,6 +1,6 @@
 #include "engine/asr/batch/asr_manager.h"
 #include "engine/asr/batch/chunk_processor.h"
-#include "testing/log_capture.h"
+#include "testing/log_recorder.h"
 #include "testing/scripted_parakeet.h"
 #include "testing/tdt_script.h"
 #include "testing/temp_dir.h"
@@ -102,7 +102,7 @@ protected:
 
 TEST_F(RepairTest, AHoleOfSpeechIsFilledFromAFreshWindow) {
     table = {{100, 1}, {110, 2}, {112, 3}, {130, 4}};
-    const testing_support::LogCapture log;
+    const testing_support::LogRecorder log;
     const auto repaired = repair(audio(300), {{1, 100, 0.9f, 1}, {4, 130, 0.9f, 1}});
     EXPECT_EQ(frames(repaired), (std::vector<std::int64_t>{100, 110, 112, 130}));
     EXPECT_TRUE(

@@ -1,6 +1,6 @@
 #include "engine/asr/batch/vocabulary_json.h"
 
-#include "platform/decimal_integer.h"
+#include "engine/foundation/decimal_integer.h"
 
 namespace corvenna {
 
@@ -19,7 +19,7 @@ std::optional<TokenVocabulary> vocabularyFromJson(const platform::Json& json) {
         for (const auto& [key, value] : json.items()) {
             if (!value.is_string())
                 return std::nullopt;
-            if (const auto id = platform::parseDecimalInteger(key))
+            if (const auto id = parseDecimalInteger(key))
                 vocabulary[*id] = value.get<std::string>();
         }
         return vocabulary;

@@ -52,15 +52,19 @@ bool isPunctuationOrSymbolOnly(std::string_view text) {
     return true;
 }
 
-std::string trimmedOfSpacesAndPunctuation(std::string_view text) {
-    const auto scalars = platform::unicode::scalars(text);
+std::u32string trimmedScalars(std::string_view text, bool (*edge)(char32_t)) {
+    auto scalars = platform::unicode::scalars(text);
     std::size_t begin = 0;
     std::size_t end = scalars.size();
-    while (begin < end && isSpaceOrPunctuation(scalars[begin]))
+    while (begin < end && edge(scalars[begin]))
         ++begin;
-    while (end > begin && isSpaceOrPunctuation(scalars[end - 1]))
+    while (end > begin && edge(scalars[end - 1]))
         --end;
-    return platform::unicode::fromScalars(std::u32string_view(scalars).substr(begin, end - begin));
+    return scalars.substr(begin, end - begin);
+}
+
+std::string trimmedOfSpacesAndPunctuation(std::string_view text) {
+    return platform::unicode::fromScalars(trimmedScalars(text, isSpaceOrPunctuation));
 }
 
 } // namespace corvenna::word_piece_text

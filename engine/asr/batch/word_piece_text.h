@@ -19,6 +19,8 @@ bool isMarked(std::string_view piece);
 std::string withBoundariesAsSpaces(std::string_view text);
 // Not empty, and every scalar is punctuation (P*) or a symbol (Sm, Sc, Sk, So).
 bool isPunctuationOrSymbolOnly(std::string_view text);
+// The scalars of the text without those at both ends for which `edge` holds.
+std::u32string trimmedScalars(std::string_view text, bool (*edge)(char32_t));
 // Without the scalars at both ends that are tabs, space separators (Zs) or punctuation (P*).
 std::string trimmedOfSpacesAndPunctuation(std::string_view text);
 

@@ -106,13 +106,13 @@ TEST(OfflineDiarizerModels, PldaFilePlacesInOrder) {
     }
 }
 
-class OfflineDiarizerModelsHubTest : public ::testing::Test {
+class OfflineDiarizerModelsHubTest : public ::testing::Test,
+                                     protected testing_support::ModelHubTestEnvironment {
 protected:
     OfflineDiarizerModelsHubTest() {
         for (const auto& file : kFiles)
             hub.addFile(kRepo, file, {readFile(testing_support::tinyOfflineDiarizerFolder() / file)}, kPin);
-        hub.start();
-        registry.emplace("REGISTRY_URL", hub.url().c_str());
+        startHub();
     }
     ~OfflineDiarizerModelsHubTest() override { ModelHub::setOfflineMode(false); }
 
@@ -141,12 +141,6 @@ protected:
         return hub.seen(std::string("/") + kRepo + "/resolve/" + kPin + "/" + file).size();
     }
 
-    testing_support::NoProxyEnvironment noProxy;
-    testing_support::ScopedEnv token{"HF_TOKEN", nullptr};
-    testing_support::TempDir temp;
-    testing_support::ScopedEnv data{"XDG_DATA_HOME", (temp / "data").c_str()};
-    FakeModelHub hub;
-    std::optional<testing_support::ScopedEnv> registry;
     const std::filesystem::path models = temp / "Models";
 };
 
