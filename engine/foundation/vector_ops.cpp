@@ -1,6 +1,8 @@
 #include "engine/foundation/vector_ops.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -39,6 +41,32 @@ void matrixVector(std::span<const float> matrix, std::span<const float> x, std::
     requireSizes(matrix.size() == x.size() * out.size(), "a matrix-vector product");
     for (std::size_t row = 0; row < out.size(); ++row)
         out[row] = dot(matrix.subspan(row * x.size(), x.size()), x);
+}
+
+std::optional<std::size_t> firstNonFinite(std::span<const float> values) {
+    // A float is NaN or infinite exactly when its eight exponent bits are all set. Whole blocks of a fixed
+    // length are tested without branches (the compiler vectorises that loop); a block that holds such a
+    // value, and the short tail, are searched one value at a time.
+    constexpr std::uint32_t exponent = 0x7f800000u;
+    constexpr std::size_t block = 1024;
+    const auto search = [&](std::size_t start, std::size_t end) -> std::optional<std::size_t> {
+        for (std::size_t i = start; i < end; ++i) {
+            if (!std::isfinite(values[i]))
+                return i;
+        }
+        return std::nullopt;
+    };
+    std::size_t start = 0;
+    for (; start + block <= values.size(); start += block) {
+        const float* part = values.data() + start;
+        std::uint32_t found = 0;
+        for (std::size_t i = 0; i < block; ++i)
+            found |=
+                static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(part[i]) & exponent) == exponent);
+        if (found != 0)
+            return search(start, start + block);
+    }
+    return search(start, values.size());
 }
 
 void stridedCopy(const float* source, std::int64_t sourceStride, float* destination,

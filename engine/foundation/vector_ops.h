@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 // Small vector helpers for the engines' hot loops, in place of a platform DSP library. All of them work on
@@ -15,6 +17,10 @@ float dot(std::span<const float> a, std::span<const float> b);
 
 // out = A × x for a row-major matrix A of rows × x.size() values.
 void matrixVector(std::span<const float> matrix, std::span<const float> x, std::span<float> out);
+
+// The index of the first NaN or infinity, or none when every value is a finite number. Reads whole blocks
+// without branching, so a long recording is checked at memory speed.
+std::optional<std::size_t> firstNonFinite(std::span<const float> values);
 
 // Whether a count or stride fits a signed 32-bit integer, as the strided routines of the platform's vector
 // libraries take them.

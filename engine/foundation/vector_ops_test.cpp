@@ -1,6 +1,8 @@
 #include "engine/foundation/vector_ops.h"
 
 #include <gtest/gtest.h>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace corvenna::vector_ops {
@@ -42,6 +44,33 @@ TEST(VectorOps, RefusesVectorsOfDifferentSizes) {
     EXPECT_THROW(dot(three, four), std::invalid_argument);
     EXPECT_THROW(multiply(three, three, four), std::invalid_argument);
     EXPECT_THROW(matrixVector(four, three, three), std::invalid_argument);
+}
+
+TEST(VectorOps, FirstValueThatIsNotAFiniteNumber) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    const float largest = std::numeric_limits<float>::max();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    struct Case {
+        std::size_t size;
+        std::vector<std::pair<std::size_t, float>> set;
+        std::optional<std::size_t> expected;
+    };
+    const Case cases[] = {
+        {0, {}, std::nullopt},
+        {5000, {{0, largest}, {1, -largest}, {2, tiny}, {4999, -0.0f}}, std::nullopt},
+        {5000, {{0, nan}}, 0},
+        {5000, {{4999, -infinity}}, 4999},
+        {5000, {{1023, infinity}, {1024, nan}}, 1023},
+        {5000, {{3000, -nan}, {2048, nan}}, 2048},
+        {7, {{6, nan}}, 6},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> values(c.size, 0.25f);
+        for (const auto& [index, value] : c.set)
+            values[index] = value;
+        EXPECT_EQ(firstNonFinite(values), c.expected) << c.size;
+    }
 }
 
 TEST(VectorOps, StridedCopyBetweenLayouts) {

@@ -262,12 +262,14 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(std::span<
     const std::int64_t realLength =
         request.originalLength.value_or(static_cast<std::int64_t>(samples.size()));
     const auto version = modelVersion();
-    const bool armed = version && isV3Family(*version) && shouldRecoverEmptyDecode(samples, realLength);
+    const bool recovers = version && isV3Family(*version);
+    // The snapshot (two small tensors) is cheaper than the level check over the whole window, which only an
+    // empty first pass needs.
     std::optional<TdtDecoderState> snapshot;
-    if (armed)
+    if (recovers)
         snapshot = TdtDecoderState::independentCopy(decoderState);
     auto first = runInference(samples, request, InferenceLengthPolicy::actual(), decoderState, stop);
-    if (!armed || !first.hypothesis.isEmpty())
+    if (!recovers || !first.hypothesis.isEmpty() || !shouldRecoverEmptyDecode(samples, realLength))
         return first;
     for (const auto policy : emptyDecodeRecoveryPolicies()) {
         TdtDecoderState scratch = TdtDecoderState::independentCopy(*snapshot);

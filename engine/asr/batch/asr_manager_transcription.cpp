@@ -2,6 +2,7 @@
 #include "engine/asr/batch/asr_error.h"
 #include "engine/asr/batch/asr_manager.h"
 #include "engine/asr/batch/chunk_processor.h"
+#include "engine/foundation/vector_ops.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/unicode.h"
 
@@ -29,12 +30,10 @@ private:
 };
 
 void requireFiniteSamples(std::span<const float> samples, std::int64_t offset = 0) {
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (!std::isfinite(samples[i])) {
-            throw ASRError::processingFailed("Audio sample " +
-                                             std::to_string(offset + static_cast<std::int64_t>(i)) +
-                                             " is not a finite number (NaN or infinity)");
-        }
+    if (const auto index = vector_ops::firstNonFinite(samples)) {
+        throw ASRError::processingFailed("Audio sample " +
+                                         std::to_string(offset + static_cast<std::int64_t>(*index)) +
+                                         " is not a finite number (NaN or infinity)");
     }
 }
 
