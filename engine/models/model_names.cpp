@@ -287,22 +287,13 @@ std::string LocalVQE::variantKey(LocalVqeVariant variant, LocalVqeChunk chunk) {
 }
 
 std::string LocalVQE::modelFile(LocalVqeVariant variant, LocalVqeChunk chunk) {
-    const std::string_view base =
-        variant == LocalVqeVariant::v13 ? "localvqe-v1.3-4.8M" : "localvqe-v1.2-1.3M";
-    return std::string(base) + "-" + std::string(platform::toString(chunk)) + ".mlmodelc";
+    return std::string(modelBaseName(variant)) + "-" + std::string(platform::toString(chunk)) + ".mlmodelc";
 }
-
-namespace {
-
-constexpr LocalVqeVariant kLocalVqeVariants[] = {LocalVqeVariant::v13, LocalVqeVariant::v12};
-constexpr LocalVqeChunk kLocalVqeChunks[] = {LocalVqeChunk::realtime16ms, LocalVqeChunk::batch256ms};
-
-} // namespace
 
 ModelNameSet LocalVQE::allModels() {
     ModelNameSet set;
-    for (auto variant : kLocalVqeVariants) {
-        for (auto chunk : kLocalVqeChunks)
+    for (auto variant : kAllLocalVqeVariants) {
+        for (auto chunk : kAllLocalVqeChunks)
             set.insert(modelFile(variant, chunk));
     }
     return set;
@@ -310,8 +301,8 @@ ModelNameSet LocalVQE::allModels() {
 
 ModelNameSet LocalVQE::requiredModels(std::optional<std::string_view> variant) {
     if (variant) {
-        for (auto candidate : kLocalVqeVariants) {
-            for (auto chunk : kLocalVqeChunks) {
+        for (auto candidate : kAllLocalVqeVariants) {
+            for (auto chunk : kAllLocalVqeChunks) {
                 if (*variant == variantKey(candidate, chunk))
                     return {modelFile(candidate, chunk)};
             }
