@@ -1,5 +1,6 @@
 #include "platform/neural/model.h"
 
+#include "platform/file_removal.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
 #include "platform/quoted_path.h"
@@ -68,7 +69,12 @@ std::filesystem::path Model::compileModel(const std::filesystem::path& package) 
         private_files::createDirectories(folder);
         const auto destination = folder / (package.stem().string() + ".mlmodelc");
         private_files::createDirectories(destination);
-        backend->compile(package, destination);
+        try {
+            backend->compile(package, destination);
+        } catch (...) {
+            removeAllIgnoringErrors(folder);
+            throw;
+        }
         return destination;
     }
     throw NoRuntimeError(package);

@@ -350,6 +350,8 @@ TEST_F(OnnxBackendTest, ABrokenPackageDoesNotCompile) {
     EXPECT_TRUE(contains(message, "Could not load the model \"model.onnx\" in \"" + package.string() + "\""))
         << message;
     EXPECT_THROW(Model::compileModel(temp / "Missing.mlpackage"), ModelLoadError);
+    // The folder made for the failed compilation is gone.
+    EXPECT_TRUE(std::filesystem::is_empty(temp / "cache" / "Vellorquin" / "Temporary"));
 }
 
 // Silero's voice-activity model on its real weights: 512-sample windows at 16 kHz with its recurrent state
