@@ -245,4 +245,22 @@ std::string percentEncode(std::string_view bytes, std::string_view keep) {
     return text;
 }
 
+std::optional<std::filesystem::path> localFilePath(const Url& url) {
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            c = isAlpha(c) ? static_cast<char>(c | 0x20) : c;
+        return text;
+    };
+    if (!url.scheme || lower(*url.scheme) != "file" || url.user || url.port)
+        return std::nullopt;
+    if (url.host && !url.host->empty() && lower(*url.host) != "localhost")
+        return std::nullopt;
+    if (!url.path.starts_with("/"))
+        return std::nullopt;
+    const auto decoded = percentDecode(url.path);
+    if (!decoded || decoded->find('\0') != std::string::npos)
+        return std::nullopt;
+    return std::filesystem::path(*decoded);
+}
+
 } // namespace platform

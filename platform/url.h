@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ struct Url {
 // Decodes every "%XX" escape. Nothing when a "%" is not followed by two hexadecimal digits. The result is
 // bytes: it may hold anything, including NUL and text that is not UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
+
+// The local path a "file" URL names (scheme compared without letter case; no host, an empty one or
+// "localhost"; an absolute path, percent-decoded; a query or fragment is not part of it). Nothing for any
+// other URL, or for a path holding NUL.
+std::optional<std::filesystem::path> localFilePath(const Url& url);
 
 // Escapes every byte except the unreserved characters (ALPHA / DIGIT / "-" / "." / "_" / "~") and those
 // listed in `keep`, as "%XX" with upper-case digits.

@@ -187,5 +187,32 @@ TEST(Url, PercentEncodesAllButUnreservedAndKept) {
     EXPECT_EQ(percentDecode(percentEncode(everyByte)), everyByte);
 }
 
+TEST(Url, LocalFilePaths) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {"file:///home/me/model.mlpackage", "/home/me/model.mlpackage"},
+        {"FILE:///a%20b/c", "/a b/c"},
+        {"file://localhost/x", "/x"},
+        {"file://LocalHost/x", "/x"},
+        {"file:/x/y", "/x/y"},
+        {"file:///x?query#part", "/x"},
+        {"file://server/x", std::nullopt},
+        {"file://me@/x", std::nullopt},
+        {"file:relative/x", std::nullopt},
+        {"file:///a%00b", std::nullopt},
+        {"https://example.com/model.mlpackage", std::nullopt},
+        {"/home/me/model.mlpackage", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto url = Url::parse(c.text);
+        ASSERT_TRUE(url) << c.text;
+        const auto path = localFilePath(*url);
+        EXPECT_EQ(path ? std::optional<std::string>(path->string()) : std::nullopt, c.path) << c.text;
+    }
+}
+
 } // namespace
 } // namespace platform
