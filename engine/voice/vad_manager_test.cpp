@@ -291,6 +291,29 @@ TEST(VadManager, WholeSignalsInBlocksWithTheStateCarried) {
     EXPECT_EQ(one[0].outputState.context, std::vector<float>(64, 0.6f));
 }
 
+TEST(VadManager, BuffersAreConvertedFirst) {
+    auto manager = probeManager();
+    // 48 kHz interleaved stereo: 3 × 4096 frames become one 16 kHz block of 4096 samples.
+    const std::vector<float> stereo(2 * 3 * 4096, 0.5f);
+    const auto results = manager.process(PcmBufferView{{48000, 2, true}, stereo});
+    ASSERT_EQ(results.size(), 1U);
+    EXPECT_NEAR(results[0].probability, 0.5f, 0.05f);
+    EXPECT_TRUE(manager.process(PcmBufferView{{16000, 1, false}, {}}).empty());
+
+    const std::vector<float> samples(100, 0.5f);
+    std::string converterMessage;
+    try {
+        AudioConverter().resampleBuffer(PcmBufferView{{0, 1, false}, samples});
+    } catch (const std::exception& error) {
+        converterMessage = error.what();
+    }
+    ASSERT_FALSE(converterMessage.empty());
+    EXPECT_EQ(failureMessage([&] {
+                  manager.process(PcmBufferView{{0, 1, false}, samples});
+              }),
+              converterMessage);
+}
+
 TEST(VadManager, NonFiniteSamplesAreRefusedBeforeAnyModelCall) {
     CountingModel counting;
     VadManager manager(VadConfig::defaults(), counting.model());

@@ -1,0 +1,224 @@
+// The voice-activity detectors over long speech on one processor, each model on one thread. Silero (the
+// published graph behind the detector's interface): segmentSpeech over a whole signal, the streaming step in
+// 4096-sample blocks, and a bare ONNX Runtime loop over the same model and blocks for comparison. FSMN:
+// detect on its tiny hand-set models. The speech is espeak-ng phrases with pauses, repeated.
+//
+// Counters: "x_realtime" (audio time per wall time); "peakBeyondInputMB", the peak anonymous memory (RssAnon)
+// during the call above what the process held with the input in place, sampled every 5 ms; for streaming,
+// "growthAfter10MinMB", how much RssAnon grew from minute 10 of audio to the end.
+#include "bench/bench_support.h"
+#include "engine/foundation/app_logger.h"
+#include "engine/voice/fsmn_vad_manager.h"
+#include "engine/voice/vad_manager.h"
+#include "platform/neural/onnx/onnx_program.h"
+#include "platform/neural/onnx/onnx_runtime.h"
+#include "testing/spoken_script.h"
+#include "testing/test_models.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <onnxruntime_cxx_api.h>
+#include <thread>
+
+namespace {
+
+using corvenna::VadManager;
+constexpr std::size_t kBlock = 4096;
+constexpr double kRate = 16000;
+
+const char* const kSileroFolder = "voice-activity/silero-vad-unified-256ms-v6.2.1.mlmodelc";
+
+// About 25 s of speech and pauses, made once.
+const std::vector<float>& script() {
+    static const std::vector<float> samples = [] {
+        const bench_support::BenchFolder folder;
+        std::vector<std::vector<float>> phrases;
+        const char* texts[] = {"Please turn on the lights in the kitchen", "and close the window",
+                               "What time is the meeting tomorrow", "Send the report to the whole team",
+                               "The quick brown fox jumps over the lazy dog"};
+        for (std::size_t i = 0; i < std::size(texts); ++i)
+            phrases.push_back(
+                testing_support::spokenPhrase(folder.path(), texts[i], "p" + std::to_string(i)));
+        return testing_support::layOutScript(phrases, 1.0, {0.5, 1.5, 0.3, 2.0, 3.0}).samples;
+    }();
+    return samples;
+}
+
+std::vector<float> speech(int minutes) {
+    const auto& pattern = script();
+    std::vector<float> samples(static_cast<std::size_t>(minutes) * 60 * 16000);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = pattern[i % pattern.size()];
+    return samples;
+}
+
+std::int64_t rssAnonKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("RssAnon:"))
+            return std::stoll(line.substr(8));
+    }
+    return 0;
+}
+
+// Samples RssAnon every 5 ms while it lives.
+class PeakMemory {
+public:
+    PeakMemory() : baseline_(rssAnonKilobytes()), highest_(baseline_) {
+        sampler_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                highest_ = std::max<std::int64_t>(highest_, rssAnonKilobytes());
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    double beyondBaselineMB() {
+        sampler_.request_stop();
+        sampler_.join();
+        highest_ = std::max<std::int64_t>(highest_, rssAnonKilobytes());
+        return static_cast<double>(highest_ - baseline_) / 1024.0;
+    }
+
+private:
+    std::int64_t baseline_;
+    std::atomic<std::int64_t> highest_;
+    std::jthread sampler_;
+};
+
+std::shared_ptr<platform::neural::Model> sileroModel() {
+    return platform::neural::Model::load(testing_support::onnxTestModel(kSileroFolder), {.threadCount = 1});
+}
+
+void quiet() {
+    corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
+}
+
+void BM_SileroSegmentSpeech(benchmark::State& state) {
+    quiet();
+    const int minutes = static_cast<int>(state.range(0));
+    VadManager manager(corvenna::VadConfig::defaults(), sileroModel());
+    const auto samples = speech(minutes);
+    double busy = 0;
+    double beyond = 0;
+    std::size_t segments = 0;
+    for (auto _ : state) {
+        PeakMemory memory;
+        const auto start = std::chrono::steady_clock::now();
+        segments = manager.segmentSpeech(samples).size();
+        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        beyond = std::max(beyond, memory.beyondBaselineMB());
+    }
+    bench_support::reportRealTime(state, busy, 60.0 * minutes);
+    state.counters["peakBeyondInputMB"] = beyond;
+    state.counters["segments"] = static_cast<double>(segments);
+}
+BENCHMARK(BM_SileroSegmentSpeech)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// One block of the repeated script at block index k.
+void blockAt(std::size_t k, std::vector<float>& block) {
+    const auto& pattern = script();
+    for (std::size_t i = 0; i < kBlock; ++i)
+        block[i] = pattern[(k * kBlock + i) % pattern.size()];
+}
+
+void BM_SileroStreaming(benchmark::State& state) {
+    quiet();
+    const int minutes = static_cast<int>(state.range(0));
+    const auto blocks = static_cast<std::size_t>(minutes * 60 * kRate) / kBlock;
+    const auto tenMinutes = static_cast<std::size_t>(10 * 60 * kRate) / kBlock;
+    VadManager manager(corvenna::VadConfig::defaults(), sileroModel());
+    std::vector<float> block(kBlock);
+    double busy = 0;
+    double growth = 0;
+    std::size_t events = 0;
+    for (auto _ : state) {
+        auto stream = VadManager::makeStreamState();
+        std::int64_t atTenMinutes = 0;
+        std::int64_t highest = 0;
+        for (std::size_t k = 0; k < blocks; ++k) {
+            blockAt(k, block);
+            const auto start = std::chrono::steady_clock::now();
+            auto result = manager.processStreamingChunk(block, stream);
+            busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            stream = std::move(result.state);
+            events += result.event ? 1 : 0;
+            if (k == tenMinutes)
+                atTenMinutes = rssAnonKilobytes();
+            if (k > tenMinutes && k % 256 == 0)
+                highest = std::max(highest, rssAnonKilobytes());
+        }
+        growth = static_cast<double>(std::max(highest, rssAnonKilobytes()) - atTenMinutes) / 1024.0;
+    }
+    bench_support::reportRealTime(state, busy, static_cast<double>(blocks * kBlock) / kRate);
+    state.counters["growthAfter10MinMB"] = growth;
+    state.counters["events"] = static_cast<double>(events);
+}
+BENCHMARK(BM_SileroStreaming)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The same model and blocks with ONNX Runtime alone: the layer's session options on one thread, the state and
+// context carried by hand, inputs wrapped in place, outputs as the runtime allocates them.
+void BM_SileroBareRuntime(benchmark::State& state) {
+    const int minutes = static_cast<int>(state.range(0));
+    const auto blocks = static_cast<std::size_t>(minutes * 60 * kRate) / kBlock;
+    Ort::Session session(platform::neural::onnx::environment(),
+                         (testing_support::onnxTestModel(kSileroFolder) / "model.onnx").c_str(),
+                         platform::neural::onnx::sessionOptions(1));
+    const char* inputNames[] = {"audio_input", "hidden_state", "cell_state"};
+    const char* outputNames[] = {"vad_output", "new_hidden_state", "new_cell_state"};
+    const std::int64_t audioShape[] = {1, 64 + 4096};
+    const std::int64_t stateShape[] = {1, 128};
+    std::vector<float> audio(64 + kBlock, 0.0f), hidden(128, 0.0f), cell(128, 0.0f), block(kBlock);
+    double busy = 0;
+    double sum = 0;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < blocks; ++k) {
+            blockAt(k, block);
+            const auto start = std::chrono::steady_clock::now();
+            std::copy(audio.end() - 64, audio.end(), audio.begin());
+            std::copy(block.begin(), block.end(), audio.begin() + 64);
+            Ort::Value inputs[] = {Ort::Value::CreateTensor<float>(platform::neural::onnx::cpuMemory(),
+                                                                   audio.data(), audio.size(), audioShape, 2),
+                                   Ort::Value::CreateTensor<float>(platform::neural::onnx::cpuMemory(),
+                                                                   hidden.data(), 128, stateShape, 2),
+                                   Ort::Value::CreateTensor<float>(platform::neural::onnx::cpuMemory(),
+                                                                   cell.data(), 128, stateShape, 2)};
+            auto outputs = session.Run(Ort::RunOptions{nullptr}, inputNames, inputs, 3, outputNames, 3);
+            sum += outputs[0].GetTensorData<float>()[0];
+            std::copy_n(outputs[1].GetTensorData<float>(), 128, hidden.begin());
+            std::copy_n(outputs[2].GetTensorData<float>(), 128, cell.begin());
+            busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    bench_support::reportRealTime(state, busy, static_cast<double>(blocks * kBlock) / kRate);
+}
+BENCHMARK(BM_SileroBareRuntime)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_FsmnDetect(benchmark::State& state) {
+    quiet();
+    const int minutes = static_cast<int>(state.range(0));
+    auto models = corvenna::FsmnVadModels::load(testing_support::onnxTestModel("fsmn-voice-activity"));
+    // One thread each, as the Silero runs.
+    models.preprocessor = platform::neural::Model::load(models.preprocessor->folder(), {.threadCount = 1});
+    models.scorer = platform::neural::Model::load(models.scorer->folder(), {.threadCount = 1});
+    corvenna::FsmnVadManager manager(models);
+    const auto samples = speech(minutes);
+    double busy = 0;
+    double beyond = 0;
+    std::size_t segments = 0;
+    for (auto _ : state) {
+        PeakMemory memory;
+        const auto start = std::chrono::steady_clock::now();
+        segments = manager.detect(samples).size();
+        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        beyond = std::max(beyond, memory.beyondBaselineMB());
+    }
+    bench_support::reportRealTime(state, busy, 60.0 * minutes);
+    state.counters["peakBeyondInputMB"] = beyond;
+    state.counters["segments"] = static_cast<double>(segments);
+}
+BENCHMARK(BM_FsmnDetect)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
