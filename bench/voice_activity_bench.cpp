@@ -1,11 +1,14 @@
 // The voice-activity detectors over long speech on one processor, each model on one thread. Silero (the
 // published graph behind the detector's interface): segmentSpeech over a whole signal, the streaming step in
-// 4096-sample blocks, and a bare ONNX Runtime loop over the same model and blocks for comparison. FSMN:
-// detect on its tiny hand-set models. The speech is espeak-ng phrases with pauses, repeated.
+// 4096-sample blocks, and a bare ONNX Runtime loop over the same model and blocks. Under a shared load the
+// wall times of separate runs drift, so two more runs take turns with the bare loop (block by block, or
+// minute by minute for segmentSpeech) on processor time: "vs_bare" is the bare loop's time over the
+// detector's (1 means no cost beyond the runtime). FSMN: detect on its tiny hand-set models. The speech is
+// espeak-ng phrases with pauses, repeated.
 //
-// Counters: "x_realtime" (audio time per wall time); "peakBeyondInputMB", the peak anonymous memory (RssAnon)
-// during the call above what the process held with the input in place, sampled every 5 ms; for streaming,
-// "growthAfter10MinMB", how much RssAnon grew from minute 10 of audio to the end.
+// Counters: "x_realtime" (audio time per wall or processor time); "peakBeyondInputMB", the peak anonymous
+// memory (RssAnon) during the call above what the process held with the input in place, sampled every 5 ms;
+// for streaming, "growthAfter10MinMB", how much RssAnon grew from minute 10 of audio to the end.
 #include "bench/bench_support.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/voice/fsmn_vad_manager.h"
@@ -17,8 +20,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <fstream>
 #include <onnxruntime_cxx_api.h>
+#include <span>
 #include <thread>
 
 namespace {
@@ -157,37 +163,52 @@ void BM_SileroStreaming(benchmark::State& state) {
 }
 BENCHMARK(BM_SileroStreaming)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The same model and blocks with ONNX Runtime alone: the layer's session options on one thread, the state and
-// context carried by hand, inputs wrapped in place, outputs as the runtime allocates them.
+// The same model with ONNX Runtime alone: the layer's session options on one thread, the state and context
+// carried by hand, inputs wrapped in place, outputs as the runtime allocates them.
+class BareSilero {
+public:
+    BareSilero()
+        : session_(platform::neural::onnx::environment(),
+                   (testing_support::onnxTestModel(kSileroFolder) / "model.onnx").c_str(),
+                   platform::neural::onnx::sessionOptions(1)) {}
+
+    float operator()(const std::vector<float>& block) {
+        std::copy(audio_.end() - 64, audio_.end(), audio_.begin());
+        std::copy(block.begin(), block.end(), audio_.begin() + 64);
+        const auto& memory = platform::neural::onnx::cpuMemory();
+        Ort::Value inputs[] = {
+            Ort::Value::CreateTensor<float>(memory, audio_.data(), audio_.size(), audioShape_, 2),
+            Ort::Value::CreateTensor<float>(memory, hidden_.data(), hidden_.size(), stateShape_, 2),
+            Ort::Value::CreateTensor<float>(memory, cell_.data(), cell_.size(), stateShape_, 2)};
+        auto outputs = session_.Run(Ort::RunOptions{nullptr}, inputNames_, inputs, 3, outputNames_, 3);
+        std::copy_n(outputs[1].GetTensorData<float>(), 128, hidden_.begin());
+        std::copy_n(outputs[2].GetTensorData<float>(), 128, cell_.begin());
+        return outputs[0].GetTensorData<float>()[0];
+    }
+
+private:
+    Ort::Session session_;
+    const char* inputNames_[3] = {"audio_input", "hidden_state", "cell_state"};
+    const char* outputNames_[3] = {"vad_output", "new_hidden_state", "new_cell_state"};
+    const std::int64_t audioShape_[2] = {1, 64 + 4096};
+    const std::int64_t stateShape_[2] = {1, 128};
+    std::vector<float> audio_ = std::vector<float>(64 + kBlock, 0.0f);
+    std::vector<float> hidden_ = std::vector<float>(128, 0.0f);
+    std::vector<float> cell_ = std::vector<float>(128, 0.0f);
+};
+
 void BM_SileroBareRuntime(benchmark::State& state) {
     const int minutes = static_cast<int>(state.range(0));
     const auto blocks = static_cast<std::size_t>(minutes * 60 * kRate) / kBlock;
-    Ort::Session session(platform::neural::onnx::environment(),
-                         (testing_support::onnxTestModel(kSileroFolder) / "model.onnx").c_str(),
-                         platform::neural::onnx::sessionOptions(1));
-    const char* inputNames[] = {"audio_input", "hidden_state", "cell_state"};
-    const char* outputNames[] = {"vad_output", "new_hidden_state", "new_cell_state"};
-    const std::int64_t audioShape[] = {1, 64 + 4096};
-    const std::int64_t stateShape[] = {1, 128};
-    std::vector<float> audio(64 + kBlock, 0.0f), hidden(128, 0.0f), cell(128, 0.0f), block(kBlock);
+    BareSilero bare;
+    std::vector<float> block(kBlock);
     double busy = 0;
     double sum = 0;
     for (auto _ : state) {
         for (std::size_t k = 0; k < blocks; ++k) {
             blockAt(k, block);
             const auto start = std::chrono::steady_clock::now();
-            std::copy(audio.end() - 64, audio.end(), audio.begin());
-            std::copy(block.begin(), block.end(), audio.begin() + 64);
-            Ort::Value inputs[] = {Ort::Value::CreateTensor<float>(platform::neural::onnx::cpuMemory(),
-                                                                   audio.data(), audio.size(), audioShape, 2),
-                                   Ort::Value::CreateTensor<float>(platform::neural::onnx::cpuMemory(),
-                                                                   hidden.data(), 128, stateShape, 2),
-                                   Ort::Value::CreateTensor<float>(platform::neural::onnx::cpuMemory(),
-                                                                   cell.data(), 128, stateShape, 2)};
-            auto outputs = session.Run(Ort::RunOptions{nullptr}, inputNames, inputs, 3, outputNames, 3);
-            sum += outputs[0].GetTensorData<float>()[0];
-            std::copy_n(outputs[1].GetTensorData<float>(), 128, hidden.begin());
-            std::copy_n(outputs[2].GetTensorData<float>(), 128, cell.begin());
+            sum += bare(block);
             busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
     }
@@ -195,6 +216,80 @@ void BM_SileroBareRuntime(benchmark::State& state) {
     bench_support::reportRealTime(state, busy, static_cast<double>(blocks * kBlock) / kRate);
 }
 BENCHMARK(BM_SileroBareRuntime)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The streaming step and the bare loop block by block in turn, so that both see the same load: "vs_bare" is
+// the bare loop's processor time over the streaming step's (1 means no cost over the runtime itself).
+void BM_SileroStreamingAgainstBare(benchmark::State& state) {
+    quiet();
+    const int minutes = static_cast<int>(state.range(0));
+    const auto blocks = static_cast<std::size_t>(minutes * 60 * kRate) / kBlock;
+    VadManager manager(corvenna::VadConfig::defaults(), sileroModel());
+    BareSilero bare;
+    std::vector<float> block(kBlock);
+    double managerSeconds = 0;
+    double bareSeconds = 0;
+    double largestDifference = 0;
+    for (auto _ : state) {
+        auto stream = VadManager::makeStreamState();
+        for (std::size_t k = 0; k < blocks; ++k) {
+            blockAt(k, block);
+            double start = threadSeconds();
+            auto result = manager.processStreamingChunk(block, stream);
+            managerSeconds += threadSeconds() - start;
+            stream = std::move(result.state);
+            start = threadSeconds();
+            const float probability = bare(block);
+            bareSeconds += threadSeconds() - start;
+            largestDifference =
+                std::max<double>(largestDifference, std::fabs(probability - result.probability));
+        }
+    }
+    bench_support::reportRealTime(state, managerSeconds, static_cast<double>(blocks * kBlock) / kRate);
+    state.counters["bare_x_realtime"] = static_cast<double>(blocks * kBlock) / kRate / bareSeconds;
+    state.counters["vs_bare"] = bareSeconds / managerSeconds;
+    state.counters["largestDifference"] = largestDifference;
+}
+BENCHMARK(BM_SileroStreamingAgainstBare)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// segmentSpeech minute by minute, in turn with the bare loop over the same minute.
+void BM_SileroSegmentAgainstBare(benchmark::State& state) {
+    quiet();
+    const int minutes = static_cast<int>(state.range(0));
+    VadManager manager(corvenna::VadConfig::defaults(), sileroModel());
+    const auto samples = speech(minutes);
+    const std::size_t minute = 60 * 16000;
+    double managerSeconds = 0;
+    double bareSeconds = 0;
+    std::vector<float> block(kBlock);
+    for (auto _ : state) {
+        BareSilero bare;
+        for (std::size_t at = 0; at < samples.size(); at += minute) {
+            const auto piece = std::span(samples).subspan(at, minute);
+            double start = threadSeconds();
+            benchmark::DoNotOptimize(manager.segmentSpeech(piece));
+            managerSeconds += threadSeconds() - start;
+            start = threadSeconds();
+            for (std::size_t b = 0; b < minute; b += kBlock) {
+                const auto count = std::min(kBlock, minute - b);
+                std::copy_n(piece.begin() + static_cast<std::ptrdiff_t>(b), count, block.begin());
+                std::fill(block.begin() + static_cast<std::ptrdiff_t>(count), block.end(),
+                          piece[b + count - 1]);
+                benchmark::DoNotOptimize(bare(block));
+            }
+            bareSeconds += threadSeconds() - start;
+        }
+    }
+    bench_support::reportRealTime(state, managerSeconds, 60.0 * minutes);
+    state.counters["bare_x_realtime"] = 60.0 * minutes / bareSeconds;
+    state.counters["vs_bare"] = bareSeconds / managerSeconds;
+}
+BENCHMARK(BM_SileroSegmentAgainstBare)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_FsmnDetect(benchmark::State& state) {
     quiet();

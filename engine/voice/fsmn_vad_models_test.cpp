@@ -2,10 +2,11 @@
 #include "engine/voice/fsmn_vad_manager.h"
 #include "engine/voice/fsmn_vad_models.h"
 #include "testing/failure_message.h"
-#include "testing/log_capture.h"
+#include "testing/log_recorder.h"
 #include "testing/model_hub_environment.h"
 #include "testing/test_models.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace corvenna {
@@ -22,13 +23,13 @@ std::filesystem::path copyOfTinyModels(const std::filesystem::path& to) {
 }
 
 TEST(FsmnVadModels, LoadsThePreprocessorOnTheProcessorOnly) {
-    testing_support::LogCapture log("FsmnVadModels");
+    testing_support::LogRecorder log;
     const auto models = FsmnVadModels::load(testing_support::onnxTestModel("fsmn-voice-activity"));
     ASSERT_TRUE(models.preprocessor && models.scorer);
     EXPECT_EQ(models.preprocessor->configuration().computeUnits, platform::neural::ComputeUnits::cpuOnly);
     EXPECT_EQ(models.scorer->configuration().computeUnits,
               platform::neural::ComputeUnits::cpuAndNeuralEngine);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"Loaded FSMN-VAD models"});
+    EXPECT_EQ(log.messages("FsmnVadModels"), std::vector<std::string>{"Loaded FSMN-VAD models"});
 }
 
 TEST(FsmnVadModels, APackageIsCompiledWhenTheCompiledFolderIsMissing) {
@@ -42,7 +43,7 @@ TEST(FsmnVadModels, APackageIsCompiledWhenTheCompiledFolderIsMissing) {
     EXPECT_EQ(manager.detect(std::vector<float>(4800, 0.0f)), std::vector<FsmnVadSegment>{});
 
     std::filesystem::remove_all(folder / "FsmnVad.mlpackage");
-    testing_support::LogCapture log("FsmnVadModels");
+    testing_support::LogRecorder log;
     try {
         FsmnVadModels::load(folder);
         ADD_FAILURE();
@@ -50,7 +51,7 @@ TEST(FsmnVadModels, APackageIsCompiledWhenTheCompiledFolderIsMissing) {
         EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
         EXPECT_STREQ(error.what(), "ASR processing failed: FSMN-VAD model not found: FsmnVad");
     }
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.messages("FsmnVadModels").empty());
     std::filesystem::remove_all(folder / "FsmnVadPreprocessor.mlmodelc");
     EXPECT_EQ(testing_support::failureMessage([&] { FsmnVadModels::load(folder); }),
               "ASR processing failed: FSMN-VAD model not found: FsmnVadPreprocessor");
@@ -77,16 +78,18 @@ protected:
 };
 
 TEST_F(FsmnVadModelsHub, DownloadsOnceThenUsesTheCache) {
-    testing_support::LogCapture log("FsmnVadModels");
+    testing_support::LogRecorder log;
     const auto manager = FsmnVadManager::load();
     EXPECT_EQ(manager->detect(std::vector<float>(300 * 160, 0.5f)), (std::vector<FsmnVadSegment>{{0, 3000}}));
     EXPECT_EQ(environment.downloads(kRepo, kPreprocessor), 1U);
     EXPECT_EQ(environment.downloads(kRepo, kScorer), 1U);
-    EXPECT_TRUE(log.has("Downloading FSMN-VAD models from HuggingFace..."));
+    EXPECT_THAT(log.messages("FsmnVadModels"),
+                ::testing::Contains("Downloading FSMN-VAD models from HuggingFace..."));
 
     environment.hub().clearSeen();
     EXPECT_EQ(FsmnVadModels::download(), folder());
-    EXPECT_TRUE(log.has("FSMN-VAD models already present at: " + folder().string()));
+    EXPECT_THAT(log.messages("FsmnVadModels"),
+                ::testing::Contains("FSMN-VAD models already present at: " + folder().string()));
     EXPECT_TRUE(environment.hub().seen().empty());
 
     // Forced: the folder is deleted and everything fetched again.

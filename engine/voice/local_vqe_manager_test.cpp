@@ -3,7 +3,7 @@
 #include "engine/voice/local_vqe_manager.h"
 #include "platform/audio/test_media.h"
 #include "testing/failure_message.h"
-#include "testing/log_capture.h"
+#include "testing/log_recorder.h"
 #include "testing/model_hub_environment.h"
 #include "testing/test_models.h"
 
@@ -210,12 +210,12 @@ protected:
 };
 
 TEST_F(LocalVqeManagerHub, DownloadsOnlyTheConfigurationsFile) {
-    testing_support::LogCapture log("LocalVqeManager");
+    testing_support::LogRecorder log;
     LocalVqeManager manager;
     EXPECT_EQ(manager.process(std::vector<float>(100, 0.25f)), std::vector<float>(100, 0.25f));
     EXPECT_EQ(transfers("localvqe-v1.3-4.8M-256ms.mlmodelc"), 1U);
     EXPECT_EQ(environment.transfers(), 1U);
-    const auto lines = log.lines();
+    const auto lines = log.messages("LocalVqeManager");
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_TRUE(lines[0].starts_with("LocalVQE v1.3/256ms loaded in ")) << lines[0];
     EXPECT_TRUE(lines[0].ends_with("s")) << lines[0];

@@ -1,9 +1,10 @@
 #include "engine/models/model_hub.h"
 #include "engine/voice/vad_manager.h"
-#include "testing/log_capture.h"
+#include "testing/log_recorder.h"
 #include "testing/model_hub_environment.h"
 #include "testing/test_models.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace corvenna {
@@ -23,7 +24,7 @@ protected:
 };
 
 TEST_F(VadManagerHub, DownloadsOnceBelowTheGivenFolderAndLoads) {
-    testing_support::LogCapture log("VadManager");
+    testing_support::LogRecorder log;
     const auto base = environment.temp() / "base";
     {
         VadManager manager(VadConfig::defaults(), base);
@@ -32,9 +33,10 @@ TEST_F(VadManagerHub, DownloadsOnceBelowTheGivenFolderAndLoads) {
     }
     EXPECT_EQ(environment.downloads(kRepo, kModel), 1U);
     EXPECT_TRUE(std::filesystem::exists(base / "Models" / "voice-activity" / kModel));
-    EXPECT_TRUE(log.has("VAD model loaded successfully"));
-    EXPECT_TRUE(log.hasPrefix("VAD system initialized in "));
-    const auto lines = log.lines();
+    EXPECT_THAT(log.messages("VadManager"), ::testing::Contains("VAD model loaded successfully"));
+    EXPECT_THAT(log.messages("VadManager"),
+                ::testing::Contains(::testing::StartsWith("VAD system initialized in ")));
+    const auto lines = log.messages("VadManager");
     EXPECT_TRUE(lines.back().ends_with("s")) << lines.back();
 
     VadManager again(VadConfig::defaults(), base);

@@ -3,10 +3,11 @@
 #include "platform/neural/scripted_backend.h"
 #include "platform/task.h"
 #include "testing/failure_message.h"
-#include "testing/log_capture.h"
+#include "testing/log_recorder.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <numeric>
@@ -95,14 +96,14 @@ TEST(VadManager, ConfigurationAndConstants) {
 }
 
 TEST(VadManager, AProvidedModelIsUsedAndLogged) {
-    testing_support::LogCapture log("VadManager");
+    testing_support::LogRecorder log;
     VadConfig config;
     config.debugMode = true;
     VadManager manager(config, probe());
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_EQ(manager.config(), config);
     EXPECT_EQ(manager.currentConfig(), config);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"VAD initialized with provided model"});
+    EXPECT_EQ(log.messages("VadManager"), std::vector<std::string>{"VAD initialized with provided model"});
 }
 
 TEST(VadManager, ErrorDescriptions) {
@@ -225,7 +226,7 @@ TEST(VadManager, BrokenOutputsFailEveryBlock) {
     };
     for (const auto& c : cases) {
         auto manager = probeManager(0.85f, c.model);
-        testing_support::LogCapture log("VadManager");
+        testing_support::LogRecorder log;
         for (int block = 0; block < 2; ++block) {
             try {
                 manager.processChunk(std::vector<float>(4096, 0.1f));
@@ -236,9 +237,11 @@ TEST(VadManager, BrokenOutputsFailEveryBlock) {
             }
         }
         if (c.logged != nullptr) {
-            EXPECT_TRUE(log.has(c.logged)) << c.model;
+            EXPECT_THAT(log.messages("VadManager"), ::testing::Contains(c.logged)) << c.model;
         }
-        EXPECT_TRUE(log.hasPrefix("Model processing failed: ")) << c.model;
+        EXPECT_THAT(log.messages("VadManager"),
+                    ::testing::Contains(::testing::StartsWith("Model processing failed: ")))
+            << c.model;
         EXPECT_THROW(manager.processAudioSamples(std::vector<float>(10000, 0.1f)), VadError);
     }
 }
