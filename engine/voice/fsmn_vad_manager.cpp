@@ -52,6 +52,8 @@ std::vector<FsmnVadSegment> FsmnVadManager::detect(const std::filesystem::path& 
 std::vector<float> FsmnVadManager::silenceProbabilities(std::span<const float> audio,
                                                         std::stop_token stop) const {
     std::vector<float> frames;
+    // One float per frame for the whole signal, allocated once: an hour is 1.4 MB.
+    frames.reserve(audio.size() / kFrameSamples + 1);
     std::size_t start = 0;
     while (start < audio.size()) {
         if (stop.stop_requested())
