@@ -65,6 +65,40 @@ protected:
         }
     }
 
+    // No segment over 14 s; where one segment ends and the next begins, the speech paused.
+    static void expectSplitInPauses(const std::vector<VadSegment>& segments,
+                                    const testing_support::SpokenScript& script, const std::string& where) {
+        ASSERT_GE(segments.size(), 2U) << where;
+        EXPECT_NEAR(segments.front().startTime, script.phrases.front().start, 0.4) << where;
+        EXPECT_NEAR(segments.back().endTime, script.phrases.back().end, 0.4) << where;
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            EXPECT_LE(segments[i].duration(), 14.0) << where << " segment " << i;
+            if (i + 1 == segments.size())
+                break;
+            const double cut = segments[i].endTime;
+            const bool inPause =
+                std::any_of(script.phrases.begin(), script.phrases.end() - 1, [&](const SpokenSpan& phrase) {
+                    const auto next = &phrase + 1;
+                    return cut >= phrase.end && cut <= next->start;
+                });
+            EXPECT_TRUE(inPause) << where << " segment " << i << " ends at " << cut;
+            EXPECT_LE(segments[i].endTime, segments[i + 1].startTime) << where;
+        }
+    }
+
+    // The script written to a 16-bit stereo WAV file at the rate, and read back by the converter.
+    static std::filesystem::path fileOf(const testing_support::SpokenScript& script, const std::string& name,
+                                        const std::string& rate) {
+        const auto raw = folder_->path() / (name + ".f32");
+        testing_support::writeFile(raw, std::string_view(reinterpret_cast<const char*>(script.samples.data()),
+                                                         script.samples.size() * sizeof(float)));
+        const auto file = folder_->path() / (name + "-" + rate + ".wav");
+        platform::audio::test_media::run({"sox", "-t", "raw", "-e", "floating-point", "-b", "32", "-r",
+                                          "16000", "-c", "1", raw.string(), "-r", rate, "-c", "2", "-b", "16",
+                                          file.string()});
+        return file;
+    }
+
     static std::unique_ptr<testing_support::TempDir> folder_;
     static std::vector<std::vector<float>> phrases_;
     static std::shared_ptr<Model> model_;
@@ -93,24 +127,7 @@ TEST_F(SileroSpeech, OneSegmentPerPhraseGroup) {
 TEST_F(SileroSpeech, LongSpeechIsSplitInsideItsPauses) {
     VadManager manager(VadConfig::defaults(), model_);
     const auto script = longScript();
-    const auto segments = manager.segmentSpeech(script.samples);
-    ASSERT_GE(segments.size(), 2U);
-    EXPECT_NEAR(segments.front().startTime, script.phrases.front().start, 0.4);
-    EXPECT_NEAR(segments.back().endTime, script.phrases.back().end, 0.4);
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        EXPECT_LE(segments[i].duration(), 14.0) << "segment " << i;
-        if (i + 1 == segments.size())
-            break;
-        // Where one segment ends and the next begins, the speech paused.
-        const double cut = segments[i].endTime;
-        const bool inPause =
-            std::any_of(script.phrases.begin(), script.phrases.end() - 1, [&](const SpokenSpan& phrase) {
-                const auto next = &phrase + 1;
-                return cut >= phrase.end && cut <= next->start;
-            });
-        EXPECT_TRUE(inPause) << "segment " << i << " ends at " << cut;
-        EXPECT_LE(segments[i].endTime, segments[i + 1].startTime);
-    }
+    expectSplitInPauses(manager.segmentSpeech(script.samples), script, "samples");
 }
 
 TEST_F(SileroSpeech, StreamingInBlocksGivesTheBatchEdges) {
@@ -139,23 +156,21 @@ TEST_F(SileroSpeech, StreamingInBlocksGivesTheBatchEdges) {
 }
 
 TEST_F(SileroSpeech, FilesOfOtherRatesAndChannelsAreConverted) {
-    using platform::audio::test_media::run;
-    const auto script = groupsScript();
-    const auto raw = folder_->path() / "script.f32";
-    testing_support::writeFile(raw, std::string_view(reinterpret_cast<const char*>(script.samples.data()),
-                                                     script.samples.size() * sizeof(float)));
+    const auto groups = groupsScript();
+    const auto long_ = longScript();
     VadManager manager(VadConfig::defaults(), model_);
-    for (const char* rate : {"8000", "22050", "48000"}) {
-        const auto file = folder_->path() / (std::string("script-") + rate + ".wav");
-        run({"sox", "-t", "raw", "-e", "floating-point", "-b", "32", "-r", "16000", "-c", "1", raw.string(),
-             "-r", rate, "-c", "2", "-b", "16", file.string()});
+    for (const std::string rate : {"8000", "22050", "48000"}) {
+        const auto file = fileOf(groups, "groups", rate);
         const auto converted = AudioConverter().resampleAudioFile(file);
         const auto results = manager.process(file);
         EXPECT_EQ(results.size(), (converted.size() + 4095) / 4096) << rate;
         const auto segments = manager.segmentSpeech(converted);
-        expectSegmentsNear(segments, groupsTruth(script), std::string(rate) + " Hz stereo");
+        expectSegmentsNear(segments, groupsTruth(groups), rate + " Hz stereo");
         EXPECT_EQ(manager.segmentSpeech(results, static_cast<std::int64_t>(converted.size())), segments)
             << rate;
+        expectSplitInPauses(
+            manager.segmentSpeech(AudioConverter().resampleAudioFile(fileOf(long_, "long", rate))), long_,
+            rate + " Hz stereo");
     }
 }
 
