@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-// What the benchmark programs share: a private folder for their inputs, a recording made by ffmpeg, and the
-// real-time counters.
+// What the benchmark programs share: a private folder for their inputs, a recording made by ffmpeg, the
+// real-time counters and the process's anonymous memory.
 namespace bench_support {
 
 // A private temporary folder (in $TMPDIR, else /tmp), removed with everything in it when the object ends.
@@ -83,27 +83,38 @@ inline std::int64_t rssAnonKilobytes() {
     return 0;
 }
 
-// Runs the work while a second thread samples the anonymous resident memory every 5 ms; returns the highest
-// value seen, in kilobytes.
-template <class Work> std::int64_t peakRssAnonDuring(Work&& work) {
-    std::atomic<bool> running = true;
-    std::atomic<std::int64_t> highest = rssAnonKilobytes();
-    std::thread sampler([&] {
-        while (running) {
-            highest = std::max<std::int64_t>(highest, rssAnonKilobytes());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    try {
-        std::forward<Work>(work)();
-    } catch (...) {
-        running = false;
-        sampler.join();
-        throw;
+// The highest RssAnon while it lives, sampled every 5 ms from its start.
+class PeakMemory {
+public:
+    PeakMemory() : baseline_(rssAnonKilobytes()), highest_(baseline_) {
+        sampler_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                highest_ = std::max<std::int64_t>(highest_, rssAnonKilobytes());
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
     }
-    running = false;
-    sampler.join();
-    return std::max<std::int64_t>(highest, rssAnonKilobytes());
+    // Stops sampling; the peak in kilobytes, and its rise above the start in megabytes.
+    std::int64_t peakKilobytes() {
+        sampler_.request_stop();
+        if (sampler_.joinable())
+            sampler_.join();
+        highest_ = std::max<std::int64_t>(highest_, rssAnonKilobytes());
+        return highest_;
+    }
+    double beyondStartMB() { return static_cast<double>(peakKilobytes() - baseline_) / 1024.0; }
+
+private:
+    std::int64_t baseline_;
+    std::atomic<std::int64_t> highest_;
+    std::jthread sampler_;
+};
+
+// Runs the work while the sampler above watches; the highest anonymous resident memory seen, in kilobytes.
+template <class Work> std::int64_t peakRssAnonDuring(Work&& work) {
+    PeakMemory memory;
+    std::forward<Work>(work)();
+    return memory.peakKilobytes();
 }
 
 } // namespace bench_support

@@ -9,11 +9,9 @@
 #include "testing/temp_dir.h"
 #include "testing/tiny_offline_diarizer.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 extern "C" void openblas_set_num_threads(int threads);
 

@@ -304,8 +304,8 @@ double predictionSeconds(const platform::neural::Model& encoder, const platform:
 
 // 2 % of the words are outside the lexicon and go to the tiny English model on ONNX Runtime. Reports the
 // rate, the share of the model's processor time spent in its predictions (the same predictions run directly)
-// and the processor time of one prediction (nearly all of them decoder steps). Run it on one processor (taskset -c 0) so that the runtime
-// computes on the calling thread.
+// and the processor time of one prediction (nearly all of them decoder steps). Run it on one processor
+// (taskset -c 0) so that the runtime computes on the calling thread.
 void EnglishProseWithUnknownWordsThroughTheModel(benchmark::State& state) {
     bench_support::BenchFolder folder;
     testing_support::tiny_g2p::placeOnnxEnglish(folder.path(), "plain");

@@ -59,40 +59,6 @@ std::vector<float> speech(int minutes) {
     return samples;
 }
 
-std::int64_t rssAnonKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("RssAnon:"))
-            return std::stoll(line.substr(8));
-    }
-    return 0;
-}
-
-// Samples RssAnon every 5 ms while it lives.
-class PeakMemory {
-public:
-    PeakMemory() : baseline_(rssAnonKilobytes()), highest_(baseline_) {
-        sampler_ = std::jthread([this](std::stop_token stop) {
-            while (!stop.stop_requested()) {
-                highest_ = std::max<std::int64_t>(highest_, rssAnonKilobytes());
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    double beyondBaselineMB() {
-        sampler_.request_stop();
-        sampler_.join();
-        highest_ = std::max<std::int64_t>(highest_, rssAnonKilobytes());
-        return static_cast<double>(highest_ - baseline_) / 1024.0;
-    }
-
-private:
-    std::int64_t baseline_;
-    std::atomic<std::int64_t> highest_;
-    std::jthread sampler_;
-};
-
 std::shared_ptr<platform::neural::Model> sileroModel() {
     return platform::neural::Model::load(testing_support::onnxTestModel(kSileroFolder), {.threadCount = 1});
 }
@@ -101,24 +67,30 @@ void quiet() {
     corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
 }
 
+// One whole-signal call per iteration: its speed and its peak memory beyond the input; `run` returns the
+// number of segments it found.
+template <class Run> void timeWholeSignal(benchmark::State& state, int minutes, Run run) {
+    double busy = 0;
+    double beyond = 0;
+    std::size_t segments = 0;
+    for (auto _ : state) {
+        bench_support::PeakMemory memory;
+        const auto start = std::chrono::steady_clock::now();
+        segments = run();
+        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        beyond = std::max(beyond, memory.beyondStartMB());
+    }
+    bench_support::reportRealTime(state, busy, 60.0 * minutes);
+    state.counters["peakBeyondInputMB"] = beyond;
+    state.counters["segments"] = static_cast<double>(segments);
+}
+
 void BM_SileroSegmentSpeech(benchmark::State& state) {
     quiet();
     const int minutes = static_cast<int>(state.range(0));
     VadManager manager(corvenna::VadConfig::defaults(), sileroModel());
     const auto samples = speech(minutes);
-    double busy = 0;
-    double beyond = 0;
-    std::size_t segments = 0;
-    for (auto _ : state) {
-        PeakMemory memory;
-        const auto start = std::chrono::steady_clock::now();
-        segments = manager.segmentSpeech(samples).size();
-        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        beyond = std::max(beyond, memory.beyondBaselineMB());
-    }
-    bench_support::reportRealTime(state, busy, 60.0 * minutes);
-    state.counters["peakBeyondInputMB"] = beyond;
-    state.counters["segments"] = static_cast<double>(segments);
+    timeWholeSignal(state, minutes, [&] { return manager.segmentSpeech(samples).size(); });
 }
 BENCHMARK(BM_SileroSegmentSpeech)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -151,11 +123,12 @@ void BM_SileroStreaming(benchmark::State& state) {
             stream = std::move(result.state);
             events += result.event ? 1 : 0;
             if (k == tenMinutes)
-                atTenMinutes = rssAnonKilobytes();
+                atTenMinutes = bench_support::rssAnonKilobytes();
             if (k > tenMinutes && k % 256 == 0)
-                highest = std::max(highest, rssAnonKilobytes());
+                highest = std::max(highest, bench_support::rssAnonKilobytes());
         }
-        growth = static_cast<double>(std::max(highest, rssAnonKilobytes()) - atTenMinutes) / 1024.0;
+        growth =
+            static_cast<double>(std::max(highest, bench_support::rssAnonKilobytes()) - atTenMinutes) / 1024.0;
     }
     bench_support::reportRealTime(state, busy, static_cast<double>(blocks * kBlock) / kRate);
     state.counters["growthAfter10MinMB"] = growth;
@@ -300,19 +273,7 @@ void BM_FsmnDetect(benchmark::State& state) {
     models.scorer = platform::neural::Model::load(models.scorer->folder(), {.threadCount = 1});
     corvenna::FsmnVadManager manager(models);
     const auto samples = speech(minutes);
-    double busy = 0;
-    double beyond = 0;
-    std::size_t segments = 0;
-    for (auto _ : state) {
-        PeakMemory memory;
-        const auto start = std::chrono::steady_clock::now();
-        segments = manager.detect(samples).size();
-        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        beyond = std::max(beyond, memory.beyondBaselineMB());
-    }
-    bench_support::reportRealTime(state, busy, 60.0 * minutes);
-    state.counters["peakBeyondInputMB"] = beyond;
-    state.counters["segments"] = static_cast<double>(segments);
+    timeWholeSignal(state, minutes, [&] { return manager.detect(samples).size(); });
 }
 BENCHMARK(BM_FsmnDetect)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

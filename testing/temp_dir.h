@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ private:
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, std::string_view bytes);
 unsigned fileMode(const std::filesystem::path& file); // permission bits, e.g. 0600
+std::size_t entryCount(const std::filesystem::path& folder); // direct entries, hidden ones included
 
 // Sets (or with nullptr unsets) an environment variable for the life of the object.
 class ScopedEnv {

@@ -8,14 +8,6 @@
 namespace corvenna {
 namespace {
 
-std::size_t temporaryEntries() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator(platform::paths::temporaryFolder()))
-        ++count;
-    return count;
-}
-
 TEST(CompiledModelLoader, TheCompiledFolderWinsThenThePackageThenNothing) {
     testing_support::TempDir temp;
     testing_support::ScopedEnv cache("XDG_CACHE_HOME", (temp / "cache").c_str());
@@ -27,7 +19,7 @@ TEST(CompiledModelLoader, TheCompiledFolderWinsThenThePackageThenNothing) {
     ASSERT_NE(fromPackage, nullptr);
     EXPECT_EQ(fromPackage->folder().filename(), "tiny.mlmodelc");
     // The compiled copy is gone once the model is loaded; the model still predicts.
-    EXPECT_EQ(temporaryEntries(), 0U);
+    EXPECT_EQ(testing_support::entryCount(platform::paths::temporaryFolder()), 0U);
     const auto x = platform::neural::MultiArray::make({1, 16}, platform::neural::ElementType::Float32);
     EXPECT_EQ(fromPackage->prediction(platform::neural::DictionaryFeatureProvider({{"x", x}}))
                   .multiArray("y")
@@ -46,7 +38,7 @@ TEST(CompiledModelLoader, ABrokenPackageFailsAndLeavesNoCompiledCopy) {
     std::filesystem::create_directories(temp / "broken.mlpackage");
     testing_support::writeFile(temp / "broken.mlpackage" / "model.onnx", "not a model");
     EXPECT_ANY_THROW(loadCompiledPackage(temp / "broken.mlpackage", {}));
-    EXPECT_EQ(temporaryEntries(), 0U);
+    EXPECT_EQ(testing_support::entryCount(platform::paths::temporaryFolder()), 0U);
 }
 
 } // namespace

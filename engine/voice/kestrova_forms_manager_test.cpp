@@ -103,11 +103,6 @@ TEST(KestrovaFormsManager, BadInputAndCancellation) {
 
 class KestrovaFormsLocalLoad : public ::testing::Test {
 protected:
-    std::size_t temporaryEntries() const {
-        return static_cast<std::size_t>(std::distance(
-            fs::directory_iterator(platform::paths::temporaryFolder()), fs::directory_iterator()));
-    }
-
     testing_support::TempDir temp;
     testing_support::ScopedEnv cache{"XDG_CACHE_HOME", (temp / "cache").c_str()};
 };
@@ -129,14 +124,14 @@ TEST_F(KestrovaFormsLocalLoad, CompiledModelsAndPackagesWithOrWithoutLinks) {
         KestrovaFormsManager::load(fileUrl(folder / "Linked.mlpackage"), ComputeUnits::cpuOnly);
     EXPECT_EQ(linked->score("ab", options).selectedOption, "ab");
     // Neither the copy nor the compiled model is left behind.
-    EXPECT_EQ(temporaryEntries(), 0U);
+    EXPECT_EQ(testing_support::entryCount(platform::paths::temporaryFolder()), 0U);
 
     fs::copy(tinyModel(), folder / "Plain.mlpackage");
     EXPECT_EQ(KestrovaFormsManager::load(fileUrl(folder / "Plain.mlpackage"), ComputeUnits::all)
                   ->score("ab", options)
                   .selectedIndex,
               0);
-    EXPECT_EQ(temporaryEntries(), 0U);
+    EXPECT_EQ(testing_support::entryCount(platform::paths::temporaryFolder()), 0U);
 }
 
 TEST_F(KestrovaFormsLocalLoad, RefusedAddressesAndBrokenPackages) {
@@ -160,18 +155,18 @@ TEST_F(KestrovaFormsLocalLoad, RefusedAddressesAndBrokenPackages) {
     testing_support::writeFile(temp / "blob", "not a model");
     fs::create_symlink(temp / "blob", temp / "Broken.mlpackage" / "model.onnx");
     EXPECT_ANY_THROW(KestrovaFormsManager::load(fileUrl(temp / "Broken.mlpackage"), ComputeUnits::all));
-    EXPECT_EQ(temporaryEntries(), 0U);
+    EXPECT_EQ(testing_support::entryCount(platform::paths::temporaryFolder()), 0U);
     // A dangling link inside: the file system's error, and no copy.
     fs::remove(temp / "blob");
     EXPECT_THROW(KestrovaFormsManager::load(fileUrl(temp / "Broken.mlpackage"), ComputeUnits::all),
                  fs::filesystem_error);
-    EXPECT_EQ(temporaryEntries(), 0U);
+    EXPECT_EQ(testing_support::entryCount(platform::paths::temporaryFolder()), 0U);
     // A package that holds a wrong model is refused by validation, and nothing stays.
     fs::copy(testing_support::onnxTestModel("kestrova_forms_logits33"), temp / "Wrong.mlpackage");
     EXPECT_EQ(failureMessage(
                   [&] { KestrovaFormsManager::load(fileUrl(temp / "Wrong.mlpackage"), ComputeUnits::all); }),
               "Invalid KESTROVA-FORMS model: Unexpected shape or type for logits");
-    EXPECT_EQ(temporaryEntries(), 0U);
+    EXPECT_EQ(testing_support::entryCount(platform::paths::temporaryFolder()), 0U);
 }
 
 class KestrovaFormsHub : public ::testing::Test {

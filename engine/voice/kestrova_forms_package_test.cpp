@@ -24,10 +24,6 @@ protected:
         writeFile(temp / "store" / "blob", "weights from the store");
     }
     fs::path package() const { return temp / "pkg.mlpackage"; }
-    std::size_t temporaryEntries() const {
-        return static_cast<std::size_t>(std::distance(
-            fs::directory_iterator(platform::paths::temporaryFolder()), fs::directory_iterator()));
-    }
 
     testing_support::TempDir temp;
     testing_support::ScopedEnv cache{"XDG_CACHE_HOME", (temp / "cache").c_str()};
@@ -68,7 +64,7 @@ TEST_F(KestrovaFormsPackageTest, LinkedFilesAndFoldersBecomeCopies) {
 
     prepared.cleanup();
     EXPECT_FALSE(fs::exists(*prepared.temporaryDirectory));
-    EXPECT_EQ(temporaryEntries(), 0U);
+    EXPECT_EQ(testing_support::entryCount(platform::paths::temporaryFolder()), 0U);
     prepared.cleanup();
 }
 
@@ -90,18 +86,18 @@ TEST_F(KestrovaFormsPackageTest, ACycleIsRefusedAndLeavesNothing) {
         EXPECT_EQ(error, KestrovaFormsError::invalidModel("Package contains a symbolic-link cycle"));
         EXPECT_STREQ(error.what(), "Invalid KESTROVA-FORMS model: Package contains a symbolic-link cycle");
     }
-    EXPECT_EQ(temporaryEntries(), 0U);
+    EXPECT_EQ(testing_support::entryCount(platform::paths::temporaryFolder()), 0U);
 
     fs::remove(package() / "Data" / "weights" / "loop");
     fs::create_directory_symlink(package() / "Data", package() / "Data" / "weights" / "up");
     EXPECT_THROW(KestrovaFormsPackage::prepare(package()), KestrovaFormsError);
-    EXPECT_EQ(temporaryEntries(), 0U);
+    EXPECT_EQ(testing_support::entryCount(platform::paths::temporaryFolder()), 0U);
 }
 
 TEST_F(KestrovaFormsPackageTest, ADanglingLinkFailsWithTheFileSystemsErrorAndLeavesNothing) {
     fs::create_symlink(temp / "store" / "gone", package() / "weight.bin");
     EXPECT_THROW(KestrovaFormsPackage::prepare(package()), fs::filesystem_error);
-    EXPECT_EQ(temporaryEntries(), 0U);
+    EXPECT_EQ(testing_support::entryCount(platform::paths::temporaryFolder()), 0U);
 }
 
 } // namespace

@@ -6,9 +6,9 @@
 #include "testing/log_recorder.h"
 #include "testing/model_hub_environment.h"
 #include "testing/test_models.h"
+#include "testing/tiny_local_vqe.h"
 
 #include <gtest/gtest.h>
-#include <random>
 #include <thread>
 
 namespace corvenna {
@@ -16,31 +16,13 @@ namespace {
 
 using platform::neural::Model;
 using testing_support::failureMessage;
+using testing_support::randomSignal;
+using testing_support::tinyEnhancerOutput;
 
 constexpr const char* kRepo = "Harrowmere/localvqe-enhancer-coreml";
 
-std::filesystem::path tinyFolder() {
-    return testing_support::onnxTestModel("localvqe-enhancer");
-}
-
 LocalVqeConfig realtime() {
     return {LocalVqeVariant::v13, LocalVqeChunk::realtime16ms, platform::neural::ComputeUnits::cpuOnly};
-}
-
-std::vector<float> noise(std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> value(-0.9f, 0.9f);
-    std::vector<float> samples(count);
-    for (auto& sample : samples)
-        sample = value(random);
-    return samples;
-}
-
-std::vector<float> expected(const std::vector<float>& mic, const std::vector<float>& reference) {
-    std::vector<float> result(mic.size());
-    for (std::size_t i = 0; i < mic.size(); ++i)
-        result[i] = mic[i] - 0.5f * reference[i];
-    return result;
 }
 
 TEST(LocalVqeConfig, VariantsChunksFilesAndKeys) {
@@ -82,23 +64,23 @@ TEST(LocalVqeError, Descriptions) {
 
 TEST(LocalVqeManager, WholeSignalsKeepTheirLength) {
     for (const auto& config : {LocalVqeConfig::defaults(), realtime()}) {
-        LocalVqeManager manager(config, tinyFolder());
+        LocalVqeManager manager(config, testing_support::tinyLocalVqeFolder());
         EXPECT_TRUE(manager.isAvailable());
         EXPECT_EQ(manager.config(), config);
         unsigned seed = 1;
         for (const std::size_t length : {0U, 1U, 100U, 256U, 4095U, 4096U, 4097U, 9000U}) {
-            const auto mic = noise(length, seed++);
-            const auto reference = noise(length, seed++);
-            EXPECT_EQ(manager.process(mic, reference), expected(mic, reference)) << length;
+            const auto mic = randomSignal(length, seed++);
+            const auto reference = randomSignal(length, seed++);
+            EXPECT_EQ(manager.process(mic, reference), tinyEnhancerOutput(mic, reference)) << length;
             // Calls share no state: the same call gives the same result.
-            EXPECT_EQ(manager.process(mic, reference), expected(mic, reference)) << length;
+            EXPECT_EQ(manager.process(mic, reference), tinyEnhancerOutput(mic, reference)) << length;
             EXPECT_EQ(manager.process(mic), mic) << length;
         }
     }
 }
 
 TEST(LocalVqeManager, UnequalLengthsAreRefused) {
-    LocalVqeManager manager(LocalVqeConfig::defaults(), tinyFolder());
+    LocalVqeManager manager(LocalVqeConfig::defaults(), testing_support::tinyLocalVqeFolder());
     try {
         manager.process(std::vector<float>(3, 0.0f), std::vector<float>(2, 0.0f));
         ADD_FAILURE();
@@ -120,18 +102,19 @@ TEST(LocalVqeManager, FilesWithAndWithoutAReference) {
              "-r", rate, "-e", "floating-point", "-b", "32", file.string()});
         return file;
     };
-    const auto mic = write("mic", noise(10000, 1), "16000");
-    const auto shorter = write("short", noise(6000, 2), "16000");
-    const auto longer = write("long", noise(14000, 3), "44100");
+    const auto mic = write("mic", randomSignal(10000, 1), "16000");
+    const auto shorter = write("short", randomSignal(6000, 2), "16000");
+    const auto longer = write("long", randomSignal(14000, 3), "44100");
     const AudioConverter converter;
     const auto micSamples = converter.resampleAudioFile(mic);
-    LocalVqeManager manager(realtime(), tinyFolder());
+    LocalVqeManager manager(realtime(), testing_support::tinyLocalVqeFolder());
 
     EXPECT_EQ(manager.process(mic, std::nullopt), micSamples);
     for (const auto& reference : {shorter, longer}) {
         auto referenceSamples = converter.resampleAudioFile(reference);
         referenceSamples.resize(micSamples.size(), 0.0f);
-        EXPECT_EQ(manager.process(mic, reference), expected(micSamples, referenceSamples)) << reference;
+        EXPECT_EQ(manager.process(mic, reference), tinyEnhancerOutput(micSamples, referenceSamples))
+            << reference;
     }
     EXPECT_ANY_THROW(manager.process(temp / "missing.wav", std::nullopt));
 }
@@ -162,12 +145,12 @@ TEST(LocalVqeManager, AGivenModelIsCheckedWhenAStreamIsMade) {
 }
 
 TEST(LocalVqeManager, StreamsAreIndependent) {
-    LocalVqeManager manager(realtime(), tinyFolder());
+    LocalVqeManager manager(realtime(), testing_support::tinyLocalVqeFolder());
     const auto first = manager.makeStream();
     const auto second = manager.makeStream();
     EXPECT_EQ(first->samplesPerCall(), 256);
-    const auto a = noise(1000, 1);
-    const auto b = noise(1000, 2);
+    const auto a = randomSignal(1000, 1);
+    const auto b = randomSignal(1000, 2);
     const auto zeros = std::vector<float>(1000, 0.0f);
     auto outA = first->enhance(a, zeros);
     auto outB = second->enhance(b, zeros);
@@ -180,10 +163,10 @@ TEST(LocalVqeManager, StreamsAreIndependent) {
 }
 
 TEST(LocalVqeManager, WholeSignalCallsFromSeveralThreadsAtOnce) {
-    LocalVqeManager manager(realtime(), tinyFolder());
+    LocalVqeManager manager(realtime(), testing_support::tinyLocalVqeFolder());
     std::vector<std::vector<float>> mics, outputs(4);
     for (unsigned i = 0; i < 4; ++i)
-        mics.push_back(noise(30000 + i, i));
+        mics.push_back(randomSignal(30000 + i, i));
     {
         std::vector<std::jthread> threads;
         for (std::size_t i = 0; i < 4; ++i)
@@ -195,7 +178,7 @@ TEST(LocalVqeManager, WholeSignalCallsFromSeveralThreadsAtOnce) {
 class LocalVqeManagerHub : public ::testing::Test {
 protected:
     LocalVqeManagerHub() {
-        environment.serveFolder(kRepo, tinyFolder());
+        environment.serveFolder(kRepo, testing_support::tinyLocalVqeFolder());
         // The other generation's files are there too; only the configuration's file is fetched.
         for (const char* file :
              {"localvqe-v1.2-1.3M-16ms.mlmodelc/model.onnx", "localvqe-v1.2-1.3M-256ms.mlmodelc/model.onnx"})

@@ -5,12 +5,12 @@
 #include "testing/failure_message.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
+#include "testing/tiny_local_vqe.h"
 
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
 #include <limits>
-#include <random>
 #include <thread>
 
 namespace corvenna {
@@ -23,29 +23,14 @@ using platform::neural::FeatureProvider;
 using platform::neural::Model;
 using platform::neural::MultiArray;
 using testing_support::failureMessage;
+using testing_support::randomSignal;
+using testing_support::tinyEnhancerOutput;
 
 // The tiny enhancer of testing/onnx_models/local_vqe.py: enhanced = mic − 0.5 · ref, 256 samples late.
 std::shared_ptr<Model> tinyEnhancer(std::int64_t samplesPerCall) {
-    return Model::load(testing_support::onnxTestModel(
-                           samplesPerCall == 256 ? "localvqe-enhancer/localvqe-v1.3-4.8M-16ms.mlmodelc"
-                                                 : "localvqe-enhancer/localvqe-v1.3-4.8M-256ms.mlmodelc"),
-                       {.threadCount = 1});
-}
-
-std::vector<float> noise(std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> samples(count);
-    for (auto& sample : samples)
-        sample = value(random);
-    return samples;
-}
-
-std::vector<float> expected(const std::vector<float>& mic, const std::vector<float>& reference) {
-    std::vector<float> result(mic.size());
-    for (std::size_t i = 0; i < mic.size(); ++i)
-        result[i] = mic[i] - 0.5f * reference[i];
-    return result;
+    const char* folder =
+        samplesPerCall == 256 ? "localvqe-v1.3-4.8M-16ms.mlmodelc" : "localvqe-v1.3-4.8M-256ms.mlmodelc";
+    return Model::load(testing_support::tinyLocalVqeFolder() / folder, {.threadCount = 1});
 }
 
 std::vector<float> append(std::vector<float> first, const std::vector<float>& second) {
@@ -80,9 +65,9 @@ TEST(LocalVqeStream, AnySlicingGivesExactlyTheEnhancedSignal) {
             for (const auto& slicing : slicings) {
                 if (length > 5000 && slicing.front() == 1)
                     continue;
-                const auto mic = noise(length, seed++);
-                const auto reference = noise(length, seed++);
-                EXPECT_EQ(feed(stream, mic, reference, slicing), expected(mic, reference))
+                const auto mic = randomSignal(length, seed++);
+                const auto reference = randomSignal(length, seed++);
+                EXPECT_EQ(feed(stream, mic, reference, slicing), tinyEnhancerOutput(mic, reference))
                     << "n " << n << ", length " << length << ", first piece " << slicing.front();
             }
         }
@@ -115,8 +100,8 @@ TEST(LocalVqeStream, LatencyRows) {
             if (step.flush) {
                 piece = stream.flush();
             } else {
-                const auto mic = noise(step.fed, seed++);
-                const auto reference = noise(step.fed, seed++);
+                const auto mic = randomSignal(step.fed, seed++);
+                const auto reference = randomSignal(step.fed, seed++);
                 micFed = append(micFed, mic);
                 referenceFed = append(referenceFed, reference);
                 piece = stream.enhance(mic, reference);
@@ -124,14 +109,14 @@ TEST(LocalVqeStream, LatencyRows) {
             EXPECT_EQ(piece.size(), step.returned) << "n " << c.n;
             output = append(output, piece);
         }
-        EXPECT_EQ(output, expected(micFed, referenceFed)) << "n " << c.n;
+        EXPECT_EQ(output, tinyEnhancerOutput(micFed, referenceFed)) << "n " << c.n;
     }
 }
 
 TEST(LocalVqeStream, UnequalCountsAndNonFiniteSamplesLeaveTheClipAsItWas) {
     LocalVqeStream stream(tinyEnhancer(4096), 4096);
-    const auto mic = noise(100, 1);
-    const auto reference = noise(100, 2);
+    const auto mic = randomSignal(100, 1);
+    const auto reference = randomSignal(100, 2);
     EXPECT_TRUE(stream.enhance(mic, reference).empty());
     try {
         stream.enhance(std::vector<float>(3, 0.0f), std::vector<float>(2, 0.0f));
@@ -142,19 +127,19 @@ TEST(LocalVqeStream, UnequalCountsAndNonFiniteSamplesLeaveTheClipAsItWas) {
         EXPECT_EQ(error.reference(), 2);
         EXPECT_STREQ(error.what(), "LocalVQE mic (3) and reference (2) sample counts differ");
     }
-    auto bad = noise(10, 3);
+    auto bad = randomSignal(10, 3);
     bad[4] = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(failureMessage([&] { stream.enhance(bad, noise(10, 4)); }),
+    EXPECT_EQ(failureMessage([&] { stream.enhance(bad, randomSignal(10, 4)); }),
               "Mic sample 4 is nan; audio samples must be finite");
-    EXPECT_EQ(failureMessage([&] { stream.enhance(noise(10, 4), bad); }),
+    EXPECT_EQ(failureMessage([&] { stream.enhance(randomSignal(10, 4), bad); }),
               "Reference sample 4 is nan; audio samples must be finite");
-    EXPECT_EQ(stream.flush(), expected(mic, reference));
+    EXPECT_EQ(stream.flush(), tinyEnhancerOutput(mic, reference));
 }
 
 TEST(LocalVqeStream, FlushAndResetStartANewClip) {
     LocalVqeStream stream(tinyEnhancer(256), 256);
-    const auto first = noise(700, 1);
-    const auto second = noise(900, 2);
+    const auto first = randomSignal(700, 1);
+    const auto second = randomSignal(900, 2);
     const auto zeros = std::vector<float>(900, 0.0f);
     // Reset drops the clip: nothing of it reaches the next one, whose delay starts again.
     stream.enhance(first, first);
@@ -196,8 +181,8 @@ TEST(LocalVqeStream, ModelsThatDoNotFitAreRefused) {
 
 TEST(LocalVqeStream, AMissingEnhancedOutputEndsTheClip) {
     LocalVqeStream stream(Model::load(testing_support::onnxTestModel("localvqe_no_enhanced")), 256);
-    EXPECT_TRUE(stream.enhance(noise(100, 1), noise(100, 2)).empty());
-    EXPECT_EQ(failureMessage([&] { stream.enhance(noise(200, 1), noise(200, 2)); }),
+    EXPECT_TRUE(stream.enhance(randomSignal(100, 1), randomSignal(100, 2)).empty());
+    EXPECT_EQ(failureMessage([&] { stream.enhance(randomSignal(200, 1), randomSignal(200, 2)); }),
               "LocalVQE processing failed: missing 'enhanced' output");
     // The clip is gone: nothing is owed.
     EXPECT_TRUE(stream.flush().empty());
@@ -427,8 +412,8 @@ TEST(LocalVqeStream, StreamsOverOneModelRunAtOnce) {
     const auto model = tinyEnhancer(256);
     std::vector<std::vector<float>> mics, references, outputs(4);
     for (unsigned i = 0; i < 4; ++i) {
-        mics.push_back(noise(20000 + i * 333, 10 + i));
-        references.push_back(noise(20000 + i * 333, 20 + i));
+        mics.push_back(randomSignal(20000 + i * 333, 10 + i));
+        references.push_back(randomSignal(20000 + i * 333, 20 + i));
     }
     {
         std::vector<std::jthread> threads;
@@ -440,7 +425,7 @@ TEST(LocalVqeStream, StreamsOverOneModelRunAtOnce) {
         }
     }
     for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_EQ(outputs[i], expected(mics[i], references[i])) << i;
+        EXPECT_EQ(outputs[i], tinyEnhancerOutput(mics[i], references[i])) << i;
 }
 
 } // namespace
