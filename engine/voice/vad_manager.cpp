@@ -197,23 +197,30 @@ std::vector<VadResult> VadManager::processAudioSamples(std::span<const float> sa
     return processAudioSamplesLocked(samples, stop);
 }
 
-std::vector<VadResult> VadManager::processAudioSamplesLocked(std::span<const float> samples,
-                                                             std::stop_token stop) {
+// Blocks of 4096 from the start (the last one holds the rest), the state carried from each to the next.
+void VadManager::forEachBlock(std::span<const float> samples, std::stop_token stop,
+                              const std::function<void(VadResult&&)>& take) {
     if (samples.empty())
-        return {};
+        return;
     if (!vadModel_)
         throw VadError::notInitialized();
     requireFiniteSamples(samples);
-    std::vector<VadResult> results;
-    results.reserve((samples.size() + kBlock - 1) / kBlock);
     VadState state = VadState::initial();
     for (std::size_t start = 0; start < samples.size(); start += kBlock) {
         if (stop.stop_requested())
             throw platform::CancellationError();
-        results.push_back(
-            processChunkLocked(samples.subspan(start, std::min(kBlock, samples.size() - start)), state));
-        state = results.back().outputState;
+        auto result =
+            processChunkLocked(samples.subspan(start, std::min(kBlock, samples.size() - start)), state);
+        state = result.outputState;
+        take(std::move(result));
     }
+}
+
+std::vector<VadResult> VadManager::processAudioSamplesLocked(std::span<const float> samples,
+                                                             std::stop_token stop) {
+    std::vector<VadResult> results;
+    results.reserve((samples.size() + kBlock - 1) / kBlock);
+    forEachBlock(samples, stop, [&](VadResult&& result) { results.push_back(std::move(result)); });
     return results;
 }
 
@@ -235,22 +242,9 @@ std::vector<VadResult> VadManager::process(const PcmBufferView& buffer, std::sto
 
 // The same blocks and states as processAudioSamples, keeping only each block's probability.
 std::vector<float> VadManager::blockProbabilities(std::span<const float> samples, std::stop_token stop) {
-    if (samples.empty())
-        return {};
-    if (!vadModel_)
-        throw VadError::notInitialized();
-    requireFiniteSamples(samples);
     std::vector<float> probabilities;
     probabilities.reserve((samples.size() + kBlock - 1) / kBlock);
-    VadState state = VadState::initial();
-    for (std::size_t start = 0; start < samples.size(); start += kBlock) {
-        if (stop.stop_requested())
-            throw platform::CancellationError();
-        auto result =
-            processChunkLocked(samples.subspan(start, std::min(kBlock, samples.size() - start)), state);
-        probabilities.push_back(result.probability);
-        state = std::move(result.outputState);
-    }
+    forEachBlock(samples, stop, [&](VadResult&& result) { probabilities.push_back(result.probability); });
     return probabilities;
 }
 

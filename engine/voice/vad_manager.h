@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -105,6 +106,8 @@ private:
     VadResult processChunkLocked(std::span<const float> chunk, const VadState& state);
     BlockOutput processUnifiedModel(std::span<const float> block, const VadState& state);
     BlockOutput runModel(std::span<const float> block, const VadState& state);
+    void forEachBlock(std::span<const float> samples, std::stop_token stop,
+                      const std::function<void(VadResult&&)>& take);
     std::vector<VadResult> processAudioSamplesLocked(std::span<const float> samples, std::stop_token stop);
     std::vector<float> blockProbabilities(std::span<const float> samples, std::stop_token stop);
     std::vector<VadSegment> segmentsOf(std::span<const float> probabilities, std::int64_t totalSamples,
