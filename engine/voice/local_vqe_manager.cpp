@@ -71,10 +71,14 @@ std::vector<float> LocalVqeManager::process(std::span<const float> mic, std::sto
 std::vector<float> LocalVqeManager::process(const std::filesystem::path& micFile,
                                             const std::optional<std::filesystem::path>& referenceFile,
                                             std::stop_token stop) {
-    const auto mic = audioConverter_.resampleAudioFile(micFile);
+    std::vector<float> mic;
     std::vector<float> reference;
-    if (referenceFile)
-        reference = audioConverter_.resampleAudioFile(*referenceFile);
+    {
+        std::lock_guard lock(mutex_);
+        mic = audioConverter_.resampleAudioFile(micFile);
+        if (referenceFile)
+            reference = audioConverter_.resampleAudioFile(*referenceFile);
+    }
     reference.resize(mic.size(), 0.0f);
     return process(mic, reference, stop);
 }
