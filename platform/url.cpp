@@ -1,5 +1,7 @@
 #include "platform/url.h"
 
+#include "platform/ascii.h"
+
 #include <arpa/inet.h>
 
 namespace platform {
@@ -246,14 +248,9 @@ std::string percentEncode(std::string_view bytes, std::string_view keep) {
 }
 
 std::optional<std::filesystem::path> localFilePath(const Url& url) {
-    const auto lower = [](std::string text) {
-        for (char& c : text)
-            c = isAlpha(c) ? static_cast<char>(c | 0x20) : c;
-        return text;
-    };
-    if (!url.scheme || lower(*url.scheme) != "file" || url.user || url.port)
+    if (!url.scheme || !ascii::equalsIgnoringCase(*url.scheme, "file") || url.user || url.port)
         return std::nullopt;
-    if (url.host && !url.host->empty() && lower(*url.host) != "localhost")
+    if (url.host && !url.host->empty() && !ascii::equalsIgnoringCase(*url.host, "localhost"))
         return std::nullopt;
     if (!url.path.starts_with("/"))
         return std::nullopt;

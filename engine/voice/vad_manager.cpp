@@ -7,6 +7,7 @@
 #include "engine/voice/finite_samples.h"
 #include "engine/voice/speech_sample_ranges.h"
 #include "engine/voice/vad_error.h"
+#include "platform/ascii.h"
 #include "platform/task.h"
 
 #include <algorithm>
@@ -30,13 +31,6 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string lowercased(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
 // The output of a name in the list: an exact name first, then (for each name in turn) the first feature, in
 // the set's order, whose lower-cased name contains it.
 MultiArrayPtr featureValue(const DictionaryFeatureProvider& result,
@@ -47,9 +41,9 @@ MultiArrayPtr featureValue(const DictionaryFeatureProvider& result,
     }
     const auto featureNames = result.featureNames();
     for (const auto name : names) {
-        const std::string wanted = lowercased(name);
+        const std::string wanted = platform::ascii::lowercased(name);
         for (const auto& feature : featureNames) {
-            if (lowercased(feature).find(wanted) == std::string::npos)
+            if (platform::ascii::lowercased(feature).find(wanted) == std::string::npos)
                 continue;
             if (auto array = result.multiArray(feature))
                 return array;
