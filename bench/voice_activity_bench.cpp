@@ -8,7 +8,9 @@
 //
 // Counters: "x_realtime" (audio time per wall or processor time); "peakBeyondInputMB", the peak anonymous
 // memory (RssAnon) during the call above what the process held with the input in place, sampled every 5 ms;
-// for streaming, "growthAfter10MinMB", how much RssAnon grew from minute 10 of audio to the end.
+// for streaming, "growthAfter10MinMB", how much RssAnon grew from minute 10 of audio to the end. FSMN
+// analyses fixed chunks whose model arrays take the same room at any length: "oneChunkPeakMB" is the peak of
+// a first call over one chunk alone, and "peakBeyondInputMB" what the whole signal then needs beyond it.
 #include "bench/bench_support.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/voice/fsmn_vad_manager.h"
@@ -273,7 +275,12 @@ void BM_FsmnDetect(benchmark::State& state) {
     models.scorer = platform::neural::Model::load(models.scorer->folder(), {.threadCount = 1});
     corvenna::FsmnVadManager manager(models);
     const auto samples = speech(minutes);
+    // One chunk (30.52 s) first: the models' working set, the same at any length.
+    bench_support::PeakMemory oneChunk;
+    benchmark::DoNotOptimize(manager.detect(std::span(samples).first(488320)));
+    const double chunkPeak = oneChunk.beyondStartMB();
     timeWholeSignal(state, minutes, [&] { return manager.detect(samples).size(); });
+    state.counters["oneChunkPeakMB"] = chunkPeak;
 }
 BENCHMARK(BM_FsmnDetect)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -82,14 +82,13 @@ std::vector<float> FsmnVadManager::silenceProbabilities(std::span<const float> a
 // waveform [1, N] (samples × 32768) → features [1, T, 400] → feats [1, B, 400] (zero after T) → scores
 // [1, ≥T, C]; the silence probability of frame i is scores[0, i, 0].
 std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> chunk) const {
-    const auto waveform =
-        MultiArray::make({1, static_cast<std::int64_t>(chunk.size())}, ElementType::Float32);
+    auto waveform = MultiArray::make({1, static_cast<std::int64_t>(chunk.size())}, ElementType::Float32);
     float* samples = waveform->data<float>();
     for (std::size_t i = 0; i < chunk.size(); ++i)
         samples[i] = chunk[i] * kSampleScale;
-    const auto features =
-        models_.preprocessor->prediction(DictionaryFeatureProvider({{"waveform", waveform}}))
-            .multiArray("features");
+    auto features = models_.preprocessor->prediction(DictionaryFeatureProvider({{"waveform", waveform}}))
+                        .multiArray("features");
+    waveform.reset();
     if (!features)
         throw ASRError::processingFailed("FSMN-VAD preprocessor produced no `features`");
     if (features->rank() < 2) {
@@ -119,6 +118,8 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> chunk) co
         for (std::int64_t i = 0; i < values; ++i)
             destination[i] = static_cast<float>(features->value(i));
     }
+    // Only the scorer's input stays while the scorer runs: a chunk's arrays are megabytes each.
+    features.reset();
 
     const auto scores =
         models_.scorer->prediction(DictionaryFeatureProvider({{"feats", feats}})).multiArray("scores");
