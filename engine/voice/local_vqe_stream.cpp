@@ -33,14 +33,8 @@ std::int64_t declaredCount(const Shape& shape) {
 
 // The first `count` values of an output as 32-bit floats, zeros after what it holds.
 std::vector<float> floats(const MultiArray& output, std::int64_t count) {
-    std::vector<float> values(static_cast<std::size_t>(count), 0.0f);
-    const std::int64_t available = std::min(output.count(), count);
-    if (output.type() == ElementType::Float32 && output.isContiguous()) {
-        std::copy_n(output.data<float>(), available, values.begin());
-        return values;
-    }
-    for (std::int64_t i = 0; i < available; ++i)
-        values[static_cast<std::size_t>(i)] = static_cast<float>(output.value(i));
+    auto values = platform::neural::floatValues(output, std::min(output.count(), count));
+    values.resize(static_cast<std::size_t>(count), 0.0f);
     return values;
 }
 

@@ -60,14 +60,7 @@ std::vector<float> leadingValues(const MultiArray& output, std::string_view name
         throw VadError::modelProcessingFailed(std::string(name) + " holds " + std::to_string(output.count()) +
                                               " values; " + std::to_string(count) + " are needed");
     }
-    std::vector<float> values(static_cast<std::size_t>(count));
-    if (output.type() == ElementType::Float32 && output.isContiguous()) {
-        std::copy_n(output.data<float>(), count, values.begin());
-        return values;
-    }
-    for (std::int64_t i = 0; i < count; ++i)
-        values[static_cast<std::size_t>(i)] = static_cast<float>(output.value(i));
-    return values;
+    return platform::neural::floatValues(output, count);
 }
 
 } // namespace

@@ -425,9 +425,14 @@ MultiArrayPtr copyOf(const MultiArray& source) {
 }
 
 std::vector<float> floatValues(const MultiArray& array) {
-    std::vector<float> values(static_cast<std::size_t>(array.count()));
-    const auto out = MultiArray::wrap(values.data(), values.size() * sizeof(float), Shape{array.count()},
-                                      ElementType::Float32, Strides{1}, {});
+    return floatValues(array, array.count());
+}
+
+std::vector<float> floatValues(const MultiArray& array, std::int64_t count) {
+    std::vector<float> values(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+    const auto out = MultiArray::wrap(values.data(), values.size() * sizeof(float),
+                                      Shape{static_cast<std::int64_t>(values.size())}, ElementType::Float32,
+                                      Strides{1}, {});
     copyElements(array, *out);
     return values;
 }

@@ -139,5 +139,7 @@ MultiArrayPtr copyOf(const MultiArray& source);
 
 // All elements in linear order as 32-bit floats.
 std::vector<float> floatValues(const MultiArray& array);
+// The first `count` elements in linear order as 32-bit floats. Throws ArrayError when the array holds fewer.
+std::vector<float> floatValues(const MultiArray& array, std::int64_t count);
 
 } // namespace platform::neural

@@ -310,6 +310,9 @@ TEST(MultiArrayCopy, CopyOfAndFloatValuesReadInLinearOrder) {
     EXPECT_EQ(valuesOf(*copy), valuesOf(*source));
     EXPECT_EQ(floatValues(*source), (std::vector<float>{0.5f, 1, 1.5f, 2, 2.5f, 3}));
     EXPECT_TRUE(floatValues(*MultiArray::make({}, ElementType::Float32)).empty());
+    EXPECT_EQ(floatValues(*source, 4), (std::vector<float>{0.5f, 1, 1.5f, 2}));
+    EXPECT_TRUE(floatValues(*source, 0).empty());
+    EXPECT_THROW(floatValues(*source, 7), ArrayError);
 }
 
 } // namespace
