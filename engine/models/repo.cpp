@@ -16,9 +16,9 @@ constexpr SubFolder kSubFolders[] = {
     {Repo::parakeetEou320, "Harrowmere/parakeet-eou-streaming-coreml", "320ms"},
     {Repo::parakeetEou1280, "Harrowmere/parakeet-eou-streaming-coreml", "1280ms"},
     // The repository keeps each chunk size in a model folder whose name differs from the id's last segment.
-    {Repo::nemotronStreaming2240, "Harrowmere/nemotron-streaming-en-coreml", "nemotron_streaming_2240ms"},
-    {Repo::nemotronStreaming1120, "Harrowmere/nemotron-streaming-en-coreml", "nemotron_streaming_1120ms"},
-    {Repo::nemotronStreaming560, "Harrowmere/nemotron-streaming-en-coreml", "nemotron_streaming_560ms"},
+    {Repo::nemotronStreaming2240, "Harrowmere/nemotron-streaming-en-coreml", "nemotron_coreml_2240ms"},
+    {Repo::nemotronStreaming1120, "Harrowmere/nemotron-streaming-en-coreml", "nemotron_coreml_1120ms"},
+    {Repo::nemotronStreaming560, "Harrowmere/nemotron-streaming-en-coreml", "nemotron_coreml_560ms"},
     {Repo::kokoroAne, "Harrowmere/kokoro-speech-coreml", "en"},
     {Repo::kokoroAneZh, "Harrowmere/kokoro-speech-coreml", "zh"},
     {Repo::kokoroAneJa, "Harrowmere/kokoro-speech-coreml", "ja"},

@@ -1,0 +1,281 @@
+"""Model sets of the streaming recognisers' tests, with hand-set weights so that tones in the audio carry the
+script the models decode.
+
+The recognisers compute log-mel features in C++ (128 bands, 10-ms hop). A script token with code g (14-31)
+is a sine between the peaks of mel bands 4g+1 and 4g+2, held for whole 80-ms frames (testing/
+streaming_tone_script.h). Each encoder averages the middle mel frames of every encoder frame (frames 2-5 of 8;
+the 160-ms end-of-utterance set has 40-ms encoder frames and takes frame 2 of 4), sums 32 groups of 4 bands
+and writes the loudest group's code into channel 0 of the encoder frame; a frame whose loudest group does not
+beat the groups' mean by MARGIN is blank. Caches pass through unchanged.
+
+Prediction networks put their input token into channel 0 of their output and pass their states through.
+Joints give the frame's token unless it equals the prediction network's token (so a held tone is one token),
+else blank; logits are -|i - t| for the decided token t.
+
+Sets:
+  streaming_eou/{160ms,320ms,1280ms}: end-of-utterance recogniser; code 31 is the end-of-utterance token 1024,
+      blank is 1026; a fused decoder + joint model beside the two.
+  nemotron_streaming/{560ms,1120ms,2240ms}: English Nemotron recogniser with small caches set in metadata.json;
+      nemotron_streaming/zero_encoder: an encoder that writes only zeros.
+"""
+import json
+
+from onnx_models.folder import DataFile, ModelFolder, generator
+from onnx_models.graph import FLOAT, INT32, INT64, constant, model, node, tensor
+
+MEL = 128
+GROUPS = 32
+MARGIN = 25.0
+HIDDEN = 640
+EOU_TOKEN, EOU_BLANK = 1024, 1026
+NEMOTRON_BLANK = 1024
+
+
+def _ints(name, values):
+    return constant(name, values, INT64)
+
+
+def vocabulary_file():
+    """1024 word pieces "▁w<id>" keyed by decimal id."""
+    return DataFile(json.dumps({str(i): f"\u2581w{i}" for i in range(1024)}, ensure_ascii=False))
+
+
+def script_encoder_nodes(frames, skip, per_frame, middle, blank, width, eou_code=None, output="encoded"):
+    """mel [1, 128, skip + frames × per_frame (+ rest)] to `output` [1, width, frames]."""
+    used = frames * per_frame
+    first, last = middle
+    nodes = [
+        node("Slice", ["mel_in", "s_start", "s_end", "s_axis"], ["used"]),
+        node("Reshape", ["used", "grouped_shape"], ["grouped"]),
+        node("Slice", ["grouped", "m_start", "m_end", "m_axis"], ["middle"]),
+        node("ReduceMean", ["middle"], ["averaged"], axes=[3], keepdims=0),
+        node("Reshape", ["averaged", "bands_shape"], ["bands"]),
+        node("ReduceSum", ["bands", "sum_axis"], ["groups"], keepdims=0),
+        node("ReduceMax", ["groups"], ["loudest"], axes=[1], keepdims=0),
+        node("ReduceMean", ["groups"], ["mean"], axes=[1], keepdims=0),
+        node("ArgMax", ["groups"], ["code64"], axis=1, keepdims=0),
+        node("Cast", ["code64"], ["code"], to=FLOAT),
+        node("Sub", ["loudest", "mean"], ["lead"]),
+        node("Greater", ["lead", "margin"], ["speech"]),
+    ]
+    initializers = [
+        _ints("s_start", [skip]), _ints("s_end", [skip + used]), _ints("s_axis", [2]),
+        _ints("grouped_shape", [1, MEL, frames, per_frame]), _ints("m_start", [first]), _ints("m_end", [last]),
+        _ints("m_axis", [3]), _ints("bands_shape", [1, GROUPS, 4, frames]), _ints("sum_axis", [2]),
+        constant("margin", MARGIN), constant("blank", float(blank)),
+        _ints("row_shape", [1, 1, frames]), _ints("width_pads", [0, 0, 0, 0, width - 1, 0]),
+    ]
+    token = "code"
+    if eou_code is not None:
+        nodes += [node("Equal", ["code", "eou_code"], ["is_eou"]),
+                  node("Where", ["is_eou", "eou_token", "code"], ["mapped"])]
+        initializers += [constant("eou_code", float(eou_code)), constant("eou_token", float(EOU_TOKEN))]
+        token = "mapped"
+    nodes += [
+        node("Where", ["speech", token, "blank"], ["decided"]),
+        node("Reshape", ["decided", "row_shape"], ["row"]),
+        node("Pad", ["row", "width_pads"], [output]),
+    ]
+    return nodes, initializers
+
+
+def decision_nodes(blank, decoder_input):
+    """`frame_token` from channel 0 of encoder_step, `last` from channel 0 of `decoder_input`: `decision` is the
+    frame's token unless it equals the last, else blank (float [1])."""
+    nodes = [
+        node("Slice", ["encoder_step_in", "zero", "one", "axis1"], ["frame_cell"]),
+        node("Reshape", ["frame_cell", "single"], ["frame_token"]),
+        node("Slice", [decoder_input, "zero", "one", "axis1"], ["last_cell"]),
+        node("Reshape", ["last_cell", "single"], ["last"]),
+        node("Equal", ["frame_token", "last"], ["repeated"]),
+        node("Where", ["repeated", "blank_value", "frame_token"], ["decision"]),
+    ]
+    initializers = [_ints("zero", [0]), _ints("one", [1]), _ints("axis1", [1]), _ints("single", [1]),
+                    constant("blank_value", float(blank))]
+    return nodes, initializers
+
+
+def prediction_nodes(token_input, output):
+    """channel 0 of `output` [1, 640, 1] holds the token; states pass through."""
+    nodes = [
+        node("Cast", [token_input], ["token_float"], to=FLOAT),
+        node("Reshape", ["token_float", "cell_shape"], ["token_cell"]),
+        node("Pad", ["token_cell", "hidden_pads"], [output]),
+        node("Identity", ["h_in"], ["h_out"]),
+        node("Identity", ["c_in"], ["c_out"]),
+    ]
+    initializers = [_ints("cell_shape", [1, 1, 1]), _ints("hidden_pads", [0, 0, 0, 0, HIDDEN - 1, 0])]
+    return nodes, initializers
+
+
+# The end-of-utterance sets: (name, mel frames, encoder frames, mel frames per encoder frame, middle, pre-cache).
+EOU_SETS = [("160ms", 17, 4, 4, (2, 3), 16), ("320ms", 64, 8, 8, (2, 6), 9), ("1280ms", 129, 16, 8, (2, 6), 16)]
+EOU_WIDTH = 512
+
+
+def eou_encoder(mel_frames, frames, per_frame, middle, pre_cache):
+    nodes, initializers = script_encoder_nodes(frames, 0, per_frame, middle, EOU_BLANK, EOU_WIDTH, eou_code=31,
+                                               output="encoded_output")
+    nodes = [node("Identity", ["audio_signal"], ["mel_in"])] + nodes + [
+        node("Identity", ["pre_cache"], ["new_pre_cache"]),
+        node("Identity", ["cache_last_channel"], ["new_cache_last_channel"]),
+        node("Identity", ["cache_last_time"], ["new_cache_last_time"]),
+        node("Identity", ["cache_last_channel_len"], ["new_cache_last_channel_len"]),
+        node("Cast", ["audio_length"], ["unused_length"], to=FLOAT),
+    ]
+    caches = [("pre_cache", FLOAT, [1, MEL, pre_cache]), ("cache_last_channel", FLOAT, [17, 1, 70, EOU_WIDTH]),
+              ("cache_last_time", FLOAT, [17, 1, EOU_WIDTH, 8]), ("cache_last_channel_len", INT32, [1])]
+    inputs = [tensor("audio_signal", FLOAT, [1, MEL, mel_frames]), tensor("audio_length", INT32, [1])]
+    inputs += [tensor(name, kind, shape) for name, kind, shape in caches]
+    outputs = [tensor("encoded_output", FLOAT, [1, EOU_WIDTH, frames])]
+    outputs += [tensor("new_" + name, kind, shape) for name, kind, shape in caches]
+    return model(nodes, inputs, outputs, initializers)
+
+
+def eou_decoder():
+    nodes, initializers = prediction_nodes("targets", "decoder")
+    nodes.append(node("Cast", ["target_length"], ["unused_length"], to=FLOAT))
+    state = [1, 1, HIDDEN]
+    return model(nodes, [tensor("targets", INT32, [1, 1]), tensor("target_length", INT32, [1]),
+                         tensor("h_in", FLOAT, state), tensor("c_in", FLOAT, state)],
+                 [tensor("decoder", FLOAT, [1, HIDDEN, 1]), tensor("h_out", FLOAT, state),
+                  tensor("c_out", FLOAT, state)], initializers)
+
+
+def token_id_nodes():
+    return [node("Cast", ["decision"], ["decision32"], to=INT32),
+            node("Reshape", ["decision32", "token_shape"], ["token_id"])], [_ints("token_shape", [1, 1, 1])]
+
+
+def eou_joint():
+    nodes, initializers = decision_nodes(EOU_BLANK, "decoder_step")
+    more_nodes, more_initializers = token_id_nodes()
+    nodes = [node("Identity", ["encoder_step"], ["encoder_step_in"])] + nodes + more_nodes
+    return model(nodes, [tensor("encoder_step", FLOAT, [1, EOU_WIDTH, 1]),
+                         tensor("decoder_step", FLOAT, [1, HIDDEN, 1])],
+                 [tensor("token_id", INT32, [1, 1, 1])], initializers + more_initializers)
+
+
+def eou_fused():
+    prediction, prediction_initializers = prediction_nodes("targets", "prediction")
+    decision, decision_initializers = decision_nodes(EOU_BLANK, "prediction")
+    tail, tail_initializers = token_id_nodes()
+    nodes = [node("Identity", ["encoder_step"], ["encoder_step_in"])] + prediction + decision + tail
+    state = [1, 1, HIDDEN]
+    return model(nodes, [tensor("targets", INT32, [1, 1]), tensor("h_in", FLOAT, state),
+                         tensor("c_in", FLOAT, state), tensor("encoder_step", FLOAT, [1, EOU_WIDTH, 1])],
+                 [tensor("token_id", INT32, [1, 1, 1]), tensor("h_out", FLOAT, state),
+                  tensor("c_out", FLOAT, state)],
+                 prediction_initializers + decision_initializers + tail_initializers)
+
+
+@generator("streaming_eou")
+def streaming_eou():
+    folders = {}
+    for name, mel_frames, frames, per_frame, middle, pre_cache in EOU_SETS:
+        base = f"streaming_eou/{name}"
+        folders[f"{base}/streaming_encoder.mlmodelc"] = ModelFolder(
+            eou_encoder(mel_frames, frames, per_frame, middle, pre_cache))
+        folders[f"{base}/decoder.mlmodelc"] = ModelFolder(eou_decoder())
+        folders[f"{base}/joint_decision.mlmodelc"] = ModelFolder(eou_joint())
+        folders[f"{base}/decoder_joint_decision_fused.mlmodelc"] = ModelFolder(eou_fused())
+        folders[f"{base}/vocab.json"] = vocabulary_file()
+    return folders
+
+
+# The Nemotron sets: (chunk ms, new mel frames per chunk).
+NEMOTRON_SETS = [(560, 56), (1120, 112), (2240, 224)]
+NEMOTRON_WIDTH = 16
+PRE_ENCODE = 9
+CACHE_CHANNEL = [1, 2, 4, NEMOTRON_WIDTH]
+CACHE_TIME = [1, 2, NEMOTRON_WIDTH, 3]
+
+
+def nemotron_encoder(chunk_frames, zero=False):
+    total = chunk_frames + PRE_ENCODE
+    frames = chunk_frames // 8
+    nodes, initializers = script_encoder_nodes(frames, PRE_ENCODE, 8, (2, 6), NEMOTRON_BLANK, NEMOTRON_WIDTH,
+                                               output="scripted")
+    nodes = [node("Identity", ["mel"], ["mel_in"])] + nodes
+    if zero:
+        nodes.append(node("Mul", ["scripted", "nothing"], ["encoded"]))
+        initializers.append(constant("nothing", 0.0))
+    else:
+        nodes.append(node("Identity", ["scripted"], ["encoded"]))
+    nodes += [node("Identity", ["cache_channel"], ["cache_channel_out"]),
+              node("Identity", ["cache_time"], ["cache_time_out"]),
+              node("Add", ["cache_len", "one32"], ["cache_len_out"]),
+              node("Cast", ["mel_length"], ["unused_length"], to=FLOAT)]
+    initializers.append(constant("one32", [1], INT32))
+    caches = [("cache_channel", FLOAT, CACHE_CHANNEL), ("cache_time", FLOAT, CACHE_TIME), ("cache_len", INT32, [1])]
+    inputs = [tensor("mel", FLOAT, [1, MEL, total]), tensor("mel_length", INT32, [1])]
+    inputs += [tensor(name, kind, shape) for name, kind, shape in caches]
+    outputs = [tensor("encoded", FLOAT, [1, NEMOTRON_WIDTH, frames])]
+    outputs += [tensor(name + "_out", kind, shape) for name, kind, shape in caches]
+    return model(nodes, inputs, outputs, initializers)
+
+
+def logits_nodes():
+    """logits [1, 1, 1, 1025] = -|i - decision|."""
+    return [node("Sub", ["positions", "decision"], ["offset"]), node("Abs", ["offset"], ["distance"]),
+            node("Neg", ["distance"], ["negated"]), node("Reshape", ["negated", "logits_shape"], ["logits"])], [
+        constant("positions", [float(i) for i in range(NEMOTRON_BLANK + 1)]),
+        _ints("logits_shape", [1, 1, 1, NEMOTRON_BLANK + 1])]
+
+
+NEMOTRON_STATE = [2, 1, HIDDEN]
+
+
+def nemotron_decoder():
+    nodes, initializers = prediction_nodes("token", "decoder_out")
+    nodes.append(node("Cast", ["token_length"], ["unused_length"], to=FLOAT))
+    return model(nodes, [tensor("token", INT32, [1, 1]), tensor("token_length", INT32, [1]),
+                         tensor("h_in", FLOAT, NEMOTRON_STATE), tensor("c_in", FLOAT, NEMOTRON_STATE)],
+                 [tensor("decoder_out", FLOAT, [1, HIDDEN, 1]), tensor("h_out", FLOAT, NEMOTRON_STATE),
+                  tensor("c_out", FLOAT, NEMOTRON_STATE)], initializers)
+
+
+def nemotron_joint():
+    nodes, initializers = decision_nodes(NEMOTRON_BLANK, "decoder")
+    tail, tail_initializers = logits_nodes()
+    nodes = [node("Identity", ["encoder"], ["encoder_step_in"])] + nodes + tail
+    return model(nodes, [tensor("encoder", FLOAT, [1, NEMOTRON_WIDTH, 1]), tensor("decoder", FLOAT, [1, HIDDEN, 1])],
+                 [tensor("logits", FLOAT, [1, 1, 1, NEMOTRON_BLANK + 1])], initializers + tail_initializers)
+
+
+def nemotron_decoder_joint():
+    prediction, prediction_initializers = prediction_nodes("token", "prediction")
+    decision, decision_initializers = decision_nodes(NEMOTRON_BLANK, "prediction")
+    tail, tail_initializers = logits_nodes()
+    nodes = [node("Identity", ["encoder"], ["encoder_step_in"]),
+             node("Cast", ["token_length"], ["unused_length"], to=FLOAT)] + prediction + decision + tail
+    return model(nodes, [tensor("token", INT32, [1, 1]), tensor("token_length", INT32, [1]),
+                         tensor("h_in", FLOAT, NEMOTRON_STATE), tensor("c_in", FLOAT, NEMOTRON_STATE),
+                         tensor("encoder", FLOAT, [1, NEMOTRON_WIDTH, 1])],
+                 [tensor("logits", FLOAT, [1, 1, 1, NEMOTRON_BLANK + 1]), tensor("h_out", FLOAT, NEMOTRON_STATE),
+                  tensor("c_out", FLOAT, NEMOTRON_STATE)],
+                 prediction_initializers + decision_initializers + tail_initializers)
+
+
+def nemotron_metadata(chunk_ms, chunk_frames):
+    return DataFile(json.dumps({
+        "sample_rate": 16000, "mel_features": MEL, "chunk_mel_frames": chunk_frames, "chunk_ms": chunk_ms,
+        "pre_encode_cache": PRE_ENCODE, "total_mel_frames": chunk_frames + PRE_ENCODE, "vocab_size": 1024,
+        "blank_idx": NEMOTRON_BLANK, "encoder_dim": NEMOTRON_WIDTH, "decoder_hidden": HIDDEN, "decoder_layers": 2,
+        "cache_channel_shape": CACHE_CHANNEL, "cache_time_shape": CACHE_TIME}, indent=2))
+
+
+@generator("nemotron_streaming")
+def nemotron_streaming():
+    folders = {}
+    for chunk_ms, chunk_frames in NEMOTRON_SETS + [("zero_encoder", 112)]:
+        zero = chunk_ms == "zero_encoder"
+        base = f"nemotron_streaming/{chunk_ms if zero else str(chunk_ms) + 'ms'}"
+        folders[f"{base}/encoder/encoder_int8.mlmodelc"] = ModelFolder(nemotron_encoder(chunk_frames, zero))
+        folders[f"{base}/decoder.mlmodelc"] = ModelFolder(nemotron_decoder())
+        folders[f"{base}/joint.mlmodelc"] = ModelFolder(nemotron_joint())
+        folders[f"{base}/tokenizer.json"] = vocabulary_file()
+        folders[f"{base}/metadata.json"] = nemotron_metadata(1120 if zero else chunk_ms, chunk_frames)
+        if not zero:
+            folders[f"{base}/decoder_joint.mlmodelc"] = ModelFolder(nemotron_decoder_joint())
+    return folders
