@@ -1,7 +1,9 @@
 #pragma once
 
 #include "engine/foundation/app_logger.h"
+#include "platform/enum_names.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -11,6 +13,18 @@ namespace corvenna {
 
 // The capture stream a streaming recogniser's input comes from.
 enum class AudioSource { microphone, system };
+
+} // namespace corvenna
+
+// The case names, as logs and messages write a source.
+template <> struct platform::EnumNames<corvenna::AudioSource> {
+    static constexpr std::array<std::pair<corvenna::AudioSource, std::string_view>, 2> names{{
+        {corvenna::AudioSource::microphone, "microphone"},
+        {corvenna::AudioSource::system, "system"},
+    }};
+};
+
+namespace corvenna {
 
 // A ring buffer of mono samples with the chunks taken from it, declared for streaming engines; nothing
 // creates one yet, so it has no operations beyond construction.

@@ -1,0 +1,328 @@
+#include "engine/asr/batch/asr_error.h"
+#include "engine/asr/streaming/sliding_window_asr_manager.h"
+#include "testing/log_recorder.h"
+#include "testing/scripted_parakeet.h"
+#include "testing/tdt_script.h"
+#include "testing/temp_dir.h"
+#include "testing/tiny_parakeet.h"
+
+#include <atomic>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <stdexcept>
+
+namespace corvenna {
+namespace {
+
+using testing_support::LogRecorder;
+using testing_support::ScriptedJointDecision;
+using testing_support::ScriptedJointInput;
+
+constexpr std::int64_t kFrame = 1280;
+
+PcmBufferView mono(std::span<const float> samples) {
+    return {AudioFormat::monoFloat(16000), samples};
+}
+
+void feed(SlidingWindowAsrManager& manager, std::span<const float> samples, std::size_t piece) {
+    for (std::size_t at = 0; at < samples.size(); at += piece)
+        manager.streamAudio(mono(samples.subspan(at, std::min(piece, samples.size() - at))));
+}
+
+std::vector<SlidingWindowTranscriptionUpdate> drain(SlidingWindowUpdateStream& stream) {
+    std::vector<SlidingWindowTranscriptionUpdate> updates;
+    while (auto update = stream.tryPop())
+        updates.push_back(std::move(*update));
+    return updates;
+}
+
+// Windows aligned to whole encoder frames, so that a frame of the audio is a frame of every window:
+// centre 9.6 s, contexts 1.6 s.
+SlidingWindowAsrConfig alignedConfig() {
+    SlidingWindowAsrConfig config;
+    config.chunkSeconds = 9.6;
+    config.leftContextSeconds = 1.6;
+    config.rightContextSeconds = 1.6;
+    config.minContextForConfirmation = 10.0;
+    config.confirmationThreshold = 0.85;
+    return config;
+}
+
+TEST(SlidingWindowAsrManagerStatics, GlobalFrameOffset) {
+    const std::vector<std::int64_t> frames{0, 3, 10};
+    EXPECT_EQ(SlidingWindowAsrManager::applyGlobalFrameOffset(frames, 144000),
+              (std::vector<std::int64_t>{112, 115, 122}));
+    EXPECT_EQ(SlidingWindowAsrManager::applyGlobalFrameOffset(frames, 1000), frames);
+    EXPECT_TRUE(SlidingWindowAsrManager::applyGlobalFrameOffset({}, 144000).empty());
+}
+
+TEST(SlidingWindowAsrManagerStatics, TextHelpers) {
+    EXPECT_EQ(SlidingWindowAsrManager::appendingVolatile("", "b"), "b");
+    EXPECT_EQ(SlidingWindowAsrManager::appendingVolatile("a", ""), "a");
+    EXPECT_EQ(SlidingWindowAsrManager::appendingVolatile("a", "b"), "a b");
+    EXPECT_EQ(SlidingWindowAsrManager::renderedLastWord("hello  world", "Hello World!"), "World!");
+    EXPECT_EQ(SlidingWindowAsrManager::renderedLastWord("  ", "Hello"), std::nullopt);
+    EXPECT_EQ(SlidingWindowAsrManager::renderedLastWord("raw", ""), std::nullopt);
+}
+
+// The tiny ONNX v3 set: the audio carries the script.
+TEST(SlidingWindowAsrManagerTiny, TenMinutesGiveTheScriptOnce) {
+    const auto& models = testing_support::tinyParakeet("v3", AsrModelVersion::v3);
+    testing_support::TdtScript script(600 * 16000);
+    std::vector<std::string> expectedWords;
+    const std::vector<std::string> words{"\u2581the", "\u2581cat", "\u2581sat",
+                                         "\u2581on",  "\u2581a",   "\u2581mat"};
+    // A word every 0.56 s, with the speech tone between, all through the ten minutes.
+    for (std::int64_t frame = 25, i = 0; frame + 8 < script.frames(); frame += 7, ++i) {
+        const std::string& word = words[static_cast<std::size_t>(i) % words.size()];
+        script.sentence(frame, {testing_support::pieceId(models.vocabulary, word)});
+        expectedWords.push_back(word.substr(3));
+    }
+    std::string expected;
+    for (const auto& word : expectedWords)
+        expected += (expected.empty() ? "" : " ") + word;
+
+    SlidingWindowAsrManager manager(alignedConfig());
+    manager.loadModels(models);
+    const auto updates = manager.transcriptionUpdates();
+    manager.startStreaming(AudioSource::microphone);
+    feed(manager, script.samples(), 4097);
+    EXPECT_EQ(manager.finish(), expected);
+    EXPECT_EQ(manager.failedWindowCount(), 0);
+    const auto published = drain(*updates);
+    ASSERT_EQ(published.size(), static_cast<std::size_t>(manager.processedChunks()));
+    std::vector<std::int64_t> tokens;
+    std::vector<double> starts;
+    for (const auto& update : published) {
+        tokens.insert(tokens.end(), update.tokenIds.begin(), update.tokenIds.end());
+        for (const auto& timing : update.tokenTimings)
+            starts.push_back(timing.startTime);
+    }
+    EXPECT_EQ(tokens, script.expectedTokens);
+    ASSERT_EQ(starts.size(), script.expectedFrames.size());
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        EXPECT_NEAR(starts[i], static_cast<double>(script.expectedFrames[i] - 1) * 0.08, 1e-9) << i;
+}
+
+// A scripted set: frame f's first sample holds the token id the joint decides there; a negative value makes
+// the joint fail.
+class SlidingWindowScripted : public ::testing::Test {
+protected:
+    testing_support::TempDir temp;
+    testing_support::ScriptedParakeet set{
+        temp.path(),
+        [](const ScriptedJointInput& input) {
+            if (input.level < -0.5f)
+                throw std::runtime_error("scripted joint failure");
+            if (input.level < 0.5f)
+                return ScriptedJointDecision{8192, 0.9f, 1};
+            return ScriptedJointDecision{std::lround(input.level), 0.95f, 1};
+        },
+        {.recordInputs = true}};
+
+    std::unique_ptr<SlidingWindowAsrManager> started(SlidingWindowAsrConfig config = alignedConfig()) {
+        auto manager = std::make_unique<SlidingWindowAsrManager>(config);
+        manager->loadModels(set.models());
+        updates = manager->transcriptionUpdates();
+        manager->startStreaming(AudioSource::system);
+        return manager;
+    }
+
+    static std::vector<float> audio(double seconds,
+                                    const std::vector<std::pair<std::int64_t, float>>& marks) {
+        std::vector<float> samples(static_cast<std::size_t>(seconds * 16000), 0.0f);
+        for (const auto& [frame, value] : marks)
+            samples[static_cast<std::size_t>(frame * kFrame)] = value;
+        return samples;
+    }
+
+    std::vector<std::int64_t> windowLengths() {
+        std::vector<std::int64_t> lengths;
+        for (const auto& call : set.preprocessorCalls().calls())
+            lengths.push_back(
+                static_cast<std::int64_t>(call.inputs.at("audio_length").multiArrayValue()->value(0)));
+        return lengths;
+    }
+
+    std::shared_ptr<SlidingWindowUpdateStream> updates;
+};
+
+TEST_F(SlidingWindowScripted, StartingNeedsModelsAValidWindowAndHappensOnce) {
+    SlidingWindowAsrManager bare;
+    EXPECT_THROW(bare.startStreaming(AudioSource::microphone), ASRError);
+    SlidingWindowAsrManager tooLong(SlidingWindowAsrConfig::custom(12.0, 0.9));
+    tooLong.loadModels(set.models());
+    try {
+        tooLong.startStreaming(AudioSource::microphone);
+        ADD_FAILURE();
+    } catch (const SlidingWindowAsrError& error) {
+        EXPECT_EQ(error.kind(), SlidingWindowAsrError::Kind::invalidConfiguration);
+    }
+    const auto manager = started();
+    EXPECT_EQ(manager->source(), AudioSource::system);
+    try {
+        manager->startStreaming(AudioSource::microphone);
+        ADD_FAILURE();
+    } catch (const SlidingWindowAsrError& error) {
+        EXPECT_EQ(std::string(error.what()), "A stream already exists for source: system");
+    }
+    manager->finish();
+}
+
+TEST_F(SlidingWindowScripted, WindowScheduleOfThePresets) {
+    // The recogniser pads a window below 188 frames to whole 1280-sample frames: 80000 samples reach the
+    // model as 80640, 208000 as 208640; 240000 stays.
+    struct Case {
+        double seconds;
+        std::vector<std::int64_t> lengths; // samples of each decoded window, in order
+    };
+    const Case cases[] = {
+        {5.0, {80640}},                   // nothing while streaming; finish decodes all 80000 samples
+        {12.0, {176640, 192000}},         // the flush: a chunk, then a last window over all of it
+        {13.0, {208640, 208640}},         // the first window needs 208000 samples and starts at 0
+        {24.0, {208640, 240000, 208640}}, // ends at a window end: the flush still covers 176000 to 384000
+        {30.0, {208640, 240000, 208640}}, // the flush's last window is moved back to 17 s
+    };
+    for (const Case& c : cases) {
+        set.preprocessorCalls().clearRecords();
+        const auto manager = started(SlidingWindowAsrConfig::defaults());
+        feed(*manager, audio(c.seconds, {}), 16000);
+        EXPECT_EQ(manager->finish(), "");
+        EXPECT_EQ(windowLengths(), c.lengths) << c.seconds;
+    }
+}
+
+TEST_F(SlidingWindowScripted, BuffersOfAnySizeAgree) {
+    const auto samples = audio(30.0, {{30, 11}, {100, 12}, {160, 13}, {200, 14}, {300, 15}});
+    for (const std::size_t piece : {std::size_t{1279}, std::size_t{4097}, samples.size()}) {
+        const auto manager = started();
+        feed(*manager, samples, piece);
+        EXPECT_EQ(manager->finish(), "t11 t12 t13 t14 t15") << piece;
+    }
+}
+
+TEST_F(SlidingWindowScripted, ConfirmationPromotesThePreviousWindow) {
+    // Windows at 11.2 s, 20.8 s and 30.4 s of audio, all after the 10 s of context.
+    const auto manager = started();
+    feed(*manager, audio(31.0, {{40, 11}, {150, 12}, {260, 13}}), 16000);
+    manager->finish();
+    const auto published = drain(*updates);
+    ASSERT_EQ(published.size(), 4u); // three windows while streaming, one for the tail
+    EXPECT_TRUE(published[0].isConfirmed);
+    EXPECT_EQ(published[0].text, "t11");
+    EXPECT_EQ(published[1].text, "t12");
+    EXPECT_EQ(published[2].text, "t13");
+    EXPECT_EQ(manager->confirmedTranscript(), "t11 t12");
+    EXPECT_EQ(manager->volatileTranscript(), "t13");
+}
+
+TEST_F(SlidingWindowScripted, ShortStreamsStayVolatile) {
+    const LogRecorder log;
+    AppLogger::setMinimumLevel(AppLogger::Level::debug);
+    const auto manager = started();
+    feed(*manager, audio(6.0, {{20, 11}}), 16000);
+    EXPECT_EQ(manager->finish(), "t11");
+    EXPECT_EQ(manager->confirmedTranscript(), "");
+    EXPECT_EQ(manager->volatileTranscript(), "t11");
+    EXPECT_TRUE(log.contains("SlidingWindowASR",
+                             "VOLATILE (0.95): insufficient context (6.0s) - updated volatile 't11'"));
+}
+
+TEST_F(SlidingWindowScripted, AFailedWindowIsCountedAndTheStreamGoesOn) {
+    const LogRecorder log;
+    const auto manager = started();
+    // The first window (frames 0 to 139) fails; the second (frames 120 to 259) decodes.
+    feed(*manager, audio(21.0, {{40, -1}, {200, 12}}), 16000);
+    EXPECT_EQ(manager->finish(), "t12");
+    EXPECT_EQ(manager->failedWindowCount(), 1);
+    ASSERT_TRUE(manager->lastWindowError());
+    EXPECT_EQ(manager->lastWindowError()->kind(), SlidingWindowAsrError::Kind::modelProcessingFailed);
+    EXPECT_TRUE(
+        log.contains("SlidingWindowASR", "Recovering from model processing error - resetting decoder state"));
+    EXPECT_TRUE(log.contains("SlidingWindowASR", "Successfully reset decoder state during error recovery"));
+    EXPECT_TRUE(log.contains("SlidingWindowASR",
+                             "1 window(s) failed during streaming; transcript may be missing segments"));
+}
+
+TEST_F(SlidingWindowScripted, FinishFailsWhenEveryWindowFailed) {
+    const auto manager = started();
+    feed(*manager, audio(5.0, {{10, -1}}), 16000);
+    try {
+        manager->finish();
+        ADD_FAILURE();
+    } catch (const SlidingWindowAsrError& error) {
+        EXPECT_EQ(error.kind(), SlidingWindowAsrError::Kind::modelProcessingFailed);
+        EXPECT_TRUE(std::string(error.what()).starts_with("Model processing failed: ")) << error.what();
+    }
+}
+
+TEST_F(SlidingWindowScripted, ABufferWithAnInvalidSampleIsLoggedAndSkipped) {
+    const LogRecorder log;
+    const auto manager = started();
+    const auto samples = audio(4.0, {{10, 11}});
+    feed(*manager, samples, samples.size());
+    std::vector<float> bad(1600, 0.0f);
+    bad[7] = std::numeric_limits<float>::quiet_NaN();
+    manager->streamAudio(mono(bad));
+    feed(*manager, audio(2.0, {{5, 12}}), 32000);
+    EXPECT_EQ(manager->finish(), "t11 t12"); // the bad buffer left no gap
+    EXPECT_TRUE(log.contains("SlidingWindowASR", "Recovering from audio buffer error"));
+    bool logged = false;
+    for (const auto& message : log.messages("SlidingWindowASR"))
+        logged =
+            logged || message.starts_with("Audio buffer processing error: Audio buffer processing failed: ");
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(manager->failedWindowCount(), 0);
+}
+
+TEST_F(SlidingWindowScripted, ResetStartsANewTranscriptCountedFromZero) {
+    const auto manager = started();
+    feed(*manager, audio(12.0, {{20, 11}}), 16000); // one window decoded while streaming
+    while (manager->processedChunks() < 1)
+        updates->pop();
+    manager->reset();
+    EXPECT_EQ(manager->volatileTranscript(), "");
+    EXPECT_EQ(manager->processedChunks(), 0);
+    feed(*manager, audio(3.0, {{20, 13}}), 16000);
+    EXPECT_EQ(manager->finish(), "t13");
+    const auto published = drain(*updates);
+    ASSERT_FALSE(published.empty());
+    EXPECT_DOUBLE_EQ(published.back().tokenTimings.at(0).startTime, 19 * 0.08); // timed from the reset
+}
+
+TEST_F(SlidingWindowScripted, UpdateStreamsEndOnReplacementAndCancelButNotOnFinish) {
+    const auto manager = started();
+    const auto second = manager->transcriptionUpdates();
+    EXPECT_TRUE(updates->isClosed());
+    feed(*manager, audio(3.0, {{10, 11}}), 16000);
+    manager->finish();
+    EXPECT_FALSE(second->isClosed());
+    EXPECT_EQ(drain(*second).size(), 1u);
+    manager->cancel();
+    EXPECT_TRUE(second->isClosed());
+    manager->streamAudio(mono(audio(1.0, {})));
+    EXPECT_EQ(manager->finish(), "t11");
+}
+
+TEST_F(SlidingWindowScripted, CancelStopsWithoutFlushing) {
+    const auto manager = started();
+    feed(*manager, audio(5.0, {{10, 11}}), 16000);
+    manager->cancel();
+    EXPECT_EQ(manager->processedChunks(), 0);
+    EXPECT_EQ(manager->finish(), "");
+    manager->cleanup();
+    EXPECT_THROW(manager->startStreaming(AudioSource::system), ASRError);
+}
+
+TEST_F(SlidingWindowScripted, ConvertsBuffersOfOtherFormats) {
+    const auto manager = started();
+    std::vector<float> stereo(44100 * 2 * 4, 0.0f); // 4 s of 44.1 kHz stereo silence
+    manager->streamAudio({AudioFormat{44100, 2, true}, stereo});
+    EXPECT_EQ(manager->finish(), "");
+    EXPECT_EQ(manager->processedChunks(), 1);
+    EXPECT_EQ(windowLengths(), (std::vector<std::int64_t>{64000}));
+}
+
+} // namespace
+} // namespace corvenna
