@@ -42,7 +42,8 @@ inline corvenna::KokoroAneVocab vocab() {
 
 inline std::string vocabJson() {
     std::string json = "{";
-    for (const auto& [key, id] : vocab().map())
+    const auto table = vocab();
+    for (const auto& [key, id] : table.map())
         json += (json.size() > 1 ? "," : "") + std::string("\"") + key + "\":" + std::to_string(id);
     return json + "}";
 }

@@ -1,0 +1,220 @@
+#include "engine/synthesis/frontend/kokoro_ane_error.h"
+#include "engine/synthesis/kokoro/kokoro_ane_manager.h"
+#include "engine/synthesis/kokoro/kokoro_ane_model_store.h"
+#include "platform/task.h"
+#include "testing/failure_message.h"
+#include "testing/fake_model_hub.h"
+#include "testing/temp_dir.h"
+#include "testing/tiny_kokoro_models.h"
+
+#include <gtest/gtest.h>
+
+namespace corvenna {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kokoro = testing_support::kokoro;
+using testing_support::failureMessage;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+// A manager over a store whose repository folder holds the tiny stage models, the test vocabulary and two
+// voices: "af_heart" (the test pack) and "af_slow" (twice the prosody, so twice the frames).
+class KokoroAneManagerTest : public ::testing::Test {
+protected:
+    KokoroAneManagerTest() {
+        const auto repo = temp / "repo";
+        fs::create_directories(repo);
+        for (const auto& entry : fs::directory_iterator(kokoro::modelSet("legacy")))
+            fs::copy(entry.path(), repo / entry.path().filename(), fs::copy_options::recursive);
+        writeFile(repo / "vocab.json", kokoro::vocabJson());
+        writeFile(repo / "af_heart.bin", kokoro::voicePack().binaryData());
+        writeFile(repo / "af_slow.bin", kokoro::voicePack(2.0F).binaryData());
+        KokoroAneModelStore::Environment environment;
+        environment.sources.ensureModels = [repo](KokoroAneVariant, const std::optional<fs::path>&,
+                                                  std::stop_token) { return repo; };
+        environment.sources.ensureVoicePack = [](std::string_view voice, const fs::path& folder,
+                                                 KokoroAneVariant, std::stop_token) {
+            return folder / (std::string(voice) + ".bin");
+        };
+        store = std::make_shared<KokoroAneModelStore>(std::nullopt, KokoroAneComputeUnits::defaultUnits(),
+                                                      KokoroAneVariant::english, KokoroAneVersion::legacy,
+                                                      environment);
+    }
+
+    KokoroAneManager manager(KokoroAneVariant variant = KokoroAneVariant::english) {
+        return KokoroAneManager(variant, std::nullopt, std::nullopt, KokoroAneComputeUnits::cpuOnly(), store,
+                                KokoroAneVersion::v3);
+    }
+
+    TempDir temp;
+    std::shared_ptr<KokoroAneModelStore> store;
+};
+
+TEST_F(KokoroAneManagerTest, PhonemesGiveTheRenderingOfTheirRow) {
+    auto engine = manager();
+    EXPECT_FALSE(engine.isAvailable());
+    // Five scalars, two of which the vocabulary lacks: row 4 (five scalars), three ids between the zeros.
+    const auto result = engine.synthesizeFromPhonemesDetailed("ab?c!");
+    EXPECT_TRUE(engine.isAvailable());
+    const std::vector<std::int32_t> ids{0, 1, 2, 3, 0};
+    EXPECT_EQ(result.inputIds, ids);
+    EXPECT_EQ(result.phonemes, "ab?c!");
+    EXPECT_FALSE(result.normalizedText);
+    const auto expected = kokoro::rendering(ids, kokoro::durations(ids), kokoro::amplitude(5));
+    ASSERT_EQ(result.samples.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_NEAR(result.samples[i], expected[i], 1e-6) << i;
+}
+
+TEST_F(KokoroAneManagerTest, TheCreatorsFolderUnitsAndVersionYieldToAGivenStore) {
+    auto engine = manager();
+    EXPECT_EQ(engine.store(), store);
+    EXPECT_EQ(engine.store()->version(), KokoroAneVersion::legacy);
+    EXPECT_EQ(engine.defaultVoice(), "af_heart");
+    EXPECT_EQ(KokoroAneManager(KokoroAneVariant::french).defaultVoice(), "ff_siwis");
+}
+
+TEST_F(KokoroAneManagerTest, SpeedAndTheDefaultVoiceShapeTheDurations) {
+    auto engine = manager();
+    const std::vector<std::int32_t> ids{0, 1, 2, 3, 0};
+    EXPECT_EQ(engine.synthesizeFromPhonemesDetailed("abc", std::nullopt, 2.0F).predictedDurations,
+              kokoro::durations(ids, 1.0F, 2.0F));
+    engine.setDefaultVoice("af_slow");
+    EXPECT_EQ(engine.synthesizeFromPhonemesDetailed("abc").predictedDurations, kokoro::durations(ids, 2.0F));
+    EXPECT_EQ(engine.synthesizeFromPhonemesDetailed("abc", "af_heart").predictedDurations,
+              kokoro::durations(ids));
+}
+
+TEST_F(KokoroAneManagerTest, TooManyPhonemesForOneCallAreRefused) {
+    auto engine = manager();
+    EXPECT_EQ(failureMessage([&] { engine.synthesizeFromPhonemes(std::string(600, 'a')); }),
+              "KokoroAne phoneme sequence has 600 characters (max 510).");
+}
+
+TEST_F(KokoroAneManagerTest, WavImageAtTheResultsRate) {
+    auto engine = manager();
+    const auto wav = engine.synthesizeFromPhonemes("ab");
+    const auto samples = engine.synthesizeFromPhonemesDetailed("ab").samples;
+    ASSERT_EQ(wav.size(), 44 + samples.size() * 2);
+    const auto le32 = [&](std::size_t at) {
+        return wav[at] | wav[at + 1] << 8 | wav[at + 2] << 16 | static_cast<std::uint32_t>(wav[at + 3]) << 24;
+    };
+    EXPECT_EQ(le32(24), 24000u);
+    EXPECT_EQ(wav[22], 1); // one channel
+}
+
+// The English front end without the network: a custom lexicon covers every word and the hub is unreachable,
+// so the phonemizer runs on the custom entries alone.
+class KokoroAneManagerEnglishTest : public KokoroAneManagerTest {
+protected:
+    KokoroAneManagerEnglishTest() {
+        hub.start();
+        registry.emplace("REGISTRY_URL", hub.url().c_str());
+        cache.emplace("XDG_CACHE_HOME", (temp / "cache").c_str());
+    }
+
+    testing_support::FakeModelHub hub;
+    std::optional<testing_support::ScopedEnv> registry;
+    std::optional<testing_support::ScopedEnv> cache;
+};
+
+TEST_F(KokoroAneManagerEnglishTest, LongTextIsCutIntoPiecesAndJoinedExactly) {
+    auto engine = manager();
+    std::map<std::string, std::string> lexicon{{"ab", "ab"}, {"cd", "cd"}};
+    engine.setEnglishCustomLexicon(lexicon);
+    // 367 words of two letters: 1,100 phoneme scalars with the blanks.
+    std::string text;
+    for (int i = 0; i < 367; ++i)
+        text += i % 2 ? "cd " : "ab ";
+    text.pop_back();
+    const auto result = engine.synthesizeDetailed(text);
+    EXPECT_EQ(result.phonemes, text);
+    EXPECT_EQ(result.normalizedText, text);
+    const auto chunks = std::count(result.inputIds.begin(), result.inputIds.end(), 0) / 2;
+    EXPECT_EQ(chunks, 3);
+    std::int64_t total = 0;
+    for (const auto frames : result.predictedDurations)
+        total += frames;
+    EXPECT_EQ(result.acousticFrames, total);
+    EXPECT_EQ(result.samples.size(), static_cast<std::size_t>(total) * 600);
+    EXPECT_EQ(result.sampleRate, 24000);
+}
+
+TEST_F(KokoroAneManagerEnglishTest, AStopBetweenPiecesEndsTheCall) {
+    auto engine = manager();
+    engine.setEnglishCustomLexicon({{"ab", "ab"}});
+    std::string text;
+    for (int i = 0; i < 400; ++i)
+        text += "ab ";
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(engine.synthesizeDetailed(text, std::nullopt, 1.0F, stop.get_token()),
+                 platform::CancellationError);
+}
+
+TEST_F(KokoroAneManagerEnglishTest, TheFlapBecomesT) {
+    auto engine = manager();
+    engine.setEnglishCustomLexicon({{"water", "wˈɔɾəɹ"}});
+    EXPECT_EQ(engine.phonemes("water"), "wˈɔTəɹ");
+    engine.setEnglishCustomLexicon({{"water", "wˈɔtəɹ"}});
+    EXPECT_EQ(engine.phonemes("water"), "wˈɔtəɹ");
+}
+
+TEST(KokoroAneManagerFrontEnds, JapanesePhonemeLikeInput) {
+    struct Case {
+        std::string text;
+        bool phonemes;
+    };
+    const Case cases[] = {{"ko ɲ ˈtɕiwa", true}, {"abc 1", false}, {"", false},
+                          {"こんにちは", false}, {"«ʔa»", true},   {"a—b", true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(KokoroAneManager::looksLikeJapanesePhonemes(c.text), c.phonemes) << c.text;
+}
+
+TEST(KokoroAneManagerFrontEnds, PhonemesWithoutLettersAreRefused) {
+    EXPECT_EQ(KokoroAneManager::nonEmpty("ˈa", "x"), "ˈa");
+    EXPECT_EQ(failureMessage([] { KokoroAneManager::nonEmpty(" ... ", "¡¿!?"); }),
+              "KokoroAne input processing failed: G2P produced no phonemes for '¡¿!?'.");
+}
+
+TEST(KokoroAneManagerFrontEnds, SpanishPunctuationOnlyFailsWithTheInput) {
+    TempDir temp;
+    testing_support::FakeModelHub hub;
+    hub.start();
+    testing_support::ScopedEnv registry("REGISTRY_URL", hub.url().c_str());
+    testing_support::ScopedEnv cache("XDG_CACHE_HOME", temp.path().c_str());
+    KokoroAneManager engine(KokoroAneVariant::spanish);
+    EXPECT_EQ(failureMessage([&] { engine.phonemes("¡¿...?!"); }),
+              "KokoroAne input processing failed: G2P produced no phonemes for '¡¿...?!'.");
+    EXPECT_FALSE(engine.phonemes("hola").empty());
+}
+
+TEST(KokoroAneManagerFrontEnds, MandarinBopomofoPassesThroughAfterTheLoad) {
+    TempDir temp;
+    const auto repo = temp / "zh";
+    fs::create_directories(repo);
+    for (const auto& entry : fs::directory_iterator(kokoro::modelSet("legacy")))
+        fs::copy(entry.path(), repo / entry.path().filename(), fs::copy_options::recursive);
+    writeFile(repo / "vocab.json", kokoro::vocabJson());
+    writeFile(repo / "zf_001.bin", kokoro::voicePack().binaryData());
+    KokoroAneModelStore::Environment environment;
+    environment.sources.ensureModels = [repo](KokoroAneVariant, const std::optional<fs::path>&,
+                                              std::stop_token) { return repo; };
+    environment.sources.ensureVoicePack = [](std::string_view voice, const fs::path& folder, KokoroAneVariant,
+                                             std::stop_token) {
+        return folder / (std::string(voice) + ".bin");
+    };
+    auto store = std::make_shared<KokoroAneModelStore>(std::nullopt, KokoroAneComputeUnits::defaultUnits(),
+                                                       KokoroAneVariant::mandarin, KokoroAneVersion::legacy,
+                                                       environment);
+    KokoroAneManager engine(KokoroAneVariant::mandarin, std::nullopt, std::nullopt,
+                            KokoroAneComputeUnits::defaultUnits(), store);
+    const auto [normalized, phonemes] = engine.resolveFrontend("ㄋㄧˇ ㄏㄠˇ");
+    EXPECT_FALSE(normalized);
+    EXPECT_EQ(phonemes, "ㄋㄧˇ ㄏㄠˇ");
+    EXPECT_TRUE(store->isLoaded());
+}
+
+} // namespace
+} // namespace corvenna
