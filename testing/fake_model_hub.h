@@ -1,9 +1,12 @@
 #pragma once
 
-// A model hub for tests on 127.0.0.1: the tree listing with paging by the "Link" header, and file transfers
-// with ETags, Range and If-Range, and optional redirects. Files are served from memory; a test may script
-// the next answers for one path. Header-only, for test executables (which link cpp-httplib).
+// A model hub for tests on 127.0.0.1: the tree listing (of one folder, or with "recursive=true" of everything
+// below it) with the content digests the hub lists and paging by the "Link" header, and file transfers with
+// ETags, Range and If-Range, and optional redirects. Files are served from memory; a test may script the
+// next answers for one file path or listing path. Header-only, for test executables (which link
+// cpp-httplib).
 
+#include "platform/crypto.h"
 #include "testing/local_http_server.h"
 #include "testing/temp_dir.h"
 
@@ -26,7 +29,8 @@ public:
         std::string content;
         std::string etag = "\"etag-1\"";
         std::string lastModified = "Wed, 21 Oct 2015 07:28:00 GMT";
-        bool lfs = true; // lists an "lfs" object (with a made-up hash) rather than an "oid"
+        bool lfs = true; // lists an "lfs" object (the content's SHA-256) rather than an "oid" (git blob id)
+        bool listSize = true; // lists the "size"
     };
 
     struct Seen {
@@ -35,7 +39,8 @@ public:
         std::map<std::string, std::string> headers; // Range, If-Range, Authorization when sent
     };
 
-    // A scripted answer for the next request of a file path; true when it answered.
+    // A scripted answer for the next request of a file path, or of a listing by its request path
+    // ("/api/models/<repo>/tree/<revision>/<folder>").
     using Script = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     FakeModelHub() {
@@ -143,6 +148,22 @@ private:
         return encoded;
     }
 
+    // A file's listing entry with the digests the hub publishes.
+    static nlohmann::json entry(const std::string& path, const File& file) {
+        nlohmann::json entry = {{"type", "file"}, {"path", path}};
+        if (file.listSize)
+            entry["size"] = file.content.size();
+        if (file.lfs) {
+            entry["lfs"] = {{"oid", platform::crypto::sha256Hex(file.content)},
+                            {"size", file.content.size()}};
+        } else {
+            std::string blob = "blob " + std::to_string(file.content.size());
+            blob.push_back('\0');
+            entry["oid"] = platform::crypto::hex(platform::crypto::sha1(blob + file.content));
+        }
+        return entry;
+    }
+
     void record(const httplib::Request& request) {
         Seen seen{request.path, {}, {}};
         for (const auto& [name, value] : request.params)
@@ -160,7 +181,15 @@ private:
         const std::string repo = request.matches[1];
         const std::string revision = request.matches[2];
         const std::string folder = request.matches[3];
+        const bool recursive = request.get_param_value("recursive") == "true";
         std::unique_lock lock(mutex_);
+        if (auto script = scripts_.find(request.path); script != scripts_.end() && !script->second.empty()) {
+            auto answer = std::move(script->second.front());
+            script->second.pop_front();
+            lock.unlock();
+            answer(request, response);
+            return;
+        }
         if (const auto raw = listings_.find(repo + "@" + revision + ":" + folder); raw != listings_.end()) {
             response.set_content(raw->second, "application/json");
             return;
@@ -171,7 +200,8 @@ private:
             response.set_content("{\"error\":\"Repository not found\"}", "application/json");
             return;
         }
-        // The direct children of the folder: files, and the folders that lead to deeper files.
+        // The direct children of the folder: files, and the folders that lead to deeper files; recursively,
+        // every folder and file below it.
         nlohmann::json entries = nlohmann::json::array();
         std::set<std::string> folders;
         const std::string prefix = folder.empty() ? "" : folder + "/";
@@ -179,19 +209,16 @@ private:
             if (!path.starts_with(prefix))
                 continue;
             const std::string rest = path.substr(prefix.size());
-            const auto slash = rest.find('/');
-            if (slash != std::string::npos) {
+            for (auto slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/', slash + 1)) {
                 const std::string child = prefix + rest.substr(0, slash);
                 if (folders.insert(child).second)
                     entries.push_back({{"type", "directory"}, {"path", child}, {"size", 0}});
-                continue;
+                if (!recursive)
+                    break;
             }
-            nlohmann::json entry = {{"type", "file"}, {"path", path}, {"size", file.content.size()}};
-            if (file.lfs)
-                entry["lfs"] = {{"oid", std::string(64, 'a')}, {"size", file.content.size()}};
-            else
-                entry["oid"] = std::string(40, 'b');
-            entries.push_back(entry);
+            if (!recursive && rest.find('/') != std::string::npos)
+                continue;
+            entries.push_back(entry(path, file));
         }
         lock.unlock();
         // Pages of pageSize_ entries, the next one announced by "Link".
@@ -201,8 +228,9 @@ private:
         for (std::size_t i = cursor; i < entries.size() && i < cursor + pageSize_; ++i)
             page.push_back(entries[i]);
         if (cursor + pageSize_ < entries.size()) {
-            response.set_header("Link", "<" + server_.url(request.path) + "?cursor=" +
-                                            std::to_string(cursor + pageSize_) + ">; rel=\"next\"");
+            response.set_header("Link",
+                                "<" + server_.url(request.path) + "?" + (recursive ? "recursive=true&" : "") +
+                                    "cursor=" + std::to_string(cursor + pageSize_) + ">; rel=\"next\"");
         }
         response.set_content(page.dump(), "application/json");
     }

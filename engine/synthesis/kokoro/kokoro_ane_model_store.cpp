@@ -12,7 +12,9 @@
 #include "engine/synthesis/frontend/european/multilingual_g2p_model.h"
 #include "engine/synthesis/frontend/kokoro_ane_error.h"
 #include "engine/synthesis/kokoro/kokoro_ane_resource_downloader.h"
+#include "engine/synthesis/kokoro/kokoro_ane_v3_assets.h"
 #include "engine/synthesis/kokoro/kokoro_ane_v3_pipeline.h"
+#include "engine/synthesis/kokoro/kokoro_ane_v3_voices.h"
 #include "platform/task.h"
 
 #include <cstdio>
@@ -67,13 +69,13 @@ KokoroAneModelSources KokoroAneModelSources::defaults() {
                                  KokoroAneVariant variant, std::stop_token stop) {
         return KokoroAneResourceDownloader::ensureVoicePack(voice, repoDirectory, variant, std::move(stop));
     };
-    sources.ensureV3Assets = [](KokoroAneVariant, const std::optional<fs::path>&,
-                                std::stop_token) -> fs::path {
-        throw KokoroAneError::downloadFailed("ANE-v3 asset downloads are not available in this build");
+    sources.ensureV3Assets = [](KokoroAneVariant variant, const std::optional<fs::path>& directory,
+                                std::stop_token stop) {
+        return KokoroAneV3Assets::ensure(variant, directory, std::move(stop));
     };
-    sources.ensureV3Voice = [](std::string_view, KokoroAneVariant, const fs::path&,
-                               std::stop_token) -> fs::path {
-        throw KokoroAneError::downloadFailed("ANE-v3 asset downloads are not available in this build");
+    sources.ensureV3Voice = [](std::string_view voice, KokoroAneVariant variant, const fs::path& root,
+                               std::stop_token stop) {
+        return KokoroAneV3Assets::ensureVoice(voice, variant, root, std::move(stop));
     };
     return sources;
 }
@@ -190,10 +192,7 @@ KokoroAneModelStore::Loaded KokoroAneModelStore::loadV3(const std::stop_token& s
     // Before macOS 15 there is no newer generation; Linux reports no version and passes.
     if (const auto& os = environment_.osVersion; os && os->major < 15)
         throw KokoroAneError::inputProcessingFailed("ANE-v3 requires macOS 15 / iOS 18 or newer");
-    if (variant_ != KokoroAneVariant::english && variant_ != KokoroAneVariant::japanese &&
-        variant_ != KokoroAneVariant::mandarin)
-        throw KokoroAneError::inputProcessingFailed(
-            "ANE-v3 currently supports English, Japanese and Mandarin");
+    KokoroAneV3Assets::validateVariant(variant_);
     const auto expected = KokoroAneComputeUnits::defaultUnits(environment_.osVersion);
     if (computeUnits_ != expected && computeUnits_ != KokoroAneComputeUnits::aneTailGpu())
         throw KokoroAneError::inputProcessingFailed(

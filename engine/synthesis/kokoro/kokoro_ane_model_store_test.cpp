@@ -1,12 +1,16 @@
+#include "engine/models/model_hub.h"
 #include "engine/synthesis/frontend/cjk/mandarin_g2p.h"
 #include "engine/synthesis/frontend/kokoro_ane_error.h"
 #include "engine/synthesis/kokoro/kokoro_ane_model_store.h"
+#include "engine/synthesis/kokoro/kokoro_ane_v3_assets.h"
 #include "engine/synthesis/kokoro/kokoro_ane_v3_pipeline.h"
+#include "engine/synthesis/kokoro/kokoro_ane_v3_voices.h"
 #include "platform/http.h"
 #include "platform/task.h"
 #include "testing/cjk_test_data.h"
 #include "testing/failure_message.h"
 #include "testing/fake_model_hub.h"
+#include "testing/kokoro_v3_repository.h"
 #include "testing/log_recorder.h"
 #include "testing/temp_dir.h"
 #include "testing/tiny_kokoro_models.h"
@@ -300,6 +304,52 @@ TEST(KokoroAneModelStore, NewerGenerationLoadsAndSynthesises) {
     ASSERT_EQ(result.samples.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); i += 97)
         ASSERT_NEAR(result.samples[i], expected[i], 1e-3) << i;
+}
+
+TEST(KokoroAneModelStore, NewerGenerationDownloadsItsVerifiedAssetsFromTheHub) {
+    testing_support::ModelHubTestEnvironment environment;
+    const auto publication = kokoro::publishV3(environment.hub, KokoroAneVariant::mandarin);
+    environment.hub.addFile(std::string(KokoroAneV3Assets::repositoryId()), "zh/voices/zm_010.bin",
+                            {kokoro::voicePack(2.0F).binaryData()}, publication.pins.baseRevision);
+    environment.startHub();
+    KokoroAneModelStore::Environment storeEnvironment;
+    storeEnvironment.sources.ensureV3Assets =
+        [&](KokoroAneVariant variant, const std::optional<fs::path>& directory, std::stop_token stop) {
+            return KokoroAneV3Assets::ensure(variant, directory, std::move(stop), publication.pins);
+        };
+    storeEnvironment.sources.ensureV3Voice = [&](std::string_view voice, KokoroAneVariant variant,
+                                                 const fs::path& root, std::stop_token stop) {
+        return KokoroAneV3Assets::ensureVoice(voice, variant, root, std::move(stop), publication.pins);
+    };
+    const auto models = environment.temp / "models";
+    KokoroAneModelStore store(models, KokoroAneComputeUnits::aneTailGpu(), KokoroAneVariant::mandarin,
+                              KokoroAneVersion::v3, storeEnvironment);
+    store.loadIfNeeded();
+    ASSERT_TRUE(store.isLoaded());
+    EXPECT_EQ(store.vocabulary().map(), kokoro::vocab().map());
+    EXPECT_EQ(*store.voicePack("zf_001"), kokoro::voicePack());
+    EXPECT_EQ(*store.voicePack("zm_010"), kokoro::voicePack(2.0F));
+    EXPECT_EQ(failureMessage([&] { store.voicePack("af_heart"); }),
+              "KokoroAne voice pack is invalid: Voice 'af_heart' does not belong to mandarin");
+    const std::vector<std::int32_t> ids{0, 4, 5, 0};
+    const auto [styleS, styleTimbre] = store.voicePack("zf_001")->slice(2);
+    const auto result = store.synthesizeV3(ids, styleS, styleTimbre, 1.0F);
+    EXPECT_EQ(result.predictedDurations, kokoro::durations(ids));
+    EXPECT_TRUE(
+        fs::exists(KokoroAneV3Assets::cacheDirectory(KokoroAneVariant::mandarin, models, publication.pins) /
+                   "manifest.json"));
+}
+
+TEST(KokoroAneModelStore, NewerGenerationDefaultsReachTheHubDownloads) {
+    testing_support::ModelHubTestEnvironment environment;
+    environment.startHub();
+    ModelHub::setOfflineMode(true);
+    KokoroAneModelStore store(environment.temp / "models", KokoroAneComputeUnits::aneTailGpu(),
+                              KokoroAneVariant::english, KokoroAneVersion::v3);
+    const auto message = failureMessage([&] { store.loadIfNeeded(); });
+    ModelHub::setOfflineMode(false);
+    EXPECT_EQ(message, "Corvenna offline mode: fetchFile(Kokoro ANE-v3 ANE-v3/manifest.json) blocked");
+    EXPECT_TRUE(environment.hub.seen().empty());
 }
 
 TEST(KokoroAneModelStore, NewerGenerationTimingsByName) {
