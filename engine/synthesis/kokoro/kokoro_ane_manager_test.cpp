@@ -4,7 +4,9 @@
 #include "platform/task.h"
 #include "testing/failure_message.h"
 #include "testing/fake_model_hub.h"
+#include "testing/log_recorder.h"
 #include "testing/temp_dir.h"
+#include "testing/tiny_g2p_models.h"
 #include "testing/tiny_kokoro_models.h"
 
 #include <gtest/gtest.h>
@@ -153,12 +155,83 @@ TEST_F(KokoroAneManagerEnglishTest, AStopBetweenPiecesEndsTheCall) {
                  platform::CancellationError);
 }
 
+// The English front end with its downloads: the neural G2P models and vocabulary, and the lexicon, from
+// the hub into the shared folder of the cache.
+TEST_F(KokoroAneManagerEnglishTest, InitializeDownloadsTheLexiconAndG2PAndPhonemizesWithThem) {
+    const std::string repository(remotePath(Repo::kokoro));
+    const auto g2p = temp / "g2p";
+    testing_support::tiny_g2p::placeOnnxEnglish(g2p, "plain");
+    for (const auto& file : fs::recursive_directory_iterator(g2p)) {
+        if (file.is_regular_file())
+            hub.addFile(repository, fs::relative(file.path(), g2p).string(),
+                        {testing_support::readFile(file.path())});
+    }
+    hub.addFile(repository, "us_lexicon_cache.json",
+                {R"({"lower": {"ab": ["a", "ˈ", "b"]}, "caseSensitive": {"Cd": ["c", "d"]}})"});
+    auto engine = manager();
+    engine.initialize(std::set<std::string>{"af_slow"});
+    const auto shared = temp / "cache" / "corvenna" / "Models" / "kokoro";
+    EXPECT_TRUE(fs::exists(shared / "G2PEncoder.mlmodelc" / "model.onnx"));
+    EXPECT_TRUE(fs::exists(shared / "us_lexicon_cache.json"));
+    const auto fetched = hub.seen("/" + repository + "/resolve/").size();
+    EXPECT_GT(fetched, 3U);
+
+    // "ab" and "Cd" from the lexicon, "cat" spelled by the G2P model.
+    EXPECT_EQ(engine.phonemes("ab Cd cat"), "aˈb cd kæt");
+    const auto result = engine.synthesizeDetailed("ab");
+    EXPECT_EQ(result.phonemes, "aˈb");
+    EXPECT_EQ(result.inputIds, (std::vector<std::int32_t>{0, 1, 28, 2, 0}));
+    engine.initialize();
+    EXPECT_EQ(hub.seen("/" + repository + "/resolve/").size(), fetched) << "nothing fetched twice";
+}
+
 TEST_F(KokoroAneManagerEnglishTest, TheFlapBecomesT) {
     auto engine = manager();
     engine.setEnglishCustomLexicon({{"water", "wˈɔɾəɹ"}});
     EXPECT_EQ(engine.phonemes("water"), "wˈɔTəɹ");
     engine.setEnglishCustomLexicon({{"water", "wˈɔtəɹ"}});
     EXPECT_EQ(engine.phonemes("water"), "wˈɔtəɹ");
+}
+
+// Mandarin managers over the English store: their initialize warms no front end, so nothing is downloaded.
+TEST_F(KokoroAneManagerTest, InitializeWarnsOnlyOnTheFaultySystemBuilds) {
+    struct Case {
+        std::optional<KokoroAneOsVersion> os;
+        bool warns;
+    };
+    const Case cases[] = {
+        {std::nullopt, false},
+        {KokoroAneOsVersion{26, 4}, true},
+        {KokoroAneOsVersion{26, 5}, true},
+        {KokoroAneOsVersion{26, 6}, false},
+        {KokoroAneOsVersion{27, 0}, false},
+        {KokoroAneOsVersion{14, 0}, false},
+    };
+    for (const auto& c : cases) {
+        testing_support::LogRecorder logs;
+        KokoroAneManager engine(KokoroAneVariant::mandarin, std::nullopt, std::nullopt,
+                                KokoroAneComputeUnits::defaultUnits(), store, KokoroAneVersion::legacy, c.os);
+        engine.initialize();
+        EXPECT_TRUE(engine.isAvailable());
+        const auto warnings =
+            logs.startingWith("KokoroAneManager", "This OS build has a known Apple BNNS bug");
+        EXPECT_EQ(warnings.size(), c.warns ? 1U : 0U) << (c.os ? c.os->major * 100 + c.os->minor : 0);
+    }
+}
+
+TEST_F(KokoroAneManagerTest, InitializePreloadsTheListedVoices) {
+    auto engine = KokoroAneManager(KokoroAneVariant::mandarin, std::nullopt, std::nullopt,
+                                   KokoroAneComputeUnits::defaultUnits(), store);
+    engine.initialize(std::set<std::string>{"af_slow"});
+    fs::remove(temp / "repo" / "af_slow.bin");
+    EXPECT_EQ(*store->voicePack("af_slow"), kokoro::voicePack(2.0F)) << "kept from the preload";
+    engine.cleanup();
+    EXPECT_FALSE(engine.isAvailable());
+    EXPECT_EQ(failureMessage([&] {
+                  engine.initialize(std::set<std::string>{"af_heart", "af_slow"});
+              }),
+              "KokoroAne voice pack not found at " + (temp / "repo" / "af_slow.bin").string() + ".");
+    EXPECT_TRUE(engine.isAvailable()) << "the models stay loaded";
 }
 
 TEST(KokoroAneManagerFrontEnds, JapanesePhonemeLikeInput) {
