@@ -8,10 +8,14 @@ over (float16 between stages), so a copy of the wrong type is refused by the run
 kokoro/legacy holds the seven-stage set (each folder's model.json declares its flexible shapes);
 kokoro/v3 the bucketed set: base/ (the seven stages), fast/ (Albert_32, Albert_64, the source generator,
 native-source.json) and decoder/ (Decoder_120, Decoder_200); kokoro/v3-variants the other source
-generators and the broken stages.
+generators and the broken stages. On request, kokoro_real_width holds both sets with random weights of the
+real stage widths added to the rule, for the benchmark.
 """
 import json
 import math
+
+import numpy as np
+from onnx import numpy_helper
 
 from onnx_models.folder import DataFile, ModelFolder, generator
 from onnx_models.graph import FLOAT, FLOAT16, INT32, INT64, constant, model, node, tensor
@@ -22,14 +26,15 @@ HIDDEN = 768
 class Graph:
     """Collects nodes and constants, naming intermediate values."""
 
-    def __init__(self):
+    def __init__(self, prefix=""):
         self.nodes = []
         self.initializers = []
         self.count = 0
+        self.prefix = prefix
 
     def name(self, stem):
         self.count += 1
-        return f"{stem}_{self.count}"
+        return f"{self.prefix}{stem}_{self.count}"
 
     def op(self, op, inputs, **attributes):
         out = self.name(op.lower())
@@ -305,5 +310,86 @@ def kokoro():
         "kokoro/v3-variants/prosody_short.mlmodelc": prosody("short"),
         "kokoro/v3-variants/tail_short.mlmodelc": tail("short"),
         "kokoro/v3-variants/tail_nan.mlmodelc": tail("nan"),
+    })
+    return folders
+
+
+def with_real_width(folder, source, width, layers, seed, columns=1, frame_step=None):
+    """`folder` with random-weight work of a real stage's width added to its first output: `source` cast to
+    float32 (every `frame_step`-th value of its channel 0 when given), rows of `columns` values, through a
+    `columns` x `width` projection and `layers` width x width layers with tanh (float16 weights, cast up at
+    load). The work's mean times zero is added, so the stage still follows the rule."""
+    graph = folder.files["model"].graph
+    output = graph.output[0]
+    rule = output.name + "_rule"
+    for existing in graph.node:
+        existing.output[:] = [rule if name == output.name else name for name in existing.output]
+        existing.input[:] = [rule if name == output.name else name for name in existing.input]
+    rng = np.random.default_rng(seed)
+    g = Graph("real_width_")
+    x = g.f32(source)
+    if frame_step:
+        x = g.slice(x, [0, 0], [1, 2**62], [1, 2], [1, frame_step])
+    h = g.reshape(x, [-1, columns])
+
+    def weights(rows):
+        name = g.name("w")
+        values = rng.normal(0.0, 1.0 / math.sqrt(rows), size=(rows, width)).astype(np.float16)
+        g.initializers.append(numpy_helper.from_array(values, name))
+        return g.f32(name)
+
+    h = g.op("MatMul", [h, weights(columns)])
+    for _ in range(layers):
+        h = g.op("Tanh", [g.op("MatMul", [h, weights(width)])])
+    zero = g.op("Mul", [g.op("ReduceMean", [h], keepdims=0), g.const(0.0)])
+    zero = g.op("Cast", [zero], to=output.type.tensor_type.elem_type)
+    g.nodes.append(node("Add", [rule, zero], [output.name]))
+    graph.node.extend(g.nodes)
+    graph.initializer.extend(g.initializers)
+    return folder
+
+
+# The real stages' widths, with layer counts that make the set about 82 M parameters.
+REAL_WIDTH = {
+    "Albert": dict(source="input_ids", width=768, layers=12),
+    "PostAlbert": dict(source="bert_dur", width=512, layers=40, columns=HIDDEN),
+    "Prosody": dict(source="en", width=512, layers=30),
+    "Noise": dict(source="F0_curve", width=64, layers=2),
+    "Vocoder": dict(source="asr", width=1024, layers=48),
+    "Tail": dict(source="x_pre", width=512, layers=16, frame_step=120),
+    "Decoder": dict(source="asr", width=1024, layers=48),
+    "SourceGenerator": dict(source="features", width=512, layers=16),
+}
+
+
+def real_width(stage, folder):
+    return with_real_width(folder, seed=sum(map(ord, stage)), **REAL_WIDTH[stage])
+
+
+def real_width_base_set(prefix):
+    return {
+        f"{prefix}/KokoroAlbert.mlmodelc": real_width("Albert", albert()),
+        f"{prefix}/KokoroPostAlbert.mlmodelc": real_width("PostAlbert", post_albert()),
+        f"{prefix}/KokoroAlignment.mlmodelc": alignment(),
+        f"{prefix}/KokoroProsody_v2.mlmodelc": real_width("Prosody", prosody()),
+        f"{prefix}/KokoroNoise_v2.mlmodelc": real_width("Noise", noise()),
+        f"{prefix}/KokoroVocoder.mlmodelc": real_width("Vocoder", vocoder()),
+        f"{prefix}/KokoroTail_v2.mlmodelc": real_width("Tail", tail()),
+    }
+
+
+@generator("kokoro_real_width", on_request=True)
+def kokoro_real_width():
+    """Both Kokoro sets with random weights of the real widths (about 82 M parameters per chain), for the
+    benchmark; the audio still follows the rule."""
+    folders = real_width_base_set("kokoro_real_width/legacy")
+    folders.update(real_width_base_set("kokoro_real_width/v3/base"))
+    folders.update({
+        "kokoro_real_width/v3/fast/KokoroAlbert_32.mlmodelc": real_width("Albert", albert(32, manifest=False)),
+        "kokoro_real_width/v3/fast/KokoroAlbert_64.mlmodelc": real_width("Albert", albert(64, manifest=False)),
+        "kokoro_real_width/v3/fast/KokoroSourceGenerator.mlmodelc": real_width("SourceGenerator", source_generator()),
+        "kokoro_real_width/v3/fast/native-source.json": DataFile(json.dumps(dft_parameters())),
+        "kokoro_real_width/v3/decoder/KokoroDecoderPre_120.mlmodelc": real_width("Decoder", decoder(120)),
+        "kokoro_real_width/v3/decoder/KokoroDecoderPre_200.mlmodelc": real_width("Decoder", decoder(200)),
     })
     return folders
