@@ -122,6 +122,10 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     melFrame_.resize(static_cast<std::size_t>(nMels));
 }
 
+AudioMelSpectrogram::AudioMelSpectrogram()
+    : AudioMelSpectrogram(16000, 128, 512, 160, 400, defaultPreemph, 1, 0x1p-24f, LogFloorMode::additive,
+                          false) {}
+
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio,

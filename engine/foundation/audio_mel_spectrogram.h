@@ -35,6 +35,9 @@ public:
         std::int64_t melLength = 0;
     };
 
+    // 16 kHz, 128 bands from 0 to 8000 Hz, FFT length 512, hop 160, a symmetric Hann window of 400 samples,
+    // pre-emphasis 0.97, padTo 1, log floor 2^-24 added before the logarithm.
+    AudioMelSpectrogram();
     // Throws std::invalid_argument unless sampleRate ≥ 1, nMels ≥ 1, nFFT ≥ 1, hopLength ≥ 1,
     // 0 ≤ winLength ≤ nFFT and the tables fit in memory. padTo below 2 means 1.
     AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, int hopLength, int winLength, float preemph,
