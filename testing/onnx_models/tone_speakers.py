@@ -12,9 +12,9 @@ TONES = (1000.0, 2000.0, 3000.0)
 OTHER_FREQUENCIES = (500.0, 1500.0, 2500.0, 3500.0, 4500.0)
 
 
-def tone_kernels(frequencies):
-    """[2 × len(frequencies), 1, KERNEL]: a cosine and a sine row per frequency (unnormalised)."""
-    n = np.arange(KERNEL)
+def tone_kernels(frequencies, length=KERNEL):
+    """[2 × len(frequencies), 1, length]: a cosine and a sine row per frequency (unnormalised)."""
+    n = np.arange(length)
     rows = []
     for frequency in frequencies:
         phase = 2 * np.pi * frequency * n / SAMPLE_RATE

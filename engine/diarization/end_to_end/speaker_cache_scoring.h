@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+// The selection steps that compress a streaming diarizer's speaker cache, shared by the Sortformer and
+// Nemotron-3 state updaters. Score tables are frame-major (frame f, speaker s at f × speakers + s); −∞ marks
+// a disabled entry, and a score that is not a number is treated as disabled.
+namespace corvenna::speaker_cache_scoring {
+
+// −∞ for every entry whose probability is not above 0.5 (or not a number); among the others, once a speaker
+// has at least minPositiveScores frames with probability above 0.5 and a positive score, its entries with a
+// score of 0 or less become −∞ too.
+void disableLowScores(std::span<float> scores, std::span<const float> predictions, std::int64_t frames,
+                      std::int64_t speakers, std::int64_t minPositiveScores);
+
+// Adds `boost` to each speaker's min(k, frames) highest finite scores (the earlier frame wins among equals).
+void boostTopKScores(std::span<float> scores, std::int64_t frames, std::int64_t speakers, std::int64_t k,
+                     float boost);
+
+// The k best entries of the table flattened speaker-major (entry = frame + frames × speaker; the smaller
+// entry wins among equal scores), as cache slots in ascending entry order: each slot is the entry's frame, or
+// none (a silence slot) for an unfilled or −∞ entry and for a frame among the last `silenceFrames`. So the
+// slots list speaker 0's frames in time order, then speaker 1's, and so on.
+std::vector<std::optional<std::int64_t>> topKIndices(std::span<const float> scores, std::int64_t frames,
+                                                     std::int64_t speakers, std::int64_t k,
+                                                     std::int64_t silenceFrames);
+
+} // namespace corvenna::speaker_cache_scoring
