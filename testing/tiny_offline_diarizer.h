@@ -25,13 +25,6 @@ inline std::filesystem::path brokenOfflineDiarizerModel(const std::string& name)
     return onnxTestModel("offline_diarizer_broken") / name;
 }
 
-inline std::shared_ptr<platform::neural::Model> loadTinyModel(const std::filesystem::path& folder) {
-    platform::neural::ModelConfiguration configuration;
-    configuration.computeUnits = platform::neural::ComputeUnits::cpuOnly;
-    configuration.threadCount = 1;
-    return platform::neural::Model::load(folder, configuration);
-}
-
 // The four models and psi, shared by every test of the program.
 inline const corvenna::OfflineDiarizerModels& tinyOfflineDiarizerModels() {
     static const corvenna::OfflineDiarizerModels models = [] {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Recordings in which a tone's frequency is a speaker, for the diarizers' tests with the tiny hand-set models
-// of testing/onnx_models/tone_speakers.py. Speaker k is a sine at 1000 × (k + 1) Hz, amplitude 0.3 under a
+// of testing/onnx_models/tone_speakers.py and speaker_columns.py. Speaker k is a sine at 1000 × (k + 1) Hz
+// (speakers 0 … 6; speaker 7 at 1500 Hz), amplitude 0.3 under a
 // 4-Hz envelope from 0.2 to 1 (a steady tone would leave the embedding nothing to measure), over Gaussian
 // noise of σ 0.003. Header-only.
 
@@ -14,7 +15,7 @@
 namespace testing_support {
 
 struct ToneTurn {
-    int speaker = 0;  // 0, 1 or 2: 1000, 2000 or 3000 Hz
+    int speaker = 0;  // 0 … 6: 1000 … 7000 Hz; 7: 1500 Hz
     double start = 0; // seconds
     double end = 0;
 };
@@ -24,6 +25,10 @@ inline constexpr int kToneSampleRate = 16000;
 // The speaker label a diarizer's reference uses for a tone turn ("A", "B", "C").
 inline std::string toneSpeakerName(int speaker) {
     return std::string(1, static_cast<char>('A' + speaker));
+}
+
+inline double toneFrequency(int speaker) {
+    return speaker == 7 ? 1500.0 : 1000.0 * (speaker + 1);
 }
 
 inline std::vector<float> toneScript(const std::vector<ToneTurn>& turns, double durationSeconds,
@@ -38,7 +43,7 @@ inline std::vector<float> toneScript(const std::vector<ToneTurn>& turns, double 
     for (const auto& turn : turns) {
         const auto first = static_cast<std::size_t>(std::llround(turn.start * kToneSampleRate));
         const auto last = std::min(count, static_cast<std::size_t>(std::llround(turn.end * kToneSampleRate)));
-        const double frequency = 1000.0 * (turn.speaker + 1);
+        const double frequency = toneFrequency(turn.speaker);
         for (std::size_t i = first; i < last; ++i) {
             const double t = static_cast<double>(i) / kToneSampleRate;
             const double envelope = 0.6 + 0.4 * std::sin(2 * pi * 4 * t);
