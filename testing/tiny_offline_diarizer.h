@@ -69,13 +69,6 @@ private:
     std::shared_ptr<platform::neural::Model> model_;
 };
 
-inline std::vector<corvenna::DERSpeakerSegment> referenceOf(const std::vector<ToneTurn>& turns) {
-    std::vector<corvenna::DERSpeakerSegment> reference;
-    for (const auto& turn : turns)
-        reference.push_back({toneSpeakerName(turn.speaker), turn.start, turn.end});
-    return reference;
-}
-
 inline std::vector<corvenna::DERSpeakerSegment>
 hypothesisOf(const std::vector<corvenna::TimedSpeakerSegment>& turns) {
     std::vector<corvenna::DERSpeakerSegment> hypothesis;

@@ -6,6 +6,8 @@
 // 4-Hz envelope from 0.2 to 1 (a steady tone would leave the embedding nothing to measure), over Gaussian
 // noise of σ 0.003. Header-only.
 
+#include "engine/diarization/common/diarization_der.h"
+
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -51,6 +53,14 @@ inline std::vector<float> toneScript(const std::vector<ToneTurn>& turns, double 
         }
     }
     return samples;
+}
+
+// The script's turns as a reference for the diarization error rate.
+inline std::vector<corvenna::DERSpeakerSegment> referenceOf(const std::vector<ToneTurn>& turns) {
+    std::vector<corvenna::DERSpeakerSegment> reference;
+    for (const auto& turn : turns)
+        reference.push_back({toneSpeakerName(turn.speaker), turn.start, turn.end});
+    return reference;
 }
 
 } // namespace testing_support
