@@ -1,5 +1,6 @@
 #include "engine/diarization/end_to_end/sortformer_models.h"
 
+#include "engine/diarization/common/decimal_integer.h"
 #include "engine/diarization/end_to_end/sortformer_error.h"
 #include "engine/foundation/ane_memory_optimizer.h"
 #include "engine/foundation/app_logger.h"
@@ -11,7 +12,6 @@
 #include "platform/enum_names.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -35,23 +35,6 @@ const AppLogger& logger() {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// A decimal integer: an optional sign, then digits and nothing else, within 64 bits.
-std::optional<std::int64_t> parseInteger(const std::string& text) {
-    std::size_t at = text.starts_with('+') || text.starts_with('-') ? 1 : 0;
-    if (at == text.size())
-        return std::nullopt;
-    for (std::size_t i = at; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (errno == ERANGE || end != text.c_str() + text.size())
-        return std::nullopt;
-    return value;
 }
 
 // Copies the values into a float buffer from its first element on and zeroes the rest.
@@ -151,7 +134,7 @@ std::optional<SortformerModels::EmbeddedConfig> SortformerModels::embeddedConfig
         return std::nullopt;
     const auto read = [&](std::string_view key) -> std::optional<std::int64_t> {
         const auto found = metadata->find(key);
-        return found == metadata->end() ? std::nullopt : parseInteger(found->second);
+        return found == metadata->end() ? std::nullopt : parseDecimalInteger(found->second);
     };
     const auto chunkLen = read("chunk_len");
     const auto left = read("chunk_left_context");
