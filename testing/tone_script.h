@@ -33,8 +33,10 @@ inline double toneFrequency(int speaker) {
     return speaker == 7 ? 1500.0 : 1000.0 * (speaker + 1);
 }
 
+// fadeSeconds: each turn rises and falls over that long (a raised cosine) instead of starting at once, so
+// that its edges splash no energy into other frequencies.
 inline std::vector<float> toneScript(const std::vector<ToneTurn>& turns, double durationSeconds,
-                                     unsigned seed = 1) {
+                                     unsigned seed = 1, double fadeSeconds = 0) {
     const auto count = static_cast<std::size_t>(std::llround(durationSeconds * kToneSampleRate));
     std::vector<float> samples(count);
     std::mt19937 random(seed);
@@ -48,7 +50,10 @@ inline std::vector<float> toneScript(const std::vector<ToneTurn>& turns, double 
         const double frequency = toneFrequency(turn.speaker);
         for (std::size_t i = first; i < last; ++i) {
             const double t = static_cast<double>(i) / kToneSampleRate;
-            const double envelope = 0.6 + 0.4 * std::sin(2 * pi * 4 * t);
+            double envelope = 0.6 + 0.4 * std::sin(2 * pi * 4 * t);
+            const double edge = std::min(t - turn.start, turn.end - t);
+            if (fadeSeconds > 0 && edge < fadeSeconds)
+                envelope *= 0.5 - 0.5 * std::cos(pi * std::max(edge, 0.0) / fadeSeconds);
             samples[i] += static_cast<float>(0.3 * envelope * std::sin(2 * pi * frequency * t));
         }
     }

@@ -9,6 +9,8 @@
 namespace corvenna {
 namespace {
 
+constexpr float kLogFloor = 1e-10f;
+
 StreamingChunkQueue melQueueFor(const LSEENDMetadata& m) {
     return StreamingChunkQueue(m.subsampling * m.chunkSize, m.contextSize, m.contextSize - m.subsampling + 1,
                                m.nMels);
@@ -26,7 +28,7 @@ LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata& m, std::optio
       flushSampleCount_(m.hopLength * (m.contextSize + m.convDelay * m.subsampling) + m.nFFT() / 2),
       log10Scale_(1.0f / static_cast<float>(std::log(10.0f))),
       melSpectrogram_(static_cast<int>(m.sampleRate), static_cast<int>(m.nMels), static_cast<int>(m.nFFT()),
-                      static_cast<int>(m.hopLength), static_cast<int>(m.winLength), 0.0f, 1, 1e-10f,
+                      static_cast<int>(m.hopLength), static_cast<int>(m.winLength), 0.0f, 1, kLogFloor,
                       AudioMelSpectrogram::LogFloorMode::clamped, true),
       converter_(static_cast<double>(m.sampleRate), false),
       input_(m, restoringFrom ? std::optional<LSEENDState>(std::move(restoringFrom->state)) : std::nullopt),
@@ -72,13 +74,20 @@ void LSEENDFeatureProvider::melStep() {
         melSpectrogram_.computeFlatTransposed(*audio, 0.0f, AudioMelSpectrogram::PaddingMode::prePadded);
     const auto frames = mel.melLength;
     const auto bands = static_cast<std::size_t>(nMels_);
+    const float floor = std::log(kLogFloor);
     for (std::int64_t f = 0; f < frames; ++f) {
         float* x = mel.mel.data() + f * nMels_;
-        cmnCount_ += 1;
-        const float w = 1.0f / static_cast<float>(cmnCount_);
+        // A frame of digital silence (every band at the log floor, as the drain's padding gives) would drag
+        // the running mean far below any recording and make everything after it look loud: it is normalised
+        // with the mean but does not move it.
+        const bool silent = std::all_of(x, x + nMels_, [floor](float value) { return value == floor; });
+        if (!silent)
+            cmnCount_ += 1;
+        const float w = 1.0f / static_cast<float>(std::max<std::int64_t>(cmnCount_, 1));
         for (std::size_t m = 0; m < bands; ++m) {
             x[m] *= log10Scale_;
-            cmnMean_[m] += w * (x[m] - cmnMean_[m]);
+            if (!silent)
+                cmnMean_[m] += w * (x[m] - cmnMean_[m]);
             x[m] -= cmnMean_[m];
         }
     }

@@ -75,13 +75,20 @@ TEST(LSEENDFeatureProvider, ADelayLongerThanAChunkSpansSeveralChunks) {
               (std::vector<std::int64_t>{1, 1, 0, 0}));
 }
 
-TEST(LSEENDFeatureProvider, ConstantSignalsStayAtZero) {
-    LSEENDFeatureProvider provider(stepModel(5).metadata());
-    provider.enqueueAudio(std::vector<float>(12000, 0.0f), std::nullopt, true);
-    auto* input = provider.emitNextChunk();
-    ASSERT_NE(input, nullptr);
-    for (const float value : melOf(*input))
-        ASSERT_EQ(value, 0.0f);
+TEST(LSEENDFeatureProvider, DigitalSilenceDoesNotMoveTheRunningMean) {
+    const auto& m = stepModel(1).metadata();
+    LSEENDFeatureProvider drained(m);
+    drained.drainRightContextWithSilence(true);
+    while (drained.emitNextChunk()) {
+    }
+    drained.enqueueAudio(noise8k(16000), std::nullopt, true);
+    float largest = 0;
+    while (auto* input = drained.emitNextChunk()) {
+        for (const float value : melOf(*input))
+            largest = std::max(largest, value);
+    }
+    // Noise against noise: a few tenths at most (against the log floor it would be about 5).
+    EXPECT_LT(largest, 1.5f);
 }
 
 TEST(LSEENDFeatureProvider, RatesAndEmptyInput) {
