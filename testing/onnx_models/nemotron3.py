@@ -54,7 +54,9 @@ def _outputs():
             tensor("speaker_preds_10ms", FLOAT, [1, PACKED * 8, SPEAKERS])]
 
 
-def monolithic():
+def monolithic(extra_layers=0, seed=5):
+    """The monolithic model; `extra_layers` adds residual 512-wide layers of random weights at 1e-4 over the
+    packed rows (for benchmarks, changing nothing measurable)."""
     nodes = [
         node("Reshape", ["chunk", "stack_shape"], ["stacked"]),
         node("MatMul", ["stacked", "pre_encoder"], ["chunk_pre_encode_embs"]),
@@ -67,7 +69,7 @@ def monolithic():
         node("Slice", ["valid_shape", "one_axis", "two_axis", "zero"], ["valid_rows"]),
         node("Sub", ["packed_rows", "valid_rows"], ["missing_rows"]),
         node("Concat", ["pad_head", "missing_rows", "zero"], ["pads"], axis=0),
-        node("Pad", ["valid", "pads"], ["rows"], mode="constant"),
+        node("Pad", ["valid", "pads"], ["padded"], mode="constant"),
         node("Range", ["zero_scalar", "packed_scalar", "one_scalar"], ["positions"]),
         node("Less", ["positions", "valid_rows"], ["valid_flags"]),
         node("Cast", ["valid_flags"], ["valid_mask"], to=FLOAT),
@@ -80,7 +82,14 @@ def monolithic():
         constant("packed_scalar", PACKED, INT64), constant("one_scalar", 1, INT64),
         constant("mask_shape", [1, PACKED, 1], INT64),
     ]
-    head_nodes, head_initializers = _head("rows", "mask")
+    rows = "padded"
+    rng = np.random.default_rng(seed)
+    for layer in range(extra_layers):
+        nodes += [node("MatMul", [rows, f"layer{layer}"], [f"mixed{layer}"]),
+                  node("Add", [rows, f"mixed{layer}"], [f"rows{layer}"])]
+        initializers.append(constant(f"layer{layer}", rng.normal(0.0, 1e-4, size=(512, 512)).astype(np.float32)))
+        rows = f"rows{layer}"
+    head_nodes, head_initializers = _head(rows, "mask")
     names = {i.name for i in initializers}
     initializers += [i for i in head_initializers if i.name not in names]
     inputs = [tensor("chunk", FLOAT, [1, CHUNK_ROWS * 8, 128]), tensor("chunk_lengths", INT32, [1]),
@@ -111,4 +120,12 @@ def nemotron3():
         "nemotron3/split/Nemotron3DiarizerFastSplit.mlmodelc": ModelFolder(split()),
         "nemotron3/pre_encode_proj_t.bin": DataFile(columns.pre_encoder_weights().astype("<f4").tobytes()),
         "nemotron3/learnable_sil_emb.bin": DataFile(np.full(512, -1.0, dtype="<f4").tobytes()),
+    }
+
+
+@generator("nemotron3_bench")
+def nemotron3_bench():
+    return {
+        "nemotron3_bench/monolithic/v2/Nemotron3Diarizer_fast.mlmodelc": ModelFolder(monolithic(extra_layers=1)),
+        "nemotron3_bench/learnable_sil_emb.bin": DataFile(np.full(512, -1.0, dtype="<f4").tobytes()),
     }
