@@ -1,5 +1,6 @@
 #include "engine/diarization/chunked/diarizer_models.h"
 
+#include "engine/diarization/common/ci_model_configuration.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/diarizer_error.h"
 #include "engine/foundation/ml_model_configuration_utils.h"
@@ -8,7 +9,6 @@
 #include "engine/models/repo.h"
 
 #include <chrono>
-#include <cstdlib>
 
 namespace corvenna {
 namespace {
@@ -30,9 +30,7 @@ std::filesystem::path DiarizerModels::defaultModelsDirectory() {
 }
 
 neural::ModelConfiguration DiarizerModels::defaultConfiguration(std::optional<bool> ci) {
-    const bool inCi = ci.value_or(std::getenv("CI") != nullptr);
-    return MLModelConfigurationUtils::defaultConfiguration(inCi ? neural::ComputeUnits::cpuAndNeuralEngine
-                                                                : neural::ComputeUnits::all);
+    return ciAwareModelConfiguration(ci);
 }
 
 DiarizerModels DiarizerModels::download(const std::optional<std::filesystem::path>& to,

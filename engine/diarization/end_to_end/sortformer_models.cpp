@@ -1,5 +1,6 @@
 #include "engine/diarization/end_to_end/sortformer_models.h"
 
+#include "engine/diarization/common/ci_model_configuration.h"
 #include "engine/diarization/common/decimal_integer.h"
 #include "engine/diarization/end_to_end/sortformer_error.h"
 #include "engine/foundation/ane_memory_optimizer.h"
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 
 namespace corvenna {
@@ -216,9 +216,7 @@ SortformerModels::recommendedComputeUnits(const SortformerConfig& config,
 }
 
 neural::ModelConfiguration SortformerModels::defaultConfiguration(std::optional<bool> ci) {
-    const bool inCi = ci.value_or(std::getenv("CI") != nullptr);
-    return MLModelConfigurationUtils::defaultConfiguration(inCi ? neural::ComputeUnits::cpuAndNeuralEngine
-                                                                : neural::ComputeUnits::all);
+    return ciAwareModelConfiguration(ci);
 }
 
 } // namespace corvenna

@@ -1,0 +1,15 @@
+#include "engine/diarization/common/ci_model_configuration.h"
+
+#include "engine/foundation/ml_model_configuration_utils.h"
+
+#include <cstdlib>
+
+namespace corvenna {
+
+platform::neural::ModelConfiguration ciAwareModelConfiguration(std::optional<bool> ci) {
+    const bool inCi = ci.value_or(std::getenv("CI") != nullptr);
+    return MLModelConfigurationUtils::defaultConfiguration(
+        inCi ? platform::neural::ComputeUnits::cpuAndNeuralEngine : platform::neural::ComputeUnits::all);
+}
+
+} // namespace corvenna
