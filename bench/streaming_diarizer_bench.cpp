@@ -5,6 +5,7 @@
 // gives; "rtf", processing time over audio time; "model_share", the part of that time spent inside
 // Model::prediction. The hour-long Sortformer stream reports "rss_growth_mb", the growth of anonymous memory
 // from minute 10 to the end. Stitching and speaker assignment report time per call.
+#include "bench_support.h"
 #include "engine/diarization/chunked/diarizer_manager.h"
 #include "engine/diarization/chunked/speaker_manager.h"
 #include "engine/diarization/end_to_end/lseend_diarizer.h"
@@ -21,7 +22,6 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <fstream>
 #include <random>
 
 extern "C" void openblas_set_num_threads(int threads);
@@ -49,10 +49,13 @@ public:
             });
         scripted.recordsInputValues = false;
         registration_.emplace(neural::registerScriptedModel(name, std::move(scripted)));
-        neural::writeScriptedModelFolder(folder_ / (name + ".mlmodelc"), name);
-        model_ = neural::Model::load(folder_ / (name + ".mlmodelc"));
+        path_ = folder_ / (name + ".mlmodelc");
+        neural::writeScriptedModelFolder(path_, name);
+        model_ = neural::Model::load(path_);
     }
     const std::shared_ptr<neural::Model>& model() const { return model_; }
+    // The timed model's folder, for owners that load their model from a path.
+    const std::filesystem::path& path() const { return path_; }
     double seconds() const { return seconds_; }
     void clear() {
         seconds_ = 0;
@@ -62,6 +65,7 @@ public:
 private:
     std::shared_ptr<neural::Model> real_;
     testing_support::TempDir folder_;
+    std::filesystem::path path_;
     std::optional<neural::ScriptedModelRegistration> registration_;
     std::shared_ptr<neural::Model> model_;
     std::atomic<double> seconds_ = 0;
@@ -76,16 +80,6 @@ std::vector<testing_support::ToneTurn> conversation(double seconds, int speakers
         at = end + 0.4;
     }
     return turns;
-}
-
-std::int64_t rssAnonKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("RssAnon:"))
-            return std::stoll(line.substr(8));
-    }
-    return 0;
 }
 
 void reportLatencies(benchmark::State& state, std::vector<double> latencies, double busy, double audio,
@@ -159,10 +153,10 @@ void BM_SortformerHourOfStreaming(benchmark::State& state) {
                 diarizer.process();
             }
             if (m == 9)
-                atTen = rssAnonKilobytes();
+                atTen = bench_support::rssAnonKilobytes();
         }
         diarizer.finalizeSession();
-        state.counters["rss_growth_mb"] = static_cast<double>(rssAnonKilobytes() - atTen) / 1024.0;
+        state.counters["rss_growth_mb"] = static_cast<double>(bench_support::rssAnonKilobytes() - atTen) / 1024.0;
         state.counters["frames"] = static_cast<double>(diarizer.numFramesProcessed());
     }
 }
@@ -192,23 +186,24 @@ void BM_NemotronStreaming(benchmark::State& state) {
 
 void BM_LSEENDStreaming(benchmark::State& state) {
     quiet();
-    const auto model = std::make_shared<corvenna::LSEENDModel>(
-        testing_support::onnxTestModel("lseend") /
-            (state.range(0) == 1 ? "Step1.mlmodelc" : "Step5.mlmodelc"),
-        neural::ComputeUnits::cpuOnly);
+    TimedModel timed(testing_support::onnxTestModel("lseend") /
+                         (state.range(0) == 1 ? "Step1.mlmodelc" : "Step5.mlmodelc"),
+                     "bench-lseend");
+    const auto model = std::make_shared<corvenna::LSEENDModel>(timed.path(), neural::ComputeUnits::cpuOnly);
     const double seconds = 120;
     const auto audio = testing_support::toneScript(conversation(seconds, 3), seconds);
     std::vector<double> latencies;
     double busy = 0;
     for (auto _ : state) {
         corvenna::LSEENDDiarizer diarizer(model);
+        timed.clear();
         latencies.clear();
         busy = 0;
         stream(
             state, audio, [&](std::span<const float> piece) { diarizer.addAudio(piece, 16000.0); },
             [&] { return diarizer.process().has_value(); }, latencies, busy);
     }
-    reportLatencies(state, latencies, busy, seconds, 0);
+    reportLatencies(state, latencies, busy, seconds, timed.seconds());
 }
 
 void BM_ChunkedDiarizer(benchmark::State& state) {

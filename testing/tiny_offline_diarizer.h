@@ -1,11 +1,9 @@
 #pragma once
 
 // The offline diarizer's tiny hand-set models (testing/onnx_models/offline_diarizer.py), loaded once per test
-// program on one thread each, and the tone scripts' references in the diarization error rate's terms.
-// Header-only, for the engine's test programs.
+// program on one thread each. Header-only, for the engine's test programs.
 
 #include "engine/diarization/common/diarization_der.h"
-#include "engine/diarization/common/timed_speaker_segment.h"
 #include "engine/diarization/offline/offline_diarizer_models.h"
 #include "platform/neural/scripted_backend.h"
 #include "testing/test_models.h"
@@ -68,13 +66,5 @@ private:
     platform::neural::ScriptedModelRegistration registration_;
     std::shared_ptr<platform::neural::Model> model_;
 };
-
-inline std::vector<corvenna::DERSpeakerSegment>
-hypothesisOf(const std::vector<corvenna::TimedSpeakerSegment>& turns) {
-    std::vector<corvenna::DERSpeakerSegment> hypothesis;
-    for (const auto& turn : turns)
-        hypothesis.push_back({turn.speakerId, turn.startTimeSeconds, turn.endTimeSeconds});
-    return hypothesis;
-}
 
 } // namespace testing_support

@@ -7,6 +7,7 @@
 // noise of σ 0.003. Header-only.
 
 #include "engine/diarization/common/diarization_der.h"
+#include "engine/diarization/common/timed_speaker_segment.h"
 
 #include <cmath>
 #include <cstdint>
@@ -66,6 +67,15 @@ inline std::vector<corvenna::DERSpeakerSegment> referenceOf(const std::vector<To
     for (const auto& turn : turns)
         reference.push_back({toneSpeakerName(turn.speaker), turn.start, turn.end});
     return reference;
+}
+
+// A diarizer's timed segments as the hypothesis for the diarization error rate.
+inline std::vector<corvenna::DERSpeakerSegment>
+hypothesisOf(const std::vector<corvenna::TimedSpeakerSegment>& segments) {
+    std::vector<corvenna::DERSpeakerSegment> hypothesis;
+    for (const auto& segment : segments)
+        hypothesis.push_back({segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds});
+    return hypothesis;
 }
 
 } // namespace testing_support

@@ -2,6 +2,8 @@
 
 #include "platform/paths.h"
 
+#include <cstdlib>
+
 namespace corvenna {
 
 platform::neural::ModelConfiguration
@@ -10,6 +12,10 @@ MLModelConfigurationUtils::defaultConfiguration(platform::neural::ComputeUnits c
     configuration.computeUnits = computeUnits;
     configuration.allowLowPrecisionAccumulationOnGPU = true;
     return configuration;
+}
+
+bool MLModelConfigurationUtils::ciEnvironmentPresent() {
+    return std::getenv("CI") != nullptr;
 }
 
 std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(std::optional<Repo> repo) {

@@ -14,6 +14,9 @@ struct MLModelConfigurationUtils {
     static platform::neural::ModelConfiguration
     defaultConfiguration(platform::neural::ComputeUnits computeUnits);
 
+    // Whether the process environment holds a variable named CI, whatever its value (empty too).
+    static bool ciEnvironmentPresent();
+
     // The models root, "Corvenna/Models" in the user's data folder ($XDG_DATA_HOME, by default
     // ~/.local/share), or with a repository that repository's folder inside it (one or two levels down). Only
     // builds the path.

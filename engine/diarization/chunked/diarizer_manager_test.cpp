@@ -12,6 +12,7 @@ namespace corvenna {
 namespace {
 
 using testing_support::failureMessage;
+using testing_support::hypothesisOf;
 using testing_support::ToneTurn;
 
 const DiarizerModels& tinyModels() {
@@ -27,13 +28,6 @@ DiarizerManager loaded(DiarizerConfig config = DiarizerConfig::defaults()) {
     DiarizerManager manager(config);
     manager.initialize(tinyModels());
     return manager;
-}
-
-std::vector<DERSpeakerSegment> hypothesisOf(const std::vector<TimedSpeakerSegment>& segments) {
-    std::vector<DERSpeakerSegment> hypothesis;
-    for (const auto& s : segments)
-        hypothesis.push_back({s.speakerId, s.startTimeSeconds, s.endTimeSeconds});
-    return hypothesis;
 }
 
 // Four speakers in turns of 4–6 s, never more than three in one 10-s chunk.

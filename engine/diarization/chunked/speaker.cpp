@@ -1,7 +1,7 @@
 #include "engine/diarization/chunked/speaker.h"
 
-#include "engine/diarization/common/decimal_integer.h"
 #include "engine/diarization/common/vdsp_operations.h"
+#include "engine/foundation/decimal_integer.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "engine/diarization/chunked/speaker_manager.h"
 
 #include "engine/diarization/chunked/speaker_utilities.h"
-#include "engine/diarization/common/decimal_integer.h"
 #include "engine/diarization/common/vdsp_operations.h"
+#include "engine/foundation/decimal_integer.h"
 #include "engine/foundation/number_text.h"
 
 #include <algorithm>

@@ -2,12 +2,10 @@
 
 #include "engine/foundation/ml_model_configuration_utils.h"
 
-#include <cstdlib>
-
 namespace corvenna {
 
 platform::neural::ModelConfiguration ciAwareModelConfiguration(std::optional<bool> ci) {
-    const bool inCi = ci.value_or(std::getenv("CI") != nullptr);
+    const bool inCi = ci.value_or(MLModelConfigurationUtils::ciEnvironmentPresent());
     return MLModelConfigurationUtils::defaultConfiguration(
         inCi ? platform::neural::ComputeUnits::cpuAndNeuralEngine : platform::neural::ComputeUnits::all);
 }

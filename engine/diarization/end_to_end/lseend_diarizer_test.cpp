@@ -3,6 +3,7 @@
 #include "engine/diarization/end_to_end/lseend_error.h"
 #include "platform/log_sinks.h"
 #include "testing/test_models.h"
+#include "testing/timeline_spans.h"
 #include "testing/tone_script.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@ namespace corvenna {
 namespace {
 
 namespace neural = platform::neural;
+using testing_support::hypothesisOf;
+using testing_support::spansOf;
 using testing_support::ToneTurn;
 
 std::shared_ptr<LSEENDModel> stepModel(int step) {
@@ -30,30 +33,6 @@ LSEENDError::Kind kindOf(const std::function<void()>& work) {
     }
     ADD_FAILURE() << "no LSEENDError";
     return LSEENDError::Kind::initializationFailed;
-}
-
-struct Span {
-    std::int64_t slot, start, end;
-    friend auto operator<=>(const Span&, const Span&) = default;
-};
-
-std::vector<Span> spansOf(const DiarizerTimeline& timeline) {
-    std::vector<Span> spans;
-    for (const auto& [slot, speaker] : timeline.speakers()) {
-        for (const auto& s : speaker->finalizedSegments())
-            spans.push_back({slot, s.startFrame, s.endFrame});
-        for (const auto& s : speaker->tentativeSegments())
-            spans.push_back({slot, s.startFrame, s.endFrame});
-    }
-    std::sort(spans.begin(), spans.end());
-    return spans;
-}
-
-std::vector<DERSpeakerSegment> hypothesisOf(const DiarizerTimeline& timeline) {
-    std::vector<DERSpeakerSegment> hypothesis;
-    for (const auto& span : spansOf(timeline))
-        hypothesis.push_back({"slot " + std::to_string(span.slot), span.start * 0.1, span.end * 0.1});
-    return hypothesis;
 }
 
 // Tone scripts with soft edges: an abrupt onset splashes into the neighbouring slots' bands.

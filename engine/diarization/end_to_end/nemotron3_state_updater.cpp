@@ -128,24 +128,12 @@ std::vector<float> Nemotron3StateUpdater::logPredScores(std::span<const float> p
 
 void Nemotron3StateUpdater::compress(std::span<const float> embeddings, std::span<const float> predictions,
                                      std::int64_t frames, Nemotron3StreamingState& state) const {
-    const std::int64_t quota = config_.spkcacheLen / N - config_.spkcacheSilFramesPerSpk;
-    const auto strongCount = static_cast<std::int64_t>(config_.strongBoostRate * static_cast<float>(quota));
-    const auto weakCount = static_cast<std::int64_t>(config_.weakBoostRate * static_cast<float>(quota));
-    const auto minPositive = static_cast<std::int64_t>(config_.minPosScoresRate * static_cast<float>(quota));
-    auto scores = logPredScores(predictions);
-    speaker_cache_scoring::disableLowScores(scores, predictions, frames, N, minPositive);
-    if (config_.scoresBoostLatest > 0 && frames > config_.spkcacheLen) {
-        for (std::int64_t f = config_.spkcacheLen; f < frames; ++f) {
-            for (std::int64_t s = 0; s < N; ++s)
-                scores[static_cast<std::size_t>(f * N + s)] += config_.scoresBoostLatest;
-        }
-    }
-    speaker_cache_scoring::boostTopKScores(scores, frames, N, strongCount, 2 * kLn2);
-    speaker_cache_scoring::boostTopKScores(scores, frames, N, weakCount, kLn2);
-    const std::int64_t padded = frames + config_.spkcacheSilFramesPerSpk;
-    scores.resize(static_cast<std::size_t>(padded * N), std::numeric_limits<float>::infinity());
-    const auto slots = speaker_cache_scoring::topKIndices(scores, padded, N, config_.spkcacheLen,
-                                                          config_.spkcacheSilFramesPerSpk);
+    // Only a positive boost favours the newest frames.
+    const float boostLatest = config_.scoresBoostLatest > 0 ? config_.scoresBoostLatest : 0.0f;
+    const auto slots = speaker_cache_scoring::selectCacheSlots(
+        logPredScores(predictions), predictions, frames, N,
+        {config_.spkcacheLen, config_.spkcacheSilFramesPerSpk, boostLatest, config_.strongBoostRate,
+         config_.weakBoostRate, config_.minPosScoresRate});
     for (std::size_t slot = 0; slot < slots.size(); ++slot) {
         auto* embedding = state.spkcache.data() + slot * D;
         auto* prediction = state.spkcachePreds.data() + slot * N;

@@ -8,6 +8,7 @@
 #include "testing/fake_model_hub.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
+#include "testing/timeline_spans.h"
 #include "testing/tone_script.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ namespace corvenna {
 namespace {
 
 using testing_support::failureMessage;
+using testing_support::hypothesisOf;
 using testing_support::ToneTurn;
 
 std::filesystem::path tinyOffline() {
@@ -34,15 +36,6 @@ std::unique_ptr<OfflineSortformerDiarizer> loaded(int overlap = 100) {
         OfflineSortformerConfig(ModelNames::Sortformer::ModelPrecision::fp16, overlap));
     diarizer->initialize(OfflineSortformerModels(diarizer->config(), tinyModels().mainModel(), 0));
     return diarizer;
-}
-
-std::vector<DERSpeakerSegment> hypothesisOf(const DiarizerTimeline& timeline) {
-    std::vector<DERSpeakerSegment> hypothesis;
-    for (const auto& [slot, speaker] : timeline.speakers()) {
-        for (const auto& s : speaker->finalizedSegments())
-            hypothesis.push_back({"slot " + std::to_string(slot), s.startTime(), s.endTime()});
-    }
-    return hypothesis;
 }
 
 // Window 1 meets A first, window 2 (from 22.72 s, or 30.72 s without overlap) meets B first: its columns come

@@ -289,6 +289,21 @@ std::optional<SortformerDiarizer::CutChunk> SortformerDiarizer::cutNextChunk() {
     return chunk;
 }
 
+StreamingUpdateResult SortformerDiarizer::runChunk(std::span<const float> features, std::int64_t frames,
+                                                   std::int64_t leftContext, std::int64_t rightContext) {
+    auto output = models_->runMainModel(features, frames, state_.spkcache, state_.spkcacheLength, state_.fifo,
+                                        state_.fifoLength, config_);
+    const auto embeddingCount =
+        std::clamp<std::int64_t>(SortformerConfig::preEncoderDims * output.chunkLength, 0,
+                                 static_cast<std::int64_t>(output.chunkEmbeddings.size()));
+    auto result = stateUpdater_.streamingUpdate(
+        state_,
+        std::span<const float>(output.chunkEmbeddings.data(), static_cast<std::size_t>(embeddingCount)),
+        output.predictions, leftContext, rightContext);
+    diarizerChunkIndex_ += 1;
+    return result;
+}
+
 std::optional<DiarizerChunkResult> SortformerDiarizer::runReadyChunks(std::stop_token stop) {
     if (!models_)
         throw SortformerError::notInitialized();
@@ -299,20 +314,12 @@ std::optional<DiarizerChunkResult> SortformerDiarizer::runReadyChunks(std::stop_
     while (auto chunk = cutNextChunk()) {
         if (stop.stop_requested())
             throw platform::CancellationError();
-        auto output = models_->runMainModel(chunk->features, chunk->frames, state_.spkcache,
-                                            state_.spkcacheLength, state_.fifo, state_.fifoLength, config_);
-        const auto embeddingCount =
-            std::clamp<std::int64_t>(SortformerConfig::preEncoderDims * output.chunkLength, 0,
-                                     static_cast<std::int64_t>(output.chunkEmbeddings.size()));
-        const std::span<const float> embeddings(output.chunkEmbeddings.data(),
-                                                static_cast<std::size_t>(embeddingCount));
-        const auto result = stateUpdater_.streamingUpdate(
-            state_, embeddings, output.predictions, diarizerChunkIndex_ > 0 ? config_.chunkLeftContext : 0,
-            config_.chunkRightContext);
+        const auto result =
+            runChunk(chunk->features, chunk->frames, diarizerChunkIndex_ > 0 ? config_.chunkLeftContext : 0,
+                     config_.chunkRightContext);
         finalized.insert(finalized.end(), result.confirmed.begin(), result.confirmed.end());
         finalizedFrames += result.confirmedFrameCount();
         tentative = result.tentative;
-        diarizerChunkIndex_ += 1;
     }
     if (finalized.empty())
         return std::nullopt;

@@ -84,6 +84,10 @@ private:
         std::int64_t frames = 0;
     };
     std::optional<CutChunk> cutNextChunk();
+    // Runs the model on one chunk of mel frames with the speaker cache and FIFO, updates them and counts the
+    // chunk; the contexts are in model frames.
+    StreamingUpdateResult runChunk(std::span<const float> features, std::int64_t frames,
+                                   std::int64_t leftContext, std::int64_t rightContext);
     std::optional<DiarizerChunkResult> runReadyChunks(std::stop_token stop);
     std::shared_ptr<DiarizerTimeline> processCompleteLocked(std::span<const float> samples,
                                                             std::optional<bool> keepingEnrolledSpeakers,

@@ -7,6 +7,7 @@
 #include "testing/failure_message.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
+#include "testing/timeline_spans.h"
 #include "testing/tone_script.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@ namespace corvenna {
 namespace {
 
 using testing_support::failureMessage;
+using testing_support::hypothesisOf;
+using testing_support::spansOf;
 using testing_support::ToneTurn;
 
 const SortformerModels& tinyModels() {
@@ -31,32 +34,6 @@ loadedDiarizer(DiarizerTimelineConfig timeline = DiarizerTimelineConfig::sortfor
     auto diarizer = std::make_unique<SortformerDiarizer>(SortformerConfig::defaults(), timeline);
     diarizer->initialize(tinyModels());
     return diarizer;
-}
-
-struct Span {
-    std::int64_t slot, start, end;
-    friend auto operator<=>(const Span&, const Span&) = default;
-};
-
-// Every segment the timeline's speakers hold, by slot and time.
-std::vector<Span> spansOf(const DiarizerTimeline& timeline) {
-    std::vector<Span> spans;
-    for (const auto& [slot, speaker] : timeline.speakers()) {
-        for (const auto& s : speaker->finalizedSegments())
-            spans.push_back({slot, s.startFrame, s.endFrame});
-        for (const auto& s : speaker->tentativeSegments())
-            spans.push_back({slot, s.startFrame, s.endFrame});
-    }
-    std::sort(spans.begin(), spans.end());
-    return spans;
-}
-
-std::vector<DERSpeakerSegment> hypothesisOf(const DiarizerTimeline& timeline) {
-    std::vector<DERSpeakerSegment> hypothesis;
-    for (const auto& span : spansOf(timeline)) {
-        hypothesis.push_back({"slot " + std::to_string(span.slot), span.start * 0.08, span.end * 0.08});
-    }
-    return hypothesis;
 }
 
 // Turns of 4–8 s cycling through the speakers with short pauses, after half a second of noise.

@@ -160,18 +160,10 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processCompleteLocked(
     while (auto chunk = loader.next()) {
         if (stop.stop_requested())
             throw platform::CancellationError();
-        auto output = models_->runMainModel(chunk->chunkFeatures, chunk->chunkLength, state_.spkcache,
-                                            state_.spkcacheLength, state_.fifo, state_.fifoLength, config_);
-        const auto embeddingCount =
-            std::clamp<std::int64_t>(SortformerConfig::preEncoderDims * output.chunkLength, 0,
-                                     static_cast<std::int64_t>(output.chunkEmbeddings.size()));
-        const auto result = stateUpdater_.streamingUpdate(
-            state_,
-            std::span<const float>(output.chunkEmbeddings.data(), static_cast<std::size_t>(embeddingCount)),
-            output.predictions, (chunk->leftOffset + S / 2) / S, (chunk->rightOffset + S - 1) / S);
+        const auto result = runChunk(chunk->chunkFeatures, chunk->chunkLength,
+                                     (chunk->leftOffset + S / 2) / S, (chunk->rightOffset + S - 1) / S);
         finalized.insert(finalized.end(), result.confirmed.begin(), result.confirmed.end());
         tentative = result.tentative;
-        diarizerChunkIndex_ += 1;
         if (progressCallback) {
             progressCallback(
                 std::min(total, diarizerChunkIndex_ * config_.coreFrames() * SortformerConfig::melStride),

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 
 namespace corvenna {
@@ -14,7 +13,6 @@ namespace {
 constexpr std::int64_t D = SortformerConfig::preEncoderDims;
 constexpr std::int64_t N = SortformerConfig::numSpeakers;
 constexpr float kLn2 = 0.6931472f;
-constexpr float kLn4 = 1.3862944f;
 
 std::string shortfall(const char* what, std::int64_t required, std::size_t available) {
     return std::string("Not enough ") + what + " streaming update: " + std::to_string(required) + " > " +
@@ -164,23 +162,10 @@ void SortformerStateUpdater::compressSpeakerCache(SortformerStreamingState& stat
     std::copy_n(state.spkcachePreds->begin(), std::min(rows.size(), state.spkcachePreds->size()),
                 rows.begin());
     const std::span<const float> predictions(rows);
-    const std::int64_t quota = config_.spkcacheLen / N - config_.spkcacheSilFramesPerSpk;
-    const auto strongCount = static_cast<std::int64_t>(config_.strongBoostRate * static_cast<float>(quota));
-    const auto weakCount = static_cast<std::int64_t>(config_.weakBoostRate * static_cast<float>(quota));
-    const auto minPositive = static_cast<std::int64_t>(config_.minPosScoresRate * static_cast<float>(quota));
-
-    auto scores = logPredScores(predictions);
-    speaker_cache_scoring::disableLowScores(scores, predictions, L, N, minPositive);
-    for (std::int64_t f = config_.spkcacheLen; f < L; ++f) {
-        for (std::int64_t s = 0; s < N; ++s)
-            scores[static_cast<std::size_t>(f * N + s)] += config_.scoresBoostLatest;
-    }
-    speaker_cache_scoring::boostTopKScores(scores, L, N, strongCount, kLn4);
-    speaker_cache_scoring::boostTopKScores(scores, L, N, weakCount, kLn2);
-    const std::int64_t padded = L + config_.spkcacheSilFramesPerSpk;
-    scores.resize(static_cast<std::size_t>(padded * N), std::numeric_limits<float>::infinity());
-    const auto slots = speaker_cache_scoring::topKIndices(scores, padded, N, config_.spkcacheLen,
-                                                          config_.spkcacheSilFramesPerSpk);
+    const auto slots = speaker_cache_scoring::selectCacheSlots(
+        logPredScores(predictions), predictions, L, N,
+        {config_.spkcacheLen, config_.spkcacheSilFramesPerSpk, config_.scoresBoostLatest,
+         config_.strongBoostRate, config_.weakBoostRate, config_.minPosScoresRate});
 
     std::vector<float> cache;
     std::vector<float> cachePreds;

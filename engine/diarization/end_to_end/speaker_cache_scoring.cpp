@@ -101,4 +101,26 @@ std::vector<std::optional<std::int64_t>> topKIndices(std::span<const float> scor
     return slots;
 }
 
+std::vector<std::optional<std::int64_t>> selectCacheSlots(std::vector<float> scores,
+                                                          std::span<const float> predictions,
+                                                          std::int64_t frames, std::int64_t speakers,
+                                                          const CacheSelection& selection) {
+    constexpr float kLn2 = 0.6931472f;
+    constexpr float kLn4 = 1.3862944f;
+    const std::int64_t quota = selection.cacheLength / speakers - selection.silenceFramesPerSpeaker;
+    const auto share = [&](float rate) {
+        return static_cast<std::int64_t>(rate * static_cast<float>(quota));
+    };
+    disableLowScores(scores, predictions, frames, speakers, share(selection.minPosScoresRate));
+    for (std::int64_t f = selection.cacheLength; f < frames; ++f) {
+        for (std::int64_t s = 0; s < speakers; ++s)
+            scores[static_cast<std::size_t>(f * speakers + s)] += selection.boostLatest;
+    }
+    boostTopKScores(scores, frames, speakers, share(selection.strongBoostRate), kLn4);
+    boostTopKScores(scores, frames, speakers, share(selection.weakBoostRate), kLn2);
+    const std::int64_t padded = frames + selection.silenceFramesPerSpeaker;
+    scores.resize(static_cast<std::size_t>(padded * speakers), std::numeric_limits<float>::infinity());
+    return topKIndices(scores, padded, speakers, selection.cacheLength, selection.silenceFramesPerSpeaker);
+}
+
 } // namespace corvenna::speaker_cache_scoring

@@ -28,4 +28,24 @@ std::vector<std::optional<std::int64_t>> topKIndices(std::span<const float> scor
                                                      std::int64_t speakers, std::int64_t k,
                                                      std::int64_t silenceFrames);
 
+// What a compression keeps: `cacheLength` slots, each speaker's block closing with `silenceFramesPerSpeaker`
+// silence slots; the boost and positive-score counts are these shares of a speaker's quota, cacheLength ÷
+// speakers − silenceFramesPerSpeaker frames (each count truncated).
+struct CacheSelection {
+    std::int64_t cacheLength = 0;
+    std::int64_t silenceFramesPerSpeaker = 0;
+    float boostLatest = 0;     // added to the scores of the frames from cacheLength on
+    float strongBoostRate = 0; // these get ln 4
+    float weakBoostRate = 0;   // these get ln 2, after the strong boost
+    float minPosScoresRate = 0;
+};
+
+// The compressed cache's slots for the log-scores of `frames` cache frames and their predictions: weak
+// entries disabled, the newest frames boosted, each speaker's best frames boosted strongly then weakly, the
+// silence frames appended as +∞ rows and the best entries taken (topKIndices).
+std::vector<std::optional<std::int64_t>> selectCacheSlots(std::vector<float> scores,
+                                                          std::span<const float> predictions,
+                                                          std::int64_t frames, std::int64_t speakers,
+                                                          const CacheSelection& selection);
+
 } // namespace corvenna::speaker_cache_scoring

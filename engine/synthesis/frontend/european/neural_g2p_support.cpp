@@ -1,9 +1,9 @@
 #include "engine/synthesis/frontend/european/neural_g2p_support.h"
 
+#include "engine/foundation/ml_model_configuration_utils.h"
 #include "engine/foundation/tts_cache_directory.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace corvenna::neural_g2p {
@@ -13,16 +13,12 @@ constexpr std::int64_t kUndeclaredBound = 1024;
 
 } // namespace
 
-bool ciEnvironmentPresent() {
-    return std::getenv("CI") != nullptr;
-}
-
 bool loadOrWarnInCi(const std::function<void()>& load, const AppLogger& logger, const std::string& warning) {
     try {
         load();
         return true;
     } catch (...) {
-        if (!ciEnvironmentPresent())
+        if (!MLModelConfigurationUtils::ciEnvironmentPresent())
             throw;
         logger.warning(warning);
         return false;

@@ -14,9 +14,6 @@
 // What the two neural grapheme-to-phoneme models share.
 namespace corvenna::neural_g2p {
 
-// Whether the process environment holds a variable named CI, whatever its value.
-bool ciEnvironmentPresent();
-
 // Runs load. When it fails and the environment holds CI, logs the warning and returns false; outside CI the
 // failure passes on.
 bool loadOrWarnInCi(const std::function<void()>& load, const AppLogger& logger, const std::string& warning);
