@@ -2,6 +2,8 @@
 #include "engine/diarization/end_to_end/lseend_diarizer.h"
 #include "engine/diarization/end_to_end/lseend_error.h"
 #include "platform/log_sinks.h"
+#include "testing/nan_output_model.h"
+#include "testing/temp_dir.h"
 #include "testing/test_models.h"
 #include "testing/timeline_spans.h"
 #include "testing/tone_script.h"
@@ -151,6 +153,20 @@ TEST(LSEENDDiarizer, NonFiniteSamplesAreRefused) {
     diarizer.finalizeSession();
     untouched.finalizeSession();
     EXPECT_EQ(diarizer.numFramesProcessed(), untouched.numFramesProcessed());
+}
+
+TEST(LSEENDDiarizer, ProbabilitiesThatAreNotNumbersMakeNoSegments) {
+    testing_support::TempDir temp;
+    const testing_support::NaNOutputModel nan(
+        "lseend-nan",
+        testing_support::loadTinyModel(testing_support::onnxTestModel("lseend") / "Step1.mlmodelc"),
+        {"probs"}, temp.path());
+    LSEENDDiarizer diarizer(
+        std::make_shared<LSEENDModel>(temp / "lseend-nan.mlmodelc", neural::ComputeUnits::cpuOnly));
+    diarizer.processComplete(script(kScript, 17.0), 16000.0);
+    EXPECT_GT(diarizer.numFramesProcessed(), 0);
+    EXPECT_FALSE(diarizer.timeline()->hasSegments());
+    EXPECT_TRUE(diarizer.timeline()->speakers().empty());
 }
 
 TEST(LSEENDDiarizer, EnrolmentNamesASlotAndPrimesTheModel) {

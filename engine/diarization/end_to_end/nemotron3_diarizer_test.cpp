@@ -1,6 +1,8 @@
 #include "engine/diarization/common/diarization_der.h"
 #include "engine/diarization/end_to_end/nemotron3_diarizer.h"
 #include "testing/failure_message.h"
+#include "testing/nan_output_model.h"
+#include "testing/temp_dir.h"
 #include "testing/test_models.h"
 #include "testing/tone_script.h"
 
@@ -74,6 +76,22 @@ TEST(Nemotron3Diarizer, StreamingEqualsTheWholeRecordingAndSplitEqualsMonolithic
     const auto der = DiarizationDER::compute(testing_support::referenceOf(kEight), hypothesis, 0.01, 0);
     EXPECT_LT(der.der, 0.05);
     EXPECT_EQ(der.mapping.size(), 8u);
+}
+
+TEST(Nemotron3Diarizer, PredictionsThatAreNotNumbersMakeNoSegments) {
+    testing_support::TempDir temp;
+    const auto config = Nemotron3Config::fast();
+    const auto loaded = Nemotron3Models::load(config, testing_support::onnxTestModel("nemotron3"),
+                                              neural::ComputeUnits::cpuOnly);
+    const testing_support::NaNOutputModel nan("nemotron3-nan", loaded.model(),
+                                              {"speaker_preds", "speaker_preds_10ms"}, temp.path());
+    Nemotron3Diarizer d(config,
+                        Nemotron3Models(config, nan.model(), loaded.silenceEmbedding(), std::nullopt, 0));
+    // 40 s: the speaker cache is compressed over scores that are not numbers.
+    const auto result = d.processComplete(testing_support::toneScript(kEight, 40.0));
+    EXPECT_EQ(result.frameCount, 4001);
+    EXPECT_TRUE(
+        Nemotron3Diarizer::segments(result.probabilities, result.frameCount, 8, 0.5f, 0.01f, 0.0f).empty());
 }
 
 TEST(Nemotron3Diarizer, OneSecondOfStreaming) {

@@ -5,6 +5,7 @@
 #include "platform/neural/scripted_backend.h"
 #include "platform/task.h"
 #include "testing/failure_message.h"
+#include "testing/nan_output_model.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 #include "testing/timeline_spans.h"
@@ -332,21 +333,9 @@ TEST(SortformerDiarizer, NonFiniteModelOutputsMakeNoSegments) {
     testing_support::TempDir temp;
     const auto real =
         testing_support::loadTinyModel(testing_support::onnxTestModel("sortformer") / "Sortformer.mlmodelc");
-    auto registration = platform::neural::registerScriptedModel(
-        "sortformer-nan",
-        platform::neural::ScriptedModel::single(
-            real->description(),
-            [real](const platform::neural::FeatureProvider& inputs, platform::neural::State*) {
-                auto outputs = real->prediction(inputs).features();
-                auto preds = platform::neural::copyOf(*outputs.at("speaker_preds").multiArrayValue());
-                platform::neural::fill(*preds, std::numeric_limits<double>::quiet_NaN());
-                outputs.insert_or_assign("speaker_preds", platform::neural::FeatureValue(preds));
-                return outputs;
-            }));
-    platform::neural::writeScriptedModelFolder(temp / "nan.mlmodelc", "sortformer-nan");
+    const testing_support::NaNOutputModel nan("sortformer-nan", real, {"speaker_preds"}, temp.path());
     SortformerDiarizer diarizer(SortformerConfig::defaults(), DiarizerTimelineConfig::sortformerDefault());
-    diarizer.initialize(SortformerModels(SortformerConfig::defaults(),
-                                         platform::neural::Model::load(temp / "nan.mlmodelc"), 0));
+    diarizer.initialize(SortformerModels(SortformerConfig::defaults(), nan.model(), 0));
     diarizer.processComplete(testing_support::toneScript(conversation(30, {0, 1}), 30));
     EXPECT_FALSE(diarizer.timeline()->hasSegments());
     EXPECT_EQ(diarizer.state().spkcacheLength, 188);
