@@ -8,9 +8,11 @@
 
 #include "engine/diarization/common/diarization_der.h"
 #include "engine/diarization/common/timed_speaker_segment.h"
+#include "platform/audio/wav_writer.h"
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,6 +61,15 @@ inline std::vector<float> toneScript(const std::vector<ToneTurn>& turns, double 
         }
     }
     return samples;
+}
+
+// The samples as a 16-kHz mono WAV file of 32-bit floats, written unchanged; returns the file.
+inline std::filesystem::path writeToneWav(const std::filesystem::path& file,
+                                          const std::vector<float>& samples) {
+    platform::audio::WavWriter writer(file, kToneSampleRate, 1, platform::audio::WavSampleFormat::float32);
+    writer.write(samples);
+    writer.close();
+    return file;
 }
 
 // The script's turns as a reference for the diarization error rate.

@@ -1,7 +1,6 @@
 #include "engine/asr/batch/asr_error.h"
 #include "engine/diarization/chunked/camp_plus_embedder.h"
 #include "engine/models/repo.h"
-#include "platform/audio/wav_writer.h"
 #include "platform/neural/scripted_backend.h"
 #include "testing/failure_message.h"
 #include "testing/fake_model_hub.h"
@@ -57,14 +56,9 @@ TEST(CampPlusEmbedder, CosineOverTheShorterList) {
 TEST(CampPlusEmbedder, FilesNonFiniteSamplesAndAZeroEmbedding) {
     testing_support::TempDir temp;
     const auto audio = testing_support::toneScript({{2, 0.0, 2.0}}, 2.0);
-    {
-        platform::audio::WavWriter writer(temp / "voice.wav", 16000, 1,
-                                          platform::audio::WavSampleFormat::float32);
-        writer.write(audio);
-        writer.close();
-    }
+    const auto file = testing_support::writeToneWav(temp / "voice.wav", audio);
     CampPlusEmbedder embedder(tinyModels());
-    EXPECT_GT(CampPlusEmbedder::cosine(embedder.embed(temp / "voice.wav"), embedder.embed(audio)), 0.999f);
+    EXPECT_GT(CampPlusEmbedder::cosine(embedder.embed(file), embedder.embed(audio)), 0.999f);
     EXPECT_ANY_THROW(embedder.embed(temp / "missing.wav"));
     auto broken = audio;
     broken[3] = std::numeric_limits<float>::quiet_NaN();

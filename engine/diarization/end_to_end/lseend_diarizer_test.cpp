@@ -120,6 +120,18 @@ TEST(LSEENDDiarizer, StepSizesAgreeAndTheScriptIsFound) {
     EXPECT_EQ(hundred.finalizeSession(), std::nullopt); // processComplete finalized the stream
 }
 
+TEST(LSEENDDiarizer, AFileGivesTheTimelineOfItsSamples) {
+    testing_support::TempDir temp;
+    const auto audio = script(kScript, 17.0);
+    const auto file = testing_support::writeToneWav(temp / "talk.wav", audio);
+    LSEENDDiarizer fromSamples(stepModel(1));
+    const auto expected = spansOf(*fromSamples.processComplete(audio, 16000.0));
+    EXPECT_FALSE(expected.empty());
+    LSEENDDiarizer fromFile(stepModel(1));
+    EXPECT_EQ(spansOf(*fromFile.processComplete(file)), expected);
+    EXPECT_ANY_THROW(fromFile.processComplete(temp / "missing.wav"));
+}
+
 TEST(LSEENDDiarizer, FinalizingTwiceResetAndCleanup) {
     LSEENDDiarizer diarizer(stepModel(1));
     diarizer.addAudio(script({{0, 2.0, 3.0}}, 3.5), 16000.0);

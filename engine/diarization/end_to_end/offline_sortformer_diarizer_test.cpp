@@ -65,6 +65,17 @@ TEST(OfflineSortformerDiarizer, StitchingUndoesAWindowsSwappedColumns) {
     EXPECT_GT(wrong.confusion, 10.0);
 }
 
+TEST(OfflineSortformerDiarizer, AFileGivesTheTimelineOfItsSamples) {
+    testing_support::TempDir temp;
+    const auto audio = testing_support::toneScript(kSwapped, 52.0);
+    const auto file = testing_support::writeToneWav(temp / "talk.wav", audio);
+    const auto expected = testing_support::spansOf(*loaded()->processComplete(audio));
+    EXPECT_FALSE(expected.empty());
+    auto diarizer = loaded();
+    EXPECT_EQ(testing_support::spansOf(*diarizer->processComplete(file)), expected);
+    EXPECT_ANY_THROW(diarizer->processComplete(temp / "missing.wav"));
+}
+
 TEST(OfflineSortformerDiarizer, WindowGeometry) {
     struct Case {
         std::size_t samples;

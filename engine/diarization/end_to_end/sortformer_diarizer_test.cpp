@@ -162,6 +162,17 @@ TEST(SortformerDiarizer, FinalizingTwiceAndLateAudio) {
     EXPECT_TRUE(diarizer->finalizeSession());
 }
 
+TEST(SortformerDiarizer, AFileGivesTheTimelineOfItsSamples) {
+    testing_support::TempDir temp;
+    const auto audio = testing_support::toneScript(conversation(20, {0, 1}), 20);
+    const auto file = testing_support::writeToneWav(temp / "talk.wav", audio);
+    const auto expected = spansOf(*loadedDiarizer()->processComplete(audio));
+    EXPECT_FALSE(expected.empty());
+    auto diarizer = loadedDiarizer();
+    EXPECT_EQ(spansOf(*diarizer->processComplete(file)), expected);
+    EXPECT_ANY_THROW(diarizer->processComplete(temp / "missing.wav"));
+}
+
 TEST(SortformerDiarizer, SilenceGivesNoSegmentsOrSpeakers) {
     auto diarizer = loadedDiarizer();
     const auto audio = testing_support::toneScript({}, 5.0);
