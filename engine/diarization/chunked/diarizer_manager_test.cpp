@@ -2,7 +2,7 @@
 #include "engine/diarization/common/diarization_der.h"
 #include "engine/foundation/diarizer_error.h"
 #include "testing/failure_message.h"
-#include "testing/nan_output_model.h"
+#include "testing/filled_output_model.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 #include "testing/tone_script.h"
@@ -174,14 +174,14 @@ TEST(DiarizerManager, OutputsThatAreNotNumbersMakeNoSpeakersOrSegments) {
     testing_support::TempDir temp;
     const auto audio = testing_support::toneScript(kFour, 60.0);
     // Embeddings that are not numbers fail the embedding check: no local speaker is assigned.
-    const testing_support::NaNOutputModel embedding("wespeaker-nan", tinyModels().embeddingModel,
+    const testing_support::FilledOutputModel embedding("wespeaker-nan", tinyModels().embeddingModel,
                                                     {"embedding"}, temp.path());
     DiarizerManager manager;
     manager.initialize({tinyModels().segmentationModel, embedding.model(), 0});
     EXPECT_TRUE(manager.performCompleteDiarization(audio).segments.empty());
     EXPECT_EQ(manager.speakerManager().speakerCount(), 0u);
     // Segmentation scores that are not numbers: no class wins over silence.
-    const testing_support::NaNOutputModel segmentation("segmentation-nan", tinyModels().segmentationModel,
+    const testing_support::FilledOutputModel segmentation("segmentation-nan", tinyModels().segmentationModel,
                                                        {"segments"}, temp.path());
     DiarizerManager other;
     other.initialize({segmentation.model(), tinyModels().embeddingModel, 0});

@@ -2,7 +2,7 @@
 #include "engine/diarization/end_to_end/lseend_diarizer.h"
 #include "engine/diarization/end_to_end/lseend_error.h"
 #include "platform/log_sinks.h"
-#include "testing/nan_output_model.h"
+#include "testing/filled_output_model.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 #include "testing/timeline_spans.h"
@@ -169,7 +169,7 @@ TEST(LSEENDDiarizer, NonFiniteSamplesAreRefused) {
 
 TEST(LSEENDDiarizer, ProbabilitiesThatAreNotNumbersMakeNoSegments) {
     testing_support::TempDir temp;
-    const testing_support::NaNOutputModel nan(
+    const testing_support::FilledOutputModel nan(
         "lseend-nan",
         testing_support::loadTinyModel(testing_support::onnxTestModel("lseend") / "Step1.mlmodelc"),
         {"probs"}, temp.path());

@@ -1,7 +1,7 @@
 #include "engine/diarization/common/diarization_der.h"
 #include "engine/diarization/end_to_end/nemotron3_diarizer.h"
 #include "testing/failure_message.h"
-#include "testing/nan_output_model.h"
+#include "testing/filled_output_model.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 #include "testing/tone_script.h"
@@ -83,7 +83,7 @@ TEST(Nemotron3Diarizer, PredictionsThatAreNotNumbersMakeNoSegments) {
     const auto config = Nemotron3Config::fast();
     const auto loaded = Nemotron3Models::load(config, testing_support::onnxTestModel("nemotron3"),
                                               neural::ComputeUnits::cpuOnly);
-    const testing_support::NaNOutputModel nan("nemotron3-nan", loaded.model(),
+    const testing_support::FilledOutputModel nan("nemotron3-nan", loaded.model(),
                                               {"speaker_preds", "speaker_preds_10ms"}, temp.path());
     Nemotron3Diarizer d(config,
                         Nemotron3Models(config, nan.model(), loaded.silenceEmbedding(), std::nullopt, 0));

@@ -6,6 +6,7 @@
 #include "platform/neural/scripted_backend.h"
 #include "testing/failure_message.h"
 #include "testing/fake_model_hub.h"
+#include "testing/filled_output_model.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 #include "testing/timeline_spans.h"
@@ -102,6 +103,32 @@ TEST(OfflineSortformerDiarizer, WindowGeometry) {
         EXPECT_EQ(timeline->numFinalizedFrames() * 4,
                   static_cast<std::int64_t>(timeline->finalizedPredictions().size()));
     }
+}
+
+TEST(OfflineSortformerDiarizer, OverlappingWindowsAreAveragedInTurn) {
+    testing_support::TempDir temp;
+    // Four windows a frame apart (the capped overlap of 383 frames), each answering one value everywhere.
+    std::size_t call = 0;
+    const double fills[] = {0.2, 0.4, 0.8, 0.0};
+    const testing_support::FilledOutputModel filled("offline-sortformer-filled", tinyModels().mainModel(),
+                                                    {"speaker_preds"}, temp.path(),
+                                                    [&] { return fills[call++]; });
+    auto diarizer = loaded(500);
+    diarizer->initialize(OfflineSortformerModels(diarizer->config(), filled.model(), 0));
+    const auto timeline = diarizer->processComplete(std::vector<float>(491248 + 16 * 160, 0.001f));
+    EXPECT_EQ(call, 4u);
+    ASSERT_EQ(timeline->numFinalizedFrames(), 386);
+    const std::pair<std::int64_t, float> expected[] = {{0, 0.2f},   {1, 0.3f},     {2, 0.55f},
+                                                       {3, 0.275f}, {200, 0.275f}, {385, 0.4f}};
+    for (const auto& [frame, value] : expected) {
+        for (std::int64_t speaker = 0; speaker < 4; ++speaker)
+            EXPECT_NEAR(timeline->probability(speaker, frame), value, 1e-6) << frame;
+    }
+    // A second set replaces the first.
+    const testing_support::FilledOutputModel other("offline-sortformer-other", tinyModels().mainModel(),
+                                                   {"speaker_preds"}, temp.path(), [] { return 0.9; });
+    diarizer->initialize(OfflineSortformerModels(diarizer->config(), other.model(), 0));
+    EXPECT_NEAR(diarizer->processComplete(std::vector<float>(16000, 0.001f))->probability(0, 0), 0.9, 1e-6);
 }
 
 TEST(OfflineSortformerDiarizer, EmptyShortUninitialisedAndMisconfigured) {

@@ -5,7 +5,7 @@
 #include "platform/neural/scripted_backend.h"
 #include "platform/task.h"
 #include "testing/failure_message.h"
-#include "testing/nan_output_model.h"
+#include "testing/filled_output_model.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 #include "testing/timeline_spans.h"
@@ -344,7 +344,7 @@ TEST(SortformerDiarizer, NonFiniteModelOutputsMakeNoSegments) {
     testing_support::TempDir temp;
     const auto real =
         testing_support::loadTinyModel(testing_support::onnxTestModel("sortformer") / "Sortformer.mlmodelc");
-    const testing_support::NaNOutputModel nan("sortformer-nan", real, {"speaker_preds"}, temp.path());
+    const testing_support::FilledOutputModel nan("sortformer-nan", real, {"speaker_preds"}, temp.path());
     SortformerDiarizer diarizer(SortformerConfig::defaults(), DiarizerTimelineConfig::sortformerDefault());
     diarizer.initialize(SortformerModels(SortformerConfig::defaults(), nan.model(), 0));
     diarizer.processComplete(testing_support::toneScript(conversation(30, {0, 1}), 30));
