@@ -206,6 +206,19 @@ TEST(LSEENDDiarizer, EnrolmentNamesASlotAndPrimesTheModel) {
     EXPECT_TRUE(enrolled->hasSegments());
 }
 
+TEST(LSEENDDiarizer, EnrolmentPrefersAnUnnamedSlotTheSpeechTouches) {
+    LSEENDDiarizer diarizer(stepModel(1));
+    const auto ada = diarizer.enrollSpeaker(script({{1, 2.0, 3.5}}, 4.0), 16000.0, "Ada", false);
+    ASSERT_TRUE(ada);
+    ASSERT_EQ(ada->index(), 1);
+    // Mostly Ada's voice, a little of speaker 3's: the slot nobody has named wins.
+    const auto cy = diarizer.enrollSpeaker(script({{1, 2.0, 3.5}, {2, 3.7, 4.2}}, 4.5), 16000.0, "Cy", false);
+    ASSERT_TRUE(cy);
+    EXPECT_EQ(cy->index(), 2);
+    EXPECT_EQ(ada->name(), "Ada");
+    EXPECT_EQ(diarizer.timeline()->speakers().size(), 2u);
+}
+
 TEST(LSEENDDiarizer, AFailedEnrolmentRestoresQueuesAndState) {
     LSEENDDiarizer diarizer(stepModel(1));
     const auto ada = script({{0, 2.0, 3.5}}, 4.0);
