@@ -57,14 +57,8 @@ def _outputs():
 def monolithic(extra_layers=0, seed=5):
     """The monolithic model; `extra_layers` adds residual 512-wide layers of random weights at 1e-4 over the
     packed rows (for benchmarks, changing nothing measurable)."""
-    nodes = [
-        node("Reshape", ["chunk", "stack_shape"], ["stacked"]),
-        node("MatMul", ["stacked", "pre_encoder"], ["chunk_pre_encode_embs"]),
-        node("Cast", ["spkcache_lengths"], ["cache_rows"], to=INT64),
-        node("Cast", ["fifo_lengths"], ["fifo_rows"], to=INT64),
-        node("Slice", ["spkcache", "zero", "cache_rows", "one_axis"], ["cache_valid"]),
-        node("Slice", ["fifo", "zero", "fifo_rows", "one_axis"], ["fifo_valid"]),
-        node("Concat", ["cache_valid", "fifo_valid", "chunk_pre_encode_embs"], ["valid"], axis=1),
+    nodes, initializers = columns.packed_sequence(CHUNK_ROWS, "chunk_pre_encode_embs", "valid")
+    nodes += [
         node("Shape", ["valid"], ["valid_shape"]),
         node("Slice", ["valid_shape", "one_axis", "two_axis", "zero"], ["valid_rows"]),
         node("Sub", ["packed_rows", "valid_rows"], ["missing_rows"]),
@@ -75,20 +69,14 @@ def monolithic(extra_layers=0, seed=5):
         node("Cast", ["valid_flags"], ["valid_mask"], to=FLOAT),
         node("Reshape", ["valid_mask", "mask_shape"], ["mask"]),
     ]
-    initializers = [
-        constant("stack_shape", [1, CHUNK_ROWS, 1024], INT64), constant("pre_encoder", columns.pre_encoder_weights()),
-        constant("one_axis", [1], INT64), constant("packed_rows", [PACKED], INT64),
-        constant("pad_head", [0, 0, 0, 0], INT64), constant("zero_scalar", 0, INT64),
-        constant("packed_scalar", PACKED, INT64), constant("one_scalar", 1, INT64),
+    initializers += [
+        constant("packed_rows", [PACKED], INT64), constant("pad_head", [0, 0, 0, 0], INT64),
+        constant("zero_scalar", 0, INT64), constant("packed_scalar", PACKED, INT64), constant("one_scalar", 1, INT64),
         constant("mask_shape", [1, PACKED, 1], INT64),
     ]
-    rows = "padded"
-    rng = np.random.default_rng(seed)
-    for layer in range(extra_layers):
-        nodes += [node("MatMul", [rows, f"layer{layer}"], [f"mixed{layer}"]),
-                  node("Add", [rows, f"mixed{layer}"], [f"rows{layer}"])]
-        initializers.append(constant(f"layer{layer}", rng.normal(0.0, 1e-4, size=(512, 512)).astype(np.float32)))
-        rows = f"rows{layer}"
+    layer_nodes, layer_initializers, rows = columns.random_layers("padded", extra_layers, seed)
+    nodes += layer_nodes
+    initializers += layer_initializers
     head_nodes, head_initializers = _head(rows, "mask")
     names = {i.name for i in initializers}
     initializers += [i for i in head_initializers if i.name not in names]

@@ -6,7 +6,6 @@ of 40 rows of 512): the packed sequence valid cache ‖ valid FIFO ‖ the chunk
 row of four speaker probabilities per row, σ(2(mean of c_k over the 8 sub-frames − 5)) in arrival order.
 offline_sortformer/ holds the whole-file model (mel [1, 128, 3072] → speaker_preds [1, 384, 4]).
 """
-import numpy as np
 
 from onnx_models import speaker_columns as columns
 from onnx_models.folder import ModelFolder, generator
@@ -39,29 +38,10 @@ def streaming(outputs=("speaker_preds", "chunk_pre_encoder_embs", "chunk_pre_enc
     lengths output without elements); `extra_layers` adds residual 512-wide layers of random weights at 1e-4
     (for benchmarks, changing nothing measurable)."""
     preds_name, embs_name, lengths_name = outputs
-    nodes = [
-        node("Reshape", ["chunk", "stack_shape"], ["stacked"]),
-        node("MatMul", ["stacked", "pre_encoder"], ["embeddings"]),
-        node("Cast", ["spkcache_lengths"], ["cache_rows"], to=INT64),
-        node("Cast", ["fifo_lengths"], ["fifo_rows"], to=INT64),
-        node("Slice", ["spkcache", "zero", "cache_rows", "one_axis"], ["cache_valid"]),
-        node("Slice", ["fifo", "zero", "fifo_rows", "one_axis"], ["fifo_valid"]),
-        node("Concat", ["cache_valid", "fifo_valid", "embeddings"], ["packed"], axis=1),
-    ]
-    initializers = [
-        constant("stack_shape", [1, CHUNK_FRAMES // 8, 1024], INT64),
-        constant("pre_encoder", columns.pre_encoder_weights()),
-        constant("zero", [0], INT64),
-        constant("one_axis", [1], INT64),
-    ]
-    rows = "packed"
-    rng = np.random.default_rng(seed)
-    for layer in range(extra_layers):
-        weights = rng.normal(0.0, 1e-4, size=(512, 512)).astype(np.float32)
-        nodes += [node("MatMul", [rows, f"layer{layer}"], [f"mixed{layer}"]),
-                  node("Add", [rows, f"mixed{layer}"], [f"rows{layer}"])]
-        initializers.append(constant(f"layer{layer}", weights))
-        rows = f"rows{layer}"
+    nodes, initializers = columns.packed_sequence(CHUNK_FRAMES // 8, "embeddings", "packed")
+    layer_nodes, layer_initializers, rows = columns.random_layers("packed", extra_layers, seed)
+    nodes += layer_nodes
+    initializers += layer_initializers
     activity_nodes, activity_initializers = _activity_nodes("", rows)
     order_nodes, order_initializers = columns.arrival_order("arrival_", "activity", 8, SPEAKERS, 0.5)
     nodes += activity_nodes + order_nodes

@@ -91,3 +91,39 @@ def arrival_order(prefix, activity, count, columns, threshold):
         constant(p + "order_shape", [columns], INT64),
     ]
     return nodes, initializers
+
+
+def packed_sequence(chunk_rows, embeddings, packed):
+    """Nodes and initializers of a streaming model's front: the inputs chunk [1, 8 · chunk_rows, 128],
+    spkcache, fifo and their lengths → `embeddings` [1, chunk_rows, 512] (the pre-encoder) and `packed`, the
+    valid cache rows ‖ the valid FIFO rows ‖ `embeddings`."""
+    nodes = [
+        node("Reshape", ["chunk", "stack_shape"], ["stacked"]),
+        node("MatMul", ["stacked", "pre_encoder"], [embeddings]),
+        node("Cast", ["spkcache_lengths"], ["cache_rows"], to=INT64),
+        node("Cast", ["fifo_lengths"], ["fifo_rows"], to=INT64),
+        node("Slice", ["spkcache", "zero", "cache_rows", "one_axis"], ["cache_valid"]),
+        node("Slice", ["fifo", "zero", "fifo_rows", "one_axis"], ["fifo_valid"]),
+        node("Concat", ["cache_valid", "fifo_valid", embeddings], [packed], axis=1),
+    ]
+    initializers = [
+        constant("stack_shape", [1, chunk_rows, SUB_FRAMES * MEL_FEATURES], INT64),
+        constant("pre_encoder", pre_encoder_weights()),
+        constant("zero", [0], INT64),
+        constant("one_axis", [1], INT64),
+    ]
+    return nodes, initializers
+
+
+def random_layers(rows, count, seed):
+    """Nodes, initializers and the name of their result: `count` residual 512-wide layers of random weights
+    at 1e-4 over `rows` (for benchmarks: the width of a real model, changing nothing measurable)."""
+    rng = np.random.default_rng(seed)
+    nodes, initializers = [], []
+    for layer in range(count):
+        weights = rng.normal(0.0, 1e-4, size=(EMBEDDING, EMBEDDING)).astype(np.float32)
+        nodes += [node("MatMul", [rows, f"layer{layer}"], [f"mixed{layer}"]),
+                  node("Add", [rows, f"mixed{layer}"], [f"rows{layer}"])]
+        initializers.append(constant(f"layer{layer}", weights))
+        rows = f"rows{layer}"
+    return nodes, initializers, rows
