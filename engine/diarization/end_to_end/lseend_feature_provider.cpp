@@ -79,8 +79,13 @@ void LSEENDFeatureProvider::melStep() {
         float* x = mel.mel.data() + f * nMels_;
         // A frame of digital silence (every band at the log floor, as the drain's padding gives) would drag
         // the running mean far below any recording and make everything after it look loud: it is normalised
-        // with the mean but does not move it.
+        // with the mean but does not move it. Before any sound there is no mean: such a frame is normalised
+        // against itself, to zeros, as the first frame of a stream always is.
         const bool silent = std::all_of(x, x + nMels_, [floor](float value) { return value == floor; });
+        if (silent && cmnCount_ == 0) {
+            std::fill(x, x + nMels_, 0.0f);
+            continue;
+        }
         if (!silent)
             cmnCount_ += 1;
         const float w = 1.0f / static_cast<float>(std::max<std::int64_t>(cmnCount_, 1));

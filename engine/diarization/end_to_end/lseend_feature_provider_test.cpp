@@ -3,6 +3,7 @@
 #include "testing/test_models.h"
 #include "testing/tone_script.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace corvenna {
@@ -89,6 +90,26 @@ TEST(LSEENDFeatureProvider, DigitalSilenceDoesNotMoveTheRunningMean) {
     }
     // Noise against noise: a few tenths at most (against the log floor it would be about 5).
     EXPECT_LT(largest, 1.5f);
+}
+
+TEST(LSEENDFeatureProvider, TheFirstFrameAndEveryFrameOfSilenceAreZeros) {
+    const auto& m = stepModel(1).metadata();
+    LSEENDFeatureProvider silence(m), noise(m);
+    silence.enqueueAudio(std::vector<float>(16000, 0.0f), std::nullopt, true);
+    noise.enqueueAudio(noise8k(16000), std::nullopt, true);
+    const auto* quiet = silence.emitNextChunk();
+    ASSERT_TRUE(quiet);
+    for (const float value : melOf(*quiet))
+        ASSERT_EQ(value, 0.0f);
+    // The first frame after the context's leading zeros is its own mean.
+    const auto* first = noise.emitNextChunk();
+    ASSERT_TRUE(first);
+    const auto values = melOf(*first);
+    const auto firstFrame = static_cast<std::size_t>(m.contextSize * m.nMels);
+    for (std::size_t i = 0; i < firstFrame + static_cast<std::size_t>(m.nMels); ++i)
+        ASSERT_EQ(values[i], 0.0f) << i;
+    EXPECT_TRUE(std::any_of(values.begin() + static_cast<std::ptrdiff_t>(firstFrame + m.nMels), values.end(),
+                            [](float v) { return v != 0.0f; }));
 }
 
 TEST(LSEENDFeatureProvider, RatesAndEmptyInput) {
