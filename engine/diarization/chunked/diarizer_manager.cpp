@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 
 namespace corvenna {
 namespace {
@@ -155,7 +154,7 @@ DiarizerManager::processChunkWithSpeakerTracking(std::span<const float> chunk, d
         chunkBuffer.assign(static_cast<std::size_t>(chunkSize), 0.0f);
     std::fill(chunkBuffer.begin(), chunkBuffer.end(), 0.0f);
     const auto copied = std::min(chunk.size(), chunkBuffer.size());
-    std::memcpy(chunkBuffer.data(), chunk.data(), copied * sizeof(float));
+    std::copy_n(chunk.begin(), copied, chunkBuffer.begin());
     const std::span<const float> buffer(chunkBuffer);
 
     const auto segmentation =

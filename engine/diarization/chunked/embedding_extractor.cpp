@@ -34,7 +34,7 @@ void EmbeddingExtractor::fillWaveformBuffer(std::span<const float> audio, neural
     auto* data = buffer.data<float>();
     const auto capacity = static_cast<std::size_t>(buffer.count());
     const auto copied = std::min(audio.size(), capacity);
-    std::memcpy(data, audio.data(), copied * sizeof(float));
+    std::copy_n(audio.begin(), copied, data);
     if (copied < static_cast<std::size_t>(waveformLength))
         tile(data, copied, static_cast<std::size_t>(waveformLength));
 }

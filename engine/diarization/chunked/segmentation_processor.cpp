@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace corvenna {
 namespace {
@@ -46,7 +45,7 @@ SegmentationProcessor::Result SegmentationProcessor::getSegments(std::span<const
     const auto audio = memoryOptimizer_->createAlignedArray({1, 1, chunkSize}, neural::ElementType::Float32);
     const auto copied = std::min<std::size_t>(audioChunk.size(), static_cast<std::size_t>(chunkSize));
     auto* data = audio->data<float>();
-    std::memcpy(data, audioChunk.data(), copied * sizeof(float));
+    std::copy_n(audioChunk.begin(), copied, data);
     std::fill(data + copied, data + chunkSize, 0.0f);
     const ZeroCopyDiarizerFeatureProvider inputs({{"audio", audio}});
     auto outputs = segmentationModel.prediction(inputs);

@@ -4,7 +4,6 @@
 #include "engine/foundation/ane_memory_utils.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace corvenna {
 namespace {
@@ -15,7 +14,7 @@ void copyInto(neural::MultiArray& target, std::span<const float> values) {
     if (static_cast<std::int64_t>(values.size()) != target.count())
         throw LSEENDError::invalidInputSize("Input size mismatch: new=" + std::to_string(values.size()) +
                                             " expected=" + std::to_string(target.count()));
-    std::memcpy(target.data<float>(), values.data(), values.size() * sizeof(float));
+    std::copy(values.begin(), values.end(), target.data<float>());
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "engine/foundation/ane_memory_optimizer.h"
 #include "engine/foundation/app_logger.h"
+#include "engine/foundation/data_file.h"
+#include "engine/foundation/little_endian.h"
 #include "engine/foundation/ml_model_configuration_utils.h"
 #include "engine/foundation/number_text.h"
 #include "engine/foundation/zero_copy_diarizer_feature_provider.h"
@@ -9,13 +11,14 @@
 #include "engine/models/model_hub.h"
 #include "engine/models/model_names.h"
 #include "engine/models/repo.h"
+#include "platform/error.h"
 #include "platform/private_files.h"
 #include "platform/unicode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cblas.h>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -67,15 +70,17 @@ bool isCompiledModel(const std::filesystem::path& folder) {
     }
 }
 
+// The little-endian 32-bit floats of a weight file; none when it cannot be read.
 std::optional<std::vector<float>> readFloats(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
+    std::string bytes;
+    try {
+        bytes = readDataFile(file);
+    } catch (const platform::SystemError&) {
         return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad())
-        return std::nullopt;
+    }
     std::vector<float> values(bytes.size() / 4);
-    std::memcpy(values.data(), bytes.data(), values.size() * 4);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = std::bit_cast<float>(little_endian::read32(bytes.data() + 4 * i));
     return values;
 }
 
@@ -85,14 +90,6 @@ neural::MultiArrayPtr backingFor(const neural::Model& model, std::string_view na
     const auto type = output && output->multiArrayConstraint ? output->multiArrayConstraint->dataType
                                                              : neural::ElementType::Float16;
     return neural::MultiArray::make(shape, type);
-}
-
-void fillFrom(neural::MultiArray& target, std::span<const float> values) {
-    auto* data = target.data<float>();
-    const auto count = static_cast<std::size_t>(target.count());
-    const auto copied = std::min(count, values.size());
-    std::memcpy(data, values.data(), copied * sizeof(float));
-    std::fill(data + copied, data + count, 0.0f);
 }
 
 } // namespace
@@ -264,9 +261,9 @@ Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, std::
     auto& b = *buffers_;
     auto start = Clock::now();
     Output output;
-    fillFrom(*b.chunk, chunk);
-    fillFrom(*b.spkcache, state.spkcache);
-    fillFrom(*b.fifo, state.fifo);
+    b.memoryOptimizer.optimizedCopy(chunk, *b.chunk, 0, true);
+    b.memoryOptimizer.optimizedCopy(state.spkcache, *b.spkcache, 0, true);
+    b.memoryOptimizer.optimizedCopy(state.fifo, *b.fifo, 0, true);
     b.chunkLength->data<std::int32_t>()[0] = static_cast<std::int32_t>(chunkLength);
     b.spkcacheLength->data<std::int32_t>()[0] = static_cast<std::int32_t>(state.spkcacheLength);
     b.fifoLength->data<std::int32_t>()[0] = static_cast<std::int32_t>(state.fifoLength);

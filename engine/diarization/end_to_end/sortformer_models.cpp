@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 namespace corvenna {
 
@@ -35,20 +34,6 @@ const AppLogger& logger() {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Copies the values into a float buffer from its first element on and zeroes the rest.
-void fillFloats(neural::MultiArray& buffer, std::span<const float> values) {
-    auto* data = buffer.data<float>();
-    const auto count = static_cast<std::size_t>(buffer.count());
-    const auto copied = std::min(count, values.size());
-    if (buffer.isContiguous()) {
-        std::memcpy(data, values.data(), copied * sizeof(float));
-        std::fill(data + copied, data + count, 0.0f);
-        return;
-    }
-    for (std::size_t i = 0; i < count; ++i)
-        buffer.setValue(static_cast<std::int64_t>(i), i < copied ? values[i] : 0.0f);
 }
 
 void setLength(neural::MultiArray& buffer, std::int64_t value) {
@@ -152,9 +137,9 @@ SortformerModels::runMainModel(std::span<const float> chunk, std::int64_t chunkL
                                std::span<const float> fifo, std::int64_t fifoLength,
                                const SortformerConfig&) const {
     auto& buffers = *buffers_;
-    fillFloats(*buffers.chunk, chunk);
-    fillFloats(*buffers.fifo, fifo);
-    fillFloats(*buffers.spkcache, spkcache);
+    buffers.memoryOptimizer.optimizedCopy(chunk, *buffers.chunk, 0, true);
+    buffers.memoryOptimizer.optimizedCopy(fifo, *buffers.fifo, 0, true);
+    buffers.memoryOptimizer.optimizedCopy(spkcache, *buffers.spkcache, 0, true);
     setLength(*buffers.chunkLength, chunkLength);
     setLength(*buffers.fifoLength, fifoLength);
     setLength(*buffers.spkcacheLength, spkcacheLength);
