@@ -106,7 +106,10 @@ TEST(SlidingWindowAsrManagerTiny, TenMinutesGiveTheScriptOnce) {
 }
 
 // A scripted set: frame f's first sample holds the token id the joint decides there; a negative value makes
-// the joint fail.
+// the joint fail. The mark kCutWord is a word a window hears cut short in its last 40 frames ("t1") and whole
+// elsewhere ("t12").
+constexpr float kCutWord = 100.0f;
+
 class SlidingWindowScripted : public ::testing::Test {
 protected:
     testing_support::TempDir temp;
@@ -117,6 +120,8 @@ protected:
                 throw std::runtime_error("scripted joint failure");
             if (input.level < 0.5f)
                 return ScriptedJointDecision{8192, 0.9f, 1};
+            if (input.level > kCutWord - 0.5f)
+                return ScriptedJointDecision{input.frame >= 100 ? 1 : 12, 0.95f, 1};
             return ScriptedJointDecision{std::lround(input.level), 0.95f, 1};
         },
         {.recordInputs = true}};
@@ -227,6 +232,29 @@ TEST_F(SlidingWindowScripted, ShortStreamsStayVolatile) {
     EXPECT_EQ(manager->volatileTranscript(), "t11");
     EXPECT_TRUE(log.contains("SlidingWindowASR",
                              "VOLATILE (0.95): insufficient context (6.0s) - updated volatile 't11'"));
+}
+
+TEST_F(SlidingWindowScripted, AWindowRetractsTheTokensItSupersedes) {
+    // Window 1 (frames 0 to 139) ends on "t1" at frame 130; window 2 (frames 120 to 259) hears the same word
+    // whole as "t12" and supersedes the last accumulated token.
+    const LogRecorder log;
+    AppLogger::setMinimumLevel(AppLogger::Level::debug);
+    const auto manager = started();
+    feed(*manager, audio(21.0, {{40, 11}, {130, kCutWord}, {200, 13}}), 16000);
+    EXPECT_EQ(manager->finish(), "t11 t12 t13");
+    const auto published = drain(*updates);
+    ASSERT_GE(published.size(), 2u);
+    EXPECT_EQ(published[0].text, "t11 t1");
+    EXPECT_EQ(published[0].tokenIds, (std::vector<std::int64_t>{11, 1}));
+    EXPECT_EQ(published[1].text, "t12 t13");
+    ASSERT_EQ(published[1].tokenTimings.size(), 2u);
+    EXPECT_DOUBLE_EQ(published[1].tokenTimings[0].startTime, 129 * 0.08); // starts one frame before the mark
+    // Window 1's text was volatile and ended with the retracted word: it went before window 2 was merged,
+    // so the confirmed text holds "t11" alone.
+    EXPECT_EQ(manager->confirmedTranscript(), "t11");
+    EXPECT_TRUE(log.contains("ASR", "Window seam: dropped 1 trailing previous token(s), 0 leading "
+                                    "current token(s)"))
+        << "the batch recogniser reported no superseded token";
 }
 
 TEST_F(SlidingWindowScripted, AFailedWindowIsCountedAndTheStreamGoesOn) {
