@@ -17,6 +17,9 @@ Sets:
       blank is 1026; a fused decoder + joint model beside the two.
   nemotron_streaming/{560ms,1120ms,2240ms}: English Nemotron recogniser with small caches set in metadata.json;
       nemotron_streaming/zero_encoder: an encoder that writes only zeros.
+  parakeet_unified: the unified recognisers' set on per-band normalised mel (margin 6): one streaming encoder
+      per context suffix, the 15-s offline encoder, the prediction network and the single-step joint decision
+      (token_prob 0.75); blank 1024.
 """
 import json
 
@@ -40,7 +43,8 @@ def vocabulary_file():
     return DataFile(json.dumps({str(i): f"\u2581w{i}" for i in range(1024)}, ensure_ascii=False))
 
 
-def script_encoder_nodes(frames, skip, per_frame, middle, blank, width, eou_code=None, output="encoded"):
+def script_encoder_nodes(frames, skip, per_frame, middle, blank, width, eou_code=None, output="encoded",
+                         margin=MARGIN):
     """mel [1, 128, skip + frames × per_frame (+ rest)] to `output` [1, width, frames]."""
     used = frames * per_frame
     first, last = middle
@@ -62,7 +66,7 @@ def script_encoder_nodes(frames, skip, per_frame, middle, blank, width, eou_code
         _ints("s_start", [skip]), _ints("s_end", [skip + used]), _ints("s_axis", [2]),
         _ints("grouped_shape", [1, MEL, frames, per_frame]), _ints("m_start", [first]), _ints("m_end", [last]),
         _ints("m_axis", [3]), _ints("bands_shape", [1, GROUPS, 4, frames]), _ints("sum_axis", [2]),
-        constant("margin", MARGIN), constant("blank", float(blank)),
+        constant("margin", margin), constant("blank", float(blank)),
         _ints("row_shape", [1, 1, frames]), _ints("width_pads", [0, 0, 0, 0, width - 1, 0]),
     ]
     token = "code"
@@ -278,4 +282,63 @@ def nemotron_streaming():
         folders[f"{base}/metadata.json"] = nemotron_metadata(1120 if zero else chunk_ms, chunk_frames)
         if not zero:
             folders[f"{base}/decoder_joint.mlmodelc"] = ModelFolder(nemotron_decoder_joint())
+    return folders
+
+
+UNIFIED_BLANK = 1024
+UNIFIED_WIDTH = 16
+UNIFIED_MARGIN = 6.0
+UNIFIED_STATE = [2, 1, HIDDEN]
+# (left, chunk, right) encoder frames of the streaming encoders.
+UNIFIED_CONTEXTS = [(70, 13, 13), (70, 7, 7), (70, 2, 2), (70, 7, 1)]
+UNIFIED_OFFLINE_SAMPLES = 240000
+
+
+def unified_encoder(mel_frames):
+    """mel [1, 128, mel_frames] and mel_length to encoder [1, 16, mel_frames // 8] and encoder_length =
+    mel_length / 8."""
+    frames = mel_frames // 8
+    nodes, initializers = script_encoder_nodes(frames, 0, 8, (2, 6), UNIFIED_BLANK, UNIFIED_WIDTH,
+                                               output="encoder", margin=UNIFIED_MARGIN)
+    nodes = [node("Identity", ["mel"], ["mel_in"])] + nodes + [
+        node("Div", ["mel_length", "eight32"], ["encoder_length"])]
+    initializers.append(constant("eight32", [8], INT32))
+    return model(nodes, [tensor("mel", FLOAT, [1, MEL, mel_frames]), tensor("mel_length", INT32, [1])],
+                 [tensor("encoder", FLOAT, [1, UNIFIED_WIDTH, frames]), tensor("encoder_length", INT32, [1])],
+                 initializers)
+
+
+def unified_decoder():
+    nodes, initializers = prediction_nodes("targets", "decoder")
+    nodes.append(node("Cast", ["target_length"], ["unused_length"], to=FLOAT))
+    return model(nodes, [tensor("targets", INT32, [1, 1]), tensor("target_length", INT32, [1]),
+                         tensor("h_in", FLOAT, UNIFIED_STATE), tensor("c_in", FLOAT, UNIFIED_STATE)],
+                 [tensor("decoder", FLOAT, [1, HIDDEN, 1]), tensor("h_out", FLOAT, UNIFIED_STATE),
+                  tensor("c_out", FLOAT, UNIFIED_STATE)], initializers)
+
+
+def unified_joint_decision():
+    nodes, initializers = decision_nodes(UNIFIED_BLANK, "decoder_step")
+    tail, tail_initializers = token_id_nodes()
+    nodes = [node("Identity", ["encoder_step"], ["encoder_step_in"])] + nodes + tail + [
+        node("Identity", ["probability"], ["token_prob"])]
+    return model(nodes, [tensor("encoder_step", FLOAT, [1, UNIFIED_WIDTH, 1]),
+                         tensor("decoder_step", FLOAT, [1, HIDDEN, 1])],
+                 [tensor("token_id", INT32, [1, 1, 1]), tensor("token_prob", FLOAT, [1, 1, 1])],
+                 initializers + tail_initializers + [constant("probability", [[[0.75]]])])
+
+
+@generator("parakeet_unified")
+def parakeet_unified():
+    folders = {}
+    for left, chunk, right in UNIFIED_CONTEXTS:
+        mel_frames = (left + chunk + right) * 1280 // 160 + 1
+        name = f"parakeet_unified_encoder_streaming_{left}_{chunk}_{right}_int8.mlmodelc"
+        folders[f"parakeet_unified/{name}"] = ModelFolder(unified_encoder(mel_frames))
+    folders["parakeet_unified/parakeet_unified_encoder_int8.mlmodelc"] = ModelFolder(
+        unified_encoder(UNIFIED_OFFLINE_SAMPLES // 160 + 1))
+    folders["parakeet_unified/parakeet_unified_decoder.mlmodelc"] = ModelFolder(unified_decoder())
+    folders["parakeet_unified/parakeet_unified_joint_decision_single_step.mlmodelc"] = ModelFolder(
+        unified_joint_decision())
+    folders["parakeet_unified/vocab.json"] = vocabulary_file()
     return folders
