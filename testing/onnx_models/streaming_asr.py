@@ -17,7 +17,8 @@ Sets:
       blank is 1026; a fused decoder + joint model beside the two.
   nemotron_streaming/{560ms,1120ms,2240ms}: English Nemotron recogniser with small caches set in metadata.json;
       nemotron_streaming/zero_encoder: an encoder that writes only zeros.
-  parakeet_unified: the unified recognisers' set on per-band normalised mel (margin 6): one streaming encoder
+  parakeet_unified: the unified recognisers' set on per-band normalised mel (margin 10: at 6 the noise of the
+      few-bin low bands passes now and then in short windows): one streaming encoder
       per context suffix, the 15-s offline encoder, the prediction network and the single-step joint decision
       (token_prob 0.75); blank 1024.
 """
@@ -287,7 +288,7 @@ def nemotron_streaming():
 
 UNIFIED_BLANK = 1024
 UNIFIED_WIDTH = 16
-UNIFIED_MARGIN = 6.0
+UNIFIED_MARGIN = 10.0
 UNIFIED_STATE = [2, 1, HIDDEN]
 # (left, chunk, right) encoder frames of the streaming encoders.
 UNIFIED_CONTEXTS = [(70, 13, 13), (70, 7, 7), (70, 2, 2), (70, 7, 1)]
