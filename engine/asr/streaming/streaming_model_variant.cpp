@@ -3,6 +3,8 @@
 #include "engine/asr/batch/asr_error.h"
 #include "engine/asr/streaming/streaming_eou_asr_manager.h"
 #include "engine/asr/streaming/streaming_nemotron_asr_manager.h"
+#include "engine/asr/streaming/streaming_unified_asr_manager.h"
+#include "engine/asr/streaming/unified_asr_manager.h"
 
 namespace corvenna {
 
@@ -62,6 +64,21 @@ std::optional<NemotronChunkSize> nemotronChunkSize(StreamingModelVariant variant
     }
 }
 
+std::optional<UnifiedConfig> unifiedConfig(StreamingModelVariant variant) {
+    switch (variant) {
+    case V::parakeetUnified2080ms:
+        return UnifiedConfig::parakeet(13, 13);
+    case V::parakeetUnified1120ms:
+        return UnifiedConfig::parakeet(7, 7);
+    case V::parakeetUnified320ms:
+        return UnifiedConfig::parakeet(2, 2);
+    case V::parakeetUnified640ms:
+        return UnifiedConfig::parakeet(7, 1);
+    default:
+        return std::nullopt;
+    }
+}
+
 StreamingEngineFamily engineFamily(StreamingModelVariant variant) {
     if (eouChunkSize(variant))
         return StreamingEngineFamily::parakeetEou;
@@ -94,8 +111,12 @@ createManager(StreamingModelVariant variant,
         return std::make_unique<StreamingEouAsrManager>(chosen, *size, 1280, false);
     if (const auto size = nemotronChunkSize(variant))
         return std::make_unique<StreamingNemotronAsrManager>(chosen, *size);
-    throw ASRError::unsupportedPlatform(std::string(displayName(variant)) +
-                                        " is not available in this build");
+    if (variant == V::parakeetUnifiedOffline15s)
+        return std::make_unique<UnifiedAsrManager>(chosen, UnifiedConfig::parakeet(13, 13),
+                                                   UnifiedEncoderPrecision::int8);
+    return std::make_unique<StreamingUnifiedAsrManager>(
+        chosen, unifiedConfig(variant).value_or(UnifiedConfig::parakeet(13, 13)),
+        UnifiedEncoderPrecision::int8);
 }
 
 } // namespace corvenna

@@ -3,6 +3,7 @@
 #include "engine/asr/streaming/nemotron_chunk_size.h"
 #include "engine/asr/streaming/streaming_asr_manager.h"
 #include "engine/asr/streaming/streaming_chunk_size.h"
+#include "engine/asr/streaming/unified_config.h"
 #include "engine/models/repo.h"
 #include "platform/enum_names.h"
 #include "platform/neural/model_configuration.h"
@@ -36,9 +37,11 @@ StreamingEngineFamily engineFamily(StreamingModelVariant variant);
 Repo repo(StreamingModelVariant variant);
 std::optional<StreamingChunkSize> eouChunkSize(StreamingModelVariant variant);
 std::optional<NemotronChunkSize> nemotronChunkSize(StreamingModelVariant variant);
+// The window geometry of the four streaming unified variants; none for the offline one and all others.
+std::optional<UnifiedConfig> unifiedConfig(StreamingModelVariant variant);
 
-// A new, unloaded recogniser for the variant; without a configuration the runtime's defaults. The unified
-// family is not available in this build yet: its variants throw ASRError.unsupportedPlatform.
+// A new, unloaded recogniser for the variant, with the int8 encoder for the unified family; without a
+// configuration the runtime's defaults.
 std::unique_ptr<StreamingAsrManager>
 createManager(StreamingModelVariant variant,
               std::optional<platform::neural::ModelConfiguration> configuration = std::nullopt);
