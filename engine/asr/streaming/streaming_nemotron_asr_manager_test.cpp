@@ -1,5 +1,8 @@
 #include "engine/asr/batch/asr_error.h"
 #include "engine/asr/streaming/streaming_nemotron_asr_manager.h"
+#include "engine/models/model_names.h"
+#include "engine/models/repo.h"
+#include "testing/model_hub_environment.h"
 #include "testing/streaming_tone_script.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
@@ -139,6 +142,70 @@ TEST(StreamingNemotronAsrManager, ZeroEncoderFailsTheProbe) {
         EXPECT_EQ(error.kind(), ASRError::Kind::encoderInstantiationFailed);
         EXPECT_NE(std::string(error.what()).find("all-zero output on a load-time probe"), std::string::npos);
     }
+}
+
+// The hub serves a Nemotron set at the 2240-ms repository's sub-folder, completed to the repository's
+// required files: the fused decoder of the 2240-ms set where the set has none, and a stand-in preprocessor
+// (the recogniser computes its features itself and never loads it).
+class NemotronHub : public ::testing::Test {
+protected:
+    std::filesystem::path completeSet(const std::string& set) const {
+        using std::filesystem::copy_options;
+        const auto folder = environment.temp() / ("served-" + set);
+        std::filesystem::copy(nemotronFolder(set), folder, copy_options::recursive);
+        if (!std::filesystem::exists(folder / ModelNames::NemotronStreaming::decoderJointFile))
+            std::filesystem::copy(nemotronFolder("2240ms") / ModelNames::NemotronStreaming::decoderJointFile,
+                                  folder / ModelNames::NemotronStreaming::decoderJointFile,
+                                  copy_options::recursive);
+        std::filesystem::copy(folder / ModelNames::NemotronStreaming::decoderFile,
+                              folder / ModelNames::NemotronStreaming::preprocessorFile,
+                              copy_options::recursive);
+        return folder;
+    }
+    void serve(const std::filesystem::path& folder) {
+        environment.serveFolder(kRepo, folder, std::string(*subPath(Repo::nemotronStreaming2240)) + "/");
+        environment.start();
+    }
+    std::size_t encoderDownloads() const {
+        return environment.downloads(kRepo, std::string(*subPath(Repo::nemotronStreaming2240)) + "/" +
+                                                std::string(ModelNames::NemotronStreaming::encoderInt8File) +
+                                                "/model.onnx");
+    }
+
+    static constexpr const char* kRepo = "Harrowmere/nemotron-streaming-en-coreml";
+    testing_support::ModelHubEnvironment environment;
+    const std::filesystem::path base = environment.temp() / "base";
+};
+
+TEST_F(NemotronHub, ACachedEncoderThatFailsTheProbeIsPurgedAndFetchedOnce) {
+    const auto good = completeSet("2240ms");
+    serve(good);
+    // The cache holds the whole set, but with an encoder that writes zeros, as a broken download would.
+    const auto cached = base / folderName(Repo::nemotronStreaming2240);
+    std::filesystem::create_directories(cached.parent_path());
+    std::filesystem::copy(good, cached, std::filesystem::copy_options::recursive);
+    const auto encoder = std::string(ModelNames::NemotronStreaming::encoderInt8File) + "/model.onnx";
+    std::filesystem::copy_file(nemotronFolder("zero_encoder") / encoder, cached / encoder,
+                               std::filesystem::copy_options::overwrite_existing);
+    StreamingNemotronAsrManager manager(tinyConfiguration(), NemotronChunkSize::ms2240);
+    manager.loadModels(base, std::nullopt, nullptr);
+    EXPECT_EQ(encoderDownloads(), 1U);
+    StreamingToneScript script(40);
+    script.tone(20, 19);
+    manager.appendAudio(mono(script.samples()));
+    EXPECT_EQ(manager.finish(), "w19");
+}
+
+TEST_F(NemotronHub, AnEncoderThatFailsTheProbeAgainAfterTheDownloadFails) {
+    serve(completeSet("zero_encoder"));
+    StreamingNemotronAsrManager manager(tinyConfiguration(), NemotronChunkSize::ms2240);
+    try {
+        manager.loadModels(base, std::nullopt, nullptr);
+        FAIL() << "the probe passed";
+    } catch (const ASRError& error) {
+        EXPECT_EQ(error.kind(), ASRError::Kind::encoderInstantiationFailed);
+    }
+    EXPECT_EQ(encoderDownloads(), 2U); // the first download and one more after the purge
 }
 
 TEST(StreamingNemotronAsrManager, NotLoadedFailsAndCleanupReleases) {
