@@ -21,10 +21,15 @@ Sets:
       few-bin low bands passes now and then in short windows): one streaming encoder
       per context suffix, the 15-s offline encoder, the prediction network and the single-step joint decision
       (token_prob 0.75); blank 1024.
+  parakeet_unified_real_width (on request, for benchmarks): the same set at the real widths (a 1024-wide
+      encoder, a 640-wide prediction network, 1025 logits) with random layers whose outputs leave channel 0
+      exact and reach the joint's logits at 1e-4, so the script still decodes exactly.
 """
 import json
 
 from onnx_models.folder import DataFile, ModelFolder, generator
+import numpy as np
+
 from onnx_models.graph import FLOAT, INT32, INT64, constant, model, node, tensor
 
 MEL = 128
@@ -343,3 +348,112 @@ def parakeet_unified():
         unified_joint_decision())
     folders["parakeet_unified/vocab.json"] = vocabulary_file()
     return folders
+
+
+REAL_WIDTH = 1024
+
+
+def _random(name, shape, seed, scale, zero_first_column=False):
+    values = np.random.default_rng(seed).normal(0.0, scale, size=shape).astype(np.float32)
+    if zero_first_column:
+        values[:, 0] = 0.0
+    return constant(name, values.tolist())
+
+
+def real_width_encoder(mel_frames):
+    """The script encoder at width 1024, plus a random projection of every mel frame group into channels
+    1-1023 (channel 0, the token code, gets exact zeros)."""
+    frames = mel_frames // 8
+    nodes, initializers = script_encoder_nodes(frames, 0, 8, (2, 6), UNIFIED_BLANK, REAL_WIDTH,
+                                               output="scripted", margin=UNIFIED_MARGIN)
+    nodes = [node("Identity", ["mel"], ["mel_in"])] + nodes + [
+        node("Slice", ["mel", "r_start", "r_end", "r_axis"], ["r_used"]),
+        node("Reshape", ["r_used", "r_grouped_shape"], ["r_grouped"]),
+        node("Transpose", ["r_grouped"], ["r_rows"], perm=[0, 2, 1, 3]),
+        node("Reshape", ["r_rows", "r_rows_shape"], ["r_flat"]),
+        node("MatMul", ["r_flat", "r_weights"], ["r_hidden"]),
+        node("Tanh", ["r_hidden"], ["r_active"]),
+        node("Transpose", ["r_active"], ["r_channels"], perm=[0, 2, 1]),
+        node("Add", ["scripted", "r_channels"], ["encoder"]),
+        node("Div", ["mel_length", "eight32"], ["encoder_length"]),
+    ]
+    initializers += [_ints("r_start", [0]), _ints("r_end", [frames * 8]), _ints("r_axis", [2]),
+                     _ints("r_grouped_shape", [1, MEL, frames, 8]), _ints("r_rows_shape", [1, frames, MEL * 8]),
+                     _random("r_weights", (MEL * 8, REAL_WIDTH), 11, 0.02, zero_first_column=True),
+                     constant("eight32", [8], INT32)]
+    return model(nodes, [tensor("mel", FLOAT, [1, MEL, mel_frames]), tensor("mel_length", INT32, [1])],
+                 [tensor("encoder", FLOAT, [1, REAL_WIDTH, frames]), tensor("encoder_length", INT32, [1])],
+                 initializers)
+
+
+def real_width_decoder():
+    """Two random 640-wide layers over the states feed channels 1-639 of the output; channel 0 holds the
+    token; the states pass through."""
+    nodes, initializers = prediction_nodes("targets", "token_column")
+    nodes = [n for n in nodes if n.output[0] not in ("h_out", "c_out")]
+    nodes += [
+        node("Cast", ["target_length"], ["unused_length"], to=FLOAT),
+        node("Reshape", ["h_in", "state_rows"], ["h_rows"]),
+        node("MatMul", ["h_rows", "d_weights1"], ["d_hidden1"]), node("Tanh", ["d_hidden1"], ["d_active1"]),
+        node("MatMul", ["d_active1", "d_weights2"], ["d_hidden2"]), node("Tanh", ["d_hidden2"], ["d_active2"]),
+        node("ReduceSum", ["d_active2", "zero_axis"], ["d_summed"], keepdims=0),
+        node("Reshape", ["d_summed", "column_shape"], ["d_column"]),
+        node("Add", ["token_column", "d_column"], ["decoder"]),
+        node("Add", ["h_in", "h_zero"], ["h_out"]),
+        node("Identity", ["c_in"], ["c_out"]),
+    ]
+    initializers += [_ints("state_rows", [2, HIDDEN]), _ints("zero_axis", [0]), _ints("column_shape", [1, HIDDEN, 1]),
+                     _random("d_weights1", (HIDDEN, HIDDEN), 12, 0.04),
+                     _random("d_weights2", (HIDDEN, HIDDEN), 13, 0.04, zero_first_column=True),
+                     constant("h_zero", 0.0)]
+    return model(nodes, [tensor("targets", INT32, [1, 1]), tensor("target_length", INT32, [1]),
+                         tensor("h_in", FLOAT, UNIFIED_STATE), tensor("c_in", FLOAT, UNIFIED_STATE)],
+                 [tensor("decoder", FLOAT, [1, HIDDEN, 1]), tensor("h_out", FLOAT, UNIFIED_STATE),
+                  tensor("c_out", FLOAT, UNIFIED_STATE)], initializers)
+
+
+def real_width_joint_decision():
+    """Logits -|i - decision| over 1025 ids plus 1e-4 of a random layer over both steps; the decision is their
+    arg-max."""
+    nodes, initializers = decision_nodes(UNIFIED_BLANK, "decoder_step")
+    nodes = [node("Identity", ["encoder_step"], ["encoder_step_in"])] + nodes + [
+        node("Sub", ["positions", "decision"], ["offset"]), node("Abs", ["offset"], ["distance"]),
+        node("Neg", ["distance"], ["scripted_logits"]),
+        node("Reshape", ["encoder_step", "enc_row"], ["enc_flat"]),
+        node("Reshape", ["decoder_step", "dec_row"], ["dec_flat"]),
+        node("Concat", ["enc_flat", "dec_flat"], ["both"], axis=1),
+        node("MatMul", ["both", "j_weights1"], ["j_hidden"]), node("Relu", ["j_hidden"], ["j_active"]),
+        node("MatMul", ["j_active", "j_weights2"], ["j_random"]),
+        node("Mul", ["j_random", "tiny"], ["j_small"]),
+        node("Reshape", ["j_small", "logit_row"], ["j_logits"]),
+        node("Add", ["scripted_logits", "j_logits"], ["logits"]),
+        node("ArgMax", ["logits"], ["best"], axis=0, keepdims=1),
+        node("Cast", ["best"], ["best32"], to=INT32),
+        node("Reshape", ["best32", "token_shape"], ["token_id"]),
+        node("Identity", ["probability"], ["token_prob"]),
+    ]
+    initializers += [constant("positions", [float(i) for i in range(UNIFIED_BLANK + 1)]),
+                     _ints("enc_row", [1, REAL_WIDTH]), _ints("dec_row", [1, HIDDEN]),
+                     _ints("logit_row", [UNIFIED_BLANK + 1]), _ints("token_shape", [1, 1, 1]),
+                     _random("j_weights1", (REAL_WIDTH + HIDDEN, HIDDEN), 14, 0.03),
+                     _random("j_weights2", (HIDDEN, UNIFIED_BLANK + 1), 15, 0.03),
+                     constant("tiny", 1e-4), constant("probability", [[[0.75]]])]
+    return model(nodes, [tensor("encoder_step", FLOAT, [1, REAL_WIDTH, 1]),
+                         tensor("decoder_step", FLOAT, [1, HIDDEN, 1])],
+                 [tensor("token_id", INT32, [1, 1, 1]), tensor("token_prob", FLOAT, [1, 1, 1])], initializers)
+
+
+@generator("parakeet_unified_real_width", on_request=True)
+def parakeet_unified_real_width():
+    base = "parakeet_unified_real_width"
+    left, chunk, right = UNIFIED_CONTEXTS[0]
+    mel_frames = (left + chunk + right) * 1280 // 160 + 1
+    return {
+        f"{base}/parakeet_unified_encoder_streaming_{left}_{chunk}_{right}_int8.mlmodelc":
+            ModelFolder(real_width_encoder(mel_frames)),
+        f"{base}/parakeet_unified_encoder_int8.mlmodelc":
+            ModelFolder(real_width_encoder(UNIFIED_OFFLINE_SAMPLES // 160 + 1)),
+        f"{base}/parakeet_unified_decoder.mlmodelc": ModelFolder(real_width_decoder()),
+        f"{base}/parakeet_unified_joint_decision_single_step.mlmodelc": ModelFolder(real_width_joint_decision()),
+        f"{base}/vocab.json": vocabulary_file(),
+    }
