@@ -24,9 +24,10 @@ public:
     // "Download failed: …", "Model … is corrupted", "Model … not found", "Processing failed: …".
     static std::string description(Kind kind, const std::string& detail);
 
-private:
-    TTSError(Kind kind, std::string detail);
+protected:
+    TTSError(Kind kind, std::string detail); // for the engines' own error types, which share the texts
 
+private:
     Kind kind_;
     std::string detail_;
 };
