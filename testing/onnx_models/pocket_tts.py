@@ -1,0 +1,204 @@
+"""Tiny PocketTTS models over the real cache layout, whose outputs say what reached them.
+
+pockettts/english/ (6 layers) holds the IO-path models of a language pack. Each layer's cache input is
+"cache<i>" [2, 1, 512, 16, 64] with its counter "position<i>" [1]; rows are 1,024 channels, and the models
+mark them so tests can read back what was written where:
+
+  cond_step.mlmodelc     "conditioning" [1, 1, 1024] is added to both halves at the layer's position;
+  cond_prefill.mlmodelc  "conditioning" [1, 256, 1024] and "valid_len" [1]: the first valid_len rows are added
+                         at the layer's position onwards.
+      Every row written gets channel 7 := layer + 1; the counters advance by the rows written. Cache outputs
+      are "new_cache_<2i+1>_x", counters "var_<n>" with n rising with the layer; the outputs are shuffled.
+  flowlm_step.mlmodelc   "sequence" [1, 1, 32], "bos_emb" [32]: writes one row at the position (channel 4 = 1,
+                         channel 5 = the latent's first value, or bos_emb[0] when it is NaN, channel 7 =
+                         layer + 1). "transformer_out" [1, 1, 1024] holds, from the caches as they came in:
+                         [0] layer 0's position, [1] the sum of channel 1, [2] of channel 2, [3] the latent's
+                         first value, [4] rows whose layer mark is another layer's, [5] the sum of channel 4
+                         (steps so far), [6] of channel 0; "eos_logit" [1, 1, 1] = [5] − [6] − 3.5.
+  flow_decoder_fused.mlmodelc  "latent_final" [1, 32] = transformer_out[0:32] + latent_init.
+
+Tests mark text rows with channel 0 = 1 and channel 1 = the token id, voice rows with channel 2 = 1.
+pocket_flow_decoder_renamed is the decoder with its only output called "decoded".
+"""
+from onnx_models.folder import ModelFolder, generator
+from onnx_models.graph import FLOAT, INT64, constant, model, node, tensor
+
+CAPACITY = 512
+WIDTH = 1024
+CACHE = [2, 1, CAPACITY, 16, 64]
+LAYER_MARK = 7
+
+
+def _position_names(layers):
+    names = [7, 12, 40, 101, 230, 999]
+    while len(names) < layers:
+        names.append(names[-1] + 7)
+    return [f"var_{n}" for n in names[:layers]]
+
+
+def _shuffled(outputs):
+    """A fixed order unlike the layers' own."""
+    return outputs[1::2][::-1] + outputs[0::2]
+
+
+def _shared():
+    nodes = [node("Range", ["zero", "capacity", "one_i64"], ["rows_index"]),
+             node("Range", ["zero", "width", "one_i64"], ["channel_index"]),
+             node("Equal", ["channel_index", "mark_channel"], ["is_mark_channel"])]
+    initializers = [constant("zero", 0, INT64), constant("one_i64", 1, INT64),
+                    constant("capacity", CAPACITY, INT64), constant("width", WIDTH, INT64),
+                    constant("mark_channel", LAYER_MARK, INT64), constant("one", 1.0),
+                    constant("row_shape", [1, CAPACITY, 16, 64], INT64),
+                    constant("column", [CAPACITY, 1], INT64),
+                    constant("flat_cache", [2, CAPACITY, WIDTH], INT64)]
+    return nodes, initializers
+
+
+def _write_layer(i, rows, count):
+    """Nodes adding `rows` ([1, 512, 1024], row j for cache position j) to cache i where position <= j <
+    position + count, marking those rows with the layer; outputs new_cache_<2i+1>_x and the counter."""
+    p = f"l{i}"
+    cache_out = f"new_cache_{2 * i + 1}_x"
+    nodes = [
+        node("Floor", [f"position{i}"], [f"{p}_floor"]),
+        node("Cast", [f"{p}_floor"], [f"{p}_start_1"], to=INT64),
+        node("Squeeze", [f"{p}_start_1"], [f"{p}_start"]),
+        node("Sub", ["rows_index", f"{p}_start"], [f"{p}_offset"]),
+        node("GreaterOrEqual", [f"{p}_offset", "zero"], [f"{p}_after"]),
+        node("Less", [f"{p}_offset", count], [f"{p}_before"]),
+        node("And", [f"{p}_after", f"{p}_before"], [f"{p}_written"]),
+        node("Cast", [f"{p}_written"], [f"{p}_written_f"], to=FLOAT),
+        node("Reshape", [f"{p}_written_f", "column"], [f"{p}_mask"]),
+        node("Mul", [rows, f"{p}_mask"], [f"{p}_delta"]),
+        node("Reshape", [f"{p}_delta", "row_shape"], [f"{p}_delta4"]),
+        node("Add", [f"cache{i}", f"{p}_delta4"], [f"{p}_added"]),
+        node("Reshape", [f"{p}_written", "column"], [f"{p}_written_col"]),
+        node("And", [f"{p}_written_col", "is_mark_channel"], [f"{p}_mark_at"]),
+        node("Reshape", [f"{p}_mark_at", "row_shape"], [f"{p}_mark_at4"]),
+        node("Where", [f"{p}_mark_at4", f"layer_mark{i}", f"{p}_added"], [cache_out]),
+        node("Cast", [count], [f"{p}_count_f"], to=FLOAT),
+        node("Add", [f"position{i}", f"{p}_count_f"], [f"{p}_position_out"]),
+    ]
+    return nodes, cache_out, f"{p}_position_out"
+
+
+def _cache_io(layers, nodes):
+    """Cache inputs, layer-mark constants and the renamed, shuffled outputs of the written layers."""
+    inputs, outputs, initializers = [], [], []
+    position_names = _position_names(layers)
+    for i in range(layers):
+        inputs += [tensor(f"cache{i}", FLOAT, CACHE), tensor(f"position{i}", FLOAT, [1])]
+        initializers.append(constant(f"layer_mark{i}", float(i + 1)))
+        nodes.append(node("Identity", [f"l{i}_position_out"], [position_names[i]]))
+        outputs += [tensor(f"new_cache_{2 * i + 1}_x", FLOAT, CACHE), tensor(position_names[i], FLOAT, [1])]
+    return inputs, _shuffled(outputs), initializers
+
+
+def _conditioner(layers, batched):
+    nodes, initializers = _shared()
+    if batched:
+        nodes += [node("Cast", ["valid_len"], ["count_1"], to=INT64),
+                  node("Squeeze", ["count_1"], ["count"])]
+    else:
+        initializers.append(constant("count", 1, INT64))
+    initializers.append(constant("last_row", (256 if batched else 1) - 1, INT64))
+    for i in range(layers):
+        p = f"l{i}"
+        nodes += [node("Floor", [f"position{i}"], [f"{p}_gfloor"]),
+                  node("Cast", [f"{p}_gfloor"], [f"{p}_gstart_1"], to=INT64),
+                  node("Squeeze", [f"{p}_gstart_1"], [f"{p}_gstart"]),
+                  node("Sub", ["rows_index", f"{p}_gstart"], [f"{p}_gfrom"]),
+                  node("Clip", [f"{p}_gfrom", "zero", "last_row"], [f"{p}_gindex"]),
+                  node("Gather", ["conditioning", f"{p}_gindex"], [f"{p}_rows"], axis=1)]
+        layer_nodes, _, _ = _write_layer(i, f"{p}_rows", "count")
+        nodes += layer_nodes
+    inputs, outputs, cache_initializers = _cache_io(layers, nodes)
+    conditioning = [tensor("conditioning", FLOAT, [1, 256 if batched else 1, WIDTH])]
+    if batched:
+        conditioning.append(tensor("valid_len", FLOAT, [1]))
+    return ModelFolder(model(nodes, conditioning + inputs, outputs, initializers + cache_initializers))
+
+
+def _channel_sums(i, name):
+    """[8]: the sums over all positions of channels 0…7 of cache i's keys."""
+    return [node("Reshape", [f"cache{i}", "flat_cache"], [f"{name}_flat"]),
+            node("Gather", [f"{name}_flat", "zero"], [f"{name}_keys"], axis=0),
+            node("Slice", [f"{name}_keys", "zero_1", "eight_1", "one_axis"], [f"{name}_marks"]),
+            node("ReduceSum", [f"{name}_marks", "zero_1"], [name], keepdims=0)]
+
+
+def _flow_lm(layers):
+    nodes, initializers = _shared()
+    initializers += [constant("zero_1", [0], INT64), constant("eight_1", [8], INT64),
+                     constant("one_axis", [1], INT64), constant("count", 1, INT64),
+                     constant("step_row", [0, 0, 0, 0, 1] + [0] * (WIDTH - 5), FLOAT),
+                     constant("latent_row", [0, 0, 0, 0, 0, 1] + [0] * (WIDTH - 6), FLOAT),
+                     constant("first", [0], INT64), constant("zeros_tail", [0.0] * (WIDTH - 7)),
+                     constant("out_shape", [1, 1, WIDTH], INT64), constant("eos_shape", [1, 1, 1], INT64),
+                     constant("eos_offset", 3.5), constant("zero_f", 0.0)]
+    nodes += [node("Flatten", ["sequence"], ["sequence_flat"], axis=0),
+              node("Gather", ["sequence_flat", "first"], ["latent_2d"], axis=1),
+              node("Reshape", ["latent_2d", "first_shape"], ["latent_raw"]),
+              node("Gather", ["bos_emb", "first"], ["bos_first"]),
+              node("IsNaN", ["latent_raw"], ["latent_nan"]),
+              node("Where", ["latent_nan", "bos_first", "latent_raw"], ["latent0"]),
+              node("Mul", ["latent_row", "latent0"], ["latent_part"]),
+              node("Add", ["step_row", "latent_part"], ["step_values"]),
+              node("Reshape", ["step_values", "row_1"], ["step_rows"])]
+    initializers += [constant("first_shape", [1], INT64), constant("row_1", [1, 1, WIDTH], INT64)]
+    errors = []
+    for i in range(layers):
+        layer_nodes, _, _ = _write_layer(i, "step_rows", "count")
+        nodes += layer_nodes
+        sums = f"l{i}_marks_in"
+        nodes += [node("Reshape", [f"cache{i}", "flat_cache"], [f"{sums}_flat"]),
+                  node("Gather", [f"{sums}_flat", "zero"], [f"{sums}_keys"], axis=0),
+                  node("Gather", [f"{sums}_keys", "mark_channel"], [f"{sums}_mark"], axis=1),
+                  node("Equal", [f"{sums}_mark", "zero_f"], [f"{sums}_unmarked"]),
+                  node("Equal", [f"{sums}_mark", f"layer_mark{i}"], [f"{sums}_own"]),
+                  node("Or", [f"{sums}_unmarked", f"{sums}_own"], [f"{sums}_fine"]),
+                  node("Not", [f"{sums}_fine"], [f"{sums}_crossed"]),
+                  node("Cast", [f"{sums}_crossed"], [f"{sums}_crossed_f"], to=FLOAT),
+                  node("ReduceSum", [f"{sums}_crossed_f", "zero_1"], [f"{sums}_errors"], keepdims=1)]
+        errors.append(f"{sums}_errors")
+    nodes += _channel_sums(0, "sums")
+    nodes += [node("Sum", errors, ["mark_errors"]),
+              node("Slice", ["sums", "zero_1", "one_1"], ["ids_row_count"]),
+              node("Slice", ["sums", "one_1", "two_1"], ["id_sum"]),
+              node("Slice", ["sums", "two_1", "three_1"], ["voice_rows"]),
+              node("Slice", ["sums", "four_1", "five_1"], ["steps"]),
+              node("Concat", ["position0", "id_sum", "voice_rows", "latent0", "mark_errors", "steps",
+                              "ids_row_count", "zeros_tail"], ["out_flat"], axis=0),
+              node("Reshape", ["out_flat", "out_shape"], ["transformer_out"]),
+              node("Sub", ["steps", "ids_row_count"], ["eos_diff"]),
+              node("Sub", ["eos_diff", "eos_offset"], ["eos_flat"]),
+              node("Reshape", ["eos_flat", "eos_shape"], ["eos_logit"])]
+    initializers += [constant(f"{name}_1", [value], INT64)
+                     for name, value in (("one", 1), ("two", 2), ("three", 3), ("four", 4), ("five", 5))]
+    inputs, outputs, cache_initializers = _cache_io(layers, nodes)
+    outputs = [tensor("eos_logit", FLOAT, [1, 1, 1])] + outputs + [tensor("transformer_out", FLOAT,
+                                                                         [1, 1, WIDTH])]
+    inputs = [tensor("sequence", FLOAT, [1, 1, 32]), tensor("bos_emb", FLOAT, [32])] + inputs
+    return ModelFolder(model(nodes, inputs, outputs, initializers + cache_initializers))
+
+
+def _flow_decoder(output="latent_final"):
+    nodes = [node("Slice", ["transformer_out", "zero_1", "latent_1", "one_axis"], ["head"]),
+             node("Add", ["head", "latent_init"], [output])]
+    initializers = [constant("zero_1", [0], INT64), constant("latent_1", [32], INT64),
+                    constant("one_axis", [1], INT64)]
+    inputs = [tensor("transformer_out", FLOAT, [1, WIDTH]), tensor("latent_init", FLOAT, [1, 32])]
+    return ModelFolder(model(nodes, inputs, [tensor(output, FLOAT, [1, 32])], initializers))
+
+
+@generator("pockettts")
+def pockettts():
+    pack = "pockettts/english"
+    return {
+        f"{pack}/cond_step.mlmodelc": _conditioner(6, batched=False),
+        f"{pack}/cond_prefill.mlmodelc": _conditioner(6, batched=True),
+        f"{pack}/flowlm_step.mlmodelc": _flow_lm(6),
+        f"{pack}/flow_decoder_fused.mlmodelc": _flow_decoder(),
+        "pocket_flow_decoder_renamed": _flow_decoder("decoded"),
+    }
+
