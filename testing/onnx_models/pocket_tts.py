@@ -16,12 +16,19 @@ mark them so tests can read back what was written where:
                          first value, [4] rows whose layer mark is another layer's, [5] the sum of channel 4
                          (steps so far), [6] of channel 0; "eos_logit" [1, 1, 1] = [5] − [6] − 3.5.
   flow_decoder_fused.mlmodelc  "latent_final" [1, 32] = transformer_out[0:32] + latent_init.
+  mimi_decoder.mlmodelc  "latent" [1, 32] and the states "upsample_partial" [1, 1], "attn0_offset" [1],
+                         "attn0_cache" [1, 2, 3], "conv0_prev" and "res0_conv0_prev" [1, 4, 2] give "audio"
+                         [1, 1, 1920]: samples 0…31 the latent, 32 attn0_offset, 33 upsample_partial (the last
+                         call's latent[0]), 34 conv0_prev[0], 35 res0_conv0_prev[0], 36 attn0_cache[0], then
+                         zeros. The next states: upsample_partial := latent[0] ("var_1"), attn0_offset + 1
+                         ("var_3"), conv0_prev + 1 ("var_9"), res0_conv0_prev + 2 ("var_21"), attn0_cache + 0.5
+                         ("new_attn0_cache_5"); "attn_decoy" has the cache's shape and sorts last.
 
 Tests mark text rows with channel 0 = 1 and channel 1 = the token id, voice rows with channel 2 = 1.
 pocket_flow_decoder_renamed is the decoder with its only output called "decoded".
 """
 from onnx_models.folder import ModelFolder, generator
-from onnx_models.graph import FLOAT, INT64, constant, model, node, tensor
+from onnx_models.graph import FLOAT, FLOAT16, INT64, constant, model, node, tensor
 
 CAPACITY = 512
 WIDTH = 1024
@@ -191,6 +198,40 @@ def _flow_decoder(output="latent_final"):
     return ModelFolder(model(nodes, inputs, [tensor(output, FLOAT, [1, 32])], initializers))
 
 
+def _mimi_decoder(audio_type=FLOAT):
+    states = [("upsample_partial", [1, 1]), ("attn0_offset", [1]), ("attn0_cache", [1, 2, 3]),
+              ("conv0_prev", [1, 4, 2]), ("res0_conv0_prev", [1, 4, 2])]
+    nodes = [node("Flatten", ["latent"], ["latent_row"], axis=0),
+             node("Reshape", ["latent_row", "flat"], ["latent_flat"]),
+             node("Slice", ["latent_flat", "zero_1", "one_1"], ["latent_first"]),
+             node("Reshape", ["latent_first", "one_by_one"], ["upsample_partial_out"])]
+    firsts = []
+    for name, _ in states:
+        nodes += [node("Reshape", [name, "flat"], [f"{name}_flat"]),
+                  node("Slice", [f"{name}_flat", "zero_1", "one_1"], [f"{name}_first"])]
+        firsts.append(f"{name}_first")
+    partial, offset, cache, conv, res = firsts
+    nodes += [node("Concat", ["latent_flat", offset, partial, conv, res, cache, "tail"], ["samples"], axis=0),
+              node("Reshape", ["samples", "audio_shape"], ["audio_f"]),
+              node("Cast", ["audio_f"], ["audio"], to=audio_type),
+              node("Add", ["attn0_offset", "one"], ["var_3"]),
+              node("Add", ["conv0_prev", "one"], ["var_9"]),
+              node("Add", ["res0_conv0_prev", "two"], ["var_21"]),
+              node("Add", ["attn0_cache", "half"], ["new_attn0_cache_5"]),
+              node("Add", ["attn0_cache", "hundred"], ["attn_decoy"]),
+              node("Identity", ["upsample_partial_out"], ["var_1"])]
+    initializers = [constant("flat", [-1], INT64), constant("zero_1", [0], INT64), constant("one_1", [1], INT64),
+                    constant("one_by_one", [1, 1], INT64), constant("audio_shape", [1, 1, 1920], INT64),
+                    constant("tail", [0.0] * (1920 - 37)), constant("one", 1.0), constant("two", 2.0),
+                    constant("half", 0.5), constant("hundred", 100.0)]
+    inputs = [tensor("latent", FLOAT, [1, 32])] + [tensor(name, FLOAT, shape) for name, shape in states]
+    outputs = [tensor("attn_decoy", FLOAT, [1, 2, 3]), tensor("var_21", FLOAT, [1, 4, 2]),
+               tensor("audio", audio_type, [1, 1, 1920]), tensor("new_attn0_cache_5", FLOAT, [1, 2, 3]),
+               tensor("var_9", FLOAT, [1, 4, 2]), tensor("var_3", FLOAT, [1])]
+    outputs.append(tensor("var_1", FLOAT, [1, 1]))
+    return ModelFolder(model(nodes, inputs, outputs, initializers))
+
+
 @generator("pockettts")
 def pockettts():
     pack = "pockettts/english"
@@ -199,6 +240,8 @@ def pockettts():
         f"{pack}/cond_prefill.mlmodelc": _conditioner(6, batched=True),
         f"{pack}/flowlm_step.mlmodelc": _flow_lm(6),
         f"{pack}/flow_decoder_fused.mlmodelc": _flow_decoder(),
+        f"{pack}/mimi_decoder.mlmodelc": _mimi_decoder(),
         "pocket_flow_decoder_renamed": _flow_decoder("decoded"),
+        "pocket_mimi_decoder_fp16": _mimi_decoder(FLOAT16),
     }
 
