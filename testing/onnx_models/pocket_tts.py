@@ -23,9 +23,17 @@ mark them so tests can read back what was written where:
                          zeros. The next states: upsample_partial := latent[0] ("var_1"), attn0_offset + 1
                          ("var_3"), conv0_prev + 1 ("var_9"), res0_conv0_prev + 2 ("var_21"), attn0_cache + 0.5
                          ("new_attn0_cache_5"); "attn_decoy" has the cache's shape and sorts last.
+  pocket_state.mlmodelc  functions "prefill" and "generate" over the shared Float16 states "k_cache<i>" and
+                         "v_cache<i>" [1, 512, 16, 64], both written at the input "position" [1]:
+      prefill: "conditioning" [1, 256, 1024], "valid_len" [1] write the first valid_len rows (channel 7 :=
+               layer + 1) and return "new_position" = position + valid_len;
+      generate: "sequence" [1, 1, 32], "latent_init" [1, 32] write the flow-LM step's row and return
+               "latent_final" [1, 32] = the flow-LM step's transformer_out[0:32] (with "position" as [0] and
+               the sequence's first value as [3]) + latent_init, and "is_eos" [1] as the step's logit.
 
 Tests mark text rows with channel 0 = 1 and channel 1 = the token id, voice rows with channel 2 = 1.
-pocket_flow_decoder_renamed is the decoder with its only output called "decoded".
+pocket_flow_decoder_renamed is the decoder with its only output called "decoded"; pocket_mimi_decoder_fp16 gives
+Float16 audio; pocket_state_no_new_position's prefill returns no "new_position".
 """
 from onnx_models.folder import ModelFolder, generator
 from onnx_models.graph import FLOAT, FLOAT16, INT64, constant, model, node, tensor
@@ -232,6 +240,104 @@ def _mimi_decoder(audio_type=FLOAT):
     return ModelFolder(model(nodes, inputs, outputs, initializers))
 
 
+def _state_rows(layers, rows, nodes, initializers):
+    """Float16 [1, n, 16, 64] rows for every state from `rows` [1, n, 1024], channel 7 := layer + 1."""
+    nodes += [node("Reshape", ["channel_is_mark", "mark_row"], ["mark_row_f"]),
+              node("Sub", ["one", "mark_row_f"], ["keep_row"]),
+              node("Mul", [rows, "keep_row"], ["unmarked_rows"])]
+    initializers += [constant("channel_is_mark", [1.0 if c == LAYER_MARK else 0.0 for c in range(WIDTH)]),
+                     constant("mark_row", [1, 1, WIDTH], INT64), constant("head_shape", [1, -1, 16, 64], INT64)]
+    outputs, states = [], []
+    for i in range(layers):
+        nodes += [node("Mul", ["mark_row_f", f"layer_mark{i}"], [f"s{i}_mark"]),
+                  node("Add", ["unmarked_rows", f"s{i}_mark"], [f"s{i}_rows"]),
+                  node("Reshape", [f"s{i}_rows", "head_shape"], [f"s{i}_heads"]),
+                  node("Cast", [f"s{i}_heads"], [f"new_k_cache{i}"], to=FLOAT16),
+                  node("Identity", [f"new_k_cache{i}"], [f"new_v_cache{i}"])]
+        initializers.append(constant(f"layer_mark{i}", float(i + 1)))
+        for half in ("k", "v"):
+            outputs.append(tensor(f"new_{half}_cache{i}", FLOAT16, [1, "rows", 16, 64]))
+            states.append({"name": f"{half}_cache{i}", "input": f"{half}_cache{i}",
+                           "output": f"new_{half}_cache{i}", "shape": [1, CAPACITY, 16, 64],
+                           "update": {"axis": 1, "position": "position"}})
+    return outputs, states
+
+
+def _state_prefill(layers, new_position=True):
+    nodes = [node("Cast", ["valid_len"], ["count"], to=INT64),
+             node("Slice", ["conditioning", "zero_1", "count", "one_1"], ["rows"]),
+             node("Add", ["position", "valid_len"], ["new_position"])]
+    initializers = [constant("zero_1", [0], INT64), constant("one_1", [1], INT64), constant("one", 1.0)]
+    outputs, states = _state_rows(layers, "rows", nodes, initializers)
+    inputs = [tensor("conditioning", FLOAT, [1, 256, WIDTH]), tensor("valid_len", FLOAT, [1]),
+              tensor("position", FLOAT, [1])]
+    if new_position:
+        outputs.insert(0, tensor("new_position", FLOAT, [1]))
+    else:
+        nodes.pop(2)
+    return model(nodes, inputs, outputs, initializers), states
+
+
+def _state_generate(layers):
+    nodes = [node("Flatten", ["sequence"], ["sequence_flat"], axis=0),
+             node("Gather", ["sequence_flat", "first"], ["latent_2d"], axis=1),
+             node("Reshape", ["latent_2d", "first_shape"], ["latent0"]),
+             node("Mul", ["latent_row", "latent0"], ["latent_part"]),
+             node("Add", ["step_row", "latent_part"], ["step_values"]),
+             node("Reshape", ["step_values", "row_1"], ["step_rows"])]
+    initializers = [constant("first", [0], INT64), constant("first_shape", [1], INT64),
+                    constant("row_1", [1, 1, WIDTH], INT64), constant("one", 1.0), constant("zero_f", 0.0),
+                    constant("step_row", [0, 0, 0, 0, 1] + [0] * (WIDTH - 5)),
+                    constant("latent_row", [0, 0, 0, 0, 0, 1] + [0] * (WIDTH - 6)),
+                    constant("flat_keys", [CAPACITY, WIDTH], INT64), constant("zero", 0, INT64),
+                    constant("mark_channel", LAYER_MARK, INT64), constant("zero_1", [0], INT64),
+                    constant("eight_1", [8], INT64), constant("one_axis", [1], INT64),
+                    constant("zeros_tail", [0.0] * (32 - 7)), constant("eos_offset", 3.5)]
+    initializers += [constant(f"{name}_1", [value], INT64)
+                     for name, value in (("one", 1), ("two", 2), ("three", 3), ("four", 4), ("five", 5))]
+    outputs, states = _state_rows(layers, "step_rows", nodes, initializers)
+    errors = []
+    for i in range(layers):
+        k = f"g{i}"
+        nodes += [node("Cast", [f"k_cache{i}"], [f"{k}_f"], to=FLOAT),
+                  node("Reshape", [f"{k}_f", "flat_keys"], [f"{k}_rows"]),
+                  node("Gather", [f"{k}_rows", "mark_channel"], [f"{k}_mark"], axis=1),
+                  node("Equal", [f"{k}_mark", "zero_f"], [f"{k}_unmarked"]),
+                  node("Equal", [f"{k}_mark", f"layer_mark{i}"], [f"{k}_own"]),
+                  node("Or", [f"{k}_unmarked", f"{k}_own"], [f"{k}_fine"]),
+                  node("Not", [f"{k}_fine"], [f"{k}_crossed"]),
+                  node("Cast", [f"{k}_crossed"], [f"{k}_crossed_f"], to=FLOAT),
+                  node("ReduceSum", [f"{k}_crossed_f", "zero_1"], [f"{k}_errors"], keepdims=1)]
+        errors.append(f"{k}_errors")
+    nodes += [node("Slice", ["g0_rows", "zero_1", "eight_1", "one_axis"], ["g_marks"]),
+              node("ReduceSum", ["g_marks", "zero_1"], ["sums"], keepdims=0),
+              node("Sum", errors, ["mark_errors"]),
+              node("Slice", ["sums", "zero_1", "one_1"], ["text_rows"]),
+              node("Slice", ["sums", "one_1", "two_1"], ["id_sum"]),
+              node("Slice", ["sums", "two_1", "three_1"], ["voice_rows"]),
+              node("Slice", ["sums", "four_1", "five_1"], ["steps"]),
+              node("Concat", ["position", "id_sum", "voice_rows", "latent0", "mark_errors", "steps", "text_rows",
+                              "zeros_tail"], ["head"], axis=0),
+              node("Reshape", ["head", "latent_shape"], ["head_2d"]),
+              node("Add", ["head_2d", "latent_init"], ["latent_final"]),
+              node("Sub", ["steps", "text_rows"], ["eos_diff"]),
+              node("Sub", ["eos_diff", "eos_offset"], ["is_eos"])]
+    initializers.append(constant("latent_shape", [1, 32], INT64))
+    inputs = [tensor("sequence", FLOAT, [1, 1, 32]), tensor("latent_init", FLOAT, [1, 32]),
+              tensor("position", FLOAT, [1])]
+    inputs += [tensor(f"{half}_cache{i}", FLOAT16, [1, CAPACITY, 16, 64]) for i in range(layers)
+               for half in ("k", "v")]
+    outputs = [tensor("latent_final", FLOAT, [1, 32]), tensor("is_eos", FLOAT, [1])] + outputs
+    return model(nodes, inputs, outputs, initializers), states
+
+
+def _pocket_state(layers, new_position=True):
+    prefill, states = _state_prefill(layers, new_position)
+    generate, _ = _state_generate(layers)
+    return ModelFolder(functions={"prefill": prefill, "generate": generate},
+                       manifest={"defaultFunction": "generate", "states": states})
+
+
 @generator("pockettts")
 def pockettts():
     pack = "pockettts/english"
@@ -241,7 +347,9 @@ def pockettts():
         f"{pack}/flowlm_step.mlmodelc": _flow_lm(6),
         f"{pack}/flow_decoder_fused.mlmodelc": _flow_decoder(),
         f"{pack}/mimi_decoder.mlmodelc": _mimi_decoder(),
+        f"{pack}/pocket_state.mlmodelc": _pocket_state(6),
         "pocket_flow_decoder_renamed": _flow_decoder("decoded"),
         "pocket_mimi_decoder_fp16": _mimi_decoder(FLOAT16),
+        "pocket_state_no_new_position": _pocket_state(6, new_position=False),
     }
 
