@@ -1,0 +1,61 @@
+#pragma once
+
+#include "engine/foundation/producer_stream.h"
+#include "engine/synthesis/pockettts/pocket_tts_constants_loader.h"
+#include "engine/synthesis/pockettts/pocket_tts_flow_lm.h"
+#include "engine/synthesis/pockettts/pocket_tts_language.h"
+#include "engine/synthesis/pockettts/pocket_tts_mimi_state.h"
+#include "engine/synthesis/pockettts/pocket_tts_text_chunker.h"
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+namespace corvenna::PocketTtsSynthesizer {
+
+// One generation step's audio: 1,920 samples at 24 kHz.
+struct AudioFrame {
+    std::vector<float> samples;
+    int frameIndex = 0; // within its chunk, from 0
+    int chunkIndex = 0;
+    int chunkCount = 0;
+    std::optional<int> utteranceIndex; // set by streaming sessions only
+};
+
+using AudioFrameStream = ProducerStream<AudioFrame>;
+
+// The generation loop of one synthesis call on the IO-path models: per chunk a fresh cache prefilled with
+// the voice and the text, then flow-LM steps, flow decoding and Mimi decoding, one frame a step, until the
+// end of speech plus a tail, the frame estimate or the cache capacity.
+struct StreamingGenerator {
+    PocketTtsConstantsBundle constants;
+    PocketTtsVoiceData voiceData;
+    std::vector<TextChunk> chunks;
+    std::shared_ptr<platform::neural::Model> condModel;
+    std::shared_ptr<platform::neural::Model> condPrefillModel;
+    bool useCondPrefill = false;
+    std::shared_ptr<platform::neural::Model> stepModel;
+    std::shared_ptr<platform::neural::Model> flowModel;
+    std::shared_ptr<platform::neural::Model> mimiModel;
+    PocketTtsLayerKeys condLayerKeys;
+    std::optional<PocketTtsLayerKeys> condPrefillLayerKeys;
+    PocketTtsLayerKeys flowlmLayerKeys;
+    PocketTtsMimiKeys mimiKeys;
+    MimiState mimiState;
+    platform::neural::MultiArrayPtr bosEmb;
+    SeededRNG rng{0};
+    int chunkCount = 0;
+    float temperature = 0;
+    PocketTtsLanguage language{};
+
+    // Runs every chunk, yielding frames as they are made; stops quietly once `stop` is requested. Throws
+    // what a model call throws, and PocketTTSError when the cache runs out before the text is spoken or a
+    // model returns a non-finite latent, sample or cache position.
+    void generate(StreamContinuation<AudioFrame>& out, std::stop_token stop);
+};
+
+// Starts the generator on a thread of its own.
+AudioFrameStream makeStream(StreamingGenerator generator);
+
+} // namespace corvenna::PocketTtsSynthesizer
