@@ -30,8 +30,11 @@ mark them so tests can read back what was written where:
       generate: "sequence" [1, 1, 32], "latent_init" [1, 32] write the flow-LM step's row and return
                "latent_final" [1, 32] = the flow-LM step's transformer_out[0:32] (with "position" as [0] and
                the sequence's first value as [3]) + latent_init, and "is_eos" [1] as the step's logit.
+  mimi_encoderv3.mlmodelc  "audio" [1, 1, 240000] gives "conditioning" [1, 125, 1024]: per 1,920-sample frame
+                         channel 2 = 1, channel 8 = the frame's mean, channel 9 = the frame's index.
 
 Tests mark text rows with channel 0 = 1 and channel 1 = the token id, voice rows with channel 2 = 1.
+pocket_mimi_encoder_fp16 gives Float16 conditioning and pocket_mimi_encoder_flat a [125, 1024] one;
 pocket_flow_decoder_renamed is the decoder with its only output called "decoded"; pocket_mimi_decoder_fp16 gives
 Float16 audio; pocket_state_no_new_position's prefill returns no "new_position".
 """
@@ -338,6 +341,30 @@ def _pocket_state(layers, new_position=True):
                        manifest={"defaultFunction": "generate", "states": states})
 
 
+def _mimi_encoder(output_type=FLOAT, shape=(1, 125, WIDTH)):
+    nodes = [node("Reshape", ["audio", "frames_shape"], ["frames"]),
+             node("ReduceMean", ["frames"], ["means"], axes=[1], keepdims=1),
+             node("Range", ["zero_f", "frame_count", "one"], ["index_flat"]),
+             node("Reshape", ["index_flat", "column_shape"], ["indices"]),
+             node("Mul", ["means", "mean_channel"], ["mean_part"]),
+             node("Mul", ["indices", "index_channel"], ["index_part"]),
+             node("Add", ["mean_part", "index_part"], ["marks"]),
+             node("Add", ["marks", "voice_channel"], ["rows"]),
+             node("Reshape", ["rows", "out_shape"], ["rows_shaped"]),
+             node("Cast", ["rows_shaped"], ["conditioning"], to=output_type)]
+
+    def channel(c):
+        return [[1.0 if i == c else 0.0 for i in range(WIDTH)]]
+
+    initializers = [constant("frames_shape", [125, 1920], INT64), constant("zero_f", 0.0),
+                    constant("frame_count", 125.0), constant("one", 1.0),
+                    constant("column_shape", [125, 1], INT64), constant("mean_channel", channel(8)),
+                    constant("index_channel", channel(9)), constant("voice_channel", channel(2)),
+                    constant("out_shape", list(shape), INT64)]
+    return ModelFolder(model(nodes, [tensor("audio", FLOAT, [1, 1, 240000])],
+                             [tensor("conditioning", output_type, list(shape))], initializers))
+
+
 @generator("pockettts")
 def pockettts():
     pack = "pockettts/english"
@@ -348,6 +375,9 @@ def pockettts():
         f"{pack}/flow_decoder_fused.mlmodelc": _flow_decoder(),
         f"{pack}/mimi_decoder.mlmodelc": _mimi_decoder(),
         f"{pack}/pocket_state.mlmodelc": _pocket_state(6),
+        f"{pack}/mimi_encoderv3.mlmodelc": _mimi_encoder(),
+        "pocket_mimi_encoder_fp16": _mimi_encoder(FLOAT16),
+        "pocket_mimi_encoder_flat": _mimi_encoder(shape=(125, WIDTH)),
         "pocket_flow_decoder_renamed": _flow_decoder("decoded"),
         "pocket_mimi_decoder_fp16": _mimi_decoder(FLOAT16),
         "pocket_state_no_new_position": _pocket_state(6, new_position=False),
