@@ -33,18 +33,18 @@ void conditionOnToken(std::span<const float> values, std::size_t offset, KVCache
     extractCacheOutputs(output, state, keys, "cond_step");
 }
 
-void conditionOnTokens(std::span<const float> flat, int count, KVCacheState& state, bool batched,
+} // namespace
+
+void conditionOnTokens(std::span<const float> flat, int count, KVCacheState& state,
                        const platform::neural::Model& model, const PocketTtsLayerKeys& keys,
                        const platform::neural::Model* prefillModel, const PocketTtsLayerKeys* prefillKeys) {
-    if (batched) {
+    if (prefillModel && prefillKeys) {
         runCondPrefill(flat, count, state, *prefillModel, *prefillKeys);
         return;
     }
     for (int k = 0; k < count; ++k)
         conditionOnToken(flat, static_cast<std::size_t>(k) * width, state, model, keys);
 }
-
-} // namespace
 
 MultiArrayPtr createConditioningToken(std::span<const float> values, std::size_t offset, int tokenWidth) {
     const auto count = static_cast<std::size_t>(tokenWidth);
@@ -110,7 +110,7 @@ KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData,
         std::vector<float> voice(*bosBeforeVoice);
         voice.insert(voice.end(), voiceData.audioPrompt.begin(),
                      voiceData.audioPrompt.begin() + static_cast<std::ptrdiff_t>(promptValues));
-        conditionOnTokens(voice, promptLength + 1, state, batched, model, layerKeys, prefillModel,
+        conditionOnTokens(voice, promptLength + 1, state, model, layerKeys, batched ? prefillModel : nullptr,
                           prefillKeys);
     }
     std::vector<float> text;
@@ -122,8 +122,8 @@ KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData,
                                                    std::to_string(width));
         text.insert(text.end(), embedding.begin(), embedding.end());
     }
-    conditionOnTokens(text, static_cast<int>(textEmbeddings.size()), state, batched, model, layerKeys,
-                      prefillModel, prefillKeys);
+    conditionOnTokens(text, static_cast<int>(textEmbeddings.size()), state, model, layerKeys,
+                      batched ? prefillModel : nullptr, prefillKeys);
     logger().info("KV cache prefilled to position " + std::to_string(kvCachePosition(state)));
     return state;
 }

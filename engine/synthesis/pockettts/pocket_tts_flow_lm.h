@@ -24,6 +24,12 @@ platform::neural::MultiArrayPtr createConditioningToken(std::span<const float> v
 void runCondPrefill(std::span<const float> flatConditioning, int tokenCount, KVCacheState& state,
                     const platform::neural::Model& model, const PocketTtsLayerKeys& layerKeys);
 
+// Conditions the state on count embeddings laid end to end: batched on the prefill model when `prefillModel`
+// and `prefillKeys` are given, else one token a call on the one-token model.
+void conditionOnTokens(std::span<const float> flat, int count, KVCacheState& state,
+                       const platform::neural::Model& model, const PocketTtsLayerKeys& keys,
+                       const platform::neural::Model* prefillModel, const PocketTtsLayerKeys* prefillKeys);
+
 // A fresh state conditioned on the voice (its snapshot, or the begin-of-voice embedding and the prompt
 // frames) and then on the text embeddings, batched when asked and possible, else one token a call.
 KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData,

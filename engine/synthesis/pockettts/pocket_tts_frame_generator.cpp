@@ -31,7 +31,60 @@ template <class Values> bool allFinite(const Values& values) {
 
 } // namespace
 
+bool speakChunk(KVCacheState& kv, std::string_view chunkText, int framesAfterEos, ChunkStepper& stepper,
+                AudioFrame frame, StreamContinuation<AudioFrame>& out, std::stop_token stop,
+                std::string_view logPrefix) {
+    const int chunk = frame.chunkIndex;
+    const int position = kvCachePosition(kv);
+    const int remaining = capacity - position;
+    const int estimate = estimateMaxFrames(chunkText);
+    const int stepLimit = std::min(estimate, std::max(remaining, 0));
+    const int tail = framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
+    auto sequence = stepper.flowlmLayerKeys.vCacheKeys ? createSequenceFromLatent(stepper.bosEmbedding)
+                                                       : createNaNSequence();
+    std::optional<int> eosStep;
+    for (int step = 0; step < stepLimit; ++step) {
+        if (stop.stop_requested())
+            return false;
+        const auto result =
+            runFlowLMStep(sequence, stepper.bosEmb, kv, stepper.stepModel, stepper.flowlmLayerKeys);
+        requireFinitePositions(kv, "flowlm_step", chunk, step);
+        if (!eosStep && result.eosLogit > PocketTtsConstants::eosThreshold) {
+            eosStep = step;
+            logger().info(std::string(logPrefix) + " EOS at step " + std::to_string(step));
+        }
+        if (eosStep && step >= *eosStep + tail)
+            break;
+        const auto latent =
+            flowDecode(*result.transformerOut, stepper.temperature, stepper.flowModel, stepper.rng);
+        if (!allFinite(latent))
+            throw PocketTTSError::processingFailed(
+                "PocketTTS flow_decoder_fused returned a non-finite latent" + where(chunk, step));
+        auto audio = runMimiDecoder(latent, stepper.mimiState, stepper.mimiModel, stepper.mimiKeys);
+        if (!allFinite(audio))
+            throw PocketTTSError::processingFailed("PocketTTS mimi_decoder returned non-finite audio" +
+                                                   where(chunk, step));
+        frame.samples = std::move(audio);
+        frame.frameIndex = step;
+        out.yield(frame);
+        sequence = createSequenceFromLatent(latent);
+    }
+    if (stop.stop_requested())
+        return false;
+    const bool estimateBound = remaining >= 0 && remaining > estimate;
+    const bool tailFitted = eosStep && stepLimit >= *eosStep + tail;
+    if (!estimateBound && !tailFitted)
+        throw PocketTTSError::processingFailed(
+            "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at "
+            "position " +
+            std::to_string(position) + ", capacity " + std::to_string(capacity));
+    return true;
+}
+
 void StreamingGenerator::generate(StreamContinuation<AudioFrame>& out, std::stop_token stop) {
+    ChunkStepper stepper{
+        *stepModel,  *flowModel, *mimiModel, flowlmLayerKeys, mimiKeys, constants.bosEmbedding, bosEmb,
+        temperature, mimiState,  rng};
     for (int i = 0; i < chunkCount && i < static_cast<int>(chunks.size()); ++i) {
         const auto& chunk = chunks[static_cast<std::size_t>(i)];
         const auto [normalized, framesAfterEos] = normalizeText(chunk.text, chunk.isMidSentence, language);
@@ -45,50 +98,12 @@ void StreamingGenerator::generate(StreamContinuation<AudioFrame>& out, std::stop
             prefillKVCache(voiceData, embeddings, constants.bosBeforeVoice, *condModel, condLayerKeys,
                            condPrefillModel.get(), condPrefillLayerKeys, useCondPrefill);
         requireFinitePositions(state, useCondPrefill ? "cond_prefill" : "cond_step", i, 0);
-        const int position = kvCachePosition(state);
-        const int remaining = capacity - position;
-        const int estimate = estimateMaxFrames(chunk.text);
-        const int stepLimit = std::min(estimate, std::max(remaining, 0));
-        const int tail = framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
-        auto sequence = flowlmLayerKeys.vCacheKeys ? createSequenceFromLatent(constants.bosEmbedding)
-                                                   : createNaNSequence();
-        std::optional<int> eosStep;
-        if (stepLimit > 0 && !stop.stop_requested()) {
-            for (int step = 0;;) {
-                const auto result = runFlowLMStep(sequence, bosEmb, state, *stepModel, flowlmLayerKeys);
-                requireFinitePositions(state, "flowlm_step", i, step);
-                if (!eosStep && result.eosLogit > PocketTtsConstants::eosThreshold) {
-                    eosStep = step;
-                    logger().info("Stream chunk " + std::to_string(i + 1) + " EOS at step " +
-                                  std::to_string(step));
-                }
-                if (eosStep && step >= *eosStep + tail)
-                    break;
-                const auto latent = flowDecode(*result.transformerOut, temperature, *flowModel, rng);
-                if (!allFinite(latent))
-                    throw PocketTTSError::processingFailed(
-                        "PocketTTS flow_decoder_fused returned a non-finite latent" + where(i, step));
-                auto audio = runMimiDecoder(latent, mimiState, *mimiModel, mimiKeys);
-                if (!allFinite(audio))
-                    throw PocketTTSError::processingFailed(
-                        "PocketTTS mimi_decoder returned non-finite audio" + where(i, step));
-                out.yield(AudioFrame{std::move(audio), step, i, chunkCount, std::nullopt});
-                sequence = createSequenceFromLatent(latent);
-                ++step;
-                if (step == stepLimit || stop.stop_requested())
-                    break;
-            }
-        }
+        if (!speakChunk(state, chunk.text, framesAfterEos, stepper,
+                        AudioFrame{{}, 0, i, chunkCount, std::nullopt}, out, stop,
+                        "Stream chunk " + std::to_string(i + 1)))
+            return;
         if (stop.stop_requested())
             return;
-        const bool estimateBound = remaining >= 0 && remaining > estimate;
-        const bool tailFitted = eosStep && stepLimit >= *eosStep + tail;
-        if (!estimateBound && !tailFitted)
-            throw PocketTTSError::processingFailed("PocketTTS generation exhausted the KV cache before "
-                                                   "completing the text: conditioning ended at "
-                                                   "position " +
-                                                   std::to_string(position) + ", capacity " +
-                                                   std::to_string(capacity));
     }
 }
 

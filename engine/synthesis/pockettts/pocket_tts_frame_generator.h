@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 #include <vector>
 
 namespace corvenna::PocketTtsSynthesizer {
@@ -24,6 +25,30 @@ struct AudioFrame {
 };
 
 using AudioFrameStream = ProducerStream<AudioFrame>;
+
+// What the step loop of one chunk uses besides its cache; the noise generator and the Mimi state run on from
+// chunk to chunk.
+struct ChunkStepper {
+    const platform::neural::Model& stepModel;
+    const platform::neural::Model& flowModel;
+    const platform::neural::Model& mimiModel;
+    const PocketTtsLayerKeys& flowlmLayerKeys;
+    const PocketTtsMimiKeys& mimiKeys;
+    const std::vector<float>& bosEmbedding;
+    const platform::neural::MultiArrayPtr& bosEmb;
+    float temperature;
+    MimiState& mimiState;
+    SeededRNG& rng;
+};
+
+// Speaks one chunk whose cache already holds the voice and the text: flow-LM steps until the end of speech
+// and its tail (framesAfterEos + 2), the frame estimate of `chunkText` or the cache capacity, yielding each
+// step's frame (numbered from `frame`'s indices). `logPrefix` starts the end-of-speech log line. Returns
+// false when `stop` ended it early; throws PocketTTSError when the cache ran out before the tail, or a model
+// returned a non-finite latent, sample or cache position, and what a model call throws.
+bool speakChunk(KVCacheState& kv, std::string_view chunkText, int framesAfterEos, ChunkStepper& stepper,
+                AudioFrame frame, StreamContinuation<AudioFrame>& out, std::stop_token stop,
+                std::string_view logPrefix);
 
 // The generation loop of one synthesis call on the IO-path models: per chunk a fresh cache prefilled with
 // the voice and the text, then flow-LM steps, flow decoding and Mimi decoding, one frame a step, until the

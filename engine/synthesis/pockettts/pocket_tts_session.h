@@ -1,0 +1,78 @@
+#pragma once
+
+#include "engine/foundation/producer_stream.h"
+#include "engine/synthesis/pockettts/pocket_tts_frame_generator.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace corvenna {
+
+// A long-lived streaming synthesiser for one voice on the IO-path models. Texts pushed with enqueue() are
+// spoken one utterance at a time, in order, each chunk starting from a copy of the voice's cache; the Mimi
+// state and the noise generator run on across chunks and utterances. Frames come out of nextFrame(); finish()
+// speaks what is queued and then ends them, cancel() stops at the next check. Dropping the session cancels
+// it and waits for its loop.
+class PocketTtsSession {
+public:
+    struct IOParts {
+        PocketTtsSynthesizer::KVCacheState voiceKVSnapshot;
+        PocketTtsSynthesizer::MimiState mimiState;
+        PocketTtsConstantsBundle constants;
+        std::shared_ptr<platform::neural::Model> condModel;
+        std::shared_ptr<platform::neural::Model> condPrefillModel;
+        bool useCondPrefill = false;
+        std::shared_ptr<platform::neural::Model> stepModel;
+        std::shared_ptr<platform::neural::Model> flowModel;
+        std::shared_ptr<platform::neural::Model> mimiModel;
+        std::optional<PocketTtsLayerKeys> condLayerKeys;
+        std::optional<PocketTtsLayerKeys> condPrefillLayerKeys;
+        std::optional<PocketTtsLayerKeys> flowlmLayerKeys;
+        PocketTtsMimiKeys mimiKeys;
+        platform::neural::MultiArrayPtr bosEmb;
+        float temperature = 0;
+        std::uint64_t seed = 0;
+        PocketTtsLanguage language{};
+        int maxTokensPerChunk = 512;
+    };
+
+    // Derives the voice's cache position and the token budget per chunk (throws what
+    // effectiveMaxTokensPerChunk throws); does nothing until start().
+    explicit PocketTtsSession(IOParts parts);
+    ~PocketTtsSession();
+    PocketTtsSession(const PocketTtsSession&) = delete;
+    PocketTtsSession& operator=(const PocketTtsSession&) = delete;
+
+    // Starts the generation loop; called once, by the factory.
+    void start();
+    // Queues a text; after finish(), cancel() or the end of the frames it is dropped without notice.
+    void enqueue(std::string text);
+    void finish();
+    // Stops generation at its next check and returns once the loop has ended; the frames end normally.
+    void cancel();
+    // The next frame; none once the frames ended normally; throws the error that ended them.
+    std::optional<PocketTtsSynthesizer::AudioFrame> nextFrame();
+
+    int voiceCachePosition() const { return voiceCachePosition_; }
+    int maxTokensPerChunk() const { return maxTokensPerChunk_; }
+
+private:
+    void generateLoop(std::stop_token stop);
+    void generateChunk(const PocketTtsSynthesizer::TextChunk& chunk, int chunkIndex, int chunkCount,
+                       int utteranceIndex, std::stop_token stop);
+
+    IOParts parts_;
+    int voiceCachePosition_ = 0;
+    int maxTokensPerChunk_ = 0;
+    SeededRNG rng_;
+    StreamContinuation<std::string> texts_;
+    StreamContinuation<PocketTtsSynthesizer::AudioFrame> frames_;
+    std::mutex lifecycle_; // start and stop; never held by the loop
+    std::jthread generation_;
+};
+
+} // namespace corvenna

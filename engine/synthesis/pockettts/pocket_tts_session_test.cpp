@@ -1,0 +1,171 @@
+#include "engine/synthesis/pockettts/pocket_tts_error.h"
+#include "engine/synthesis/pockettts/pocket_tts_model_inputs.h"
+#include "engine/synthesis/pockettts/pocket_tts_session.h"
+#include "testing/log_recorder.h"
+#include "testing/temp_dir.h"
+#include "testing/test_models.h"
+
+#include <gtest/gtest.h>
+
+namespace corvenna {
+namespace {
+
+using namespace PocketTtsSynthesizer;
+using platform::neural::Model;
+using Kind = PocketTtsLayerKeys::ModelKind;
+
+std::shared_ptr<const SentencePieceTokenizer> characterTokenizer() {
+    std::vector<SentencePieceProto::Piece> pieces = {{"<unk>", 0}, {"\xE2\x96\x81", -1}};
+    for (const char c : std::string("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.,!?'"))
+        pieces.push_back({std::string(1, c), -1});
+    return std::make_shared<SentencePieceTokenizer>(std::move(pieces));
+}
+
+struct Collected {
+    std::vector<AudioFrame> frames;
+    std::string error;
+};
+
+Collected collect(PocketTtsSession& session) {
+    Collected result;
+    try {
+        while (auto frame = session.nextFrame())
+            result.frames.push_back(std::move(*frame));
+    } catch (const PocketTTSError& e) {
+        result.error = e.detail();
+    }
+    return result;
+}
+
+std::vector<int> utterances(const Collected& run) {
+    std::vector<int> indices;
+    for (const auto& frame : run.frames)
+        if (indices.empty() || indices.back() != frame.utteranceIndex.value_or(-1))
+            indices.push_back(frame.utteranceIndex.value_or(-1));
+    return indices;
+}
+
+class PocketTtsSessionTest : public ::testing::Test {
+protected:
+    static std::shared_ptr<Model> load(const std::string& name) {
+        return Model::load(testing_support::onnxTestModel("pockettts/english/" + name + ".mlmodelc"));
+    }
+
+    std::unique_ptr<PocketTtsSession> session(std::int64_t voiceOffset = 0, std::uint64_t seed = 5,
+                                              float temperature = 0) {
+        PocketTtsSession::IOParts parts;
+        PocketTtsVoiceCacheSnapshot snapshot;
+        for (int i = 0; i < 6; ++i)
+            snapshot.layers.push_back({{}, voiceOffset});
+        parts.voiceKVSnapshot = kvCacheStateFromSnapshot(snapshot, 6, false);
+        parts.constants.tokenizer = characterTokenizer();
+        for (int r = 0; r < 64; ++r) {
+            std::vector<float> row(1024, 0.0f);
+            row[0] = 1;
+            row[1] = static_cast<float>(r);
+            parts.constants.textEmbedTable.insert(parts.constants.textEmbedTable.end(), row.begin(),
+                                                  row.end());
+        }
+        parts.constants.bosEmbedding.assign(32, 0.0f);
+        parts.condModel = condPrefill;
+        parts.condPrefillModel = condPrefill;
+        parts.useCondPrefill = true;
+        parts.stepModel = flowLM;
+        parts.flowModel = decoder;
+        parts.mimiModel = mimi;
+        parts.condLayerKeys =
+            PocketTtsLayerKeys::discover(condPrefill->description(), Kind::conditioner, 6, "cond_prefill");
+        parts.condPrefillLayerKeys = parts.condLayerKeys;
+        parts.flowlmLayerKeys =
+            PocketTtsLayerKeys::discover(flowLM->description(), Kind::flowLM, 6, "flowlm_step");
+        parts.mimiKeys = PocketTtsMimiKeys::discover(mimi->description());
+        parts.mimiState = loadMimiInitialState(temp.path(), parts.mimiKeys);
+        parts.bosEmb = createBosEmbedding(parts.constants.bosEmbedding);
+        parts.temperature = temperature;
+        parts.seed = seed;
+        parts.language = PocketTtsLanguage::english;
+        auto made = std::make_unique<PocketTtsSession>(std::move(parts));
+        made->start();
+        return made;
+    }
+
+    testing_support::TempDir temp;
+    std::shared_ptr<Model> condPrefill = load("cond_prefill"), flowLM = load("flowlm_step"),
+                           decoder = load("flow_decoder_fused"), mimi = load("mimi_decoder");
+};
+
+TEST_F(PocketTtsSessionTest, SpeaksUtterancesInOrderOnOneSignal) {
+    testing_support::LogRecorder log;
+    auto s = session();
+    s->enqueue("Hi!");
+    s->enqueue(" \n ");
+    s->enqueue("Good day to you all.");
+    s->finish();
+    s->enqueue("Too late.");
+    const auto run = collect(*s);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(utterances(run), (std::vector<int>{0, 1}));
+    std::size_t second = 0;
+    while (run.frames[second].utteranceIndex == 0)
+        ++second;
+    EXPECT_EQ(run.frames[second].frameIndex, 0);
+    EXPECT_EQ(run.frames[second].chunkIndex, 0);
+    EXPECT_EQ(run.frames[second].samples[0], 21); // the voice (position 0), then this text's 21 tokens only
+    EXPECT_EQ(run.frames[second].samples[32], static_cast<float>(second)); // the Mimi state runs on
+    const auto lines = log.messages("PocketTtsSession");
+    EXPECT_EQ(lines.front(), "Session enqueued 'Hi!', 1 chunk(s)");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("Session enqueued"); }),
+              2);
+}
+
+TEST_F(PocketTtsSessionTest, FinishingAnEmptySessionEndsTheFrames) {
+    auto s = session();
+    s->finish();
+    const auto run = collect(*s);
+    EXPECT_TRUE(run.frames.empty());
+    EXPECT_EQ(run.error, "");
+}
+
+TEST_F(PocketTtsSessionTest, CancelStopsTheLoopAndDropsLateTexts) {
+    auto s = session();
+    s->enqueue(std::string(200, 'a') + " " + std::string(200, 'b'));
+    ASSERT_TRUE(s->nextFrame());
+    s->cancel(); // returns once the loop has ended
+    s->enqueue("Hello.");
+    const auto rest = collect(*s);
+    EXPECT_EQ(rest.error, "");
+    for (const auto& frame : rest.frames)
+        EXPECT_EQ(frame.utteranceIndex, 0);
+    s->cancel();
+}
+
+TEST_F(PocketTtsSessionTest, TheSeedMakesSessionsRepeatable) {
+    std::vector<Collected> runs;
+    for (const std::uint64_t seed : {9u, 9u, 10u}) {
+        auto s = session(0, seed, 0.7f);
+        s->enqueue("One two.");
+        s->enqueue("Three.");
+        s->finish();
+        runs.push_back(collect(*s));
+    }
+    ASSERT_EQ(runs[0].frames.size(), runs[1].frames.size());
+    for (std::size_t f = 0; f < runs[0].frames.size(); ++f)
+        EXPECT_EQ(runs[0].frames[f].samples, runs[1].frames[f].samples);
+    EXPECT_NE(runs[0].frames.back().samples, runs[2].frames.back().samples);
+}
+
+TEST_F(PocketTtsSessionTest, SessionsDroppedBeforeTheirLoopStillEnd) {
+    PocketTtsSession::IOParts parts;
+    parts.voiceKVSnapshot = emptyKVCacheState(1, false);
+    PocketTtsSession idle(std::move(parts));
+    idle.cancel();
+    EXPECT_FALSE(idle.nextFrame());
+    PocketTtsSession::IOParts crowded;
+    crowded.voiceKVSnapshot = emptyKVCacheState(1, false);
+    crowded.voiceKVSnapshot.positions[0]->setValue(0, 511);
+    EXPECT_THROW(PocketTtsSession{std::move(crowded)}, PocketTTSError);
+}
+
+} // namespace
+} // namespace corvenna
