@@ -69,39 +69,58 @@ std::vector<float> KokoroAneV3NativeSource::waveform(std::span<const float> f0) 
     const std::size_t frames = f0.size();
     if (frames < 1 || frames > 4000 || !allFinite(f0))
         throw KokoroAneV3Error::invalidInput("Expected 1...4000 finite F0 frames");
-    const std::size_t count = samplesPerValue * frames;
-    std::vector<float> out(count, parameters_.linearBias);
-    std::vector<float> framePhase(frames);
-    std::vector<float> sines(count);
-    const float last = static_cast<float>(frames - 1);
+    // The phase at the end of each frame, harmonic after harmonic. A frame's phase step is 300
+    // single-precision additions in a row; the frames side by side run as vectors, each keeping that order.
+    std::vector<float> framePhases(harmonics * frames);
+    std::vector<float> increments(frames);
+    std::vector<float> sums(frames);
     for (std::size_t h = 1; h <= harmonics; ++h) {
+        for (std::size_t j = 0; j < frames; ++j)
+            increments[j] = (f0[j] * static_cast<float>(h)) / 24000.0F;
+        std::fill(sums.begin(), sums.end(), 0.0F);
+        for (std::size_t k = 0; k < samplesPerValue; ++k) {
+            for (std::size_t j = 0; j < frames; ++j)
+                sums[j] = increments[j] + sums[j];
+        }
+        float* const phase = framePhases.data() + (h - 1) * frames;
         double accumulated = 0;
         for (std::size_t j = 0; j < frames; ++j) {
-            const float increment = (f0[j] * static_cast<float>(h)) / 24000.0F;
-            float sum = 0;
-            for (std::size_t k = 0; k < samplesPerValue; ++k)
-                sum = increment + sum;
-            accumulated += sum / 300.0F;
-            framePhase[j] = (static_cast<float>(accumulated) * twoPi) * 300.0F;
+            accumulated += sums[j] / 300.0F;
+            phase[j] = (static_cast<float>(accumulated) * twoPi) * 300.0F;
         }
-        for (std::size_t k = 0; k < count; ++k) {
+    }
+    const auto& weights = parameters_.linearWeights;
+    // Unvoiced samples add only the noise floor (their sine is multiplied by zero): one value for all.
+    float unvoicedSum = parameters_.linearBias;
+    for (std::size_t h = 0; h < harmonics; ++h)
+        unvoicedSum = unvoicedSum + weights[h] * (0.033333335F * 0.01F);
+    const float unvoiced = std::tanh(unvoicedSum);
+    constexpr float voicedNoise = 0.003F * 0.01F;
+
+    const std::size_t count = samplesPerValue * frames;
+    std::vector<float> out(count);
+    const float last = static_cast<float>(frames - 1);
+    for (std::size_t j = 0; j < frames; ++j) {
+        float* const frame = out.data() + samplesPerValue * j;
+        if (!(f0[j] > 10.0F)) {
+            std::fill_n(frame, samplesPerValue, unvoiced);
+            continue;
+        }
+        for (std::size_t k = samplesPerValue * j; k < samplesPerValue * (j + 1); ++k) {
             float position = (static_cast<float>(k) + 0.5F) * oneThreeHundredth - 0.5F;
             position = std::max(0.0F, std::min(position, last));
             const auto i = static_cast<std::size_t>(position);
             const std::size_t next = std::min(i + 1, frames - 1);
             const float fraction = position - static_cast<float>(i);
-            sines[k] = std::sin((1 - fraction) * framePhase[i] + fraction * framePhase[next]);
-        }
-        const float weight = parameters_.linearWeights[h - 1];
-        for (std::size_t j = 0; j < frames; ++j) {
-            const float voiced = f0[j] > 10.0F ? 1.0F : 0.0F;
-            const float noise = (voiced * 0.003F + (1 - voiced) * 0.033333335F) * 0.01F;
-            for (std::size_t k = samplesPerValue * j; k < samplesPerValue * (j + 1); ++k)
-                out[k] = out[k] + weight * (noise + voiced * (sines[k] * 0.1F));
+            float sum = parameters_.linearBias;
+            for (std::size_t h = 0; h < harmonics; ++h) {
+                const float* const phase = framePhases.data() + h * frames;
+                const float sine = std::sin((1 - fraction) * phase[i] + fraction * phase[next]);
+                sum = sum + weights[h] * (voicedNoise + sine * 0.1F);
+            }
+            out[k] = std::tanh(sum);
         }
     }
-    for (auto& value : out)
-        value = std::tanh(value);
     return out;
 }
 
@@ -129,11 +148,21 @@ std::vector<float> KokoroAneV3NativeSource::spectrum(std::span<const float> wave
                 static_cast<int>(window), frames.data(), static_cast<int>(columns), 0.0F, product.data(),
                 static_cast<int>(columns));
     std::vector<float> out(2 * bins * columns);
-    for (std::size_t v = 0; v < bins; ++v) {
-        const bool hasImaginary = v != 0 && v != bins - 1;
+    // The first and last bins are real: their phase is atan2(+0, re), which is +0 for a non-negative re and
+    // the same rounded pi for any negative one.
+    static const float halfTurn = std::atan2(0.0F, -1.0F);
+    for (const std::size_t v : {std::size_t{0}, bins - 1}) {
         for (std::size_t t = 0; t < columns; ++t) {
             const float re = product[v * columns + t];
-            const float im = hasImaginary ? product[(bins + v) * columns + t] : 0.0F;
+            out[v * columns + t] = std::sqrt(re * re + 1e-14F);
+            out[(bins + v) * columns + t] =
+                std::isnan(re) ? std::atan2(0.0F, re) : (std::signbit(re) ? halfTurn : 0.0F);
+        }
+    }
+    for (std::size_t v = 1; v + 1 < bins; ++v) {
+        for (std::size_t t = 0; t < columns; ++t) {
+            const float re = product[v * columns + t];
+            const float im = product[(bins + v) * columns + t];
             out[v * columns + t] = std::sqrt(re * re + im * im + 1e-14F);
             out[(bins + v) * columns + t] = std::atan2(im, re);
         }

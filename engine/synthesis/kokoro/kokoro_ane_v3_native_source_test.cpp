@@ -2,6 +2,7 @@
 #include "engine/synthesis/kokoro/kokoro_ane_v3_native_source.h"
 #include "testing/temp_dir.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -82,6 +83,25 @@ TEST(KokoroAneV3NativeSource, UnvoicedFrameIsTheSquashedNoiseFloor) {
         sum = sum + w * (n + 0.0F);
     for (const float sample : wave)
         EXPECT_EQ(sample, std::tanh(sum));
+}
+
+TEST(KokoroAneV3NativeSource, UnvoicedFramesBetweenVoicedOnesKeepTheNoiseFloor) {
+    const std::vector<float> weights{0.5F, 0.25F, 0.125F, 1, 2, 0, -1, 0.5F, 0.75F};
+    const KokoroAneV3NativeSource source(dft(weights, 0.2F));
+    const std::vector<float> f0{220.0F, 0.0F, 180.0F, -40.0F, 10.0F, 300.0F};
+    const auto wave = source.waveform(f0);
+    ASSERT_EQ(wave.size(), 1800U);
+    float sum = 0.2F;
+    for (const float w : weights)
+        sum = sum + w * (0.033333335F * 0.01F + 0.0F);
+    for (const std::size_t frame : {1U, 3U, 4U}) {
+        for (std::size_t k = 300 * frame; k < 300 * (frame + 1); ++k)
+            ASSERT_EQ(wave[k], std::tanh(sum)) << "sample " << k;
+    }
+    for (const std::size_t frame : {2U, 5U}) {
+        const auto first = wave.begin() + static_cast<std::ptrdiff_t>(300 * frame);
+        EXPECT_NE(*std::min_element(first, first + 300), *std::max_element(first, first + 300)) << frame;
+    }
 }
 
 TEST(KokoroAneV3NativeSource, TenHertzIsUnvoicedAndJustAboveIsVoiced) {
