@@ -143,10 +143,17 @@ std::vector<float> KokoroAneV3NativeSource::spectrum(std::span<const float> wave
     std::copy(parameters_.realBasis.begin(), parameters_.realBasis.end(), basis.begin());
     std::copy(parameters_.imagBasis.begin(), parameters_.imagBasis.end(), basis.begin() + bins * window);
     std::vector<float> product(2 * bins * columns);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(2 * bins),
-                static_cast<int>(columns), static_cast<int>(window), 1.0F, basis.data(),
-                static_cast<int>(window), frames.data(), static_cast<int>(columns), 0.0F, product.data(),
-                static_cast<int>(columns));
+    // In slices of columns small enough for OpenBLAS to multiply on the calling thread: waking its thread
+    // pool for this thin product costs several times the product itself, most of all while the model
+    // runtime's threads hold the cores. Each value is the same sum either way.
+    constexpr std::size_t slice = 512;
+    for (std::size_t first = 0; first < columns; first += slice) {
+        const std::size_t width = std::min(slice, columns - first);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(2 * bins),
+                    static_cast<int>(width), static_cast<int>(window), 1.0F, basis.data(),
+                    static_cast<int>(window), frames.data() + first, static_cast<int>(columns), 0.0F,
+                    product.data() + first, static_cast<int>(columns));
+    }
     std::vector<float> out(2 * bins * columns);
     // The first and last bins are real: their phase is atan2(+0, re), which is +0 for a non-negative re and
     // the same rounded pi for any negative one.
