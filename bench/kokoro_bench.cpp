@@ -70,6 +70,8 @@ void OneSentence(benchmark::State& state, KokoroAneVersion version) {
     double wall = 0;
     double staged = 0;
     double audio = 0;
+    double harmonic = 0;
+    double decoderPath = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const auto result = manager.synthesizeFromPhonemesDetailed(kSentence);
@@ -78,10 +80,11 @@ void OneSentence(benchmark::State& state, KokoroAneVersion version) {
         wall += seconds;
         staged += result.timings.totalMs() / 1000;
         audio = result.durationSeconds();
-        state.counters["harmonicShareOfDecoderPath"] =
-            result.timings.nativeSource /
-            (result.timings.nativeSource + result.timings.decoder + result.timings.generator + 1e-12);
+        harmonic += result.timings.nativeSource;
+        decoderPath += result.timings.nativeSource + result.timings.decoder + result.timings.generator;
     }
+    // Over all iterations: one sentence's share swings widely on a busy machine.
+    state.counters["harmonicShareOfDecoderPath"] = harmonic / (decoderPath + 1e-12);
     bench_support::reportRealTime(state, wall, audio);
     state.counters["audioSeconds"] = audio;
     state.counters["firstAudioSeconds"] = wall / static_cast<double>(state.iterations());
