@@ -1,5 +1,5 @@
-#include "platform/manual_main_queue.h"
 #include "platform/repeating_timer.h"
+#include "testing/platform/manual_main_queue.h"
 
 #include <gtest/gtest.h>
 

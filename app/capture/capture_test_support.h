@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/manual_main_queue.h"
 #include "platform/task.h"
+#include "testing/platform/manual_main_queue.h"
 #include "testing/temp_dir.h"
 
 #include <exception>

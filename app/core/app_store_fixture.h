@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/core/app_store.h"
-#include "platform/manual_main_queue.h"
 #include "platform/private_files.h"
 #include "testing/doubles/app_store_doubles.h"
+#include "testing/platform/manual_main_queue.h"
 #include "testing/temp_dir.h"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "app/core/app_lifecycle.h"
 #include "app/core/termination_coordinator.h"
 #include "app/library/app_error.h"
-#include "platform/manual_main_queue.h"
+#include "testing/platform/manual_main_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "app/desktop/desktop_integration_service.h"
 #include "app/library/app_settings.h"
 #include "platform/crypto.h"
-#include "platform/manual_main_queue.h"
 #include "platform/x11/x11_global_input.h"
+#include "testing/platform/manual_main_queue.h"
 #include "testing/x11_test_support.h"
 
 #include <X11/keysym.h>

@@ -2,8 +2,8 @@
 #include "app/dictation/dictation_test_support.h"
 #include "app/dictation/snapshot_provisional_transcription_service.h"
 #include "app/transcription/provider_error.h"
-#include "platform/manual_main_queue.h"
 #include "testing/doubles/capture_doubles.h"
+#include "testing/platform/manual_main_queue.h"
 
 #include <deque>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "app/transcription/provider_error.h"
 #include "platform/audio/audio_file_error.h"
 #include "platform/audio/wav_writer.h"
-#include "platform/manual_main_queue.h"
+#include "testing/platform/manual_main_queue.h"
 #include "testing/temp_dir.h"
 #include "worker/test_programs.h"
 

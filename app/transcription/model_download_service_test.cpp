@@ -1,9 +1,9 @@
 #include "app/transcription/model_download_service.h"
 #include "app/transcription/provider_error.h"
 #include "platform/crypto.h"
-#include "platform/manual_main_queue.h"
 #include "platform/task.h"
 #include "testing/local_http_server.h"
+#include "testing/platform/manual_main_queue.h"
 #include "testing/temp_dir.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "app/transcription/provider_error.h"
 #include "app/workflows/workflow_execution.h"
 #include "app/workflows/workflow_sharing.h"
-#include "platform/manual_main_queue.h"
 #include "testing/doubles/workflow_doubles.h"
+#include "testing/platform/manual_main_queue.h"
 
 #include <gtest/gtest.h>
 

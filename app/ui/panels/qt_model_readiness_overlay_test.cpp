@@ -1,6 +1,6 @@
 #include "app/ui/panels/floating_panel.h"
 #include "app/ui/panels/qt_model_readiness_overlay.h"
-#include "platform/manual_main_queue.h"
+#include "testing/platform/manual_main_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "engine/asr/streaming/punctuation_commit_layer.h"
 #include "engine/foundation/corvenna_error.h"
-#include "platform/manual_main_queue.h"
+#include "testing/platform/manual_main_queue.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/manual_main_queue.h"
+#include "testing/platform/manual_main_queue.h"
 
 #include "platform/error.h"
 
