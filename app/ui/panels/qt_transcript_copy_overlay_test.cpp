@@ -1,6 +1,7 @@
 #include "app/ui/panels/floating_panel.h"
 #include "app/ui/panels/qt_transcript_copy_overlay.h"
 #include "platform/qt/qt_test_support.h"
+#include "testing/platform/fake_pasteboard.h"
 #include "testing/platform/manual_main_queue.h"
 
 #include <QCursor>

@@ -1,4 +1,4 @@
-#include "platform/pasteboard.h"
+#include "testing/platform/fake_pasteboard.h"
 
 namespace platform {
 
