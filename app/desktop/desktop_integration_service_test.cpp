@@ -2,6 +2,7 @@
 #include "app/library/app_settings.h"
 #include "platform/crypto.h"
 #include "platform/x11/x11_global_input.h"
+#include "testing/platform/fake_accessibility_tree.h"
 #include "testing/platform/fake_pasteboard.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/x11_test_support.h"

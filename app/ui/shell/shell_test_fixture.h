@@ -6,6 +6,7 @@
 #include "platform/qt/qt_main_queue.h"
 #include "platform/qt/qt_test_support.h"
 #include "testing/doubles/app_store_doubles.h"
+#include "testing/platform/fake_accessibility_tree.h"
 #include "testing/platform/fake_pasteboard.h"
 #include "testing/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "platform/accessibility_bridge.h"
+#include "testing/platform/fake_accessibility_tree.h"
 
 namespace platform {
 
