@@ -1,5 +1,6 @@
 #include "app/capture/audio_input_device.h"
 #include "platform/pulse_audio.h"
+#include "testing/platform/fake_audio_capture.h"
 #include "testing/pulse_server.h"
 #include "testing/temp_dir.h"
 

@@ -4,6 +4,7 @@
 #include "platform/audio/audio_file_reader.h"
 #include "platform/pulse_audio.h"
 #include "platform/pulse_audio_player.h"
+#include "testing/platform/fake_audio_capture.h"
 #include "testing/pulse_server.h"
 #include "testing/sound_test_support.h"
 

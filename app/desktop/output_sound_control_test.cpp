@@ -1,6 +1,7 @@
 #include "app/desktop/output_sound_control.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/pulse_output_volume.h"
+#include "testing/platform/fake_audio_playback.h"
 #include "testing/platform/fake_output_volume.h"
 #include "testing/pulse_server.h"
 #include "testing/temp_dir.h"

@@ -9,6 +9,7 @@
 #include "testing/doubles/desktop_doubles.h"
 #include "testing/doubles/service_doubles.h"
 #include "testing/doubles/transcription_doubles.h"
+#include "testing/platform/fake_audio_playback.h"
 
 #include <chrono>
 #include <deque>

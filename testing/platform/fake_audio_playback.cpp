@@ -1,4 +1,4 @@
-#include "platform/audio_player.h"
+#include "testing/platform/fake_audio_playback.h"
 
 #include "platform/error.h"
 

@@ -1,4 +1,4 @@
-#include "platform/audio_capture.h"
+#include "testing/platform/fake_audio_capture.h"
 
 #include <mutex>
 #include <optional>
