@@ -1,4 +1,4 @@
-#include "platform/file_chooser.h"
+#include "testing/platform/scripted_file_chooser.h"
 
 namespace platform {
 namespace {
