@@ -3,50 +3,6 @@
 #include <libsecret/secret.h>
 
 namespace platform {
-
-int MemorySecretStore::lookup(std::string_view service, std::string_view account, std::string& data) {
-    std::lock_guard lock(mutex_);
-    if (lookupStatus_ != secret_status::kSuccess) return lookupStatus_;
-    auto it = items_.find(std::pair(std::string(service), std::string(account)));
-    if (it == items_.end()) return secret_status::kItemNotFound;
-    data = it->second;
-    return secret_status::kSuccess;
-}
-
-int MemorySecretStore::store(std::string_view service, std::string_view account, std::string_view data) {
-    std::lock_guard lock(mutex_);
-    if (storeStatus_ != secret_status::kSuccess) return storeStatus_;
-    items_[std::pair(std::string(service), std::string(account))] = std::string(data);
-    return secret_status::kSuccess;
-}
-
-int MemorySecretStore::remove(std::string_view service, std::string_view account) {
-    std::lock_guard lock(mutex_);
-    if (removeStatus_ != secret_status::kSuccess) return removeStatus_;
-    return items_.erase(std::pair(std::string(service), std::string(account))) > 0 ? secret_status::kSuccess
-                                                                                   : secret_status::kItemNotFound;
-}
-
-void MemorySecretStore::failLookups(int status) {
-    std::lock_guard lock(mutex_);
-    lookupStatus_ = status;
-}
-
-void MemorySecretStore::failStores(int status) {
-    std::lock_guard lock(mutex_);
-    storeStatus_ = status;
-}
-
-void MemorySecretStore::failRemoves(int status) {
-    std::lock_guard lock(mutex_);
-    removeStatus_ = status;
-}
-
-std::size_t MemorySecretStore::itemCount() const {
-    std::lock_guard lock(mutex_);
-    return items_.size();
-}
-
 namespace {
 
 const SecretSchema* credentialSchema() {

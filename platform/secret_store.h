@@ -1,11 +1,7 @@
 #pragma once
 
-#include <map>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace platform {
 
@@ -32,28 +28,6 @@ public:
     virtual int store(std::string_view service, std::string_view account, std::string_view data) = 0;
     // kSuccess, kItemNotFound or a failure status.
     virtual int remove(std::string_view service, std::string_view account) = 0;
-};
-
-// An in-process store for tests, with optional failures to inject.
-class MemorySecretStore final : public SecretStore {
-public:
-    int lookup(std::string_view service, std::string_view account, std::string& data) override;
-    int store(std::string_view service, std::string_view account, std::string_view data) override;
-    int remove(std::string_view service, std::string_view account) override;
-
-    // Every following operation of that kind answers this status instead (kSuccess clears it).
-    void failLookups(int status);
-    void failStores(int status);
-    void failRemoves(int status);
-
-    std::size_t itemCount() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::map<std::pair<std::string, std::string>, std::string, std::less<>> items_;
-    int lookupStatus_ = secret_status::kSuccess;
-    int storeStatus_ = secret_status::kSuccess;
-    int removeStatus_ = secret_status::kSuccess;
 };
 
 // The desktop's Secret Service (GNOME Keyring, KWallet) through libsecret.

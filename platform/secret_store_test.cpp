@@ -1,4 +1,5 @@
 #include "platform/secret_store.h"
+#include "testing/platform/memory_secret_store.h"
 
 #include <gtest/gtest.h>
 

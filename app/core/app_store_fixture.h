@@ -4,6 +4,7 @@
 #include "platform/private_files.h"
 #include "testing/doubles/app_store_doubles.h"
 #include "testing/platform/manual_main_queue.h"
+#include "testing/platform/memory_secret_store.h"
 #include "testing/temp_dir.h"
 
 #include <filesystem>

@@ -2,6 +2,7 @@
 #include "app/dictation/processing_task.h"
 #include "app/transcription/provider_http.h"
 #include "platform/secret_store.h"
+#include "testing/platform/memory_secret_store.h"
 
 #include <gtest/gtest.h>
 #include <thread>

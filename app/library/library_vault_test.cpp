@@ -3,6 +3,7 @@
 #include "platform/crypto.h"
 #include "platform/secret_store.h"
 #include "testing/file_size_limit.h"
+#include "testing/platform/memory_secret_store.h"
 #include "testing/temp_dir.h"
 
 #include <algorithm>

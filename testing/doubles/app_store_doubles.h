@@ -10,6 +10,7 @@
 #include "testing/doubles/service_doubles.h"
 #include "testing/doubles/transcription_doubles.h"
 #include "testing/platform/fake_audio_playback.h"
+#include "testing/platform/memory_secret_store.h"
 #include "testing/platform/scripted_file_chooser.h"
 
 #include <chrono>
