@@ -20,50 +20,6 @@ extern "C" {
 namespace platform {
 namespace {
 
-// ---- The scripted recogniser ----
-
-class FakeTask final : public SpeechRecognitionTask {
-public:
-    explicit FakeTask(std::shared_ptr<FakeSpeechRecognition::Task> record) : record_(std::move(record)) {}
-    void append(int sampleRate, int channels, std::span<const float> interleaved) override {
-        ++record_->appends;
-        record_->lastSampleRate = sampleRate;
-        record_->lastChannels = channels;
-        record_->framesAppended += channels > 0 ? interleaved.size() / static_cast<std::size_t>(channels) : 0;
-    }
-    void endAudio() override { record_->audioEnded = true; }
-    void cancel() override { record_->cancelled = true; }
-
-private:
-    std::shared_ptr<FakeSpeechRecognition::Task> record_;
-};
-
-class FakeRecognizer final : public SpeechRecognizer {
-public:
-    FakeRecognizer(FakeSpeechRecognition& owner, std::string locale)
-        : owner_(owner), locale_(std::move(locale)) {}
-    std::string localeIdentifier() const override { return locale_; }
-    bool supportsOnDeviceRecognition() const override {
-        return !owner_.onDeviceLost &&
-               std::ranges::find(owner_.withoutOnDevice, locale_) == owner_.withoutOnDevice.end();
-    }
-    std::shared_ptr<SpeechRecognitionTask> recognize(SpeechTaskOptions options,
-                                                     SpeechEventHandler handler) override {
-        auto record = std::make_shared<FakeSpeechRecognition::Task>();
-        record->locale = locale_;
-        record->contextualStrings = std::move(options.contextualStrings);
-        record->handler = std::move(handler);
-        owner_.tasks.push_back(record);
-        return std::make_shared<FakeTask>(record);
-    }
-
-private:
-    FakeSpeechRecognition& owner_;
-    std::string locale_;
-};
-
-// ---- Pocketsphinx ----
-
 // Pocketsphinx models are trained on 16 kHz mono speech.
 constexpr int kModelRate = 16000;
 // A task ends by itself at the first pause after this much audio, and at the latest after the longer limit,
@@ -416,14 +372,6 @@ private:
 };
 
 } // namespace
-
-std::unique_ptr<SpeechRecognizer> FakeSpeechRecognition::makeRecognizer(const std::string& localeIdentifier) {
-    recognizersMade.push_back(localeIdentifier);
-    if (std::ranges::find(refused, localeIdentifier) != refused.end() ||
-        std::ranges::find(locales, localeIdentifier) == locales.end())
-        return nullptr;
-    return std::make_unique<FakeRecognizer>(*this, localeIdentifier);
-}
 
 std::shared_ptr<SpeechRecognition> pocketsphinxRecognition(std::filesystem::path modelRoot) {
     return std::make_shared<PocketsphinxRecognition>(std::move(modelRoot));

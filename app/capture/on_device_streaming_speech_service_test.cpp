@@ -2,6 +2,7 @@
 #include "app/capture/on_device_streaming_speech_service.h"
 #include "app/transcription/no_speech_policy.h"
 #include "app/transcription/provider_error.h"
+#include "testing/platform/fake_speech_recognition.h"
 #include "testing/platform/manual_main_queue.h"
 
 #include <chrono>
