@@ -8,6 +8,7 @@
 #include "testing/doubles/app_store_doubles.h"
 #include "testing/platform/fake_accessibility_tree.h"
 #include "testing/platform/fake_pasteboard.h"
+#include "testing/platform/fixed_permission_probe.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
