@@ -8,9 +8,9 @@
 #include "platform/neural/model.h"
 #include "platform/neural/onnx/onnx_program.h"
 #include "platform/neural/onnx/onnx_runtime.h"
-#include "platform/neural/scripted_backend.h"
 #include "platform/paths.h"
 #include "platform/uuid.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/test_models.h"
 
 #include <benchmark/benchmark.h>

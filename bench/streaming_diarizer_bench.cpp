@@ -13,7 +13,7 @@
 #include "engine/diarization/end_to_end/sortformer_diarizer.h"
 #include "engine/diarization/end_to_end/sortformer_speaker_stitcher.h"
 #include "engine/foundation/app_logger.h"
-#include "platform/neural/scripted_backend.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 #include "testing/tone_script.h"

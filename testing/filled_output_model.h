@@ -6,7 +6,7 @@
 
 #include "platform/neural/model.h"
 #include "platform/neural/multi_array.h"
-#include "platform/neural/scripted_backend.h"
+#include "testing/platform/neural/scripted_backend.h"
 
 #include <filesystem>
 #include <functional>

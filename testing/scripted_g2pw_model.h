@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/neural/model.h"
-#include "platform/neural/scripted_backend.h"
+#include "testing/platform/neural/scripted_backend.h"
 
 #include <atomic>
 #include <cstdint>

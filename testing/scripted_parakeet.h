@@ -17,7 +17,7 @@
 
 #include "engine/asr/batch/asr_models.h"
 #include "platform/json.h"
-#include "platform/neural/scripted_backend.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 
 #include <atomic>

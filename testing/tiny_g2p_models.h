@@ -3,7 +3,7 @@
 #include "platform/neural/feature_provider.h"
 #include "platform/neural/model_description.h"
 #include "platform/neural/multi_array.h"
-#include "platform/neural/scripted_backend.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 

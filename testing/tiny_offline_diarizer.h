@@ -5,7 +5,7 @@
 
 #include "engine/diarization/common/diarization_der.h"
 #include "engine/diarization/offline/offline_diarizer_models.h"
-#include "platform/neural/scripted_backend.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/test_models.h"
 #include "testing/tone_script.h"
 

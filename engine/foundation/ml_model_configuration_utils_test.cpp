@@ -1,5 +1,5 @@
 #include "engine/foundation/ml_model_configuration_utils.h"
-#include "platform/neural/scripted_backend.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "engine/foundation/zero_copy_diarizer_feature_provider.h"
 #include "engine/foundation/zero_copy_feature_provider.h"
 #include "platform/neural/model.h"
-#include "platform/neural/scripted_backend.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>

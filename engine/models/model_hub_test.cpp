@@ -4,10 +4,10 @@
 #include "engine/models/model_registry.h"
 #include "engine/models/repository_path.h"
 #include "platform/neural/neural_error.h"
-#include "platform/neural/scripted_backend.h"
 #include "platform/task.h"
 #include "testing/download_progress_recorder.h"
 #include "testing/fake_model_hub.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>

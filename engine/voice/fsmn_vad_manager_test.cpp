@@ -1,9 +1,9 @@
 #include "engine/asr/batch/asr_error.h"
 #include "engine/voice/fsmn_vad_manager.h"
 #include "platform/audio/test_media.h"
-#include "platform/neural/scripted_backend.h"
 #include "platform/task.h"
 #include "testing/failure_message.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 

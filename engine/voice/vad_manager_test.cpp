@@ -1,9 +1,9 @@
 #include "engine/voice/vad_error.h"
 #include "engine/voice/vad_manager.h"
-#include "platform/neural/scripted_backend.h"
 #include "platform/task.h"
 #include "testing/failure_message.h"
 #include "testing/log_recorder.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 

@@ -1,7 +1,6 @@
 #include "platform/neural/backend.h"
 
 #include "platform/neural/onnx/onnx_backend.h"
-#include "platform/neural/scripted_backend.h"
 
 #include <mutex>
 #include <utility>
@@ -11,8 +10,7 @@ namespace {
 
 struct Registry {
     std::mutex mutex;
-    std::vector<std::shared_ptr<const Backend>> backends{std::make_shared<ScriptedBackend>(),
-                                                        std::make_shared<OnnxBackend>()};
+    std::vector<std::shared_ptr<const Backend>> backends{std::make_shared<OnnxBackend>()};
 };
 
 Registry& registry() {

@@ -47,8 +47,8 @@ public:
                          const std::filesystem::path& destination) const = 0;
 };
 
-// Adds a back end after those already registered; the scripted back end is always first, ONNX Runtime's
-// second. Thread-safe.
+// Adds a back end after those already registered; ONNX Runtime's is always first (the tests' scripted back
+// end joins after it). Thread-safe.
 void registerBackend(std::shared_ptr<const Backend> backend);
 std::vector<std::shared_ptr<const Backend>> registeredBackends();
 

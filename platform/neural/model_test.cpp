@@ -1,5 +1,5 @@
 #include "platform/neural/model.h"
-#include "platform/neural/scripted_backend.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 
 #include <atomic>
@@ -418,7 +418,7 @@ TEST_F(ModelTest, RegistrationsEndButLoadedModelsKeepWorking) {
     EXPECT_NO_THROW(Model::load(folder));
 }
 
-TEST_F(ModelTest, OtherBackEndsAreAskedAfterTheScriptedOne) {
+TEST_F(ModelTest, OtherRegisteredBackEndsLoadTheFoldersTheyAccept) {
     class ConstantBackend : public Backend {
     public:
         std::string_view name() const override { return "constant"; }

@@ -1,6 +1,6 @@
 #include "engine/asr/batch/asr_manager.h"
 #include "engine/foundation/ml_array_cache.h"
-#include "platform/neural/scripted_backend.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/scripted_parakeet.h"
 #include "testing/temp_dir.h"
 #include "testing/tiny_parakeet.h"

@@ -1,8 +1,8 @@
 #include "engine/asr/batch/reusable_joint_input_provider.h"
 #include "engine/asr/batch/tdt_model_inference.h"
 #include "engine/foundation/ane_memory_utils.h"
-#include "platform/neural/scripted_backend.h"
 #include "testing/failure_message.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "engine/diarization/chunked/embedding_extractor.h"
 #include "engine/diarization/chunked/speaker_utilities.h"
-#include "platform/neural/scripted_backend.h"
 #include "testing/failure_message.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 #include "testing/tone_script.h"

@@ -1,6 +1,6 @@
 #include "engine/diarization/chunked/segmentation_processor.h"
-#include "platform/neural/scripted_backend.h"
 #include "testing/failure_message.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 #include "testing/tone_script.h"

@@ -1,9 +1,9 @@
 #include "engine/diarization/end_to_end/nemotron3_models.h"
 #include "engine/models/repo.h"
 #include "platform/log_sinks.h"
-#include "platform/neural/scripted_backend.h"
 #include "testing/failure_message.h"
 #include "testing/fake_model_hub.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 

@@ -1,9 +1,9 @@
 #include "engine/diarization/offline/offline_diarization_error.h"
 #include "engine/diarization/offline/offline_segmentation_processor.h"
 #include "platform/log_sinks.h"
-#include "platform/neural/scripted_backend.h"
 #include "platform/task.h"
 #include "testing/failure_message.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 #include "testing/tiny_offline_diarizer.h"
 

@@ -79,7 +79,7 @@ TEST_F(OnnxBackendTest, LoadsFoldersWithAModelFileOrOneFilePerFunction) {
     }
     const auto model = Model::load(onnxTestModel("tiny"));
     EXPECT_EQ(model->folder(), onnxTestModel("tiny"));
-    EXPECT_EQ(registeredBackends().at(1)->name(), "onnx");
+    EXPECT_EQ(registeredBackends().at(0)->name(), "onnx");
 }
 
 TEST_F(OnnxBackendTest, DescribesEveryFeatureWithItsTypeAndShapeAndTheModelsMetadata) {

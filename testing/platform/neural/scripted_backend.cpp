@@ -1,4 +1,4 @@
-#include "platform/neural/scripted_backend.h"
+#include "testing/platform/neural/scripted_backend.h"
 
 #include "platform/private_files.h"
 
@@ -27,6 +27,15 @@ std::map<std::string, std::shared_ptr<ScriptedModelRegistration::Entry>, std::le
 }
 
 constexpr std::size_t maxMarkerBytes = 4096;
+
+// Registers the scripted back end once per process.
+void joinRegisteredBackends() {
+    static const bool joined = [] {
+        registerBackend(std::make_shared<ScriptedBackend>());
+        return true;
+    }();
+    (void)joined;
+}
 
 std::string readMarker(const std::filesystem::path& folder) {
     std::ifstream in(folder / scriptedModelMarker, std::ios::binary);
@@ -132,6 +141,7 @@ void ScriptedModelRegistration::clearRecords() {
 }
 
 ScriptedModelRegistration registerScriptedModel(std::string name, ScriptedModel model) {
+    joinRegisteredBackends();
     if (name.empty() || name.find_first_of(" \t\r\n") != std::string::npos) {
         throw Error("A scripted model needs a name without white space, got \"" + name + "\"");
     }
@@ -151,6 +161,7 @@ ScriptedModelRegistration registerScriptedModel(std::string name, ScriptedModel 
 }
 
 void writeScriptedModelFolder(const std::filesystem::path& folder, std::string_view name) {
+    joinRegisteredBackends();
     std::filesystem::create_directories(folder);
     private_files::writeAtomically(folder / scriptedModelMarker, std::string(name) + "\n");
 }

@@ -17,7 +17,8 @@ namespace platform::neural {
 //
 // A scripted model is registered under a name; a compiled model folder (or a model package) names it in a
 // marker file, written with writeScriptedModelFolder(). Loading such a folder runs the registered code, and
-// the registration records what every load and prediction received.
+// the registration records what every load and prediction received. The scripted back end joins the
+// registered back ends the first time a test registers a scripted model or writes a scripted model folder.
 
 // Computes the outputs from the inputs; state is given exactly when the description declares states. May be
 // called from several threads at once.
