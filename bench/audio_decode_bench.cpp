@@ -4,7 +4,7 @@
 
 #include "bench/bench_support.h"
 #include "platform/audio/audio_file_reader.h"
-#include "platform/audio/test_media.h"
+#include "testing/platform/audio/test_media.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

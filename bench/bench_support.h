@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/audio/test_media.h"
 #include "platform/file_removal.h"
+#include "testing/platform/audio/test_media.h"
 
 #include <algorithm>
 #include <atomic>

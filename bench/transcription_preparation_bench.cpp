@@ -9,7 +9,7 @@
 #include "app/transcription/audio_conversion.h"
 #include "bench/bench_support.h"
 #include "platform/audio/audio_file_reader.h"
-#include "platform/audio/test_media.h"
+#include "testing/platform/audio/test_media.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

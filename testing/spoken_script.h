@@ -4,7 +4,7 @@
 // leading and trailing silence by sox, at 16 kHz mono, laid out with chosen gaps of quiet noise. The layout
 // says exactly where each phrase lies. Header-only, for test and benchmark programs.
 
-#include "platform/audio/test_media.h"
+#include "testing/platform/audio/test_media.h"
 
 #include <cstring>
 #include <filesystem>

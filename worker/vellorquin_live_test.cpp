@@ -1,5 +1,5 @@
+#include "testing/worker/test_programs.h"
 #include "worker/reply_format.h"
-#include "worker/test_programs.h"
 
 #include <chrono>
 #include <cmath>

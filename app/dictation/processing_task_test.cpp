@@ -3,7 +3,7 @@
 #include "app/library/meeting_template.h"
 #include "app/library/meeting_transcript_evidence.h"
 #include "app/transcription/rewrite_protocol.h"
-#include "worker/test_programs.h"
+#include "testing/worker/test_programs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "app/transcription/audio_chunk_plan.h"
 #include "platform/audio/audio_file_reader.h"
-#include "platform/audio/test_media.h"
 #include "platform/task.h"
+#include "testing/platform/audio/test_media.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>

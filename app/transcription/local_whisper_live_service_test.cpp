@@ -6,7 +6,7 @@
 #include "platform/audio/wav_writer.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/temp_dir.h"
-#include "worker/test_programs.h"
+#include "testing/worker/test_programs.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,6 +1,6 @@
 #include "app/transcription/no_speech_policy.h"
-#include "platform/audio/test_media.h"
 #include "platform/audio/wav_writer.h"
+#include "testing/platform/audio/test_media.h"
 #include "testing/temp_dir.h"
 
 #include <functional>

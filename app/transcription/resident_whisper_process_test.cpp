@@ -4,7 +4,7 @@
 #include "app/transcription/resident_whisper_process.h"
 #include "platform/task.h"
 #include "testing/temp_dir.h"
-#include "worker/test_programs.h"
+#include "testing/worker/test_programs.h"
 
 #include <cerrno>
 #include <cmath>

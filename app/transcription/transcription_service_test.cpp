@@ -11,7 +11,7 @@
 #include "testing/platform/manual_main_queue.h"
 #include "testing/recording_http_server.h"
 #include "testing/temp_dir.h"
-#include "worker/test_programs.h"
+#include "testing/worker/test_programs.h"
 
 #include <atomic>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // Test support: real recordings for the transcription tests, spoken by espeak-ng and turned into other
 // formats, rates and containers by sox and ffmpeg.
 
-#include "platform/audio/test_media.h"
+#include "testing/platform/audio/test_media.h"
 
 #include <filesystem>
 #include <string>

@@ -1,7 +1,7 @@
 #include "engine/foundation/audio_converter.h"
 #include "engine/foundation/audio_wav.h"
 #include "platform/audio/audio_file_reader.h"
-#include "platform/audio/test_media.h"
+#include "testing/platform/audio/test_media.h"
 #include "testing/temp_dir.h"
 
 #include <cmath>

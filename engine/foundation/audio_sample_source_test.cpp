@@ -1,9 +1,9 @@
 #include "engine/foundation/audio_converter.h"
 #include "engine/foundation/audio_sample_source.h"
 #include "engine/foundation/audio_wav.h"
-#include "platform/audio/test_media.h"
 #include "platform/uuid.h"
 #include "testing/file_size_limit.h"
+#include "testing/platform/audio/test_media.h"
 #include "testing/temp_dir.h"
 
 #include <functional>

@@ -1,10 +1,10 @@
 #include "engine/foundation/audio_converter.h"
 #include "engine/voice/local_vqe_error.h"
 #include "engine/voice/local_vqe_manager.h"
-#include "platform/audio/test_media.h"
 #include "testing/failure_message.h"
 #include "testing/log_recorder.h"
 #include "testing/model_hub_environment.h"
+#include "testing/platform/audio/test_media.h"
 #include "testing/test_models.h"
 #include "testing/tiny_local_vqe.h"
 

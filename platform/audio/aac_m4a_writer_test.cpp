@@ -1,6 +1,6 @@
 #include "platform/audio/aac_m4a_writer.h"
 #include "platform/audio/audio_file_reader.h"
-#include "platform/audio/test_media.h"
+#include "testing/platform/audio/test_media.h"
 #include "testing/temp_dir.h"
 
 #include <cmath>

@@ -1,5 +1,5 @@
 #include "platform/audio/audio_file_reader.h"
-#include "platform/audio/test_media.h"
+#include "testing/platform/audio/test_media.h"
 #include "testing/temp_dir.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "platform/audio/pcm_converter.h"
-#include "platform/audio/test_media.h"
+#include "testing/platform/audio/test_media.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "platform/audio/test_media.h"
 #include "platform/host.h"
 #include "platform/log_sinks.h"
 #include "platform/neural/model.h"
 #include "platform/neural/onnx/onnx_backend.h"
 #include "testing/multi_array_values.h"
+#include "testing/platform/audio/test_media.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 

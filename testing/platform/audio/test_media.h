@@ -1,7 +1,7 @@
 #pragma once
 
 // Test support: makes real media files with the command-line tools (sox, ffmpeg, espeak-ng) and measures
-// decoded samples. Header-only so that it stays out of the platform library.
+// decoded samples.
 
 #include <algorithm>
 #include <cerrno>
