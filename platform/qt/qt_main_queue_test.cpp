@@ -1,6 +1,6 @@
 #include "platform/qt/qt_main_queue.h"
-#include "platform/qt/qt_test_support.h"
 #include "platform/task.h"
+#include "testing/platform/qt/qt_test_support.h"
 
 #include <QThread>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "platform/qt/qt_test_support.h"
 #include "platform/qt/qt_text.h"
 #include "platform/qt/single_instance.h"
+#include "testing/platform/qt/qt_test_support.h"
 #include "testing/temp_dir.h"
 
 #include <QLocalSocket>

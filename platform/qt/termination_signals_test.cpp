@@ -1,6 +1,6 @@
 #include "platform/error.h"
-#include "platform/qt/qt_test_support.h"
 #include "platform/qt/termination_signals.h"
+#include "testing/platform/qt/qt_test_support.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

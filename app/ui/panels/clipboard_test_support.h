@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/qt/qt_test_support.h"
 #include "testing/desktop_test_programs.h"
+#include "testing/platform/qt/qt_test_support.h"
 
 #include <chrono>
 #include <future>

@@ -6,10 +6,10 @@
 #include "platform/atspi/atspi_accessibility_bridge.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/qt/qt_pasteboard.h"
-#include "platform/qt/qt_test_support.h"
 #include "platform/x11/x11_global_input.h"
 #include "platform/x11/x11_window_system.h"
 #include "testing/desktop_test_programs.h"
+#include "testing/platform/qt/qt_test_support.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -6,9 +6,9 @@
 #include "app/ui/panels/qt_model_readiness_overlay.h"
 #include "app/ui/panels/qt_recording_overlay.h"
 #include "app/ui/panels/qt_transcript_copy_overlay.h"
-#include "platform/qt/qt_test_support.h"
 #include "testing/platform/fake_pasteboard.h"
 #include "testing/platform/manual_main_queue.h"
+#include "testing/platform/qt/qt_test_support.h"
 
 #include <QCursor>
 #include <QDir>

@@ -1,10 +1,10 @@
 #include "app/ui/panels/floating_panel.h"
 #include "app/ui/panels/qt_mode_switcher_panel.h"
 #include "platform/qt/qt_main_queue.h"
-#include "platform/qt/qt_test_support.h"
 #include "platform/x11/x11_global_input.h"
 #include "platform/x11/x11_window_system.h"
 #include "testing/desktop_test_programs.h"
+#include "testing/platform/qt/qt_test_support.h"
 #include "testing/x11_test_support.h" // last: the X11 headers' macros clash with Qt's
 
 #include <QCursor>

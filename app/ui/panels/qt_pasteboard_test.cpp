@@ -1,8 +1,8 @@
 // The Qt clipboard against other programs on a private X server.
 #include "app/ui/panels/clipboard_test_support.h"
 #include "platform/qt/qt_pasteboard.h"
-#include "platform/qt/qt_test_support.h"
 #include "testing/desktop_test_programs.h"
+#include "testing/platform/qt/qt_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "app/ui/panels/floating_panel.h"
 #include "app/ui/panels/qt_transcript_copy_overlay.h"
-#include "platform/qt/qt_test_support.h"
 #include "testing/platform/fake_pasteboard.h"
 #include "testing/platform/manual_main_queue.h"
+#include "testing/platform/qt/qt_test_support.h"
 
 #include <QCursor>
 #include <gtest/gtest.h>

@@ -4,11 +4,11 @@
 #include "app/ui/shell/application.h"
 #include "app/ui/shell/setup_destination.h"
 #include "platform/qt/qt_main_queue.h"
-#include "platform/qt/qt_test_support.h"
 #include "testing/doubles/app_store_doubles.h"
 #include "testing/platform/fake_accessibility_tree.h"
 #include "testing/platform/fake_pasteboard.h"
 #include "testing/platform/fixed_permission_probe.h"
+#include "testing/platform/qt/qt_test_support.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
