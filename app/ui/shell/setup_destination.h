@@ -32,11 +32,4 @@ public:
     void open(const QString& pane) override;
 };
 
-// For tests: records the panes asked for.
-class RecordingSetupDestination final : public SetupDestination {
-public:
-    void open(const QString& pane) override { opened.append(pane); }
-    QStringList opened;
-};
-
 } // namespace vellorquin::ui

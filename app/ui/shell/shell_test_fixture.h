@@ -5,6 +5,7 @@
 #include "app/ui/shell/setup_destination.h"
 #include "platform/qt/qt_main_queue.h"
 #include "testing/doubles/app_store_doubles.h"
+#include "testing/doubles/recording_setup_destination.h"
 #include "testing/platform/fake_accessibility_tree.h"
 #include "testing/platform/fake_pasteboard.h"
 #include "testing/platform/fixed_permission_probe.h"

@@ -17,6 +17,7 @@
 #include "platform/qt/qt_text.h"
 #include "platform/url.h"
 #include "testing/doubles/app_store_doubles.h"
+#include "testing/doubles/recording_setup_destination.h"
 #include "testing/platform/fixed_permission_probe.h"
 #include "testing/temp_dir.h"
 
