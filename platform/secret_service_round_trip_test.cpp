@@ -1,7 +1,7 @@
 // Runs under testing/with-secret-service: a private D-Bus session with an unlocked GNOME keyring.
-#include <gtest/gtest.h>
+#include "platform/libsecret_secret_store.h"
 
-#include "platform/secret_store.h"
+#include <gtest/gtest.h>
 
 namespace platform {
 namespace {

@@ -2,7 +2,7 @@
 #include "app/library/library_vault.h"
 #include "app/transcription/keychain_service.h"
 #include "platform/crypto.h"
-#include "platform/secret_store.h"
+#include "platform/libsecret_secret_store.h"
 #include "testing/temp_dir.h"
 
 #include <filesystem>

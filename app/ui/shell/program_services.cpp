@@ -14,6 +14,7 @@
 #include "app/ui/panels/qt_transcript_copy_overlay.h"
 #include "platform/atspi/atspi_accessibility_bridge.h"
 #include "platform/error.h"
+#include "platform/libsecret_secret_store.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
 #include "platform/pulse_audio.h"

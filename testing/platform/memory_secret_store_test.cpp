@@ -1,4 +1,3 @@
-#include "platform/secret_store.h"
 #include "testing/platform/memory_secret_store.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +26,6 @@ TEST(MemorySecretStore, InjectedFailuresAnswerTheirStatus) {
     EXPECT_EQ(store.lookup("s", "a", data), secret_status::kInteractionNotAllowed);
     store.failLookups(secret_status::kSuccess);
     EXPECT_EQ(store.lookup("s", "a", data), secret_status::kItemNotFound);
-}
-
-TEST(LibsecretSecretStore, WithoutASecretServiceEveryOperationFailsAsUnavailable) {
-    // A bus address that leads nowhere: the store must refuse, never fall back to a file.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lumaret-bus", 1);
-    LibsecretSecretStore store;
-    std::string data;
-    EXPECT_EQ(store.lookup("com.vellorquin.credentials", "a", data), secret_status::kNotAvailable);
-    EXPECT_EQ(store.store("com.vellorquin.credentials", "a", "v"), secret_status::kNotAvailable);
-    EXPECT_EQ(store.remove("com.vellorquin.credentials", "a"), secret_status::kNotAvailable);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "platform/secret_store.h"
+#include "platform/libsecret_secret_store.h"
 
 #include <libsecret/secret.h>
 
@@ -6,11 +6,19 @@ namespace platform {
 namespace {
 
 const SecretSchema* credentialSchema() {
-    static const SecretSchema schema = {
-        "org.vellorquin.Credential",
-        SECRET_SCHEMA_NONE,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"org.vellorquin.Credential",
+                                        SECRET_SCHEMA_NONE,
+                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, {}}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -35,10 +43,12 @@ LibsecretSecretStore::LibsecretSecretStore(std::string collection) : collection_
 int LibsecretSecretStore::lookup(std::string_view service, std::string_view account, std::string& data) {
     const std::string s(service), a(account);
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(credentialSchema(), nullptr, &error, "service", s.c_str(),
-                                                            "account", a.c_str(), nullptr);
-    if (error != nullptr) return statusOf(error);
-    if (value == nullptr) return secret_status::kItemNotFound;
+    SecretValue* value = secret_password_lookup_binary_sync(credentialSchema(), nullptr, &error, "service",
+                                                            s.c_str(), "account", a.c_str(), nullptr);
+    if (error != nullptr)
+        return statusOf(error);
+    if (value == nullptr)
+        return secret_status::kItemNotFound;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     data.assign(bytes, length);
@@ -53,19 +63,21 @@ int LibsecretSecretStore::store(std::string_view service, std::string_view accou
     GError* error = nullptr;
     // Storing with the same attributes replaces the existing item, so there is never more than one.
     const gboolean ok = secret_password_store_binary_sync(
-        credentialSchema(), collection_.empty() ? SECRET_COLLECTION_DEFAULT : collection_.c_str(), label.c_str(), value,
-        nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+        credentialSchema(), collection_.empty() ? SECRET_COLLECTION_DEFAULT : collection_.c_str(),
+        label.c_str(), value, nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
     secret_value_unref(value);
-    if (error != nullptr) return statusOf(error);
+    if (error != nullptr)
+        return statusOf(error);
     return ok ? secret_status::kSuccess : secret_status::kFailed;
 }
 
 int LibsecretSecretStore::remove(std::string_view service, std::string_view account) {
     const std::string s(service), a(account);
     GError* error = nullptr;
-    const gboolean removed = secret_password_clear_sync(credentialSchema(), nullptr, &error, "service", s.c_str(),
-                                                        "account", a.c_str(), nullptr);
-    if (error != nullptr) return statusOf(error);
+    const gboolean removed = secret_password_clear_sync(credentialSchema(), nullptr, &error, "service",
+                                                        s.c_str(), "account", a.c_str(), nullptr);
+    if (error != nullptr)
+        return statusOf(error);
     return removed ? secret_status::kSuccess : secret_status::kItemNotFound;
 }
 
