@@ -17,12 +17,12 @@
 #include "platform/libsecret_secret_store.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
+#include "platform/pocketsphinx_recognition.h"
 #include "platform/pulse_audio.h"
 #include "platform/pulse_audio_player.h"
 #include "platform/pulse_output_volume.h"
 #include "platform/qt/qt_file_chooser.h"
 #include "platform/qt/qt_pasteboard.h"
-#include "platform/speech_recognizer.h"
 #include "platform/x11/x11_global_input.h"
 #include "platform/x11/x11_window_system.h"
 

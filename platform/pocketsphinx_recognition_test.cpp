@@ -1,5 +1,5 @@
 #include "platform/audio/audio_file_reader.h"
-#include "platform/speech_recognizer.h"
+#include "platform/pocketsphinx_recognition.h"
 #include "platform/subprocess.h"
 #include "testing/temp_dir.h"
 

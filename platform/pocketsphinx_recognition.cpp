@@ -1,4 +1,4 @@
-#include "platform/speech_recognizer.h"
+#include "platform/pocketsphinx_recognition.h"
 
 #include "platform/audio/ffmpeg_support.h"
 
