@@ -25,10 +25,4 @@ public:
     virtual PermissionStatus read() = 0;
 };
 
-// The checks of this computer.
-class SystemPermissionProbe final : public PermissionProbe {
-public:
-    PermissionStatus read() override;
-};
-
 } // namespace platform

@@ -23,6 +23,7 @@
 #include "platform/pulse_output_volume.h"
 #include "platform/qt/qt_file_chooser.h"
 #include "platform/qt/qt_pasteboard.h"
+#include "platform/system_permission_probe.h"
 #include "platform/x11/x11_global_input.h"
 #include "platform/x11/x11_window_system.h"
 

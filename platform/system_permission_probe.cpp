@@ -1,4 +1,4 @@
-#include "platform/permission_probe.h"
+#include "platform/system_permission_probe.h"
 
 #include "platform/pulse_connection.h"
 
