@@ -207,11 +207,12 @@ std::int64_t decodeInteger(const Json& j, std::string_view path, std::int64_t mi
         const auto v = j.get<std::uint64_t>();
         if (v <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(v);
     } else if (j.is_number_float()) {
-        // 30.0 is a whole number; 1.5 is not.
+        // 30.0 is a whole number; 1.5 is not. 2^63 itself is the first double beyond the 64-bit range.
         const double v = j.get<double>();
-        if (std::isfinite(v) && std::trunc(v) == v && v >= static_cast<double>(min) &&
-            v <= static_cast<double>(max)) {
-            return static_cast<std::int64_t>(v);
+        if (std::isfinite(v) && std::trunc(v) == v && v >= -0x1p63 && v < 0x1p63) {
+            const auto whole = static_cast<std::int64_t>(v);
+            if (whole >= min && whole <= max)
+                return whole;
         }
     } else {
         throwTypeError(j, path, "an integer");
@@ -227,8 +228,10 @@ std::uint64_t decodeUnsigned(const Json& j, std::string_view path, std::uint64_t
         // nlohmann stores non-negative literals as unsigned; a signed one here is negative.
     } else if (j.is_number_float()) {
         const double v = j.get<double>();
-        if (std::isfinite(v) && std::trunc(v) == v && v >= 0 && v <= static_cast<double>(max)) {
-            return static_cast<std::uint64_t>(v);
+        if (std::isfinite(v) && std::trunc(v) == v && v >= 0 && v < 0x1p64) {
+            const auto whole = static_cast<std::uint64_t>(v);
+            if (whole <= max)
+                return whole;
         }
     } else {
         throwTypeError(j, path, "an unsigned integer");

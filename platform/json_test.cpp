@@ -3,6 +3,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -82,6 +83,37 @@ TEST(JsonReader, NeverCoercesBetweenTypes) {
         EXPECT_EQ(decodes(double{}), c.asDouble) << c.json;
         EXPECT_EQ(decodes(std::string{}), c.asString) << c.json;
         EXPECT_EQ(decodes(Uuid{}), c.asUuid) << c.json;
+    }
+}
+
+TEST(JsonReader, WholeNumbersWrittenAsFractionsMustFitSixtyFourBits) {
+    struct Case {
+        const char* json;
+        std::optional<std::int64_t> asInt;
+        std::optional<std::uint64_t> asUInt;
+    } cases[] = {
+        {"9223372036854775808.0", std::nullopt, 9223372036854775808ull}, // 2^63
+        {"9223372036854774784.0", 9223372036854774784, 9223372036854774784ull},
+        {"-9223372036854775808.0", std::numeric_limits<std::int64_t>::min(), std::nullopt},
+        {"-9223372036854777856.0", std::nullopt, std::nullopt}, // the next double below -2^63
+        {"18446744073709551616.0", std::nullopt, std::nullopt}, // 2^64
+        {"18446744073709549568.0", std::nullopt, 18446744073709549568ull},
+        {"1e300", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const Json j = parseJson(c.json);
+        ASSERT_TRUE(j.is_number_float());
+        if (c.asInt) {
+            EXPECT_EQ(decodeJson<std::int64_t>(j, "v"), *c.asInt);
+        } else {
+            EXPECT_THROW(decodeJson<std::int64_t>(j, "v"), JsonDecodeError);
+        }
+        if (c.asUInt) {
+            EXPECT_EQ(decodeJson<std::uint64_t>(j, "v"), *c.asUInt);
+        } else {
+            EXPECT_THROW(decodeJson<std::uint64_t>(j, "v"), JsonDecodeError);
+        }
     }
 }
 
