@@ -160,7 +160,15 @@ std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_v
     const long long days =
         daysFromCivil(*year, static_cast<unsigned>(month - kMonths.begin() + 1), static_cast<unsigned>(*day));
     const long long seconds = days * 86400 + *hour * 3600LL + *minute * 60LL + *second - offsetSeconds;
-    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+    // The clock counts nanoseconds in 64 bits: from 1677 to 2262. A date outside that cannot be a time.
+    using Clock = std::chrono::system_clock;
+    constexpr auto earliest =
+        std::chrono::ceil<std::chrono::seconds>(Clock::time_point::min().time_since_epoch());
+    constexpr auto latest =
+        std::chrono::floor<std::chrono::seconds>(Clock::time_point::max().time_since_epoch());
+    if (seconds < earliest.count() || seconds > latest.count())
+        return std::nullopt;
+    return Clock::time_point(std::chrono::seconds(seconds));
 }
 
 std::string_view trimmedBlanks(std::string_view text) {
@@ -224,7 +232,9 @@ std::optional<double> HFClient::retryAfter(const platform::HttpHeaders& headers,
     const auto date = parseHttpDate(*value);
     if (!date)
         return std::nullopt;
-    const double seconds = std::chrono::duration<double>(*date - now).count();
+    // In floating point: the difference of two far-apart times does not fit the clock's 64 bits.
+    using Seconds = std::chrono::duration<double>;
+    const double seconds = (Seconds(date->time_since_epoch()) - Seconds(now.time_since_epoch())).count();
     return seconds > 0 ? seconds : 0.0;
 }
 

@@ -35,6 +35,14 @@ TEST(HFClient, ReadsRetryAfterAsSecondsOrDate) {
         {"Sun, 06 Nov 1994 09:49:37 GMT+01:00", 30},
         {"Sun, 06 Nov 1994 08:49:37", std::nullopt},
         {"Sun, 06 Foo 1994 08:49:37 GMT", std::nullopt},
+        // The clock's range ends on 11 April 2262 at 23:47:16.854775807 and begins in September 1677.
+        {"Fri, 11 Apr 2262 23:47:16 GMT", 9223372036.0 - 784111747.0},
+        {"Fri, 11 Apr 2262 23:47:17 GMT", std::nullopt},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", std::nullopt},
+        {"Fri, 12 Apr 2262 00:47:16 GMT+01:00", 9223372036.0 - 784111747.0},
+        {"Tue, 21 Sep 1677 00:12:44 GMT", 0},
+        {"Tue, 21 Sep 1677 00:12:43 GMT", std::nullopt},
+        {"Mon, 01 Jan 0001 00:00:00 GMT", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.value_or("(no header)"));
