@@ -9,7 +9,7 @@ enum class ExitStatus : int {
     unknownLanguage = 3,     // a language other than "auto" that the library does not know
     modelNotLoaded = 4,      // the model file cannot be loaded
     countOutOfRange = 5,     // a frame's sample count outside the allowed window sizes
-    nonFiniteSample = 6,     // a NaN or infinite sample
+    unusableSample = 6,      // a NaN, an infinity or a sample far outside -1 to 1
     transcriptionFailed = 7, // the library's transcription call failed
 };
 

@@ -21,9 +21,10 @@ uint32_t fromLittleEndian(uint32_t value) {
     return value;
 }
 
-// NaN and the infinities are the values whose exponent bits are all ones.
-bool isFiniteBits(uint32_t bits) {
-    return (bits & 0x7fffffffu) < 0x7f800000u;
+// By the bits without the sign: NaN and the infinities have every exponent bit set, so they lie above
+// every finite magnitude, and finite floats order like their bits.
+bool isUsableBits(uint32_t bits) {
+    return (bits & 0x7fffffffu) <= std::bit_cast<uint32_t>(kLargestSampleMagnitude);
 }
 
 } // namespace
@@ -47,8 +48,8 @@ FrameOutcome readFrame(std::istream& in, std::vector<float>& samples) {
         return FrameOutcome::endOfInput;
     for (float& sample : samples) {
         const uint32_t bits = fromLittleEndian(std::bit_cast<uint32_t>(sample));
-        if (!isFiniteBits(bits))
-            return FrameOutcome::nonFiniteSample;
+        if (!isUsableBits(bits))
+            return FrameOutcome::unusableSample;
         sample = std::bit_cast<float>(bits);
     }
     return FrameOutcome::audio;
@@ -63,8 +64,8 @@ ExitStatus exitStatusFor(FrameOutcome outcome) {
     switch (outcome) {
     case FrameOutcome::countOutOfRange:
         return ExitStatus::countOutOfRange;
-    case FrameOutcome::nonFiniteSample:
-        return ExitStatus::nonFiniteSample;
+    case FrameOutcome::unusableSample:
+        return ExitStatus::unusableSample;
     case FrameOutcome::audio:
     case FrameOutcome::endOfInput:
         break;

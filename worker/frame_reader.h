@@ -15,12 +15,16 @@ inline constexpr uint32_t kMinFrameSamples = 1600;   // 0.1 s
 inline constexpr uint32_t kMaxFrameSamples = 256000; // 16 s
 // A frame whose samples all lie within this magnitude is silent and is not transcribed.
 inline constexpr float kSilenceThreshold = 1.0e-5f;
+// Real audio lies within -1 to 1 (a little beyond after resampling); a sample beyond this magnitude is
+// refused like a NaN: values near the float's limit make the recogniser's spectrum overflow, and one frame
+// of them would take up to a minute.
+inline constexpr float kLargestSampleMagnitude = 16.0f;
 
 enum class FrameOutcome {
-    audio,           // a complete frame of finite samples
+    audio,           // a complete frame of samples within ±kLargestSampleMagnitude
     endOfInput,      // a count of 0, or the input ended or failed, also inside the samples
     countOutOfRange, // a count outside kMinFrameSamples to kMaxFrameSamples; no samples are read
-    nonFiniteSample, // a NaN or an infinity among the samples
+    unusableSample,  // a NaN, an infinity or a magnitude above kLargestSampleMagnitude among the samples
 };
 
 // Reads the next frame. On `audio`, `samples` holds exactly the frame's samples; on any other outcome

@@ -89,44 +89,55 @@ TEST(FrameReader, ClassifiesCountsAndTruncatedInput) {
     }
 }
 
-TEST(FrameReader, RefusesNonFiniteSamplesAnywhere) {
+TEST(FrameReader, RefusesNonFiniteAndFarOutOfRangeSamplesAnywhere) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
+    const float largest = std::numeric_limits<float>::max();
     struct Case {
         const char* name;
         std::size_t index;
         float value;
+        FrameOutcome expected;
     };
     const Case cases[] = {
-        {"NaN in the last sample", 1599, nan},
-        {"NaN in the first sample", 0, nan},
-        {"positive infinity", 800, inf},
-        {"negative infinity", 800, -inf},
-        {"negative NaN", 10, -nan},
+        {"NaN in the last sample", 1599, nan, FrameOutcome::unusableSample},
+        {"NaN in the first sample", 0, nan, FrameOutcome::unusableSample},
+        {"positive infinity", 800, inf, FrameOutcome::unusableSample},
+        {"negative infinity", 800, -inf, FrameOutcome::unusableSample},
+        {"negative NaN", 10, -nan, FrameOutcome::unusableSample},
+        {"largest finite float", 5, largest, FrameOutcome::unusableSample},
+        {"smallest finite float", 5, -largest, FrameOutcome::unusableSample},
+        {"1e38", 1599, 1.0e38f, FrameOutcome::unusableSample},
+        {"just above the largest magnitude", 0, std::nextafter(kLargestSampleMagnitude, inf),
+         FrameOutcome::unusableSample},
+        {"just below minus the largest magnitude", 0, -std::nextafter(kLargestSampleMagnitude, inf),
+         FrameOutcome::unusableSample},
+        {"exactly the largest magnitude", 3, kLargestSampleMagnitude, FrameOutcome::audio},
+        {"exactly minus the largest magnitude", 3, -kLargestSampleMagnitude, FrameOutcome::audio},
+        {"a resampler's overshoot", 3, -1.2f, FrameOutcome::audio},
+        {"the smallest subnormal", 3, std::numeric_limits<float>::denorm_min(), FrameOutcome::audio},
+        {"negative zero", 3, -0.0f, FrameOutcome::audio},
     };
     for (const Case& c : cases) {
         std::vector<float> samples = loud(1600);
         samples[c.index] = c.value;
         std::istringstream in(frameBytes(samples));
         std::vector<float> read;
-        EXPECT_EQ(readFrame(in, read), FrameOutcome::nonFiniteSample) << c.name;
+        EXPECT_EQ(readFrame(in, read), c.expected) << c.name;
+        if (c.expected == FrameOutcome::audio) {
+            EXPECT_EQ(read, samples) << c.name;
+        }
     }
 
-    // A signalling NaN and the largest finite values, by their bits.
+    // A signalling NaN, by its bits, after usable samples.
     std::string bytes;
     appendWord(bytes, 1600);
     for (int i = 0; i < 1599; ++i)
-        appendWord(bytes, 0x7f7fffffu); // largest finite float
-    appendWord(bytes, 0xff800001u);     // signalling NaN
+        appendWord(bytes, std::bit_cast<uint32_t>(0.5f));
+    appendWord(bytes, 0xff800001u);
     std::istringstream in(bytes);
     std::vector<float> read;
-    EXPECT_EQ(readFrame(in, read), FrameOutcome::nonFiniteSample);
-
-    std::vector<float> extremes(1600, std::numeric_limits<float>::max());
-    extremes[1] = -std::numeric_limits<float>::max();
-    extremes[2] = std::numeric_limits<float>::denorm_min();
-    std::istringstream finite(frameBytes(extremes));
-    EXPECT_EQ(readFrame(finite, read), FrameOutcome::audio);
+    EXPECT_EQ(readFrame(in, read), FrameOutcome::unusableSample);
 }
 
 TEST(FrameReader, SilenceIsEverySampleWithinTheThreshold) {
@@ -153,9 +164,9 @@ TEST(FrameReader, SilenceIsEverySampleWithinTheThreshold) {
 TEST(FrameReader, OutcomesMapToExitStatuses) {
     EXPECT_EQ(exitStatusFor(FrameOutcome::endOfInput), ExitStatus::finished);
     EXPECT_EQ(exitStatusFor(FrameOutcome::countOutOfRange), ExitStatus::countOutOfRange);
-    EXPECT_EQ(exitStatusFor(FrameOutcome::nonFiniteSample), ExitStatus::nonFiniteSample);
+    EXPECT_EQ(exitStatusFor(FrameOutcome::unusableSample), ExitStatus::unusableSample);
     EXPECT_EQ(code(ExitStatus::countOutOfRange), 5);
-    EXPECT_EQ(code(ExitStatus::nonFiniteSample), 6);
+    EXPECT_EQ(code(ExitStatus::unusableSample), 6);
 }
 
 } // namespace

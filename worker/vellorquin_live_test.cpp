@@ -148,6 +148,10 @@ TEST_F(VellorquinLive, EndsWithTheStatusTheInputCallsFor) {
     nanAtEnd.back() = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> infinityInside(4000, 0.0f);
     infinityInside[2000] = -std::numeric_limits<float>::infinity();
+    // Finite, but far beyond real audio: the recogniser would spend up to a minute on it.
+    std::vector<float> huge = tone(16000, 440.0f, 0.5f);
+    for (float& sample : huge)
+        sample *= 2.0e38f;
     const std::string silent = frame(silence);
 
     struct Case {
@@ -169,6 +173,7 @@ TEST_F(VellorquinLive, EndsWithTheStatusTheInputCallsFor) {
         {"silent frame then end of input", silent, 0, {kReady, kSilent}},
         {"silent frames then a bad count", silent + silent + countBytes(1), 5, {kReady, kSilent, kSilent}},
         {"silent frame then an infinity", silent + frame(infinityInside), 6, {kReady, kSilent}},
+        {"samples near the largest float", frame(huge), 6, {kReady}},
         {"silent frame then a cut frame", silent + silent.substr(0, 6000), 0, {kReady, kSilent}},
         {"end marker stops reading", countBytes(0) + silent, 0, {kReady}},
     };
