@@ -21,10 +21,29 @@ bool isLineEnd(std::string_view character) {
     return character == "\n" || character == "\r" || character == "\r\n";
 }
 
+bool isSyntax(char c) {
+    return c == '"' || c == ',' || c == '\r' || c == '\n';
+}
+
+// The text as user-perceived characters, except that a quote, comma, CR or LF always stands alone: a
+// combining or spacing mark (or a joiner) after one joins it into one character, which would otherwise hide
+// the quote that opens a field beginning with that mark. CR LF stays one character, one line end.
+std::vector<std::string_view> csvCharacters(std::string_view text) {
+    std::vector<std::string_view> characters;
+    for (std::string_view character : unicode::characters(text)) {
+        while (character.size() > 1 && isSyntax(character.front()) && character != "\r\n") {
+            characters.push_back(character.substr(0, 1));
+            character.remove_prefix(1);
+        }
+        characters.push_back(character);
+    }
+    return characters;
+}
+
 // Splits the text into rows of fields; rows whose fields are all empty are dropped.
 std::vector<Row> readRows(std::string_view text) {
-    // Read as user-perceived characters: CR LF is one character, so it ends one row.
-    const std::vector<std::string_view> characters = unicode::characters(text);
+    // Read as characters: CR LF is one character, so it ends one row.
+    const std::vector<std::string_view> characters = csvCharacters(text);
     std::vector<Row> rows;
     Row row;
     std::string field;

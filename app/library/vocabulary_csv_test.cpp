@@ -56,7 +56,9 @@ TEST(VocabularyCSV, DecodesRowsIntoEntries) {
         {"mixed line ends", "a,1\rb,2\nc,3\r\nd,4", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}},
         {"empty lines between rows", "a,1\n\n\r\n\rb,2\n", {{"a", "1"}, {"b", "2"}}},
         {"non-ASCII text", "café,Café\n日本,ニッポン\n", {{"café", "Café"}, {"日本", "ニッポン"}}},
-        {"a quote with a combining mark is ordinary text", "a\"\xCC\x81,b", {{"a\"\xCC\x81", "b"}}},
+        {"fields beginning with a combining mark, quoted and not",
+         "\"\xCC\x81x\",\xCC\x81y",
+         {{"\xCC\x81x", "\xCC\x81y"}}},
     };
     for (const Case& c : cases) {
         try {
@@ -87,6 +89,8 @@ TEST(VocabularyCSV, RejectsMalformedText) {
         {"three columns with an empty third", "a,b\r\n\"x\",\"y\",\"\"",
          "CSV row 2 must contain phrase and optional replacement columns."},
         {"row beginning with a comma", "a,b\n,c", "CSV row 2 has an empty phrase."},
+        {"a quote with a combining mark inside an unquoted field", "a\"\xCC\x81,b",
+         "CSV contains a quote inside an unquoted field."},
         {"row of spaces", "a,b\n\n   \n", "CSV row 2 has an empty phrase."},
         {"quoted blank phrase", "phrase,replacement\r\n\" \",x", "CSV row 1 has an empty phrase."},
     };
@@ -123,6 +127,52 @@ TEST(VocabularyCSV, EncodedEntriesDecodeToTheSamePhrasesWithNewIds) {
     EXPECT_EQ(pairs(decoded), pairs(entries));
     for (std::size_t i = 0; i < decoded.size(); ++i)
         EXPECT_NE(decoded[i].id, entries[i].id);
+}
+
+// Fields that begin with a mark which joins the character before it: the reader must still see the quote or
+// comma in front of it, so that what it exports it can import again.
+TEST(VocabularyCSV, MarksAtTheStartOfAFieldSurviveARoundTrip) {
+    const std::string acute = "\xCC\x81";          // combining acute accent
+    const std::string zwj = "\xE2\x80\x8D";        // zero width joiner
+    const std::string vowelSignI = "\xE0\xA4\xBF"; // Devanagari vowel sign I, a spacing mark
+    const std::string technologist = "\xF0\x9F\x91\xA9" + zwj + "\xF0\x9F\x92\xBB";
+    struct Case {
+        const char* name;
+        std::string text;
+        Pairs expected;
+    };
+    const std::vector<Case> cases = {
+        {"combining mark after the opening quote",
+         "\"" + acute + "e\",\"" + acute + "\"",
+         {{acute + "e", acute}}},
+        {"joiner after the opening quote", "\"" + zwj + "x\",\"" + zwj + "\"", {{zwj + "x", zwj}}},
+        {"spacing mark after the opening quote", "\"" + vowelSignI + "\",y", {{vowelSignI, "y"}}},
+        {"combining mark after a comma", "a," + acute + "b\r\nc,d", {{"a", acute + "b"}, {"c", "d"}}},
+        {"combining mark after a doubled quote",
+         "\"a\"\"" + acute + "b\",\"\"\"" + acute + "\"",
+         {{"a\"" + acute + "b", "\"" + acute}}},
+        {"combining mark after a closing quote's comma", "\"a\"," + acute + "\r\n", {{"a", acute}}},
+        {"combining mark after a line end",
+         "a,b\n" + acute + "c,d\r\n" + acute + "e,f",
+         {{"a", "b"}, {acute + "c", "d"}, {acute + "e", "f"}}},
+        {"CR LF inside a quoted field before a mark",
+         "\"x\r\n" + acute + "y\",z",
+         {{"x\r\n" + acute + "y", "z"}}},
+        {"emoji joined by a joiner",
+         technologist + "," + technologist + acute,
+         {{technologist, technologist + acute}}},
+        {"header then a marked row", "phrase,replacement\r\n\"" + acute + "\",\"\"\r\n", {{acute, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const std::vector<VocabularyEntry> decoded = VocabularyCSV::decode(c.text);
+            EXPECT_EQ(pairs(decoded), c.expected);
+            EXPECT_EQ(pairs(VocabularyCSV::decode(VocabularyCSV::encode(decoded))), c.expected);
+        } catch (const AppError& error) {
+            ADD_FAILURE() << error.what();
+        }
+    }
 }
 
 } // namespace
