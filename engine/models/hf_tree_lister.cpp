@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 namespace corvenna {
 namespace {
@@ -47,7 +48,7 @@ std::int64_t listedSize(const platform::Json& entry) {
     return -1;
 }
 
-// A folder entry must lie below the folder being listed, so that every level of the recursion goes deeper.
+// A folder entry must lie below the folder being listed, so that every level goes deeper.
 void requireInside(const std::string& folder, std::string_view startingAt) {
     if (!startingAt.empty() && withoutPrefixFolder(folder, startingAt) == folder) {
         throw UnsafeRepositoryPathError("The model hub listed the folder \"" + folder + "\" inside \"" +
@@ -57,65 +58,109 @@ void requireInside(const std::string& folder, std::string_view startingAt) {
 
 } // namespace
 
+namespace {
+
+// One folder being listed: its current page and the entry to look at next.
+struct OpenFolder {
+    std::string startingAt;
+    std::unordered_set<std::string> fetched; // the page addresses so far, to stop a repeating cursor
+    platform::Json page;
+    platform::HttpHeaders headers;
+    std::size_t next = 0;
+};
+
+std::string folderName(std::string_view startingAt) {
+    return startingAt.empty() ? std::string("repo root") : std::string(startingAt);
+}
+
+// Fetches and checks one page of the folder; false when the address was fetched before (the folder ends).
+bool loadPage(OpenFolder& folder, const std::string& url, const HFTreeLister::Fetch& fetch) {
+    if (!folder.fetched.insert(url).second) {
+        logger().warning("Pagination cursor for " + folderName(folder.startingAt) + " repeats " + url +
+                         "; stopping after " + std::to_string(folder.fetched.size()) + " page(s).");
+        return false;
+    }
+
+    platform::HttpResponse response = fetch(url);
+    if (response.status == 429 || response.status == 503) {
+        throw DownloadError::rateLimited(
+            response.status, "Rate limited while " +
+                                 (folder.startingAt.empty() ? std::string("listing files")
+                                                            : "listing files in " + folder.startingAt) +
+                                 " (HTTP " + std::to_string(response.status) + ")");
+    }
+    HFClient::validateJSONResponse(response.body, folder.startingAt);
+    platform::Json page = platform::parseJson(response.body);
+    if (!page.is_array() ||
+        !std::all_of(page.begin(), page.end(), [](const auto& e) { return e.is_object(); }))
+        throw DownloadError::invalidResponse();
+    folder.page = std::move(page);
+    folder.headers = std::move(response.headers);
+    folder.next = 0;
+    return true;
+}
+
+} // namespace
+
 std::vector<RemoteFile> HFTreeLister::listTree(std::string_view repoRemotePath, std::string_view revision,
                                                std::string_view startingAt, const IncludeRule& include,
                                                const Fetch& fetch) {
-    const std::string folderPath =
-        "tree/" + std::string(revision) + (startingAt.empty() ? "" : "/" + std::string(startingAt));
-    std::string url = ModelRegistry::apiModels(repoRemotePath, folderPath);
+    const auto folderURL = [&](std::string_view folder) {
+        return ModelRegistry::apiModels(repoRemotePath,
+                                        "tree/" + std::string(revision) +
+                                            (folder.empty() ? "" : "/" + std::string(folder)));
+    };
+    const auto refuse = [&](const std::string& what) {
+        throw HubListingLimitError("The model hub listed " + what + " in " + std::string(repoRemotePath) +
+                                   "; the listing was refused.");
+    };
+
+    // Depth first, without recursion: a folder's files come where the folder is listed. The innermost open
+    // folder is the last; a hostile listing can neither nest without end nor page without end.
     std::vector<RemoteFile> files;
-    std::vector<std::string> fetched;
-    while (true) {
-        if (std::find(fetched.begin(), fetched.end(), url) != fetched.end()) {
-            logger().warning("Pagination cursor for " +
-                             (startingAt.empty() ? std::string("repo root") : std::string(startingAt)) +
-                             " repeats " + url + "; stopping after " + std::to_string(fetched.size()) +
-                             " page(s).");
-            return files;
+    std::vector<OpenFolder> open(1);
+    open.back().startingAt = std::string(startingAt);
+    loadPage(open.back(), folderURL(startingAt), fetch);
+    std::size_t listed = 0;
+    while (!open.empty()) {
+        OpenFolder& folder = open.back();
+        if (folder.next == 0) {
+            // An empty page counts as one entry, so that endless empty pages end too.
+            listed += std::max<std::size_t>(folder.page.size(), 1);
+            if (listed > kMaximumEntries)
+                refuse("more than " + std::to_string(kMaximumEntries) + " entries");
         }
-        fetched.push_back(url);
-
-        const platform::HttpResponse response = fetch(url);
-        if (response.status == 429 || response.status == 503) {
-            throw DownloadError::rateLimited(
-                response.status, "Rate limited while " +
-                                     (startingAt.empty() ? std::string("listing files")
-                                                         : "listing files in " + std::string(startingAt)) +
-                                     " (HTTP " + std::to_string(response.status) + ")");
+        if (folder.next >= folder.page.size()) {
+            const auto next = HFClient::nextPageURL(folder.headers);
+            if (!next || !loadPage(folder, *next, fetch))
+                open.pop_back();
+            continue;
         }
-        HFClient::validateJSONResponse(response.body, startingAt);
-        const platform::Json page = platform::parseJson(response.body);
-        if (!page.is_array() ||
-            !std::all_of(page.begin(), page.end(), [](const auto& e) { return e.is_object(); }))
-            throw DownloadError::invalidResponse();
-
-        for (const auto& entry : page) {
-            if (!entry.contains("path") || !entry["path"].is_string() || !entry.contains("type") ||
-                !entry["type"].is_string()) {
-                continue;
+        const platform::Json& entry = folder.page[folder.next++];
+        if (!entry.contains("path") || !entry["path"].is_string() || !entry.contains("type") ||
+            !entry["type"].is_string()) {
+            continue;
+        }
+        const std::string path = entry["path"].get<std::string>();
+        const std::string type = entry["type"].get<std::string>();
+        if (type != "directory" && type != "file")
+            continue;
+        requireSafeRepositoryPath(path);
+        if (type == "directory") {
+            requireInside(path, folder.startingAt);
+            if (include(path, true)) {
+                if (open.size() > kMaximumDepth)
+                    refuse("folders nested more than " + std::to_string(kMaximumDepth) + " levels deep");
+                OpenFolder inner;
+                inner.startingAt = path;
+                loadPage(inner, folderURL(path), fetch);
+                open.push_back(std::move(inner)); // `folder` is not used after this
             }
-            const std::string path = entry["path"].get<std::string>();
-            const std::string type = entry["type"].get<std::string>();
-            if (type != "directory" && type != "file")
-                continue;
-            requireSafeRepositoryPath(path);
-            if (type == "directory") {
-                requireInside(path, startingAt);
-                if (include(path, true)) {
-                    auto inner = listTree(repoRemotePath, revision, path, include, fetch);
-                    files.insert(files.end(), std::make_move_iterator(inner.begin()),
-                                 std::make_move_iterator(inner.end()));
-                }
-            } else if (include(path, false)) {
-                files.push_back({path, listedSize(entry), contentIdentity(entry)});
-            }
+        } else if (include(path, false)) {
+            files.push_back({path, listedSize(entry), contentIdentity(entry)});
         }
-
-        const auto next = HFClient::nextPageURL(response.headers);
-        if (!next)
-            return files;
-        url = *next;
     }
+    return files;
 }
 
 HFTreeLister::Fetch HFTreeLister::fetch(const HubSession& session, std::stop_token stop) {

@@ -5,6 +5,7 @@
 #include "testing/fake_model_hub.h"
 #include "testing/temp_dir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -135,6 +136,84 @@ TEST_F(HFTreeListerTest, RefusesAnswersThatAreNotAListing) {
     pages_.pages.clear();
     pages_.add(tree(), "not json");
     EXPECT_THROW(HFTreeLister::listTree("o/r", "main", "", kAll, pages_.fetch()), platform::JsonDecodeError);
+}
+
+// A hostile hub that makes up its folders as they are asked for: each holds one file and one deeper folder.
+HFTreeLister::Fetch endlesslyNested(std::size_t& requests) {
+    return [&requests](const std::string& url) {
+        ++requests;
+        const std::string prefix = tree() + "/";
+        const std::string folder = url.starts_with(prefix) ? url.substr(prefix.size()) : "";
+        const std::string inner = folder.empty() ? "d" : folder + "/d";
+        const std::string file = folder.empty() ? "f" : folder + "/f";
+        return platform::HttpResponse{200,
+                                      {},
+                                      R"([{"type":"file","path":")" + file + R"(","size":1},)" +
+                                          R"({"type":"directory","path":")" + inner + R"("}])",
+                                      url};
+    };
+}
+
+TEST_F(HFTreeListerTest, RefusesFoldersNestedBeyondTheDepthBound) {
+    std::size_t requests = 0;
+    const auto fetch = endlesslyNested(requests);
+    // Every level is entered as long as the rule accepts it; the bound itself is allowed.
+    const std::size_t depth = HFTreeLister::kMaximumDepth;
+    const auto files = HFTreeLister::listTree(
+        "o/r", "main", "",
+        [depth](const std::string& path, bool isFolder) {
+            return !isFolder || static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) < depth;
+        },
+        fetch);
+    ASSERT_EQ(files.size(), depth + 1);
+    EXPECT_EQ(files.front().path, "f");
+    EXPECT_EQ(std::count(files.back().path.begin(), files.back().path.end(), '/'), depth);
+    EXPECT_EQ(requests, depth + 1);
+
+    // Without an end it stops one level past the bound, long before the stack could run out.
+    requests = 0;
+    try {
+        HFTreeLister::listTree("o/r", "main", "", kAll, fetch);
+        FAIL() << "listed";
+    } catch (const HubListingLimitError& error) {
+        EXPECT_STREQ(
+            error.what(),
+            "The model hub listed folders nested more than 64 levels deep in o/r; the listing was refused.");
+    }
+    EXPECT_EQ(requests, depth + 1);
+}
+
+TEST_F(HFTreeListerTest, RefusesListingsBeyondTheEntryBound) {
+    struct Case {
+        const char* name;
+        std::size_t entriesPerPage;
+    };
+    for (const Case c : {Case{"pages of a thousand files", 1000}, Case{"empty pages", 0}}) {
+        SCOPED_TRACE(c.name);
+        // Every page names a new next page; the hub gives up (404) only long after the bound.
+        std::size_t requests = 0;
+        const HFTreeLister::Fetch fetch = [&](const std::string& url) {
+            if (++requests > 2 * HFTreeLister::kMaximumEntries)
+                return platform::HttpResponse{404, {}, "{\"error\":\"enough\"}", url};
+            std::string body = "[";
+            for (std::size_t i = 0; i < c.entriesPerPage; ++i) {
+                body += std::string(i == 0 ? "" : ",") + R"({"type":"file","path":"p)" +
+                        std::to_string(requests) + "-" + std::to_string(i) + R"(","size":1})";
+            }
+            body += "]";
+            const std::string next = tree() + "?cursor=" + std::to_string(requests);
+            return platform::HttpResponse{200, {{"Link", "<" + next + ">; rel=\"next\""}}, body, url};
+        };
+        try {
+            HFTreeLister::listTree("o/r", "main", "", kAll, fetch);
+            FAIL() << "listed";
+        } catch (const HubListingLimitError& error) {
+            EXPECT_STREQ(error.what(),
+                         "The model hub listed more than 100000 entries in o/r; the listing was refused.");
+        }
+        const std::size_t perPage = std::max<std::size_t>(c.entriesPerPage, 1);
+        EXPECT_EQ(requests, HFTreeLister::kMaximumEntries / perPage + 1);
+    }
 }
 
 TEST_F(HFTreeListerTest, StandardFetchAgainstAHubWithPages) {
