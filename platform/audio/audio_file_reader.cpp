@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -28,6 +29,9 @@ using detail::ffmpegErrorText;
 constexpr int kMaxSampleRate = 768000;
 constexpr int kMaxChannels = 64; // the resampler's limit
 constexpr int kIoBufferSize = 64 * 1024;
+// The most frames a byte of audio may stand for when its codec has no fixed bits per sample (a lossless
+// coder's silence comes near it).
+constexpr std::int64_t kLargestFramesPerByte = 1024;
 // Damaged packets are skipped; this many in a row without one good frame means the stream is not audio.
 constexpr int kMaxConsecutiveDecodeErrors = 1000;
 
@@ -89,6 +93,7 @@ struct AudioFileReader::State {
     int requestedChannels = 0;
 
     int fd = -1;
+    std::int64_t fileSize = 0; // bytes, when opened
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
@@ -169,6 +174,7 @@ void AudioFileReader::State::open() {
              "The audio file " + quotedPath(path) + " is not a regular file.");
     if (st.st_size == 0)
         fail(AudioFileErrorKind::emptyFile, "The audio file " + quotedPath(path) + " is empty.");
+    fileSize = st.st_size;
 
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
     if (buffer == nullptr)
@@ -187,10 +193,10 @@ void AudioFileReader::State::open() {
 
     const std::string notAudio =
         "The file " + quotedPath(path) + " is not an audio or video file that can be read.";
+    // FFmpeg also reports a header whose sizes the file cannot hold (a chunk or codec data larger than the
+    // file) as ENOMEM: that is damage to the file, never shown as the process running out of memory.
     int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
     if (rc < 0) { // the context is freed on failure
-        if (rc == AVERROR(ENOMEM))
-            throw std::bad_alloc();
         if (rc == AVERROR(EIO))
             fail(AudioFileErrorKind::cannotOpen,
                  "Could not read the audio file " + quotedPath(path) + ": " + ffmpegErrorText(rc) + ".");
@@ -230,9 +236,9 @@ void AudioFileReader::State::open() {
         decoder->pkt_timebase = stream->time_base;
         rc = avcodec_open2(decoder, codec, nullptr);
     }
+    if (rc == AVERROR(ENOMEM))
+        fail(AudioFileErrorKind::notAudio, notAudio);
     if (rc < 0) {
-        if (rc == AVERROR(ENOMEM))
-            throw std::bad_alloc();
         fail(AudioFileErrorKind::decodeFailed,
              "Could not decode the audio in " + quotedPath(path) + ": " + ffmpegErrorText(rc) + ".");
     }
@@ -258,6 +264,16 @@ void AudioFileReader::State::open() {
         } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
             containerFrames = av_rescale(format->duration, fileRate, AV_TIME_BASE);
         }
+    }
+    // A length is a size read from the header, so the file's real size bounds it: a damaged header must not
+    // make a caller reserve memory for audio the file cannot hold.
+    if (containerFrames) {
+        const int bits = av_get_bits_per_sample(stream->codecpar->codec_id);
+        const double largest =
+            bits > 0 ? static_cast<double>(fileSize) * 8 / (static_cast<double>(bits) * fileChannels)
+                     : static_cast<double>(fileSize) * kLargestFramesPerByte;
+        if (static_cast<double>(*containerFrames) > largest)
+            containerFrames = static_cast<std::int64_t>(largest);
     }
     info.frameCount = containerFrames.value_or(0);
     // MP4 states the exact length of compressed audio, but the decoder also hands back the encoder's padding
@@ -316,10 +332,12 @@ void AudioFileReader::State::resetStreamState() {
     decodeErrors = consecutiveErrors = lastError = 0;
 }
 
+// ENOMEM counts too: FFmpeg reports a packet that states an impossible size that way, and it is named as
+// the damage it is.
 void AudioFileReader::State::noteDecodeError(int code) {
-    if (code == AVERROR(ENOMEM))
-        throw std::bad_alloc();
     ++decodeErrors;
+    if (code == AVERROR(ENOMEM))
+        code = AVERROR_INVALIDDATA;
     lastError = code;
     if (++consecutiveErrors > kMaxConsecutiveDecodeErrors) {
         fail(AudioFileErrorKind::decodeFailed,
@@ -422,6 +440,12 @@ void AudioFileReader::State::appendConverted(const uint8_t** input, int inputFra
              "Could not convert the audio in " + quotedPath(path) + ": " + ffmpegErrorText(made) + ".");
     }
     pending.resize(start + static_cast<std::size_t>(made) * outChannels);
+    // Floating-point files can hold NaN or infinity, and a double beyond the float's range becomes one.
+    if (!std::all_of(pending.begin() + static_cast<std::ptrdiff_t>(start), pending.end(),
+                     [](float sample) { return std::isfinite(sample); })) {
+        fail(AudioFileErrorKind::decodeFailed,
+             "Could not decode the audio in " + quotedPath(path) + ": a sample is not a finite number.");
+    }
     produced += made;
 }
 

@@ -60,8 +60,9 @@ public:
     // The file's own format and names; its frameCount is the container's length (0 when it does not say).
     const AudioFileInfo& fileInfo() const;
 
-    // Frames the whole file gives at sampleRate(), from the container's length; nullopt when the container
-    // does not state it (or only estimates it from the bit rate). A damaged file can end earlier.
+    // Frames the whole file gives at sampleRate(), from the container's length, which the file's size bounds;
+    // nullopt when the container does not state it (or only estimates it from the bit rate). A damaged file
+    // can end earlier.
     std::optional<std::int64_t> frameCount() const;
 
     // Frames delivered so far (or the frame seek() moved to).
@@ -69,7 +70,8 @@ public:
 
     // Fills the start of `interleaved` with up to interleaved.size() / channels() whole frames and returns
     // how many; 0 only at the end. A damaged packet is skipped the way players skip it; a file whose audio
-    // cannot be decoded at all throws AudioFileError (decodeFailed).
+    // cannot be decoded at all, or holds a sample that is not a finite number, throws AudioFileError
+    // (decodeFailed).
     std::size_t read(std::span<float> interleaved);
 
     // Moves to an exact output frame; past the end leaves the reader at the end. Sample-accurate seeking of

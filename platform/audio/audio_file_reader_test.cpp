@@ -3,7 +3,9 @@
 #include "testing/temp_dir.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -368,6 +370,121 @@ TEST(AudioFileReader, ReportsTypedErrors) {
             }
         }
         EXPECT_THROW(probe(file), AudioFileError);
+    }
+}
+
+void appendLittleEndian(std::string& bytes, std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i)
+        bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A RIFF/WAVE file: a "fmt " chunk that declares `fmtSize` bytes (16 is right), then a "data" chunk.
+std::string wavFile(int formatTag, int channels, int rate, int bits, const std::string& data,
+                    std::uint32_t fmtSize = 16) {
+    std::string body = "WAVEfmt ";
+    appendLittleEndian(body, fmtSize, 4);
+    appendLittleEndian(body, static_cast<std::uint64_t>(formatTag), 2);
+    appendLittleEndian(body, static_cast<std::uint64_t>(channels), 2);
+    appendLittleEndian(body, static_cast<std::uint64_t>(rate), 4);
+    appendLittleEndian(body, static_cast<std::uint64_t>(rate * channels * bits / 8), 4);
+    appendLittleEndian(body, static_cast<std::uint64_t>(channels * bits / 8), 2);
+    appendLittleEndian(body, static_cast<std::uint64_t>(bits), 2);
+    body += "data";
+    appendLittleEndian(body, data.size(), 4);
+    body += data;
+    std::string file = "RIFF";
+    appendLittleEndian(file, body.size(), 4);
+    return file + body;
+}
+
+TEST(AudioFileReader, DamagedHeaderSizesGiveTheReadersOwnError) {
+    // 800 frames of 16-bit mono: 1,644 bytes in all.
+    std::string data;
+    for (int i = 0; i < 800; ++i) {
+        const auto sample = static_cast<std::int16_t>(8000 * std::sin(i * 0.17));
+        appendLittleEndian(data, static_cast<std::uint16_t>(sample), 2);
+    }
+    // Chunk sizes that the file cannot hold; FFmpeg reports them as being out of memory.
+    for (const std::uint32_t fmtSize : {3090u, 0xE0010u, 0x7FFFFFF0u}) {
+        SCOPED_TRACE(fmtSize);
+        TempDir dir;
+        const auto file = dir / "damaged.wav";
+        testing_support::writeFile(file, wavFile(1, 1, 16000, 16, data, fmtSize));
+        const std::vector<std::function<void()>> reads{[&] { readAll(file); }, [&] { probe(file); }};
+        for (const auto& read : reads) {
+            try {
+                read();
+                ADD_FAILURE() << "no error";
+            } catch (const AudioFileError& error) {
+                EXPECT_EQ(error.kind(), AudioFileErrorKind::notAudio);
+                EXPECT_EQ(error.what(), "The file \"" + file.string() +
+                                            "\" is not an audio or video file that can be read.");
+            }
+        }
+    }
+}
+
+TEST(AudioFileReader, ALengthInTheHeaderIsBoundedByTheFileSize) {
+    TempDir dir;
+    // IMA ADPCM (4 bits a sample) whose "fact" chunk then states 4,294,967,280 frames.
+    const auto honest = dir / "adpcm.wav";
+    run({"sox", "-R", "-n", "-r", "16000", "-c", "1", "-e", "ima-adpcm", honest.string(), "synth", "0.1",
+         "sine", "440"});
+    std::string bytes = testing_support::readFile(honest);
+    const std::size_t fact = bytes.find("fact");
+    ASSERT_NE(fact, std::string::npos);
+    std::string count;
+    appendLittleEndian(count, 0xFFFFFFF0u, 4);
+    bytes.replace(fact + 8, 4, count);
+    const auto lying = dir / "lying.wav";
+    testing_support::writeFile(lying, bytes);
+
+    // Two frames a byte at most: what 4-bit samples can hold.
+    const auto largest = static_cast<std::int64_t>(bytes.size()) * 2;
+    const AudioFileReader reader(lying);
+    ASSERT_TRUE(reader.frameCount());
+    EXPECT_LE(*reader.frameCount(), largest);
+    EXPECT_LE(probe(lying).frameCount, largest);
+    const AudioBuffer read = readAll(lying);
+    EXPECT_EQ(read.samples, readAll(honest).samples);
+    EXPECT_LE(read.samples.capacity(), static_cast<std::size_t>(largest) + 1);
+}
+
+TEST(AudioFileReader, RefusesSamplesThatAreNotFiniteNumbers) {
+    struct Case {
+        const char* name;
+        int bits;
+        double value;
+    };
+    const Case cases[] = {
+        {"NaN in 32-bit floats", 32, std::nan("")},
+        {"infinity in 32-bit floats", 32, -HUGE_VAL},
+        {"NaN in 64-bit floats", 64, std::nan("")},
+        {"a double beyond the float's range", 64, 1e300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string data;
+        for (int i = 0; i < 4000; ++i) {
+            const double sample = i == 2500 ? c.value : 0.25 * std::sin(i * 0.1);
+            if (c.bits == 32)
+                appendLittleEndian(data, std::bit_cast<std::uint32_t>(static_cast<float>(sample)), 4);
+            else
+                appendLittleEndian(data, std::bit_cast<std::uint64_t>(sample), 8);
+        }
+        TempDir dir;
+        const auto file = dir / "float.wav";
+        testing_support::writeFile(file, wavFile(3, 1, 16000, c.bits, data));
+        for (const int rate : {0, 8000}) {
+            try {
+                readAll(file, rate, 1);
+                ADD_FAILURE() << "no error at " << rate << " Hz";
+            } catch (const AudioFileError& error) {
+                EXPECT_EQ(error.kind(), AudioFileErrorKind::decodeFailed);
+                EXPECT_EQ(error.what(), "Could not decode the audio in \"" + file.string() +
+                                            "\": a sample is not a finite number.");
+            }
+        }
     }
 }
 

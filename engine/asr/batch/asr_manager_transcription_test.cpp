@@ -107,9 +107,11 @@ TEST_F(TranscriptionTest, SamplesThatAreNotNumbersAreRefusedBeforeAnyModelRuns) 
     samples[500000] = -INFINITY;
     EXPECT_EQ(failureMessage([&] { manager.transcribe(std::span<const float>(samples), state); }),
               "ASR processing failed: Audio sample 500000 is not a finite number (NaN or infinity)");
+    // In a file, the audio reader refuses it first.
     writeWav(temp / "nan.wav", samples);
     EXPECT_EQ(failureMessage([&] { manager.transcribe(temp / "nan.wav", state); }),
-              "ASR processing failed: Audio sample 500000 is not a finite number (NaN or infinity)");
+              "Processing failed: Failed while reading audio: Could not decode the audio in \"" +
+                  (temp / "nan.wav").string() + "\": a sample is not a finite number.");
     EXPECT_TRUE(set.preprocessorCalls().calls().empty());
     EXPECT_EQ(leftovers(), 0u);
 }
