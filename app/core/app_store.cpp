@@ -138,6 +138,11 @@ void AppStore::openLibrary() {
     try {
         platform::private_files::createDirectories(root_);
         makeLibraryFolderPrivate(root_);
+        try {
+            libraryVault_->removeLeftovers();
+        } catch (const std::exception&) {
+            // What stops the tidying up stops the load too, which reports it.
+        }
 
         const std::optional<std::string> bytes = libraryVault_->load();
         if (!bytes)

@@ -101,6 +101,26 @@ TEST_F(AppStoreStartup, OpensTheEncryptedLibraryAndPublishesTheVaultState) {
     EXPECT_FALSE(s.vaultWarning().has_value());
 }
 
+TEST_F(AppStoreStartup, RemovesWhatInterruptedWritesLeftBehind) {
+    LibraryState saved;
+    saved.settings.language = "sv";
+    storeLibrary(saved);
+    vault().enableEncryption();
+    // An enabling cut short before it removed the plaintext, and a save cut short before its rename.
+    writeFile(root() / "library.json", saved.encoded());
+    std::filesystem::permissions(root() / "library.json",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    writeFile(root() / (".library-vault-" + platform::Uuid::random().string()), saved.encoded());
+
+    AppStore& s = start();
+    EXPECT_EQ(libraryFolderEntries(), std::vector<std::string>{"library.vault"});
+    EXPECT_EQ(s.library(), saved);
+    EXPECT_TRUE(s.transcriptEncryptionEnabled());
+    EXPECT_FALSE(s.hasPlaintextLibraryCopy());
+    EXPECT_FALSE(s.vaultWarning().has_value());
+    EXPECT_FALSE(s.error().has_value());
+}
+
 TEST_F(AppStoreStartup, AnUnreadablePlainLibraryIsMovedAsideAndANewOneIsReady) {
     std::filesystem::create_directories(root());
     writeFile(root() / "library.json", "{ this is not json");

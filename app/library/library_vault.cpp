@@ -10,10 +10,12 @@
 #include "platform/uuid.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace vellorquin {
 namespace {
@@ -231,6 +233,49 @@ void validateLibraryFiles(int folder) {
     validate(folder, LibraryVault::kVaultName);
 }
 
+// A name atomicWrite gives its temporary files: the prefix and a UUID in its upper-case form, nothing else.
+bool isTemporaryName(std::string_view name) {
+    if (!name.starts_with(LibraryVault::kTemporaryPrefix))
+        return false;
+    const std::string_view id = name.substr(LibraryVault::kTemporaryPrefix.size());
+    const auto uuid = platform::Uuid::parse(id);
+    return uuid && uuid->string() == id;
+}
+
+// Removes the temporary files that interrupted writes left in the folder: regular files of this user with
+// this program's temporary names. Each holds a whole copy of a library, before encryption too. Best effort:
+// a file that cannot be removed stays, and the next successful write tries again.
+void removeTemporaries(int folder) {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR* entries = ::fdopendir(listing);
+    if (entries == nullptr) {
+        ::close(listing);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(entries)) {
+        if (isTemporaryName(entry->d_name))
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(entries);
+
+    bool removed = false;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
+            continue;
+        }
+        // Also when a second name links it: an enabling cut short between its link and its unlink leaves
+        // the temporary name on the new vault, whose own name then stays.
+        removed = ::unlinkat(folder, name.c_str(), 0) == 0 || removed;
+    }
+    if (removed)
+        ::fsync(folder);
+}
+
 } // namespace
 
 LibraryVault::VaultError::VaultError(Case errorCase) : Error(message(errorCase)), case_(errorCase) {}
@@ -314,12 +359,13 @@ void LibraryVault::save(std::string_view document) const {
         const auto vault = read(folder, kVaultName, kMaximumVaultSize);
         if (!vault) {
             atomicWrite(folder, document, kPlaintextName, true);
-            return;
+        } else {
+            // Opening the current vault first proves the key, so a wrong or replaced key never overwrites it.
+            const std::string key = existingKey(loadKey_);
+            decrypt(*vault, key);
+            atomicWrite(folder, encrypt(document, key), kVaultName, true);
         }
-        // Opening the current vault first proves the key, so a wrong or replaced key never overwrites it.
-        const std::string key = existingKey(loadKey_);
-        decrypt(*vault, key);
-        atomicWrite(folder, encrypt(document, key), kVaultName, true);
+        removeTemporaries(folder);
     });
 }
 
@@ -329,6 +375,7 @@ void LibraryVault::enableEncryption() const {
         if (const auto vault = read(folder, kVaultName, kMaximumVaultSize)) {
             // Already encrypted: enabling again retries the removal of a matching plaintext copy.
             removeMatchingPlaintext(folder, decrypt(*vault, existingKey(loadKey_)));
+            removeTemporaries(folder);
             return;
         }
         const auto plaintext = read(folder, kPlaintextName, kMaximumDocumentSize);
@@ -343,6 +390,30 @@ void LibraryVault::enableEncryption() const {
         if (decrypt(*written, key) != *plaintext)
             fail(Case::authenticationFailed);
         removeMatchingPlaintext(folder, *plaintext);
+        // Temporaries of earlier interrupted saves are plaintext copies too.
+        removeTemporaries(folder);
+    });
+}
+
+void LibraryVault::removeLeftovers() const {
+    struct stat st {};
+    if (::lstat(root_.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return;
+        fail(Case::storageUnavailable);
+    }
+    withRoot(root_, false, [&](int folder) {
+        removeTemporaries(folder);
+        validateLibraryFiles(folder);
+        const auto vault = read(folder, kVaultName, kMaximumVaultSize);
+        if (!vault)
+            return;
+        const auto plaintext = read(folder, kPlaintextName, kMaximumDocumentSize);
+        if (!plaintext)
+            return;
+        // The enabling that wrote this vault was cut short before it removed the plaintext it encrypted.
+        if (decrypt(*vault, existingKey(loadKey_)) == *plaintext)
+            removeMatchingPlaintext(folder, *plaintext);
     });
 }
 

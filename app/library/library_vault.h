@@ -17,7 +17,9 @@ class KeychainService;
 // plaintext "library.json" or, once encryption is on, as the AES-256-GCM sealed "library.vault", and never
 // looks inside them. The folder and its files are treated as private: no links are followed, every file is
 // addressed relative to one open folder descriptor per operation, and every write goes through a flushed
-// temporary file. Encryption is one-way: once the vault exists, every save re-encrypts.
+// temporary file, named kTemporaryPrefix + an upper-case UUID: files of such names in the folder are the
+// vault's own, removed when an interrupted write left them. Encryption is one-way: once the vault exists,
+// every save re-encrypts.
 class LibraryVault {
 public:
     // Reads the stored key; nullopt means that no key is stored yet. May throw.
@@ -77,6 +79,11 @@ public:
     void save(std::string_view document) const;
     // Turns the saved plaintext library into a vault and removes the plaintext copy. Throws VaultError.
     void enableEncryption() const;
+    // Removes what interrupted operations left in the folder: the temporary files of writes (as every
+    // successful save and enabling does too) and a plaintext library beside a vault that holds exactly its
+    // content (an enabling cut short). Other files, and a plaintext copy that differs, stay. For start-up,
+    // before load(). Throws VaultError.
+    void removeLeftovers() const;
 
 private:
     std::filesystem::path root_;

@@ -1,16 +1,24 @@
 #include "app/library/library_vault.h"
+#include "app/library/vault_writer/library_vault_writer.h"
 #include "app/transcription/keychain_service.h"
 #include "platform/crypto.h"
 #include "platform/secret_store.h"
+#include "platform/subprocess.h"
+#include "platform/uuid.h"
 #include "testing/file_size_limit.h"
 #include "testing/platform/memory_secret_store.h"
 #include "testing/temp_dir.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <ostream>
+#include <random>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -733,6 +741,191 @@ TEST(LibraryVault, AFolderSwappedDuringAnOperationIsNotFollowed) {
     EXPECT_TRUE(entries(root).empty()) << "nothing was written into the new folder";
     EXPECT_EQ(entries(moved), std::vector<std::string>{"library.vault"});
     EXPECT_EQ(keys.vaultAt(moved).load(), kDocument);
+}
+
+TEST(LibraryVault, RemovesOnlyItsOwnLeftoverTemporaryFiles) {
+    const std::string id = platform::Uuid::random().string();
+    const std::string ours = ".library-vault-" + id;
+    struct Kept {
+        std::string name;
+        std::function<void(const path&)> make;
+    };
+    const std::vector<Kept> kept = {
+        {".library-vault-" + platform::Uuid::random().lowercaseString(),
+         [](const path& p) { writeFile(p, "lower-case"); }},
+        {".library-vault-notes", [](const path& p) { writeFile(p, "notes"); }},
+        {"library-vault-" + id, [](const path& p) { writeFile(p, "no dot"); }},
+        {ours + ".bak", [](const path& p) { writeFile(p, "suffix"); }},
+        {".library-vault-" + platform::Uuid::random().string(),
+         [](const path& p) { std::filesystem::create_directory(p); }},
+        {".library-vault-" + platform::Uuid::random().string(),
+         [](const path& p) { std::filesystem::create_symlink("library.json", p); }},
+        {"library-unreadable-" + id + ".json", [](const path& p) { writeFile(p, "backup"); }},
+    };
+    struct Step {
+        const char* name;
+        std::function<void(Library&)> run;
+    };
+    const Step steps[] = {
+        {"start-up", [](Library& l) { l.vault.removeLeftovers(); }},
+        {"a save", [](Library& l) { l.vault.save("saved"); }},
+        {"a save into the vault",
+         [](Library& l) {
+             l.vault.enableEncryption();
+             l.vault.save("saved");
+         }},
+        {"turning encryption on", [](Library& l) { l.vault.enableEncryption(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Library l;
+        l.makePlain();
+        writeFile(l.root / ours, "a plaintext copy from an interrupted save");
+        writeFile(l.root / (".library-vault-" + platform::Uuid::random().string()), "another");
+        for (const Kept& k : kept)
+            k.make(l.root / k.name);
+        std::vector<std::string> foreign;
+        if (::geteuid() == 0) {
+            const std::string name = ".library-vault-" + platform::Uuid::random().string();
+            writeFile(l.root / name, "another user's");
+            ASSERT_EQ(::chown((l.root / name).c_str(), kForeignUser, kForeignUser), 0);
+            foreign.push_back(name);
+        }
+
+        step.run(l);
+
+        for (const Kept& k : kept)
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(l.root / k.name))) << k.name;
+        for (const std::string& name : foreign)
+            EXPECT_TRUE(std::filesystem::exists(l.root / name)) << name;
+        EXPECT_FALSE(std::filesystem::exists(l.root / ours));
+        EXPECT_EQ(entries(l.root).size(), kept.size() + foreign.size() + 1) << "one library file";
+    }
+}
+
+TEST(LibraryVault, StartUpFinishesAnEnablingThatWasCutShort) {
+    Library l;
+    l.makeEncrypted();
+    // The vault and the plaintext it was made from, the temporary name still linked to the vault.
+    writeFile(l.json(), kDocument);
+    ::chmod(l.json().c_str(), 0600);
+    const path linked = l.root / (".library-vault-" + platform::Uuid::random().string());
+    std::filesystem::create_hard_link(l.vaultFile(), linked);
+    EXPECT_EQ(l.loadError(), Case::unsafeFile) << "a vault with two names is not read";
+
+    l.vault.removeLeftovers();
+    EXPECT_EQ(entries(l.root), std::vector<std::string>{"library.vault"});
+    EXPECT_EQ(l.vault.load(), kDocument);
+
+    // A plaintext copy that differs is the user's to review: it stays.
+    writeFile(l.json(), "different");
+    ::chmod(l.json().c_str(), 0600);
+    l.vault.removeLeftovers();
+    EXPECT_EQ(entries(l.root), (std::vector<std::string>{"library.json", "library.vault"}));
+    EXPECT_EQ(readFile(l.json()), "different");
+}
+
+// The writer program in a child process, killed at random moments while it writes; the key lives in a file
+// so that parent and child share it.
+class LibraryVaultKills : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(keyFile, crypto::randomBytes(crypto::kAes256KeySize));
+        const auto seed = std::random_device{}();
+        random.seed(seed);
+        std::cout << "seed " << seed << "\n";
+    }
+
+    LibraryVault vaultAt(const path& root) const {
+        return LibraryVault(
+            root, [file = keyFile]() -> std::optional<std::string> { return readFile(file); }, nullptr);
+    }
+
+    // Starts the writer, lets it write for up to 40 ms after it said it started, and kills it.
+    void writeAndKill(const std::string& mode, const path& root) {
+        platform::SpawnOptions options;
+        options.executable = LUMARET_LIBRARY_VAULT_WRITER;
+        options.arguments = {mode, root.string(), keyFile.string()};
+        options.environment = platform::currentEnvironment();
+        options.standardOutput = platform::Redirect::pipe();
+        platform::Subprocess writer(options);
+        ASSERT_EQ(writer.readLine(64, std::chrono::seconds(120)).bytes, "started");
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40'000));
+        writer.kill();
+        EXPECT_EQ(writer.wait(),
+                  (platform::ExitStatus{platform::ExitStatus::Reason::uncaughtSignal, SIGKILL}))
+            << "the writer failed before it was killed";
+    }
+
+    // Whether the document is one the writer saves (or `ours`, which the test saved).
+    static bool isWhole(const std::string& document, const std::string& ours) {
+        if (document == ours)
+            return true;
+        const std::size_t comma = document.find(',');
+        if (!document.starts_with("{\"n\":") || comma == std::string::npos)
+            return false;
+        return document == vault_writer::document(std::stoll(document.substr(5, comma - 5)));
+    }
+
+    TempDir dir;
+    path keyFile = dir / "key";
+    std::mt19937 random;
+};
+
+TEST_F(LibraryVaultKills, KilledSavesLeaveALibraryThatLoadsAndNoTemporaryAfterTheNextStartOrSave) {
+    const path root = dir / "Library";
+    const LibraryVault vault = vaultAt(root);
+    const std::string ours = "{\"saved\":\"by the test\"}";
+    int interrupted = 0;
+    for (int kill = 0; kill < 40; ++kill) {
+        SCOPED_TRACE(kill);
+        writeAndKill("save", root);
+        interrupted += hasTemporaryFile(root) ? 1 : 0;
+        const auto loaded = vault.load();
+        if (loaded) {
+            EXPECT_TRUE(isWhole(*loaded, ours)) << loaded->substr(0, 40);
+        }
+        if (kill % 2 == 0) {
+            vault.removeLeftovers(); // the next start
+            EXPECT_EQ(vault.load(), loaded);
+        } else {
+            vault.save(ours);
+            EXPECT_EQ(vault.load(), ours);
+        }
+        EXPECT_FALSE(hasTemporaryFile(root));
+    }
+    EXPECT_GT(interrupted, 0) << "no kill landed inside a write, so nothing was shown";
+}
+
+TEST_F(LibraryVaultKills, TurningEncryptionOnLeavesNoPlaintextCopyBehindEvenWhenKilled) {
+    int encrypted = 0;
+    for (int kill = 0; kill < 25; ++kill) {
+        SCOPED_TRACE(kill);
+        const path root = dir / ("Library" + std::to_string(kill));
+        const LibraryVault vault = vaultAt(root);
+        const std::string plaintext = vault_writer::document(0);
+        vault.save(plaintext);
+        // Copies left by saves that were interrupted before encryption was turned on.
+        for (int copy = 0; copy < 3; ++copy)
+            writeFile(root / (".library-vault-" + platform::Uuid::random().string()), plaintext);
+
+        writeAndKill("encrypt", root);
+        vault.removeLeftovers(); // the next start
+        const auto names = entries(root);
+        const bool isEncrypted = names == std::vector<std::string>{"library.vault"};
+        EXPECT_TRUE(isEncrypted || names == std::vector<std::string>{"library.json"})
+            << testing::PrintToString(names);
+        encrypted += isEncrypted ? 1 : 0;
+        const auto loaded = vault.load();
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(isWhole(*loaded, plaintext)) << loaded->substr(0, 40);
+
+        // Turning it on (again) finishes the job.
+        vault.enableEncryption();
+        EXPECT_EQ(entries(root), std::vector<std::string>{"library.vault"});
+        EXPECT_EQ(vault.load(), loaded);
+    }
+    EXPECT_GT(encrypted, 0) << "no writer finished turning encryption on";
 }
 
 } // namespace
