@@ -21,7 +21,10 @@
 //                  when spawned.
 //   spawn(q, f)    starts the Task<T> that f() returns on the main queue q, with its own cancellation, and
 //                  returns a TaskHandle<T>: the handle can cancel it and be awaited. Like a thread, the task
-//                  runs to its end whether or not anyone keeps the handle.
+//                  runs to its end whether or not anyone keeps the handle: what will resume it (queued work,
+//                  a timer, a background job, a task it awaits) keeps it alive. A task that nothing can
+//                  resume any more (its queue was destroyed with that work still queued) ends as cancelled,
+//                  and its coroutines and f are destroyed; so are a finished task's, once its result is kept.
 //   co_await sleepFor(d)        sleeps on the queue's clock.
 //   co_await background(fn)     runs fn (optionally taking a std::stop_token) on a worker thread and resumes
 //                               on the main queue with its result.
@@ -50,10 +53,61 @@ inline bool isCancellation(const std::exception_ptr& failure) {
 
 namespace task_detail {
 
+// A spawned task, as the machinery that resumes its coroutines sees it.
+class Owner {
+public:
+    virtual ~Owner() = default;
+    // Nothing can resume the task any more: it ends as cancelled, and its coroutines and factory are freed.
+    virtual void abandon() noexcept = 0;
+};
+
 struct Context {
     MainQueue* queue = nullptr;
     std::stop_source stop;
+    std::weak_ptr<Owner> owner; // the spawned task; weak, so that a task never owns itself
 };
+
+// One pending resumption of a task, held by whatever will resume it. It keeps the task alive; dropped unused,
+// it means that the task can never continue, and the task is abandoned.
+class WakeUp {
+public:
+    WakeUp(const Context& context, std::coroutine_handle<> handle)
+        : owner_(context.owner.lock()), handle_(handle) {}
+    ~WakeUp() {
+        if (!used_.load() && owner_)
+            owner_->abandon();
+    }
+    WakeUp(const WakeUp&) = delete;
+    WakeUp& operator=(const WakeUp&) = delete;
+
+    // Whether this caller is the one that resumes: true once only.
+    bool claim() noexcept { return !used_.exchange(true); }
+    void resume() {
+        if (claim())
+            handle_.resume();
+    }
+
+private:
+    std::shared_ptr<Owner> owner_;
+    std::coroutine_handle<> handle_;
+    std::atomic<bool> used_ = false;
+};
+
+// Queues the resumption; the queued work then holds it (moved, so that no other thread keeps a reference).
+inline void postWakeUp(MainQueue& queue, std::shared_ptr<WakeUp> wake) {
+    queue.post([wake = std::move(wake)] { wake->resume(); });
+}
+
+// Runs `handOver`, which gives the wake-up to what will resume the task. When that throws, the coroutine is
+// resumed at once with the failure, so the wake-up must not abandon it.
+template <class F> void handOver(WakeUp& wake, F&& give) {
+    try {
+        give();
+    } catch (...) {
+        wake.claim();
+        throw;
+    }
+}
 
 class PromiseBase {
 public:
@@ -156,16 +210,26 @@ public:
 template <class T> struct Outcome { std::optional<T> value; };
 template <> struct Outcome<void> {};
 
-// A spawned task: the coroutine, its result, and the coroutines waiting for it.
-template <class T> struct SpawnState {
+// A spawned task: the coroutine, its result, and the coroutines waiting for it. It is owned by its handles
+// and by what will resume it, never by itself: the factory's captures or the coroutine may hold its handle.
+template <class T> struct SpawnState final : Owner {
     std::shared_ptr<Context> context;
     std::function<Task<T>()> factory; // owns the captures the coroutine refers to
     std::optional<Task<T>> task;
     bool done = false;
     Outcome<T> outcome;
     std::exception_ptr error;
-    std::vector<std::coroutine_handle<>> waiters;
-    std::shared_ptr<SpawnState> self; // a running task keeps itself alive
+    std::vector<std::shared_ptr<WakeUp>> waiters;
+
+    // Frees a finished task's coroutine and factory when the queued work that holds it runs or is dropped,
+    // which is after the coroutine's final suspension has returned.
+    struct Release {
+        std::shared_ptr<SpawnState> state;
+        ~Release() {
+            state->task.reset();
+            state->factory = nullptr;
+        }
+    };
 
     void complete() {
         try {
@@ -178,10 +242,28 @@ template <class T> struct SpawnState {
             error = std::current_exception();
         }
         done = true;
-        for (auto waiter : std::exchange(waiters, {}))
-            context->queue->post([waiter] { waiter.resume(); });
-        // Released later: this runs inside the coroutine's final suspension.
-        context->queue->post([keep = std::move(self)] {});
+        for (auto& waiter : std::exchange(waiters, {}))
+            postWakeUp(*context->queue, std::move(waiter));
+        // Not here: this runs inside the coroutine's final suspension. (What resumed it holds this state.)
+        if (auto self = std::static_pointer_cast<SpawnState>(context->owner.lock())) {
+            auto release = std::make_shared<Release>(std::move(self));
+            context->queue->post([release] {});
+        }
+    }
+
+    void abandon() noexcept override {
+        if (done)
+            return;
+        done = true;
+        error = std::make_exception_ptr(CancellationError());
+        // Taken out first: what they free may reach this state again. The coroutines go first, then the
+        // captures they used, then the tasks that waited for this one, which are abandoned in turn.
+        std::optional<Task<T>> coroutine = std::exchange(task, std::nullopt);
+        std::function<Task<T>()> captures = std::exchange(factory, nullptr);
+        std::vector<std::shared_ptr<WakeUp>> waiting = std::exchange(waiters, {});
+        coroutine.reset();
+        captures = nullptr;
+        waiting.clear();
     }
 };
 
@@ -222,7 +304,10 @@ private:
     template <bool Rethrow> struct Awaiter {
         std::shared_ptr<task_detail::SpawnState<T>> state;
         bool await_ready() const noexcept { return !state || state->done; }
-        void await_suspend(std::coroutine_handle<> waiter) const { state->waiters.push_back(waiter); }
+        template <class P> void await_suspend(std::coroutine_handle<P> waiter) const {
+            auto wake = std::make_shared<task_detail::WakeUp>(*waiter.promise().context, waiter);
+            task_detail::handOver(*wake, [&] { state->waiters.push_back(wake); });
+        }
         auto await_resume() const {
             if constexpr (Rethrow) {
                 return TaskHandle(state).result();
@@ -243,14 +328,18 @@ template <class F> auto spawn(MainQueue& queue, F makeTask) {
     auto state = std::make_shared<task_detail::SpawnState<T>>();
     state->context = std::make_shared<task_detail::Context>();
     state->context->queue = &queue;
+    state->context->owner = state;
     state->factory = std::move(makeTask);
-    state->self = state;
-    queue.post([state] {
-        state->task.emplace(state->factory());
-        auto& promise = state->task->handle_.promise();
-        promise.context = state->context;
-        promise.onComplete = [raw = state.get()] { raw->complete(); };
-        state->task->handle_.resume();
+    // The start is the task's first resumption: the queued work holds the task until then.
+    auto start = std::make_shared<task_detail::WakeUp>(*state->context, nullptr);
+    queue.post([start, raw = state.get()] {
+        if (!start->claim())
+            return;
+        raw->task.emplace(raw->factory());
+        auto& promise = raw->task->handle_.promise();
+        promise.context = raw->context;
+        promise.onComplete = [raw] { raw->complete(); };
+        raw->task->handle_.resume();
     });
     return TaskHandle<T>(state);
 }
@@ -298,15 +387,15 @@ struct Sleep {
     bool await_ready() const noexcept { return false; }
     template <class P> void await_suspend(std::coroutine_handle<P> handle) {
         context = handle.promise().context;
-        auto resumed = std::make_shared<std::atomic<bool>>(false);
-        auto resume = [handle, resumed] {
-            if (!resumed->exchange(true))
-                handle.resume();
-        };
+        auto wake = std::make_shared<WakeUp>(*context, handle);
         MainQueue* queue = context->queue;
-        queue->postAfter(delay, resume);
+        // A cancellation resumes it at once, unless the timer already has; only the timer holds the task.
         onStop.emplace(context->stop.get_token(),
-                       std::function<void()>([queue, resume] { queue->post(resume); }));
+                       std::function<void()>([queue, weak = std::weak_ptr<WakeUp>(wake)] {
+                           if (auto pending = weak.lock())
+                               postWakeUp(*queue, std::move(pending));
+                       }));
+        handOver(*wake, [&] { queue->postAfter(delay, [wake] { wake->resume(); }); });
     }
     void await_resume() {
         onStop.reset();
@@ -332,7 +421,13 @@ template <class F> struct Background {
     template <class P> void await_suspend(std::coroutine_handle<P> handle) {
         context = handle.promise().context;
         MainQueue* queue = context->queue;
-        std::thread([this, handle, token = context->stop.get_token(), work = ExternalWork(*queue)]() mutable {
+        // The job uses the coroutine's frame, so it holds the task until it has handed back.
+        auto wake = std::make_shared<WakeUp>(*context, handle);
+        handOver(*wake, [&] { run(*queue, wake); });
+    }
+    void run(MainQueue& queue, std::shared_ptr<WakeUp> wake) {
+        std::thread([this, wake = std::move(wake), token = context->stop.get_token(),
+                     work = ExternalWork(queue)]() mutable {
             try {
                 if constexpr (std::is_void_v<R>) {
                     if constexpr (BackgroundTraits<F>::takesToken)
@@ -348,7 +443,7 @@ template <class F> struct Background {
             } catch (...) {
                 error = std::current_exception();
             }
-            work.finish([handle] { handle.resume(); });
+            work.finish([wake = std::move(wake)] { wake->resume(); });
         }).detach();
     }
     R await_resume() {

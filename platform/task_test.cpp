@@ -2,6 +2,7 @@
 #include "testing/platform/manual_main_queue.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -242,6 +243,77 @@ TEST(Task, LambdaCapturesLiveAsLongAsTheTask) {
     });
     ASSERT_TRUE(queue.runUntil([&] { return handle.isDone(); }));
     EXPECT_EQ(handle.result(), "captured");
+}
+
+// Something a task owns: its captures, its coroutine's parameters and locals.
+struct Owned {
+    int* destroyed;
+    TaskHandle<void> task; // the task's own handle, as a service keeps the task it started
+    ~Owned() { ++*destroyed; }
+};
+
+Task<void> sleepHolding(std::shared_ptr<Owned> owned, MainQueue::Duration delay) {
+    const Owned local{owned->destroyed, {}};
+    co_await sleepFor(delay);
+}
+
+TEST(Task, AFinishedTaskFreesWhatItOwnedEvenWhenThatHoldsItsHandle) {
+    ManualMainQueue queue;
+    int destroyed = 0;
+    auto owned = std::make_shared<Owned>(&destroyed);
+    const std::weak_ptr<Owned> watch = owned;
+    owned->task = spawn(queue, [owned] { return sleepHolding(owned, 1s); });
+    TaskHandle<void> handle = owned->task;
+    owned.reset();
+    ASSERT_TRUE(queue.runUntil([&] { return handle.isDone(); }));
+    queue.runUntilIdle();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(destroyed, 2) << "the capture and the coroutine's local";
+    EXPECT_NO_THROW(handle.result()) << "the result outlives the coroutine";
+}
+
+TEST(Task, ATaskThatNothingCanResumeEndsCancelledAndFreesWhatItOwned) {
+    struct Case {
+        const char* name;
+        bool started;
+    };
+    for (const Case c : {Case{"never started", false}, Case{"asleep", true}}) {
+        SCOPED_TRACE(c.name);
+        int destroyed = 0;
+        std::weak_ptr<Owned> watch;
+        TaskHandle<void> handle;
+        TaskHandle<void> waiter;
+        {
+            ManualMainQueue queue;
+            auto owned = std::make_shared<Owned>(&destroyed);
+            watch = owned;
+            owned->task = spawn(queue, [owned] { return sleepHolding(owned, 1h); });
+            handle = owned->task;
+            waiter = spawn(queue, [handle]() -> Task<void> { co_await handle; });
+            owned.reset();
+            if (c.started)
+                queue.runUntilIdle();
+        } // the queue goes with the timer and the start still queued: nothing can resume the tasks now
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(destroyed, c.started ? 2 : 1);
+        for (const auto& task : {handle, waiter}) {
+            EXPECT_TRUE(task.isDone());
+            EXPECT_THROW(task.result(), CancellationError);
+        }
+    }
+}
+
+TEST(ManualMainQueue, AdvanceRunsTimersInOrderAndStopsAtTheTarget) {
+    ManualMainQueue queue;
+    std::vector<int> fired;
+    queue.postAfter(3s, [&] { fired.push_back(3); });
+    queue.postAfter(1s, [&] { fired.push_back(1); });
+    queue.postAfter(1s, [&] { fired.push_back(11); });
+    queue.advance(2s);
+    EXPECT_EQ(fired, (std::vector<int>{1, 11}));
+    EXPECT_EQ(queue.pendingTimers(), 1u);
+    queue.advance(1s);
+    EXPECT_EQ(fired, (std::vector<int>{1, 11, 3}));
 }
 
 } // namespace

@@ -7,6 +7,20 @@ namespace platform {
 ManualMainQueue::ManualMainQueue()
     : now_(TimePoint{} + std::chrono::hours(1)), mainThread_(std::this_thread::get_id()) {}
 
+ManualMainQueue::~ManualMainQueue() {
+    for (;;) {
+        std::deque<std::function<void()>> ready;
+        std::multimap<std::pair<TimePoint, std::uint64_t>, std::function<void()>> timers;
+        {
+            std::lock_guard lock(mutex_);
+            ready.swap(ready_);
+            timers.swap(timers_);
+        }
+        if (ready.empty() && timers.empty())
+            return;
+    }
+}
+
 void ManualMainQueue::post(std::function<void()> work) {
     {
         std::lock_guard lock(mutex_);

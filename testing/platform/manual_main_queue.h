@@ -19,6 +19,11 @@ namespace platform {
 class ManualMainQueue final : public MainQueue {
 public:
     ManualMainQueue();
+    // Drops the work still queued, while the queue is whole: dropping it can end tasks, whose clean-up may
+    // queue more work, which is dropped too.
+    ~ManualMainQueue() override;
+    ManualMainQueue(const ManualMainQueue&) = delete;
+    ManualMainQueue& operator=(const ManualMainQueue&) = delete;
 
     void post(std::function<void()> work) override;
     void postAfter(Duration delay, std::function<void()> work) override;
