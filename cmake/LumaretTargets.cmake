@@ -1,12 +1,12 @@
 # lumaret_test_suite(<name> SOURCES <files...> LIBRARIES <targets...>)
-# One GoogleTest executable per source folder; every test case becomes a CTest test.
+# One GoogleTest executable per source folder; every test case becomes a CTest test labelled <name>.
 function(lumaret_test_suite name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} platform_testing lumaret_testing GTest::gtest GTest::gmock
                                         GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 600)
+                       PROPERTIES TIMEOUT 600 LABELS ${name})
 endfunction()
 
 # lumaret_benchmark(<name> SOURCES <files...> LIBRARIES <targets...>)
