@@ -841,8 +841,9 @@ protected:
             root, [file = keyFile]() -> std::optional<std::string> { return readFile(file); }, nullptr);
     }
 
-    // Starts the writer, lets it write for up to 40 ms after it said it started, and kills it.
-    void writeAndKill(const std::string& mode, const path& root) {
+    // Starts the writer, lets it write for up to 40 ms after it printed `after` ("started" or "encrypted"),
+    // and kills it.
+    void writeAndKill(const std::string& mode, const path& root, const std::string& after = "started") {
         platform::SpawnOptions options;
         options.executable = LUMARET_LIBRARY_VAULT_WRITER;
         options.arguments = {mode, root.string(), keyFile.string()};
@@ -850,6 +851,9 @@ protected:
         options.standardOutput = platform::Redirect::pipe();
         platform::Subprocess writer(options);
         ASSERT_EQ(writer.readLine(64, std::chrono::seconds(120)).bytes, "started");
+        if (after != "started") {
+            ASSERT_EQ(writer.readLine(64, std::chrono::seconds(120)).bytes, after);
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 40'000));
         writer.kill();
         EXPECT_EQ(writer.wait(),
@@ -898,7 +902,6 @@ TEST_F(LibraryVaultKills, KilledSavesLeaveALibraryThatLoadsAndNoTemporaryAfterTh
 }
 
 TEST_F(LibraryVaultKills, TurningEncryptionOnLeavesNoPlaintextCopyBehindEvenWhenKilled) {
-    int encrypted = 0;
     for (int kill = 0; kill < 25; ++kill) {
         SCOPED_TRACE(kill);
         const path root = dir / ("Library" + std::to_string(kill));
@@ -909,13 +912,19 @@ TEST_F(LibraryVaultKills, TurningEncryptionOnLeavesNoPlaintextCopyBehindEvenWhen
         for (int copy = 0; copy < 3; ++copy)
             writeFile(root / (".library-vault-" + platform::Uuid::random().string()), plaintext);
 
-        writeAndKill("encrypt", root);
+        // Every other writer is killed while it turns encryption on or soon after; the others only once it
+        // has, while they save into the vault.
+        const bool afterEnabling = kill % 2 == 1;
+        writeAndKill("encrypt", root, afterEnabling ? "encrypted" : "started");
         vault.removeLeftovers(); // the next start
         const auto names = entries(root);
         const bool isEncrypted = names == std::vector<std::string>{"library.vault"};
-        EXPECT_TRUE(isEncrypted || names == std::vector<std::string>{"library.json"})
-            << testing::PrintToString(names);
-        encrypted += isEncrypted ? 1 : 0;
+        if (afterEnabling) {
+            EXPECT_TRUE(isEncrypted) << testing::PrintToString(names);
+        } else {
+            EXPECT_TRUE(isEncrypted || names == std::vector<std::string>{"library.json"})
+                << testing::PrintToString(names);
+        }
         const auto loaded = vault.load();
         ASSERT_TRUE(loaded);
         EXPECT_TRUE(isWhole(*loaded, plaintext)) << loaded->substr(0, 40);
@@ -925,7 +934,6 @@ TEST_F(LibraryVaultKills, TurningEncryptionOnLeavesNoPlaintextCopyBehindEvenWhen
         EXPECT_EQ(entries(root), std::vector<std::string>{"library.vault"});
         EXPECT_EQ(vault.load(), loaded);
     }
-    EXPECT_GT(encrypted, 0) << "no writer finished turning encryption on";
 }
 
 } // namespace

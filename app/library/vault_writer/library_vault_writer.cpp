@@ -2,7 +2,8 @@
 //   library_vault_writer save <folder> <key file>      saves document 1, 2, 3 ... until it is killed
 //   library_vault_writer encrypt <folder> <key file>   turns encryption on, then saves the same way
 // The key file holds the 32 key bytes; no key is ever created here. The program prints "started" once it is
-// about to write; it exits with status 1 and the error's message when an operation fails.
+// about to write, and "encrypted" once encryption is on; it exits with status 1 and the error's message when
+// an operation fails.
 
 #include "app/library/vault_writer/library_vault_writer.h"
 
@@ -32,8 +33,10 @@ int main(int argc, char** argv) {
         [](const std::string&) { throw std::runtime_error("the kill tests make the key"); });
     std::cout << "started" << std::endl;
     try {
-        if (std::string_view(argv[1]) == "encrypt")
+        if (std::string_view(argv[1]) == "encrypt") {
             vault.enableEncryption();
+            std::cout << "encrypted" << std::endl;
+        }
         for (long long n = 1;; ++n)
             vault.save(vellorquin::vault_writer::document(n));
     } catch (const std::exception& error) {
