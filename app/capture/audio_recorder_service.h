@@ -3,7 +3,7 @@
 #include "app/capture/local_whisper_snapshot.h"
 #include "app/capture/microphone_audio_sink.h"
 #include "app/capture/pcm_buffer.h"
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "platform/task.h"
 
 #include <filesystem>

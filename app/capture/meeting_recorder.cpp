@@ -1,7 +1,7 @@
 #include "app/capture/meeting_recorder.h"
 
 #include "app/capture/asset_export_cancellation.h"
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "platform/audio/aac_m4a_writer.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/error.h"

@@ -1,6 +1,6 @@
 #include "app/capture/capture_test_support.h"
 #include "app/capture/meeting_recorder.h"
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/wav_writer.h"
 #include "platform/pulse_audio.h"

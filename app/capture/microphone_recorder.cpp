@@ -2,7 +2,7 @@
 
 #include "app/capture/audio_input_device.h"
 #include "app/capture/capture_folder.h"
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "platform/file_removal.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "app/capture/system_audio_recorder_service.h"
 
 #include "app/capture/capture_folder.h"
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "platform/file_removal.h"
 
 #include <system_error>

@@ -1,6 +1,6 @@
 #include "app/capture/capture_test_support.h"
 #include "app/capture/system_audio_recorder_service.h"
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/pulse_audio.h"
 #include "platform/pulse_audio_player.h"

@@ -1,6 +1,6 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_capture_fixture.h"
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "testing/doubles/workflow_doubles.h"
 
 #include <gtest/gtest.h>

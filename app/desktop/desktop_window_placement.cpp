@@ -1,6 +1,6 @@
 #include "app/desktop/desktop_window_placement.h"
 
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 
 #include <algorithm>
 

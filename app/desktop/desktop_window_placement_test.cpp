@@ -1,5 +1,5 @@
 #include "app/desktop/desktop_window_placement.h"
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "platform/x11/x11_window_system.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/x11_test_support.h"

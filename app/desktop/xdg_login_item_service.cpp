@@ -1,7 +1,7 @@
 #include "app/desktop/xdg_login_item_service.h"
 
 #include "app/library/platform_words.h"
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "platform/desktop_entry.h"
 #include "platform/error.h"
 #include "platform/paths.h"

@@ -1,5 +1,5 @@
 #include "app/desktop/xdg_login_item_service.h"
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "platform/desktop_entry.h"
 #include "testing/temp_dir.h"
 

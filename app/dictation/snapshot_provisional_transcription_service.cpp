@@ -1,7 +1,7 @@
 #include "app/dictation/snapshot_provisional_transcription_service.h"
 
 #include "app/capture/audio_snapshot_error.h"
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "app/transcription/transcription_service.h"
 #include "platform/file_removal.h"
 

@@ -1,7 +1,7 @@
 #include "app/capture/audio_snapshot_error.h"
 #include "app/dictation/dictation_test_support.h"
 #include "app/dictation/snapshot_provisional_transcription_service.h"
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "testing/doubles/capture_doubles.h"
 #include "testing/platform/manual_main_queue.h"
 

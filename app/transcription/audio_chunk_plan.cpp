@@ -1,6 +1,6 @@
 #include "app/transcription/audio_chunk_plan.h"
 
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/wav_writer.h"
 #include "platform/task.h"

@@ -2,7 +2,7 @@
 
 #include "app/capture/asset_export_cancellation.h"
 #include "app/capture/asset_export_session.h"
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "platform/audio/aac_m4a_writer.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/wav_writer.h"

@@ -1,5 +1,5 @@
+#include "app/library/provider_error.h"
 #include "app/transcription/audio_conversion.h"
-#include "app/transcription/provider_error.h"
 #include "app/transcription/transcription_test_media.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/task.h"

@@ -1,9 +1,9 @@
 #include "app/transcription/keychain_service.h"
 
-#include <unicode/utf8.h>
-
 #include "app/library/platform_words.h"
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
+
+#include <unicode/utf8.h>
 
 namespace vellorquin {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/transcription/local_process.h"
 
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "platform/task.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
+#include "app/library/provider_error.h"
 #include "app/transcription/local_process.h"
-#include "app/transcription/provider_error.h"
 #include "platform/error.h"
 #include "platform/task.h"
 #include "testing/temp_dir.h"

@@ -1,7 +1,7 @@
 #include "app/transcription/local_whisper_accumulator.h"
 
+#include "app/library/provider_error.h"
 #include "app/transcription/no_speech_policy.h"
-#include "app/transcription/provider_error.h"
 #include "platform/unicode.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
+#include "app/library/provider_error.h"
 #include "app/transcription/local_whisper_accumulator.h"
 #include "app/transcription/no_speech_policy.h"
-#include "app/transcription/provider_error.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "app/transcription/local_whisper_live_service.h"
 
 #include "app/capture/audio_snapshot_error.h"
+#include "app/library/provider_error.h"
 #include "app/transcription/local_whisper_accumulator.h"
 #include "app/transcription/local_whisper_runtime.h"
-#include "app/transcription/provider_error.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/error.h"
 #include "platform/file_removal.h"

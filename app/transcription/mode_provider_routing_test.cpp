@@ -1,7 +1,7 @@
 #include "app/library/app_error.h"
+#include "app/library/provider_error.h"
 #include "app/transcription/keychain_service.h"
 #include "app/transcription/mode_provider_routing.h"
-#include "app/transcription/provider_error.h"
 #include "testing/platform/memory_secret_store.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "app/transcription/model_download_service.h"
 
+#include "app/library/provider_error.h"
 #include "app/transcription/model_download_delegate.h"
-#include "app/transcription/provider_error.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
 #include "platform/file_removal.h"

@@ -1,5 +1,5 @@
+#include "app/library/provider_error.h"
 #include "app/transcription/model_download_service.h"
-#include "app/transcription/provider_error.h"
 #include "platform/crypto.h"
 #include "platform/task.h"
 #include "testing/local_http_server.h"

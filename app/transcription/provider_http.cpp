@@ -1,6 +1,6 @@
 #include "app/transcription/provider_http.h"
 
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "platform/unicode.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "app/transcription/provider_http.h"
 #include "testing/local_http_server.h"
 

@@ -1,7 +1,7 @@
 #include "app/transcription/resident_whisper_process.h"
 
+#include "app/library/provider_error.h"
 #include "app/transcription/local_process.h"
-#include "app/transcription/provider_error.h"
 #include "platform/task.h"
 
 #include <algorithm>

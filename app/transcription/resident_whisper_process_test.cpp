@@ -1,6 +1,6 @@
 #include "app/core/resources.h"
+#include "app/library/provider_error.h"
 #include "app/transcription/local_whisper_runtime.h"
-#include "app/transcription/provider_error.h"
 #include "app/transcription/resident_whisper_process.h"
 #include "platform/task.h"
 #include "testing/temp_dir.h"

@@ -1,6 +1,6 @@
 #include "app/transcription/rewrite_protocol.h"
 
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "app/transcription/provider_http.h"
 #include "platform/ascii.h"
 #include "platform/json.h"

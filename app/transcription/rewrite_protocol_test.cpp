@@ -1,4 +1,4 @@
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "app/transcription/provider_http.h"
 #include "app/transcription/rewrite_protocol.h"
 #include "platform/json.h"

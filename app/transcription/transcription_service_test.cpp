@@ -1,4 +1,4 @@
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "app/transcription/provider_http.h"
 #include "app/transcription/transcription_service.h"
 #include "app/transcription/transcription_test_media.h"

@@ -1,6 +1,6 @@
 #include "app/workflows/workflow_sharing.h"
 
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "platform/unicode.h"
 
 #include <clocale>

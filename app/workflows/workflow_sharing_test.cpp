@@ -1,4 +1,4 @@
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "app/workflows/workflow_sharing.h"
 
 #include <functional>

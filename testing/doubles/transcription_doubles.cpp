@@ -1,6 +1,6 @@
 #include "testing/doubles/transcription_doubles.h"
 
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 
 namespace vellorquin::doubles {
 

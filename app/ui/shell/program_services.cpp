@@ -7,7 +7,7 @@
 #include "app/desktop/output_sound_control.h"
 #include "app/dictation/snapshot_provisional_transcription_service.h"
 #include "app/library/app_error.h"
-#include "app/transcription/provider_error.h"
+#include "app/library/provider_error.h"
 #include "app/ui/panels/qt_mode_switcher_panel.h"
 #include "app/ui/panels/qt_model_readiness_overlay.h"
 #include "app/ui/panels/qt_recording_overlay.h"
