@@ -1,7 +1,7 @@
 #include "app/library/library_vault.h"
 
+#include "app/library/keychain_service.h"
 #include "app/library/platform_words.h"
-#include "app/transcription/keychain_service.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"

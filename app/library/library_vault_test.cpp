@@ -1,6 +1,6 @@
+#include "app/library/keychain_service.h"
 #include "app/library/library_vault.h"
 #include "app/library/vault_writer/library_vault_writer.h"
-#include "app/transcription/keychain_service.h"
 #include "platform/crypto.h"
 #include "platform/secret_store.h"
 #include "platform/subprocess.h"

@@ -1,6 +1,6 @@
 #include "app/library/app_error.h"
+#include "app/library/keychain_service.h"
 #include "app/library/provider_error.h"
-#include "app/transcription/keychain_service.h"
 #include "app/transcription/mode_provider_routing.h"
 #include "testing/platform/memory_secret_store.h"
 

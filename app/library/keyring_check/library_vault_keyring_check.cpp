@@ -1,6 +1,6 @@
 // Runs under testing/with-secret-service: a private D-Bus session with an unlocked GNOME keyring.
+#include "app/library/keychain_service.h"
 #include "app/library/library_vault.h"
-#include "app/transcription/keychain_service.h"
 #include "platform/crypto.h"
 #include "platform/libsecret_secret_store.h"
 #include "testing/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "app/transcription/keychain_service.h"
+#include "app/library/keychain_service.h"
 
 #include "app/library/platform_words.h"
 #include "app/library/provider_error.h"

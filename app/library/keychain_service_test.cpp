@@ -1,5 +1,5 @@
+#include "app/library/keychain_service.h"
 #include "app/library/provider_error.h"
-#include "app/transcription/keychain_service.h"
 #include "testing/platform/memory_secret_store.h"
 
 #include <functional>
