@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/desktop/hot_key_spec.h"
 #include "app/desktop/recording_overlay_style.h"
+#include "app/library/hot_key_spec.h"
 #include "app/library/live_engine.h"
 #include "app/library/meeting_audio_source.h"
 #include "platform/json.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/desktop/hot_key_spec.h"
+#include "app/library/hot_key_spec.h"
 
 #include <QWidget>
 #include <cstdint>

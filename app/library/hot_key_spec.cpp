@@ -1,4 +1,4 @@
-#include "app/desktop/hot_key_spec.h"
+#include "app/library/hot_key_spec.h"
 
 #include "app/library/dictation_mode.h"
 #include "app/library/platform_words.h"

@@ -1,5 +1,5 @@
-#include "app/desktop/hot_key_spec.h"
 #include "app/library/dictation_mode.h"
+#include "app/library/hot_key_spec.h"
 
 #include <gtest/gtest.h>
 #include <set>
