@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/desktop/desktop_integration.h"
-#include "app/desktop/recording_overlay_style.h"
 #include "app/library/hot_key_spec.h"
+#include "app/library/recording_overlay_style.h"
 #include "platform/accessibility_bridge.h"
 #include "platform/date.h"
 #include "platform/global_input.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/desktop/recording_overlay_style.h"
+#include "app/library/recording_overlay_style.h"
 #include "platform/window_system.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/desktop/recording_overlay_style.h"
 #include "app/library/hot_key_spec.h"
 #include "app/library/live_engine.h"
 #include "app/library/meeting_audio_source.h"
+#include "app/library/recording_overlay_style.h"
 #include "platform/json.h"
 
 #include <cstdint>
