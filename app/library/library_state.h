@@ -5,8 +5,8 @@
 #include "app/library/text_snippet.h"
 #include "app/library/transcript.h"
 #include "app/library/vocabulary_entry.h"
+#include "app/library/voice_workflow.h"
 #include "app/transcription/provider_connection.h"
-#include "app/workflows/voice_workflow.h"
 #include "platform/json.h"
 #include "platform/uuid.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workflows/voice_workflow.h"
+#include "app/library/voice_workflow.h"
 #include "app/workflows/workflow_action_running.h"
 #include "platform/task.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/automation/vellorquin_url_command.h"
-#include "app/workflows/voice_workflow.h"
+#include "app/library/voice_workflow.h"
 
 #include <QDialog>
 #include <QString>

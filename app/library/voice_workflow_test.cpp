@@ -1,4 +1,4 @@
-#include "app/workflows/voice_workflow.h"
+#include "app/library/voice_workflow.h"
 
 #include <gtest/gtest.h>
 
