@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/transcription/transcription_segment.h"
+#include "app/library/transcription_segment.h"
 #include "platform/json.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "app/transcription/transcription_segment.h"
+#include "app/library/transcription_segment.h"
 
 #include <charconv>
 
