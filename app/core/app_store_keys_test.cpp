@@ -1,6 +1,6 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_fixture.h"
-#include "app/transcription/provider_credential_identity.h"
+#include "app/library/provider_credential_identity.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "app/core/app_store_fixture.h"
-#include "app/transcription/provider_credential_identity.h"
+#include "app/library/provider_credential_identity.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "app/transcription/mode_provider_routing.h"
 
 #include "app/library/app_error.h"
-#include "app/transcription/provider_credential_identity.h"
+#include "app/library/provider_credential_identity.h"
 
 #include <algorithm>
 

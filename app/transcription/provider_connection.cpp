@@ -1,7 +1,7 @@
 #include "app/transcription/provider_connection.h"
 
 #include "app/library/app_error.h"
-#include "app/transcription/provider_credential_identity.h"
+#include "app/library/provider_credential_identity.h"
 #include "app/transcription/provider_http.h"
 #include "platform/unicode.h"
 #include "platform/url.h"

@@ -1,4 +1,4 @@
-#include "app/transcription/provider_credential_identity.h"
+#include "app/library/provider_credential_identity.h"
 
 #include "platform/crypto.h"
 #include "platform/unicode.h"
