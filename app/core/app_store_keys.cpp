@@ -1,7 +1,7 @@
 #include "app/core/app_store.h"
 #include "app/library/platform_words.h"
 #include "app/library/provider_error.h"
-#include "app/transcription/provider_http.h"
+#include "app/library/provider_http.h"
 #include "platform/url.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "app/dictation/processing_fixture.h"
 #include "app/dictation/processing_task.h"
-#include "app/transcription/provider_http.h"
+#include "app/library/provider_http.h"
 #include "platform/secret_store.h"
 #include "testing/platform/memory_secret_store.h"
 

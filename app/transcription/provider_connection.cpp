@@ -2,7 +2,7 @@
 
 #include "app/library/app_error.h"
 #include "app/library/provider_credential_identity.h"
-#include "app/transcription/provider_http.h"
+#include "app/library/provider_http.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
 

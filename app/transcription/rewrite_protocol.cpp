@@ -1,7 +1,7 @@
 #include "app/transcription/rewrite_protocol.h"
 
 #include "app/library/provider_error.h"
-#include "app/transcription/provider_http.h"
+#include "app/library/provider_http.h"
 #include "platform/ascii.h"
 #include "platform/json.h"
 #include "platform/unicode.h"

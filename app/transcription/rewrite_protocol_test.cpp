@@ -1,5 +1,5 @@
 #include "app/library/provider_error.h"
-#include "app/transcription/provider_http.h"
+#include "app/library/provider_http.h"
 #include "app/transcription/rewrite_protocol.h"
 #include "platform/json.h"
 #include "platform/unicode.h"

@@ -1,9 +1,9 @@
 #include "app/transcription/transcription_service.h"
 
 #include "app/library/provider_error.h"
+#include "app/library/provider_http.h"
 #include "app/transcription/audio_chunk_plan.h"
 #include "app/transcription/audio_conversion.h"
-#include "app/transcription/provider_http.h"
 #include "app/transcription/transcript_merger.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/error.h"

@@ -1,5 +1,5 @@
 #include "app/library/provider_error.h"
-#include "app/transcription/provider_http.h"
+#include "app/library/provider_http.h"
 #include "app/transcription/transcription_service.h"
 #include "app/transcription/transcription_test_media.h"
 #include "app/transcription/whisper_cli_test_support.h"

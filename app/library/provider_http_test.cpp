@@ -1,5 +1,5 @@
 #include "app/library/provider_error.h"
-#include "app/transcription/provider_http.h"
+#include "app/library/provider_http.h"
 #include "testing/local_http_server.h"
 
 #include <atomic>

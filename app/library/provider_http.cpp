@@ -1,4 +1,4 @@
-#include "app/transcription/provider_http.h"
+#include "app/library/provider_http.h"
 
 #include "app/library/provider_error.h"
 #include "platform/unicode.h"
