@@ -3,9 +3,9 @@
 #include "app/desktop/captured_context.h"
 #include "app/library/app_settings.h"
 #include "app/library/dictation_mode.h"
+#include "app/library/provider_connection.h"
 #include "app/library/text_snippet.h"
 #include "app/library/vocabulary_entry.h"
-#include "app/transcription/provider_connection.h"
 #include "platform/uuid.h"
 
 #include <filesystem>

@@ -2,11 +2,11 @@
 
 #include "app/library/app_settings.h"
 #include "app/library/dictation_mode.h"
+#include "app/library/provider_connection.h"
 #include "app/library/text_snippet.h"
 #include "app/library/transcript.h"
 #include "app/library/vocabulary_entry.h"
 #include "app/library/voice_workflow.h"
-#include "app/transcription/provider_connection.h"
 #include "platform/json.h"
 #include "platform/uuid.h"
 

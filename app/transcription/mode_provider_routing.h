@@ -2,7 +2,7 @@
 
 #include "app/library/app_settings.h"
 #include "app/library/dictation_mode.h"
-#include "app/transcription/provider_connection.h"
+#include "app/library/provider_connection.h"
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "app/library/app_error.h"
+#include "app/library/provider_connection.h"
 #include "app/library/provider_error.h"
-#include "app/transcription/provider_connection.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/transcription/provider_connection.h"
+#include "app/library/provider_connection.h"
 
 #include "app/library/app_error.h"
 #include "app/library/provider_credential_identity.h"
