@@ -3,7 +3,7 @@
 // test model. The counter "cold_over_resident" says how many times longer the cold run takes; it is what
 // keeping the worker resident saves on every live window.
 
-#include "app/core/resources.h"
+#include "app/library/resources.h"
 #include "app/transcription/local_process.h"
 #include "app/transcription/local_whisper_runtime.h"
 #include "app/transcription/resident_whisper_process.h"

@@ -1,8 +1,8 @@
 #include "app/core/app_store.h"
 
 #include "app/core/data_flow_description.h"
-#include "app/core/resources.h"
 #include "app/dictation/processing_task.h"
+#include "app/library/resources.h"
 #include "app/transcription/local_whisper_runtime.h"
 #include "platform/error.h"
 #include "platform/paths.h"

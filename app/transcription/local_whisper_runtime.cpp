@@ -1,6 +1,6 @@
 #include "app/transcription/local_whisper_runtime.h"
 
-#include "app/core/resources.h"
+#include "app/library/resources.h"
 
 #include <string>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
-#include "app/core/resources.h"
 #include "app/library/provider_error.h"
+#include "app/library/resources.h"
 #include "app/transcription/local_whisper_runtime.h"
 #include "app/transcription/resident_whisper_process.h"
 #include "platform/task.h"

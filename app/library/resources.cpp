@@ -1,4 +1,4 @@
-#include "app/core/resources.h"
+#include "app/library/resources.h"
 
 #include <cstdlib>
 #include <string>
