@@ -1,8 +1,8 @@
 #include "app/capture/on_device_streaming_speech_service.h"
 
+#include "app/capture/no_speech_detected.h"
 #include "app/library/platform_words.h"
 #include "app/library/provider_error.h"
-#include "app/transcription/no_speech_policy.h"
 #include "platform/locale.h"
 #include "platform/task.h"
 #include "platform/unicode.h"

@@ -1,7 +1,7 @@
 #include "app/capture/capture_test_support.h"
+#include "app/capture/no_speech_detected.h"
 #include "app/capture/on_device_streaming_speech_service.h"
 #include "app/library/provider_error.h"
-#include "app/transcription/no_speech_policy.h"
 #include "testing/platform/fake_speech_recognition.h"
 #include "testing/platform/manual_main_queue.h"
 

@@ -1,3 +1,4 @@
+#include "app/capture/no_speech_detected.h"
 #include "app/core/app_store.h"
 #include "app/transcription/no_speech_policy.h"
 #include "platform/file_removal.h"

@@ -1,5 +1,6 @@
 #include "app/transcription/local_whisper_accumulator.h"
 
+#include "app/capture/no_speech_detected.h"
 #include "app/library/provider_error.h"
 #include "app/transcription/no_speech_policy.h"
 #include "platform/unicode.h"

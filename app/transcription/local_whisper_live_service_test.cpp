@@ -1,7 +1,7 @@
 #include "app/capture/audio_snapshot_error.h"
+#include "app/capture/no_speech_detected.h"
 #include "app/library/provider_error.h"
 #include "app/transcription/local_whisper_live_service.h"
-#include "app/transcription/no_speech_policy.h"
 #include "platform/audio/audio_file_error.h"
 #include "platform/audio/wav_writer.h"
 #include "testing/platform/manual_main_queue.h"

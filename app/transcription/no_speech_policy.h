@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/library/app_error.h"
-
 #include <filesystem>
 #include <stop_token>
 #include <string>
@@ -30,13 +28,6 @@ public:
     // True when nothing but white space remains after removing every occurrence of each marker (ignoring
     // letter case), one marker after the other.
     static bool isEmptyTranscript(std::string_view transcript);
-};
-
-// Thrown by a live recogniser that ended without recognising any speech. It carries no message of its own;
-// callers recognise it by its type.
-class NoSpeechDetected : public Error {
-public:
-    NoSpeechDetected() : Error("The operation could not be completed. (NoSpeechDetected)") {}
 };
 
 } // namespace vellorquin

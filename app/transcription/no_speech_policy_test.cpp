@@ -147,16 +147,5 @@ TEST(NoSpeechPolicy, EmptyTranscriptHoldsOnlyMarkersAndSpace) {
     }
 }
 
-TEST(NoSpeechPolicy, NoSpeechDetectedIsRecognisedByItsType) {
-    const std::function<void()> recogniser = [] { throw NoSpeechDetected(); };
-    EXPECT_THROW(recogniser(), NoSpeechDetected);
-    try {
-        recogniser();
-    } catch (const Error& error) {
-        EXPECT_NE(dynamic_cast<const NoSpeechDetected*>(&error), nullptr);
-        EXPECT_EQ(dynamic_cast<const AppError*>(&error), nullptr);
-    }
-}
-
 } // namespace
 } // namespace vellorquin

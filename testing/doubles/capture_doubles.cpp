@@ -1,7 +1,7 @@
 #include "testing/doubles/capture_doubles.h"
 
+#include "app/capture/no_speech_detected.h"
 #include "app/library/provider_error.h"
-#include "app/transcription/no_speech_policy.h"
 #include "platform/file_removal.h"
 
 namespace vellorquin::doubles {
