@@ -14,6 +14,7 @@
 #include "app/desktop/recording_overlay.h"
 #include "app/desktop/sound_control_service.h"
 #include "app/desktop/transcript_copy_overlay.h"
+#include "app/dictation/processing_host.h"
 #include "app/dictation/processing_job.h"
 #include "app/dictation/provisional_transcription_service.h"
 #include "app/library/correction_learning.h"
@@ -68,7 +69,7 @@ namespace vellorquin {
 // with observe() are called once per main-queue turn in which something changed.
 //
 // Failures are reported, never thrown: assigning `error` shows the message and adds it to the error log.
-class AppStore {
+class AppStore : public ProcessingHost {
 public:
     // The body of the processing task: turns the job's recording into text, saves it in the history and
     // pastes it, reporting its own failures. The store frees the processing slot when the body ends
@@ -154,7 +155,7 @@ public:
     AppStore(platform::MainQueue& queue, Services services, Options options);
     // With the default options: the default library folder, desktop integration and credential loading.
     AppStore(platform::MainQueue& queue, Services services);
-    ~AppStore();
+    ~AppStore() override;
     AppStore(const AppStore&) = delete;
     AppStore& operator=(const AppStore&) = delete;
 
@@ -184,14 +185,14 @@ public:
     void completeWelcomeGuide();
 
     // Published properties.
-    const LibraryState& library() const { return library_; }
+    const LibraryState& library() const override { return library_; }
     void setLibrary(LibraryState value) { publish(library_, std::move(value)); }
     // Changes the library in place, as the interface's controls do; nothing is saved.
-    void updateLibrary(const std::function<void(LibraryState&)>& change);
+    void updateLibrary(const std::function<void(LibraryState&)>& change) override;
     SidebarPage page() const { return page_; }
     void setPage(SidebarPage value) { publish(page_, value); }
     const std::string& status() const { return status_; }
-    void setStatus(std::string value) { publish(status_, std::move(value)); }
+    void setStatus(std::string value) override { publish(status_, std::move(value)); }
     bool isRecording() const { return isRecording_; }
     void setIsRecording(bool value) { publish(isRecording_, value); }
     bool isProcessing() const { return isProcessing_; }
@@ -202,7 +203,7 @@ public:
     void setErrorEvents(std::vector<AppIssue> value) { publish(errorEvents_, std::move(value)); }
     const std::optional<std::string>& error() const { return error_; }
     // Reports a failure (or clears the message with none); the message also enters the error log.
-    void setError(std::optional<std::string> value);
+    void setError(std::optional<std::string> value) override;
     bool showingWelcome() const { return showingWelcome_; }
     void setShowingWelcome(bool value) { publish(showingWelcome_, value); }
     const std::optional<VellorquinURLCommand>& pendingExternalCommand() const {
@@ -216,7 +217,7 @@ public:
         publish(pendingImportPath_, std::move(value));
     }
     const std::string& latestText() const { return latestText_; }
-    void setLatestText(std::string value) { publish(latestText_, std::move(value)); }
+    void setLatestText(std::string value) override { publish(latestText_, std::move(value)); }
     const std::optional<VoiceWorkflow>& pendingWorkflow() const { return pendingWorkflow_; }
     void setPendingWorkflow(std::optional<VoiceWorkflow> value) {
         publish(pendingWorkflow_, std::move(value));
@@ -224,7 +225,7 @@ public:
     bool commandRecording() const { return commandRecording_; }
     void setCommandRecording(bool value) { publish(commandRecording_, value); }
     bool workflowRunning() const { return workflowRunning_; }
-    void setWorkflowRunning(bool value) { publish(workflowRunning_, value); }
+    void setWorkflowRunning(bool value) override { publish(workflowRunning_, value); }
     const std::string& speechKey() const { return speechKey_; }
     void setSpeechKey(std::string value) { publish(speechKey_, std::move(value)); }
     const std::string& rewriteKey() const { return rewriteKey_; }
@@ -266,27 +267,27 @@ public:
     const LibraryVault& libraryVault() const { return *libraryVault_; }
     const platform::TaskHandle<void>& localWarmTask() const { return localWarmTask_; }
     const platform::TaskHandle<void>& processingTask() const { return processingTask_; }
-    const std::optional<platform::Uuid>& processingID() const { return processingID_; }
-    bool isTerminating() const { return isTerminating_; }
+    const std::optional<platform::Uuid>& processingID() const override { return processingID_; }
+    bool isTerminating() const override { return isTerminating_; }
     bool libraryWritable() const { return libraryWritable_; }
-    const LibraryState& lastSavedLibrary() const { return lastSavedLibrary_; }
+    const LibraryState& lastSavedLibrary() const override { return lastSavedLibrary_; }
     bool desktopEnabled() const { return desktopEnabled_; }
     const std::filesystem::path& root() const { return root_; }
     LocalWhisperLiveService& localWhisper() { return *localWhisper_; }
     ModelDownloadService& modelDownloads() { return *modelDownloads_; }
-    DiarizationModelService& diarizationModels() { return *diarizationModels_; }
-    OfflineDiarizationService& offlineDiarization() { return *offlineDiarization_; }
+    DiarizationModelService& diarizationModels() override { return *diarizationModels_; }
+    OfflineDiarizationService& offlineDiarization() override { return *offlineDiarization_; }
     LiveMeetingTranslation& meetingTranslation() { return *meetingTranslation_; }
-    DesktopIntegration& desktop() { return *desktop_; }
-    RecordingOverlay& overlay() { return *overlay_; }
-    TranscriptCopyOverlay& transcriptCopyOverlay() { return *transcriptCopyOverlay_; }
-    WorkflowActionRunning& workflowRunner() { return *workflowRunner_; }
-    RecordingStorage& recordingStorage() { return *recordingStorage_; }
-    const KeychainService& keychain() const { return keychain_; }
+    DesktopIntegration& desktop() override { return *desktop_; }
+    RecordingOverlay& overlay() override { return *overlay_; }
+    TranscriptCopyOverlay& transcriptCopyOverlay() override { return *transcriptCopyOverlay_; }
+    WorkflowActionRunning& workflowRunner() override { return *workflowRunner_; }
+    RecordingStorage& recordingStorage() override { return *recordingStorage_; }
+    const KeychainService& keychain() const override { return keychain_; }
     // The open and save dialogs, for the interface's own file fields.
     platform::FileChooser& fileChooser() { return *fileChooser_; }
     // Expires when the store is being destroyed: work that may outlive it holds this and checks it first.
-    std::weak_ptr<int> lifetimeToken() const { return lifetime_; }
+    std::weak_ptr<int> lifetimeToken() const override { return lifetime_; }
 
     // The mode used when no other mode is chosen: the selected one, else the first, else the first built-in.
     const DictationMode& selectedMode() const { return library_.selectedMode(); }
@@ -297,16 +298,16 @@ public:
     // Saving, encryption and retained audio.
     // Saves exactly the given document (pretty-printed, sorted keys) through the vault. False after
     // reporting the failure; `library` is never changed here.
-    bool persist(const LibraryState& document);
+    bool persist(const LibraryState& document) override;
     // Saves the whole current library; once saved, the resident recogniser follows the saved settings.
     bool saveLibrary();
     void refreshVaultState();
     void enableTranscriptEncryption();
     // Drops the audio of history entries older than the retention, saving only that change and deleting
     // the application's own recordings that nothing refers to any more. A failed save changes nothing.
-    void pruneRetainedAudio(bool saveChanges, platform::Date now);
-    bool isManagedRecording(const std::filesystem::path& file) const;
-    void removeManagedAudioIfUnreferenced(const std::filesystem::path& file);
+    void pruneRetainedAudio(bool saveChanges, platform::Date now) override;
+    bool isManagedRecording(const std::filesystem::path& file) const override;
+    void removeManagedAudioIfUnreferenced(const std::filesystem::path& file) override;
     void chooseMeetingRecordingsFolder();
     void resetMeetingRecordingsFolder();
 
@@ -405,7 +406,7 @@ public:
     // it; then clears the paste context, live text, warning and error, hides the overlay and shows the ready
     // status. When the save fails the history is put back, the audio kept, and AppError is thrown.
     void finishWithoutSpeech(const std::optional<platform::Uuid>& entryID,
-                             const std::filesystem::path& audioPath);
+                             const std::filesystem::path& audioPath) override;
 
 private:
     friend class AppStoreTestPeer;

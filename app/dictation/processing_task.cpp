@@ -1,16 +1,25 @@
 #include "app/dictation/processing_task.h"
 
-#include "app/core/app_store.h"
+#include "app/desktop/desktop_integration.h"
+#include "app/desktop/recording_overlay.h"
+#include "app/desktop/transcript_copy_overlay.h"
+#include "app/library/keychain_service.h"
+#include "app/library/library_state.h"
 #include "app/library/meeting_template.h"
 #include "app/library/meeting_transcript_evidence.h"
 #include "app/library/platform_words.h"
 #include "app/library/provider_http.h"
+#include "app/library/recording_storage.h"
 #include "app/library/snippet_expansion.h"
 #include "app/library/text_processing.h"
+#include "app/meetings/diarization_model_service.h"
+#include "app/meetings/offline_diarization_service.h"
 #include "app/meetings/speaker_transcript_alignment.h"
+#include "app/transcription/mode_provider_routing.h"
 #include "app/transcription/no_speech_policy.h"
 #include "app/transcription/rewrite_protocol.h"
 #include "app/transcription/transcription_service.h"
+#include "app/workflows/workflow_action_running.h"
 #include "app/workflows/workflow_execution.h"
 #include "app/workflows/workflow_sharing.h"
 #include "platform/date.h"
@@ -49,7 +58,7 @@ void makePrivate(const std::filesystem::path& file) {
 // One run of the processing task: the job it was handed, and its working state.
 class ProcessingRun {
 public:
-    ProcessingRun(AppStore& store, ProcessingJob job)
+    ProcessingRun(ProcessingHost& store, ProcessingJob job)
         : store_(store), alive_(store.lifetimeToken()), job_(std::move(job)), entryID_(job_.replacing),
           currentAudio_(job_.audioPath) {}
 
@@ -499,7 +508,7 @@ private:
         return std::string(platform::unicode::firstCharacters(text, kTitleCharacters));
     }
 
-    AppStore& store_;
+    ProcessingHost& store_;
     std::weak_ptr<int> alive_;
     const ProcessingJob job_;
     std::optional<platform::Uuid> entryID_;
@@ -517,7 +526,7 @@ std::string separatingSpeakersStatus() {
     return "Separating meeting speakers on " + std::string(platform_words::kThisMachine) + "\u2026";
 }
 
-platform::Task<void> run(AppStore& store, ProcessingJob job) {
+platform::Task<void> run(ProcessingHost& store, ProcessingJob job) {
     ProcessingRun processing(store, std::move(job));
     co_await processing.execute();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/dictation/processing_host.h"
 #include "app/dictation/processing_job.h"
 #include "platform/task.h"
 
@@ -8,8 +9,6 @@
 #include <string_view>
 
 namespace vellorquin {
-
-class AppStore;
 
 // The road from a stopped recording to a saved, cleaned and delivered transcript: securing the recording,
 // the silence check, the speech route, transcription (or the live engine's stable text), the empty-transcript
@@ -73,7 +72,7 @@ inline constexpr std::size_t kUnmatchedCommandCharacters = 200;
 std::string separatingSpeakersStatus();
 
 // The body the store runs for each job (the default of AppStore::Services::processRecording).
-platform::Task<void> run(AppStore& store, ProcessingJob job);
+platform::Task<void> run(ProcessingHost& store, ProcessingJob job);
 
 } // namespace ProcessingTask
 

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/date.h"
+#include "platform/uuid.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vellorquin {
+
+class DesktopIntegration;
+class DiarizationModelService;
+class KeychainService;
+class OfflineDiarizationService;
+class RecordingOverlay;
+class RecordingStorage;
+class TranscriptCopyOverlay;
+class WorkflowActionRunning;
+struct LibraryState;
+
+// What the processing task uses of the store that runs it: the library as shown and as last saved, the
+// recordings, the state it reports through, and the services it drives. The store implements it; the task
+// never sees the rest of the store. Main thread only, like the store.
+class ProcessingHost {
+public:
+    virtual ~ProcessingHost() = default;
+
+    // Expires when the host is being destroyed: a task that may outlive it checks this first.
+    virtual std::weak_ptr<int> lifetimeToken() const = 0;
+    virtual bool isTerminating() const = 0;
+    // The job that holds the processing slot; a task whose job no longer holds it reports nothing.
+    virtual const std::optional<platform::Uuid>& processingID() const = 0;
+
+    // The library as the interface shows it, changed in place without saving; the document as last saved;
+    // and saving exactly a given document (false after reporting the failure).
+    virtual const LibraryState& library() const = 0;
+    virtual void updateLibrary(const std::function<void(LibraryState&)>& change) = 0;
+    virtual const LibraryState& lastSavedLibrary() const = 0;
+    virtual bool persist(const LibraryState& document) = 0;
+
+    // The recordings folder and the application's own recordings.
+    virtual RecordingStorage& recordingStorage() = 0;
+    virtual bool isManagedRecording(const std::filesystem::path& file) const = 0;
+    virtual void removeManagedAudioIfUnreferenced(const std::filesystem::path& file) = 0;
+    virtual void pruneRetainedAudio(bool saveChanges, platform::Date now) = 0;
+    // Ends a capture that held no speech (see AppStore::finishWithoutSpeech); throws AppError when the
+    // history cannot be saved.
+    virtual void finishWithoutSpeech(const std::optional<platform::Uuid>& entryID,
+                                     const std::filesystem::path& audioPath) = 0;
+
+    // The published state the task reports through.
+    virtual void setStatus(std::string value) = 0;
+    virtual void setError(std::optional<std::string> value) = 0;
+    virtual void setLatestText(std::string value) = 0;
+    virtual void setWorkflowRunning(bool value) = 0;
+
+    // The services the task drives.
+    virtual const KeychainService& keychain() const = 0;
+    virtual DiarizationModelService& diarizationModels() = 0;
+    virtual OfflineDiarizationService& offlineDiarization() = 0;
+    virtual DesktopIntegration& desktop() = 0;
+    virtual RecordingOverlay& overlay() = 0;
+    virtual TranscriptCopyOverlay& transcriptCopyOverlay() = 0;
+    virtual WorkflowActionRunning& workflowRunner() = 0;
+};
+
+} // namespace vellorquin
