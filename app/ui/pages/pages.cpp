@@ -4,6 +4,7 @@
 #include "app/ui/pages/modes_view.h"
 #include "app/ui/pages/snippets_view.h"
 #include "app/ui/pages/vocabulary_view.h"
+#include "app/ui/pages/welcome_guide_view.h"
 #include "app/ui/shell/page_registry.h"
 
 namespace vellorquin::ui {
@@ -16,6 +17,10 @@ void registerPages(PageRegistry& registry) {
     registry.add(SidebarPage::modes, [](PageContext& context) { return new ModesView(context); });
     registry.add(SidebarPage::snippets, [](PageContext& context) { return new SnippetsView(context); });
     registry.add(SidebarPage::vocabulary, [](PageContext& context) { return new VocabularyView(context); });
+}
+
+QWidget* makeWelcomeGuide(PageContext& context, QWidget* parent) {
+    return new WelcomeGuideView(context, parent);
 }
 
 } // namespace vellorquin::ui

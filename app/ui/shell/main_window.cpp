@@ -1,7 +1,6 @@
 #include "app/ui/shell/main_window.h"
 
 #include "app/core/app_store.h"
-#include "app/ui/pages/welcome_guide_view.h"
 #include "app/ui/shell/approval_dialogs.h"
 #include "app/ui/shell/sidebar.h"
 #include "app/ui/shell/store_observer.h"
@@ -253,7 +252,7 @@ void MainWindow::syncPresentations() {
             sheet->setWindowModality(Qt::WindowModal);
             auto* layout = new QVBoxLayout(sheet);
             layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(new WelcomeGuideView(context_, sheet));
+            layout->addWidget(makeWelcomeGuide(context_, sheet));
             return sheet;
         },
         [this](int) { store_.completeWelcomeGuide(); });

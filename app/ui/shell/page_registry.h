@@ -47,5 +47,7 @@ private:
 
 // Registers every page that app/ui/pages provides; the one place where a new page joins the window.
 void registerPages(PageRegistry& registry);
+// The first-run guide, which app/ui/pages provides too; the main window shows it in a sheet.
+QWidget* makeWelcomeGuide(PageContext& context, QWidget* parent);
 
 } // namespace vellorquin::ui
