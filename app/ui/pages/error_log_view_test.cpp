@@ -1,5 +1,5 @@
 #include "app/ui/pages/error_log_view.h"
-#include "app/ui/pages/page_test_fixture.h"
+#include "app/ui/shell/page_test_fixture.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "app/ui/pages/mode_card.h"
 #include "app/ui/pages/modes_view.h"
-#include "app/ui/pages/page_test_fixture.h"
 #include "app/ui/shell/disclosure_group.h"
+#include "app/ui/shell/page_test_fixture.h"
 #include "app/ui/shell/path_field.h"
 #include "app/ui/shell/shortcut_editor.h"
 

@@ -1,6 +1,6 @@
-#include "app/ui/pages/page_test_fixture.h"
 #include "app/ui/pages/snippet_card.h"
 #include "app/ui/pages/snippets_view.h"
+#include "app/ui/shell/page_test_fixture.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

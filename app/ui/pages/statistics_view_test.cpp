@@ -1,6 +1,6 @@
 #include "app/core/app_store.h"
-#include "app/ui/pages/page_test_fixture.h"
 #include "app/ui/pages/statistics_view.h"
+#include "app/ui/shell/page_test_fixture.h"
 
 #include <QComboBox>
 

@@ -1,7 +1,7 @@
 #include "app/library/vocabulary_csv.h"
-#include "app/ui/pages/page_test_fixture.h"
 #include "app/ui/pages/vocabulary_entry_card.h"
 #include "app/ui/pages/vocabulary_view.h"
+#include "app/ui/shell/page_test_fixture.h"
 
 #include <QLineEdit>
 #include <QPushButton>

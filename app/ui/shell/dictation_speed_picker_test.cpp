@@ -1,6 +1,6 @@
 #include "app/core/app_store.h"
-#include "app/ui/pages/page_test_fixture.h"
 #include "app/ui/shell/dictation_speed_picker.h"
+#include "app/ui/shell/page_test_fixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>

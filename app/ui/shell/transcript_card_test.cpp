@@ -1,7 +1,7 @@
 #include "app/core/app_store.h"
-#include "app/ui/pages/page_test_fixture.h"
 #include "app/ui/shell/disclosure_group.h"
 #include "app/ui/shell/history_formats.h"
+#include "app/ui/shell/page_test_fixture.h"
 #include "app/ui/shell/transcript_card.h"
 #include "platform/json.h"
 #include "testing/local_http_server.h"

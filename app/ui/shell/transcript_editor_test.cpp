@@ -1,5 +1,5 @@
 #include "app/core/app_store.h"
-#include "app/ui/pages/page_test_fixture.h"
+#include "app/ui/shell/page_test_fixture.h"
 #include "app/ui/shell/transcript_editor.h"
 #include "platform/qt/qt_text.h"
 
