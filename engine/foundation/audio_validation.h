@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/diarization/common/audio_validation_result.h"
+#include "engine/foundation/audio_validation_result.h"
 
 #include <span>
 

@@ -4,10 +4,10 @@
 #include "engine/diarization/chunked/embedding_extractor.h"
 #include "engine/diarization/chunked/segmentation_processor.h"
 #include "engine/diarization/chunked/speaker_manager.h"
-#include "engine/diarization/common/audio_validation_result.h"
 #include "engine/diarization/common/diarization_result.h"
 #include "engine/diarization/common/diarizer_config.h"
 #include "engine/foundation/app_logger.h"
+#include "engine/foundation/audio_validation_result.h"
 
 #include <functional>
 #include <memory>
