@@ -3,7 +3,7 @@
 // What the batch recogniser's tests read from a result: token ids, the frames the tokens were found at
 // (undoing the default emission delay of one frame), and a finished progress stream. Header-only.
 
-#include "engine/asr/batch/asr_result.h"
+#include "engine/foundation/asr_result.h"
 #include "engine/models/progress_emitter.h"
 
 #include <cmath>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "engine/asr/batch/asr_model_version.h"
-#include "engine/asr/batch/asr_result.h"
 #include "engine/asr/batch/language.h"
 #include "engine/asr/batch/tdt_hypothesis.h"
 #include "engine/asr/batch/token_vocabulary.h"
 #include "engine/foundation/app_logger.h"
+#include "engine/foundation/asr_result.h"
 #include "engine/foundation/audio_sample_source.h"
 
 #include <chrono>

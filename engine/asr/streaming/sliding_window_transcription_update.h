@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/asr/batch/asr_result.h"
+#include "engine/foundation/asr_result.h"
 #include "platform/date.h"
 
 #include <cstdint>

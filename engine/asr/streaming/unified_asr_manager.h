@@ -1,6 +1,5 @@
 #pragma once
 
-#include "engine/asr/batch/asr_result.h"
 #include "engine/asr/batch/chunk_processor.h"
 #include "engine/asr/batch/token_vocabulary.h"
 #include "engine/asr/streaming/streaming_asr_manager.h"
@@ -9,6 +8,7 @@
 #include "engine/asr/streaming/unified_mel_extractor.h"
 #include "engine/asr/streaming/unified_rnnt_decoder.h"
 #include "engine/foundation/app_logger.h"
+#include "engine/foundation/asr_result.h"
 #include "engine/foundation/audio_converter.h"
 #include "engine/foundation/tokenizer.h"
 #include "engine/models/download_types.h"

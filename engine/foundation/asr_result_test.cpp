@@ -1,4 +1,4 @@
-#include "engine/asr/batch/asr_result.h"
+#include "engine/foundation/asr_result.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
