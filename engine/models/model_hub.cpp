@@ -1,8 +1,8 @@
 #include "engine/models/model_hub.h"
 
-#include "engine/foundation/ml_model_configuration_utils.h"
 #include "engine/foundation/system_info.h"
 #include "engine/models/file_downloader.h"
+#include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_cache.h"
 #include "engine/models/model_names.h"
 #include "engine/models/model_registry.h"

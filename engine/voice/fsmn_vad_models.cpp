@@ -3,7 +3,7 @@
 #include "engine/asr/batch/asr_error.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/compiled_model_loader.h"
-#include "engine/foundation/ml_model_configuration_utils.h"
+#include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"
 #include "engine/models/model_names.h"
 #include "platform/file_removal.h"

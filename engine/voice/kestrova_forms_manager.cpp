@@ -1,7 +1,7 @@
 #include "engine/voice/kestrova_forms_manager.h"
 
 #include "engine/foundation/compiled_model_loader.h"
-#include "engine/foundation/ml_model_configuration_utils.h"
+#include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"
 #include "engine/models/model_names.h"
 #include "engine/voice/kestrova_forms_error.h"

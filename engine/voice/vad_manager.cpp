@@ -1,7 +1,7 @@
 #include "engine/voice/vad_manager.h"
 
-#include "engine/foundation/ml_model_configuration_utils.h"
 #include "engine/foundation/number_text.h"
+#include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"
 #include "engine/models/model_names.h"
 #include "engine/voice/finite_samples.h"

@@ -2,7 +2,7 @@
 
 #include "engine/asr/batch/asr_models_error.h"
 #include "engine/asr/batch/vocabulary_json.h"
-#include "engine/foundation/ml_model_configuration_utils.h"
+#include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"
 #include "engine/models/model_names.h"
 #include "engine/models/model_registry.h"

@@ -4,7 +4,7 @@
 #include "engine/asr/batch/word_piece_text.h"
 #include "engine/asr/streaming/streaming_asr_utils.h"
 #include "engine/foundation/audio_sample_source.h"
-#include "engine/foundation/ml_model_configuration_utils.h"
+#include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"
 #include "engine/models/model_names.h"
 #include "platform/task.h"

@@ -4,7 +4,7 @@
 #include "engine/diarization/common/finite_samples.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/audio_converter.h"
-#include "engine/foundation/ml_model_configuration_utils.h"
+#include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"
 #include "engine/models/model_names.h"
 #include "engine/models/repo.h"

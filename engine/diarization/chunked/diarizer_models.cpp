@@ -3,7 +3,7 @@
 #include "engine/diarization/common/ci_model_configuration.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/diarizer_error.h"
-#include "engine/foundation/ml_model_configuration_utils.h"
+#include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"
 #include "engine/models/model_names.h"
 #include "engine/models/repo.h"

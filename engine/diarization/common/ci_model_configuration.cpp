@@ -1,6 +1,6 @@
 #include "engine/diarization/common/ci_model_configuration.h"
 
-#include "engine/foundation/ml_model_configuration_utils.h"
+#include "engine/models/ml_model_configuration_utils.h"
 
 namespace corvenna {
 

@@ -2,7 +2,7 @@
 
 #include "engine/diarization/end_to_end/lseend_error.h"
 #include "engine/foundation/app_logger.h"
-#include "engine/foundation/ml_model_configuration_utils.h"
+#include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"
 #include "engine/models/repo.h"
 #include "platform/private_files.h"

@@ -5,10 +5,10 @@
 #include "engine/foundation/ane_memory_optimizer.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/decimal_integer.h"
-#include "engine/foundation/ml_model_configuration_utils.h"
 #include "engine/foundation/number_text.h"
 #include "engine/foundation/system_info.h"
 #include "engine/foundation/zero_copy_diarizer_feature_provider.h"
+#include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"
 #include "platform/enum_names.h"
 

@@ -3,9 +3,9 @@
 #include "engine/diarization/offline/offline_diarization_error.h"
 #include "engine/diarization/offline/offline_embedding_extractor.h"
 #include "engine/diarization/offline/plda_transform.h"
-#include "engine/foundation/ml_model_configuration_utils.h"
 #include "engine/foundation/number_text.h"
 #include "engine/foundation/zero_copy_diarizer_feature_provider.h"
+#include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/repo.h"
 
 #include <chrono>

@@ -2,8 +2,8 @@
 
 #include "engine/diarization/offline/offline_diarization_error.h"
 #include "engine/foundation/app_logger.h"
-#include "engine/foundation/ml_model_configuration_utils.h"
 #include "engine/foundation/number_text.h"
+#include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"
 #include "engine/models/model_names.h"
 #include "engine/models/repo.h"

@@ -1,7 +1,7 @@
 #include "engine/synthesis/frontend/european/neural_g2p_support.h"
 
-#include "engine/foundation/ml_model_configuration_utils.h"
 #include "engine/foundation/tts_cache_directory.h"
+#include "engine/models/ml_model_configuration_utils.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "engine/foundation/ml_model_configuration_utils.h"
+#include "engine/models/ml_model_configuration_utils.h"
 
 #include "platform/paths.h"
 

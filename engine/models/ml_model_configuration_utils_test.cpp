@@ -1,4 +1,4 @@
-#include "engine/foundation/ml_model_configuration_utils.h"
+#include "engine/models/ml_model_configuration_utils.h"
 #include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 
