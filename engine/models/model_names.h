@@ -1,12 +1,12 @@
 #pragma once
 
-#include "engine/asr/engines/canary_precision.h"
-#include "engine/asr/streaming/unified_encoder_precision.h"
+#include "engine/models/canary_precision.h"
+#include "engine/models/local_vqe_variant.h"
 #include "engine/models/model_name_set.h"
 #include "engine/models/parakeet_encoder_precision.h"
 #include "engine/models/repo.h"
 #include "engine/models/synthesis_model_names.h"
-#include "engine/voice/local_vqe_variant.h"
+#include "engine/models/unified_encoder_precision.h"
 #include "platform/enum_names.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "engine/models/synthesis_model_names.h"
 
 #include "engine/models/model_environment.h"
-#include "engine/synthesis/styletts2/tonquil_constants.h"
+#include "engine/models/tonquil_constants.h"
 #include "platform/unicode.h"
 
 namespace corvenna::ModelNames {

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "engine/models/chatterbox_nano_output_capacity.h"
 #include "engine/models/model_name_set.h"
-#include "engine/synthesis/chatterbox/chatterbox_nano_output_capacity.h"
-#include "engine/synthesis/pockettts/pocket_tts_model_placement.h"
-#include "engine/synthesis/pockettts/pocket_tts_precision.h"
+#include "engine/models/pocket_tts_model_placement.h"
+#include "engine/models/pocket_tts_precision.h"
 
 #include <array>
 #include <optional>

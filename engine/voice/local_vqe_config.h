@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/voice/local_vqe_variant.h"
+#include "engine/models/local_vqe_variant.h"
 #include "platform/neural/model_configuration.h"
 
 #include <string>

@@ -4,7 +4,6 @@
 #include "engine/asr/batch/token_vocabulary.h"
 #include "engine/asr/streaming/streaming_asr_manager.h"
 #include "engine/asr/streaming/unified_config.h"
-#include "engine/asr/streaming/unified_encoder_precision.h"
 #include "engine/asr/streaming/unified_mel_extractor.h"
 #include "engine/asr/streaming/unified_rnnt_decoder.h"
 #include "engine/foundation/app_logger.h"
@@ -12,6 +11,7 @@
 #include "engine/foundation/audio_converter.h"
 #include "engine/foundation/tokenizer.h"
 #include "engine/models/download_types.h"
+#include "engine/models/unified_encoder_precision.h"
 #include "platform/neural/model.h"
 
 #include <filesystem>

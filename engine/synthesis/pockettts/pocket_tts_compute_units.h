@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/synthesis/pockettts/pocket_tts_model_placement.h"
+#include "engine/models/pocket_tts_model_placement.h"
 #include "platform/neural/model_configuration.h"
 
 #include <optional>
