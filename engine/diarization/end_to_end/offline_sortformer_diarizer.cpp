@@ -1,9 +1,9 @@
 #include "engine/diarization/end_to_end/offline_sortformer_diarizer.h"
 
 #include "engine/diarization/common/finite_samples.h"
-#include "engine/diarization/end_to_end/sortformer_error.h"
 #include "engine/diarization/end_to_end/sortformer_speaker_stitcher.h"
 #include "engine/foundation/audio_converter.h"
+#include "engine/foundation/sortformer_error.h"
 #include "platform/task.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "engine/diarization/common/diarization_der.h"
 #include "engine/diarization/end_to_end/diarizer_timeline_error.h"
 #include "engine/diarization/end_to_end/offline_sortformer_diarizer.h"
-#include "engine/diarization/end_to_end/sortformer_error.h"
+#include "engine/foundation/sortformer_error.h"
 #include "platform/log_sinks.h"
 #include "testing/failure_message.h"
 #include "testing/fake_model_hub.h"

@@ -1,9 +1,9 @@
 #include "engine/diarization/end_to_end/offline_sortformer_models.h"
 
-#include "engine/diarization/end_to_end/sortformer_error.h"
 #include "engine/foundation/ane_memory_optimizer.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/number_text.h"
+#include "engine/foundation/sortformer_error.h"
 #include "engine/foundation/zero_copy_diarizer_feature_provider.h"
 #include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"

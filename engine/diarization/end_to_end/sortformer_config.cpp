@@ -1,7 +1,7 @@
 #include "engine/diarization/end_to_end/sortformer_config.h"
 
-#include "engine/diarization/end_to_end/sortformer_error.h"
 #include "engine/foundation/number_text.h"
+#include "engine/foundation/sortformer_error.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "engine/diarization/common/diarization_der.h"
 #include "engine/diarization/end_to_end/sortformer_diarizer.h"
-#include "engine/diarization/end_to_end/sortformer_error.h"
+#include "engine/foundation/sortformer_error.h"
 #include "platform/log_sinks.h"
 #include "platform/task.h"
 #include "testing/failure_message.h"

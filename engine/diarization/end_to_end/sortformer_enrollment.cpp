@@ -1,9 +1,9 @@
 // Speaker enrolment and whole-recording processing of the streaming Sortformer diarizer.
 #include "engine/diarization/end_to_end/sortformer_diarizer.h"
-#include "engine/diarization/end_to_end/sortformer_error.h"
 #include "engine/diarization/end_to_end/sortformer_feature_loader.h"
 #include "engine/foundation/audio_converter.h"
 #include "engine/foundation/number_text.h"
+#include "engine/foundation/sortformer_error.h"
 #include "platform/task.h"
 
 #include <cstdio>

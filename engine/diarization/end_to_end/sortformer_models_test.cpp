@@ -1,7 +1,7 @@
-#include "engine/diarization/end_to_end/sortformer_error.h"
 #include "engine/diarization/end_to_end/sortformer_models.h"
 #include "engine/foundation/audio_mel_spectrogram.h"
 #include "engine/foundation/diarizer_error.h"
+#include "engine/foundation/sortformer_error.h"
 #include "engine/models/model_hub.h"
 #include "platform/log_sinks.h"
 #include "testing/failure_message.h"

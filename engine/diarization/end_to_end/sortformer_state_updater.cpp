@@ -1,7 +1,7 @@
 #include "engine/diarization/end_to_end/sortformer_state_updater.h"
 
-#include "engine/diarization/end_to_end/sortformer_error.h"
 #include "engine/diarization/end_to_end/speaker_cache_scoring.h"
+#include "engine/foundation/sortformer_error.h"
 
 #include <algorithm>
 #include <cmath>

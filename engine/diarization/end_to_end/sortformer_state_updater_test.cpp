@@ -1,5 +1,5 @@
-#include "engine/diarization/end_to_end/sortformer_error.h"
 #include "engine/diarization/end_to_end/sortformer_state_updater.h"
+#include "engine/foundation/sortformer_error.h"
 #include "testing/failure_message.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/diarization/end_to_end/sortformer_error.h"
+#include "engine/foundation/sortformer_error.h"
 
 namespace corvenna {
 namespace {
