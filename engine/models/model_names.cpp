@@ -1,6 +1,6 @@
 #include "engine/models/model_names.h"
 
-#include "engine/diarization/end_to_end/sortformer_config.h"
+#include "engine/models/sortformer_config.h"
 
 namespace corvenna::ModelNames {
 

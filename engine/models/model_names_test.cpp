@@ -1,5 +1,5 @@
-#include "engine/diarization/end_to_end/sortformer_config.h"
 #include "engine/models/model_names.h"
+#include "engine/models/sortformer_config.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>

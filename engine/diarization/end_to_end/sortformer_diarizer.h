@@ -1,12 +1,12 @@
 #pragma once
 
 #include "engine/diarization/end_to_end/diarizer.h"
-#include "engine/diarization/end_to_end/sortformer_config.h"
 #include "engine/diarization/end_to_end/sortformer_models.h"
 #include "engine/diarization/end_to_end/sortformer_state_updater.h"
 #include "engine/diarization/end_to_end/sortformer_streaming_state.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/audio_mel_spectrogram.h"
+#include "engine/models/sortformer_config.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/diarization/end_to_end/sortformer_config.h"
 #include "engine/models/download_types.h"
+#include "engine/models/sortformer_config.h"
 #include "platform/neural/model.h"
 
 #include <cstdint>

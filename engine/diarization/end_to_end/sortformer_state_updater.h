@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/diarization/end_to_end/sortformer_config.h"
 #include "engine/diarization/end_to_end/sortformer_streaming_state.h"
 #include "engine/foundation/app_logger.h"
+#include "engine/models/sortformer_config.h"
 
 #include <cstdint>
 #include <span>

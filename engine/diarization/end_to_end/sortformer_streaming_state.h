@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/diarization/end_to_end/sortformer_config.h"
+#include "engine/models/sortformer_config.h"
 
 #include <cstdint>
 #include <optional>

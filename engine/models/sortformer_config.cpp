@@ -1,4 +1,4 @@
-#include "engine/diarization/end_to_end/sortformer_config.h"
+#include "engine/models/sortformer_config.h"
 
 #include "engine/foundation/number_text.h"
 #include "engine/foundation/sortformer_error.h"

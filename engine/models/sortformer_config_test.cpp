@@ -1,5 +1,5 @@
-#include "engine/diarization/end_to_end/sortformer_config.h"
 #include "engine/foundation/sortformer_error.h"
+#include "engine/models/sortformer_config.h"
 #include "testing/failure_message.h"
 
 #include <gtest/gtest.h>
