@@ -1,6 +1,6 @@
 #include "engine/voice/fsmn_vad_manager.h"
 
-#include "engine/asr/batch/asr_error.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/foundation/audio_converter.h"
 #include "engine/voice/finite_samples.h"
 #include "engine/voice/fsmn_vad_decision.h"

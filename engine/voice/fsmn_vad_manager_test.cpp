@@ -1,4 +1,4 @@
-#include "engine/asr/batch/asr_error.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/voice/fsmn_vad_manager.h"
 #include "platform/task.h"
 #include "testing/failure_message.h"

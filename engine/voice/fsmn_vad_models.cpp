@@ -1,7 +1,7 @@
 #include "engine/voice/fsmn_vad_models.h"
 
-#include "engine/asr/batch/asr_error.h"
 #include "engine/foundation/app_logger.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/foundation/compiled_model_loader.h"
 #include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"

@@ -1,7 +1,7 @@
 #include "engine/asr/batch/asr_constants.h"
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/batch/asr_manager.h"
 #include "engine/asr/batch/tdt_decoder_v3.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/foundation/ml_array_cache.h"
 #include "engine/foundation/number_text.h"
 #include "platform/task.h"

@@ -1,5 +1,5 @@
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/batch/asr_manager.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/foundation/ml_array_cache.h"
 #include "platform/task.h"
 #include "testing/failure_message.h"

@@ -1,7 +1,7 @@
 #include "engine/asr/batch/asr_constants.h"
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/batch/asr_manager.h"
 #include "engine/asr/batch/sequence_matcher.h"
+#include "engine/foundation/asr_error.h"
 
 #include <algorithm>
 #include <cmath>

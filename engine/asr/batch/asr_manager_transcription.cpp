@@ -1,7 +1,7 @@
 #include "engine/asr/batch/asr_constants.h"
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/batch/asr_manager.h"
 #include "engine/asr/batch/chunk_processor.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/foundation/vector_ops.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/unicode.h"

@@ -1,7 +1,7 @@
 // The recogniser's entry points: sample arrays, buffers and files (in memory or through a memory-mapped
 // temporary sample file), their limits and their progress sessions.
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/batch/asr_manager.h"
+#include "engine/foundation/asr_error.h"
 #include "platform/audio/audio_file_error.h"
 #include "platform/audio/wav_writer.h"
 #include "platform/task.h"

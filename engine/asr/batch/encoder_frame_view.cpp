@@ -1,6 +1,6 @@
 #include "engine/asr/batch/encoder_frame_view.h"
 
-#include "engine/asr/batch/asr_error.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/foundation/vector_ops.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/batch/asr_manager.h"
 #include "engine/asr/batch/chunk_processor.h"
+#include "engine/foundation/asr_error.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
 #include "engine/asr/batch/tdt_decoder_v3.h"
 
 #include "engine/asr/batch/asr_constants.h"
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/batch/encoder_frame_view.h"
 #include "engine/asr/batch/reusable_joint_input_provider.h"
 #include "engine/asr/batch/tdt_duration_mapping.h"
 #include "engine/asr/batch/token_language_filter.h"
 #include "engine/foundation/ane_memory_utils.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/foundation/ml_multi_array_data.h"
 #include "platform/task.h"
 

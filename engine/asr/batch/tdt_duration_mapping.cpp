@@ -1,6 +1,6 @@
 #include "engine/asr/batch/tdt_duration_mapping.h"
 
-#include "engine/asr/batch/asr_error.h"
+#include "engine/foundation/asr_error.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #include "engine/asr/batch/tdt_model_inference.h"
 
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/batch/tdt_decoder_state.h"
 #include "engine/foundation/ane_memory_utils.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/foundation/vector_ops.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "engine/asr/streaming/nemotron_streaming_config.h"
 
-#include "engine/asr/batch/asr_error.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/foundation/data_file.h"
 #include "platform/json.h"
 

@@ -1,8 +1,8 @@
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/streaming/nemotron_chunk_size.h"
 #include "engine/asr/streaming/nemotron_streaming_config.h"
 #include "engine/asr/streaming/streaming_asr_utils.h"
 #include "engine/asr/streaming/streaming_chunk_size.h"
+#include "engine/foundation/asr_error.h"
 #include "platform/json.h"
 #include "testing/temp_dir.h"
 

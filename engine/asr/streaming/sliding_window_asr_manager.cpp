@@ -1,7 +1,7 @@
 #include "engine/asr/streaming/sliding_window_asr_manager.h"
 
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/streaming/streaming_asr_utils.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/foundation/number_text.h"
 #include "platform/error.h"
 #include "platform/task.h"

@@ -1,5 +1,5 @@
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/streaming/sliding_window_asr_manager.h"
+#include "engine/foundation/asr_error.h"
 #include "testing/log_recorder.h"
 #include "testing/scripted_parakeet.h"
 #include "testing/tdt_script.h"

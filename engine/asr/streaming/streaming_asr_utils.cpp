@@ -1,6 +1,6 @@
 #include "engine/asr/streaming/streaming_asr_utils.h"
 
-#include "engine/asr/batch/asr_error.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/foundation/vector_ops.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "engine/asr/streaming/streaming_eou_asr_manager.h"
 
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/batch/encoder_cache_manager.h"
 #include "engine/asr/streaming/streaming_asr_utils.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"
 #include "engine/models/model_names.h"

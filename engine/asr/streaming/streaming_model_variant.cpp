@@ -1,10 +1,10 @@
 #include "engine/asr/streaming/streaming_model_variant.h"
 
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/streaming/streaming_eou_asr_manager.h"
 #include "engine/asr/streaming/streaming_nemotron_asr_manager.h"
 #include "engine/asr/streaming/streaming_unified_asr_manager.h"
 #include "engine/asr/streaming/unified_asr_manager.h"
+#include "engine/foundation/asr_error.h"
 
 namespace corvenna {
 

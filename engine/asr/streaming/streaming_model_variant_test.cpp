@@ -1,8 +1,8 @@
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/streaming/streaming_model_variant.h"
 #include "engine/asr/streaming/streaming_nemotron_asr_manager.h"
 #include "engine/asr/streaming/streaming_unified_asr_manager.h"
 #include "engine/asr/streaming/unified_asr_manager.h"
+#include "engine/foundation/asr_error.h"
 
 #include <gtest/gtest.h>
 #include <set>

@@ -1,5 +1,5 @@
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/streaming/streaming_nemotron_asr_manager.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/models/model_names.h"
 #include "engine/models/repo.h"
 #include "testing/model_hub_environment.h"

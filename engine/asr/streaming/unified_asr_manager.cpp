@@ -1,8 +1,8 @@
 #include "engine/asr/streaming/unified_asr_manager.h"
 
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/batch/word_piece_text.h"
 #include "engine/asr/streaming/streaming_asr_utils.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/foundation/audio_sample_source.h"
 #include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"

@@ -1,5 +1,5 @@
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/streaming/unified_asr_manager.h"
+#include "engine/foundation/asr_error.h"
 #include "testing/streaming_tone_script.h"
 #include "testing/test_models.h"
 

@@ -1,7 +1,7 @@
 #include "engine/asr/streaming/unified_rnnt_decoder.h"
 
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/streaming/streaming_asr_utils.h"
+#include "engine/foundation/asr_error.h"
 #include "platform/task.h"
 
 #include <limits>

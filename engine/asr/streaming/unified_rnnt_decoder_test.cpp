@@ -1,6 +1,6 @@
-#include "engine/asr/batch/asr_error.h"
 #include "engine/asr/streaming/unified_mel_extractor.h"
 #include "engine/asr/streaming/unified_rnnt_decoder.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/models/model_names.h"
 #include "platform/task.h"
 #include "testing/streaming_tone_script.h"

@@ -1,8 +1,8 @@
 #include "engine/diarization/chunked/camp_plus_embedder.h"
 
-#include "engine/asr/batch/asr_error.h"
 #include "engine/diarization/common/finite_samples.h"
 #include "engine/foundation/app_logger.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/foundation/audio_converter.h"
 #include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"

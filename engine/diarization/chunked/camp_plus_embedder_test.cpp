@@ -1,5 +1,5 @@
-#include "engine/asr/batch/asr_error.h"
 #include "engine/diarization/chunked/camp_plus_embedder.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/models/repo.h"
 #include "testing/failure_message.h"
 #include "testing/fake_model_hub.h"

@@ -1,8 +1,8 @@
 #include "engine/diarization/offline/vbx_clustering.h"
 
-#include "engine/asr/batch/asr_error.h"
 #include "engine/diarization/offline/kmeans_clustering.h"
 #include "engine/diarization/offline/offline_profiling.h"
+#include "engine/foundation/asr_error.h"
 #include "engine/foundation/number_text.h"
 
 #include <algorithm>

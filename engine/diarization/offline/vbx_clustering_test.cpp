@@ -1,5 +1,5 @@
-#include "engine/asr/batch/asr_error.h"
 #include "engine/diarization/offline/vbx_clustering.h"
+#include "engine/foundation/asr_error.h"
 #include "testing/tiny_offline_diarizer.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/asr/batch/asr_error.h"
+#include "engine/foundation/asr_error.h"
 
 #include <functional>
 #include <gtest/gtest.h>
