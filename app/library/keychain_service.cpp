@@ -16,7 +16,8 @@ bool isUtf8(std::string_view bytes) {
     for (int32_t i = 0; i < length;) {
         UChar32 c;
         U8_NEXT(data, i, length, c);
-        if (c < 0) return false;
+        if (c < 0)
+            return false;
     }
     return true;
 }
@@ -30,9 +31,12 @@ std::string statusMessage(std::string_view prefix, int code) {
 std::string KeychainService::load(std::string_view account) const {
     std::string data;
     const int code = store_.lookup(kService, account, data);
-    if (code == status::kItemNotFound) return {};
-    if (code == status::kSuccess && isUtf8(data)) return data;
-    throw ProviderError(statusMessage("Could not read the API key from " + std::string(platform_words::kKeychain), code));
+    if (code == status::kItemNotFound)
+        return {};
+    if (code == status::kSuccess && isUtf8(data))
+        return data;
+    throw ProviderError(
+        statusMessage("Could not read the API key from " + std::string(platform_words::kKeychain), code));
 }
 
 void KeychainService::save(std::string_view value, std::string_view account) const {
@@ -42,7 +46,8 @@ void KeychainService::save(std::string_view value, std::string_view account) con
     }
     const int code = store_.store(kService, account, value);
     if (code != status::kSuccess) {
-        throw ProviderError(statusMessage("Could not save the API key to " + std::string(platform_words::kKeychain), code));
+        throw ProviderError(
+            statusMessage("Could not save the API key to " + std::string(platform_words::kKeychain), code));
     }
 }
 

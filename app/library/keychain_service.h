@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/secret_store.h"
+
 #include <string>
 #include <string_view>
-
-#include "platform/secret_store.h"
 
 namespace vellorquin {
 

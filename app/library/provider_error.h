@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include "app/library/app_error.h"
+
+#include <string>
 
 namespace vellorquin {
 
