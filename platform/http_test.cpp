@@ -155,7 +155,7 @@ TEST_F(HttpTest, ReturnsAnyStatusWithItsHeadersAndBody) {
             if (response.status != 204)
                 response.set_content("reply " + std::string(request.matches[1]), "text/plain");
         });
-    server_.start();
+    const auto serving = server_.start();
 
     for (const int status : {200, 201, 204, 302, 400, 401, 404, 413, 429, 500, 503}) {
         SCOPED_TRACE(status);
@@ -183,7 +183,7 @@ TEST_F(HttpTest, SendsMethodHeadersAndBodyExactly) {
     server_.routes().Put("/echo", record);
     server_.routes().Patch("/echo", record);
     server_.routes().Delete("/echo", record);
-    server_.start();
+    const auto serving = server_.start();
 
     struct Case {
         std::string method;
@@ -253,7 +253,7 @@ TEST_F(HttpTest, RefusesHeadersThatWouldChangeTheRequest) {
     SeenRequests seen;
     server_.routes().Get("/echo",
                          [&](const httplib::Request& request, httplib::Response&) { seen.record(request); });
-    server_.start();
+    const auto serving = server_.start();
 
     const HttpHeaders::Field cases[] = {
         {"Authorization", "Bearer key\r\nX-Injected: 1"},
@@ -283,13 +283,13 @@ TEST_F(HttpTest, RedirectPolicyDecidesWhetherTheTargetIsContacted) {
         ++targetHits;
         response.set_content("target body", "text/plain");
     });
-    target.start();
+    const auto targetServing = target.start();
     server_.routes().Get("/moved", [](const httplib::Request& request, httplib::Response& response) {
         response.status = 302;
         response.set_header("Location", request.get_param_value("to"));
         response.set_content("moved body", "text/plain");
     });
-    server_.start();
+    const auto serving = server_.start();
 
     const std::string direct = target.url("/target");
     const std::string byName = "http://LocalHost:" + std::to_string(target.port()) + "/target";
@@ -342,13 +342,13 @@ TEST_F(HttpTest, FollowedRedirectKeepsOrDropsMethodBodyAndCredentials) {
         server->routes().Get("/landing", land);
         server->routes().Post("/landing", land);
     }
-    other.start();
+    const auto otherServing = other.start();
     server_.routes().Post(R"(/redirect/(\d+))",
                           [](const httplib::Request& request, httplib::Response& response) {
                               response.status = std::stoi(request.matches[1]);
                               response.set_header("Location", request.get_param_value("to"));
                           });
-    server_.start();
+    const auto serving = server_.start();
 
     struct Case {
         int status;
@@ -390,7 +390,7 @@ TEST_F(HttpTest, EndlessRedirectsFail) {
         ++hits;
         response.set_redirect("/loop");
     });
-    server_.start();
+    const auto serving = server_.start();
     HttpRequest request;
     request.url = server_.url("/loop");
     request.redirects = RedirectPolicy::follow();
@@ -411,7 +411,7 @@ TEST_F(HttpTest, IdleTimeoutEndsAStalledExchange) {
             return true;
         });
     });
-    server_.start();
+    const auto serving = server_.start();
 
     for (const char* path : {"/before-headers", "/mid-body"}) {
         SCOPED_TRACE(path);
@@ -438,7 +438,7 @@ TEST_F(HttpTest, IdleTimeoutSparesAReplyThatKeepsMoving) {
             return sink.write("x", 1);
         });
     });
-    server_.start();
+    const auto serving = server_.start();
     HttpRequest request;
     request.url = server_.url("/trickle");
     request.idleTimeout = 2s;
@@ -461,7 +461,7 @@ TEST_F(HttpTest, IdleTimeoutSparesAnUploadThatKeepsMoving) {
         });
         response.set_content("stored", "text/plain");
     });
-    server_.start();
+    const auto serving = server_.start();
     HttpRequest request;
     request.method = "POST";
     request.url = server_.url("/slow-reader");
@@ -478,7 +478,7 @@ TEST_F(HttpTest, TotalTimeoutEndsAnExchangeThatKeepsMoving) {
             return sink.write("x", 1);
         });
     });
-    server_.start();
+    const auto serving = server_.start();
     HttpRequest request;
     request.url = server_.url("/endless");
     request.idleTimeout = 30s;
@@ -495,7 +495,7 @@ TEST_F(HttpTest, StopFromAnotherThreadCancelsTheRequest) {
         server_.waitForRelease();
         response.set_content("late", "text/plain");
     });
-    server_.start();
+    const auto serving = server_.start();
 
     std::stop_source stop;
     std::thread canceller([&] {
@@ -514,7 +514,7 @@ TEST_F(HttpTest, StopFromAnotherThreadCancelsTheRequest) {
 TEST_F(HttpTest, StopRequestedBeforehandContactsNobody) {
     std::atomic<int> hits = 0;
     server_.routes().Get("/", [&](const httplib::Request&, httplib::Response&) { ++hits; });
-    server_.start();
+    const auto serving = server_.start();
     std::stop_source stop;
     stop.request_stop();
     HttpRequest request;
@@ -528,7 +528,7 @@ TEST_F(HttpTest, ReportsUploadAndDownloadProgress) {
     server_.routes().Post("/upload", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(reply, "application/octet-stream");
     });
-    server_.start();
+    const auto serving = server_.start();
 
     HttpRequest request;
     request.method = "POST";
@@ -563,7 +563,7 @@ TEST_F(HttpTest, ReplySizeLimitIsEnforced) {
             return sink.write(body.data() + offset, 100);
         });
     });
-    server_.start();
+    const auto serving = server_.start();
 
     struct Case {
         const char* path;
@@ -614,7 +614,7 @@ protected:
 };
 
 TEST_F(HttpDownloadTest, StreamsTheReplyToAFileAndResumesWithRange) {
-    server_.start();
+    const auto serving = server_.start();
     struct Case {
         const char* name;
         std::optional<std::string> onDisk;
@@ -659,7 +659,7 @@ TEST_F(HttpDownloadTest, StreamsTheReplyToAFileAndResumesWithRange) {
 }
 
 TEST_F(HttpDownloadTest, UnsuccessfulReplyLeavesTheFileAlone) {
-    server_.start();
+    const auto serving = server_.start();
     HttpDownload result = Http::download(requestFor("/missing"), file_);
     EXPECT_EQ(result.response.status, 404);
     EXPECT_EQ(result.response.body, "no such model");
@@ -685,7 +685,7 @@ TEST_F(HttpDownloadTest, InterruptedDownloadKeepsItsBytesForAResume) {
                                           return false;
                                       });
     });
-    server_.start();
+    const auto serving = server_.start();
 
     const HttpError error =
         httpErrorOf([&] { Http::download(requestFor("/flaky"), file_, {.resume = true}); });
@@ -711,7 +711,7 @@ TEST_F(HttpDownloadTest, ReportsTheReplyHeadersBeforeTheBodyArrives) {
                                           return false;
                                       });
     });
-    server_.start();
+    const auto serving = server_.start();
     std::vector<std::pair<int, std::optional<std::string>>> seen;
     HttpDownloadOptions options;
     options.onResponse = [&](int status, const HttpHeaders& headers) {
@@ -737,7 +737,7 @@ TEST_F(HttpDownloadTest, ResumeThatStartsAtTheWrongPlaceIsRefused) {
                                                   return true;
                                               });
     });
-    server_.start();
+    const auto serving = server_.start();
     writeFile(file_, "kept");
     const HttpError error =
         httpErrorOf([&] { Http::download(requestFor("/wrong-range"), file_, {.resume = true}); });
@@ -746,7 +746,7 @@ TEST_F(HttpDownloadTest, ResumeThatStartsAtTheWrongPlaceIsRefused) {
 }
 
 TEST_F(HttpDownloadTest, SizeLimitCountsTheWholeFile) {
-    server_.start();
+    const auto serving = server_.start();
     writeFile(file_, model_.substr(0, 150'000));
     HttpRequest request = requestFor("/model");
     request.maximumResponseBytes = model_.size() - 1;
@@ -767,7 +767,7 @@ TEST_F(HttpDownloadTest, SizeLimitCountsTheWholeFile) {
 }
 
 TEST_F(HttpDownloadTest, NeverWritesThroughASymbolicLink) {
-    server_.start();
+    const auto serving = server_.start();
     const auto victim = folder_ / "victim";
     writeFile(victim, "precious");
     std::filesystem::create_symlink(victim, file_);
@@ -787,11 +787,11 @@ TEST_F(HttpTest, ProxyFromTheEnvironmentIsUsedUnlessExcluded) {
         viaProxy.record(request);
         response.set_content("from the proxy", "text/plain");
     });
-    proxy.start();
+    const auto proxyServing = proxy.start();
     server_.routes().Get("/direct", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("direct", "text/plain");
     });
-    server_.start();
+    const auto serving = server_.start();
 
     const std::string proxyUrl = proxy.url("");
     struct Case {
@@ -828,7 +828,7 @@ TEST_F(HttpTest, ProxyFromTheEnvironmentIsUsedUnlessExcluded) {
 }
 
 TEST_F(HttpTest, TransportFailuresComeBackTyped) {
-    server_.start();
+    const auto serving = server_.start();
     RefusingPort refusing;
     RawReplyServer silent("");
     RawReplyServer garbled("this is not HTTP\r\n\r\n");
@@ -870,7 +870,7 @@ TEST_F(HttpTest, RequestsOnManyThreadsGetTheirOwnReplies) {
     server_.routes().Get("/echo", [](const httplib::Request& request, httplib::Response& response) {
         response.set_content("n=" + request.get_param_value("n"), "text/plain");
     });
-    server_.start();
+    const auto serving = server_.start();
     std::vector<std::future<bool>> results;
     for (int thread = 0; thread < 6; ++thread) {
         results.push_back(std::async(std::launch::async, [&, thread] {

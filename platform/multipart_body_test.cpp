@@ -67,7 +67,7 @@ TEST(MultipartBody, ServerReadsTheFieldsAndFileBack) {
         received = request.files;
         response.set_content("{}", "application/json");
     });
-    server.start();
+    const auto serving = server.start();
 
     std::string audio(100'000, '\0');
     for (std::size_t i = 0; i < audio.size(); ++i)

@@ -66,7 +66,12 @@ public:
                    });
     }
 
-    void start() { server_.start(); }
+    // The hub's handlers read the hub and the scripts a test gave it: declare the guard after both.
+    ~FakeModelHub() { server_.stop(); }
+    FakeModelHub(const FakeModelHub&) = delete;
+    FakeModelHub& operator=(const FakeModelHub&) = delete;
+
+    [[nodiscard]] LocalHttpServer::Serving start() { return server_.start(); }
     LocalHttpServer& server() { return server_; }
     std::string url() const { return server_.url(""); }
 

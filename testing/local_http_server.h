@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace testing_support {
 
@@ -61,8 +62,37 @@ private:
     int port_ = 0;
 };
 
+// Handlers run on the server's threads and often read the test's own data (bodies, counters, scripted
+// answers). That data must outlive every handler, so serving is tied to a scope: start() returns a guard that
+// stops the server (letting every handler finish) when it goes. Declare it after everything the handlers
+// read:
+//     const std::string body = ...;
+//     server.routes().Get("/", [&](...) { ... body ... });
+//     const auto serving = server.start();
 class LocalHttpServer {
 public:
+    class [[nodiscard]] Serving {
+    public:
+        Serving() = default;
+        explicit Serving(LocalHttpServer& server) : server_(&server) {}
+        Serving(Serving&& other) noexcept : server_(std::exchange(other.server_, nullptr)) {}
+        Serving& operator=(Serving&& other) noexcept {
+            if (this != &other) {
+                stop();
+                server_ = std::exchange(other.server_, nullptr);
+            }
+            return *this;
+        }
+        ~Serving() { stop(); }
+
+    private:
+        void stop() {
+            if (server_ != nullptr)
+                server_->stop();
+        }
+        LocalHttpServer* server_ = nullptr;
+    };
+
     LocalHttpServer() {
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ <= 0)
@@ -75,15 +105,17 @@ public:
     // Register handlers here before start().
     httplib::Server& routes() { return server_; }
 
-    // Serves on a thread of its own, and returns once it serves: a server stopped before its loop began
-    // would never notice the stop.
-    void start() {
+    // Serves on a thread of its own until the returned guard goes, and returns once it serves: a server
+    // stopped before its loop began would never notice the stop.
+    [[nodiscard]] Serving start() {
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Serving(*this);
     }
 
-    // Lets every handler waiting in waitForRelease go, then stops serving.
+    // Lets every handler waiting in waitForRelease go, then stops serving and waits for every handler (and
+    // every body it is still sending) to end.
     void stop() {
         release();
         if (thread_.joinable()) {

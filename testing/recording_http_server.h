@@ -3,7 +3,8 @@
 // A plain HTTP/1.1 server for tests, on 127.0.0.1 at a port the system picks, that keeps the exact bytes of
 // every request it receives. cpp-httplib parses multipart bodies into a map of parts and drops their order
 // and bytes; tests that check a body byte for byte use this one. One connection at a time, one request per
-// connection ("Connection: close"), bodies sized by Content-Length. Header-only.
+// connection ("Connection: close"), bodies sized by Content-Length. Serves from construction until
+// destruction, which waits for the handler: declare it after everything its handler reads. Header-only.
 
 #include "platform/ascii.h"
 

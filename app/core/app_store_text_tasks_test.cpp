@@ -41,7 +41,7 @@ public:
                  platform::Json::array({{{"finish_reason", "stop"}, {"message", {{"content", answer_}}}}})}};
             response.set_content(reply.dump(), "application/json");
         });
-        server_.start();
+        serving_ = server_.start();
     }
 
     std::string endpoint() const { return server_.url("/v1/chat/completions"); }
@@ -68,6 +68,7 @@ private:
     std::string answer_ = "Rewritten text.";
     std::atomic<bool> stall_ = false;
     std::atomic<bool> arrived_ = false;
+    testing_support::LocalHttpServer::Serving serving_; // last: stops serving before the data goes
 };
 
 class AppStoreTextTasks : public AppStoreFixture {

@@ -157,7 +157,7 @@ public:
                                             {"finish_reason", "stop"}}}}}),
                                      "application/json");
             });
-        server_.start();
+        serving_ = server_.start();
     }
 
     std::string url(std::string_view path) const { return server_.url(path); }
@@ -189,6 +189,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Received> received_;
     testing_support::LocalHttpServer server_;
+    testing_support::LocalHttpServer::Serving serving_; // last: stops serving before the data goes
 };
 
 } // namespace vellorquin

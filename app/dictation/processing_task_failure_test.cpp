@@ -345,9 +345,9 @@ TEST_F(ProcessingCancellation, CancellingBeforeTheTextIsSavedDiscardsTheOwnRecor
 }
 
 TEST_F(ProcessingCancellation, CancellingAfterTheTextIsSavedKeepsEverything) {
-    FakeProvider provider;
     std::atomic<bool> waiting = false;
     std::atomic<bool> release = false;
+    FakeProvider provider; // after what its hook reads: it stops serving first
     provider.onChat = [&] {
         waiting = true;
         for (int i = 0; i < 3000 && !release; ++i)

@@ -132,7 +132,7 @@ TEST_F(ProviderHTTPSendTest, ReturnsTheBodyOfASuccessfulReply) {
                               if (response.status != 204)
                                   response.set_content(R"({"text":"hello"})", "application/json");
                           });
-    server_.start();
+    const auto serving = server_.start();
 
     struct Case {
         int status;
@@ -155,7 +155,7 @@ TEST_F(ProviderHTTPSendTest, UnsuccessfulStatusGivesOnlyTheStatusMessage) {
             response.set_content(R"({"error":{"message":"Incorrect API key provided: sk-test"}})",
                                  "application/json");
         });
-    server_.start();
+    const auto serving = server_.start();
 
     for (const int status : {400, 401, 403, 404, 413, 429, 500, 502, 503}) {
         SCOPED_TRACE(status);
@@ -174,13 +174,13 @@ TEST_F(ProviderHTTPSendTest, RefusesRedirectsWithoutContactingTheTarget) {
     };
     target.routes().Get("/v1", land);
     target.routes().Post("/v1", land);
-    target.start();
+    const auto targetServing = target.start();
     server_.routes().Post(R"(/moved/(\d+))",
                           [&](const httplib::Request& request, httplib::Response& response) {
                               response.status = std::stoi(request.matches[1]);
                               response.set_header("Location", target.url("/v1"));
                           });
-    server_.start();
+    const auto serving = server_.start();
 
     for (const int status : {301, 302, 303, 307, 308}) {
         SCOPED_TRACE(status);
@@ -202,7 +202,7 @@ TEST_F(ProviderHTTPSendTest, TransportFailuresPassThroughUnchanged) {
         server_.waitForRelease();
         response.set_content("{}", "application/json");
     });
-    server_.start();
+    const auto serving = server_.start();
 
     const auto kindOf = [](auto&& send) {
         try {

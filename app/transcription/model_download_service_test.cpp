@@ -112,6 +112,8 @@ TEST(ModelDownloadService, VerifyFileChecksTheExactSizeAndChecksum) {
     EXPECT_THROW(ModelDownloadService::verifyFile(dir / "missing.bin", model), platform::SystemError);
 }
 
+// The routes read the fixture's files and behaviours; a test starts serving after its own data, which the
+// behaviours it sets may read, so that the server stops before either goes.
 class ModelDownloadServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -125,7 +127,6 @@ protected:
                 hit("elsewhere/" + request.matches[1].str());
                 response.set_content(files_[request.matches[1].str()], "application/octet-stream");
             });
-        server_.start();
     }
 
     // What a request for a published file gets: the file, unless a test chose something else.
@@ -219,6 +220,7 @@ TEST_F(ModelDownloadServiceTest, DownloadsVerifiesAndInstallsAPrivateModel) {
     const std::string contents = bytesOfLength(3 * (1 << 20) + 123, 1);
     const auto model = describe("small", contents);
     files_["ggml-small.bin"] = contents;
+    const auto serving = server_.start();
     auto service = makeService({describe("tiny", "other"), model});
     EXPECT_EQ(service->status(), "Choose a model to download.");
     EXPECT_TRUE(service->installed().empty());
@@ -255,6 +257,7 @@ TEST_F(ModelDownloadServiceTest, OnlyCatalogueRowsAreDownloadedOrRemovedAndOnlyO
         server_.waitForRelease();
         response.set_content(contents, "application/octet-stream");
     };
+    const auto serving = server_.start();
     auto service = makeService({model, describe("tiny", "tiny bytes")});
 
     std::vector<LocalModelDescriptor> altered(5, model);
@@ -323,6 +326,7 @@ TEST_F(ModelDownloadServiceTest, FailedDownloadsSaySoAndKeepTheInstalledModel) {
          },
          "The downloaded model size does not match the publisher's metadata."},
     };
+    const auto serving = server_.start();
 
     // First without any installed model: nothing may appear in the folder.
     for (const auto& c : cases) {
@@ -364,6 +368,7 @@ TEST_F(ModelDownloadServiceTest, RedirectsAreFollowedOnlyWithinTheHub) {
         {"hf.localhost", false},      {"127.0.0.1", false},        {"hub.localhost.localhost", false},
         {"evilhub.localhost", false},
     };
+    const auto serving = server_.start();
     for (const auto& c : cases) {
         behaviours_["ggml-base.bin"] = [&](httplib::Response& response) {
             response.status = 302;
@@ -395,6 +400,7 @@ TEST_F(ModelDownloadServiceTest, CancellingStopsTheDownloadAtAnyStep) {
     const std::string contents = bytesOfLength(2 * (1 << 20), 5);
     const auto model = describe("medium", contents);
     files_["ggml-medium.bin"] = contents;
+    const auto serving = server_.start();
 
     // Before the task began.
     auto service = makeService({model});
@@ -452,6 +458,7 @@ TEST_F(ModelDownloadServiceTest, AFinishedDownloadMovesAcrossFilesystems) {
     const std::string contents = bytesOfLength(1 << 20, 6);
     const auto model = describe("tiny", contents);
     files_["ggml-tiny.bin"] = contents;
+    const auto serving = server_.start();
     auto service = makeService({model});
     service->download(model);
     ASSERT_TRUE(finish(*service));
@@ -517,6 +524,7 @@ TEST_F(ModelDownloadServiceTest, AModelInstalledDuringAPassStaysListed) {
     };
     std::filesystem::create_directories(models());
     writeFile(models() / "ggml-large.bin", large);
+    const auto serving = server_.start();
     auto service = makeService({largeModel, smallModel});
     ASSERT_TRUE(service->installed().contains("large"));
 
@@ -562,6 +570,7 @@ TEST_F(ModelDownloadServiceTest, ADownloadOutlivesTheServiceWithoutCallingBack) 
         server_.waitForRelease();
         response.set_content(contents, "application/octet-stream");
     };
+    const auto serving = server_.start();
     auto service = makeService({model});
     int calls = 0;
     service->setOnChange([&] { ++calls; });

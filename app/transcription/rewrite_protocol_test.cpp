@@ -445,7 +445,7 @@ TEST(RewriteProtocol, RequestAndReplyRoundTripThroughALocalServer) {
             R"("finish_reason":"stop"}]})",
             "application/json");
     });
-    server.start();
+    const auto serving = server.start();
 
     const platform::Url endpoint = url(server.url("/v1/chat/completions"));
     const auto request =

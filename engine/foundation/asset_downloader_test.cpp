@@ -51,12 +51,11 @@ protected:
             server_.waitForRelease();
             response.set_content(kLexicon, "application/json");
         });
-        server_.start();
+        serving_ = server_.start();
         AppLogger::setMinimumLevel(AppLogger::Level::debug);
         AppLogger::setMirrorsToConsole(false);
     }
     ~AssetDownloaderTest() override {
-        server_.stop();
         AppLogger::setMinimumLevel(savedLogging_.minimumLevel);
         AppLogger::setMirrorsToConsole(savedLogging_.mirrorsToConsole);
     }
@@ -107,6 +106,7 @@ private:
                                                                        : "other ";
         lines_.push_back(level + entry.message);
     }};
+    LocalHttpServer::Serving serving_; // last: the server stops before anything its handlers read goes
 };
 
 TEST_F(AssetDownloaderTest, DownloadsIntoNewFoldersInBothModes) {

@@ -59,7 +59,7 @@ protected:
 };
 
 TEST_F(FileDownloaderTest, FreshDownloadIsValidatedAndLeavesNoSideFile) {
-    hub_.start();
+    const auto serving = hub_.start();
     EXPECT_EQ(download(), partial_);
     EXPECT_TRUE(readFile(partial_) == model_);
     EXPECT_FALSE(std::filesystem::exists(side_));
@@ -99,7 +99,7 @@ TEST_F(FileDownloaderTest, ResumesAPartialFileOnlyWhereItMayContinue) {
          },
          "bytes=40000-", 2},
     };
-    hub_.start();
+    const auto serving = hub_.start();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         hub_.clearSeen();
@@ -139,7 +139,7 @@ TEST_F(FileDownloaderTest, ChoosesWhereToStartFromWhatIsOnDisk) {
         {"empty validator starts over", model_.substr(0, 10), "", 100'000, 1, false},
         {"unknown size always resumes", model_.substr(0, 10), "\"etag-1\"", 0, 1, true},
     };
-    hub_.start();
+    const auto serving = hub_.start();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         hub_.clearSeen();
@@ -189,7 +189,7 @@ TEST_F(FileDownloaderTest, RejectsHtmlAndWrongSizesAndRemovesThem) {
          },
          "empty file"},
     };
-    hub_.start();
+    const auto serving = hub_.start();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         hub_.script("weights.bin", c.answer);
@@ -223,7 +223,7 @@ TEST_F(FileDownloaderTest, StallKeepsTheBytesAndTheNextAttemptResumes) {
                                           return sink.write(model_.data(), 30'000);
                                       });
     });
-    hub_.start();
+    const auto serving = hub_.start();
     DownloadConfig config;
     config.minStallBytes = 40'000; // the first window sees 30,000 bytes: too few
     config.stallWindow = 1.0;
@@ -258,7 +258,7 @@ TEST_F(FileDownloaderTest, ReplyWithoutValidatorRemovesTheSideFile) {
                                           return false;
                                       });
     });
-    hub_.start();
+    const auto serving = hub_.start();
     writeFile(side_, "\"stale\"");
     EXPECT_THROW(download(1), platform::HttpError);
     EXPECT_FALSE(std::filesystem::exists(side_));
@@ -275,7 +275,7 @@ TEST_F(FileDownloaderTest, CancellationEndsTheTransferAndKeepsThePartialFile) {
                                           return sink.write(model_.data(), 5000);
                                       });
     });
-    hub_.start();
+    const auto serving = hub_.start();
     std::stop_source stop;
     progress_ = [&](std::int64_t bytes, std::int64_t) {
         if (bytes >= 5000)
@@ -299,7 +299,7 @@ TEST_F(FileDownloaderTest, RateLimitHonoursRetryAfterThenResumes) {
         response.set_header("Retry-After", "30");
         response.set_content("busy", "text/plain");
     });
-    hub_.start();
+    const auto serving = hub_.start();
     writeFile(partial_, model_.substr(0, 20'000));
     writeFile(side_, "\"etag-1\"");
     EXPECT_EQ(download(4), partial_);
@@ -323,7 +323,7 @@ TEST_F(FileDownloaderTest, UnexpectedStatusesFailWithTheirMessages) {
         {404, "Failed to download weights.bin: The server answered with HTTP status 404.", false},
         {500, "Failed to download weights.bin: The server answered with HTTP status 500.", true},
     };
-    hub_.start();
+    const auto serving = hub_.start();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         hub_.script("weights.bin", [&](const httplib::Request&, httplib::Response& response) {
@@ -341,7 +341,7 @@ TEST_F(FileDownloaderTest, UnexpectedStatusesFailWithTheirMessages) {
 }
 
 TEST_F(FileDownloaderTest, OfflineModeTouchesNothing) {
-    hub_.start();
+    const auto serving = hub_.start();
     writeFile(partial_, "abc");
     HFClient::setOfflineMode(true);
     try {
@@ -366,7 +366,7 @@ TEST_F(FileDownloaderTest, FetchDataChecksTheBody) {
     hub_.script("vocab.json", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("<html>busy</html>", "text/plain");
     });
-    hub_.start();
+    const auto serving = hub_.start();
     EXPECT_EQ(FileDownloader::fetchData(request("vocab.json"), "vocab", 2, 1.0, &session_), "{\"a\":1}");
     EXPECT_EQ(waits_, std::vector<double>{1.0});
 }

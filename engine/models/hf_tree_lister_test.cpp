@@ -222,7 +222,7 @@ TEST_F(HFTreeListerTest, StandardFetchAgainstAHubWithPages) {
     for (const char* path : {"a.json", "b.json", "c.json", "sub/d.bin", "sub/e.bin", "sub/f.bin"})
         hub.addFile("o/r", path, {std::string(3, 'x')});
     hub.setPageSize(2);
-    hub.start();
+    const auto serving = hub.start();
     ScopedEnv registry("REGISTRY_URL", hub.url().c_str());
     ScopedEnv token("HF_TOKEN", "secret");
     const auto files = HFTreeLister::listTree("o/r", "main", "", kAll, HFTreeLister::fetch(HubSession{}));

@@ -49,9 +49,11 @@ protected:
     }
     ~ModelHubTest() override { HFClient::setOfflineMode(false); }
 
-    void start() {
-        hub_.start();
+    // Serves until the returned guard goes: declare it after everything the hub's scripts read.
+    [[nodiscard]] testing_support::LocalHttpServer::Serving start() {
+        auto serving = hub_.start();
         registry_.emplace("REGISTRY_URL", hub_.url().c_str());
+        return serving;
     }
     std::vector<FakeModelHub::Seen> fileRequests(const std::string& repo) {
         return hub_.seen("/" + repo + "/");
@@ -83,7 +85,7 @@ TEST_F(ModelHubTest, DownloadsARepositoryFolderWithRootFilesAndProgress) {
     hub_.addFile(kEouRepo, "vocab.json", {"{\"0\":\"a\"}", "\"v\"", "", false});
     hub_.setRedirects(true);
     hub_.setPageSize(2);
-    start();
+    const auto serving = start();
 
     DownloadProgressRecorder progress;
     ModelHub::download(Repo::parakeetEou160, models_, std::nullopt, {}, DownloadConfig::defaults(),
@@ -119,7 +121,7 @@ TEST_F(ModelHubTest, DownloadsARepositoryFolderWithRootFilesAndProgress) {
 TEST_F(ModelHubTest, PinnedRevisionIsFetchedAndMarked) {
     for (const auto& name : ModelNames::Diarizer::requiredModels())
         hub_.addFile(kDiarizerRepo, name + "/coremldata.bin", {bytes(1000, 'x')}, kPin);
-    start();
+    const auto serving = start();
     writeFile(models_ / "speaker-diarization-suite" / "stale.bin", "from another revision");
     ModelHub::download(Repo::diarizer, models_, std::nullopt, {}, DownloadConfig::defaults(), nullptr,
                        &session_);
@@ -132,7 +134,7 @@ TEST_F(ModelHubTest, PinnedRevisionIsFetchedAndMarked) {
 
 TEST_F(ModelHubTest, OverridesRedirectTheRepositoryAndRevision) {
     hub_.addFile("Mirror/vad", kVadModel + "/coremldata.bin", {"mirrored"}, "stable");
-    start();
+    const auto serving = start();
     ModelRegistry::setRepoOverrides({{kVadRepo, "Mirror/vad"}});
     ModelRegistry::setRevisionOverrides({{kVadRepo, "stable"}});
     ModelHub::download(Repo::vad, models_, std::nullopt, {}, DownloadConfig::defaults(), nullptr, &session_);
@@ -145,7 +147,7 @@ TEST_F(ModelHubTest, OverridesRedirectTheRepositoryAndRevision) {
 
 TEST_F(ModelHubTest, SingleFileFetchesCarryTheTokenAndHonourOfflineMode) {
     hub_.addFile(kVadRepo, "vocab.json", {"{\"a\":1}"});
-    start();
+    const auto serving = start();
     ScopedEnv token("HF_TOKEN", "secret");
     const std::string url = hub_.url() + "/" + kVadRepo + "/resolve/main/vocab.json";
     EXPECT_EQ(ModelHub::fetchFile(url, "vocabulary", 1, 1.0), "{\"a\":1}");
@@ -174,7 +176,7 @@ TEST_F(ModelHubTest, SingleFileFetchesCarryTheTokenAndHonourOfflineMode) {
 
 TEST_F(ModelHubTest, RequiredModelTheHubLacksIsReported) {
     hub_.addFile(kDiarizerRepo, "pyannote_segmentation.mlmodelc/coremldata.bin", {"x"}, kPin);
-    start();
+    const auto serving = start();
     try {
         ModelHub::download(Repo::diarizer, models_, std::nullopt, {"a-extra.json"},
                            DownloadConfig::defaults(), nullptr, &session_);
@@ -189,7 +191,7 @@ TEST_F(ModelHubTest, RequiredModelTheHubLacksIsReported) {
 TEST_F(ModelHubTest, UnsafeListedPathsCreateNothing) {
     hub_.setListing(kVadRepo, "", R"([{"type":"file","path":"../../escaped.bin","size":3}])");
     hub_.setListing(kEouRepo, "160ms", R"([{"type":"directory","path":"320ms"}])");
-    start();
+    const auto serving = start();
     EXPECT_THROW(ModelHub::download(Repo::vad, models_, std::nullopt, {}, DownloadConfig::defaults(), nullptr,
                                     &session_),
                  UnsafeRepositoryPathError);
@@ -214,7 +216,7 @@ TEST_F(ModelHubTest, SubfolderDownloadRunsFilesConcurrentlyWithMonotonicProgress
     }
     hub_.addFile(kEouRepo, "voices/skip/big.bin", {bytes(10, 'z')});
     hub_.addFile(kEouRepo, "voices/nested/n.bin", {bytes(5000, 'n')});
-    start();
+    const auto serving = start();
     DownloadProgressRecorder progress;
     DownloadConfig config;
     config.maxConcurrentFiles = 3;
@@ -255,7 +257,7 @@ TEST_F(ModelHubTest, SubfolderDownloadStopsAtTheFirstFailure) {
         response.status = 404;
         response.set_content("gone", "text/plain");
     });
-    start();
+    const auto serving = start();
     DownloadConfig config;
     config.maxConcurrentFiles = 0; // one at a time
     try {
@@ -298,7 +300,7 @@ protected:
 };
 
 TEST_F(LoadWithRecoveryTest, DamagedCacheIsPurgedAndDownloadedOnce) {
-    start();
+    const auto serving = start();
     cacheDamagedModel();
     writeFile(folder() / "leftover.bin", "purged too");
     testing::internal::CaptureStderr();
@@ -334,7 +336,7 @@ TEST_F(LoadWithRecoveryTest, FailuresThatAreNotDamageKeepTheCache) {
          [] { return std::make_exception_ptr(platform::neural::NoRuntimeError("/models/x.mlmodelc")); },
          "Load failed because no runtime on this computer can run the model; preserving model cache."},
     };
-    start();
+    const auto serving = start();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         cacheDamagedModel();
@@ -354,7 +356,7 @@ TEST_F(LoadWithRecoveryTest, FailuresThatAreNotDamageKeepTheCache) {
 }
 
 TEST_F(LoadWithRecoveryTest, SecondFailureIsReportedWithTheSizeVerdict) {
-    start();
+    const auto serving = start();
     testing::internal::CaptureStderr();
     int calls = 0;
     try {
@@ -371,7 +373,7 @@ TEST_F(LoadWithRecoveryTest, SecondFailureIsReportedWithTheSizeVerdict) {
 }
 
 TEST_F(LoadWithRecoveryTest, OfflineModeNeverDownloads) {
-    start();
+    const auto serving = start();
     ModelHub::setOfflineMode(true);
     try {
         run([&] { return load(); });
@@ -394,7 +396,7 @@ TEST_F(LoadWithRecoveryTest, LoadModelsOpensTheDownloadedModels) {
                        description, [](const platform::neural::FeatureProvider&, platform::neural::State*) {
                            return platform::neural::FeatureMap{};
                        }));
-    start();
+    const auto serving = start();
     DownloadProgressRecorder progress;
     const auto models =
         ModelHub::loadModels(Repo::vad, {kVadModel}, models_, platform::neural::ComputeUnits::cpuOnly,

@@ -396,7 +396,7 @@ TEST_F(HomeViewTest, ApplyingTheSelectedModeRewritesTheEntryThroughTheLanguageMo
                                      {"message", {{"content", "Hi Dana,\n\nthe report follows."}}}}})}};
         response.set_content(reply.dump(), "application/json");
     });
-    server.start();
+    const auto serving = server.start();
 
     start();
     platform::Uuid email;

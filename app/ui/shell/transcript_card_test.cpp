@@ -31,7 +31,7 @@ public:
                  platform::Json::array({{{"finish_reason", "stop"}, {"message", {{"content", answer_}}}}})}};
             response.set_content(reply.dump(), "application/json");
         });
-        server_.start();
+        serving_ = server_.start();
     }
     std::string endpoint() const { return server_.url("/v1/chat/completions"); }
     int requests() const { return requests_; }
@@ -41,6 +41,7 @@ private:
     testing_support::LocalHttpServer server_;
     std::string answer_;
     std::atomic<int> requests_ = 0;
+    testing_support::LocalHttpServer::Serving serving_; // last: stops serving before the data goes
 };
 
 // 2026-01-05 15:04:30 UTC.

@@ -129,7 +129,7 @@ TEST(CampPlusModels, DownloadsOnlyWhatIsMissingUnlessForced) {
     testing_support::FakeModelHub hub;
     for (const auto& file : files)
         hub.addFile(repo, file, {testing_support::readFile(tinyFolder() / file)});
-    hub.start();
+    const auto serving = hub.start();
     testing_support::ScopedEnv registry("REGISTRY_URL", hub.url().c_str());
 
     int reports = 0;

@@ -63,7 +63,7 @@ TEST(DiarizerModels, FetchesIntoTheRepositoryFolderAndRecoversOnce) {
     hub.script(files[0], [size](const httplib::Request& request, httplib::Response& response) {
         testing_support::FakeModelHub::serveFile(request, response, {std::string(size, 'x')});
     });
-    hub.start();
+    const auto serving = hub.start();
     testing_support::ScopedEnv registry("REGISTRY_URL", hub.url().c_str());
     neural::ModelConfiguration configuration;
     configuration.computeUnits = neural::ComputeUnits::cpuOnly;

@@ -144,7 +144,7 @@ TEST(LSEENDModel, CachedModelsLoadWithoutNetworkAndMissingOnesDownloadOnce) {
     testing_support::TempDir temp;
     testing_support::FakeModelHub hub;
     hub.addFile(repo, file, {testing_support::readFile(tiny("Step1") / "model.onnx")});
-    hub.start();
+    const auto serving = hub.start();
     testing_support::ScopedEnv registry("REGISTRY_URL", hub.url().c_str());
     const auto first = LSEENDModel::loadFromHuggingFace(Variant::ami, StepSize::step100ms, temp.path(),
                                                         neural::ComputeUnits::cpuOnly);

@@ -165,7 +165,7 @@ protected:
         for (const auto* file : {"monolithic/v2/Nemotron3Diarizer_fast.mlmodelc/model.onnx",
                                  "learnable_sil_emb.bin", "pre_encode_proj_t.bin"})
             hub.addFile(repo, file, {testing_support::readFile(tinyFolder() / file)});
-        hub.start();
+        serving_ = hub.start();
         registry.emplace("REGISTRY_URL", hub.url().c_str());
     }
     std::size_t downloads(const std::string& file) {
@@ -179,6 +179,7 @@ protected:
     testing_support::FakeModelHub hub;
     std::optional<testing_support::ScopedEnv> registry;
     const std::filesystem::path cache = temp / "Models" / folderName(Repo::nemotron3Diarization);
+    testing_support::LocalHttpServer::Serving serving_; // last: stops serving before the data goes
 };
 
 TEST_F(Nemotron3ModelsHubTest, DownloadsOnceWritesTheMarkerAndReplacesAStaleCache) {

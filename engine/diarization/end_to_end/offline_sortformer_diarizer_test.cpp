@@ -176,7 +176,7 @@ TEST(OfflineSortformerDiarizer, LoadsThroughTheModelHub) {
     testing_support::TempDir temp;
     testing_support::FakeModelHub hub;
     hub.addFile(kRepo, kFile, {testing_support::readFile(tinyOffline() / "model.onnx")});
-    hub.start();
+    const auto serving = hub.start();
     testing_support::ScopedEnv registry("REGISTRY_URL", hub.url().c_str());
     const auto models = OfflineSortformerModels::loadFromHuggingFace(
         OfflineSortformerConfig::offlineV2_1(), temp.path(), platform::neural::ComputeUnits::cpuOnly);

@@ -216,7 +216,7 @@ protected:
 
     SortformerModelsHubTest() {
         hub.addFile(kRepo, kFile, {testing_support::readFile(tinySortformer() / "model.onnx")});
-        hub.start();
+        serving_ = hub.start();
         registry.emplace("REGISTRY_URL", hub.url().c_str());
     }
 
@@ -225,6 +225,7 @@ protected:
     testing_support::TempDir temp;
     testing_support::FakeModelHub hub;
     std::optional<testing_support::ScopedEnv> registry;
+    testing_support::LocalHttpServer::Serving serving_; // last: stops serving before the data goes
 };
 
 TEST_F(SortformerModelsHubTest, FetchesTheBundleOnceAndRecoversFromACorruptCopy) {

@@ -111,7 +111,7 @@ TEST_F(KokoroAneManagerTest, WavImageAtTheResultsRate) {
 class KokoroAneManagerEnglishTest : public KokoroAneManagerTest {
 protected:
     KokoroAneManagerEnglishTest() {
-        hub.start();
+        serving_ = hub.start();
         registry.emplace("REGISTRY_URL", hub.url().c_str());
         cache.emplace("XDG_CACHE_HOME", (temp / "cache").c_str());
     }
@@ -119,6 +119,7 @@ protected:
     testing_support::FakeModelHub hub;
     std::optional<testing_support::ScopedEnv> registry;
     std::optional<testing_support::ScopedEnv> cache;
+    testing_support::LocalHttpServer::Serving serving_; // last: stops serving before the data goes
 };
 
 TEST_F(KokoroAneManagerEnglishTest, LongTextIsCutIntoPiecesAndJoinedExactly) {
@@ -254,7 +255,7 @@ TEST(KokoroAneManagerFrontEnds, PhonemesWithoutLettersAreRefused) {
 TEST(KokoroAneManagerFrontEnds, SpanishPunctuationOnlyFailsWithTheInput) {
     TempDir temp;
     testing_support::FakeModelHub hub;
-    hub.start();
+    const auto serving = hub.start();
     testing_support::ScopedEnv registry("REGISTRY_URL", hub.url().c_str());
     testing_support::ScopedEnv cache("XDG_CACHE_HOME", temp.path().c_str());
     KokoroAneManager engine(KokoroAneVariant::spanish);

@@ -384,7 +384,7 @@ TEST(KokoroAneModelStoreFrontEnds, LanguageChecksComeFirst) {
 class KokoroAneStoreHubTest : public ::testing::Test {
 protected:
     KokoroAneStoreHubTest() {
-        hub.start();
+        serving_ = hub.start();
         registry.emplace("REGISTRY_URL", hub.url().c_str());
         cache.emplace("XDG_CACHE_HOME", temp.path().c_str());
     }
@@ -393,6 +393,7 @@ protected:
     testing_support::FakeModelHub hub;
     std::optional<testing_support::ScopedEnv> registry;
     std::optional<testing_support::ScopedEnv> cache;
+    testing_support::LocalHttpServer::Serving serving_; // last: stops serving before the data goes
 };
 
 TEST_F(KokoroAneStoreHubTest, MandarinFrontEndWithoutSegmenterOrPolyphoneModel) {

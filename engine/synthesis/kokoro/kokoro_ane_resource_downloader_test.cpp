@@ -26,7 +26,7 @@ const std::string kRepository(remotePath(Repo::kokoro));
 class KokoroAneResourceDownloaderTest : public ::testing::Test {
 protected:
     KokoroAneResourceDownloaderTest() {
-        hub.start();
+        serving_ = hub.start();
         registry.emplace("REGISTRY_URL", hub.url().c_str());
         cache.emplace("XDG_CACHE_HOME", (temp / "cache").c_str());
     }
@@ -42,6 +42,7 @@ protected:
     testing_support::FakeModelHub hub;
     std::optional<testing_support::ScopedEnv> registry;
     std::optional<testing_support::ScopedEnv> cache;
+    testing_support::LocalHttpServer::Serving serving_; // last: stops serving before the data goes
 };
 
 TEST_F(KokoroAneResourceDownloaderTest, ModelsFoundInTheCacheNeedNoRequest) {

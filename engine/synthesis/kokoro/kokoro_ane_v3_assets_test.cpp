@@ -271,7 +271,7 @@ TEST_F(KokoroAneV3AssetsTest, ManifestsThatDoNotFitThePinsAreRefused) {
     for (const auto& c : cases) {
         testing_support::FakeModelHub caseHub;
         auto casePublication = kokoro::publishV3(caseHub, KokoroAneVariant::english, c.edit);
-        caseHub.start();
+        const auto caseServing = caseHub.start();
         testing_support::ScopedEnv registryForCase("REGISTRY_URL", caseHub.url().c_str());
         const auto root = temp / c.name;
         const auto message =
@@ -397,7 +397,7 @@ TEST_F(KokoroAneV3AssetsTest, MandarinAndJapaneseUseTheirOwnCheckpointAndVoiceFo
 
     testing_support::FakeModelHub japaneseHub;
     const auto japanese = kokoro::publishV3(japaneseHub, KokoroAneVariant::japanese);
-    japaneseHub.start();
+    const auto japaneseServing = japaneseHub.start();
     testing_support::ScopedEnv registryForJapanese("REGISTRY_URL", japaneseHub.url().c_str());
     const auto root = ensure(KokoroAneVariant::japanese, temp / "models", {}, japanese.pins);
     EXPECT_EQ(root.filename(), "ja");
