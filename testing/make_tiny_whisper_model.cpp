@@ -2,16 +2,23 @@
 // that tests can load and run the real library without downloading a model. The result is about 3.7 MB:
 // 32-wide states, 2 heads, one encoder and one decoder layer, and the full multilingual vocabulary size
 // (51,865 tokens) of which the file lists the 256 byte tokens; the loader names the rest itself.
-// It transcribes nothing meaningful; it only has to load and decode like a real model.
+// With a seed it transcribes nothing meaningful; it only has to load and decode like a real model.
+// With --says it answers one word to any audio, so that a test can check what a real run returns:
+// its decoder answers each token of the prompt and of the word with the next one, with near certainty, so
+// that decoding ends after a handful of steps.
 //
 // Usage: make_tiny_whisper_model <output file> [seed]
+//        make_tiny_whisper_model <output file> --says <word of distinct printable ASCII letters>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,18 +75,24 @@ public:
     // The first `boosted` values are drawn from a range `boost` times wider.
     void tensor(const std::string& name, Type type, std::vector<int32_t> shape, float low, float high,
                 int64_t boosted = 0, float boost = 1.0f) {
+        std::vector<float> values(static_cast<std::size_t>(count(shape)));
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const float scale = static_cast<int64_t>(i) < boosted ? boost : 1.0f;
+            values[i] = uniform(low * scale, high * scale);
+        }
+        tensor(name, type, shape, values);
+    }
+
+    // A tensor with the given values, innermost dimension first.
+    void tensor(const std::string& name, Type type, const std::vector<int32_t>& shape,
+                const std::vector<float>& values) {
         i32(static_cast<int32_t>(shape.size()));
         i32(static_cast<int32_t>(name.size()));
         i32(static_cast<int32_t>(type));
-        int64_t count = 1;
-        for (int32_t extent : shape) {
+        for (int32_t extent : shape)
             i32(extent);
-            count *= extent;
-        }
         bytes(name);
-        for (int64_t i = 0; i < count; ++i) {
-            const float scale = i < boosted ? boost : 1.0f;
-            const float value = uniform(low * scale, high * scale);
+        for (const float value : values) {
             if (type == Type::f16) {
                 f16(value);
             } else {
@@ -88,8 +101,15 @@ public:
         }
     }
 
+    static int64_t count(const std::vector<int32_t>& shape) {
+        int64_t count = 1;
+        for (int32_t extent : shape)
+            count *= extent;
+        return count;
+    }
+
 private:
-    // Round-to-nearest conversion for the small normal values written here (|x| < 2, or zero).
+    // Round-to-nearest conversion for the normal values written here (|x| < 65504, or zero).
     static uint16_t toHalf(float value) {
         uint32_t bits;
         std::memcpy(&bits, &value, 4);
@@ -162,7 +182,86 @@ void writeBlock(Writer& w, const std::string& prefix, bool cross) {
     }
 }
 
-void writeModel(std::ostream& out, uint32_t seed) {
+// The token ids the loader gives a multilingual vocabulary of 51,865 tokens (99 languages).
+constexpr int32_t kEndOfText = 50257;
+constexpr int32_t kTranscribe = 50359;
+constexpr int32_t kNoTimestamps = 50363;
+constexpr int32_t kFirstTimestamp = 50364; // <|0.00|>
+
+// What the decoder of a model that says a word answers to each token it has read: the tokens in order,
+// each with the index of the token that follows it (-1 for none).
+struct Successions {
+    std::vector<int32_t> tokens;
+    std::vector<int> next;
+};
+
+// The decoder of a model that says a word: no attention (zero output projections), no positions, and a
+// feed-forward layer that moves the embedding of each token to its successor's. Token k has the embedding
+// a·e_k; every other token has none. Layer norm turns a·e_k into sqrt(31) = 5.57 on dimension k and
+// -1/sqrt(31) elsewhere; the first 32 hidden units copy that shifted by +10 (where GELU is the identity),
+// and the projection writes m times unit k into the successor's dimension, less what the other units bring
+// there. The final norm then points at the successor, whose logit is about 5.56·a = 33 against 0 for every
+// token outside the chain: it comes next with a probability within 1e-9 of one.
+void writeSayingDecoder(Writer& w, const Successions& successions) {
+    const int32_t s = kState;
+    const float a = 6.0f;      // embedding length: the winning logit's size
+    const float m = 20.0f;     // the moved vector's length against the embedding's own
+    const float shift = 10.0f; // keeps the hidden units where GELU(x) = x
+    const float others = -1.0f / std::sqrt(31.0f);
+    const auto zeros = [](int64_t count) {
+        return std::vector<float>(static_cast<std::size_t>(count), 0.0f);
+    };
+    const auto ones = [](int64_t count) { return std::vector<float>(static_cast<std::size_t>(count), 1.0f); };
+
+    w.tensor("decoder.positional_embedding", Type::f32, {s, kTextContext}, zeros(s * kTextContext));
+    std::vector<float> embedding = zeros(static_cast<int64_t>(s) * kVocab);
+    for (std::size_t k = 0; k < successions.tokens.size(); ++k)
+        embedding[static_cast<std::size_t>(successions.tokens[k]) * s + k] = a;
+    w.tensor("decoder.token_embedding.weight", Type::f16, {s, kVocab}, embedding);
+
+    const std::string block = "decoder.blocks.0";
+    const auto norm = [&](const std::string& name) {
+        w.tensor(name + ".weight", Type::f32, {s}, ones(s));
+        w.tensor(name + ".bias", Type::f32, {s}, zeros(s));
+    };
+    const auto silentAttention = [&](const std::string& name) {
+        w.tensor(name + ".query.weight", Type::f16, {s, s}, zeros(s * s));
+        w.tensor(name + ".query.bias", Type::f32, {s}, zeros(s));
+        w.tensor(name + ".key.weight", Type::f16, {s, s}, zeros(s * s));
+        w.tensor(name + ".value.weight", Type::f16, {s, s}, zeros(s * s));
+        w.tensor(name + ".value.bias", Type::f32, {s}, zeros(s));
+        w.tensor(name + ".out.weight", Type::f16, {s, s}, zeros(s * s));
+        w.tensor(name + ".out.bias", Type::f32, {s}, zeros(s));
+    };
+    norm(block + ".mlp_ln");
+    std::vector<float> up = zeros(4 * s * s);
+    std::vector<float> upBias = zeros(4 * s);
+    for (int32_t k = 0; k < s; ++k) {
+        up[static_cast<std::size_t>(k * s + k)] = 1.0f; // hidden unit k (row) reads dimension k (column)
+        upBias[static_cast<std::size_t>(k)] = shift;
+    }
+    w.tensor(block + ".mlp.0.weight", Type::f16, {s, 4 * s}, up);
+    w.tensor(block + ".mlp.0.bias", Type::f32, {4 * s}, upBias);
+    std::vector<float> down = zeros(4 * s * s);
+    std::vector<float> downBias = zeros(s);
+    for (std::size_t k = 0; k < successions.tokens.size(); ++k) {
+        if (successions.next[k] < 0)
+            continue;
+        const auto to = static_cast<std::size_t>(successions.next[k]);
+        down[to * 4 * s + k] = m; // the successor's dimension (row) reads hidden unit k (column)
+        downBias[to] -= m * (shift + others);
+    }
+    w.tensor(block + ".mlp.2.weight", Type::f16, {4 * s, s}, down);
+    w.tensor(block + ".mlp.2.bias", Type::f32, {s}, downBias);
+    norm(block + ".attn_ln");
+    silentAttention(block + ".attn");
+    norm(block + ".cross_attn_ln");
+    silentAttention(block + ".cross_attn");
+    norm("decoder.ln");
+}
+
+// Without successions: the random decoder of `seed`.
+void writeModel(std::ostream& out, uint32_t seed, const Successions& successions) {
     Writer w(out, seed);
     w.u32(kMagic);
     for (int32_t value : {kVocab, kAudioContext, kState, kHeads, kLayers, kTextContext, kState, kHeads,
@@ -195,6 +294,10 @@ void writeModel(std::ostream& out, uint32_t seed) {
     w.tensor("encoder.ln_post.weight", Type::f32, {s}, 0.9f, 1.1f);
     w.tensor("encoder.ln_post.bias", Type::f32, {s}, -0.05f, 0.05f);
 
+    if (!successions.tokens.empty()) {
+        writeSayingDecoder(w, successions);
+        return;
+    }
     w.tensor("decoder.positional_embedding", Type::f32, {s, kTextContext}, -0.1f, 0.1f);
     // The output projection shares these embeddings: longer vectors for the byte tokens make the decoder
     // pick them often, so that transcripts carry raw bytes rather than only the loader's placeholder names.
@@ -209,13 +312,48 @@ void writeModel(std::ostream& out, uint32_t seed) {
 
 } // namespace
 
+// The successions that make the model say `word` after the prompt, with timestamps (<|transcribe|>
+// <|0.00|> word <|endoftext|>) or without (<|notimestamps|> word <|endoftext|>); nothing when the word is
+// not made of distinct printable ASCII characters (each token has one successor) or is too long for the
+// model's 32 dimensions.
+std::optional<Successions> saying(const std::string& word) {
+    const std::vector<std::string> byteTokenTexts = byteTokens();
+    Successions successions{{kTranscribe, kFirstTimestamp, kNoTimestamps}, {1, 3, 3}};
+    for (const char c : word) {
+        if (c < '!' || c > '~')
+            return std::nullopt;
+        const auto id =
+            static_cast<int32_t>(std::find(byteTokenTexts.begin(), byteTokenTexts.end(), std::string(1, c)) -
+                                 byteTokenTexts.begin());
+        if (std::find(successions.tokens.begin(), successions.tokens.end(), id) != successions.tokens.end())
+            return std::nullopt;
+        successions.tokens.push_back(id);
+        successions.next.push_back(static_cast<int>(successions.tokens.size()));
+    }
+    successions.tokens.push_back(kEndOfText);
+    successions.next.push_back(-1);
+    if (word.empty() || successions.tokens.size() > static_cast<std::size_t>(kState))
+        return std::nullopt;
+    return successions;
+}
+
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::cerr << "usage: make_tiny_whisper_model <output file> [seed]\n";
+    const char* usage = "usage: make_tiny_whisper_model <output file> [seed | --says <word>]\n";
+    if (argc < 2 || argc > 4 || (argc == 4 && std::string(argv[2]) != "--says")) {
+        std::cerr << usage;
         return 2;
     }
     uint32_t seed = 20240611;
-    if (argc == 3) {
+    Successions successions;
+    if (argc == 4) {
+        const auto said = saying(argv[3]);
+        if (!said) {
+            std::cerr << "make_tiny_whisper_model: the word must be 1 to 28 distinct printable ASCII "
+                         "characters without spaces\n";
+            return 2;
+        }
+        successions = *said;
+    } else if (argc == 3) {
         char* end = nullptr;
         const unsigned long value = std::strtoul(argv[2], &end, 10);
         if (end == argv[2] || *end != '\0' || value > UINT32_MAX) {
@@ -229,7 +367,7 @@ int main(int argc, char** argv) {
         std::cerr << "make_tiny_whisper_model: cannot write " << argv[1] << "\n";
         return 1;
     }
-    writeModel(out, seed);
+    writeModel(out, seed, successions);
     out.close();
     if (!out) {
         std::cerr << "make_tiny_whisper_model: writing " << argv[1] << " failed\n";

@@ -9,6 +9,7 @@
 #include "testing/local_http_server.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -80,10 +81,13 @@ protected:
     }
 
     // Runs until the processing task has ended and everything it left on the queue (pauses included).
-    void settle() {
-        ASSERT_TRUE(queue.runUntil([&] { return !store->isProcessing(); }));
-        queue.runUntilIdle(true);
+    // `limit` bounds each wait for background work: only a hang may pass it.
+    void settle(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        ASSERT_TRUE(queue.runUntil([&] { return !store->isProcessing(); }, limit));
+        queue.runUntilIdle(true, limit);
     }
+    // For roads that run the real whisper-cli: generous enough for a loaded two-processor machine.
+    static constexpr std::chrono::minutes kRealToolLimit{5};
 
     std::vector<std::vector<std::string>> toolCalls() const {
         return dictation_test::whisperCalls(dir.path());

@@ -87,25 +87,25 @@ TEST_F(ProcessingRoad, TheLanguageOfAModeWinsOverTheSettingsUnlessItIsAuto) {
 }
 
 TEST_F(ProcessingRoad, TheRealWhisperCliRunsOnTheRecordingWithATinyModel) {
-    // The generator's seed 7 gives a model that decodes a few tokens quickly; it knows no speech, so the
-    // text is whatever it is: what matters is that the tool ran and its answer came back into the history.
+    // A tiny model that answers "Lumaret" to any audio: the real tool runs on the converted recording, and
+    // its JSON comes back through the road into the history.
     const auto model = dir / "ggml-tiny-test.bin";
-    live::test_programs::runOrThrow(dir.path(), live::test_programs::kModelGenerator, {model.string(), "7"});
+    live::test_programs::runOrThrow(dir.path(), live::test_programs::kModelGenerator,
+                                    {model.string(), "--says", "Lumaret"});
     AppStore& s = begin([&](LibraryState& library) {
         library.settings.localExecutable =
             live::test_programs::whisperCliOnAvailableProcessors(dir.path()).string();
         library.settings.localModel = model.string();
     });
-    s.process({.audio = recording()}); // an import: an empty answer is reported rather than discarded
-    settle();
-    if (s.error()) {
-        EXPECT_EQ(*s.error(), ProcessingTask::kNoSpeechRecognized);
-        EXPECT_TRUE(s.library().history.empty());
-    } else {
-        ASSERT_EQ(s.library().history.size(), 1u);
-        EXPECT_FALSE(s.library().history[0].raw.empty());
-        EXPECT_EQ(s.status(), "Transcript ready");
-    }
+    s.process({.audio = recording()});
+    settle(kRealToolLimit);
+
+    EXPECT_FALSE(s.error().has_value()) << *s.error();
+    ASSERT_EQ(s.library().history.size(), 1u);
+    EXPECT_EQ(s.library().history[0].raw, "Lumaret");
+    EXPECT_EQ(s.library().history[0].text, "Lumaret");
+    EXPECT_EQ(s.status(), "Transcript ready");
+    EXPECT_EQ(savedLibrary().history, s.library().history);
     EXPECT_TRUE(std::filesystem::exists(dir / "capture.wav")) << "an import is never moved";
 }
 

@@ -495,11 +495,10 @@ TEST_F(TranscriptionServiceTest, TheTaskRunsOffTheMainQueueAndCancellationStopsT
 }
 
 TEST_F(TranscriptionServiceTest, TheRealToolTranscribesWithATinyModel) {
-    // The generator's seed 7 gives a model whose decoding ends after a few tokens; with most seeds the
-    // whisper-cli's fallbacks decode for several seconds.
+    // A tiny model that answers "Lumaret" to any audio, so the tool's own JSON is read back exactly.
     const auto model = dir_ / "ggml-tiny-test.bin";
     vellorquin::live::test_programs::runOrThrow(dir_.path(), vellorquin::live::test_programs::kModelGenerator,
-                                                {model.string(), "7"});
+                                                {model.string(), "--says", "Lumaret"});
     TranscriptionRequest request;
     request.audioPath = speech_;
     request.localExecutable =
@@ -508,17 +507,12 @@ TEST_F(TranscriptionServiceTest, TheRealToolTranscribesWithATinyModel) {
     request.language = "en";
     request.vocabulary = "Vellorquin";
     request.provider = "local";
-    // The model knows no speech; what matters is that the tool ran on the chunk and its file was read back.
     const auto result = TranscriptionService::transcribeDetailedBlocking(request);
-    const double duration = platform::audio::probe(speech_).duration();
-    std::string joined;
-    for (const auto& segment : result.segments) {
-        EXPECT_LE(0, segment.start);
-        EXPECT_LE(segment.start, segment.end);
-        EXPECT_LE(segment.end, duration + 30);
-        joined += (joined.empty() ? "" : " ") + segment.text;
-    }
-    EXPECT_EQ(result.text, joined);
+    EXPECT_EQ(result.text, "Lumaret");
+    ASSERT_EQ(result.segments.size(), 1u);
+    EXPECT_EQ(result.segments[0].text, "Lumaret");
+    EXPECT_EQ(result.segments[0].start, 0);
+    EXPECT_LE(result.segments[0].start, result.segments[0].end);
     EXPECT_TRUE(workingFolders().empty());
 }
 
