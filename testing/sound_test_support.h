@@ -2,6 +2,7 @@
 
 #include "platform/audio/wav_writer.h"
 #include "platform/audio_capture.h"
+#include "testing/eventually.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,17 +21,6 @@
 // Helpers of the tests that play and record sound: a test tone, waiting for what a sound server does in real
 // time, and gathering what a recording delivers.
 namespace testing_support {
-
-// Waits in real time for something the sound server does; the limit only guards against a hang.
-inline bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // A 440 Hz tone of interleaved frames.
 inline std::vector<float> tone(int rate, int channels, double seconds, float amplitude = 0.5f) {

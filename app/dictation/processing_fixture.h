@@ -6,13 +6,16 @@
 #include "app/core/app_store_fixture.h"
 #include "app/dictation/dictation_test_support.h"
 #include "app/dictation/processing_task.h"
+#include "testing/eventually.h"
 #include "testing/local_http_server.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace vellorquin {
@@ -85,6 +88,28 @@ protected:
     void settle(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         ASSERT_TRUE(queue.runUntil([&] { return !store->isProcessing(); }, limit));
         queue.runUntilIdle(true, limit);
+    }
+    // Runs the queue while waiting in real time for something outside it, such as a file the stand-in tool
+    // writes once it runs.
+    bool runUntilOutside(const std::function<bool()>& done) {
+        return testing_support::eventually([&] {
+            queue.runUntilIdle(false, std::chrono::milliseconds(1));
+            return done();
+        });
+    }
+    // A stand-in tool that writes its process id into `pidFile` and then waits for ten minutes.
+    std::filesystem::path slowTool(const std::filesystem::path& pidFile) const {
+        return dictation_test::fakeWhisperCli(dir.path(),
+                                              "echo $$ > '" + pidFile.string() + "'\nexec sleep 600");
+    }
+    // The process id the slow tool wrote, once it has written all of it.
+    static std::optional<pid_t> toolProcess(const std::filesystem::path& pidFile) {
+        if (!std::filesystem::exists(pidFile))
+            return std::nullopt;
+        const std::string text = testing_support::readFile(pidFile);
+        if (!text.ends_with('\n'))
+            return std::nullopt;
+        return static_cast<pid_t>(std::stoi(text));
     }
     // For roads that run the real whisper-cli: generous enough for a loaded two-processor machine.
     static constexpr std::chrono::minutes kRealToolLimit{5};

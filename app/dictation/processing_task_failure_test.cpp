@@ -4,6 +4,7 @@
 #include "platform/secret_store.h"
 #include "testing/platform/memory_secret_store.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -316,16 +317,12 @@ class ProcessingCancellation : public ProcessingFixture {};
 
 TEST_F(ProcessingCancellation, CancellingBeforeTheTextIsSavedDiscardsTheOwnRecording) {
     const auto pid = dir / "pid";
-    tool = dictation_test::fakeWhisperCli(dir.path(), "echo $$ > '" + pid.string() + "'\nexec sleep 30");
+    tool = slowTool(pid);
     AppStore& s = begin();
     const auto capture = recording();
     s.process({.audio = capture, .owned = true});
     ASSERT_TRUE(queue.runUntil([&] { return s.library().history.size() == 1; }));
-    for (int i = 0; i < 500 && !std::filesystem::exists(pid); ++i) {
-        queue.runUntilIdle(false, 10ms);
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(std::filesystem::exists(pid)) << "the tool is transcribing";
+    ASSERT_TRUE(runUntilOutside([&] { return toolProcess(pid).has_value(); })) << "the tool is transcribing";
     const auto run = s.processingTask();
     s.setStatus("Cancelled by the user");
     AppStoreTestPeer::cancelProcessing(s);
@@ -345,13 +342,10 @@ TEST_F(ProcessingCancellation, CancellingBeforeTheTextIsSavedDiscardsTheOwnRecor
 }
 
 TEST_F(ProcessingCancellation, CancellingAfterTheTextIsSavedKeepsEverything) {
-    std::atomic<bool> waiting = false;
     std::atomic<bool> release = false;
     FakeProvider provider; // after what its hook reads: it stops serving first
     provider.onChat = [&] {
-        waiting = true;
-        for (int i = 0; i < 3000 && !release; ++i)
-            std::this_thread::sleep_for(1ms);
+        testing_support::eventually([&] { return release.load(); });
     };
     AppStore& s = begin([&](LibraryState& library) {
         library.modes.front().instruction = "Formal.";
@@ -375,16 +369,17 @@ TEST_F(ProcessingCancellation, CancellingAfterTheTextIsSavedKeepsEverything) {
 
 TEST_F(ProcessingCancellation, WhileQuittingTheRecordingIsSecuredAndLeftForLater) {
     const auto pid = dir / "pid";
-    tool = dictation_test::fakeWhisperCli(dir.path(), "echo $$ > '" + pid.string() + "'\nexec sleep 30");
+    tool = slowTool(pid);
     AppStore& s = begin();
     const auto capture = recording();
     s.process({.audio = capture, .owned = true});
-    ASSERT_TRUE(queue.runUntil([&] { return std::filesystem::exists(dir / "calls.log"); }));
-    // The quit's clean-up cancels the running task.
+    ASSERT_TRUE(runUntilOutside([&] { return toolProcess(pid).has_value(); })) << "the tool is transcribing";
+    // The quit's clean-up cancels the running task, which stops the tool long before it would end.
     AppStoreTestPeer::beginTermination(s);
     const auto run = s.processingTask();
     run.cancel();
     ASSERT_TRUE(queue.runUntil([&] { return run.isDone(); }));
+    EXPECT_EQ(::kill(*toolProcess(pid), 0), -1) << "the tool was stopped and reaped";
     ASSERT_EQ(savedLibrary().history.size(), 1u);
     EXPECT_EQ(savedLibrary().history[0].title, "Recording — awaiting transcription");
     EXPECT_EQ(recordingsCount(), 1u);

@@ -1,4 +1,5 @@
 #include "platform/x11/x11_window_system.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "testing/x11_test_support.h"
 
@@ -10,22 +11,12 @@ namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::eventually; // the window manager acts on requests in its own time
 using testing_support::FakeUser;
 using testing_support::HelperProgram;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::writeFile;
-
-// Polls until `done` holds; the window manager acts on requests in its own time.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // The next line a test window prints about a key it received.
 std::string nextLine(HelperProgram& window);
