@@ -81,6 +81,7 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
       fileChooser_(std::move(services.fileChooser)), makePlayer_(std::move(services.makePlayer)),
       userDefaults_(services.userDefaults ? std::move(services.userDefaults)
                                           : std::make_shared<platform::UserDefaults>()),
+      clock_(services.clock ? std::move(services.clock) : [] { return platform::Date::now(); }),
       processRecording_(services.processRecording ? std::move(services.processRecording)
                                                   : ProcessingTaskBody(&ProcessingTask::run)),
       makeAutomation_(std::move(services.makeAutomation)),

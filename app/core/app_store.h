@@ -111,6 +111,8 @@ public:
         std::shared_ptr<platform::FileChooser> fileChooser;
         platform::AudioPlayerFactory makePlayer;
         std::shared_ptr<platform::UserDefaults> userDefaults;
+        // The wall clock by which the store judges ages (of a captured selection); Date::now when empty.
+        std::function<platform::Date()> clock;
     };
 
     struct Options {
@@ -475,7 +477,8 @@ private:
     platform::Task<void> transformSelectionTask(TextTaskSnapshot snapshot, std::string selection);
     platform::Task<void> reformatTask(TextTaskSnapshot snapshot, Transcript transcript, std::string prepared,
                                       std::string instruction);
-    platform::Task<void> askMeetingTask(TextTaskSnapshot snapshot, Transcript transcript, std::string question);
+    platform::Task<void> askMeetingTask(TextTaskSnapshot snapshot, Transcript transcript,
+                                        std::string question);
 
     // The environment of the store; not part of its published state.
     platform::MainQueue& queue_;
@@ -485,6 +488,7 @@ private:
     std::shared_ptr<platform::FileChooser> fileChooser_;
     platform::AudioPlayerFactory makePlayer_;
     std::shared_ptr<platform::UserDefaults> userDefaults_;
+    std::function<platform::Date()> clock_;
     ProcessingTaskBody processRecording_;
     std::function<std::unique_ptr<AutomationService>(const std::filesystem::path&)> makeAutomation_;
     std::map<ObserverID, std::function<void()>> observers_;

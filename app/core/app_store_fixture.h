@@ -7,6 +7,7 @@
 #include "testing/platform/memory_secret_store.h"
 #include "testing/temp_dir.h"
 
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -55,7 +56,7 @@ protected:
             doubles = makeDoubles();
         handedOver_ = true;
         doubles->secrets = secrets;
-        store = std::make_unique<AppStore>(queue, doubles->services(), std::move(options));
+        store = std::make_unique<AppStore>(queue, services(), std::move(options));
         queue.runUntilIdle();
         return *store;
     }
@@ -79,6 +80,18 @@ protected:
         return (dir / "ggml-base.bin").string();
     }
 
+    // The current doubles' services, with the store's wall clock following the queue's virtual clock.
+    AppStore::Services services() {
+        auto services = doubles->services();
+        services.clock = [this] { return now(); };
+        return services;
+    }
+    // The store's wall clock in tests: the real time when the test began, moved on by the queue's virtual
+    // clock only.
+    platform::Date now() const {
+        return clockStart_.adding(std::chrono::duration<double>(queue.now() - queueStart_).count());
+    }
+
     testing_support::TempDir dir;
 
 private:
@@ -89,6 +102,8 @@ private:
 
 protected:
     platform::ManualMainQueue queue;
+    platform::MainQueue::TimePoint queueStart_ = queue.now();
+    platform::Date clockStart_ = platform::Date::now();
     std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
     KeychainService keychain{*secrets};
     std::unique_ptr<doubles::AppStoreDoubles> makeDoubles() {

@@ -148,7 +148,7 @@ void AppStore::transformSelection(std::optional<DictationMode> mode, std::option
                   !context->selectedText->empty();
     if (usable) {
         // A capture time in the future is refused as well.
-        const double age = platform::Date::now().sinceReference - context->capturedAt.sinceReference;
+        const double age = clock_().sinceReference - context->capturedAt.sinceReference;
         usable = age >= 0 && age <= kContextLifetime;
     }
     if (!usable) {

@@ -89,7 +89,7 @@ protected:
 
     CapturedContext selection(std::string text, double secondsAgo = 1) {
         CapturedContext context;
-        context.capturedAt = platform::Date::now().adding(-secondsAgo);
+        context.capturedAt = now().adding(-secondsAgo);
         context.selectedText = std::move(text);
         return context;
     }
@@ -180,23 +180,27 @@ TEST_F(AppStoreTextTasks, ASelectionIsUsedOnlyWhenEnabledPresentAndRecent) {
     struct Case {
         const char* name;
         bool captureSelectedText;
-        std::optional<CapturedContext> context;
+        std::optional<double> capturedSecondsAgo; // none: no context
+        std::string selectedText;
         bool runs;
     } cases[] = {
-        {"setting off", false, selection("text"), false},
-        {"no context", true, std::nullopt, false},
-        {"captured just inside 120 s", true, selection("text", 119.9), true},
-        {"captured 120.5 s ago", true, selection("text", 120.5), false},
-        {"captured in the future", true, selection("text", -30), false},
-        {"no selected text", true, selection(""), false},
+        {"setting off", false, 1, "text", false},
+        {"no context", true, std::nullopt, "", false},
+        {"captured just inside 120 s", true, 119.99, "text", true},
+        {"captured just over 120 s ago", true, 120.01, "text", false},
+        {"captured in the future", true, -30, "text", false},
+        {"no selected text", true, 1, "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppStore& s = startWithModel(
             [&](LibraryState& library) { library.settings.captureSelectedText = c.captureSelectedText; });
         s.setStatus("before");
-        std::optional<CapturedContext> context = c.context;
-        if (!context)
+        // Ages are measured on the store's clock, which moves only with the queue's virtual clock.
+        std::optional<CapturedContext> context;
+        if (c.capturedSecondsAgo)
+            context = selection(c.selectedText, *c.capturedSecondsAgo);
+        else
             doubles->desktop->heldContext.reset();
         s.transformSelection(emailMode(), context);
         if (c.runs) {

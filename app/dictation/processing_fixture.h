@@ -32,7 +32,7 @@ protected:
     // stand-in tool, and whatever `configure` changes; the library is saved as configured.
     AppStore& begin(const std::function<void(LibraryState&)>& configure = {}) {
         doubles->secrets = secrets;
-        auto services = doubles->services();
+        auto services = AppStoreFixture::services();
         services.processRecording = nullptr;
         store = std::make_unique<AppStore>(queue, std::move(services), options());
         queue.runUntilIdle();
