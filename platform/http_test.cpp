@@ -427,10 +427,11 @@ TEST_F(HttpTest, IdleTimeoutEndsAStalledExchange) {
 }
 
 TEST_F(HttpTest, IdleTimeoutSparesAReplyThatKeepsMoving) {
-    // Twelve chunks 50 ms apart take far longer than the idle limit, but no gap comes near it.
+    // Sixty chunks 50 ms apart take longer than the idle limit, but no gap comes near it, even on a loaded
+    // machine.
     server_.routes().Get("/trickle", [](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
-            if (offset >= 12) {
+            if (offset >= 60) {
                 sink.done();
                 return true;
             }
@@ -442,19 +443,19 @@ TEST_F(HttpTest, IdleTimeoutSparesAReplyThatKeepsMoving) {
     HttpRequest request;
     request.url = server_.url("/trickle");
     request.idleTimeout = 2s;
-    request.totalTimeout = 60s;
-    EXPECT_EQ(Http::send(request).body, std::string(12, 'x'));
+    request.totalTimeout = 10min;
+    EXPECT_EQ(Http::send(request).body, std::string(60, 'x'));
 }
 
 TEST_F(HttpTest, IdleTimeoutSparesAnUploadThatKeepsMoving) {
-    // The server reads the first chunks of a large body slowly: far longer in all than the idle limit, but
-    // every read lets a few more bytes go out. The body is larger than the socket buffers can hold.
+    // The server reads the first chunks of a large body slowly: longer in all than the idle limit, but every
+    // read lets a few more bytes go out, 20 ms apart. The body is larger than the socket buffers can hold.
     std::size_t receivedBytes = 0;
     server_.routes().Post("/slow-reader", [&](const httplib::Request&, httplib::Response& response,
                                               const httplib::ContentReader& read) {
         int reads = 0;
         read([&](const char*, size_t length) {
-            if (++reads <= 60)
+            if (++reads <= 150)
                 std::this_thread::sleep_for(20ms);
             receivedBytes += length;
             return true;
@@ -466,7 +467,7 @@ TEST_F(HttpTest, IdleTimeoutSparesAnUploadThatKeepsMoving) {
     request.method = "POST";
     request.url = server_.url("/slow-reader");
     request.body = std::string(19'000'000, 'a');
-    request.idleTimeout = 700ms;
+    request.idleTimeout = 2s;
     EXPECT_EQ(Http::send(request).body, "stored");
     EXPECT_EQ(receivedBytes, request.body.size());
 }

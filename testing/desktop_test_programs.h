@@ -4,6 +4,7 @@
 // started with the test's environment under the private X session of testing/with-x11-display.
 
 #include "platform/subprocess.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 #include <chrono>
@@ -28,7 +29,7 @@ public:
         options.standardInput = platform::Redirect::pipe();
         options.standardOutput = platform::Redirect::pipe();
         process_ = std::make_unique<platform::Subprocess>(options);
-        firstLine_ = readLine(std::chrono::seconds(20));
+        firstLine_ = readLine();
         if (firstLine_.empty())
             throw std::runtime_error(program + " did not start");
     }
@@ -48,7 +49,7 @@ public:
     }
 
     // The next line; empty when none comes within `limit`.
-    std::string readLine(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::string readLine(std::chrono::milliseconds limit = kHangLimit) {
         const platform::ReadResult line = process_->readLine(1 << 20, limit);
         return line.status == platform::IoStatus::ok ? line.bytes : std::string();
     }

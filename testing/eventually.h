@@ -6,10 +6,13 @@
 
 namespace testing_support {
 
+// The longest a test waits in real time for something that is bound to happen: only a hang passes it, on a
+// loaded two-processor machine too.
+inline constexpr std::chrono::milliseconds kHangLimit = std::chrono::minutes(2);
+
 // Waits in real time for something another thread or process does (a child program starting, a sound
-// server playing). The limit only guards against a hang, on a loaded machine too.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+// server playing).
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kHangLimit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)

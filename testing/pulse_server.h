@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/subprocess.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 #include <chrono>
@@ -67,7 +68,7 @@ public:
         server_ = std::make_unique<platform::Subprocess>(options);
         address_ = "unix:" + socket.string();
         pointer_ = std::make_unique<ScopedEnv>("PULSE_SERVER", address_.c_str());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
         while (run({"/usr/bin/pactl", "info"}) != 0) {
             if (!server_->running() || std::chrono::steady_clock::now() > deadline)
                 throw std::runtime_error("the private PulseAudio server did not start:\n" + log());

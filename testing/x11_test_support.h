@@ -10,6 +10,7 @@
 
 #include "platform/main_queue.h"
 #include "platform/subprocess.h"
+#include "testing/eventually.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -43,8 +44,7 @@ public:
     TimePoint now() const override { return Clock::now(); }
 
     // Runs work until `done` holds or `limit` has passed; returns whether `done` holds.
-    bool runUntil(const std::function<bool()>& done,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kHangLimit) {
         const TimePoint deadline = now() + limit;
         for (;;) {
             runReady();
@@ -139,7 +139,7 @@ public:
         options.standardInput = platform::Redirect::pipe();
         options.standardOutput = platform::Redirect::pipe();
         process_ = std::make_unique<platform::Subprocess>(options);
-        const platform::ReadResult line = process_->readLine(4096, std::chrono::seconds(20));
+        const platform::ReadResult line = process_->readLine(4096, kHangLimit);
         if (line.status != platform::IoStatus::ok)
             throw std::runtime_error(program + " did not start");
         firstLine_ = line.bytes;
@@ -154,7 +154,7 @@ public:
 
     const std::string& firstLine() const { return firstLine_; }
     // The next line the program prints; empty when none comes within `limit`.
-    std::string readLine(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::string readLine(std::chrono::milliseconds limit = kHangLimit) {
         const platform::ReadResult line = process_->readLine(4096, limit);
         return line.status == platform::IoStatus::ok ? line.bytes : std::string();
     }

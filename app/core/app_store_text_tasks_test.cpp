@@ -4,6 +4,7 @@
 #include "app/transcription/rewrite_protocol.h"
 #include "platform/json.h"
 #include "platform/unicode.h"
+#include "testing/eventually.h"
 #include "testing/local_http_server.h"
 
 #include <atomic>
@@ -291,9 +292,7 @@ TEST_F(AppStoreTextTasks, CancellingARequestInFlightChangesNothing) {
     s.setLatestText("earlier");
     s.transformSelection(emailMode(), selection("text"));
     queue.runUntilIdle(false, 100ms); // the request is on its way
-    for (int i = 0; i < 5000 && !server.arrived(); ++i)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(server.arrived());
+    ASSERT_TRUE(testing_support::eventually([&] { return server.arrived(); }));
     s.cancel();
     EXPECT_EQ(s.status(), "Cancelled");
     EXPECT_FALSE(s.isProcessing());

@@ -748,7 +748,7 @@ TEST(DesktopIntegrationServiceOnX11, CallbacksFollowKeysAndButtons) {
     ASSERT_TRUE(desktop.configure(settings, {}));
     testing_support::FakeUser user;
     const auto collect = [&](std::size_t count) {
-        queue.runUntil([&] { return calls.size() >= count; }, 10s);
+        queue.runUntil([&] { return calls.size() >= count; });
         queue.runFor(300ms);
         return std::exchange(calls, {});
     };

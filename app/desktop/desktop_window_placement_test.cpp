@@ -221,7 +221,7 @@ TEST(DesktopWindowPlacement, RealWindowGoesFullScreenOnTheSecondMonitor) {
         auto handle = platform::spawn(queue, [&] {
             return DesktopWindowPlacement::apply(&windows, {app.pid(), std::nullopt}, display, fullscreen);
         });
-        EXPECT_TRUE(queue.runUntil([&] { return handle.isDone(); }, 20s));
+        EXPECT_TRUE(queue.runUntil([&] { return handle.isDone(); }));
         handle.result();
     };
 
@@ -229,7 +229,7 @@ TEST(DesktopWindowPlacement, RealWindowGoesFullScreenOnTheSecondMonitor) {
     ASSERT_EQ(screens.size(), 2u);
     place(2, std::nullopt);
     // Too wide for the monitor: shrunk to its width, at its top-left corner.
-    EXPECT_TRUE(queue.runUntil([&] { return windows.frame(app.window())->x == screens[1].workArea.x; }, 5s));
+    EXPECT_TRUE(queue.runUntil([&] { return windows.frame(app.window())->x == screens[1].workArea.x; }));
     const Rect placed = *windows.frame(app.window());
     EXPECT_EQ(placed.x, screens[1].workArea.x);
     EXPECT_EQ(placed.y, screens[1].workArea.y);

@@ -3,6 +3,7 @@
 #include "app/dictation/snapshot_provisional_transcription_service.h"
 #include "app/library/provider_error.h"
 #include "testing/doubles/capture_doubles.h"
+#include "testing/eventually.h"
 #include "testing/platform/manual_main_queue.h"
 
 #include <deque>
@@ -180,12 +181,11 @@ TEST_F(ProvisionalPreviews, AFailedTranscriptionIsReportedOnceAndEndsThePreviews
 TEST_F(ProvisionalPreviews, StoppingDuringATranscriptionDeliversNothingAndDeletesTheSnapshot) {
     const auto pidFile = dir / "pid";
     start(service, request(dictation_test::fakeWhisperCli(dir.path(), "echo $$ > '" + pidFile.string() +
-                                                                          "'\nexec sleep 30")));
+                                                                          "'\nexec sleep 600")));
     queue.advance(6s);
     ASSERT_EQ(snapshotTimes.size(), 1u);
-    for (int i = 0; i < 500 && !std::filesystem::exists(pidFile); ++i)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(std::filesystem::exists(pidFile)) << "the tool is transcribing the snapshot";
+    ASSERT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(pidFile); }))
+        << "the tool is transcribing the snapshot";
 
     const auto loop = service.task();
     service.stop();

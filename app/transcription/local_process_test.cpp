@@ -2,6 +2,7 @@
 #include "app/transcription/local_process.h"
 #include "platform/error.h"
 #include "platform/task.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 #include <chrono>
@@ -50,9 +51,7 @@ std::string runError(const std::string& executable, const std::filesystem::path&
 
 // Waits for the fake tool to say it runs; bounded so that a broken launch fails instead of hanging.
 void waitForFile(const std::filesystem::path& file) {
-    for (int i = 0; i < 3000 && !std::filesystem::exists(file); ++i)
-        std::this_thread::sleep_for(milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    ASSERT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(file); })) << file;
 }
 
 TEST(LocalProcessEnvironment, RemovesInjectionVariablesAndFixesPath) {

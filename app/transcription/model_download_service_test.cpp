@@ -2,6 +2,7 @@
 #include "app/transcription/model_download_service.h"
 #include "platform/crypto.h"
 #include "platform/task.h"
+#include "testing/eventually.h"
 #include "testing/local_http_server.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/temp_dir.h"
@@ -184,9 +185,7 @@ protected:
     // Runs the main queue until the download's handler is waiting for a release.
     void waitForRequest(const std::string& name) {
         queue_.runUntilIdle(false, 10ms);
-        for (int i = 0; i < 3000 && hits(name) == 0; ++i)
-            std::this_thread::sleep_for(5ms);
-        ASSERT_GT(hits(name), 0);
+        ASSERT_TRUE(testing_support::eventually([&] { return hits(name) > 0; }));
     }
 
     // Requests the server received for a path, counted on its threads.

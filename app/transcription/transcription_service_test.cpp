@@ -7,6 +7,7 @@
 #include "platform/audio/wav_writer.h"
 #include "platform/json.h"
 #include "platform/task.h"
+#include "testing/eventually.h"
 #include "testing/local_http_server.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/recording_http_server.h"
@@ -436,6 +437,7 @@ TEST_F(TranscriptionServiceTest, ToolFailuresEndTheCallAndRemoveItsFolder) {
         const char* name;
         std::string body;
         std::string expected;
+        std::chrono::milliseconds timeLimit = std::chrono::minutes(30);
     } cases[] = {
         {"non-zero status", "exit 3",
          "whisper-cli exited with status 3. Check the executable, model and available memory."},
@@ -443,13 +445,14 @@ TEST_F(TranscriptionServiceTest, ToolFailuresEndTheCallAndRemoveItsFolder) {
          "whisper-cli exited with status 9. Check the executable, model and available memory."},
         {"no output file", "exit 0", "system error"},
         {"output that is not JSON", "echo 'whisper_init: failed' > \"$out.json\"", "JSON error"},
-        {"time limit", "exec sleep 30", "Local transcription timed out after 30 minutes."},
+        // The message names the application's own limit; the test's is shorter.
+        {"time limit", "exec sleep 600", "Local transcription timed out after 30 minutes.", 300ms},
     };
     for (const auto& c : cases) {
         const auto tool = fakeTool(c.body);
         const std::string result = outcome([&] {
-            TranscriptionService::transcribeDetailedBlocking(localRequest(speech_, tool), {},
-                                                             {.timeLimit = 300ms, .pollInterval = 10ms});
+            TranscriptionService::transcribeDetailedBlocking(
+                localRequest(speech_, tool), {}, {.timeLimit = c.timeLimit, .pollInterval = 10ms});
         });
         EXPECT_EQ(result.substr(0, c.expected.size()), c.expected) << c.name << ": " << result;
         EXPECT_TRUE(workingFolders().empty()) << c.name;
@@ -478,14 +481,12 @@ TEST_F(TranscriptionServiceTest, TheTaskRunsOffTheMainQueueAndCancellationStopsT
     EXPECT_EQ(finished.result().text, "queued");
 
     const std::string d = dir_.path().string();
-    const auto slowTool = fakeTool("echo $$ > '" + d + "/pid'\nexec sleep 30");
+    const auto slowTool = fakeTool("echo $$ > '" + d + "/pid'\nexec sleep 600");
     const auto slow = localRequest(speech_, slowTool);
     auto cancelled = platform::spawn(queue, [&] { return TranscriptionService::transcribeDetailed(slow); });
     queue.runUntilIdle(false, 10ms);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!std::filesystem::exists(dir_ / "pid") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(std::filesystem::exists(dir_ / "pid"));
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return std::filesystem::exists(dir_ / "pid") && readFile(dir_ / "pid").ends_with('\n'); }));
     cancelled.cancel();
     ASSERT_TRUE(queue.runUntil([&] { return cancelled.isDone(); }));
     EXPECT_EQ(outcome([&] { cancelled.result(); }), "cancelled");
@@ -652,17 +653,14 @@ TEST_F(TranscriptionServiceTest, CloudFailuresEndTheCallAndRemoveItsFolder) {
 TEST_F(TranscriptionServiceTest, CancellingDuringAnUploadStopsIt) {
     std::atomic<bool> release = false;
     RecordingHttpServer server([&](const auto&) {
-        for (int i = 0; i < 3000 && !release; ++i)
-            std::this_thread::sleep_for(10ms);
+        testing_support::eventually([&] { return release.load(); });
         return RecordingHttpServer::Reply{200, R"({"text":"late"})"};
     });
     platform::ManualMainQueue queue;
     const auto request = cloudRequest(speech_, server.url("/v1/audio/transcriptions"));
     auto task = platform::spawn(queue, [&] { return TranscriptionService::transcribeDetailed(request); });
     queue.runUntilIdle(false, 10ms);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (server.requests().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(testing_support::eventually([&] { return !server.requests().empty(); }));
     ASSERT_EQ(server.requests().size(), 1u);
     task.cancel();
     ASSERT_TRUE(queue.runUntil([&] { return task.isDone(); }));

@@ -1,26 +1,23 @@
 #include "platform/atspi/atspi_accessibility_bridge.h"
 #include "platform/subprocess.h"
 #include "testing/desktop_test_programs.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace platform {
 namespace {
 
-using namespace std::chrono_literals;
-
 // Focus events arrive a moment after the program moved the focus.
 std::optional<AccessibleElement> awaitFocus(AtspiAccessibilityBridge& bridge, pid_t pid,
                                             const std::function<bool(const AccessibleElement&)>& wanted) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline;) {
-        if (auto element = bridge.focusedElement(pid); element && wanted(*element))
-            return element;
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
+    std::optional<AccessibleElement> found;
+    testing_support::eventually([&] {
+        found = bridge.focusedElement(pid);
+        return found && wanted(*found);
+    });
+    return found && wanted(*found) ? found : std::nullopt;
 }
 
 TEST(AtspiAccessibilityBridge, ReadsTheFocusedFieldOfAnotherProgram) {
@@ -55,8 +52,8 @@ TEST(AtspiAccessibilityBridge, ReadsTheFocusedFieldOfAnotherProgram) {
 
     // No selection: the caret, with length 0.
     ASSERT_EQ(program.command("select 4 0"), "ok");
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(bridge.text(*field, AccessibleText::selectedText), "");
+    EXPECT_TRUE(
+        testing_support::eventually([&] { return bridge.text(*field, AccessibleText::selectedText) == ""; }));
 
     ASSERT_EQ(program.command("focus notes"), "ok");
     const auto notes = awaitFocus(bridge, program.pid(),

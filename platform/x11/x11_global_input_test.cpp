@@ -50,7 +50,7 @@ protected:
 
     // Waits until `count` events have arrived, then a little longer so that a duplicate would show.
     std::vector<Event> collect(std::size_t count) {
-        queue.runUntil([&] { return events.size() >= count; }, 10s);
+        queue.runUntil([&] { return events.size() >= count; });
         queue.runFor(300ms);
         return std::exchange(events, {});
     }

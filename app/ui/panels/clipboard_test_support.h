@@ -15,7 +15,7 @@ using Formats = std::vector<std::pair<std::string, std::string>>;
 inline Formats readClipboard() {
     auto reading = std::async(std::launch::async, [] { return testing_support::readClipboard(); });
     platform::qt_testing::processEventsUntil(
-        [&] { return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000);
+        [&] { return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     return reading.get();
 }
 

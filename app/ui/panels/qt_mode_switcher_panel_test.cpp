@@ -127,20 +127,20 @@ TEST_F(QtModeSwitcherPanelTest, GrabsTheKeyboardOnceTheShortcutIsReleased) {
     user.key(XK_k, false);
     user.key(XK_Alt_L, false);
     user.key(XK_Control_L, false);
-    ASSERT_TRUE(processEventsUntil([&] { return panel.holdsKeyboard(); }, 3000));
+    ASSERT_TRUE(processEventsUntil([&] { return panel.holdsKeyboard(); }));
 
     user.press({}, XK_Down);
     user.press({}, XK_Down);
-    ASSERT_TRUE(processEventsUntil([&] { return panel.selection().index == 2; }, 3000));
+    ASSERT_TRUE(processEventsUntil([&] { return panel.selection().index == 2; }));
     user.press({XK_Control_L}, XK_Return);
-    ASSERT_TRUE(processEventsUntil([&] { return !chosen.empty(); }, 3000));
+    ASSERT_TRUE(processEventsUntil([&] { return !chosen.empty(); }));
     EXPECT_EQ(chosen, std::vector<std::string>{"record " + three[2].id.string()});
     EXPECT_FALSE(panel.holdsKeyboard());
     EXPECT_EQ(windows.frontApplication()->pid, program->pid());
 
     // Typing reaches the program again.
     user.press({}, XK_a);
-    EXPECT_TRUE(processEventsUntil([&] { return program->command("value") == "value a"; }, 3000));
+    EXPECT_TRUE(processEventsUntil([&] { return program->command("value") == "value a"; }));
 }
 
 } // namespace

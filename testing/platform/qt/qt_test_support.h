@@ -8,7 +8,8 @@
 namespace platform::qt_testing {
 
 // Runs the Qt event loop until `done` holds; false when it did not within `limitMilliseconds`.
-inline bool processEventsUntil(const std::function<bool()>& done, int limitMilliseconds = 10000) {
+// The limit only catches a hang, on a loaded two-processor machine too.
+inline bool processEventsUntil(const std::function<bool()>& done, int limitMilliseconds = 120'000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
