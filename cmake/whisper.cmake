@@ -1,11 +1,15 @@
 # whisper.cpp 1.9.1 with ggml, built from the pinned source tree that scripts/fetch-whisper unpacks into
 # the user's cache (Debian does not package it). Only what we ship is built: the static libraries
 # `whisper` and `ggml` (CPU back end) and the command-line tool `whisper-cli`. Programs we ship go to
-# the resources folder's "bin" so that the application finds them there when run from the build tree.
+# the resources folder's "bin" so that the application finds them there when run from the build tree, and
+# are installed into the installed resources folder's "bin" (see app/core/resources.h).
 
 set(LUMARET_WHISPER_SOURCE_DIR "" CACHE PATH
     "whisper.cpp source tree; empty means the one scripts/fetch-whisper unpacks")
 set(LUMARET_RESOURCES_BIN_DIR ${CMAKE_BINARY_DIR}/resources/bin)
+# Relative to the installation prefix: the program in <prefix>/bin looks in <prefix>/lib/lumaret, whatever
+# the platform's library folder is called.
+set(LUMARET_INSTALL_RESOURCES_BIN_DIR lib/lumaret/bin)
 
 function(lumaret_add_whisper)
   set(source ${LUMARET_WHISPER_SOURCE_DIR})
@@ -61,6 +65,7 @@ function(lumaret_add_whisper)
   target_compile_options(whisper-cli PRIVATE -w -g0)
   target_link_libraries(whisper-cli PRIVATE whisper Threads::Threads ${CMAKE_DL_LIBS})
   set_target_properties(whisper-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMARET_RESOURCES_BIN_DIR})
+  install(TARGETS whisper-cli RUNTIME DESTINATION ${LUMARET_INSTALL_RESOURCES_BIN_DIR})
 
   set_directory_properties(PROPERTIES COMPILE_OPTIONS "${our_options}")
 endfunction()
