@@ -3,6 +3,7 @@
 // A real HTTP server for tests, on 127.0.0.1 at a port the system picks. Header-only so that only test
 // executables (which link cpp-httplib) pull in the server.
 
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 #include <arpa/inet.h>
@@ -129,8 +130,9 @@ public:
         return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
     }
 
-    // For handlers that stall: blocks until release() (true) or until `limit` passes (false).
-    bool waitForRelease(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    // For handlers that stall: blocks until release() (true) or until `limit` passes (false). stop() releases
+    // them, so the limit only ends the wait of a test that hangs.
+    bool waitForRelease(std::chrono::milliseconds limit = kHangLimit) {
         std::unique_lock lock(mutex_);
         return released_.wait_for(lock, limit, [this] { return isReleased_; });
     }
