@@ -89,9 +89,7 @@ TEST_F(ProcessingRoad, TheLanguageOfAModeWinsOverTheSettingsUnlessItIsAuto) {
 TEST_F(ProcessingRoad, TheRealWhisperCliRunsOnTheRecordingWithATinyModel) {
     // A tiny model that answers "Lumaret" to any audio: the real tool runs on the converted recording, and
     // its JSON comes back through the road into the history.
-    const auto model = dir / "ggml-tiny-test.bin";
-    live::test_programs::runOrThrow(dir.path(), live::test_programs::kModelGenerator,
-                                    {model.string(), "--says", "Lumaret"});
+    const auto model = live::test_programs::makeSayingModel(dir.path(), "Lumaret");
     AppStore& s = begin([&](LibraryState& library) {
         library.settings.localExecutable =
             live::test_programs::whisperCliOnAvailableProcessors(dir.path()).string();

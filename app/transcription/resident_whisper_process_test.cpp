@@ -79,7 +79,7 @@ class ResidentWhisperProcessWithRealWorker : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         models_ = std::make_unique<TempDir>();
-        model_ = live::test_programs::makeTinyModel(models_->path()).string();
+        model_ = live::test_programs::makeSayingModel(models_->path(), "Lumaret").string();
     }
     static void TearDownTestSuite() { models_.reset(); }
 
@@ -91,7 +91,7 @@ protected:
     }
 
     static inline std::unique_ptr<TempDir> models_;
-    static inline std::string model_;
+    static inline std::string model_; // says "Lumaret" to any audio within a few decoding steps
 };
 
 TEST_F(ResidentWhisperProcessWithRealWorker, AnswersEachWindowWithOneDecodedReply) {
@@ -107,16 +107,17 @@ TEST_F(ResidentWhisperProcessWithRealWorker, AnswersEachWindowWithOneDecodedRepl
         const LocalWhisperReply reply = process.infer(tone(count));
         EXPECT_FALSE(reply.silent.has_value());
         ASSERT_TRUE(reply.segments.has_value()) << "a transcribed window always lists its words";
-        for (const LocalWhisperWord& word : *reply.segments) {
-            EXPECT_LT(word.start, word.end);
-            EXPECT_FALSE(word.text.empty());
-        }
+        ASSERT_EQ(reply.segments->size(), 1u);
+        EXPECT_EQ(reply.segments->front().text, "Lumaret");
+        EXPECT_LT(reply.segments->front().start, reply.segments->front().end);
     }
 
     TempDir speechDir;
     const LocalWhisperReply speech =
         process.infer(live::test_programs::speechSamples(speechDir.path(), "hello from the resident worker"));
-    EXPECT_TRUE(speech.segments.has_value());
+    ASSERT_TRUE(speech.segments.has_value());
+    ASSERT_EQ(speech.segments->size(), 1u);
+    EXPECT_EQ(speech.segments->front().text, "Lumaret");
 
     const pid_t pid = process.pid();
     process.terminate();

@@ -497,9 +497,7 @@ TEST_F(TranscriptionServiceTest, TheTaskRunsOffTheMainQueueAndCancellationStopsT
 
 TEST_F(TranscriptionServiceTest, TheRealToolTranscribesWithATinyModel) {
     // A tiny model that answers "Lumaret" to any audio, so the tool's own JSON is read back exactly.
-    const auto model = dir_ / "ggml-tiny-test.bin";
-    vellorquin::live::test_programs::runOrThrow(dir_.path(), vellorquin::live::test_programs::kModelGenerator,
-                                                {model.string(), "--says", "Lumaret"});
+    const auto model = vellorquin::live::test_programs::makeSayingModel(dir_.path(), "Lumaret");
     TranscriptionRequest request;
     request.audioPath = speech_;
     request.localExecutable =

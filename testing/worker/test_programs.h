@@ -82,6 +82,14 @@ inline std::filesystem::path makeTinyModel(const std::filesystem::path& folder) 
     return model;
 }
 
+// A tiny model that answers `word` (distinct printable ASCII characters) to any audio within a few decoding
+// steps, so that a test knows what a real run returns.
+inline std::filesystem::path makeSayingModel(const std::filesystem::path& folder, const std::string& word) {
+    const std::filesystem::path model = folder / "ggml-saying-test.bin";
+    runOrThrow(folder, kModelGenerator, {model.string(), "--says", word});
+    return model;
+}
+
 // Real speech: espeak-ng speaks the text to a WAV file at its own rate, sox resamples it to 16 kHz mono.
 inline std::filesystem::path makeSpeechWav(const std::filesystem::path& folder, const std::string& text) {
     const std::filesystem::path spoken = folder / "spoken.wav";

@@ -36,8 +36,7 @@ TEST(InstalledTree, TheProgramFindsItsHelpersWhereTheyAreInstalled) {
     for (const char* helper : {"vellorquin-live", "whisper-cli"})
         EXPECT_TRUE(isExecutableFile(*resources / "bin" / helper)) << helper;
 
-    const std::filesystem::path model = work / "ggml-tiny-test.bin";
-    runOrThrow(work.path(), live::test_programs::kModelGenerator, {model.string(), "--says", "Lumaret"});
+    const std::filesystem::path model = live::test_programs::makeSayingModel(work.path(), "Lumaret");
     const std::filesystem::path tone = work / "tone.wav";
     runOrThrow(work.path(), "/usr/bin/sox",
                {"-n", "-r", "16000", "-c", "1", "-b", "16", tone.string(), "synth", "1", "sine", "440"});
