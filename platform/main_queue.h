@@ -29,11 +29,13 @@ public:
     // already on its way. Every begin is paired with one end, from any thread.
     virtual void beginExternalWork() {}
     virtual void endExternalWork() {}
-    // Posts the work and ends one unit of external work as one step, so that the clock cannot move between
-    // the two. The calling thread must not touch the queue afterwards: it may be gone once the work has run.
+    // Posts the work and ends one unit of external work. The calling thread must not touch the queue
+    // afterwards: it may be gone once the work has run. Here the work ends first and the post is the last
+    // touch; a queue whose clock waits for external work does both in one step, so that the clock cannot
+    // move between the two.
     virtual void postEndingExternalWork(std::function<void()> work) {
-        post(std::move(work));
         endExternalWork();
+        post(std::move(work));
     }
 };
 

@@ -57,11 +57,11 @@ void ManualMainQueue::endExternalWork() {
 }
 
 void ManualMainQueue::postEndingExternalWork(std::function<void()> work) {
-    {
-        std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(work));
-        --externalWork_;
-    }
+    // Notified under the lock: the main thread sees the work only after this thread has let go of the queue,
+    // which may be destroyed as soon as the work has run.
+    std::lock_guard lock(mutex_);
+    ready_.push_back(std::move(work));
+    --externalWork_;
     changed_.notify_all();
 }
 
