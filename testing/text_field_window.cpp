@@ -2,12 +2,15 @@
 // QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1). Options: --title T, --password (the password field has the focus),
 // --report-changes (prints "changed <text>" whenever the one-line field's text changes).
 // It shows a window with a one-line field "message" (placeholder "Write a message"), a password field and a
-// multi-line field, prints "ready 0x<window id>" once the window is shown and active, and answers commands on
-// its standard input, one per line:
+// multi-line field, prints "ready 0x<window id>" once the window is shown and active (for Qt and for the
+// window manager, which publishes it as the root window's _NET_ACTIVE_WINDOW a moment later), and answers
+// commands on its standard input, one per line:
 //   value              prints "value <text of the one-line field>"
 //   set <text>         sets the one-line field's text and prints "ok"
 //   select <from> <n>  selects n characters of it from `from` and prints "ok"
 //   focus <which>      focuses "message", "password" or "notes" and prints "ok"
+//   refocus            moves the focus to another field and back (the one-line field's selection kept), which
+//                      tells the accessibility bus again what has the focus, and prints "ok"
 //   recreate           replaces the one-line field by a new one with the same text, place and selection
 // It ends when its standard input closes.
 #include <QApplication>
@@ -17,6 +20,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -26,6 +31,22 @@ namespace {
 
 void say(const std::string& line) {
     std::cout << line << std::endl;
+}
+
+// Whether the window manager names `window` as the active window.
+bool activeForTheWindowManager(Display* display, unsigned long window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    const bool read = XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False, XA_WINDOW,
+                                         &type, &format, &count, &after, &data) == Success;
+    const bool named = read && data != nullptr && count == 1 && format == 32 &&
+                       *reinterpret_cast<unsigned long*>(data) == window;
+    if (data != nullptr)
+        XFree(data);
+    return named;
 }
 
 QLineEdit* makeMessageField(QWidget* parent) {
@@ -74,6 +95,9 @@ int main(int argc, char** argv) {
         QObject::connect(message, &QLineEdit::textChanged,
                          [](const QString& text) { say("changed " + text.toStdString()); });
 
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return 1;
     QTimer readiness;
     readiness.setInterval(20);
     QObject::connect(&readiness, &QTimer::timeout, [&] {
@@ -81,6 +105,8 @@ int main(int argc, char** argv) {
             window.activateWindow();
             return;
         }
+        if (!activeForTheWindowManager(display, window.winId()))
+            return;
         readiness.stop();
         say("ready 0x" + QString::number(window.winId(), 16).toStdString());
     });
@@ -117,6 +143,19 @@ int main(int argc, char** argv) {
                                                         : message;
                 which->setFocus();
                 say("ok");
+            } else if (command == "refocus") {
+                QWidget* had = QApplication::focusWidget();
+                const int start = message->selectionStart();
+                const int length = message->selectionLength();
+                const int cursor = message->cursorPosition();
+                (had == notes ? static_cast<QWidget*>(message) : notes)->setFocus();
+                if (had != nullptr)
+                    had->setFocus();
+                if (start >= 0)
+                    message->setSelection(start, length);
+                else
+                    message->setCursorPosition(cursor);
+                say("ok");
             } else if (command == "recreate") {
                 QLineEdit* fresh = makeMessageField(&window);
                 fresh->setText(message->text());
@@ -134,5 +173,7 @@ int main(int argc, char** argv) {
             }
         }
     });
-    return application.exec();
+    const int status = application.exec();
+    XCloseDisplay(display);
+    return status;
 }

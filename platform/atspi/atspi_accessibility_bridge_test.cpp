@@ -9,15 +9,25 @@
 namespace platform {
 namespace {
 
-// Focus events arrive a moment after the program moved the focus.
-std::optional<AccessibleElement> awaitFocus(AtspiAccessibilityBridge& bridge, pid_t pid,
+// Focus events arrive a moment after the program moved the focus. The program's accessibility may come up
+// after its field took the focus, whose event is then lost: every few seconds it moves the focus out and
+// back, which tells it again.
+std::optional<AccessibleElement> awaitFocus(AtspiAccessibilityBridge& bridge,
+                                            testing_support::CommandedProgram& program,
                                             const std::function<bool(const AccessibleElement&)>& wanted) {
     std::optional<AccessibleElement> found;
-    testing_support::eventually([&] {
-        found = bridge.focusedElement(pid);
+    const auto seen = [&] {
+        found = bridge.focusedElement(program.pid());
         return found && wanted(*found);
-    });
-    return found && wanted(*found) ? found : std::nullopt;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + testing_support::kHangLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (testing_support::eventually(seen, std::chrono::seconds(3)))
+            return found;
+        if (program.command("refocus") != "ok")
+            break;
+    }
+    return std::nullopt;
 }
 
 TEST(AtspiAccessibilityBridge, ReadsTheFocusedFieldOfAnotherProgram) {
@@ -27,7 +37,7 @@ TEST(AtspiAccessibilityBridge, ReadsTheFocusedFieldOfAnotherProgram) {
     auto& program = *window;
     ASSERT_EQ(program.command("set Dear team, hello"), "ok");
     ASSERT_EQ(program.command("select 11 5"), "ok");
-    const auto field = awaitFocus(bridge, program.pid(), [&](const AccessibleElement& element) {
+    const auto field = awaitFocus(bridge, program, [&](const AccessibleElement& element) {
         return bridge.selectedTextRange(element) == TextRange{11, 5};
     });
     ASSERT_TRUE(field);
@@ -56,8 +66,8 @@ TEST(AtspiAccessibilityBridge, ReadsTheFocusedFieldOfAnotherProgram) {
         testing_support::eventually([&] { return bridge.text(*field, AccessibleText::selectedText) == ""; }));
 
     ASSERT_EQ(program.command("focus notes"), "ok");
-    const auto notes = awaitFocus(bridge, program.pid(),
-                                  [&](const AccessibleElement& element) { return element != *field; });
+    const auto notes =
+        awaitFocus(bridge, program, [&](const AccessibleElement& element) { return element != *field; });
     ASSERT_TRUE(notes);
     EXPECT_EQ(bridge.text(*notes, AccessibleText::role), accessible_role::textArea);
 }
@@ -67,7 +77,7 @@ TEST(AtspiAccessibilityBridge, NeverReadsAPasswordField) {
     const auto window = testing_support::startTextFieldWindow();
     auto& program = *window;
     ASSERT_EQ(program.command("focus password"), "ok");
-    const auto field = awaitFocus(bridge, program.pid(), [&](const AccessibleElement& element) {
+    const auto field = awaitFocus(bridge, program, [&](const AccessibleElement& element) {
         return bridge.text(element, AccessibleText::subrole).has_value();
     });
     ASSERT_TRUE(field);

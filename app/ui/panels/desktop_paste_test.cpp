@@ -11,6 +11,7 @@
 #include "testing/desktop_test_programs.h"
 #include "testing/platform/qt/qt_test_support.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,9 +24,19 @@ using Formats = std::vector<std::pair<std::string, std::string>>;
 
 class DesktopPaste : public ::testing::Test {
 protected:
-    // Waits until the accessibility bus has told which field of the program has the focus.
-    bool awaitFocus(const CommandedProgram& program) {
-        return processEventsUntil([&] { return accessibility.focusedElement(program.pid()).has_value(); });
+    // Waits until the accessibility bus has told which field of the program has the focus. The program's
+    // accessibility may come up after its field took the focus, whose event is then lost: every few seconds
+    // it moves the focus out and back, which tells it again.
+    bool awaitFocus(CommandedProgram& program) {
+        const auto deadline = std::chrono::steady_clock::now() + testing_support::kHangLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (processEventsUntil([&] { return accessibility.focusedElement(program.pid()).has_value(); },
+                                   3000))
+                return true;
+            if (program.command("refocus") != "ok")
+                return false;
+        }
+        return false;
     }
 
     // Runs the paste to its end (the clipboard's restoration included); its error message, if any. `during`
