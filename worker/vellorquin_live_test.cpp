@@ -77,19 +77,22 @@ protected:
     static void SetUpTestSuite() {
         models_ = std::make_unique<TempDir>();
         model_ = makeTinyModel(models_->path()).string();
+        worker_ = workerOnOneProcessor(models_->path()).string();
     }
     static void TearDownTestSuite() { models_.reset(); }
 
     RunResult run(std::vector<std::string> arguments, std::string_view input = {}) {
-        return runProgram(work_.path(), kWorkerProgram, std::move(arguments), input);
+        return runProgram(work_.path(), worker_, std::move(arguments), input);
     }
 
     static std::unique_ptr<TempDir> models_;
     static std::string model_;
+    static std::string worker_; // the real worker on one compute thread
     TempDir work_;
 };
 
 std::unique_ptr<TempDir> VellorquinLive::models_;
+std::string VellorquinLive::worker_;
 std::string VellorquinLive::model_;
 
 const std::string kReady = "{\"ready\":true,\"protocol\":1}";
@@ -214,7 +217,7 @@ TEST_F(VellorquinLive, AnswersSpeechTonesAndNearSilenceWithWellFormedReplies) {
 }
 
 TEST_F(VellorquinLive, RepliesToEachFrameAsItArrives) {
-    platform::Subprocess worker({.executable = kWorkerProgram,
+    platform::Subprocess worker({.executable = worker_,
                                  .arguments = {model_, "en"},
                                  .environment = sanitizedEnvironment(),
                                  .workingDirectory = work_.path(),
@@ -252,7 +255,7 @@ TEST(WhisperCli, TranscribesSpeechWithTheTinyModel) {
     const std::filesystem::path wav =
         makeSpeechWav(work.path(), "The quick brown fox jumps over the lazy dog.");
     const RunResult result = runProgram(work.path(), kWhisperCliProgram,
-                                        {"-m", model.string(), "-f", wav.string(), "-l", "en", "-t", "2",
+                                        {"-m", model.string(), "-f", wav.string(), "-l", "en", "-t", "1",
                                          "-nf", "-otxt", "-of", (work / "transcript").string()});
     ASSERT_TRUE(result.status.succeeded()) << result.status.status << "\n" << result.errors;
     EXPECT_TRUE(std::filesystem::is_regular_file(work / "transcript.txt"));

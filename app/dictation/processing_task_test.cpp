@@ -91,8 +91,7 @@ TEST_F(ProcessingRoad, TheRealWhisperCliRunsOnTheRecordingWithATinyModel) {
     // its JSON comes back through the road into the history.
     const auto model = live::test_programs::makeSayingModel(dir.path(), "Lumaret");
     AppStore& s = begin([&](LibraryState& library) {
-        library.settings.localExecutable =
-            live::test_programs::whisperCliOnAvailableProcessors(dir.path()).string();
+        library.settings.localExecutable = live::test_programs::whisperCliOnOneThread(dir.path()).string();
         library.settings.localModel = model.string();
     });
     s.process({.audio = recording()});

@@ -3,6 +3,7 @@
 #include "app/transcription/local_whisper_runtime.h"
 #include "app/transcription/resident_whisper_process.h"
 #include "platform/task.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "testing/worker/test_programs.h"
 
@@ -95,7 +96,10 @@ protected:
 };
 
 TEST_F(ResidentWhisperProcessWithRealWorker, AnswersEachWindowWithOneDecodedReply) {
-    ResidentWhisperProcess process(worker(), model_, "en");
+    TempDir scripts;
+    ResidentWhisperProcess process(
+        live::test_programs::workerOnOneProcessor(scripts.path()), model_, "en",
+        {.readyTimeout = testing_support::kHangLimit, .windowTimeout = testing_support::kHangLimit});
     process.waitUntilReady();
 
     const LocalWhisperReply silent = process.infer(std::vector<float>(1'600, 0.0f));

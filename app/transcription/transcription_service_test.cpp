@@ -500,8 +500,7 @@ TEST_F(TranscriptionServiceTest, TheRealToolTranscribesWithATinyModel) {
     const auto model = vellorquin::live::test_programs::makeSayingModel(dir_.path(), "Lumaret");
     TranscriptionRequest request;
     request.audioPath = speech_;
-    request.localExecutable =
-        vellorquin::live::test_programs::whisperCliOnAvailableProcessors(dir_.path()).string();
+    request.localExecutable = vellorquin::live::test_programs::whisperCliOnOneThread(dir_.path()).string();
     request.localModel = model.string();
     request.language = "en";
     request.vocabulary = "Vellorquin";

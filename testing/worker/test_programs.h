@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace vellorquin::live::test_programs {
@@ -60,17 +61,38 @@ inline void runOrThrow(const std::filesystem::path& folder, const std::string& p
     }
 }
 
-// whisper-cli as the application runs it, with "-t" added: on its own the tool counts every processor of the
-// machine, not those this process may use, and its spinning threads crowded onto fewer processors take
-// minutes over a tiny model. The script is written into `folder`.
-inline std::filesystem::path whisperCliOnAvailableProcessors(const std::filesystem::path& folder) {
+// The tiny test models are computed fastest by one thread, and ggml's threads wait for each other by
+// spinning: several of them on a machine loaded by the tests running beside them make a run take minutes.
+// The real programs therefore run on one compute thread in these tests.
+
+// whisper-cli as the application runs it, with "-t 1" added (on its own the tool takes up to four threads).
+// The script is written into `folder`.
+inline std::filesystem::path whisperCliOnOneThread(const std::filesystem::path& folder) {
+    const std::filesystem::path script = folder / "whisper-cli";
+    testing_support::writeFile(script,
+                               "#!/bin/sh\nexec '" + std::string(kWhisperCliProgram) + "' \"$@\" -t 1\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
+// The resident worker kept to one of the processors this process may use, so that it computes on one thread
+// (it takes as many as it has processors, up to four). Which one follows the process id, so that tests
+// running side by side spread over the processors. The script is written into `folder`.
+inline std::filesystem::path workerOnOneProcessor(const std::filesystem::path& folder) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    const int processors = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-    const std::filesystem::path script = folder / "whisper-cli";
-    testing_support::writeFile(script, "#!/bin/sh\nexec '" + std::string(kWhisperCliProgram) +
-                                           "' \"$@\" -t " + std::to_string(std::clamp(processors, 1, 4)) +
-                                           "\n");
+    std::vector<int> processors;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed))
+                processors.push_back(cpu);
+        }
+    }
+    const int chosen =
+        processors.empty() ? 0 : processors[static_cast<std::size_t>(getpid()) % processors.size()];
+    const std::filesystem::path script = folder / "vellorquin-live";
+    testing_support::writeFile(script, "#!/bin/sh\nexec /usr/bin/taskset -c " + std::to_string(chosen) +
+                                           " '" + std::string(kWorkerProgram) + "' \"$@\"\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return script;
 }

@@ -1,4 +1,4 @@
-#include "app/core/resources.h"
+#include "app/library/resources.h"
 #include "testing/temp_dir.h"
 #include "testing/worker/test_programs.h"
 
@@ -41,7 +41,7 @@ TEST(InstalledTree, TheProgramFindsItsHelpersWhereTheyAreInstalled) {
     runOrThrow(work.path(), "/usr/bin/sox",
                {"-n", "-r", "16000", "-c", "1", "-b", "16", tone.string(), "synth", "1", "sine", "440"});
     const auto transcribed = runProgram(work.path(), (*resources / "bin" / "whisper-cli").string(),
-                                        {"-m", model.string(), "-f", tone.string(), "-l", "en", "-t", "2",
+                                        {"-m", model.string(), "-f", tone.string(), "-l", "en", "-t", "1",
                                          "-nt", "-otxt", "-of", (work / "transcript").string()});
     ASSERT_TRUE(transcribed.status.succeeded()) << transcribed.errors;
     EXPECT_EQ(readFile(work / "transcript.txt"), "Lumaret\n");
