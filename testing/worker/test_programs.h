@@ -6,7 +6,6 @@
 #include "platform/subprocess.h"
 #include "testing/temp_dir.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <filesystem>
