@@ -273,10 +273,12 @@ private:
 };
 
 // What a test of model downloads stands on: no proxy and no hub token, a fresh data folder, and the registry
-// pointed at the hub once the test has added its files and called `startHub()`. Fixtures derive from it.
+// pointed at the hub once the test has added its files and called `startHub()`. Fixtures derive from it. The
+// hub serves until the environment goes, after the fixture's own members: its scripts read only the hub's
+// data or copies.
 struct ModelHubTestEnvironment {
     void startHub() {
-        hub.start();
+        serving = hub.start();
         registry.emplace("REGISTRY_URL", hub.url().c_str());
     }
 
@@ -286,6 +288,7 @@ struct ModelHubTestEnvironment {
     ScopedEnv data{"XDG_DATA_HOME", (temp / "data").c_str()};
     FakeModelHub hub;
     std::optional<ScopedEnv> registry;
+    LocalHttpServer::Serving serving; // last: stops serving before the hub's data goes
 };
 
 } // namespace testing_support
