@@ -7,7 +7,7 @@
 namespace testing_support {
 
 // The longest a test waits in real time for something that is bound to happen: only a hang passes it, on a
-// loaded two-processor machine too.
+// loaded two-processor machine too. The virtual-clock queue waits for background work as long.
 inline constexpr std::chrono::milliseconds kHangLimit = std::chrono::minutes(2);
 
 // Waits in real time for something another thread or process does (a child program starting, a sound

@@ -3,6 +3,7 @@
 #include "app/core/app_store.h"
 #include "platform/private_files.h"
 #include "testing/doubles/app_store_doubles.h"
+#include "testing/eventually.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/platform/memory_secret_store.h"
 #include "testing/temp_dir.h"
@@ -38,7 +39,14 @@ protected:
           data_("XDG_DATA_HOME", (dir / "data").c_str()),
           resources_("LUMARET_RESOURCES_DIR", (dir / "resources").c_str()) {}
 
-    ~AppStoreFixture() override { store.reset(); }
+    // Ends the store (which cancels its tasks, stopping any child program they run) and waits until the work
+    // it started in the background has ended: no child program outlives the test, and no thread posts to the
+    // queue once it is gone.
+    ~AppStoreFixture() override {
+        store.reset();
+        EXPECT_TRUE(queue.runUntilIdle(false, testing_support::kHangLimit))
+            << "background work still runs after the store ended";
+    }
 
     std::filesystem::path root() const { return dir / "Library"; }
 

@@ -85,7 +85,7 @@ protected:
 
     // Runs until the processing task has ended and everything it left on the queue (pauses included).
     // `limit` bounds each wait for background work: only a hang may pass it.
-    void settle(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    void settle(std::chrono::milliseconds limit = testing_support::kHangLimit) {
         ASSERT_TRUE(queue.runUntil([&] { return !store->isProcessing(); }, limit));
         queue.runUntilIdle(true, limit);
     }

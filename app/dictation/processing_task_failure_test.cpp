@@ -344,9 +344,7 @@ TEST_F(ProcessingCancellation, CancellingBeforeTheTextIsSavedDiscardsTheOwnRecor
 TEST_F(ProcessingCancellation, CancellingAfterTheTextIsSavedKeepsEverything) {
     std::atomic<bool> release = false;
     FakeProvider provider; // after what its hook reads: it stops serving first
-    provider.onChat = [&] {
-        testing_support::eventually([&] { return release.load(); });
-    };
+    provider.onChat = [&] { testing_support::eventually([&] { return release.load(); }); };
     AppStore& s = begin([&](LibraryState& library) {
         library.modes.front().instruction = "Formal.";
         library.settings.rewriteModel = "llama3";
@@ -386,6 +384,17 @@ TEST_F(ProcessingCancellation, WhileQuittingTheRecordingIsSecuredAndLeftForLater
     EXPECT_FALSE(std::filesystem::exists(capture));
     EXPECT_FALSE(s.error().has_value());
     EXPECT_TRUE(doubles->desktop->pasted.empty());
+}
+
+TEST_F(ProcessingCancellation, EndingTheStoreWhileTheToolRunsStopsTheTool) {
+    const auto pid = dir / "pid";
+    tool = slowTool(pid);
+    AppStore& s = begin();
+    s.process({.audio = recording(), .owned = true});
+    ASSERT_TRUE(runUntilOutside([&] { return toolProcess(pid).has_value(); })) << "the tool is transcribing";
+    store.reset();
+    ASSERT_TRUE(queue.runUntilIdle(false, testing_support::kHangLimit)) << "the background work ended";
+    EXPECT_EQ(::kill(*toolProcess(pid), 0), -1) << "the tool was stopped and reaped";
 }
 
 } // namespace

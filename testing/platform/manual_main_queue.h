@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/main_queue.h"
+#include "testing/eventually.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -33,13 +34,13 @@ public:
     void postEndingExternalWork(std::function<void()> work) override;
 
     // Runs work until `done` returns true. Returns false when nothing is left that could make it true, or
-    // when external work has not posted back within `realTimeLimit`.
+    // when external work has not posted back within `realTimeLimit` (by default only a hang passes it).
     bool runUntil(const std::function<bool()>& done,
-                  std::chrono::milliseconds realTimeLimit = std::chrono::seconds(60));
+                  std::chrono::milliseconds realTimeLimit = testing_support::kHangLimit);
     // Runs until no work is ready, no timer is due and no external work is outstanding; timers in the future
     // stay pending unless `advanceTime` is true, in which case the clock jumps to each of them in turn.
     bool runUntilIdle(bool advanceTime = false,
-                      std::chrono::milliseconds realTimeLimit = std::chrono::seconds(60));
+                      std::chrono::milliseconds realTimeLimit = testing_support::kHangLimit);
     // Moves the clock forward by `delay`, running everything that falls due on the way.
     void advance(Duration delay);
 
