@@ -448,15 +448,18 @@ TEST_F(HttpTest, IdleTimeoutSparesAReplyThatKeepsMoving) {
 }
 
 TEST_F(HttpTest, IdleTimeoutSparesAnUploadThatKeepsMoving) {
-    // The server reads the first chunks of a large body slowly: longer in all than the idle limit, but every
-    // read lets a few more bytes go out, 20 ms apart. The body is larger than the socket buffers can hold.
+    // The server reads a large body slowly at first, a few kilobytes every 5 ms, for longer in all than the
+    // idle limit. The body is larger than the socket buffers can hold, so the client's bytes go out only as
+    // the server reads: in bursts, once enough room is free (about thirty reads apart), which keeps every gap
+    // far below the limit even when a loaded machine stretches each read many times over.
+    constexpr auto kIdleLimit = 4s;
     std::size_t receivedBytes = 0;
     server_.routes().Post("/slow-reader", [&](const httplib::Request&, httplib::Response& response,
                                               const httplib::ContentReader& read) {
-        int reads = 0;
+        const auto slowUntil = std::chrono::steady_clock::now() + kIdleLimit + 1s;
         read([&](const char*, size_t length) {
-            if (++reads <= 150)
-                std::this_thread::sleep_for(20ms);
+            if (std::chrono::steady_clock::now() < slowUntil)
+                std::this_thread::sleep_for(5ms);
             receivedBytes += length;
             return true;
         });
@@ -467,7 +470,7 @@ TEST_F(HttpTest, IdleTimeoutSparesAnUploadThatKeepsMoving) {
     request.method = "POST";
     request.url = server_.url("/slow-reader");
     request.body = std::string(19'000'000, 'a');
-    request.idleTimeout = 2s;
+    request.idleTimeout = kIdleLimit;
     EXPECT_EQ(Http::send(request).body, "stored");
     EXPECT_EQ(receivedBytes, request.body.size());
 }
