@@ -292,13 +292,14 @@ TEST_F(HomeViewTest, WithoutX11TheWarningSaysWhatNeedsItAndTheWindowStillRecords
     EXPECT_EQ(store().error(), std::nullopt);
     EXPECT_FALSE(view.shortcutWarning()->isHidden());
 
+    // Each click waits until the window shows the button it means: a disabled button takes no click.
     doubles->recorder->recordingFile = dir / "dictation.wav";
     view.recordButton()->click();
-    ASSERT_TRUE(settleUntil([&] { return store().isRecording(); }));
+    ASSERT_TRUE(settleUntil([&] { return store().isRecording() && view.recordButton()->isEnabled(); }));
     view.recordButton()->click();
     ASSERT_TRUE(settleUntil([&] { return doubles->processing.jobs().size() == 1; }));
     EXPECT_EQ(doubles->processing.jobs()[0].audioPath, dir / "dictation.wav");
-    ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
+    ASSERT_TRUE(settleUntil([&] { return !store().busy() && view.importButton()->isEnabled(); }));
 
     const auto file = dir / "Interview.m4a";
     testing_support::writeFile(file, "audio");
