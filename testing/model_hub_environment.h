@@ -28,9 +28,10 @@ public:
                              {readFile(entry.path())});
         }
     }
-    // Starts the hub and points the engine at it.
+    // Starts the hub and points the engine at it. The hub serves until the environment goes: its scripts read
+    // only the hub's data or copies.
     void start() {
-        hub_.start();
+        serving_ = hub_.start();
         registry_.emplace("REGISTRY_URL", hub_.url().c_str());
     }
 
@@ -52,6 +53,7 @@ private:
     std::optional<ScopedEnv> dataHome_;
     FakeModelHub hub_;
     std::optional<ScopedEnv> registry_;
+    LocalHttpServer::Serving serving_; // last: stops serving before the hub's data goes
 };
 
 } // namespace testing_support
