@@ -191,7 +191,7 @@ TEST_F(ProcessingFailures, FailuresAfterTheTextIsSaved) {
     struct Case {
         const char* name;
         std::function<void(LibraryState&)> configure;
-        std::function<void(AppStore&)> during; // while the formatting request waits
+        std::function<void(AppStore&)> during; // once formatting has begun, before its answer is handled
         std::string message;
         std::string text; // of the entry afterwards
     } cases[] = {
@@ -204,24 +204,26 @@ TEST_F(ProcessingFailures, FailuresAfterTheTextIsSaved) {
          {},
          std::string(ProcessingTask::kInvalidFormattingEndpoint),
          "Hello there"},
+        // The provider's answer is set before the run: the request may be answered before the test sees it.
         {"the provider refuses",
          [&](LibraryState& library) {
              library.modes.front().instruction = "Formal.";
              library.settings.rewriteModel = "llama3";
              library.settings.rewriteEndpoint = provider.url("/v1/chat/completions");
+             provider.chatStatus = 500;
          },
-         [&](AppStore&) { provider.chatStatus = 500; }, ProviderHTTP::statusMessage(500), "Hello there"},
+         {},
+         ProviderHTTP::statusMessage(500),
+         "Hello there"},
         {"the final save fails",
          [&](LibraryState& library) {
              library.modes.front().instruction = "Formal.";
              library.settings.rewriteModel = "llama3";
              library.settings.rewriteEndpoint = provider.url("/v1/chat/completions");
-         },
-         [&](AppStore&) {
              provider.chatStatus = 200;
-             breakSaving();
          },
-         std::string(ProcessingTask::kFinalTranscriptNotSaved), "Formatted reply."},
+         [&](AppStore&) { breakSaving(); }, std::string(ProcessingTask::kFinalTranscriptNotSaved),
+         "Formatted reply."},
         {"speaker models are missing",
          [](LibraryState& library) { library.settings.enableSpeakerSeparation = true; },
          {},
