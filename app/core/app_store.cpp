@@ -38,6 +38,7 @@ std::shared_ptr<platform::SecretStore> checkedSecrets(const AppStore::Services& 
     require(services.overlay != nullptr, "overlay");
     require(services.modeSwitcher != nullptr, "modeSwitcher");
     require(services.workflowRunner != nullptr, "workflowRunner");
+    require(services.loginItems != nullptr, "loginItems");
     require(static_cast<bool>(services.makeDiarizationModels), "makeDiarizationModels");
     require(static_cast<bool>(services.makeConfigSync), "makeConfigSync");
     require(static_cast<bool>(services.makeAutomation), "makeAutomation");
@@ -95,7 +96,7 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
       offlineDiarization_(std::move(services.offlineDiarization)), recorder_(std::move(services.recorder)),
       meetingRecorder_(std::move(services.meetingRecorder)), desktop_(std::move(services.desktop)),
       overlay_(std::move(services.overlay)), modeSwitcher_(std::move(services.modeSwitcher)),
-      desktopEnabled_(options.startDesktop),
+      loginItems_(std::move(services.loginItems)), desktopEnabled_(options.startDesktop),
       root_(options.root ? std::move(*options.root) : platform::paths::libraryFolder()) {
     recordingStorage_.emplace(root_);
     if (options.libraryVault)

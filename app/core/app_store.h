@@ -9,6 +9,7 @@
 #include "app/core/sidebar_page.h"
 #include "app/desktop/desktop_integration.h"
 #include "app/desktop/hold_recording_ownership.h"
+#include "app/desktop/login_item_service.h"
 #include "app/desktop/mode_switcher_panel.h"
 #include "app/desktop/model_readiness_overlay.h"
 #include "app/desktop/recording_overlay.h"
@@ -95,6 +96,7 @@ public:
         std::unique_ptr<RecordingOverlay> overlay;
         std::unique_ptr<ModeSwitcherPanel> modeSwitcher;
         std::unique_ptr<WorkflowActionRunning> workflowRunner; // the desktop's SystemWorkflowRunner
+        std::unique_ptr<LoginItemService> loginItems;
 
         // Services built over folders of the library folder once it is known.
         std::function<std::unique_ptr<DiarizationModelService>(const std::filesystem::path& directory)>
@@ -341,6 +343,28 @@ public:
     void importVocabulary();
     void exportVocabulary();
 
+    // Configuration sync through a shared folder, export and import. None of them throws: failures go to
+    // error(), the states of sync to syncStatus().
+    // Asks for a folder, inspects it, stops automatic sync and saves the folder with automatic sync off.
+    void chooseSyncFolder();
+    // Publishes the current library into the chosen folder, or reports the conflict copy made instead.
+    void pushConfiguration();
+    // Applies the folder's configuration, merged with this computer's history and machine-local settings.
+    void pullConfiguration();
+    void startConfigurationSync(ConfigurationSyncService::InitialChoice initialChoice);
+    void stopConfigurationSync();
+    // Writes the library without its history to a JSON file the user chooses.
+    void exportConfiguration();
+    // Applies a configuration file (at most 5,000,000 bytes) with this computer's machine-local settings
+    // kept.
+    void importConfiguration();
+    // Registers or removes the login item; the setting follows what the login item then reports.
+    void setLaunchAtLogin(bool enabled);
+    // Starts local automation when the desktop runs and the setting is on, stops it when the setting is off.
+    void updateAutomation();
+    // Executes one request of the automation folder.
+    AutomationReply applyAutomation(const AutomationCommand& command);
+
     // Saves the edited settings and modes: checks every shortcut (a problem is reported and nothing is
     // saved), saves the whole library, then registers the shortcuts again; prunes retained audio and
     // reports "Settings saved" only when the registration succeeded.
@@ -444,6 +468,12 @@ private:
     void holdStart(HoldRecordingOwnership::Source source);
     void holdEnd(HoldRecordingOwnership::Source source);
     void runModeShortcut(const platform::Uuid& modeID);
+    // Replaces the library's configuration with one from elsewhere after checking it, backing up the current
+    // one into the library folder. Throws AppError (or the platform's error) and then changes nothing, except
+    // that a backup stays when only the final save failed.
+    void applySharedConfiguration(const LibraryState& configuration);
+    // Saves the setting of automatic sync as the service's state says.
+    void saveAutomaticSyncSetting(bool running);
 
     // Captures (their definitions live beside the members that use them).
     struct CapturePlan;
@@ -572,6 +602,7 @@ private:
     bool libraryWritable_ = true;
     LibraryState lastSavedLibrary_;
     std::unique_ptr<AutomationService> automation_;
+    std::unique_ptr<LoginItemService> loginItems_;
     bool desktopEnabled_;
     std::filesystem::path root_;
     std::function<void()> activateApplication_;

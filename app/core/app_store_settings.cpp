@@ -13,7 +13,7 @@ void AppStore::applySettings() {
     }
     if (!saveLibrary())
         return;
-    // Automation follows its setting here once the store's automation members exist.
+    updateAutomation();
 
     // The shortcuts just saved, not later edits: configure() may call back into the store.
     const LibraryState saved = lastSavedLibrary_;

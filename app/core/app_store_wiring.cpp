@@ -47,8 +47,10 @@ void AppStore::wireUp(bool loadCredentials) {
         desktop_->configure(library_.settings, library_.modes); // a refusal is kept in hotKeyError()
     if (loadCredentials)
         loadKeys();
-    // Automation starts and automatic sync resumes here once their members join the store.
     automation_ = makeAutomation_(root_);
+    updateAutomation();
+    if (desktopEnabled_ && library_.settings.autoSyncConfiguration)
+        startConfigurationSync(ConfigurationSyncService::InitialChoice::resume);
 }
 
 void AppStore::holdStart(HoldRecordingOwnership::Source source) {

@@ -100,6 +100,60 @@ TEST_F(AppStoreWiring, WithoutTheDesktopNothingIsRegisteredButKeysStillLoad) {
     ASSERT_NE(desktop().onToggle, nullptr);
 }
 
+TEST_F(AppStoreWiring, AutomationStartsOnlyWithTheDesktopAndItsSetting) {
+    struct Case {
+        bool desktop;
+        bool setting;
+        int starts;
+        int stops;
+    } cases[] = {{true, true, 1, 0}, {true, false, 0, 1}, {false, true, 0, 0}, {false, false, 0, 0}};
+    for (const auto& c : cases) {
+        LibraryState library;
+        library.settings.automationEnabled = c.setting;
+        storeLibrary(library);
+        AppStore::Options options = this->options();
+        options.startDesktop = c.desktop;
+        start(options);
+        EXPECT_EQ(doubles->automation->starts, c.starts) << c.desktop << c.setting;
+        EXPECT_EQ(doubles->automation->stops, c.stops) << c.desktop << c.setting;
+    }
+}
+
+TEST_F(AppStoreWiring, AutomaticSyncResumesAtLaunchAndAMissingBaselineTurnsItOff) {
+    LibraryState library;
+    library.settings.configSyncFolder = (dir / "Shared").string();
+    library.settings.autoSyncConfiguration = true;
+    storeLibrary(library);
+    AppStore::Options options = this->options();
+    options.startDesktop = false;
+    start(options);
+    EXPECT_FALSE(doubles->configSync->startedWith.has_value()) << "no desktop: no automatic sync";
+
+    start();
+    EXPECT_EQ(doubles->configSync->startedWith, ConfigurationSyncService::InitialChoice::resume);
+    EXPECT_EQ(doubles->configSync->startedFolder, dir / "Shared");
+    EXPECT_TRUE(savedLibrary().settings.autoSyncConfiguration);
+
+    store.reset();
+    doubles = makeDoubles();
+    doubles->secrets = secrets;
+    const std::string missing =
+        "Choose whether this computer or the shared configuration should initialize automatic sync.";
+    AppStore::Services services = doubles->services();
+    // The next store's sync service has no baseline for the folder.
+    auto makeSync = std::move(services.makeConfigSync);
+    services.makeConfigSync = [&, makeSync](const std::filesystem::path& directory) {
+        auto made = makeSync(directory);
+        doubles->configSync->failure = missing;
+        return made;
+    };
+    store = std::make_unique<AppStore>(queue, std::move(services), this->options());
+    queue.runUntilIdle();
+    EXPECT_FALSE(store->library().settings.autoSyncConfiguration);
+    EXPECT_FALSE(savedLibrary().settings.autoSyncConfiguration);
+    EXPECT_EQ(store->syncStatus(), "Automatic sync needs an initial source: " + missing);
+}
+
 TEST_F(AppStoreWiring, AnInvalidStoredShortcutDoesNotStopStartUp) {
     desktop().shortcutError = "Toggle recording: choose a supported key with Control, Option, or Command.";
     start();

@@ -56,6 +56,12 @@ bool XdgLoginItemService::isEnabled() const {
     return entry && !entry->boolean("Hidden") && entry->value("X-GNOME-Autostart-enabled") != "false";
 }
 
+LoginItemService::Status XdgLoginItemService::status() const {
+    if (!isInstalledLocation(executable_))
+        return Status::notFound;
+    return isEnabled() ? Status::enabled : Status::notRegistered;
+}
+
 void XdgLoginItemService::setEnabled(bool enabled) {
     if (!isInstalledLocation(executable_)) {
         throw ProviderError("Launch at login requires the packaged " +

@@ -23,6 +23,9 @@ public:
     // Throws ProviderError when Lumaret does not run from its installed location, platform::Error when the
     // entry cannot be written or removed. Does nothing when the entry is already as wanted.
     void setEnabled(bool enabled) override;
+    // Not found unless Lumaret runs from its installed location; else enabled or not registered as the
+    // autostart entry says.
+    Status status() const override;
 
     // The entry is there and the session has not been told to skip it (Hidden, X-GNOME-Autostart-enabled).
     bool isEnabled() const;

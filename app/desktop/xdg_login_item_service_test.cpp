@@ -35,9 +35,11 @@ TEST_F(LoginItemTest, EnablingWritesTheAutostartEntryAndDisablingRemovesIt) {
                                    "Terminal=false\n"
                                    "X-GNOME-Autostart-enabled=true\n");
     EXPECT_TRUE(service.isEnabled());
+    EXPECT_EQ(service.status(), LoginItemService::Status::enabled);
     service.setEnabled(false);
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_FALSE(service.isEnabled());
+    EXPECT_EQ(service.status(), LoginItemService::Status::notRegistered);
     service.setEnabled(false); // already off: nothing to do
 }
 
@@ -102,6 +104,10 @@ TEST_F(LoginItemTest, OnlyTheInstalledProgramRegistersItself) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(autostart));
+    // An entry left by an installed copy does not make a build folder's program registered.
+    XdgLoginItemService(program, autostart).setEnabled(true);
+    for (const auto& c : cases)
+        EXPECT_EQ(XdgLoginItemService(c.executable, autostart).status(), LoginItemService::Status::notFound);
 }
 
 } // namespace

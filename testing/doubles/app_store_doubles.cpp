@@ -55,6 +55,7 @@ AppStoreDoubles::AppStoreDoubles(platform::MainQueue& queue, std::filesystem::pa
     overlay = own<FakeRecordingOverlay>(owned_.overlay);
     modeSwitcher = own<FakeModeSwitcherPanel>(owned_.modeSwitcher);
     workflowRunner = own<FakeWorkflowRunner>(owned_.workflowRunner);
+    loginItems = own<FakeLoginItemService>(owned_.loginItems);
 
     owned_.makeDiarizationModels = [this](const std::filesystem::path& directory) {
         auto made = std::make_unique<FakeDiarizationModels>(directory);

@@ -68,6 +68,7 @@ public:
     FakeRecordingOverlay* overlay;
     FakeModeSwitcherPanel* modeSwitcher;
     FakeWorkflowRunner* workflowRunner;
+    FakeLoginItemService* loginItems;
     // Made when the store asks for them.
     FakeDiarizationModels* diarizationModels = nullptr;
     FakeConfigurationSync* configSync = nullptr;

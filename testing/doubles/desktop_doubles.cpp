@@ -1,6 +1,15 @@
 #include "testing/doubles/desktop_doubles.h"
 
+#include "app/library/provider_error.h"
+
 namespace vellorquin::doubles {
+
+void FakeLoginItemService::setEnabled(bool enabled) {
+    requests.push_back(enabled);
+    if (failure)
+        throw ProviderError(*failure);
+    current = enabled ? Status::enabled : Status::notRegistered;
+}
 
 bool FakeDesktopIntegration::configure(const AppSettings& settings, const std::vector<DictationMode>& modes) {
     ++configurations;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/desktop/desktop_integration.h"
+#include "app/desktop/login_item_service.h"
 #include "app/desktop/mode_switcher_panel.h"
 #include "app/desktop/model_readiness_overlay.h"
 #include "app/desktop/recording_overlay.h"
@@ -108,6 +109,18 @@ public:
     ModeCallback onChoose;
     ModeCallback onRecord;
     bool visible = false;
+};
+
+// A login item that follows setEnabled, or refuses with a scripted message.
+class FakeLoginItemService final : public LoginItemService {
+public:
+    void setEnabled(bool enabled) override;
+    Status status() const override { return reported.value_or(current); }
+
+    Status current = Status::notRegistered;
+    std::optional<Status> reported;     // what status() says whatever setEnabled did
+    std::optional<std::string> failure; // setEnabled throws ProviderError with it
+    std::vector<bool> requests;
 };
 
 class FakeSoundControl final : public SoundControlService {

@@ -42,21 +42,20 @@ ConfigurationSyncService::PushResult FakeConfigurationSync::push(const LibrarySt
     if (failure)
         throw AppError(*failure);
     pushed.push_back(library);
-    return PushResult{};
+    return pushResult;
 }
 
-LibraryState FakeConfigurationSync::mergingShared(const LibraryState& shared,
-                                                  const LibraryState& local) const {
-    LibraryState merged = shared;
-    merged.history = local.history;
-    return merged;
-}
-
-void FakeConfigurationSync::startAutomatic(const std::filesystem::path&, InitialChoice initialChoice,
-                                           LocalState, ApplyRemote, StatusCallback) {
+void FakeConfigurationSync::startAutomatic(const std::filesystem::path& folder, InitialChoice initialChoice,
+                                           LocalState localState_, ApplyRemote applyRemote_,
+                                           StatusCallback onStatus_) {
+    running = false;
     if (failure)
         throw AppError(*failure);
     startedWith = initialChoice;
+    startedFolder = folder;
+    localState = std::move(localState_);
+    applyRemote = std::move(applyRemote_);
+    onStatus = std::move(onStatus_);
     running = true;
 }
 

@@ -109,19 +109,28 @@ public:
     std::optional<Snapshot> inspect(const std::filesystem::path& folder) override;
     LibraryState pull(const std::filesystem::path& folder) override;
     PushResult push(const LibraryState& library, const std::filesystem::path& folder) override;
-    LibraryState mergingShared(const LibraryState& shared, const LibraryState& local) const override;
     void startAutomatic(const std::filesystem::path& folder, InitialChoice initialChoice,
                         LocalState localState, ApplyRemote applyRemote, StatusCallback onStatus) override;
-    void stopAutomatic() override { running = false; }
+    void stopAutomatic() override {
+        running = false;
+        ++stops;
+    }
     bool automaticRunning() const override { return running; }
 
     std::filesystem::path stateDirectory;
     std::optional<Snapshot> sharedSnapshot;
+    PushResult pushResult;
     std::optional<LibraryState> sharedLibrary;
     std::optional<std::string> failure; // every operation that may fail throws AppError with it
     std::vector<LibraryState> pushed;
     std::optional<InitialChoice> startedWith;
+    std::optional<std::filesystem::path> startedFolder;
     bool running = false;
+    int stops = 0;
+    // The callbacks of the last start, so that a test can act as automatic sync.
+    LocalState localState;
+    ApplyRemote applyRemote;
+    StatusCallback onStatus;
 };
 
 class FakeWorkflowRunner final : public WorkflowActionRunning {

@@ -5,6 +5,7 @@
 #include "app/capture/on_device_streaming_speech_service.h"
 #include "app/desktop/desktop_integration_service.h"
 #include "app/desktop/output_sound_control.h"
+#include "app/desktop/xdg_login_item_service.h"
 #include "app/dictation/snapshot_provisional_transcription_service.h"
 #include "app/library/app_error.h"
 #include "app/library/provider_error.h"
@@ -92,9 +93,6 @@ public:
     LibraryState pull(const std::filesystem::path&) override { throw AppError(kSyncUnavailable); }
     PushResult push(const LibraryState&, const std::filesystem::path&) override {
         throw AppError(kSyncUnavailable);
-    }
-    LibraryState mergingShared(const LibraryState&, const LibraryState& local) const override {
-        return local;
     }
     void startAutomatic(const std::filesystem::path&, InitialChoice, LocalState, ApplyRemote,
                         StatusCallback) override {
@@ -198,6 +196,7 @@ ProgramServices::ProgramServices(platform::MainQueue& queue, QWidget* dialogPare
     s.overlay = std::make_unique<QtRecordingOverlay>();
     s.modeSwitcher = std::make_unique<QtModeSwitcherPanel>(queue);
     s.workflowRunner = std::make_unique<UnavailableWorkflowRunner>();
+    s.loginItems = std::make_unique<XdgLoginItemService>();
     s.makeDiarizationModels = [](const std::filesystem::path& directory) {
         return std::unique_ptr<DiarizationModelService>(
             std::make_unique<UnavailableDiarizationModels>(directory));

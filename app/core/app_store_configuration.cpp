@@ -1,0 +1,260 @@
+#include "app/core/app_store.h"
+#include "app/library/app_error.h"
+#include "app/library/platform_words.h"
+#include "app/sync/bounded_file.h"
+#include "platform/date_text.h"
+#include "platform/private_files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+// Configuration sync through a shared folder, export and import of the configuration, and launch at login:
+// what the Configuration page calls.
+namespace vellorquin {
+namespace {
+
+using InitialChoice = ConfigurationSyncService::InitialChoice;
+
+constexpr std::size_t kImportLimit = 5'000'000;
+
+std::string thisComputer() {
+    return std::string(platform_words::kThisMachine);
+}
+
+// The same words at the start of a sentence.
+std::string thisComputerAtSentenceStart() {
+    std::string words = thisComputer();
+    words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+    return words;
+}
+
+std::string withoutHistory(LibraryState library) {
+    library.history.clear();
+    return library.encoded();
+}
+
+template <class Item> bool hasDuplicateIDs(const std::vector<Item>& items) {
+    std::set<platform::Uuid> seen;
+    return !std::all_of(items.begin(), items.end(),
+                        [&](const Item& item) { return seen.insert(item.id).second; });
+}
+
+std::string launchAtLoginStatus(LoginItemService::Status status) {
+    switch (status) {
+    case LoginItemService::Status::notRegistered:
+        return "Launch at login is off";
+    case LoginItemService::Status::enabled:
+        return "Launch at login is enabled";
+    case LoginItemService::Status::requiresApproval:
+        return "Approve " + std::string(platform_words::kApplication) + " in " +
+               std::string(platform_words::kSystemSettings) + " \u2192 General \u2192 Login Items";
+    case LoginItemService::Status::notFound:
+        return "Install " + std::string(platform_words::kApplication) + " in " +
+               std::string(platform_words::kApplicationsFolder) + " to enable launch at login";
+    }
+    return "Launch at login status is unavailable";
+}
+
+} // namespace
+
+void AppStore::chooseSyncFolder() {
+    platform::OpenFileRequest request;
+    request.title = "Choose a shared configuration folder";
+    request.canChooseFiles = false;
+    request.canChooseDirectories = true;
+    request.canCreateDirectories = true;
+    const auto folder = fileChooser_->chooseFileToOpen(request);
+    if (!folder)
+        return;
+    std::optional<ConfigurationSyncService::Snapshot> snapshot;
+    try {
+        snapshot = configSync_->inspect(*folder);
+    } catch (const std::exception& failure) {
+        setError(failure.what());
+        return;
+    }
+    configSync_->stopAutomatic();
+    updateLibrary([&](LibraryState& library) {
+        library.settings.autoSyncConfiguration = false;
+        library.settings.configSyncFolder = folder->string();
+    });
+    if (!saveLibrary())
+        return;
+    if (snapshot)
+        setSyncStatus("Folder snapshot from " + platform::abbreviatedDateTime(snapshot->savedAt) +
+                      ". Pull to apply it, or Push to publish " + thisComputer() + "'s configuration.");
+    else
+        setSyncStatus("Folder is empty. Push to publish " + thisComputer() + "'s configuration.");
+}
+
+void AppStore::pushConfiguration() {
+    const std::string folder = library_.settings.configSyncFolder;
+    if (folder.empty())
+        return;
+    ConfigurationSyncService::PushResult result;
+    try {
+        result = configSync_->push(library_, folder);
+    } catch (const std::exception& failure) {
+        setError(failure.what());
+        return;
+    }
+    if (result.kind == ConfigurationSyncService::PushResult::Kind::saved) {
+        setSyncStatus("Configuration published at " + platform::abbreviatedDateTime(platform::Date::now()));
+        return;
+    }
+    const std::string copy = result.conflictFile ? result.conflictFile->filename().string() : std::string();
+    setSyncStatus("The shared file changed or has not been reviewed this session. " +
+                  thisComputerAtSentenceStart() + "'s configuration was saved as " + copy +
+                  ". Reselect the folder to review its current snapshot before pushing again, or Pull it.");
+}
+
+void AppStore::pullConfiguration() {
+    const std::string folder = library_.settings.configSyncFolder;
+    if (busy() || folder.empty())
+        return;
+    try {
+        const LibraryState shared = configSync_->pull(folder);
+        applySharedConfiguration(ConfigurationSyncService::mergingShared(shared, library_));
+    } catch (const std::exception& failure) {
+        setError(failure.what());
+        return;
+    }
+    setSyncStatus("Shared configuration applied. Previous configuration backed up in local storage.");
+}
+
+void AppStore::applySharedConfiguration(const LibraryState& configuration) {
+    if (busy())
+        throw AppError("A recording or transcription is active. Sync will retry when idle.");
+    if (withoutHistory(library_) != withoutHistory(lastSavedLibrary_))
+        throw AppError("Save your local configuration edits before applying shared configuration. Automatic "
+                       "sync will retry after Save.");
+    const AppSettings& settings = configuration.settings;
+    if (std::optional<std::string> problem =
+            HotKeySpec::validationError(settings.toggleShortcut, settings.holdShortcut, configuration.modes,
+                                        settings.modeSwitcherShortcut, settings.workflowShortcut))
+        throw AppError(*problem);
+    if (configuration.modes.empty())
+        throw AppError("The configuration has no modes.");
+    if (hasDuplicateIDs(configuration.modes) || hasDuplicateIDs(configuration.connections))
+        throw AppError("The configuration contains duplicate mode or provider identities.");
+
+    LibraryState backup = library_;
+    backup.history.clear();
+    platform::private_files::writeAtomically(
+        root_ / ("configuration-before-pull-" + platform::Uuid::random().string() + ".json"),
+        backup.encoded());
+
+    LibraryState previous = library_;
+    setLibrary(configuration);
+    if (!persist(library_)) {
+        setLibrary(std::move(previous));
+        throw AppError(error_.value_or("Could not save the shared configuration."));
+    }
+    refreshLocalWhisperWarmth(false);
+    loadKeys();
+    if (desktopEnabled_)
+        desktop_->configure(library_.settings, library_.modes);
+    updateAutomation();
+}
+
+void AppStore::saveAutomaticSyncSetting(bool running) {
+    updateLibrary([running](LibraryState& library) { library.settings.autoSyncConfiguration = running; });
+    saveLibrary();
+}
+
+void AppStore::startConfigurationSync(InitialChoice initialChoice) {
+    const std::string folder = library_.settings.configSyncFolder;
+    if (busy() || folder.empty())
+        return;
+    if (initialChoice == InitialChoice::thisMac && !saveLibrary())
+        return;
+    const std::weak_ptr<int> alive = lifetime();
+    auto localState = [this, alive] { return alive.expired() ? LibraryState{} : lastSavedLibrary_; };
+    auto applyRemote = [this, alive](const LibraryState& configuration) {
+        if (alive.expired())
+            throw AppError("Lumaret is shutting down.");
+        applySharedConfiguration(configuration);
+    };
+    auto onStatus = [this, alive](const std::string& text) {
+        if (alive.expired())
+            return;
+        setSyncStatus(text);
+        if (!configSync_->automaticRunning() && library_.settings.autoSyncConfiguration)
+            saveAutomaticSyncSetting(false);
+    };
+    try {
+        configSync_->startAutomatic(folder, initialChoice, std::move(localState), std::move(applyRemote),
+                                    std::move(onStatus));
+    } catch (const std::exception& failure) {
+        const std::string message = failure.what();
+        saveAutomaticSyncSetting(false);
+        setSyncStatus("Automatic sync needs an initial source: " + message);
+        setError(message);
+        return;
+    }
+    saveAutomaticSyncSetting(configSync_->automaticRunning());
+}
+
+void AppStore::stopConfigurationSync() {
+    configSync_->stopAutomatic();
+    updateLibrary([](LibraryState& library) { library.settings.autoSyncConfiguration = false; });
+    if (saveLibrary())
+        setSyncStatus("Automatic configuration sync is off");
+}
+
+void AppStore::exportConfiguration() {
+    platform::SaveFileRequest request;
+    request.title = "Export configuration";
+    request.allowedTypes = {platform::FileType::json};
+    request.proposedName = "Vellorquin-configuration.json";
+    const auto destination = fileChooser_->chooseFileToSave(request);
+    if (!destination)
+        return;
+    try {
+        LibraryState document = library_;
+        document.history.clear();
+        platform::private_files::writeAtomically(*destination, platform::writeJson(document.toJson()));
+    } catch (const std::exception& failure) {
+        setError(failure.what());
+    }
+}
+
+void AppStore::importConfiguration() {
+    if (busy())
+        return;
+    platform::OpenFileRequest request;
+    request.title = "Import configuration";
+    request.allowedTypes = {platform::FileType::json};
+    const auto source = fileChooser_->chooseFileToOpen(request);
+    if (!source)
+        return;
+    try {
+        // The user chose the file, so a link to it is followed; a folder, a device or a FIFO is refused
+        // without blocking, and a file that grows past the limit while it is read is refused too.
+        const BoundedFile file = readBoundedFile(*source, kImportLimit, BoundedFile::Links::follow);
+        if (file.outcome != BoundedFile::Outcome::read)
+            throw AppError("Choose a configuration file no larger than 5 MB.");
+        const LibraryState imported = LibraryState::decode(file.bytes);
+        applySharedConfiguration(ConfigurationSyncService::mergingShared(imported, library_));
+    } catch (const std::exception& failure) {
+        setError(failure.what());
+        return;
+    }
+    setStatus("Configuration imported \u00b7 local privacy and device settings preserved");
+}
+
+void AppStore::setLaunchAtLogin(bool enabled) {
+    try {
+        loginItems_->setEnabled(enabled);
+    } catch (const std::exception& failure) {
+        setError(failure.what());
+        return;
+    }
+    const bool registered = loginItems_->status() == LoginItemService::Status::enabled;
+    updateLibrary([registered](LibraryState& library) { library.settings.launchAtLogin = registered; });
+    saveLibrary();
+    setStatus(launchAtLoginStatus(loginItems_->status()));
+}
+
+} // namespace vellorquin

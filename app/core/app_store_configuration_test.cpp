@@ -1,0 +1,394 @@
+#include "app/core/app_store_fixture.h"
+#include "platform/date_text.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace vellorquin {
+namespace {
+
+using testing_support::readFile;
+using testing_support::writeFile;
+using InitialChoice = ConfigurationSyncService::InitialChoice;
+using PushResult = ConfigurationSyncService::PushResult;
+
+class AppStoreConfiguration : public AppStoreFixture {
+protected:
+    std::filesystem::path shared() const { return dir / "Shared"; }
+    doubles::FakeConfigurationSync& sync() { return *doubles->configSync; }
+    platform::ScriptedFileChooser& chooser() { return *doubles->fileChooser; }
+
+    // A store whose saved library already names the shared folder.
+    AppStore& startWithFolder(LibraryState library = {}) {
+        library.settings.configSyncFolder = shared().string();
+        storeLibrary(library);
+        return start();
+    }
+
+    std::vector<std::filesystem::path> backups() const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(root()))
+            if (entry.path().filename().string().starts_with("configuration-before-pull-"))
+                found.push_back(entry.path());
+        return found;
+    }
+
+    // A configuration from another computer: other vocabulary, its own machine-local settings and history.
+    static LibraryState otherComputer() {
+        LibraryState library;
+        library.vocabulary = {VocabularyEntry{*platform::Uuid::parse("0F6B1C3E-8D52-4E0A-9A77-2B1D5C9E4F10"),
+                                              "Lumaret", "Lumaret"}};
+        library.settings.inputDeviceUID = "their-microphone";
+        library.settings.localModel = "/their/model.bin";
+        library.settings.retentionDays = 3;
+        library.settings.language = "fr";
+        Transcript entry;
+        entry.raw = "their words";
+        library.history = {entry};
+        return library;
+    }
+};
+
+TEST_F(AppStoreConfiguration, ChoosingAFolderInspectsItAndSavesItWithAutomaticSyncOff) {
+    LibraryState saved;
+    saved.settings.autoSyncConfiguration = true;
+    storeLibrary(saved);
+    AppStore& s = start();
+    sync().running = true;
+
+    chooser().answerOpen(std::nullopt); // cancelled: nothing happens
+    s.chooseSyncFolder();
+    EXPECT_TRUE(sync().running);
+    ASSERT_EQ(chooser().openRequests().size(), 1u);
+    EXPECT_FALSE(chooser().openRequests()[0].canChooseFiles);
+    EXPECT_TRUE(chooser().openRequests()[0].canChooseDirectories);
+    EXPECT_TRUE(chooser().openRequests()[0].canCreateDirectories);
+
+    sync().failure = "The shared configuration has no modes.";
+    chooser().answerOpen(shared());
+    s.chooseSyncFolder();
+    EXPECT_EQ(s.error(), "The shared configuration has no modes.");
+    EXPECT_TRUE(sync().running);
+    EXPECT_TRUE(savedLibrary().settings.configSyncFolder.empty());
+
+    sync().failure.reset();
+    chooser().answerOpen(shared());
+    s.chooseSyncFolder();
+    EXPECT_FALSE(sync().running);
+    EXPECT_EQ(savedLibrary().settings.configSyncFolder, shared().string());
+    EXPECT_FALSE(savedLibrary().settings.autoSyncConfiguration);
+    EXPECT_EQ(s.syncStatus(), "Folder is empty. Push to publish this computer's configuration.");
+
+    sync().sharedSnapshot = ConfigurationSyncService::Snapshot{};
+    sync().sharedSnapshot->savedAt = platform::Date{800'000'000};
+    chooser().answerOpen(shared());
+    s.chooseSyncFolder();
+    EXPECT_EQ(s.syncStatus(), "Folder snapshot from " +
+                                  platform::abbreviatedDateTime(platform::Date{800'000'000}) +
+                                  ". Pull to apply it, or Push to publish this computer's configuration.");
+}
+
+TEST_F(AppStoreConfiguration, PushReportsThePublishOrTheConflictCopy) {
+    AppStore& s = start();
+    s.pushConfiguration(); // no folder: nothing
+    EXPECT_TRUE(sync().pushed.empty());
+
+    startWithFolder();
+    store->updateLibrary([](LibraryState& l) { l.settings.language = "de"; }); // unsaved edits are published
+    store->pushConfiguration();
+    ASSERT_EQ(sync().pushed.size(), 1u);
+    EXPECT_EQ(sync().pushed[0].settings.language, "de");
+    EXPECT_TRUE(store->syncStatus().starts_with("Configuration published at "));
+
+    sync().pushResult = PushResult{PushResult::Kind::conflict, shared() / "Vellorquin-local-conflict-A.json"};
+    store->pushConfiguration();
+    EXPECT_EQ(
+        store->syncStatus(),
+        "The shared file changed or has not been reviewed this session. This computer's configuration was "
+        "saved as Vellorquin-local-conflict-A.json. Reselect the folder to review its current snapshot "
+        "before pushing again, or Pull it.");
+
+    sync().failure = "The configuration exceeds the 5 MB sync limit. Reduce large snippets or instructions "
+                     "before publishing.";
+    store->pushConfiguration();
+    EXPECT_EQ(store->error(), sync().failure);
+}
+
+TEST_F(AppStoreConfiguration, PullMergesAppliesAndBacksUpThePreviousConfiguration) {
+    LibraryState mine;
+    mine.settings.inputDeviceUID = "my-microphone";
+    mine.settings.retentionDays = 9;
+    Transcript entry;
+    entry.raw = "my words";
+    mine.history = {entry};
+    AppStore& s = startWithFolder(mine);
+    sync().sharedLibrary = otherComputer();
+
+    s.pullConfiguration();
+    EXPECT_EQ(s.syncStatus(),
+              "Shared configuration applied. Previous configuration backed up in local storage.");
+    const LibraryState saved = savedLibrary();
+    EXPECT_EQ(saved.vocabulary, otherComputer().vocabulary);
+    EXPECT_EQ(saved.settings.language, "fr");
+    EXPECT_EQ(saved.settings.inputDeviceUID, "my-microphone");
+    EXPECT_EQ(saved.settings.retentionDays, 9);
+    EXPECT_EQ(saved.settings.configSyncFolder, shared().string());
+    ASSERT_EQ(saved.history.size(), 1u);
+    EXPECT_EQ(saved.history[0].raw, "my words");
+    EXPECT_EQ(s.library(), saved);
+
+    const auto made = backups();
+    ASSERT_EQ(made.size(), 1u);
+    const std::string id =
+        made[0].stem().string().substr(std::string_view("configuration-before-pull-").size());
+    ASSERT_TRUE(platform::Uuid::parse(id).has_value());
+    EXPECT_EQ(id, platform::Uuid::parse(id)->string()) << "upper-case";
+    struct stat st {};
+    ASSERT_EQ(::stat(made[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const LibraryState before = LibraryState::decode(readFile(made[0]));
+    EXPECT_TRUE(before.history.empty());
+    EXPECT_TRUE(before.vocabulary.empty());
+    EXPECT_EQ(doubles->desktop->configurations, 2); // start-up and the apply
+}
+
+TEST_F(AppStoreConfiguration, AnApplyIsRefusedWithUnsavedEditsWhileBusyAndForInvalidConfigurations) {
+    AppStore& s = startWithFolder();
+
+    // Unsaved history alone does not block.
+    Transcript entry;
+    entry.raw = "new words";
+    s.updateLibrary([&](LibraryState& l) { l.history.insert(l.history.begin(), entry); });
+    sync().sharedLibrary = otherComputer();
+    s.pullConfiguration();
+    EXPECT_EQ(s.error(), std::nullopt);
+    EXPECT_EQ(backups().size(), 1u);
+
+    struct Case {
+        const char* what;
+        std::function<void(LibraryState& local, LibraryState& shared)> arrange;
+        std::string message;
+    } cases[] = {
+        {"an unsaved setting", [](LibraryState& local, LibraryState&) { local.settings.language = "it"; },
+         "Save your local configuration edits before applying shared configuration. Automatic sync will "
+         "retry "
+         "after Save."},
+        {"no modes", [](LibraryState&, LibraryState& shared) { shared.modes.clear(); },
+         "The configuration has no modes."},
+        {"two modes with one id",
+         [](LibraryState&, LibraryState& shared) { shared.modes[1].id = shared.modes[0].id; },
+         "The configuration contains duplicate mode or provider identities."},
+        {"two connections with one id",
+         [](LibraryState&, LibraryState& shared) {
+             ProviderConnection connection;
+             shared.connections = {connection, connection};
+         },
+         "The configuration contains duplicate mode or provider identities."},
+        {"a mode takes the toggle shortcut",
+         [](LibraryState&, LibraryState& shared) {
+             shared.modes[1].shortcut = shared.settings.toggleShortcut;
+         },
+         "Clean and Toggle recording use the same shortcut (Ctrl+Alt+Space)."},
+    };
+    for (const auto& c : cases) {
+        const LibraryState before = s.library();
+        LibraryState local = s.library();
+        LibraryState incoming = otherComputer();
+        c.arrange(local, incoming);
+        s.setLibrary(local);
+        sync().sharedLibrary = incoming;
+        s.setError(std::nullopt);
+        s.pullConfiguration();
+        EXPECT_EQ(s.error(), c.message) << c.what;
+        EXPECT_EQ(s.library(), local) << c.what;
+        EXPECT_EQ(backups().size(), 1u) << c.what << ": no backup for a refusal";
+        s.setLibrary(before);
+    }
+
+    s.setIsProcessing(true); // busy: a pull does nothing at all
+    s.setError(std::nullopt);
+    s.pullConfiguration();
+    EXPECT_EQ(s.error(), std::nullopt);
+    s.setIsProcessing(false);
+}
+
+TEST_F(AppStoreConfiguration, AFailedSaveKeepsTheLibraryAndTheBackup) {
+    AppStore& s = startWithFolder();
+    const LibraryState before = s.library();
+    AppStoreTestPeer::setLibraryWritable(s, false);
+    sync().sharedLibrary = otherComputer();
+    s.pullConfiguration();
+    EXPECT_TRUE(s.error()->starts_with("Saving is disabled to protect the existing library."));
+    EXPECT_EQ(s.library(), before);
+    EXPECT_EQ(backups().size(), 1u);
+}
+
+TEST_F(AppStoreConfiguration, ImportTakesFilesUpToFiveMillionBytesAndKeepsThisComputersSettings) {
+    LibraryState mine;
+    mine.settings.inputDeviceUID = "my-microphone";
+    mine.settings.automationEnabled = true;
+    mine.settings.launchAtLogin = true;
+    Transcript entry;
+    entry.raw = "my words";
+    mine.history = {entry};
+    storeLibrary(mine);
+    AppStore& s = start();
+
+    std::string document = otherComputer().encoded();
+    const auto exact = dir / "exact.json";
+    writeFile(exact, document + std::string(5'000'000 - document.size(), ' '));
+    const auto over = dir / "over.json";
+    writeFile(over, document + std::string(5'000'001 - document.size(), ' '));
+    const auto fifo = dir / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto bad = dir / "bad.json";
+    writeFile(bad, "{\"modes\": [");
+
+    struct Refusal {
+        std::filesystem::path file;
+        std::string message;
+    } refusals[] = {
+        {over, "Choose a configuration file no larger than 5 MB."},
+        {dir.path(), "Choose a configuration file no larger than 5 MB."},
+        {fifo, "Choose a configuration file no larger than 5 MB."},
+    };
+    for (const auto& r : refusals) {
+        s.setError(std::nullopt);
+        chooser().answerOpen(r.file);
+        s.importConfiguration();
+        EXPECT_EQ(s.error(), r.message) << r.file;
+        EXPECT_EQ(savedLibrary(), mine) << r.file;
+    }
+    s.setError(std::nullopt);
+    chooser().answerOpen(bad);
+    s.importConfiguration();
+    EXPECT_TRUE(s.error().has_value());
+    EXPECT_TRUE(backups().empty());
+
+    chooser().answerOpen(exact);
+    s.importConfiguration();
+    EXPECT_EQ(s.status(), "Configuration imported \u00b7 local privacy and device settings preserved");
+    const LibraryState saved = savedLibrary();
+    EXPECT_EQ(saved.vocabulary, otherComputer().vocabulary);
+    EXPECT_EQ(saved.settings.inputDeviceUID, "my-microphone");
+    EXPECT_TRUE(saved.settings.automationEnabled);
+    EXPECT_TRUE(saved.settings.launchAtLogin);
+    EXPECT_EQ(saved.history, mine.history);
+    EXPECT_EQ(backups().size(), 1u);
+    EXPECT_EQ(chooser().openRequests().back().allowedTypes, std::vector{platform::FileType::json});
+}
+
+TEST_F(AppStoreConfiguration, ExportWritesTheEditedLibraryWithoutHistoryOrKeys) {
+    LibraryState mine;
+    Transcript entry;
+    entry.raw = "private words";
+    mine.history = {entry};
+    storeLibrary(mine);
+    AppStore& s = start();
+    s.setSpeechKey("sk-secret");
+    s.updateLibrary([](LibraryState& l) { l.settings.language = "nl"; });
+
+    s.exportConfiguration(); // cancelled
+    ASSERT_EQ(chooser().saveRequests().size(), 1u);
+    EXPECT_EQ(chooser().saveRequests()[0].proposedName, "Vellorquin-configuration.json");
+
+    chooser().answerSave(dir / "export.json");
+    s.exportConfiguration();
+    const std::string text = readFile(dir / "export.json");
+    EXPECT_EQ(text.find('\n'), std::string::npos) << "compact";
+    EXPECT_EQ(text.find("sk-secret"), std::string::npos);
+    EXPECT_EQ(text.find("private words"), std::string::npos);
+    const LibraryState exported = LibraryState::decode(text);
+    EXPECT_EQ(exported.settings.language, "nl");
+    EXPECT_TRUE(exported.history.empty());
+
+    chooser().answerSave(dir / "missing" / "export.json");
+    s.exportConfiguration();
+    EXPECT_TRUE(s.error().has_value());
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST_F(AppStoreConfiguration, StartingAndStoppingAutomaticSyncKeepTheSettingEqualToTheService) {
+    AppStore& s = startWithFolder();
+    s.updateLibrary([](LibraryState& l) { l.settings.language = "sv"; });
+    s.startConfigurationSync(InitialChoice::thisMac);
+    EXPECT_EQ(sync().startedWith, InitialChoice::thisMac);
+    EXPECT_EQ(sync().startedFolder, shared());
+    EXPECT_TRUE(savedLibrary().settings.autoSyncConfiguration);
+    EXPECT_EQ(savedLibrary().settings.language, "sv") << "saved before publishing";
+    EXPECT_EQ(sync().localState().settings.language, "sv");
+
+    // Unsaved edits never reach automatic sync.
+    s.updateLibrary([](LibraryState& l) { l.settings.language = "da"; });
+    EXPECT_EQ(sync().localState().settings.language, "sv");
+    s.saveLibrary();
+
+    // A pause: the service stopped and reports it; the setting follows.
+    sync().running = false;
+    sync().onStatus("Automatic sync paused: shared settings changed.");
+    EXPECT_EQ(s.syncStatus(), "Automatic sync paused: shared settings changed.");
+    EXPECT_FALSE(savedLibrary().settings.autoSyncConfiguration);
+
+    sync().failure =
+        "Choose whether this computer or the shared configuration should initialize automatic sync.";
+    s.startConfigurationSync(InitialChoice::resume);
+    EXPECT_EQ(s.syncStatus(), "Automatic sync needs an initial source: " + *sync().failure);
+    EXPECT_EQ(s.error(), sync().failure);
+    EXPECT_FALSE(savedLibrary().settings.autoSyncConfiguration);
+
+    sync().failure.reset();
+    s.startConfigurationSync(InitialChoice::shared);
+    EXPECT_TRUE(savedLibrary().settings.autoSyncConfiguration);
+    // The service applies through the store's own checks.
+    s.updateLibrary([](LibraryState& l) { l.settings.language = "pl"; });
+    EXPECT_THROW(sync().applyRemote(otherComputer()), AppError);
+    s.stopConfigurationSync();
+    EXPECT_FALSE(sync().running);
+    EXPECT_FALSE(savedLibrary().settings.autoSyncConfiguration);
+    EXPECT_EQ(s.syncStatus(), "Automatic configuration sync is off");
+
+    s.setIsProcessing(true);
+    sync().startedWith.reset();
+    s.startConfigurationSync(InitialChoice::thisMac);
+    EXPECT_FALSE(sync().startedWith.has_value()) << "busy: nothing starts";
+    s.setIsProcessing(false);
+}
+
+TEST_F(AppStoreConfiguration, LaunchAtLoginFollowsTheLoginItem) {
+    AppStore& s = start();
+    auto& items = *doubles->loginItems;
+    s.setLaunchAtLogin(true);
+    EXPECT_EQ(items.requests, std::vector<bool>{true});
+    EXPECT_TRUE(savedLibrary().settings.launchAtLogin);
+    EXPECT_EQ(s.status(), "Launch at login is enabled");
+    s.setLaunchAtLogin(false);
+    EXPECT_FALSE(savedLibrary().settings.launchAtLogin);
+    EXPECT_EQ(s.status(), "Launch at login is off");
+
+    items.failure =
+        "Launch at login requires the packaged Lumaret. Open the app from your applications menu and "
+        "try again.";
+    s.setLaunchAtLogin(true);
+    EXPECT_EQ(s.error(), items.failure);
+    EXPECT_FALSE(savedLibrary().settings.launchAtLogin);
+
+    struct Case {
+        LoginItemService::Status status;
+        std::string text;
+    } cases[] = {
+        {LoginItemService::Status::requiresApproval,
+         "Approve Lumaret in system settings \u2192 General \u2192 Login Items"},
+        {LoginItemService::Status::notFound,
+         "Install Lumaret in your applications menu to enable launch at login"},
+    };
+    items.failure.reset();
+    for (const auto& c : cases) {
+        items.reported = c.status; // registered, but the system does not start it (yet)
+        s.setLaunchAtLogin(true);
+        EXPECT_EQ(s.status(), c.text);
+        EXPECT_FALSE(savedLibrary().settings.launchAtLogin);
+    }
+}
+
+} // namespace
+} // namespace vellorquin
