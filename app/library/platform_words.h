@@ -13,6 +13,11 @@ inline constexpr std::string_view kFileManager = "file manager";
 inline constexpr std::string_view kApplication = "Lumaret"; // "Lumaret.app"
 inline constexpr std::string_view kOnDeviceSpeech = "on-device speech";
 inline constexpr std::string_view kApplicationsFolder = "your applications menu"; // "Applications"
+// How an application is named in voice workflows ("bundle identifiers", "bundle IDs").
+inline constexpr std::string_view kAppIdentifiers = "desktop file IDs";
+inline constexpr std::string_view kAppIdentifierExample = "org.gnome.TextEditor"; // "com.apple.Safari"
+// Where a full-screen window goes ("macOS chooses Space"): the window manager keeps it on a workspace.
+inline constexpr std::string_view kFullscreenPlace = "the desktop chooses the workspace";
 
 // Modifier keys in shortcut names and messages, in display order ("⌃", "⌥", "⇧", "⌘"; "Control", "Option",
 // "Command"). Command is the Super key in global shortcuts.

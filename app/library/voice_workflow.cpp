@@ -1,5 +1,7 @@
 #include "app/library/voice_workflow.h"
 
+#include "app/library/platform_words.h"
+
 namespace vellorquin {
 
 using platform::Json;
@@ -14,6 +16,35 @@ WorkflowAction WorkflowAction::fromJson(const Json& json, std::string_view path)
     action.displayIndex = reader.optional<std::int64_t>("displayIndex");
     action.fullscreen = reader.optional<bool>("fullscreen");
     return action;
+}
+
+std::string WorkflowAction::summary() const {
+    std::string label;
+    switch (kind) {
+    case Kind::openApp:
+        label = "Open app";
+        break;
+    case Kind::openURL:
+        label = "Open website";
+        break;
+    case Kind::webSearch:
+        label = "Search web";
+        break;
+    case Kind::delay:
+        label = "Wait";
+        break;
+    }
+    std::string line = label + ": " + value;
+    if (kind != Kind::openApp)
+        return line;
+    if (displayIndex)
+        line += *displayIndex == 1
+                    ? std::string(" · Main display")
+                    : " · Display " + std::to_string(*displayIndex) + " (main if disconnected)";
+    if (fullscreen)
+        line += *fullscreen ? " · Fullscreen (" + std::string(platform_words::kFullscreenPlace) + ")"
+                            : std::string(" · Windowed");
+    return line;
 }
 
 Json WorkflowAction::toJson() const {

@@ -26,6 +26,10 @@ struct WorkflowAction {
 
     friend bool operator==(const WorkflowAction&, const WorkflowAction&) = default;
 
+    // One line that describes the step: "Open app: org.gnome.Calendar · Display 2 (main if disconnected) ·
+    // Windowed", "Wait: 1.5".
+    std::string summary() const;
+
     static WorkflowAction fromJson(const platform::Json& json, std::string_view path);
     platform::Json toJson() const;
 };

@@ -53,5 +53,37 @@ TEST(VoiceWorkflow, NewValuesHaveTheirDefaults) {
     EXPECT_EQ(WorkflowAction{}.kind, WorkflowAction::Kind::openURL);
 }
 
+TEST(VoiceWorkflow, SummaryDescribesEachActionInOneLine) {
+    using K = WorkflowAction::Kind;
+    struct Case {
+        K kind;
+        const char* value;
+        std::optional<std::int64_t> display;
+        std::optional<bool> fullscreen;
+        const char* expected;
+    } cases[] = {
+        {K::openApp, "org.gnome.Calendar", 2, false,
+         "Open app: org.gnome.Calendar · Display 2 (main if disconnected) · Windowed"},
+        {K::openApp, "org.gnome.Calendar", 1, std::nullopt, "Open app: org.gnome.Calendar · Main display"},
+        {K::openApp, "firefox-esr", 1, true,
+         "Open app: firefox-esr · Main display · Fullscreen (the desktop chooses the workspace)"},
+        {K::openApp, "firefox-esr", std::nullopt, std::nullopt, "Open app: firefox-esr"},
+        {K::openURL, "https://example.com/today", std::nullopt, std::nullopt,
+         "Open website: https://example.com/today"},
+        {K::webSearch, " weather  ", std::nullopt, std::nullopt, "Search web:  weather  "},
+        {K::delay, "1.5", std::nullopt, std::nullopt, "Wait: 1.5"},
+        // Display and full screen belong to applications only; validation refuses them elsewhere.
+        {K::delay, "2", 3, true, "Wait: 2"},
+    };
+    for (const Case& c : cases) {
+        WorkflowAction action;
+        action.kind = c.kind;
+        action.value = c.value;
+        action.displayIndex = c.display;
+        action.fullscreen = c.fullscreen;
+        EXPECT_EQ(action.summary(), c.expected);
+    }
+}
+
 } // namespace
 } // namespace vellorquin

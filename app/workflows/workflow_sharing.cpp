@@ -12,7 +12,7 @@ namespace vellorquin::WorkflowSharing {
 namespace {
 
 [[noreturn]] void refuse() {
-    throw ProviderError(std::string(kInvalidWorkflow));
+    throw ProviderError(kInvalidWorkflow);
 }
 
 bool isWordCharacter(std::string_view character) {
@@ -82,6 +82,11 @@ platform::Url httpsURL(std::string_view text) {
     return *url;
 }
 
+bool isAppIdentifier(std::string_view text) {
+    static const platform::unicode::Regex pattern(R"(^[A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)*$)");
+    return pattern.fullMatch(text);
+}
+
 void validate(const VoiceWorkflow& workflow) {
     using platform::unicode::characterCount;
     if (platform::unicode::trimmed(workflow.name).empty() || characterCount(workflow.name) > 100)
@@ -90,7 +95,6 @@ void validate(const VoiceWorkflow& workflow) {
         refuse();
     if (workflow.actions.empty() || workflow.actions.size() > 20)
         refuse();
-    static const platform::unicode::Regex bundleID(R"(^[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+$)");
     double totalDelay = 0;
     for (const WorkflowAction& action : workflow.actions) {
         if (characterCount(action.value) > 2000)
@@ -102,7 +106,7 @@ void validate(const VoiceWorkflow& workflow) {
             refuse();
         switch (action.kind) {
         case WorkflowAction::Kind::openApp:
-            if (!bundleID.fullMatch(action.value))
+            if (!isAppIdentifier(action.value))
                 refuse();
             break;
         case WorkflowAction::Kind::openURL:
@@ -123,6 +127,29 @@ void validate(const VoiceWorkflow& workflow) {
     }
     if (totalDelay > 60)
         refuse();
+}
+
+std::string exported(const VoiceWorkflow& workflow) {
+    validate(workflow);
+    const platform::Json document = {{"version", 1}, {"workflow", workflow.toJson()}};
+    return platform::writeJson(document, {.pretty = true, .escapeSlashes = true});
+}
+
+VoiceWorkflow imported(std::string_view text) {
+    if (text.size() > kMaximumDocumentBytes)
+        refuse();
+    const platform::Json document = platform::parseJson(text);
+    const platform::JsonObjectReader reader(document, "");
+    const auto version = reader.required<std::int64_t>("version");
+    auto workflow = reader.required<VoiceWorkflow>("workflow");
+    if (version != 1)
+        refuse();
+    validate(workflow);
+    workflow.id = platform::Uuid::random();
+    workflow.enabled = false;
+    for (WorkflowAction& action : workflow.actions)
+        action.id = platform::Uuid::random();
+    return workflow;
 }
 
 } // namespace vellorquin::WorkflowSharing

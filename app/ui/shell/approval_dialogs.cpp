@@ -73,35 +73,6 @@ std::string incomingFileMessage(const std::optional<std::filesystem::path>& file
            "receive the submitted audio or text.";
 }
 
-std::string workflowActionSummary(const WorkflowAction& action) {
-    std::string label;
-    switch (action.kind) {
-    case WorkflowAction::Kind::openApp:
-        label = "Open app";
-        break;
-    case WorkflowAction::Kind::openURL:
-        label = "Open website";
-        break;
-    case WorkflowAction::Kind::webSearch:
-        label = "Search web";
-        break;
-    case WorkflowAction::Kind::delay:
-        label = "Wait";
-        break;
-    }
-    std::string summary = label + ": " + action.value;
-    if (action.kind == WorkflowAction::Kind::openApp) {
-        if (action.displayIndex)
-            summary += *action.displayIndex == 1
-                           ? std::string(" · Main display")
-                           : " · Display " + std::to_string(*action.displayIndex) + " (main if disconnected)";
-        if (action.fullscreen)
-            summary +=
-                *action.fullscreen ? " · Fullscreen (the desktop chooses the workspace)" : " · Windowed";
-    }
-    return summary;
-}
-
 ExternalCommandDialog::ExternalCommandDialog(const std::optional<VellorquinURLCommand>& command,
                                              QWidget* parent)
     : QDialog(parent) {
@@ -137,8 +108,8 @@ WorkflowApprovalSheet::WorkflowApprovalSheet(const VoiceWorkflow& workflow, std:
     lines->setSpacing(12);
     int position = 1;
     for (const WorkflowAction& action : workflow.actions) {
-        QLabel* line = textLabel(q(std::to_string(position++) + ". " + workflowActionSummary(action)),
-                                 TextStyle::body, false, list);
+        QLabel* line =
+            textLabel(q(std::to_string(position++) + ". " + action.summary()), TextStyle::body, false, list);
         makeSelectable(*line);
         lines->addWidget(line);
     }

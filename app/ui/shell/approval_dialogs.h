@@ -21,8 +21,6 @@ namespace vellorquin::ui {
 std::string externalCommandDescription(const std::optional<VellorquinURLCommand>& command);
 std::string externalCommandMessage(const std::optional<VellorquinURLCommand>& command);
 std::string incomingFileMessage(const std::optional<std::filesystem::path>& file);
-// One line describing a workflow action.
-std::string workflowActionSummary(const WorkflowAction& action);
 
 // "Allow this external app command?": accepted by "Allow this action once", rejected by "Cancel" or closing.
 class ExternalCommandDialog final : public QDialog {

@@ -41,21 +41,6 @@ TEST(ApprovalTexts, DescribeEachCommandAndTheIncomingFile) {
         "Interview.m4a will use your selected speech provider and optional text-formatting provider. Cloud "
         "providers receive the submitted audio or text.");
     EXPECT_EQ(incomingFileMessage(std::nullopt).substr(0, 10), "Recording ");
-
-    WorkflowAction app;
-    app.kind = WorkflowAction::Kind::openApp;
-    app.value = "org.gnome.Calendar";
-    app.displayIndex = 2;
-    app.fullscreen = false;
-    EXPECT_EQ(workflowActionSummary(app),
-              "Open app: org.gnome.Calendar · Display 2 (main if disconnected) · Windowed");
-    app.displayIndex = 1;
-    app.fullscreen.reset();
-    EXPECT_EQ(workflowActionSummary(app), "Open app: org.gnome.Calendar · Main display");
-    WorkflowAction wait;
-    wait.kind = WorkflowAction::Kind::delay;
-    wait.value = "1.5";
-    EXPECT_EQ(workflowActionSummary(wait), "Wait: 1.5");
 }
 
 class ApprovalDialogs : public ShellTest {
