@@ -55,8 +55,13 @@ platform::Task<void> DesktopWindowPlacement::apply(platform::WindowSystem* windo
     platform::WindowId window = 0;
     for (int looks = 0;;) {
         co_await platform::checkCancellation();
-        if (!windows->isRunning(application))
-            throw ProviderError(kAppClosed);
+        if (!windows->isRunning(application)) {
+            if (!application.desktopId)
+                throw ProviderError(kAppClosed);
+            // The process started may have been a launcher that handed over to the application and ended:
+            // from now on the application's windows are found by its desktop file ID alone.
+            application.pid.reset();
+        }
         if (const auto found = windows->applicationWindow(application)) {
             window = *found;
             break;

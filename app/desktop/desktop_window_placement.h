@@ -22,7 +22,9 @@ struct DesktopWindowPlacement {
 
     static std::vector<platform::Monitor> screens(platform::WindowSystem& windows);
 
-    // Waits for a normal window of the application, takes it out of full screen when it must move, moves it
+    // Waits for a normal window of the application (when its process ends first and it has a desktop file ID,
+    // that process was a launcher: the wait goes on for a window of that ID), takes it out of full screen
+    // when it must move, moves it
     // to the top-left corner of the display's usable area (shrinking it only where it does not fit) and
     // enters full screen when asked. With neither a display nor a full-screen wish it does nothing. `windows`
     // is null when the session has no X display. Throws ProviderError with the sentence to show, or

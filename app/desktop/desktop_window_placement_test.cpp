@@ -24,7 +24,9 @@ public:
             return std::nullopt;
         return 42;
     }
-    bool isRunning(const platform::ApplicationRef&) override { return running; }
+    bool isRunning(const platform::ApplicationRef& application) override {
+        return running || !application.pid;
+    }
     std::optional<bool> isFullscreen(platform::WindowId) override { return fullscreen; }
     bool requestFullscreen(platform::WindowId, bool on) override {
         requests.push_back(on ? "fullscreen" : "windowed");
@@ -59,12 +61,11 @@ struct Outcome {
 };
 
 Outcome place(platform::WindowSystem* windows, std::optional<std::int64_t> display,
-              std::optional<bool> fullscreen) {
+              std::optional<bool> fullscreen, platform::ApplicationRef application = {1234, std::nullopt}) {
     platform::ManualMainQueue queue;
     const auto start = queue.now();
-    auto handle = platform::spawn(queue, [&] {
-        return DesktopWindowPlacement::apply(windows, {1234, std::nullopt}, display, fullscreen);
-    });
+    auto handle = platform::spawn(
+        queue, [&] { return DesktopWindowPlacement::apply(windows, application, display, fullscreen); });
     EXPECT_TRUE(queue.runUntil([&] { return handle.isDone(); }));
     Outcome outcome{std::nullopt, queue.now() - start};
     try {
@@ -177,6 +178,17 @@ TEST(DesktopWindowPlacement, FailuresCarryTheSentenceToShow) {
     }
 
     EXPECT_EQ(place(nullptr, 1, std::nullopt).error, "No display is available for window placement.");
+
+    // A started process that ends before a window shows was a launcher when the application has an ID.
+    ScriptedWindows launcherEnded;
+    launcherEnded.running = false;
+    launcherEnded.windowAfterLooks = 3;
+    EXPECT_EQ(place(&launcherEnded, 2, std::nullopt, {1234, "org.example.Editor"}).error, std::nullopt);
+    EXPECT_EQ(launcherEnded.requests, std::vector<std::string>{"frame 1280,0 800x600"});
+    ScriptedWindows launcherEndedNoWindow;
+    launcherEndedNoWindow.running = false;
+    launcherEndedNoWindow.windowAfterLooks = -1;
+    EXPECT_EQ(place(&launcherEndedNoWindow, 2, std::nullopt, {1234, "org.example.Editor"}).error, noWindow);
     EXPECT_EQ(place(nullptr, std::nullopt, std::nullopt).error,
               std::nullopt); // nothing asked, nothing checked
 }
