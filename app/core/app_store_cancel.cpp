@@ -1,4 +1,5 @@
 #include "app/core/app_store.h"
+#include "app/workflows/workflow_execution.h"
 
 // Cancelling a capture, and the voice workflows that wait for approval.
 namespace vellorquin {
@@ -82,12 +83,10 @@ platform::Task<void> AppStore::runWorkflow(VoiceWorkflow workflow) {
     const std::weak_ptr<int> alive = lifetime();
     std::exception_ptr failure;
     try {
-        // Actions already performed stay performed; a cancellation stops before the next one.
-        for (const WorkflowAction& action : workflow.actions) {
-            co_await platform::checkCancellation();
-            auto performing = workflowRunner_->perform(action);
-            co_await std::move(performing);
-        }
+        // Checked once more before any action; actions already performed stay performed, and a cancellation
+        // stops before the next one.
+        auto running = WorkflowExecution::run(std::move(workflow), *workflowRunner_);
+        co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
     }

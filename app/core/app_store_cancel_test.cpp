@@ -1,6 +1,7 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_capture_fixture.h"
 #include "app/library/provider_error.h"
+#include "app/workflows/workflow_sharing.h"
 #include "testing/doubles/workflow_doubles.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@ using namespace std::chrono_literals;
 using doubles::action;
 using doubles::workflowOf;
 
-// Performs workflow actions on the queue's clock: a "delay" action waits its seconds, an "openURL" action
-// whose value is "fail" fails.
+// Performs workflow actions on the queue's clock: a "delay" action waits its seconds, an action whose value
+// is "fail" fails.
 class ClockedWorkflowRunner final : public WorkflowActionRunning {
 public:
     explicit ClockedWorkflowRunner(std::vector<std::string>& performed) : performed_(performed) {}
@@ -197,9 +198,9 @@ TEST_F(AppStoreCancel, AnApprovedWorkflowRunsItsActionsInOrder) {
     s.approveWorkflow(); // nothing pending
     EXPECT_FALSE(s.workflowRunning());
 
-    s.setPendingWorkflow(
-        workflowOf({action(WorkflowAction::Kind::openURL, "first"), action(WorkflowAction::Kind::delay, "2"),
-                    action(WorkflowAction::Kind::webSearch, "second")}));
+    s.setPendingWorkflow(workflowOf({action(WorkflowAction::Kind::webSearch, "first"),
+                                     action(WorkflowAction::Kind::delay, "2"),
+                                     action(WorkflowAction::Kind::webSearch, "second")}));
     s.approveWorkflow();
     EXPECT_FALSE(s.pendingWorkflow().has_value());
     EXPECT_TRUE(s.workflowRunning());
@@ -217,12 +218,24 @@ TEST_F(AppStoreCancel, AnApprovedWorkflowRunsItsActionsInOrder) {
 TEST_F(AppStoreCancel, AWorkflowWaitsWhileTheStoreIsBusy) {
     AppStore& s = startWithClockedRunner();
     record(s);
-    s.setPendingWorkflow(workflowOf({action(WorkflowAction::Kind::openURL, "first")}));
+    s.setPendingWorkflow(workflowOf({action(WorkflowAction::Kind::webSearch, "first")}));
     s.approveWorkflow();
     EXPECT_TRUE(s.pendingWorkflow().has_value());
     EXPECT_FALSE(s.workflowRunning());
     settle();
     EXPECT_TRUE(performed.empty());
+}
+
+TEST_F(AppStoreCancel, AnApprovedWorkflowIsCheckedBeforeItsFirstAction) {
+    AppStore& s = startWithClockedRunner();
+    s.setPendingWorkflow(workflowOf({action(WorkflowAction::Kind::webSearch, "first"),
+                                     action(WorkflowAction::Kind::openURL, "http://example.com/plain")}));
+    s.approveWorkflow();
+    settle();
+    EXPECT_TRUE(performed.empty()) << "an invalid workflow performs nothing, not even its valid first action";
+    EXPECT_EQ(s.error(), WorkflowSharing::kInvalidWorkflow);
+    EXPECT_EQ(s.status(), "Workflow stopped");
+    EXPECT_FALSE(s.workflowRunning());
 }
 
 TEST_F(AppStoreCancel, StoppingOrFailingAWorkflowKeepsTheActionsAlreadyDone) {
@@ -235,16 +248,16 @@ TEST_F(AppStoreCancel, StoppingOrFailingAWorkflowKeepsTheActionsAlreadyDone) {
         std::optional<std::string> error;
     } cases[] = {
         {"stopped after two of five",
-         {action(WorkflowAction::Kind::openURL, "one"), action(WorkflowAction::Kind::openURL, "two"),
-          action(WorkflowAction::Kind::delay, "30"), action(WorkflowAction::Kind::openURL, "four"),
-          action(WorkflowAction::Kind::openURL, "five")},
+         {action(WorkflowAction::Kind::webSearch, "one"), action(WorkflowAction::Kind::webSearch, "two"),
+          action(WorkflowAction::Kind::delay, "30"), action(WorkflowAction::Kind::webSearch, "four"),
+          action(WorkflowAction::Kind::webSearch, "five")},
          true,
          {"one", "two"},
          "Workflow stopped; completed actions remain applied",
          std::nullopt},
         {"a failing action",
-         {action(WorkflowAction::Kind::openURL, "one"), action(WorkflowAction::Kind::openURL, "fail"),
-          action(WorkflowAction::Kind::openURL, "three")},
+         {action(WorkflowAction::Kind::webSearch, "one"), action(WorkflowAction::Kind::webSearch, "fail"),
+          action(WorkflowAction::Kind::webSearch, "three")},
          false,
          {"one"},
          "Workflow stopped",

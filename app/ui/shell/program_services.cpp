@@ -13,8 +13,10 @@
 #include "app/ui/panels/qt_model_readiness_overlay.h"
 #include "app/ui/panels/qt_recording_overlay.h"
 #include "app/ui/panels/qt_transcript_copy_overlay.h"
+#include "app/workflows/system_workflow_runner.h"
 #include "platform/atspi/atspi_accessibility_bridge.h"
 #include "platform/error.h"
+#include "platform/gio_desktop_launcher.h"
 #include "platform/libsecret_secret_store.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
@@ -40,8 +42,6 @@ constexpr const char* kTranslationUnavailable = "Live meeting translation is not
 constexpr const char* kSpeakerLabelsUnavailable =
     "Speaker labels are not available in this version of Lumaret.";
 constexpr const char* kSyncUnavailable = "Configuration sync is not available in this version of Lumaret.";
-constexpr const char* kWorkflowActionsUnavailable =
-    "Voice workflow actions are not available in this version of Lumaret. No action was performed.";
 
 class DroppedCaptions final : public TranslationCaptionQueue {
 public:
@@ -107,15 +107,6 @@ class UnavailableAutomation final : public AutomationService {
 public:
     void start(Handler) override {}
     void stop() override {}
-};
-
-// A workflow stops at its first action with the reason; nothing is opened.
-class UnavailableWorkflowRunner final : public WorkflowActionRunning {
-public:
-    platform::Task<void> perform(WorkflowAction) override {
-        throw ProviderError(kWorkflowActionsUnavailable);
-        co_return;
-    }
 };
 
 // The copy panel's clipboard. Its copies go through the desktop bridge like every other copy of a transcript,
@@ -195,7 +186,8 @@ ProgramServices::ProgramServices(platform::MainQueue& queue, QWidget* dialogPare
     s.desktop = std::move(desktop);
     s.overlay = std::make_unique<QtRecordingOverlay>();
     s.modeSwitcher = std::make_unique<QtModeSwitcherPanel>(queue);
-    s.workflowRunner = std::make_unique<UnavailableWorkflowRunner>();
+    s.workflowRunner = std::make_unique<SystemWorkflowRunner>(
+        std::make_unique<platform::GioDesktopLauncher>(), x11Session_ ? windows_.get() : nullptr);
     s.loginItems = std::make_unique<XdgLoginItemService>();
     s.makeDiarizationModels = [](const std::filesystem::path& directory) {
         return std::unique_ptr<DiarizationModelService>(
