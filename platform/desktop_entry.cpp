@@ -323,6 +323,13 @@ const InstalledApplication* DesktopFileIndex::findByStartupWMClass(std::string_v
     return nullptr;
 }
 
+std::vector<const InstalledApplication*> DesktopFileIndex::applications() const {
+    std::vector<const InstalledApplication*> all;
+    for (const auto& [id, application] : applications_)
+        all.push_back(&application);
+    return all;
+}
+
 const InstalledApplication* DesktopFileIndex::findByProgram(std::string_view program) const {
     for (const auto& [id, application] : applications_) {
         const std::vector<std::string> arguments = splitExec(application.entry.value("Exec").value_or(""));

@@ -65,6 +65,8 @@ public:
 
     explicit DesktopFileIndex(const std::vector<std::filesystem::path>& folders = applicationFolders());
 
+    // Every application, in id order.
+    std::vector<const InstalledApplication*> applications() const;
     const InstalledApplication* find(std::string_view id) const;
     // The first application, in id order, whose id equals `name` ignoring ASCII case.
     const InstalledApplication* findIgnoringCase(std::string_view name) const;

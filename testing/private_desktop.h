@@ -34,7 +34,7 @@ public:
     std::filesystem::path applications() const { return root_ / "data" / "applications"; }
 
     // Writes applications/<id>.desktop that runs `command` (program and arguments, quoted for the Exec
-    // line); `extra` lines go into the group as they are.
+    // line); `extra` lines go into the group as they are. The name is the id unless `extra` names it.
     std::filesystem::path addApplication(const std::string& id, const std::vector<std::string>& command,
                                          const std::vector<std::string>& extra = {}) const {
         std::string exec;
@@ -64,9 +64,14 @@ public:
 private:
     std::filesystem::path addEntry(const std::string& id, const std::string& exec,
                                    const std::vector<std::string>& extra) const {
-        std::string text = "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + exec + "\n";
-        for (const std::string& line : extra)
+        std::string text = "[Desktop Entry]\nType=Application\nExec=" + exec + "\n";
+        bool named = false;
+        for (const std::string& line : extra) {
             text += line + "\n";
+            named = named || line.starts_with("Name=");
+        }
+        if (!named)
+            text += "Name=" + id + "\n";
         const std::filesystem::path file = applications() / (id + ".desktop");
         writeFile(file, text);
         return file;

@@ -18,6 +18,7 @@ inline constexpr std::string_view kAppIdentifiers = "desktop file IDs";
 inline constexpr std::string_view kAppIdentifierExample = "org.gnome.TextEditor"; // "com.apple.Safari"
 // Where a full-screen window goes ("macOS chooses Space"): the window manager keeps it on a workspace.
 inline constexpr std::string_view kFullscreenPlace = "the desktop chooses the workspace";
+inline constexpr std::string_view kWorkspace = "workspace"; // "Space"
 
 // Modifier keys in shortcut names and messages, in display order ("⌃", "⌥", "⇧", "⌘"; "Control", "Option",
 // "Command"). Command is the Super key in global shortcuts.

@@ -5,12 +5,14 @@
 #include "app/ui/pages/snippets_view.h"
 #include "app/ui/pages/vocabulary_view.h"
 #include "app/ui/pages/welcome_guide_view.h"
+#include "app/ui/pages/workflows_view.h"
 #include "app/ui/shell/page_registry.h"
 
 namespace vellorquin::ui {
 
 // Each page joins the window here, once it works; the sidebar orders them.
 void registerPages(PageRegistry& registry) {
+    registry.add(SidebarPage::workflows, [](PageContext& context) { return new WorkflowsView(context); });
     registry.add(SidebarPage::home, [](PageContext& context) { return new HomeView(context); });
     registry.add(SidebarPage::help, [](PageContext& context) { return new HelpTutorialView(context); });
     registry.add(SidebarPage::errors, [](PageContext& context) { return new ErrorLogView(context); });

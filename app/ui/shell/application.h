@@ -27,6 +27,8 @@ public:
         std::function<void(const std::string&)> copy; // puts text on the clipboard
         std::function<void()> quit;                   // ends the event loop
         bool x11Session = true; // whether an X display answered (see ProgramServices::x11Session)
+        std::shared_ptr<platform::ApplicationChooser> applicationChooser;
+        platform::WindowSystem* windows = nullptr; // the desktop's monitors; null without an X display
     };
 
     Application(platform::MainQueue& queue, AppStore::Services services, AppStore::Options options,

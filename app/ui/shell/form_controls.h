@@ -23,9 +23,9 @@ QPlainTextEdit* textEditor(int height, QWidget* parent = nullptr);
 void showText(QLineEdit& field, const QString& text);
 void showText(QPlainTextEdit& editor, const QString& text);
 
-// The element of `items` (a library list: modes, snippets, vocabulary) whose id is `id`; null once it has gone.
-template <typename Items, typename Id>
-auto* elementWithId(Items& items, const Id& id) {
+// The element of `items` (a library list: modes, snippets, vocabulary) whose id is `id`; null once it has
+// gone.
+template <typename Items, typename Id> auto* elementWithId(Items& items, const Id& id) {
     const auto found = std::ranges::find(items, id, &std::ranges::range_value_t<Items>::id);
     return found == items.end() ? nullptr : &*found;
 }

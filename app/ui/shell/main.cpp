@@ -8,6 +8,7 @@
 #include "app/ui/shell/program_services.h"
 #include "app/ui/shell/quit_controller.h"
 #include "app/ui/shell/setup_destination.h"
+#include "platform/qt/qt_application_chooser.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/qt/single_instance.h"
 #include "platform/qt/termination_signals.h"
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
         desktop.copy = [&bridge](const std::string& text) { bridge.copy(text); };
         desktop.quit = [] { QApplication::exit(0); };
         desktop.x11Session = program.x11Session();
+        desktop.applicationChooser = std::make_shared<platform::QtApplicationChooser>();
+        desktop.windows = program.windows();
         Application app(queue, program.takeServices(), {}, std::move(desktop));
         application = &app;
         // The recording mouse button acts through the global input only, never as a click in our windows.

@@ -153,8 +153,11 @@ void MainWindow::refresh() {
     const SidebarPage wanted = store_.page();
     SidebarPage shown = wanted;
     if (!pages_.contains(wanted)) {
+        // A page without a view yet shows Home, whichever row comes first in the sidebar.
         const std::vector<SidebarPage> available = pages_.pages();
-        shown = available.empty() ? wanted : available.front();
+        shown = pages_.contains(SidebarPage::home) ? SidebarPage::home
+                : available.empty()                ? wanted
+                                                   : available.front();
     }
     if (!hasShown_ || shown != shown_)
         showPage(shown);

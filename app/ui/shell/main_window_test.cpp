@@ -58,14 +58,15 @@ TEST_F(MainWindowTest, SelectingAnotherPageRecreatesThePage) {
     EXPECT_NE(dynamic_cast<ErrorLogView*>(window().pageWidget()), nullptr);
 }
 
-TEST_F(MainWindowTest, APageNotYetAvailableShowsTheFirstAvailableWithoutChangingTheStore) {
+TEST_F(MainWindowTest, APageNotYetAvailableShowsHomeWithoutChangingTheStore) {
     start();
     if (window().sidebar().row(SidebarPage::accuracy))
         GTEST_SKIP() << "every page is available";
     store().setPage(SidebarPage::accuracy);
     settle();
     EXPECT_EQ(store().page(), SidebarPage::accuracy);
-    EXPECT_EQ(window().shownPage(), window().sidebar().pages().front());
+    EXPECT_EQ(window().shownPage(), SidebarPage::home);
+    EXPECT_EQ(window().sidebar().pages().front(), SidebarPage::workflows) << "not the first row";
 }
 
 TEST_F(MainWindowTest, TheStatusDotAndTheErrorBadgeFollowTheStore) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/core/sidebar_page.h"
+#include "platform/application_chooser.h"
 #include "platform/permission_probe.h"
+#include "platform/window_system.h"
 
 #include <QWidget>
 #include <functional>
@@ -25,6 +27,8 @@ struct PageContext {
     std::shared_ptr<platform::PermissionProbe> permissions; // read from worker threads, so shared
     std::function<void(const std::string&)> copy;           // puts text on the clipboard as plain text
     bool x11Session = true; // false without an X display: no global shortcuts, no pasting into other programs
+    std::shared_ptr<platform::ApplicationChooser> applicationChooser; // the list of installed applications
+    platform::WindowSystem* windows = nullptr; // the desktop's monitors; null without an X display
 };
 
 // The pages the main window can show. The sidebar lists exactly the registered pages, in the order of

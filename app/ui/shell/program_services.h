@@ -54,6 +54,8 @@ public:
     std::shared_ptr<platform::PermissionProbe> permissions() const { return permissions_; }
     // Whether an X display answered, so that global shortcuts and pasting into other programs work.
     bool x11Session() const { return x11Session_; }
+    // The desktop's windows and monitors; null without an X display.
+    platform::WindowSystem* windows() const { return x11Session_ ? windows_.get() : nullptr; }
 
 private:
     std::shared_ptr<platform::AtspiAccessibilityBridge> accessibility_;

@@ -8,8 +8,10 @@
 #include "testing/doubles/recording_setup_destination.h"
 #include "testing/platform/fake_accessibility_tree.h"
 #include "testing/platform/fake_pasteboard.h"
+#include "testing/platform/fake_window_system.h"
 #include "testing/platform/fixed_permission_probe.h"
 #include "testing/platform/qt/qt_test_support.h"
+#include "testing/platform/scripted_application_chooser.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +42,8 @@ protected:
         desktop.setupDestination = std::move(recording);
         desktop.copy = [this](const std::string& text) { copied.push_back(text); };
         desktop.quit = [this] { ++quits; };
+        desktop.applicationChooser = applicationChooser;
+        desktop.windows = x11Session ? &windows : nullptr;
         AppStore::Options options;
         options.root = dir / "Library";
         AppStore::Services services = doubles->services();
@@ -80,6 +84,14 @@ protected:
     std::shared_ptr<platform::FixedPermissionProbe> permissions =
         std::make_shared<platform::FixedPermissionProbe>();
     RecordingSetupDestination* setupDestination = nullptr;
+    std::shared_ptr<platform::ScriptedApplicationChooser> applicationChooser =
+        std::make_shared<platform::ScriptedApplicationChooser>();
+    // One monitor, read by the Workflows page's display choices.
+    platform::FakeWindowSystem windows = [] {
+        platform::FakeWindowSystem made;
+        made.screens = {{"DP-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true}};
+        return made;
+    }();
     platform::UnavailableGlobalInput noInput;
     platform::UnavailableWindowSystem noWindows;
     platform::FakeAccessibilityTree noAccessibility;

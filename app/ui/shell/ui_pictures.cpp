@@ -6,6 +6,9 @@
 #include "app/ui/pages/modes_view.h"
 #include "app/ui/pages/privacy_setup_view.h"
 #include "app/ui/pages/welcome_guide_view.h"
+#include "app/ui/pages/workflow_action_editor.h"
+#include "app/ui/pages/workflow_row.h"
+#include "app/ui/pages/workflows_view.h"
 #include "app/ui/shell/application.h"
 #include "app/ui/shell/disclosure_group.h"
 #include "app/ui/shell/main_window.h"
@@ -13,12 +16,15 @@
 #include "app/ui/shell/transcript_card.h"
 #include "app/ui/shell/tray_menu.h"
 #include "platform/enum_names.h"
+#include "platform/qt/qt_application_chooser.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/qt/qt_text.h"
 #include "platform/url.h"
 #include "testing/doubles/app_store_doubles.h"
 #include "testing/doubles/recording_setup_destination.h"
+#include "testing/platform/fake_window_system.h"
 #include "testing/platform/fixed_permission_probe.h"
+#include "testing/platform/scripted_application_chooser.h"
 #include "testing/temp_dir.h"
 
 #include <QApplication>
@@ -79,6 +85,21 @@ int main(int argc, char** argv) {
         testing_support::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
         testing_support::ScopedEnv data("XDG_DATA_HOME", (dir / "data").c_str());
         testing_support::ScopedEnv resources("LUMARET_RESOURCES_DIR", (dir / "resources").c_str());
+        // The applications the Workflows page's chooser lists: a few of this picture's own, none of the
+        // system.
+        testing_support::ScopedEnv systemData("XDG_DATA_DIRS", (dir / "system").c_str());
+        std::filesystem::create_directories(dir / "data" / "applications");
+        for (const auto& [id, name] :
+             std::vector<std::pair<std::string, std::string>>{{"org.gnome.Calendar", "Calendar"},
+                                                              {"firefox-esr", "Firefox ESR"},
+                                                              {"org.gnome.TextEditor", "Text Editor"},
+                                                              {"org.gnome.Terminal", "Terminal"}}) {
+            testing_support::writeFile(dir / "data" / "applications" / (id + ".desktop"),
+                                       "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=true\n");
+        }
+        platform::FakeWindowSystem screens;
+        screens.screens = {{"eDP-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true},
+                           {"HDMI-1", {1920, 0, 2560, 1440}, {1920, 0, 2560, 1440}, false}};
         Pictures pictures(QString::fromLocal8Bit(argv[1]));
 
         platform::QtMainQueue queue;
@@ -89,6 +110,8 @@ int main(int argc, char** argv) {
         desktop.setupDestination = std::make_unique<ui::RecordingSetupDestination>();
         desktop.copy = [](const std::string&) {};
         desktop.quit = [] {};
+        desktop.applicationChooser = std::make_shared<platform::ScriptedApplicationChooser>();
+        desktop.windows = &screens;
         AppStore::Options options;
         options.root = dir / "Library";
         ui::Application application(queue, doubles.services(), options, std::move(desktop));
@@ -133,8 +156,8 @@ int main(int argc, char** argv) {
         pictures.save(window, QStringLiteral("page-help-tutorial-dark"));
         store.updateLibrary([](LibraryState& library) { library.settings.appearance = "system"; });
 
-        // Home: empty, then with a history (one card expanded, one awaiting transcription), during a recording
-        // with live captions, and the card's dialogs and the transcript editor's two steps.
+        // Home: empty, then with a history (one card expanded, one awaiting transcription), during a
+        // recording with live captions, and the card's dialogs and the transcript editor's two steps.
         store.setPage(SidebarPage::home);
         settle();
         pictures.save(window, QStringLiteral("page-home-empty"));
@@ -205,8 +228,8 @@ int main(int argc, char** argv) {
             settle();
             if (ui::TranscriptEditor* editor = first->editor()) {
                 editor->learnToggle()->setChecked(true);
-                editor->editor()->setPlainText(
-                    QStringLiteral("Send the quarterly report to Dana tomorrow and copy the Lumaret finance team."));
+                editor->editor()->setPlainText(QStringLiteral(
+                    "Send the quarterly report to Dana tomorrow and copy the Lumaret finance team."));
                 pictures.save(*editor, QStringLiteral("dialog-edit-transcript"));
                 editor->editor()->setPlainText(
                     QStringLiteral("Send the quarterly report to Dana tomorrow and copy the treasury team."));
@@ -216,7 +239,8 @@ int main(int argc, char** argv) {
             }
         }
         settle();
-        doubles.desktop->shortcutError = "A shortcut is unavailable or used by another app. Choose another combination.";
+        doubles.desktop->shortcutError =
+            "A shortcut is unavailable or used by another app. Choose another combination.";
         store.setIsRecording(true);
         store.setRecordingSeconds(83);
         store.setProvisionalText("send the quarterly report to Dana tomorrow and copy the");
@@ -296,6 +320,36 @@ int main(int argc, char** argv) {
         if (window.workflowSheet())
             pictures.save(*window.workflowSheet(), QStringLiteral("dialog-run-workflow"));
         store.setPendingWorkflow(std::nullopt);
+
+        // Workflows: the saved list with the first one in the editor, the whole page, and the list of
+        // installed applications behind "Choose app…".
+        workflow.phrase = "good morning";
+        workflow.enabled = true;
+        VoiceWorkflow news;
+        news.name = "News";
+        news.phrase = "what's new";
+        WorkflowAction search;
+        search.kind = WorkflowAction::Kind::webSearch;
+        search.value = "local news";
+        news.actions = {search};
+        store.updateLibrary([&](LibraryState& library) { library.workflows = {workflow, news}; });
+        store.persist(store.library());
+        store.setPage(SidebarPage::workflows);
+        settle();
+        pictures.save(window, QStringLiteral("page-workflows"));
+        if (auto* workflows = dynamic_cast<ui::WorkflowsView*>(window.pageWidget())) {
+            workflows->rows().front()->editButton()->click();
+            workflows->copyJSON(workflow.id);
+            settle();
+            workflows->resize(workflows->width(), workflows->sizeHint().height());
+            pictures.save(*workflows, QStringLiteral("page-workflows-editing-full"));
+        }
+        {
+            platform::ApplicationListDialog chooser(&window);
+            chooser.show();
+            settle();
+            pictures.save(chooser, QStringLiteral("dialog-choose-app"));
+        }
 
         ui::MenuContents& menu = application.tray().menu();
         menu.rebuild();

@@ -1,0 +1,374 @@
+#include "app/ui/pages/workflow_action_editor.h"
+#include "app/ui/pages/workflow_row.h"
+#include "app/ui/pages/workflows_view.h"
+#include "app/ui/shell/page_test_fixture.h"
+#include "app/ui/shell/sidebar.h"
+#include "app/workflows/workflow_sharing.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace vellorquin::ui {
+namespace {
+
+using K = WorkflowAction::Kind;
+
+WorkflowAction actionOf(K kind, std::string value) {
+    WorkflowAction made;
+    made.kind = kind;
+    made.value = std::move(value);
+    return made;
+}
+
+VoiceWorkflow workflowOf(std::string name, std::string phrase, bool enabled = true) {
+    VoiceWorkflow made;
+    made.name = std::move(name);
+    made.phrase = std::move(phrase);
+    made.enabled = enabled;
+    made.actions = {actionOf(K::openURL, "https://mail.example/inbox"), actionOf(K::delay, "1")};
+    return made;
+}
+
+class WorkflowsViewTest : public PageTest {
+protected:
+    WorkflowsView& page() { return show<WorkflowsView>(SidebarPage::workflows); }
+
+    // Workflows already saved in the library, shown on the page.
+    WorkflowsView& pageWith(std::vector<VoiceWorkflow> workflows) {
+        start();
+        store().updateLibrary([&](LibraryState& l) { l.workflows = std::move(workflows); });
+        saveNow();
+        return page();
+    }
+
+    // Types a working copy into the editor as the user would.
+    void type(WorkflowsView& view, const std::string& name, const std::string& phrase,
+              std::vector<std::pair<int, std::string>> actions, bool enabled = true) {
+        view.nameField()->setText(QString::fromStdString(name));
+        view.phraseField()->setText(QString::fromStdString(phrase));
+        view.enabledToggle()->setChecked(enabled);
+        for (const auto& [kind, value] : actions) {
+            view.addActionButton()->click();
+            WorkflowActionEditor& editor = *view.actionEditors().back();
+            editor.kindPicker()->setCurrentIndex(kind);
+            editor.valueField()->setText(QString::fromStdString(value));
+        }
+    }
+
+    static std::string notice(const WorkflowsView& view) {
+        return view.noticeLabel()->isVisibleTo(&const_cast<WorkflowsView&>(view))
+                   ? view.noticeLabel()->text().toStdString()
+                   : std::string();
+    }
+};
+
+TEST_F(WorkflowsViewTest, AFreshPageShowsANewWorkingCopyAndNoRows) {
+    WorkflowsView& view = pageWith({});
+    EXPECT_EQ(view.nameField()->text(), QStringLiteral("New workflow"));
+    EXPECT_TRUE(view.phraseField()->text().isEmpty());
+    EXPECT_FALSE(view.enabledToggle()->isChecked());
+    EXPECT_TRUE(view.actionEditors().empty());
+    EXPECT_TRUE(view.rows().empty());
+    EXPECT_EQ(notice(view), "");
+    EXPECT_EQ(view.commandButton()->text(), QStringLiteral("Record command"));
+    EXPECT_FALSE(view.stopWorkflowButton()->isVisibleTo(&view));
+    EXPECT_TRUE(view.introduction()->text().contains(
+        QString::fromStdString(store().library().settings.workflowShortcut.displayName())));
+    EXPECT_EQ(application->window().sidebar().pages().front(), SidebarPage::workflows);
+}
+
+TEST_F(WorkflowsViewTest, SavingChecksTheRulesThenThePhraseThenTheLimit) {
+    WorkflowsView& view = pageWith({workflowOf("Mail", "open mail")});
+    view.save();
+    EXPECT_EQ(notice(view), WorkflowSharing::kInvalidWorkflow) << "the fresh copy has no phrase or action";
+    EXPECT_EQ(savedLibrary()->workflows.size(), 1u);
+
+    type(view, "Mail again", "Open, Mail!", {{1, "https://mail.example/"}});
+    view.saveButton()->click();
+    EXPECT_EQ(notice(view), "Choose a unique command phrase.");
+    EXPECT_EQ(savedLibrary()->workflows.size(), 1u);
+
+    view.phraseField()->setText(QStringLiteral("read mail"));
+    view.saveButton()->click();
+    settle();
+    EXPECT_EQ(notice(view), "Workflow saved");
+    ASSERT_EQ(savedLibrary()->workflows.size(), 2u);
+    EXPECT_EQ(savedLibrary()->workflows[1], view.draft());
+    ASSERT_EQ(view.rows().size(), 2u);
+    EXPECT_EQ(view.rows()[1]->detailLabel()->text(),
+              QStringLiteral("\u201Cread mail\u201D \u00B7 1 actions \u00B7 Enabled"));
+
+    view.nameField()->setText(QStringLiteral("Mail reader"));
+    view.saveButton()->click(); // its own saved phrase is no conflict; it replaces itself in place
+    EXPECT_EQ(notice(view), "Workflow saved");
+    ASSERT_EQ(savedLibrary()->workflows.size(), 2u);
+    EXPECT_EQ(savedLibrary()->workflows[1].name, "Mail reader");
+}
+
+TEST_F(WorkflowsViewTest, AHundredWorkflowsRefuseANewOneAndAnImportButNotAnEdit) {
+    std::vector<VoiceWorkflow> many;
+    for (int i = 0; i < 100; ++i)
+        many.push_back(workflowOf("W" + std::to_string(i), "phrase " + std::to_string(i)));
+    WorkflowsView& view = pageWith(many);
+    type(view, "One more", "one more", {{2, "news"}});
+    view.save();
+    EXPECT_EQ(notice(view), "Limit: 100 workflows");
+    view.sharingEditor()->setPlainText(QString::fromStdString(WorkflowSharing::exported(many[0])));
+    view.importButton()->click();
+    EXPECT_EQ(notice(view), "Limit: 100 workflows");
+    EXPECT_FALSE(view.sharingEditor()->toPlainText().isEmpty());
+
+    view.rows()[5]->editButton()->click();
+    view.nameField()->setText(QStringLiteral("Renamed"));
+    view.save();
+    EXPECT_EQ(notice(view), "Workflow saved");
+    EXPECT_EQ(savedLibrary()->workflows.size(), 100u);
+    EXPECT_EQ(savedLibrary()->workflows[5].name, "Renamed");
+}
+
+TEST_F(WorkflowsViewTest, ActionsAreAddedUpToTwentyAndMovedWithinTheList) {
+    WorkflowsView& view = pageWith({});
+    for (int i = 0; i < 20; ++i)
+        view.addActionButton()->click();
+    EXPECT_EQ(view.draft().actions.size(), 20u);
+    EXPECT_FALSE(view.addActionButton()->isEnabled());
+    EXPECT_EQ(view.draft().actions[0].kind, K::openURL);
+    view.actionEditors()[3]->removeButton()->click();
+    EXPECT_EQ(view.draft().actions.size(), 19u);
+    EXPECT_TRUE(view.addActionButton()->isEnabled());
+
+    for (std::size_t i = 0; i < 3; ++i)
+        view.actionEditors()[i]->valueField()->setText(QString::number(i));
+    const auto values = [&] {
+        std::string all;
+        for (std::size_t i = 0; i < 3; ++i)
+            all += view.draft().actions[i].value;
+        return all;
+    };
+    view.actionEditors()[0]->upButton()->click();
+    EXPECT_EQ(values(), "012");
+    view.actionEditors()[1]->upButton()->click();
+    EXPECT_EQ(values(), "102");
+    view.actionEditors().back()->downButton()->click();
+    EXPECT_EQ(view.draft().actions.size(), 19u);
+    EXPECT_EQ(view.actionEditors()[0]->valueField()->text(), QStringLiteral("1"));
+}
+
+TEST_F(WorkflowsViewTest, ChangingTheKindClearsDisplayAndFullscreenButKeepsTheValue) {
+    WorkflowsView& view = pageWith({});
+    type(view, "Editor", "open editor", {{0, "org.gnome.TextEditor"}});
+    WorkflowActionEditor& editor = *view.actionEditors()[0];
+    EXPECT_TRUE(editor.chooseAppButton()->isVisibleTo(&view));
+    EXPECT_EQ(editor.valueField()->placeholderText(), QStringLiteral("org.gnome.TextEditor"));
+    editor.displayPicker()->setCurrentIndex(1);
+    editor.fullscreenToggle()->setChecked(true);
+    EXPECT_EQ(view.draft().actions[0].displayIndex, 1);
+    EXPECT_EQ(view.draft().actions[0].fullscreen, true);
+
+    editor.kindPicker()->setCurrentIndex(1);
+    EXPECT_EQ(view.draft().actions[0].kind, K::openURL);
+    EXPECT_EQ(view.draft().actions[0].displayIndex, std::nullopt);
+    EXPECT_EQ(view.draft().actions[0].fullscreen, std::nullopt);
+    EXPECT_EQ(view.draft().actions[0].value, "org.gnome.TextEditor");
+    EXPECT_FALSE(editor.chooseAppButton()->isVisibleTo(&view));
+    EXPECT_FALSE(editor.displayPicker()->isVisibleTo(&view));
+
+    editor.kindPicker()->setCurrentIndex(0);
+    EXPECT_EQ(editor.displayPicker()->currentText(), QStringLiteral("App default"));
+    EXPECT_FALSE(editor.fullscreenToggle()->isChecked());
+}
+
+TEST_F(WorkflowsViewTest, DisplayChoicesFollowTheConnectedScreensAndKeepAStoredNumber) {
+    VoiceWorkflow saved = workflowOf("Editor", "open editor");
+    saved.actions = {actionOf(K::openApp, "org.gnome.TextEditor")};
+    saved.actions[0].displayIndex = 3;
+    WorkflowsView& view = pageWith({saved});
+    view.rows()[0]->editButton()->click();
+    QComboBox& picker = *view.actionEditors()[0]->displayPicker();
+    std::vector<std::string> labels;
+    for (int i = 0; i < picker.count(); ++i)
+        labels.push_back(picker.itemText(i).toStdString());
+    EXPECT_EQ(labels, (std::vector<std::string>{"App default", "Main display \u00B7 DP-1",
+                                                "Display 2 \u00B7 disconnected \u2192 Main",
+                                                "Display 3 \u00B7 disconnected \u2192 Main"}));
+    EXPECT_EQ(picker.currentIndex(), 3);
+
+    const std::vector<platform::Monitor> two = {{"HDMI-1", {}, {}, true}, {"DP-2", {}, {}, false}};
+    EXPECT_EQ(WorkflowsView::displayLabel(2, two), "Display 2 \u00B7 DP-2");
+    EXPECT_EQ(WorkflowsView::displayLabel(1, {}), "Display 1 \u00B7 disconnected \u2192 Main");
+}
+
+TEST_F(WorkflowsViewTest, ChooseAppStoresTheChosenIdAndACancelChangesNothing) {
+    WorkflowsView& view = pageWith({});
+    type(view, "Editor", "open editor", {{0, "org.example.Old"}});
+    applicationChooser->answer("org.gnome.TextEditor");
+    view.actionEditors()[0]->chooseAppButton()->click();
+    EXPECT_EQ(view.draft().actions[0].value, "org.gnome.TextEditor");
+    EXPECT_EQ(view.actionEditors()[0]->valueField()->text(), QStringLiteral("org.gnome.TextEditor"));
+    view.actionEditors()[0]->chooseAppButton()->click(); // cancelled
+    EXPECT_EQ(view.draft().actions[0].value, "org.gnome.TextEditor");
+    EXPECT_EQ(applicationChooser->shown, 2);
+    EXPECT_EQ(notice(view), "");
+}
+
+TEST_F(WorkflowsViewTest, CopyJSONExportsTheSavedWorkflowNotTheWorkingCopy) {
+    const VoiceWorkflow mail = workflowOf("Mail", "open mail");
+    WorkflowsView& view = pageWith({mail});
+    view.rows()[0]->editButton()->click();
+    view.nameField()->setText(QStringLiteral("Unsaved name"));
+    view.rows()[0]->copyButton()->click();
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0], WorkflowSharing::exported(mail));
+    EXPECT_EQ(notice(view), "Copied workflow JSON. Review action values before sharing.");
+}
+
+TEST_F(WorkflowsViewTest, CopyJSONOfASavedWorkflowThatBreaksTheRulesCopiesNothing) {
+    VoiceWorkflow broken = workflowOf("Old", "old one");
+    broken.actions = {actionOf(K::openURL, "http://plain.example/")};
+    WorkflowsView& view = pageWith({broken});
+    view.rows()[0]->copyButton()->click();
+    EXPECT_EQ(notice(view), WorkflowSharing::kInvalidWorkflow);
+    EXPECT_TRUE(copied.empty());
+}
+
+TEST_F(WorkflowsViewTest, ImportAppendsADisabledCopyAndLoadsItIntoTheEditor) {
+    VoiceWorkflow shared = workflowOf("Mail", "open mail");
+    const std::string text = WorkflowSharing::exported(shared);
+    WorkflowsView& view = pageWith({shared});
+    view.sharingEditor()->setPlainText(QString::fromStdString(text));
+    view.importButton()->click();
+    settle();
+    EXPECT_EQ(notice(view), "Imported disabled. Review and enable it explicitly.");
+    EXPECT_TRUE(view.sharingEditor()->toPlainText().isEmpty());
+    ASSERT_EQ(savedLibrary()->workflows.size(), 2u) << "no phrase check on import";
+    const VoiceWorkflow imported = savedLibrary()->workflows[1];
+    EXPECT_FALSE(imported.enabled);
+    EXPECT_NE(imported.id, shared.id);
+    EXPECT_EQ(view.draft(), imported);
+    EXPECT_EQ(view.rows().size(), 2u);
+    view.sharingEditor()->setPlainText(QString::fromStdString(text));
+    view.importButton()->click();
+    EXPECT_EQ(savedLibrary()->workflows.size(), 3u);
+
+    struct Case {
+        std::string text;
+        bool rules;
+    } refused[] = {{"{not json", false},
+                   {R"({"version": 2, "workflow": {}})", false},
+                   {[&] {
+                        std::string plain = text;
+                        plain.replace(plain.find("https:"), 6, "http:");
+                        return plain;
+                    }(),
+                    true}};
+    for (const Case& c : refused) {
+        view.sharingEditor()->setPlainText(QString::fromStdString(c.text));
+        view.importButton()->click();
+        if (c.rules)
+            EXPECT_EQ(notice(view), WorkflowSharing::kInvalidWorkflow);
+        else
+            EXPECT_NE(notice(view), "") << c.text;
+        EXPECT_EQ(view.sharingEditor()->toPlainText().toStdString(), c.text) << "the text stays";
+        EXPECT_EQ(savedLibrary()->workflows.size(), 3u);
+    }
+}
+
+TEST_F(WorkflowsViewTest, DeletingTheEditedWorkflowKeepsTheWorkingCopy) {
+    WorkflowsView& view = pageWith({workflowOf("Mail", "open mail"), workflowOf("News", "read news")});
+    view.rows()[0]->editButton()->click();
+    view.rows()[0]->deleteButton()->click();
+    settle();
+    ASSERT_EQ(savedLibrary()->workflows.size(), 1u);
+    EXPECT_EQ(view.rows().size(), 1u);
+    EXPECT_EQ(view.draft().name, "Mail");
+    view.save();
+    ASSERT_EQ(savedLibrary()->workflows.size(), 2u);
+    EXPECT_EQ(savedLibrary()->workflows[1].name, "Mail") << "added again at the end";
+}
+
+TEST_F(WorkflowsViewTest, PreviewAsksTheStoreForApproval) {
+    const VoiceWorkflow mail = workflowOf("Mail", "open mail");
+    WorkflowsView& view = pageWith({mail});
+    view.rows()[0]->runButton()->click();
+    ASSERT_TRUE(store().pendingWorkflow().has_value());
+    EXPECT_EQ(*store().pendingWorkflow(), mail);
+}
+
+TEST_F(WorkflowsViewTest, RecordingDisablesTheListAndTheEditorButACommandCanBeStopped) {
+    WorkflowsView& view = pageWith({workflowOf("Mail", "open mail")});
+    store().setIsRecording(true);
+    settle();
+    EXPECT_FALSE(view.rows()[0]->isEnabled());
+    EXPECT_FALSE(view.editor()->isEnabled());
+    EXPECT_EQ(view.commandButton()->text(), QStringLiteral("Record command"));
+    EXPECT_FALSE(view.commandButton()->isEnabled());
+
+    store().setCommandRecording(true);
+    settle();
+    EXPECT_EQ(view.commandButton()->text(), QStringLiteral("Stop command recording"));
+    EXPECT_TRUE(view.commandButton()->isEnabled());
+
+    store().setIsRecording(false);
+    store().setCommandRecording(false);
+    store().setWorkflowRunning(true);
+    settle();
+    EXPECT_TRUE(view.stopWorkflowButton()->isVisibleTo(&view));
+    EXPECT_TRUE(view.stopWorkflowButton()->isEnabled());
+    store().setWorkflowRunning(false);
+    settle();
+    EXPECT_FALSE(view.stopWorkflowButton()->isVisibleTo(&view));
+    EXPECT_TRUE(view.editor()->isEnabled());
+}
+
+TEST_F(WorkflowsViewTest, AFailedSaveKeepsTheNoticeAndReportsTheStoresError) {
+    WorkflowsView& view = pageWith({});
+    type(view, "Mail", "open mail", {{1, "https://mail.example/"}});
+    view.save();
+    EXPECT_EQ(notice(view), "Workflow saved");
+    breakSaving();
+    view.nameField()->setText(QStringLiteral("Renamed"));
+    view.save();
+    EXPECT_EQ(notice(view), "Workflow saved");
+    EXPECT_EQ(store().error(), kSaveFailure);
+    EXPECT_EQ(store().library().workflows[0].name, "Renamed") << "the change stays in memory";
+    restoreSaving();
+}
+
+TEST_F(WorkflowsViewTest, TabVisitsTheControlsInReadingOrderWithTheirNames) {
+    WorkflowsView& view = pageWith({workflowOf("Mail", "open mail")});
+    view.addActionButton()->click();
+    view.actionEditors()[0]->kindPicker()->setCurrentIndex(0);
+    const WorkflowRow& row = *view.rows()[0];
+    const WorkflowActionEditor& editor = *view.actionEditors()[0];
+    const std::vector<QWidget*> expected = {
+        view.commandButton(),      row.runButton(),        row.editButton(),      row.copyButton(),
+        row.deleteButton(),        view.newButton(),       view.nameField(),      view.phraseField(),
+        view.enabledToggle(),      editor.kindPicker(),    editor.valueField(),   editor.chooseAppButton(),
+        editor.upButton(),         editor.downButton(),    editor.removeButton(), editor.displayPicker(),
+        editor.fullscreenToggle(), view.addActionButton(), view.saveButton(),     view.sharingEditor(),
+        view.importButton()};
+    std::vector<QWidget*> visited;
+    QWidget* widget = view.commandButton();
+    for (int steps = 0; steps < 500 && visited.size() < expected.size(); ++steps) {
+        if (std::find(expected.begin(), expected.end(), widget) != expected.end() &&
+            std::find(visited.begin(), visited.end(), widget) == visited.end())
+            visited.push_back(widget);
+        widget = widget->nextInFocusChain();
+    }
+    EXPECT_EQ(visited, expected);
+    for (QWidget* control : expected) {
+        const QString name = control->accessibleName();
+        const auto* button = qobject_cast<QAbstractButton*>(control);
+        EXPECT_TRUE(!name.isEmpty() || (button != nullptr && !button->text().isEmpty()))
+            << control->metaObject()->className();
+    }
+    EXPECT_EQ(editor.upButton()->accessibleName(), QStringLiteral("Move up"));
+    EXPECT_EQ(view.phraseField()->accessibleName(), QStringLiteral("Exact voice phrase"));
+}
+
+} // namespace
+} // namespace vellorquin::ui
