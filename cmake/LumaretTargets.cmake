@@ -18,16 +18,20 @@ function(lumaret_benchmark name)
   set_property(GLOBAL APPEND PROPERTY LUMARET_BENCHMARKS ${name})
 endfunction()
 
-# lumaret_add_folder(<library> <test-suite> [LIBRARIES <targets...>])
-# Adds the folder's sources to <library> and its *_test.cpp files to a test suite of their own.
+# lumaret_add_folder(<library> <test-suite> [LIBRARIES <targets...>] [EXCLUDE <tests...>])
+# Adds the folder's sources to <library> and its *_test.cpp files to a test suite of their own, but for the
+# EXCLUDE tests, which the folder builds into a suite of its own (one that needs a desktop, say).
 # Files are found by name so that adding a file needs no edit here.
 function(lumaret_add_folder library suite)
-  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBRARIES;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
     list(REMOVE_ITEM sources ${tests})
   endif()
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(sources)
     target_sources(${library} PRIVATE ${sources})
   endif()

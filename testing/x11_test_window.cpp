@@ -1,8 +1,9 @@
 // A stand-in for another application's window. Options: --class INSTANCE CLASS (WM_CLASS), --pid N
 // (_NET_WM_PID; default this process, "none" leaves it out), --gtk-id ID (_GTK_APPLICATION_ID), --title T,
-// --size WxH, --type dialog (_NET_WM_WINDOW_TYPE). Maps the window, prints "ready 0x<window id>" once it is
-// shown, then "key <keysym> <state>" for every key press it receives, and lives until its standard input
-// closes.
+// --size WxH, --type dialog (_NET_WM_WINDOW_TYPE), --stay. Maps the window, prints "ready 0x<window id>" once
+// it is shown, then "key <keysym> <state>" for every key press it receives, and lives until its standard input
+// closes; with --stay, as an application started by the desktop (whose standard input is closed), until it is
+// ended or its X server goes.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     std::string instance = "lumaret-test", windowClass = "Lumaret-test", title = "Test window", gtkId;
     std::string pid = std::to_string(getpid());
     unsigned width = 400, height = 300;
+    bool stay = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--class" && i + 2 < argc) {
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
             title = argv[++i];
         } else if (option == "--type" && i + 1 < argc) {
             type = argv[++i];
+        } else if (option == "--stay") {
+            stay = true;
         } else if (option == "--size" && i + 1 < argc) {
             std::sscanf(argv[++i], "%ux%u", &width, &height);
         } else {
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
     }
     std::printf("ready 0x%lx\n", window);
     std::fflush(stdout);
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {ConnectionNumber(display), POLLIN, 0}};
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     for (;;) {
         while (XPending(display) > 0) {
             XEvent event;
@@ -86,9 +90,11 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
             }
         }
-        if (poll(fds, 2, -1) < 0)
+        if (poll(fds, stay ? 1 : 2, -1) < 0)
             break;
-        if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+        if ((fds[0].revents & (POLLHUP | POLLERR)) != 0)
+            break; // the X server has gone
+        if (!stay && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
             char buffer[64];
             if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
                 break;
