@@ -1,7 +1,3 @@
-// clang-format off
-#include "testing/x11_test_support.h" // first: GoogleTest before the X11 headers
-// clang-format on
-
 #include "app/core/app_store.h"
 #include "app/dictation/dictation_test_support.h"
 #include "app/workflows/system_workflow_runner.h"
@@ -9,6 +5,9 @@
 #include "platform/x11/x11_window_system.h"
 #include "testing/doubles/app_store_doubles.h"
 #include "testing/private_desktop.h"
+// clang-format off
+#include "testing/x11_test_support.h" // last: the X11 headers' macros (Status, None) would break the others
+// clang-format on
 
 #include <csignal>
 #include <fstream>
