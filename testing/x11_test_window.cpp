@@ -1,9 +1,9 @@
 // A stand-in for another application's window. Options: --class INSTANCE CLASS (WM_CLASS), --pid N
 // (_NET_WM_PID; default this process, "none" leaves it out), --gtk-id ID (_GTK_APPLICATION_ID), --title T,
 // --size WxH, --type dialog (_NET_WM_WINDOW_TYPE), --stay. Maps the window, prints "ready 0x<window id>" once
-// it is shown, then "key <keysym> <state>" for every key press it receives, and lives until its standard input
-// closes; with --stay, as an application started by the desktop (whose standard input is closed), until it is
-// ended or its X server goes.
+// it is shown, then "key <keysym> <state>" for every key press it receives, and lives until its standard
+// input closes; with --stay, as an application started by the desktop (whose standard input is closed), until
+// it is ended or its X server goes.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -93,6 +93,12 @@ TEST_F(WorkflowsViewTest, SavingChecksTheRulesThenThePhraseThenTheLimit) {
     EXPECT_EQ(savedLibrary()->workflows.size(), 1u);
 
     view.phraseField()->setText(QStringLiteral("read mail"));
+    view.actionEditors()[0]->valueField()->setText(QStringLiteral("http://mail.example/"));
+    view.saveButton()->click();
+    EXPECT_EQ(notice(view), WorkflowSharing::kInvalidWorkflow) << "a plain http address is refused";
+    EXPECT_EQ(savedLibrary()->workflows.size(), 1u);
+
+    view.actionEditors()[0]->valueField()->setText(QStringLiteral("https://mail.example/"));
     view.saveButton()->click();
     settle();
     EXPECT_EQ(notice(view), "Workflow saved");
