@@ -1,6 +1,8 @@
 #include "app/core/app_store_fixture.h"
+#include "app/sync/shared_folder_configuration_sync.h"
 #include "platform/date_text.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -388,6 +390,243 @@ TEST_F(AppStoreConfiguration, LaunchAtLoginFollowsTheLoginItem) {
         EXPECT_EQ(s.status(), c.text);
         EXPECT_FALSE(savedLibrary().settings.launchAtLogin);
     }
+}
+
+} // namespace
+} // namespace vellorquin
+
+namespace vellorquin {
+namespace {
+
+// Moves the shared folder away right after the first file a publish writes, as a sync client or an unmounted
+// drive can; the next operation of the publish then finds no folder.
+class VanishingFolderFiles final : public SharedFolderFiles {
+public:
+    void create(const std::filesystem::path& file, std::string_view bytes) override {
+        SharedFolderFiles::create(file, bytes);
+        if (armed) {
+            armed = false;
+            std::filesystem::rename(file.parent_path(), movedTo);
+        }
+    }
+    bool armed = false;
+    std::filesystem::path movedTo;
+};
+
+// Two computers, each with its own store and library folder, and one shared folder between them. Both run
+// on one virtual clock.
+class TwoComputers : public ::testing::Test {
+protected:
+    struct Computer {
+        std::unique_ptr<doubles::AppStoreDoubles> doubles;
+        std::unique_ptr<AppStore> store;
+        AppStore* operator->() const { return store.get(); }
+    };
+
+    TwoComputers()
+        : config_("XDG_CONFIG_HOME", (dir / "config").c_str()),
+          data_("XDG_DATA_HOME", (dir / "data").c_str()),
+          resources_("LUMARET_RESOURCES_DIR", (dir / "resources").c_str()) {
+        std::filesystem::create_directories(shared);
+    }
+
+    void open(Computer& computer, const std::string& name,
+              std::shared_ptr<SharedFolderFiles> files = std::make_shared<SharedFolderFiles>()) {
+        computer.store.reset();
+        computer.doubles = std::make_unique<doubles::AppStoreDoubles>(queue, dir / name / "Models");
+        computer.doubles->secrets = std::make_shared<platform::MemorySecretStore>();
+        AppStore::Services services = computer.doubles->services();
+        services.makeConfigSync = [this, files](const std::filesystem::path& state) {
+            return std::unique_ptr<ConfigurationSyncService>(
+                std::make_unique<SharedFolderConfigurationSync>(queue, state, files));
+        };
+        AppStore::Options options;
+        options.root = dir / name / "Library";
+        computer.store = std::make_unique<AppStore>(queue, std::move(services), options);
+        queue.runUntilIdle();
+    }
+
+    // The computer chooses the shared folder and starts automatic sync from the given source.
+    void join(Computer& computer, ConfigurationSyncService::InitialChoice choice) {
+        computer.doubles->fileChooser->answerOpen(shared);
+        computer->chooseSyncFolder();
+        computer->startConfigurationSync(choice);
+        ASSERT_EQ(computer->error(), std::nullopt);
+        ASSERT_TRUE(computer->library().settings.autoSyncConfiguration);
+    }
+
+    static void edit(Computer& computer, const std::function<void(LibraryState&)>& change) {
+        computer->updateLibrary(change);
+        ASSERT_TRUE(computer->saveLibrary());
+    }
+    void tick() {
+        queue.advance(std::chrono::seconds(2));
+        queue.advance(std::chrono::seconds(2));
+    }
+    static bool hasPhrase(const LibraryState& library, const std::string& phrase) {
+        return std::any_of(library.vocabulary.begin(), library.vocabulary.end(),
+                           [&](const VocabularyEntry& entry) { return entry.phrase == phrase; });
+    }
+    std::vector<std::filesystem::path> sharedFiles(std::string_view prefix = "Vellorquin-") const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(shared))
+            if (entry.path().filename().string().starts_with(prefix))
+                found.push_back(entry.path());
+        return found;
+    }
+
+    testing_support::TempDir dir;
+    std::filesystem::path shared = dir / "Shared";
+
+private:
+    testing_support::ScopedEnv config_;
+    testing_support::ScopedEnv data_;
+    testing_support::ScopedEnv resources_;
+
+protected:
+    platform::ManualMainQueue queue;
+    Computer desk;
+    Computer laptop;
+};
+
+TEST_F(TwoComputers, EditsTravelBothWaysAndMachineLocalFieldsStayHome) {
+    open(desk, "desk");
+    open(laptop, "laptop");
+    edit(desk, [](LibraryState& l) {
+        l.settings.inputDeviceUID = "desk-microphone";
+        l.settings.localModel = "/desk/models/ggml-base.bin";
+        l.settings.retainAudio = true;
+        l.modes[0].localModelOverride = "/desk/models/ggml-small.bin";
+        l.history = {Transcript{}};
+        l.history[0].raw = "said at the desk";
+    });
+    edit(laptop, [](LibraryState& l) {
+        l.settings.inputDeviceUID = "laptop-microphone";
+        l.settings.captureSelectedText = true;
+    });
+    join(desk, ConfigurationSyncService::InitialChoice::thisMac);
+    join(laptop, ConfigurationSyncService::InitialChoice::shared);
+
+    edit(desk, [](LibraryState& l) { l.vocabulary.push_back({platform::Uuid::random(), "Vellorquin", ""}); });
+    tick();
+    EXPECT_EQ(desk->syncStatus(), "Configuration published automatically");
+    EXPECT_EQ(laptop->syncStatus(), "Shared configuration applied automatically");
+    EXPECT_TRUE(hasPhrase(laptop->library(), "Vellorquin"));
+
+    edit(laptop, [](LibraryState& l) {
+        l.snippets.push_back({platform::Uuid::random(), "sig", "Best, Ana"});
+    });
+    tick();
+    ASSERT_EQ(desk->library().snippets.size(), 1u);
+    EXPECT_EQ(desk->library().snippets[0].text, "Best, Ana");
+    EXPECT_TRUE(hasPhrase(desk->library(), "Vellorquin"));
+
+    // Each computer kept its own machine-local fields and history through every apply.
+    EXPECT_EQ(desk->library().settings.inputDeviceUID, "desk-microphone");
+    EXPECT_EQ(desk->library().settings.localModel, "/desk/models/ggml-base.bin");
+    EXPECT_TRUE(desk->library().settings.retainAudio);
+    EXPECT_EQ(desk->library().modes[0].localModelOverride, "/desk/models/ggml-small.bin");
+    ASSERT_EQ(desk->library().history.size(), 1u);
+    EXPECT_EQ(laptop->library().settings.inputDeviceUID, "laptop-microphone");
+    EXPECT_TRUE(laptop->library().settings.captureSelectedText);
+    EXPECT_TRUE(laptop->library().history.empty());
+    EXPECT_EQ(laptop->library().modes[0].localModelOverride, "");
+    EXPECT_TRUE(desk->library().settings.autoSyncConfiguration);
+    EXPECT_TRUE(laptop->library().settings.autoSyncConfiguration);
+
+    // No shared file carries a machine-local value.
+    const auto files = sharedFiles();
+    ASSERT_GE(files.size(), 4u);
+    for (const auto& file : files) {
+        const std::string bytes = readFile(file);
+        for (const char* local : {"desk-microphone", "laptop-microphone", "/desk/models", "said at the desk"})
+            EXPECT_EQ(bytes.find(local), std::string::npos) << file << " holds " << local;
+        const auto snapshot = ConfigurationSyncService::Snapshot::fromJson(platform::parseJson(bytes));
+        EXPECT_EQ(snapshot.configuration, ConfigurationSyncService::portable(snapshot.configuration)) << file;
+    }
+}
+
+TEST_F(TwoComputers, EditsOnBothBetweenTicksPauseWithAConflictCopyAndLoseNothing) {
+    open(desk, "desk");
+    open(laptop, "laptop");
+    join(desk, ConfigurationSyncService::InitialChoice::thisMac);
+    join(laptop, ConfigurationSyncService::InitialChoice::shared);
+
+    edit(desk, [](LibraryState& l) { l.vocabulary.push_back({platform::Uuid::random(), "desk word", ""}); });
+    edit(laptop, [](LibraryState& l) {
+        l.vocabulary.push_back({platform::Uuid::random(), "laptop word", ""});
+    });
+    tick();
+
+    // The desk polls first and publishes; the laptop then finds both sides changed and pauses.
+    EXPECT_EQ(desk->syncStatus(), "Configuration published automatically");
+    const auto copies = sharedFiles("Vellorquin-local-conflict-");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(laptop->syncStatus(),
+              "Automatic sync paused: both configurations changed or revisions diverged. "
+              "Local configuration preserved as " +
+                  copies[0].filename().string() +
+                  "; the shared file was preserved. Choose an initial source to resume.");
+    EXPECT_FALSE(laptop->library().settings.autoSyncConfiguration);
+    EXPECT_TRUE(hasPhrase(laptop->library(), "laptop word"));
+    EXPECT_FALSE(hasPhrase(laptop->library(), "desk word"));
+    const auto copy = ConfigurationSyncService::Snapshot::fromJson(platform::parseJson(readFile(copies[0])));
+    EXPECT_TRUE(hasPhrase(copy.configuration, "laptop word"));
+    const auto current = ConfigurationSyncService::Snapshot::fromJson(
+        platform::parseJson(readFile(shared / "Vellorquin-configuration.json")));
+    EXPECT_TRUE(hasPhrase(current.configuration, "desk word"));
+    EXPECT_TRUE(desk->library().settings.autoSyncConfiguration);
+
+    // The laptop chooses the shared configuration and keeps going.
+    laptop->startConfigurationSync(ConfigurationSyncService::InitialChoice::shared);
+    EXPECT_TRUE(hasPhrase(laptop->library(), "desk word"));
+    EXPECT_TRUE(laptop->library().settings.autoSyncConfiguration);
+}
+
+TEST_F(TwoComputers, AFolderThatVanishesInTheMiddleOfAPublishMakesSyncWaitThenResume) {
+    auto files = std::make_shared<VanishingFolderFiles>();
+    files->movedTo = dir / "Shared, away";
+    open(desk, "desk", files);
+    join(desk, ConfigurationSyncService::InitialChoice::thisMac);
+
+    edit(desk, [](LibraryState& l) { l.vocabulary.push_back({platform::Uuid::random(), "kept word", ""}); });
+    const LibraryState edited = desk->library();
+    files->armed = true;
+    queue.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(desk->syncStatus().starts_with("Automatic sync is waiting: ")) << desk->syncStatus();
+    EXPECT_NE(desk->syncStatus().find("No such file or directory"), std::string::npos) << desk->syncStatus();
+    EXPECT_EQ(desk->library(), edited);
+    EXPECT_TRUE(desk->library().settings.autoSyncConfiguration);
+
+    std::filesystem::rename(files->movedTo, shared);
+    tick();
+    EXPECT_EQ(desk->syncStatus(), "Configuration published automatically");
+    const auto current = ConfigurationSyncService::Snapshot::fromJson(
+        platform::parseJson(readFile(shared / "Vellorquin-configuration.json")));
+    EXPECT_TRUE(hasPhrase(current.configuration, "kept word"));
+    EXPECT_EQ(desk->library(), edited);
+}
+
+TEST_F(TwoComputers, AutomaticSyncResumesAtLaunchAndAMissingBaselineTurnsItOff) {
+    open(desk, "desk");
+    join(desk, ConfigurationSyncService::InitialChoice::thisMac);
+    open(desk, "desk");
+    EXPECT_EQ(desk->syncStatus(), "Automatic configuration sync is on");
+    EXPECT_TRUE(desk->library().settings.autoSyncConfiguration);
+    edit(desk, [](LibraryState& l) {
+        l.vocabulary.push_back({platform::Uuid::random(), "after restart", ""});
+    });
+    tick();
+    EXPECT_EQ(desk->syncStatus(), "Configuration published automatically");
+
+    desk.store.reset();
+    std::filesystem::remove_all(dir / "desk" / "Library" / "SyncState");
+    open(desk, "desk");
+    EXPECT_EQ(desk->syncStatus(),
+              "Automatic sync needs an initial source: Choose whether this computer or the "
+              "shared configuration should initialize automatic sync.");
+    EXPECT_FALSE(desk->library().settings.autoSyncConfiguration);
+    EXPECT_FALSE(desk->lastSavedLibrary().settings.autoSyncConfiguration);
 }
 
 } // namespace

@@ -4,8 +4,13 @@
 #include "testing/temp_dir.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vellorquin {
 namespace {
@@ -504,6 +509,104 @@ TEST_F(AutomaticSync, AConflictAtTheFirstPollSchedulesNoTimer) {
     const std::size_t reports = statuses.size();
     tick();
     EXPECT_EQ(statuses.size(), reports);
+}
+
+} // namespace
+} // namespace vellorquin
+
+namespace vellorquin {
+namespace {
+
+// Two processes publish 200 times each into one folder while a third process, like a sync client, puts its
+// own versions in place by renaming over the current file (keeping what it swaps out).
+TEST(SharedFolderPublishing, ConcurrentPublishersAndARenamingWriterLoseNothing) {
+    testing_support::TempDir dir;
+    const std::filesystem::path folder = dir / "Shared";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path current = folder / "Vellorquin-configuration.json";
+    constexpr int kPublishes = 200;
+
+    const auto publisher = [&](int id) {
+        platform::ManualMainQueue queue;
+        SharedFolderConfigurationSync sync(queue, dir / ("State" + std::to_string(id)));
+        std::string outcomes;
+        for (int index = 0; index < kPublishes; ++index) {
+            try {
+                sync.inspect(folder);
+            } catch (const std::exception&) {
+                // What could not be read was not reviewed: the publish below is then a conflict.
+            }
+            try {
+                const auto result =
+                    sync.push(withPhrase("p" + std::to_string(id) + "-" + std::to_string(index)), folder);
+                outcomes += result.kind == PushResult::Kind::saved ? 'S' : 'C';
+            } catch (const std::exception& error) {
+                outcomes += std::string("\nE ") + error.what() + "\n";
+            }
+        }
+        writeFile(dir / ("outcomes-" + std::to_string(id)), outcomes);
+    };
+    const auto renamer = [&] {
+        platform::ManualMainQueue queue;
+        SharedFolderConfigurationSync encoder(queue, dir / "WriterState");
+        for (int index = 0; index < kPublishes; ++index) {
+            const LibraryState library = withPhrase("w-" + std::to_string(index));
+            Snapshot snapshot;
+            snapshot.revisionID = platform::Uuid::random();
+            snapshot.configuration = ConfigurationSyncService::portable(library);
+            snapshot.configurationHash = encoder.configurationHash(library);
+            const std::filesystem::path temporary = folder / ".writer.tmp";
+            writeFile(temporary, SharedFolderConfigurationSync::encoded(snapshot.toJson()));
+            if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, current.c_str(), RENAME_EXCHANGE) == 0)
+                std::filesystem::rename(temporary,
+                                        folder / ("Writer-kept-" + std::to_string(index) + ".json"));
+            else
+                std::filesystem::rename(temporary, current);
+            ::usleep(2000);
+        }
+    };
+
+    std::vector<pid_t> children;
+    for (const std::function<void()>& work :
+         {std::function<void()>([&] { publisher(0); }), std::function<void()>([&] { publisher(1); }),
+          std::function<void()>(renamer)}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                work();
+            } catch (...) {
+                std::_Exit(2);
+            }
+            std::_Exit(0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    for (int id = 0; id < 2; ++id) {
+        const std::string outcomes = readFile(dir / ("outcomes-" + std::to_string(id)));
+        EXPECT_EQ(outcomes.size(), static_cast<std::size_t>(kPublishes)) << outcomes;
+        EXPECT_EQ(outcomes.find_first_not_of("SC"), std::string::npos) << outcomes;
+    }
+    std::string everything;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_NE(entry.path().filename().string().front(), '.')
+            << entry.path() << " is a temporary left behind";
+        everything += readFile(entry.path());
+    }
+    const auto kept = [&](const std::string& phrase) {
+        return everything.find("\"" + phrase + "\"") != std::string::npos;
+    };
+    for (int index = 0; index < kPublishes; ++index) {
+        for (const std::string& phrase :
+             {"p0-" + std::to_string(index), "p1-" + std::to_string(index), "w-" + std::to_string(index)})
+            EXPECT_TRUE(kept(phrase)) << phrase << " is lost";
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "app/dictation/snapshot_provisional_transcription_service.h"
 #include "app/library/app_error.h"
 #include "app/library/provider_error.h"
+#include "app/sync/shared_folder_configuration_sync.h"
 #include "app/ui/panels/qt_mode_switcher_panel.h"
 #include "app/ui/panels/qt_model_readiness_overlay.h"
 #include "app/ui/panels/qt_recording_overlay.h"
@@ -41,7 +42,6 @@ namespace {
 constexpr const char* kTranslationUnavailable = "Live meeting translation is not available on this system.";
 constexpr const char* kSpeakerLabelsUnavailable =
     "Speaker labels are not available in this version of Lumaret.";
-constexpr const char* kSyncUnavailable = "Configuration sync is not available in this version of Lumaret.";
 
 class DroppedCaptions final : public TranslationCaptionQueue {
 public:
@@ -82,24 +82,6 @@ public:
         throw AppError(kSpeakerLabelsUnavailable);
         co_return std::vector<SpeakerTimeRange>{};
     }
-};
-
-// Every exchange with a shared folder fails with the reason; nothing is read, written or merged.
-class UnavailableConfigurationSync final : public ConfigurationSyncService {
-public:
-    std::optional<Snapshot> inspect(const std::filesystem::path&) override {
-        throw AppError(kSyncUnavailable);
-    }
-    LibraryState pull(const std::filesystem::path&) override { throw AppError(kSyncUnavailable); }
-    PushResult push(const LibraryState&, const std::filesystem::path&) override {
-        throw AppError(kSyncUnavailable);
-    }
-    void startAutomatic(const std::filesystem::path&, InitialChoice, LocalState, ApplyRemote,
-                        StatusCallback) override {
-        throw AppError(kSyncUnavailable);
-    }
-    void stopAutomatic() override {}
-    bool automaticRunning() const override { return false; }
 };
 
 // Local automation stays off: no folder is watched, no request is read and no status file is written.
@@ -193,8 +175,9 @@ ProgramServices::ProgramServices(platform::MainQueue& queue, QWidget* dialogPare
         return std::unique_ptr<DiarizationModelService>(
             std::make_unique<UnavailableDiarizationModels>(directory));
     };
-    s.makeConfigSync = [](const std::filesystem::path&) {
-        return std::unique_ptr<ConfigurationSyncService>(std::make_unique<UnavailableConfigurationSync>());
+    s.makeConfigSync = [&queue](const std::filesystem::path& stateDirectory) {
+        return std::unique_ptr<ConfigurationSyncService>(
+            std::make_unique<SharedFolderConfigurationSync>(queue, stateDirectory));
     };
     s.makeAutomation = [](const std::filesystem::path&) {
         return std::unique_ptr<AutomationService>(std::make_unique<UnavailableAutomation>());
