@@ -180,7 +180,7 @@ SharedFolderConfigurationSync::push(const LibraryState& library, const std::file
     };
 
     PushResult result;
-    files_->coordinated(where, [&] {
+    files_->coordinatedWrite(where, [&] {
         std::optional<std::string> existing;
         if (files_->exists(file))
             existing = boundedData(file);

@@ -222,6 +222,17 @@ TEST_F(SharedFolderSync, PublishingKeepsEveryRevisionAndThePreviousBytes) {
     EXPECT_EQ(readFile(file()).find("\n  \"configuration\""), 1u) << "pretty, keys sorted";
 }
 
+TEST_F(SharedFolderSync, AReviewedFileWithoutARevisionIsReplacedWithoutAParent) {
+    const std::string old = snapshotBytes(withPhrase("old"), 1, std::nullopt);
+    writeFile(file(), old);
+    sync.inspect(folder);
+    ASSERT_EQ(sync.push(withPhrase("new"), folder).kind, PushResult::Kind::saved);
+    EXPECT_FALSE(current().parentRevisionID);
+    const auto previous = namesIn(folder, "Vellorquin-previous-");
+    ASSERT_EQ(previous.size(), 1u);
+    EXPECT_EQ(readFile(folder / previous[0]), old);
+}
+
 TEST_F(SharedFolderSync, AFileThatWasNotReviewedIsNeverReplaced) {
     struct Case {
         const char* what;
@@ -473,6 +484,84 @@ TEST_F(AutomaticSync, ADivergedRevisionChainPausesAndNoAgreedRevisionApplies) {
     EXPECT_EQ(saved.vocabulary[0].phrase, "older copy");
 }
 
+TEST_F(AutomaticSync, TheAgreedRevisionMustBeInTheSharedFilesAncestry) {
+    const auto id = [] { return platform::Uuid::random(); };
+    const auto revisionCopy = [&](const platform::Uuid& revision) {
+        return folder / ("Vellorquin-revision-" + revision.string() + ".json");
+    };
+    const LibraryState theirs = withPhrase("theirs");
+    const LibraryState older = withPhrase("older");
+    struct Case {
+        const char* what;
+        std::function<platform::Uuid()> arrange; // writes the shared files, gives the agreed revision
+        bool applied;
+    } cases[] = {
+        {"the shared snapshot itself",
+         [&] {
+             const platform::Uuid revision = id();
+             writeFile(file(), snapshotBytes(theirs, 2, revision));
+             return revision;
+         },
+         true},
+        {"its parent, with no revision copy to read",
+         [&] {
+             const platform::Uuid parent = id();
+             writeFile(file(), snapshotBytes(theirs, 2, id(), parent));
+             return parent;
+         },
+         true},
+        {"a revision copy missing from the chain",
+         [&] {
+             writeFile(file(), snapshotBytes(theirs, 2, id(), id()));
+             return id();
+         },
+         false},
+        {"a revision copy that fails verification",
+         [&] {
+             const platform::Uuid parent = id(), agreed = id();
+             writeFile(file(), snapshotBytes(theirs, 2, id(), parent));
+             platform::Json damaged = platform::parseJson(snapshotBytes(older, 2, parent, agreed));
+             damaged["configurationHash"] = std::string(64, '0');
+             writeFile(revisionCopy(parent), damaged.dump());
+             return agreed;
+         },
+         false},
+        {"a revision copy that names another revision",
+         [&] {
+             const platform::Uuid parent = id(), agreed = id();
+             writeFile(file(), snapshotBytes(theirs, 2, id(), parent));
+             writeFile(revisionCopy(parent), snapshotBytes(older, 2, id(), agreed));
+             return agreed;
+         },
+         false},
+        {"a chain that loops",
+         [&] {
+             const platform::Uuid first = id(), second = id();
+             writeFile(file(), snapshotBytes(theirs, 2, id(), first));
+             writeFile(revisionCopy(first), snapshotBytes(older, 2, first, second));
+             writeFile(revisionCopy(second), snapshotBytes(older, 2, second, first));
+             return id();
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        saved = withPhrase("mine");
+        const platform::Uuid agreed = c.arrange();
+        const ConfigurationSyncService::Baseline baseline{sync.configurationHash(saved), std::string(64, 'c'),
+                                                          agreed};
+        std::filesystem::create_directories(dir / "Library" / "SyncState");
+        writeFile(sync.baselineFile(folder), SharedFolderConfigurationSync::encoded(baseline.toJson()));
+        applied.clear();
+        start(InitialChoice::resume);
+        EXPECT_EQ(applied.size(), c.applied ? 1u : 0u) << c.what;
+        EXPECT_EQ(sync.automaticRunning(), c.applied) << c.what;
+        EXPECT_EQ(namesIn(folder, "Vellorquin-local-conflict-").size(), c.applied ? 0u : 1u) << c.what;
+        sync.stopAutomatic();
+    }
+}
+
 TEST_F(AutomaticSync, FailuresWaitOnceAndTheNextTickRetries) {
     start(InitialChoice::thisMac);
     const std::string kept = readFile(file());
@@ -528,7 +617,10 @@ TEST(SharedFolderPublishing, ConcurrentPublishersAndARenamingWriterLoseNothing) 
 
     const auto publisher = [&](int id) {
         platform::ManualMainQueue queue;
-        SharedFolderConfigurationSync sync(queue, dir / ("State" + std::to_string(id)));
+        // The lock is waited for as long as it takes: the other publisher's flushes may be slow on a busy
+        // disk.
+        SharedFolderConfigurationSync sync(queue, dir / ("State" + std::to_string(id)),
+                                           std::make_shared<SharedFolderFiles>(std::chrono::minutes(2)));
         std::string outcomes;
         for (int index = 0; index < kPublishes; ++index) {
             try {

@@ -179,8 +179,8 @@ SharedFolderFiles::Replaced SharedFolderFiles::replace(const std::filesystem::pa
     return Replaced::saved;
 }
 
-void SharedFolderFiles::coordinated(const std::filesystem::path& folder,
-                                    const std::function<void()>& operation) {
+void SharedFolderFiles::coordinatedWrite(const std::filesystem::path& folder,
+                                         const std::function<void()>& operation) {
     const platform::FileDescriptor fd = openFolder(folder);
     const auto deadline = std::chrono::steady_clock::now() + lockWait_;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {

@@ -42,7 +42,8 @@ public:
     // Runs the operation while holding an exclusive lock on the folder, which every Lumaret that writes into
     // it takes too. Throws AppError "The shared file could not be coordinated." when the lock is not had
     // within the wait; a file system that refuses locks runs the operation without one.
-    virtual void coordinated(const std::filesystem::path& folder, const std::function<void()>& operation);
+    virtual void coordinatedWrite(const std::filesystem::path& folder,
+                                  const std::function<void()>& operation);
 
 private:
     std::chrono::milliseconds lockWait_;

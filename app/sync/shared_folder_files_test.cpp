@@ -78,14 +78,14 @@ TEST_F(SharedFolderFilesTest, AFolderLockedByAnotherWriterIsWaitedForThenRefused
     ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
     bool ran = false;
     try {
-        files.coordinated(dir.path(), [&] { ran = true; });
+        files.coordinatedWrite(dir.path(), [&] { ran = true; });
         ADD_FAILURE();
     } catch (const AppError& error) {
         EXPECT_STREQ(error.what(), "The shared file could not be coordinated.");
     }
     EXPECT_FALSE(ran);
     other.reset();
-    files.coordinated(dir.path(), [&] { ran = true; });
+    files.coordinatedWrite(dir.path(), [&] { ran = true; });
     EXPECT_TRUE(ran);
 }
 
