@@ -7,6 +7,7 @@
 #include "app/meetings/offline_diarization_service.h"
 #include "app/sync/configuration_sync_service.h"
 #include "app/workflows/workflow_action_running.h"
+#include "testing/doubles/fake_diarization_models.h"
 
 #include <filesystem>
 #include <functional>
@@ -38,16 +39,6 @@ public:
     std::optional<std::string> beginFailure;
     bool isCapturing = false;
     FakeCaptionQueue captions;
-};
-
-class FakeDiarizationModels final : public DiarizationModelService {
-public:
-    explicit FakeDiarizationModels(std::filesystem::path directory_) : folder(std::move(directory_)) {}
-    bool isInstalled() const override { return installed; }
-    std::filesystem::path directory() const override { return folder; }
-
-    std::filesystem::path folder;
-    bool installed = false;
 };
 
 // Hands out scripted speaker turns, or fails with a message.

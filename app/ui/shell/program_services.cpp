@@ -63,13 +63,21 @@ private:
     DroppedCaptions captions_;
 };
 
-// No speaker models can be installed, so meetings are never labelled; a labelling asked for anyway fails.
+// No speaker models can be installed, so meetings are never labelled; a labelling asked for anyway fails. The
+// speaker-models card shows why, and its buttons change nothing.
 class UnavailableDiarizationModels final : public DiarizationModelService {
 public:
     explicit UnavailableDiarizationModels(std::filesystem::path directory)
         : directory_(std::move(directory)) {}
     bool isInstalled() const override { return false; }
     std::filesystem::path directory() const override { return directory_; }
+    std::string status() const override { return kSpeakerLabelsUnavailable; }
+    double progress() const override { return 0; }
+    bool isDownloading() const override { return false; }
+    platform::TaskHandle<void> task() const override { return {}; }
+    void install() override {}
+    void remove() override {}
+    void setOnChange(std::function<void()>) override {}
 
 private:
     std::filesystem::path directory_;
