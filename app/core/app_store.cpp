@@ -105,6 +105,14 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
         libraryVault_.emplace(LibraryVault::withKeychain(root_, keychain_));
     setMeetingRecordingsPath(recordingStorage_->effectiveMeetingDirectory().string());
     diarizationModels_ = services.makeDiarizationModels(root_ / "Models" / "Diarization");
+    modelDownloads_->setOnChange([this, alive = lifetime()] {
+        if (!alive.expired())
+            modelDownloadsChanged();
+    });
+    diarizationModels_->setOnChange([this, alive = lifetime()] {
+        if (!alive.expired())
+            objectWillChange();
+    });
     configSync_ = services.makeConfigSync(root_ / "SyncState");
 
     openLibrary();
@@ -134,6 +142,8 @@ AppStore::~AppStore() {
     playbackTimer_.invalidate();
     timer_.invalidate();
     localWhisper_->setOnStateChange(nullptr);
+    modelDownloads_->setOnChange(nullptr);
+    diarizationModels_->setOnChange(nullptr);
 }
 
 void AppStore::openLibrary() {

@@ -458,6 +458,9 @@ private:
         publish(playingTranscriptID_, std::move(value));
     }
     void updateReadinessNotice();
+    // Follows the model downloads: announces their changes, and makes a model that a download has just
+    // installed the local model when the chosen one cannot be used.
+    void modelDownloadsChanged();
     std::string currentSpeechAccount() const;
     std::string currentRewriteAccount() const;
     // Saves lastSavedLibrary with the history of `library`: a side change without the user's other edits.
@@ -577,6 +580,7 @@ private:
     bool captureSoundFeedback_ = false;
     std::optional<std::string> soundWarning_;
     std::unique_ptr<ModelDownloadService> modelDownloads_;
+    std::optional<std::string> downloadingModel_; // the download the store last saw running
     std::unique_ptr<DiarizationModelService> diarizationModels_;
     std::unique_ptr<OfflineDiarizationService> offlineDiarization_;
     std::unique_ptr<AudioRecorderService> recorder_;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellorquin {
@@ -18,6 +19,8 @@ struct LocalModelDescriptor {
 
     // The four models offered, smallest first, in the order the settings list them.
     static const std::vector<LocalModelDescriptor>& catalog();
+    // The model the first-run guide offers a fresh install: quick to fetch, and good enough to dictate.
+    static constexpr std::string_view kRecommendedID = "base";
 };
 
 } // namespace vellorquin

@@ -233,6 +233,10 @@ const std::filesystem::path& ModelDownloadService::directory() const {
     return state_->directory;
 }
 
+const std::vector<LocalModelDescriptor>& ModelDownloadService::catalog() const {
+    return state_->hub.catalog;
+}
+
 double ModelDownloadService::progress() const {
     return state_->progress;
 }

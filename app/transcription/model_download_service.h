@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellorquin {
 
@@ -53,6 +54,8 @@ public:
     ModelDownloadService& operator=(const ModelDownloadService&) = delete;
 
     const std::filesystem::path& directory() const;
+    // The models offered, in the order the settings list them: the hub's catalogue.
+    const std::vector<LocalModelDescriptor>& catalog() const;
     // Fraction of the current or last download, 0 to 1; 1 only once a model is installed.
     double progress() const;
     // The id of the model being downloaded; empty when idle.

@@ -83,12 +83,15 @@ platform::Url validatedEndpoint(const std::optional<std::string>& endpoint) {
     return *url;
 }
 
+bool isUsablePath(const std::string& path, int mode) {
+    const std::string expanded = platform::paths::expandingTilde(path);
+    return expanded.starts_with('/') && isFileWithAccess(expanded, mode);
+}
+
 void validateLocal(const TranscriptionRequest& request) {
-    const std::string executable = platform::paths::expandingTilde(request.localExecutable);
-    if (!executable.starts_with('/') || !isFileWithAccess(executable, X_OK))
+    if (!TranscriptionService::isUsableExecutable(request.localExecutable))
         throw ProviderError(std::string(TranscriptionService::kExecutableUnusable));
-    const std::string model = platform::paths::expandingTilde(request.localModel);
-    if (!model.starts_with('/') || !isFileWithAccess(model, R_OK))
+    if (!TranscriptionService::isUsableModel(request.localModel))
         throw ProviderError(std::string(TranscriptionService::kModelUnusable));
 }
 
@@ -208,6 +211,14 @@ TranscriptionResult transcribeInFolder(const TranscriptionRequest& request,
 }
 
 } // namespace
+
+bool TranscriptionService::isUsableExecutable(const std::string& path) {
+    return isUsablePath(path, X_OK);
+}
+
+bool TranscriptionService::isUsableModel(const std::string& path) {
+    return isUsablePath(path, R_OK);
+}
 
 platform::Task<TranscriptionResult> TranscriptionService::transcribeDetailed(TranscriptionRequest request,
                                                                              LocalProcessTiming timing) {

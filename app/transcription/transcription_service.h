@@ -37,6 +37,11 @@ struct TranscriptionService {
     static constexpr std::string_view kChunkTooLarge =
         "The audio chunk exceeds this provider's upload limit.";
 
+    // The local route's checks of its two paths: "~" expanded, absolute, and a regular file (links followed)
+    // that this process may execute, or read. The settings pages show them before anything is transcribed.
+    static bool isUsableExecutable(const std::string& path);
+    static bool isUsableModel(const std::string& path);
+
     // Transcribes the request's file on a background thread; resumes on the caller's main queue with the
     // merged result. Cancelling the calling task stops the conversion, the tool or the upload and throws
     // platform::CancellationError. Throws what transcribeDetailedBlocking throws.

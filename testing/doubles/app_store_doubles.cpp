@@ -37,7 +37,8 @@ AppStore::ProcessingTaskBody FakeProcessingPipeline::body() const {
     return [state = state_](AppStore&, ProcessingJob job) { return runJob(state, std::move(job)); };
 }
 
-AppStoreDoubles::AppStoreDoubles(platform::MainQueue& queue, std::filesystem::path modelsDirectory) {
+AppStoreDoubles::AppStoreDoubles(platform::MainQueue& queue, std::filesystem::path modelsDirectory,
+                                 WhisperModelHub hub) {
     meetingTranslation = own<FakeLiveMeetingTranslation>(owned_.meetingTranslation);
     provisional = own<FakeProvisionalPreviews>(owned_.provisional);
     streamingSpeech = own<FakeStreamingSpeech>(owned_.streamingSpeech);
@@ -46,7 +47,8 @@ AppStoreDoubles::AppStoreDoubles(platform::MainQueue& queue, std::filesystem::pa
     modelReadinessOverlay = own<FakeModelReadinessOverlay>(owned_.modelReadinessOverlay);
     transcriptCopyOverlay = own<FakeTranscriptCopyOverlay>(owned_.transcriptCopyOverlay);
     soundControl = own<FakeSoundControl>(owned_.soundControl);
-    owned_.modelDownloads = std::make_unique<ModelDownloadService>(queue, std::move(modelsDirectory));
+    owned_.modelDownloads =
+        std::make_unique<ModelDownloadService>(queue, std::move(modelsDirectory), std::move(hub));
     modelDownloads = owned_.modelDownloads.get();
     offlineDiarization = own<FakeOfflineDiarization>(owned_.offlineDiarization);
     recorder = own<FakeAudioRecorder>(owned_.recorder);
@@ -57,8 +59,8 @@ AppStoreDoubles::AppStoreDoubles(platform::MainQueue& queue, std::filesystem::pa
     workflowRunner = own<FakeWorkflowRunner>(owned_.workflowRunner);
     loginItems = own<FakeLoginItemService>(owned_.loginItems);
 
-    owned_.makeDiarizationModels = [this](const std::filesystem::path& directory) {
-        auto made = std::make_unique<FakeDiarizationModels>(directory);
+    owned_.makeDiarizationModels = [this, &queue](const std::filesystem::path& directory) {
+        auto made = std::make_unique<FakeDiarizationModels>(directory, queue);
         diarizationModels = made.get();
         return std::unique_ptr<DiarizationModelService>(std::move(made));
     };

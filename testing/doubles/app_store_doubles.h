@@ -45,8 +45,10 @@ private:
 // One double for every service of the store, with views that stay usable while the store owns them.
 class AppStoreDoubles {
 public:
-    // The model downloader is the real one, over `modelsDirectory` and the queue.
-    AppStoreDoubles(platform::MainQueue& queue, std::filesystem::path modelsDirectory);
+    // The model downloader is the real one, over `modelsDirectory`, the queue and the hub (a test points it
+    // at a local server).
+    AppStoreDoubles(platform::MainQueue& queue, std::filesystem::path modelsDirectory,
+                    WhisperModelHub hub = WhisperModelHub::defaults());
     AppStoreDoubles(const AppStoreDoubles&) = delete;
     AppStoreDoubles& operator=(const AppStoreDoubles&) = delete;
 
