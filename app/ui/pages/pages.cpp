@@ -19,6 +19,7 @@ void registerPages(PageRegistry& registry) {
     registry.add(SidebarPage::modes, [](PageContext& context) { return new ModesView(context); });
     registry.add(SidebarPage::snippets, [](PageContext& context) { return new SnippetsView(context); });
     registry.add(SidebarPage::vocabulary, [](PageContext& context) { return new VocabularyView(context); });
+    registerSettingsPages(registry);
 }
 
 QWidget* makeWelcomeGuide(PageContext& context, QWidget* parent) {

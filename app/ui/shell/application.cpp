@@ -15,9 +15,14 @@ Application::Application(platform::MainQueue& queue, AppStore::Services services
     : QObject(parent), desktop_(std::move(desktop)),
       quit_(std::make_unique<QuitController>(queue, desktop_.quit)),
       store_(std::make_unique<AppStore>(queue, std::move(services), std::move(options))),
-      context_{*store_,         *desktop_.setupDestination, desktop_.permissions,
-               desktop_.copy,   desktop_.x11Session,        desktop_.applicationChooser,
-               desktop_.windows} {
+      context_{*store_,
+               *desktop_.setupDestination,
+               desktop_.permissions,
+               desktop_.copy,
+               desktop_.x11Session,
+               desktop_.applicationChooser,
+               desktop_.windows,
+               desktop_.openURL} {
     quit_->setStore(store_.get());
     registerPages(pages_);
     window_ = std::make_unique<MainWindow>(context_, pages_, [this] { quit_->requestQuit(); });

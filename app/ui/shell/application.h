@@ -28,7 +28,8 @@ public:
         std::function<void()> quit;                   // ends the event loop
         bool x11Session = true; // whether an X display answered (see ProgramServices::x11Session)
         std::shared_ptr<platform::ApplicationChooser> applicationChooser;
-        platform::WindowSystem* windows = nullptr; // the desktop's monitors; null without an X display
+        platform::WindowSystem* windows = nullptr;       // the desktop's monitors; null without an X display
+        std::function<void(const std::string&)> openURL; // opens a web address in the default browser
     };
 
     Application(platform::MainQueue& queue, AppStore::Services services, AppStore::Options options,

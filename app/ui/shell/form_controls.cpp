@@ -1,7 +1,10 @@
 #include "app/ui/shell/form_controls.h"
 
+#include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -15,6 +18,33 @@ QPushButton* destructiveButton(const QString& text, QWidget* parent) {
     palette.setColor(QPalette::ButtonText, recordingRed());
     button->setPalette(palette);
     return button;
+}
+
+QPushButton* linkButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAccessibleName(text);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
+    button->setPalette(palette);
+    return button;
+}
+
+QHBoxLayout* symbolHeading(const QString& symbol, const QString& text, TextStyle style, QWidget* parent,
+                           bool semibold) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto* icon = new QLabel(parent);
+    const int size = QFontInfo(font(style)).pixelSize();
+    icon->setPixmap(symbolPixmap(symbol, size, parent->palette().color(QPalette::WindowText),
+                                 parent->devicePixelRatioF()));
+    row->addWidget(icon);
+    auto* label = new QLabel(text, parent);
+    label->setFont(font(style, semibold));
+    row->addWidget(label);
+    row->addStretch();
+    return row;
 }
 
 QPlainTextEdit* textEditor(int height, QWidget* parent) {

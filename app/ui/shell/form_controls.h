@@ -1,8 +1,11 @@
 #pragma once
 
+#include "app/ui/shell/ui_style.h"
+
 #include <QString>
 #include <algorithm>
 
+class QHBoxLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -14,6 +17,13 @@ namespace vellorquin::ui {
 
 // A push button whose action removes something, in red text.
 QPushButton* destructiveButton(const QString& text, QWidget* parent = nullptr);
+
+// A flat push button that reads as a link and opens something outside the application.
+QPushButton* linkButton(const QString& text, QWidget* parent = nullptr);
+
+// A heading row: the symbol drawn in the text colour at the text's size, the text, and space after it.
+QHBoxLayout* symbolHeading(const QString& symbol, const QString& text, TextStyle style, QWidget* parent,
+                           bool semibold = false);
 
 // A plain-text editor of a fixed height that keeps plain text only.
 QPlainTextEdit* textEditor(int height, QWidget* parent = nullptr);

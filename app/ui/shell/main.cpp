@@ -15,8 +15,10 @@
 #include "platform/subprocess.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QSessionManager>
+#include <QUrl>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -102,6 +104,9 @@ int main(int argc, char** argv) {
         desktop.x11Session = program.x11Session();
         desktop.applicationChooser = std::make_shared<platform::QtApplicationChooser>();
         desktop.windows = program.windows();
+        desktop.openURL = [](const std::string& url) {
+            QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+        };
         Application app(queue, program.takeServices(), {}, std::move(desktop));
         application = &app;
         // The recording mouse button acts through the global input only, never as a click in our windows.

@@ -28,7 +28,8 @@ struct PageContext {
     std::function<void(const std::string&)> copy;           // puts text on the clipboard as plain text
     bool x11Session = true; // false without an X display: no global shortcuts, no pasting into other programs
     std::shared_ptr<platform::ApplicationChooser> applicationChooser; // the list of installed applications
-    platform::WindowSystem* windows = nullptr; // the desktop's monitors; null without an X display
+    platform::WindowSystem* windows = nullptr;       // the desktop's monitors; null without an X display
+    std::function<void(const std::string&)> openURL; // opens a web address in the default browser
 };
 
 // The pages the main window can show. The sidebar lists exactly the registered pages, in the order of
@@ -51,6 +52,8 @@ private:
 
 // Registers every page that app/ui/pages provides; the one place where a new page joins the window.
 void registerPages(PageRegistry& registry);
+// Registers the settings pages, which app/ui/settings provides; registerPages calls it.
+void registerSettingsPages(PageRegistry& registry);
 // The first-run guide, which app/ui/pages provides too; the main window shows it in a sheet.
 QWidget* makeWelcomeGuide(PageContext& context, QWidget* parent);
 

@@ -44,6 +44,7 @@ protected:
         desktop.quit = [this] { ++quits; };
         desktop.applicationChooser = applicationChooser;
         desktop.windows = x11Session ? &windows : nullptr;
+        desktop.openURL = [this](const std::string& url) { browsedURLs.push_back(url); };
         AppStore::Options options;
         options.root = dir / "Library";
         AppStore::Services services = doubles->services();
@@ -63,8 +64,8 @@ protected:
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    bool settleUntil(const std::function<bool()>& done) {
-        return platform::qt_testing::processEventsUntil(done);
+    bool settleUntil(const std::function<bool()>& done, int limitMilliseconds = 10000) {
+        return platform::qt_testing::processEventsUntil(done, limitMilliseconds);
     }
 
     AppStore& store() { return application->store(); }
@@ -97,6 +98,7 @@ protected:
     platform::FakeAccessibilityTree noAccessibility;
     platform::FakePasteboard clipboard;
     std::vector<std::string> copied;
+    std::vector<std::string> browsedURLs;
     int quits = 0;
     std::unique_ptr<Application> application;
 };

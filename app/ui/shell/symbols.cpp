@@ -13,6 +13,7 @@ const QHash<QString, QString>& glyphs() {
     static const QHash<QString, QString> table{
         {QStringLiteral("house"), QStringLiteral("\u2302")},
         {QStringLiteral("person.2"), QStringLiteral("\u263A")},
+        {QStringLiteral("person.2.wave.2"), QStringLiteral("\u263A")},
         {QStringLiteral("speaker.wave.2"), QStringLiteral("\u266A")},
         {QStringLiteral("text.badge.plus"), QStringLiteral("\u271A")},
         {QStringLiteral("sparkles"), QStringLiteral("\u2726")},

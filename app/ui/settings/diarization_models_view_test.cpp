@@ -1,0 +1,169 @@
+#include "app/ui/settings/diarization_models_view.h"
+#include "app/ui/settings/models_view.h"
+#include "app/ui/shell/page_test_fixture.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace vellorquin::ui {
+namespace {
+
+using doubles::FakeDiarizationModels;
+
+class SpeakerModels : public PageTest {
+protected:
+    DiarizationModelsView& card() { return *show<ModelsView>(SidebarPage::models).speakerModels(); }
+    FakeDiarizationModels& models() { return *doubles->diarizationModels; }
+    bool shown(QWidget* widget) { return widget->isVisibleTo(&card()); }
+
+    void answerRemoval(bool confirm) {
+        card().removeButton()->click();
+        QMessageBox* confirmation = card().removeConfirmation();
+        ASSERT_NE(confirmation, nullptr);
+        EXPECT_EQ(confirmation->text(), QStringLiteral("Remove the downloaded speaker models?"));
+        EXPECT_EQ(confirmation->informativeText(),
+                  QStringLiteral("Transcript text and existing speaker labels are kept. You can download the "
+                                 "models again."));
+        EXPECT_EQ(confirmation->defaultButton(), confirmation->button(QMessageBox::Cancel));
+        EXPECT_EQ(confirmation->escapeButton(), confirmation->button(QMessageBox::Cancel));
+        if (!confirm) {
+            confirmation->reject();
+        } else {
+            for (QAbstractButton* button : confirmation->buttons())
+                if (confirmation->buttonRole(button) == QMessageBox::DestructiveRole)
+                    button->click();
+        }
+        settle();
+        EXPECT_EQ(card().removeConfirmation(), nullptr);
+    }
+};
+
+TEST_F(SpeakerModels, InstallsCancelsAndReinstallsThroughTheService) {
+    start();
+    EXPECT_EQ(card().statusLine()->text(), QString::fromUtf8(FakeDiarizationModels::kInitialStatus));
+    EXPECT_EQ(card().installButton()->text(), QStringLiteral("Download speaker models"));
+    EXPECT_FALSE(shown(card().removeButton()));
+    EXPECT_FALSE(shown(card().progressBar()));
+    EXPECT_FALSE(shown(card().cancelButton()));
+
+    card().installButton()->click();
+    settle();
+    EXPECT_EQ(models().installs, 1);
+    EXPECT_TRUE(shown(card().progressBar()));
+    EXPECT_TRUE(shown(card().cancelButton()));
+    EXPECT_FALSE(shown(card().installRow()));
+    EXPECT_EQ(card().statusLine()->text(), QString::fromUtf8(FakeDiarizationModels::kDownloadingStatus));
+    models().reportProgress(0.4);
+    settle();
+    EXPECT_EQ(card().progressBar()->value(), 400);
+    card().cancelButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return !models().isDownloading(); }));
+    settle();
+    EXPECT_EQ(card().statusLine()->text(), QStringLiteral("Speaker model download cancelled."));
+    EXPECT_TRUE(shown(card().installRow()));
+    EXPECT_FALSE(shown(card().progressBar()));
+
+    card().installButton()->click();
+    settle();
+    models().finishInstall();
+    ASSERT_TRUE(settleUntil([&] { return models().isInstalled(); }));
+    settle();
+    EXPECT_EQ(card().statusLine()->text(), QString::fromUtf8(FakeDiarizationModels::kReadyStatus));
+    EXPECT_EQ(card().installButton()->text(), QStringLiteral("Reinstall verified speaker models"));
+    EXPECT_TRUE(shown(card().removeButton()));
+
+    // Reinstalling starts a new install; the row gives way to the bar until it ends.
+    card().installButton()->click();
+    settle();
+    EXPECT_EQ(models().installs, 3);
+    EXPECT_FALSE(shown(card().installRow()));
+    models().failInstall("Speaker model SHA256 verification failed: LICENSE");
+    ASSERT_TRUE(settleUntil([&] { return !models().isDownloading(); }));
+    settle();
+    EXPECT_EQ(card().statusLine()->text(),
+              QStringLiteral("Speaker model SHA256 verification failed: LICENSE"));
+    EXPECT_TRUE(shown(card().installRow()));
+}
+
+TEST_F(SpeakerModels, TheSwitchSavesAtOnceAndStartsNoDownload) {
+    start();
+    card().separationToggle()->click();
+    settle();
+    EXPECT_TRUE(store().library().settings.enableSpeakerSeparation);
+    ASSERT_TRUE(savedLibrary().has_value());
+    EXPECT_TRUE(savedLibrary()->settings.enableSpeakerSeparation);
+    EXPECT_EQ(models().installs, 0);
+
+    // A failed save keeps the switch on in memory and says why.
+    breakSaving();
+    card().separationToggle()->click();
+    settle();
+    EXPECT_FALSE(store().library().settings.enableSpeakerSeparation);
+    EXPECT_EQ(store().error(), std::string(kSaveFailure));
+    restoreSaving();
+    EXPECT_TRUE(savedLibrary()->settings.enableSpeakerSeparation);
+}
+
+TEST_F(SpeakerModels, RemovingTheModelsTurnsSeparationOffAndSavesIt) {
+    start();
+    models().installed = true;
+    store().updateLibrary([](LibraryState& library) { library.settings.enableSpeakerSeparation = true; });
+    saveNow();
+    store().objectWillChange();
+    settle();
+
+    answerRemoval(false);
+    EXPECT_EQ(models().removals, 0);
+    EXPECT_TRUE(savedLibrary()->settings.enableSpeakerSeparation);
+
+    models().removeFailure = "Could not remove the speaker models: Permission denied";
+    answerRemoval(true);
+    EXPECT_EQ(store().error(), "Could not remove the speaker models: Permission denied");
+    EXPECT_TRUE(store().library().settings.enableSpeakerSeparation);
+
+    models().removeFailure.reset();
+    answerRemoval(true);
+    EXPECT_EQ(models().removals, 1);
+    EXPECT_FALSE(card().separationToggle()->isChecked());
+    EXPECT_FALSE(savedLibrary()->settings.enableSpeakerSeparation);
+    EXPECT_EQ(card().installButton()->text(), QStringLiteral("Download speaker models"));
+}
+
+TEST_F(SpeakerModels, ACaptureDisablesTheSwitchAndTheInstallRowButNotCancel) {
+    start();
+    card().installButton()->click();
+    settle();
+    doubles->recorder->recordingFile = dir / "meeting.wav";
+    store().toggleRecording();
+    ASSERT_TRUE(settleUntil([&] { return store().isRecording(); }));
+    EXPECT_FALSE(card().separationToggle()->isEnabled());
+    EXPECT_TRUE(card().cancelButton()->isEnabled());
+    card().cancelButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return !models().isDownloading(); }));
+    settle();
+    EXPECT_TRUE(shown(card().installRow()));
+    EXPECT_FALSE(card().installRow()->isEnabled());
+    store().cancel();
+    ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
+    EXPECT_TRUE(card().installRow()->isEnabled());
+    EXPECT_TRUE(card().separationToggle()->isEnabled());
+}
+
+// A system that cannot label speakers answers the install with its reason and stays idle.
+TEST_F(SpeakerModels, ARefusedInstallOnlyShowsItsReason) {
+    start();
+    models().refusal = "Speaker labels are not available in this version of Lumaret.";
+    card().installButton()->click();
+    settle();
+    EXPECT_EQ(card().statusLine()->text(),
+              QStringLiteral("Speaker labels are not available in this version of Lumaret."));
+    EXPECT_TRUE(shown(card().installRow()));
+    EXPECT_FALSE(shown(card().progressBar()));
+    EXPECT_FALSE(models().isDownloading());
+}
+
+} // namespace
+} // namespace vellorquin::ui

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/transcription/local_model_descriptor.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace vellorquin {
+class AppStore;
+class ModelDownloadService;
+} // namespace vellorquin
+
+namespace vellorquin::ui {
+
+// The whisper.cpp models the application downloads into its own models folder: one row per catalogue model
+// with its size and "Download", or "Use model"/"Selected" and "Remove…" once installed; the progress bar and
+// "Cancel download" while a download runs; the service's status line. The rows are made once and updated in
+// place, so that focus survives the store's changes; a progress report touches only the bar and the status.
+class ModelDownloadsView final : public QWidget {
+public:
+    struct Row {
+        LocalModelDescriptor model;
+        QLabel* name;
+        QLabel* size;
+        QPushButton* download;
+        QPushButton* use; // "Use model" or "Selected"
+        QPushButton* remove;
+    };
+
+    ModelDownloadsView(AppStore& store, QWidget* parent = nullptr);
+
+    void refresh();
+
+    const std::vector<Row>& rows() const { return rows_; }
+    QProgressBar* progressBar() const { return progress_; }
+    QPushButton* cancelButton() const { return cancel_; }
+    QLabel* statusLine() const { return status_; }
+    // The removal confirmation while it is open.
+    QMessageBox* removeConfirmation() const { return confirmation_; }
+
+private:
+    void use(const LocalModelDescriptor& model);
+    void askToRemove(const LocalModelDescriptor& model);
+    void remove(const LocalModelDescriptor& model);
+
+    AppStore& store_;
+    ModelDownloadService& downloads_;
+    std::vector<Row> rows_;
+    QProgressBar* progress_;
+    QPushButton* cancel_;
+    QLabel* status_;
+    QPointer<QMessageBox> confirmation_;
+};
+
+} // namespace vellorquin::ui

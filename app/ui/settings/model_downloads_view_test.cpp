@@ -1,0 +1,300 @@
+#include "app/transcription/local_whisper_live_service.h"
+#include "app/transcription/transcription_service.h"
+#include "app/ui/settings/models_page_fixture.h"
+
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <filesystem>
+
+namespace vellorquin::ui {
+namespace {
+
+void writeProgram(const std::filesystem::path& file) {
+    std::filesystem::create_directories(file.parent_path());
+    testing_support::writeFile(file, "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+}
+
+class ModelDownloads : public ModelsPageTest {
+protected:
+    void SetUp() override {
+        // The bundled helpers, so that a usable model can be kept warm (by the doubles' resident workers).
+        writeProgram(dir / "resources" / "bin" / "vellorquin-live");
+        writeProgram(dir / "resources" / "bin" / "whisper-cli");
+    }
+
+    void confirmRemoval(const std::string& id) {
+        row(id).remove->click();
+        QMessageBox* confirmation = page().downloads()->removeConfirmation();
+        ASSERT_NE(confirmation, nullptr);
+        for (QAbstractButton* button : confirmation->buttons())
+            if (confirmation->buttonRole(button) == QMessageBox::DestructiveRole)
+                button->click();
+        settle();
+    }
+};
+
+// From nothing installed to a model in use and back, through the page.
+TEST_F(ModelDownloads, DownloadsUsesAndRemovesAModelFromTheHub) {
+    start();
+    store().updateLibrary([](LibraryState& library) {
+        library.settings.warmLocalWhisper = true;
+        library.settings.fastDictationEngine = "local";
+    });
+    saveNow();
+    ASSERT_TRUE(settleUntil([&] { return !downloads().isChecking(); }));
+    ModelsView* view = &page();
+    for (const ModelDownloadsView::Row& shown : view->downloads()->rows()) {
+        EXPECT_TRUE(shown.download->isVisibleTo(view)) << shown.model.id;
+        EXPECT_TRUE(shown.download->isEnabled()) << shown.model.id;
+        EXPECT_FALSE(shown.use->isVisibleTo(view));
+        EXPECT_FALSE(shown.remove->isVisibleTo(view));
+    }
+    EXPECT_EQ(view->downloads()->statusLine()->text(), QStringLiteral("Choose a model to download."));
+    EXPECT_FALSE(view->downloads()->progressBar()->isVisibleTo(view));
+    EXPECT_FALSE(view->downloads()->cancelButton()->isVisibleTo(view));
+    EXPECT_EQ(view->modelStatus()->text(), QStringLiteral("Choose a downloaded GGML model"));
+
+    // A first model: with no usable model chosen, the download becomes the local model.
+    download("tiny");
+    const std::string tinyPath = (models() / "ggml-tiny.bin").string();
+    EXPECT_EQ(store().library().settings.localModel, tinyPath);
+    EXPECT_EQ(savedLibrary()->settings.localModel, tinyPath);
+    EXPECT_EQ(row("tiny").use->text(), QStringLiteral("Selected"));
+    EXPECT_EQ(page().downloads()->statusLine()->text(), QStringLiteral("Tiny · fastest is ready."));
+    EXPECT_EQ(page().modelStatus()->text(), QStringLiteral("Model file found · validated when transcribing"));
+
+    // A transfer held halfway: every Download and Remove… waits, the bar is between empty and full.
+    holdHalfway("base");
+    row("base").download->click();
+    ASSERT_TRUE(barMidway());
+    view = &page();
+    for (const ModelDownloadsView::Row& shown : view->downloads()->rows()) {
+        EXPECT_FALSE(shown.download->isEnabled()) << shown.model.id;
+        EXPECT_FALSE(shown.remove->isEnabled()) << shown.model.id;
+    }
+    EXPECT_TRUE(row("tiny").use->isEnabled());
+    EXPECT_TRUE(view->downloads()->cancelButton()->isVisibleTo(view));
+    EXPECT_EQ(view->downloads()->statusLine()->text(), QStringLiteral("Downloading Base · lightweight…"));
+    const platform::TaskHandle<void> transfer = downloads().task();
+    const int shownValue = view->downloads()->progressBar()->value();
+
+    // Another page and back: the page shows the same transfer where it is.
+    store().setPage(SidebarPage::home);
+    settle();
+    view = &page();
+    EXPECT_TRUE(downloads().task() == transfer);
+    EXPECT_TRUE(view->downloads()->progressBar()->isVisibleTo(view));
+    EXPECT_EQ(view->downloads()->progressBar()->value(), shownValue);
+    EXPECT_FALSE(row("small").download->isEnabled());
+
+    view->downloads()->cancelButton()->click();
+    ASSERT_TRUE(finishDownload());
+    EXPECT_EQ(page().downloads()->statusLine()->text(), QStringLiteral("Download cancelled."));
+    EXPECT_FALSE(std::filesystem::exists(models() / "ggml-base.bin"));
+    EXPECT_TRUE(temporaryFolderEmpty());
+    EXPECT_FALSE(page().downloads()->progressBar()->isVisibleTo(&page()));
+    EXPECT_TRUE(row("base").download->isEnabled());
+
+    // The whole transfer; "Use model" chooses it, saves and loads it.
+    download("base");
+    const std::string basePath = (models() / "ggml-base.bin").string();
+    EXPECT_EQ(testing_support::readFile(basePath), contents["base"]);
+    EXPECT_EQ(store().library().settings.localModel, tinyPath) << "a usable choice is kept";
+    EXPECT_EQ(row("base").use->text(), QStringLiteral("Use model"));
+    row("base").use->click();
+    settle();
+    EXPECT_EQ(store().library().settings.localModel, basePath);
+    EXPECT_EQ(savedLibrary()->settings.localModel, basePath);
+    EXPECT_EQ(row("base").use->text(), QStringLiteral("Selected"));
+    EXPECT_EQ(row("tiny").use->text(), QStringLiteral("Use model"));
+    ASSERT_TRUE(settleUntil([&] {
+        return store().localWhisper().state() == LocalWhisperLiveService::kReady &&
+               doubles->workers.made().back().model == basePath;
+    }));
+
+    // Removing the selected model: the file, the setting and the resident recogniser go.
+    confirmRemoval("base");
+    EXPECT_FALSE(std::filesystem::exists(basePath));
+    EXPECT_TRUE(store().library().settings.localModel.empty());
+    EXPECT_TRUE(savedLibrary()->settings.localModel.empty());
+    EXPECT_EQ(store().localWhisper().state(), LocalWhisperLiveService::kReleased);
+    EXPECT_TRUE(row("base").download->isVisibleTo(&page()));
+    EXPECT_EQ(page().modelStatus()->text(), QStringLiteral("Choose a downloaded GGML model"));
+
+    // Removing a model that is not selected saves nothing.
+    store().updateLibrary(
+        [&](LibraryState& library) { library.settings.localModel = "/elsewhere/model.bin"; });
+    confirmRemoval("tiny");
+    EXPECT_FALSE(std::filesystem::exists(tinyPath));
+    EXPECT_EQ(store().library().settings.localModel, "/elsewhere/model.bin");
+    EXPECT_TRUE(savedLibrary()->settings.localModel.empty());
+}
+
+TEST_F(ModelDownloads, TheConfirmationDefaultsToCancelAndADismissalKeepsTheModel) {
+    start();
+    download("tiny");
+    row("tiny").remove->click();
+    QMessageBox* confirmation = page().downloads()->removeConfirmation();
+    ASSERT_NE(confirmation, nullptr);
+    EXPECT_EQ(confirmation->text(), QStringLiteral("Remove this downloaded model?"));
+    EXPECT_EQ(
+        confirmation->informativeText(),
+        QStringLiteral("Only the model in Lumaret's managed model folder is removed. You can download it "
+                       "again later."));
+    QAbstractButton* cancel = confirmation->button(QMessageBox::Cancel);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(confirmation->defaultButton(), cancel);
+    EXPECT_EQ(confirmation->escapeButton(), cancel);
+    row("tiny").remove->click(); // one confirmation at a time
+    EXPECT_EQ(page().downloads()->removeConfirmation(), confirmation);
+    confirmation->reject();
+    settle();
+    EXPECT_EQ(page().downloads()->removeConfirmation(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(models() / "ggml-tiny.bin"));
+    EXPECT_TRUE(downloads().installed().contains("tiny"));
+}
+
+// A download that fails says why in the status line, leaves no file behind and keeps the model in use.
+TEST_F(ModelDownloads, AFailedDownloadKeepsTheInstalledModel) {
+    start();
+    download("tiny");
+    const std::string tinyPath = (models() / "ggml-tiny.bin").string();
+    const std::string base = contents["base"];
+    std::string flipped = base;
+    flipped[base.size() / 3] ^= 0x10;
+    struct Case {
+        const char* name;
+        testing_support::FakeModelHub::Script serve;
+        std::string status; // empty: the transfer's own error, whatever the transport says
+    } cases[] = {
+        {"server error", [](const httplib::Request&, httplib::Response& r) { r.status = 500; },
+         "The model host returned an unsuccessful response."},
+        {"one byte short",
+         [&](const httplib::Request&, httplib::Response& r) {
+             r.set_content(base.substr(1), "application/octet-stream");
+         },
+         "The downloaded model size does not match the publisher's metadata."},
+        {"one byte more",
+         [&](const httplib::Request&, httplib::Response& r) {
+             r.set_content(base + "!", "application/octet-stream");
+         },
+         "The downloaded model size does not match the publisher's metadata."},
+        {"another digest",
+         [&](const httplib::Request&, httplib::Response& r) {
+             r.set_content(flipped, "application/octet-stream");
+         },
+         "The downloaded model failed SHA256 verification. Please retry."},
+        {"connection cut halfway",
+         [&](const httplib::Request&, httplib::Response& r) {
+             r.set_content_provider(base.size(), "application/octet-stream",
+                                    [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                        if (offset > 0)
+                                            return false; // the server drops the connection
+                                        return sink.write(base.data(), base.size() / 2);
+                                    });
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub.script(model("base").filename, c.serve);
+        row("base").download->click();
+        ASSERT_TRUE(finishDownload());
+        const std::string status = page().downloads()->statusLine()->text().toStdString();
+        if (!c.status.empty())
+            EXPECT_EQ(status, c.status);
+        else
+            EXPECT_FALSE(status.empty() || status.ends_with("is ready.") || status == "Download cancelled.")
+                << status;
+        EXPECT_FALSE(std::filesystem::exists(models() / "ggml-base.bin"));
+        EXPECT_FALSE(downloads().installed().contains("base"));
+        EXPECT_TRUE(temporaryFolderEmpty());
+        EXPECT_EQ(testing_support::readFile(tinyPath), contents["tiny"]);
+        EXPECT_EQ(store().library().settings.localModel, tinyPath);
+        EXPECT_EQ(row("tiny").use->text(), QStringLiteral("Selected"));
+        EXPECT_TRUE(row("base").download->isEnabled());
+    }
+}
+
+// Nothing can be written where the models folder should be (a plain file takes its place, which holds for
+// root too): the download fails with the file system's reason and nothing is changed.
+TEST_F(ModelDownloads, AnUnwritableModelsFolderFailsTheDownloadAndChangesNothing) {
+    testing_support::writeFile(models(), "not a folder");
+    start();
+    saveNow();
+    const LibraryState before = *savedLibrary();
+    row("tiny").download->click();
+    ASSERT_TRUE(finishDownload());
+    const std::string status = page().downloads()->statusLine()->text().toStdString();
+    EXPECT_NE(status.find(models().string()), std::string::npos) << status;
+    EXPECT_EQ(testing_support::readFile(models()), "not a folder");
+    EXPECT_TRUE(downloads().installed().empty());
+    EXPECT_TRUE(temporaryFolderEmpty());
+    EXPECT_TRUE(store().library().settings.localModel.empty());
+    EXPECT_EQ(*savedLibrary(), before);
+}
+
+// The chosen model deleted by hand: after the next start the page offers its download again, the setting is
+// kept as the user chose it, and the route reports the missing file when it is used.
+TEST_F(ModelDownloads, ASelectedModelDeletedOutsideIsOfferedAgain) {
+    start();
+    download("tiny");
+    const std::string tinyPath = (models() / "ggml-tiny.bin").string();
+    ASSERT_EQ(savedLibrary()->settings.localModel, tinyPath);
+    std::filesystem::remove(tinyPath);
+
+    restart();
+    ASSERT_TRUE(settleUntil([&] { return !downloads().isChecking(); }));
+    EXPECT_TRUE(row("tiny").download->isVisibleTo(&page()));
+    EXPECT_FALSE(row("tiny").use->isVisibleTo(&page()));
+    EXPECT_EQ(store().library().settings.localModel, tinyPath);
+    EXPECT_EQ(page().modelStatus()->text(), QStringLiteral("Choose a downloaded GGML model"));
+    EXPECT_FALSE(TranscriptionService::isUsableModel(store().library().settings.localModel));
+}
+
+TEST_F(ModelDownloads, ACaptureDisablesUseAndRemoveButNotDownload) {
+    start();
+    download("tiny");
+    doubles->recorder->recordingFile = dir / "dictation.wav";
+    store().toggleRecording();
+    ASSERT_TRUE(settleUntil([&] { return store().isRecording(); }));
+    EXPECT_FALSE(row("tiny").use->isEnabled());
+    EXPECT_FALSE(row("tiny").remove->isEnabled());
+    EXPECT_TRUE(row("base").download->isEnabled());
+    store().cancel();
+    ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
+    EXPECT_TRUE(row("tiny").use->isEnabled());
+    EXPECT_TRUE(row("tiny").remove->isEnabled());
+}
+
+// Only an exact path match is the selected model.
+TEST_F(ModelDownloads, OnlyTheExactPathIsSelected) {
+    start();
+    download("tiny");
+    const std::string tinyPath = (models() / "ggml-tiny.bin").string();
+    std::string upper = tinyPath;
+    upper.replace(upper.find("ggml-tiny"), 9, "GGML-TINY");
+    for (const std::string& other : {upper, tinyPath + "/"}) {
+        store().updateLibrary([&](LibraryState& library) { library.settings.localModel = other; });
+        settle();
+        EXPECT_EQ(row("tiny").use->text(), QStringLiteral("Use model")) << other;
+    }
+}
+
+TEST_F(ModelDownloads, SizesUseDecimalUnits) {
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    doubles = std::make_unique<doubles::AppStoreDoubles>(queue, models()); // the published catalogue
+    start();
+    QStringList sizes;
+    for (const ModelDownloadsView::Row& shown : page().downloads()->rows())
+        sizes.append(shown.size->text());
+    QLocale::setDefault(previous);
+    EXPECT_EQ(sizes, (QStringList{QStringLiteral("77.7 MB"), QStringLiteral("148 MB"),
+                                  QStringLiteral("487.6 MB"), QStringLiteral("1.53 GB")}));
+}
+
+} // namespace
+} // namespace vellorquin::ui

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "app/transcription/model_download_service.h"
+#include "app/ui/settings/model_downloads_view.h"
+#include "app/ui/settings/models_view.h"
+#include "app/ui/shell/page_test_fixture.h"
+#include "platform/crypto.h"
+#include "testing/fake_model_hub.h"
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vellorquin::ui {
+
+// The model hub the downloads reach, made before the application and gone after it, so that it outlives every
+// transfer the application starts.
+struct ModelHubHolder {
+    testing_support::NoProxyEnvironment noProxy;
+    testing_support::FakeModelHub hub;
+};
+
+// The Models library page over the real download service, which fetches from a model hub on 127.0.0.1. The
+// catalogue has the four models' ids, names and file names with small files (a few hundred kilobytes each)
+// that the hub serves by default; a test may script the next answer for a file.
+class ModelsPageTest : public ModelHubHolder, public PageTest {
+protected:
+    static constexpr const char* kRepository = "ggerganov/whisper.cpp";
+    // Long enough limits for a loaded two-core machine; they only catch hangs.
+    static constexpr int kTransferLimit = 60'000;
+
+    ModelsPageTest() {
+        std::uint32_t seed = 1;
+        for (LocalModelDescriptor model : LocalModelDescriptor::catalog()) {
+            std::string bytes(200'000 + 10'000 * seed, '\0');
+            std::uint32_t state = seed++ * 2654435761u;
+            for (char& byte : bytes) {
+                state = state * 1664525u + 1013904223u;
+                byte = static_cast<char>(state >> 24);
+            }
+            model.byteCount = static_cast<std::int64_t>(bytes.size());
+            model.sha256 = platform::crypto::sha256Hex(bytes);
+            hub.addFile(kRepository, model.filename, {bytes});
+            contents[model.id] = bytes;
+            catalog.push_back(model);
+        }
+        hub.start();
+        remakeDoubles();
+    }
+
+    ~ModelsPageTest() override {
+        // Whatever a test left held or running ends before the application goes.
+        hub.server().release();
+        if (application)
+            settleUntil([this] { return !store().modelDownloads().activeModelID(); });
+    }
+
+    // Fresh doubles whose download service uses this hub and catalogue (for a start or a restart).
+    void remakeDoubles() {
+        WhisperModelHub source;
+        source.baseAddress = hub.url() + "/ggerganov";
+        source.catalog = catalog;
+        doubles = std::make_unique<doubles::AppStoreDoubles>(queue, models(), source);
+    }
+    void restart() {
+        application.reset();
+        remakeDoubles();
+        start();
+    }
+
+    std::filesystem::path models() const { return dir / "Models"; }
+    std::filesystem::path temporaryFolder() const { return dir / "cache" / "Vellorquin" / "Temporary"; }
+    bool temporaryFolderEmpty() const {
+        std::error_code error;
+        return !std::filesystem::exists(temporaryFolder(), error) ||
+               std::filesystem::is_empty(temporaryFolder(), error);
+    }
+    const LocalModelDescriptor& model(const std::string& id) const {
+        for (const LocalModelDescriptor& row : catalog)
+            if (row.id == id)
+                return row;
+        throw std::logic_error("no model " + id);
+    }
+
+    ModelsView& page() { return show<ModelsView>(SidebarPage::models); }
+    const ModelDownloadsView::Row& row(const std::string& id) {
+        for (const ModelDownloadsView::Row& row : page().downloads()->rows())
+            if (row.model.id == id)
+                return row;
+        throw std::logic_error("no row " + id);
+    }
+    ModelDownloadService& downloads() { return store().modelDownloads(); }
+
+    bool finishDownload() {
+        return settleUntil([this] { return !downloads().activeModelID(); }, kTransferLimit);
+    }
+    // Downloads a model through its row to the end.
+    void download(const std::string& id) {
+        row(id).download->click();
+        ASSERT_TRUE(finishDownload());
+        ASSERT_TRUE(downloads().installed().contains(id)) << downloads().status();
+    }
+
+    // The next transfer of the model sends the first half of its file and then holds until the hub is
+    // released.
+    void holdHalfway(const std::string& id) {
+        const std::string bytes = contents.at(id);
+        hub.script(model(id).filename, [this, bytes](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(bytes.size(), "application/octet-stream",
+                                          [this, bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                                              const std::size_t half = bytes.size() / 2;
+                                              if (offset < half)
+                                                  return sink.write(bytes.data() + offset, half - offset);
+                                              hub.server().waitForRelease();
+                                              return sink.write(bytes.data() + offset, bytes.size() - offset);
+                                          });
+        });
+    }
+
+    // Runs until the page's bar shows the transfer strictly between empty and full.
+    bool barMidway() {
+        return settleUntil(
+            [this] {
+                QProgressBar* bar = page().downloads()->progressBar();
+                return bar->isVisibleTo(&page()) && bar->value() > bar->minimum() &&
+                       bar->value() < bar->maximum();
+            },
+            kTransferLimit);
+    }
+
+    std::vector<LocalModelDescriptor> catalog;
+    std::map<std::string, std::string> contents;
+
+private:
+    testing_support::ScopedEnv cache_{"XDG_CACHE_HOME", (dir / "cache").c_str()};
+};
+
+} // namespace vellorquin::ui
