@@ -1,6 +1,7 @@
 #include "app/ui/pages/error_log_view.h"
 
 #include "app/core/app_store.h"
+#include "app/transcription/transcription_service.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
@@ -28,10 +29,11 @@ QString timeOfDay(const platform::Date& date) {
 } // namespace
 
 // One entry, its time and selectable message in a rounded box with the system's quaternary fill. An entry of
-// the log never changes, so the card is made once per entry.
+// the log never changes, so the card is made once per entry. A failure for want of a usable model offers the
+// way to the page that downloads one.
 class IssueCard final : public QWidget {
 public:
-    IssueCard(const AppIssue& issue, QWidget* parent) : QWidget(parent) {
+    IssueCard(const AppIssue& issue, AppStore& store, QWidget* parent) : QWidget(parent) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(16, 16, 16, 16);
         column->setSpacing(8);
@@ -39,9 +41,20 @@ public:
         message_ = textLabel(platform::qtText(issue.message), TextStyle::body, false, this);
         makeSelectable(*message_);
         column->addWidget(message_);
+        if (issue.message.starts_with(TranscriptionService::kModelUnusable)) {
+            openModels_ = new QPushButton(QStringLiteral("Open Models library"), this);
+            openModels_->setAccessibleName(openModels_->text());
+            connect(openModels_, &QPushButton::clicked, this,
+                    [&store] { store.setPage(SidebarPage::models); });
+            auto* row = new QHBoxLayout;
+            row->addWidget(openModels_);
+            row->addStretch();
+            column->addLayout(row);
+        }
     }
 
     QLabel* message() const { return message_; }
+    QPushButton* openModelsButton() const { return openModels_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -54,6 +67,7 @@ protected:
 
 private:
     QLabel* message_;
+    QPushButton* openModels_ = nullptr;
 };
 
 ErrorLogView::ErrorLogView(PageContext& context, QWidget* parent) : QWidget(parent), store_(context.store) {
@@ -91,7 +105,7 @@ ErrorLogView::ErrorLogView(PageContext& context, QWidget* parent) : QWidget(pare
     cards_ = std::make_unique<KeyedCards<IssueCard>>(*entries_, [this](const platform::Uuid& id) {
         const std::vector<AppIssue>& log = store_.errorEvents();
         const auto issue = std::ranges::find(log, id, &AppIssue::id);
-        return new IssueCard(*issue, this);
+        return new IssueCard(*issue, store_, this);
     });
 
     connect(clear_, &QPushButton::clicked, this, [this] {
@@ -121,6 +135,13 @@ std::vector<QLabel*> ErrorLogView::messageLabels() const {
     for (IssueCard* card : cards_->cards())
         labels.push_back(card->message());
     return labels;
+}
+
+std::vector<QPushButton*> ErrorLogView::openModelsButtons() const {
+    std::vector<QPushButton*> buttons;
+    for (IssueCard* card : cards_->cards())
+        buttons.push_back(card->openModelsButton());
+    return buttons;
 }
 
 QStringList ErrorLogView::shownMessages() const {

@@ -27,6 +27,8 @@ public:
     QStringList shownMessages() const;
     // The labels of the messages shown, top to bottom.
     std::vector<QLabel*> messageLabels() const;
+    // Each entry's "Open Models library" (top to bottom), null for an entry that has none.
+    std::vector<QPushButton*> openModelsButtons() const;
 
 private:
     void refresh();

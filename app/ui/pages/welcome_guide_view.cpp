@@ -2,6 +2,8 @@
 
 #include "app/core/app_store.h"
 #include "app/library/platform_words.h"
+#include "app/transcription/transcription_service.h"
+#include "app/ui/shell/file_size_text.h"
 #include "app/ui/shell/setup_destination.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
@@ -97,6 +99,7 @@ void WelcomeGuideView::showStep(int step) {
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(22);
     accessibility_ = nullptr;
+    downloadModel_ = nullptr;
     const auto text = [&](const char* sentence) {
         rows->addWidget(textLabel(QString::fromUtf8(sentence), TextStyle::body, true, content_));
     };
@@ -121,6 +124,7 @@ void WelcomeGuideView::showStep(int step) {
         text("Microphone access is requested only when you start recording. You can review and copy the "
              "result in "
              "Home.");
+        addModelPrompt(*rows);
         break;
     }
     case 1: {
@@ -170,6 +174,42 @@ void WelcomeGuideView::showStep(int step) {
         break;
     }
     contentLayout_->addWidget(content_);
+}
+
+const LocalModelDescriptor* WelcomeGuideView::recommendedModel() const {
+    for (const LocalModelDescriptor& model : context_.store.modelDownloads().catalog())
+        if (model.id == LocalModelDescriptor::kRecommendedID)
+            return &model;
+    return nullptr;
+}
+
+// A fresh install has no model for the local route: the guide offers the recommended one, whose download
+// then runs on the Models library page.
+void WelcomeGuideView::addModelPrompt(QVBoxLayout& rows) {
+    const AppSettings& settings = context_.store.library().settings;
+    const LocalModelDescriptor* model = recommendedModel();
+    if (!model || settings.speechProvider != TranscriptionService::kLocalProvider ||
+        TranscriptionService::isUsableModel(settings.localModel))
+        return;
+    rows.addWidget(textLabel(QStringLiteral("Local transcription needs a speech model before your first "
+                                            "dictation. The recommended one is %1 (%2); Models library "
+                                            "offers the others.")
+                                 .arg(platform::qtText(model->name), fileSizeText(model->byteCount)),
+                             TextStyle::body, false, content_));
+    downloadModel_ = new QPushButton(QStringLiteral("Download recommended model"), content_);
+    downloadModel_->setAccessibleName(downloadModel_->text());
+    connect(downloadModel_, &QPushButton::clicked, this, [this] {
+        ModelDownloadService& downloads = context_.store.modelDownloads();
+        if (const LocalModelDescriptor* recommended = recommendedModel();
+            recommended && !downloads.installed().contains(recommended->id))
+            downloads.download(*recommended);
+        context_.store.setPage(SidebarPage::models);
+        complete();
+    });
+    auto* holder = new QHBoxLayout;
+    holder->addWidget(downloadModel_);
+    holder->addStretch();
+    rows.addLayout(holder);
 }
 
 QStringList WelcomeGuideView::contentTexts() const {

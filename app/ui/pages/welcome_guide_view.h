@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/transcription/local_model_descriptor.h"
 #include "app/ui/shell/page_registry.h"
 
 #include <QStringList>
@@ -30,12 +31,16 @@ public:
     QPushButton* primaryButton() const { return primary_; }
     // "Open Accessibility settings" on step 1; nullptr on the other steps.
     QPushButton* accessibilityButton() const { return accessibility_; }
+    // "Download recommended model" on step 0 while the local route has no usable model; nullptr otherwise.
+    QPushButton* downloadModelButton() const { return downloadModel_; }
     // The texts of the step's content, in order.
     QStringList contentTexts() const;
 
 private:
     void showStep(int step);
     void complete();
+    void addModelPrompt(QVBoxLayout& rows);
+    const LocalModelDescriptor* recommendedModel() const;
 
     PageContext& context_;
     int step_ = 0;
@@ -47,6 +52,7 @@ private:
     QPushButton* back_;
     QPushButton* primary_;
     QPushButton* accessibility_ = nullptr;
+    QPushButton* downloadModel_ = nullptr;
     StoreObserver* observer_;
 };
 
