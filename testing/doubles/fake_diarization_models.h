@@ -15,8 +15,7 @@ namespace vellorquin::doubles {
 // may make install() refuse as a system without speaker labels does (`refusal`), and make remove() fail.
 class FakeDiarizationModels final : public DiarizationModelService {
 public:
-    static constexpr const char* kInitialStatus =
-        "Download offline speaker models (22 MB). Requires macOS 15 or later.";
+    static constexpr const char* kInitialStatus = "Download offline speaker models (22 MB).";
     static constexpr const char* kReadyStatus = "Offline speaker models are verified and ready.";
     static constexpr const char* kCancelledStatus = "Speaker model download cancelled.";
     static constexpr const char* kDownloadingStatus = "Downloading Segmentation.mlmodelc/weights/weight.bin…";

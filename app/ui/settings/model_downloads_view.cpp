@@ -55,6 +55,7 @@ ModelDownloadsView::ModelDownloadsView(AppStore& store, QWidget* parent)
                 new QPushButton(QStringLiteral("Download"), this),
                 new QPushButton(QStringLiteral("Use model"), this),
                 destructiveButton(QStringLiteral("Remove…"), this)};
+        row.name->setWordWrap(false);
         texts->addWidget(row.name);
         texts->addWidget(row.size);
         line->addLayout(texts);

@@ -271,10 +271,11 @@ QWidget* ModelsView::buildFooter() {
     auto* row = new QWidget(this);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    line->addWidget(
+    QLabel* keys =
         textLabel(platform::qtText("Keys are stored in " + std::string(platform_words::kKeychain) + "."),
-                  TextStyle::caption, true, row),
-        0, Qt::AlignVCenter);
+                  TextStyle::caption, true, row);
+    keys->setWordWrap(false);
+    line->addWidget(keys, 0, Qt::AlignVCenter);
     line->addStretch();
     save_ = new QPushButton(QStringLiteral("Save providers"), row);
     save_->setAccessibleName(save_->text());

@@ -9,6 +9,9 @@
 #include "app/ui/pages/workflow_action_editor.h"
 #include "app/ui/pages/workflow_row.h"
 #include "app/ui/pages/workflows_view.h"
+#include "app/ui/settings/diarization_models_view.h"
+#include "app/ui/settings/model_downloads_view.h"
+#include "app/ui/settings/models_view.h"
 #include "app/ui/shell/application.h"
 #include "app/ui/shell/disclosure_group.h"
 #include "app/ui/shell/main_window.h"
@@ -22,6 +25,7 @@
 #include "platform/url.h"
 #include "testing/doubles/app_store_doubles.h"
 #include "testing/doubles/recording_setup_destination.h"
+#include "testing/fake_model_hub.h"
 #include "testing/platform/fake_window_system.h"
 #include "testing/platform/fixed_permission_probe.h"
 #include "testing/platform/scripted_application_chooser.h"
@@ -34,6 +38,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -102,8 +107,30 @@ int main(int argc, char** argv) {
                            {"HDMI-1", {1920, 0, 2560, 1440}, {1920, 0, 2560, 1440}, false}};
         Pictures pictures(QString::fromLocal8Bit(argv[1]));
 
+        testing_support::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").c_str());
+        // The model hub of the Models library: the published catalogue, whose "base" transfer stops 40 % of
+        // the way until the end of the program.
+        testing_support::NoProxyEnvironment noProxy;
+        testing_support::FakeModelHub hub;
+        const LocalModelDescriptor heldModel = LocalModelDescriptor::catalog().at(1);
+        hub.script(heldModel.filename, [&hub, size = heldModel.byteCount](const httplib::Request&,
+                                                                          httplib::Response& response) {
+            response.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
+                                          [&hub, size](size_t offset, size_t, httplib::DataSink& sink) {
+                                              if (offset >= static_cast<std::size_t>(size) * 2 / 5) {
+                                                  hub.server().waitForRelease();
+                                                  return false;
+                                              }
+                                              const std::string block(1 << 20, '\0');
+                                              return sink.write(block.data(), block.size());
+                                          });
+        });
+        hub.start();
+        WhisperModelHub source;
+        source.baseAddress = hub.url() + "/ggerganov";
+
         platform::QtMainQueue queue;
-        doubles::AppStoreDoubles doubles(queue, dir / "Models");
+        doubles::AppStoreDoubles doubles(queue, dir / "Models", source);
         ui::Application::Desktop desktop;
         desktop.permissions = std::make_shared<platform::FixedPermissionProbe>(platform::PermissionStatus{
             .microphone = true, .accessibility = true, .speech = false, .screen = true});
@@ -349,6 +376,47 @@ int main(int argc, char** argv) {
             chooser.show();
             settle();
             pictures.save(chooser, QStringLiteral("dialog-choose-app"));
+        }
+
+        // The Models library: the whole page with a download held midway, the cloud route, and the speaker
+        // models card while it installs, once installed and asking before removal.
+        store.setPage(SidebarPage::models);
+        settle();
+        if (auto* models = dynamic_cast<ui::ModelsView*>(window.pageWidget())) {
+            store.modelDownloads().download(heldModel);
+            QElapsedTimer waited;
+            waited.start();
+            while (models->downloads()->progressBar()->value() < 300 && waited.elapsed() < 30'000)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            pictures.save(window, QStringLiteral("page-models-library"));
+            models->resize(models->width(), models->sizeHint().height());
+            pictures.save(*models, QStringLiteral("page-models-library-full"));
+            store.modelDownloads().task().cancel();
+            hub.server().release();
+            waited.restart();
+            while (store.modelDownloads().activeModelID() && waited.elapsed() < 30'000)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+
+            doubles.diarizationModels->install();
+            doubles.diarizationModels->reportProgress(0.35);
+            settle();
+            pictures.save(*models->speakerModels(), QStringLiteral("card-speaker-models-downloading"));
+            doubles.diarizationModels->finishInstall();
+            settle();
+            store.updateLibrary(
+                [](LibraryState& library) { library.settings.enableSpeakerSeparation = true; });
+            settle();
+            pictures.save(*models->speakerModels(), QStringLiteral("card-speaker-models-installed"));
+            models->speakerModels()->removeButton()->click();
+            settle();
+            if (QMessageBox* confirmation = models->speakerModels()->removeConfirmation()) {
+                pictures.save(*confirmation, QStringLiteral("dialog-remove-speaker-models"));
+                confirmation->reject();
+            }
+            models->cloudSegment()->click();
+            settle();
+            models->resize(models->width(), models->sizeHint().height());
+            pictures.save(*models, QStringLiteral("page-models-library-cloud-full"));
         }
 
         ui::MenuContents& menu = application.tray().menu();
