@@ -48,6 +48,8 @@ protected:
         AppStore::Options options;
         options.root = dir / "Library";
         AppStore::Services services = doubles->services();
+        if (ownProcessing)
+            services.processRecording = nullptr;
         if (!x11Session) {
             desktop.x11Session = false;
             services.desktop =
@@ -71,7 +73,8 @@ protected:
     AppStore& store() { return application->store(); }
 
     testing_support::TempDir dir;
-    bool x11Session = true; // read by start()
+    bool x11Session = true;     // read by start()
+    bool ownProcessing = false; // read by start(): the application's own processing task, not the doubles'
 
 private:
     testing_support::ScopedEnv config_;
