@@ -1,3 +1,4 @@
+#include "app/library/provider_error.h"
 #include "app/transcription/local_whisper_live_service.h"
 #include "app/transcription/transcription_service.h"
 #include "app/ui/settings/models_page_fixture.h"
@@ -251,7 +252,18 @@ TEST_F(ModelDownloads, ASelectedModelDeletedOutsideIsOfferedAgain) {
     EXPECT_FALSE(row("tiny").use->isVisibleTo(&page()));
     EXPECT_EQ(store().library().settings.localModel, tinyPath);
     EXPECT_EQ(page().modelStatus()->text(), QStringLiteral("Choose a downloaded GGML model"));
-    EXPECT_FALSE(TranscriptionService::isUsableModel(store().library().settings.localModel));
+
+    TranscriptionRequest request;
+    request.provider = "local";
+    request.localExecutable = store().library().settings.localExecutable;
+    request.localModel = store().library().settings.localModel;
+    request.audioPath = dir / "dictation.wav";
+    try {
+        TranscriptionService::transcribeDetailedBlocking(request);
+        ADD_FAILURE() << "transcribed without a model";
+    } catch (const ProviderError& failure) {
+        EXPECT_EQ(failure.what(), TranscriptionService::kModelUnusable);
+    }
 }
 
 TEST_F(ModelDownloads, ACaptureDisablesUseAndRemoveButNotDownload) {

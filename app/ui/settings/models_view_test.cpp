@@ -71,6 +71,11 @@ TEST_F(ModelsPage, StatusLinesFollowTheLocalRoutesChecks) {
     }
 }
 
+TEST_F(ModelsPage, TheSetupLinkOpensTheWhisperProjectInTheBrowser) {
+    page().setupLink()->click();
+    EXPECT_EQ(browsedURLs, std::vector<std::string>{"https://github.com/ggml-org/whisper.cpp"});
+}
+
 TEST_F(ModelsPage, TheRoutePickerSwapsTheGroupsAndShowsNoSegmentForAnotherRoute) {
     ModelsView& view = page();
     EXPECT_TRUE(view.localSegment()->isChecked());
