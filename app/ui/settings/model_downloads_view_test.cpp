@@ -19,11 +19,8 @@ void writeProgram(const std::filesystem::path& file) {
 
 class ModelDownloads : public ModelsPageTest {
 protected:
-    void SetUp() override {
-        // The bundled helpers, so that a usable model can be kept warm (by the doubles' resident workers).
-        writeProgram(dir / "resources" / "bin" / "vellorquin-live");
-        writeProgram(dir / "resources" / "bin" / "whisper-cli");
-    }
+    // The bundled tool, so that the local route gets as far as the model.
+    void SetUp() override { writeProgram(dir / "resources" / "bin" / "whisper-cli"); }
 
     void confirmRemoval(const std::string& id) {
         row(id).remove->click();
@@ -38,6 +35,8 @@ protected:
 
 // From nothing installed to a model in use and back, through the page.
 TEST_F(ModelDownloads, DownloadsUsesAndRemovesAModelFromTheHub) {
+    // The bundled live worker, so that a usable model is kept warm (by the doubles' resident workers).
+    writeProgram(dir / "resources" / "bin" / "vellorquin-live");
     start();
     store().updateLibrary([](LibraryState& library) {
         library.settings.warmLocalWhisper = true;
@@ -266,6 +265,23 @@ TEST_F(ModelDownloads, ASelectedModelDeletedOutsideIsOfferedAgain) {
     }
 }
 
+// A removal the file system refuses (a folder stands where the model file was) says why and changes no
+// setting.
+TEST_F(ModelDownloads, AFailedRemovalReportsTheErrorAndKeepsTheSetting) {
+    start();
+    download("tiny");
+    const auto tinyPath = models() / "ggml-tiny.bin";
+    std::filesystem::remove(tinyPath);
+    std::filesystem::create_directories(tinyPath);
+    testing_support::writeFile(tinyPath / "inside", "kept");
+    confirmRemoval("tiny");
+    ASSERT_TRUE(store().error().has_value());
+    EXPECT_NE(store().error()->find("ggml-tiny.bin"), std::string::npos) << *store().error();
+    EXPECT_EQ(store().library().settings.localModel, tinyPath.string());
+    EXPECT_EQ(savedLibrary()->settings.localModel, tinyPath.string());
+    EXPECT_TRUE(downloads().installed().contains("tiny"));
+}
+
 TEST_F(ModelDownloads, ACaptureDisablesUseAndRemoveButNotDownload) {
     start();
     download("tiny");
@@ -275,6 +291,7 @@ TEST_F(ModelDownloads, ACaptureDisablesUseAndRemoveButNotDownload) {
     EXPECT_FALSE(row("tiny").use->isEnabled());
     EXPECT_FALSE(row("tiny").remove->isEnabled());
     EXPECT_TRUE(row("base").download->isEnabled());
+    EXPECT_TRUE(page().saveButton()->isEnabled()) << "providers can be saved while recording";
     store().cancel();
     ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
     EXPECT_TRUE(row("tiny").use->isEnabled());

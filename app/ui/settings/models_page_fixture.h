@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/transcription/local_whisper_live_service.h"
 #include "app/transcription/model_download_service.h"
 #include "app/ui/settings/model_downloads_view.h"
 #include "app/ui/settings/models_view.h"
@@ -20,6 +21,7 @@ namespace vellorquin::ui {
 struct ModelHubHolder {
     testing_support::NoProxyEnvironment noProxy;
     testing_support::FakeModelHub hub;
+    testing_support::LocalHttpServer::Serving serving; // last: stops serving before the hub's data goes
 };
 
 // The Models library page over the real download service, which fetches from a model hub on 127.0.0.1. The
@@ -46,7 +48,7 @@ protected:
             contents[model.id] = bytes;
             catalog.push_back(model);
         }
-        hub.start();
+        serving = hub.start();
         remakeDoubles();
     }
 
@@ -54,7 +56,10 @@ protected:
         // Whatever a test left held or running ends before the application goes.
         hub.server().release();
         if (application)
-            settleUntil([this] { return !store().modelDownloads().activeModelID(); });
+            settleUntil([this] {
+                return !store().modelDownloads().activeModelID() &&
+                       store().localWhisper().state() != LocalWhisperLiveService::kWarming;
+            });
     }
 
     // Fresh doubles whose download service uses this hub and catalogue (for a start or a restart).
@@ -107,9 +112,10 @@ protected:
     // released.
     void holdHalfway(const std::string& id) {
         const std::string bytes = contents.at(id);
-        hub.script(model(id).filename, [this, bytes](const httplib::Request&, httplib::Response& response) {
+        hub.script(model(id).filename, [&hub = hub, bytes](const httplib::Request&,
+                                                           httplib::Response& response) {
             response.set_content_provider(bytes.size(), "application/octet-stream",
-                                          [this, bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                                          [&hub, bytes](size_t offset, size_t, httplib::DataSink& sink) {
                                               const std::size_t half = bytes.size() / 2;
                                               if (offset < half)
                                                   return sink.write(bytes.data() + offset, half - offset);

@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
                                               return sink.write(block.data(), block.size());
                                           });
         });
-        hub.start();
+        const auto serving = hub.start();
         WhisperModelHub source;
         source.baseAddress = hub.url() + "/ggerganov";
 
