@@ -70,13 +70,15 @@ TEST_F(FirstRun, TheGuideDownloadsTheRecommendedModelAndTheFirstDictationUsesIt)
         "Local transcription needs a speech model before your first dictation. The recommended one "
         "is Base · lightweight (220 KB); Models library offers the others.")));
 
+    holdHalfway("base"); // so that the page is seen with the transfer running
     guide()->downloadModelButton()->click();
     settle();
     EXPECT_EQ(guide(), nullptr) << "the guide is done";
     EXPECT_TRUE(platform::UserDefaults().flag("didCompleteWelcomeGuideV1"));
     EXPECT_EQ(store().page(), SidebarPage::models);
     EXPECT_EQ(downloads().activeModelID(), "base");
-    EXPECT_TRUE(page().downloads()->progressBar()->isVisibleTo(&page()));
+    ASSERT_TRUE(barMidway());
+    hub.server().release();
     ASSERT_TRUE(finishDownload());
 
     const std::string installed = (models() / "ggml-base.bin").string();
