@@ -21,6 +21,11 @@ Sets:
       few-bin low bands passes now and then in short windows): one streaming encoder
       per context suffix, the 15-s offline encoder, the prediction network and the single-step joint decision
       (token_prob 0.75); blank 1024.
+  multilingual_decoding: the per-step models of the multilingual recogniser's greedy decoding on Nemotron-sized
+      tensors (blank 1024, encoder frames 16 wide, projected frames 640 wide with the token in value 0): the bare
+      prediction network and joint, decoder_joint (logits), decoder_joint_argmax ("token_id") and
+      decoder_joint_noencproj (fed the projected frame), and joint_noencproj_batched, which decides K = 8
+      projected frames at once against one prediction-network output ("logits" [1, 8, 1, 1025]).
   parakeet_unified_real_width (on request, for benchmarks): the same set at the real widths (a 1024-wide
       encoder, a 640-wide prediction network, 1025 logits) with random layers whose outputs leave channel 0
       exact and reach the joint's logits at 1e-4, so the script still decodes exactly.
@@ -289,6 +294,64 @@ def nemotron_streaming():
         if not zero:
             folders[f"{base}/decoder_joint.mlmodelc"] = ModelFolder(nemotron_decoder_joint())
     return folders
+
+
+def fused_step_model(encoder_input, encoder_shape, argmax):
+    """token, token_length, h_in, c_in and one encoder frame to logits (or token_id), h_out, c_out."""
+    prediction, prediction_initializers = prediction_nodes("token", "prediction")
+    decision, decision_initializers = decision_nodes(NEMOTRON_BLANK, "prediction")
+    if encoder_input == "encoder_proj":
+        frame = [node("Transpose", ["encoder_proj"], ["encoder_step_in"], perm=[0, 2, 1])]
+    else:
+        frame = [node("Identity", [encoder_input], ["encoder_step_in"])]
+    if argmax:
+        tail = [node("Cast", ["decision"], ["decision_int"], to=INT32),
+                node("Reshape", ["decision_int", "token_shape"], ["token_id"])]
+        tail_initializers = [_ints("token_shape", [1, 1, 1])]
+        result = tensor("token_id", INT32, [1, 1, 1])
+    else:
+        tail, tail_initializers = logits_nodes()
+        result = tensor("logits", FLOAT, [1, 1, 1, NEMOTRON_BLANK + 1])
+    nodes = frame + [node("Cast", ["token_length"], ["unused_length"], to=FLOAT)] + prediction + decision + tail
+    return model(nodes, [tensor("token", INT32, [1, 1]), tensor("token_length", INT32, [1]),
+                         tensor("h_in", FLOAT, NEMOTRON_STATE), tensor("c_in", FLOAT, NEMOTRON_STATE),
+                         tensor(encoder_input, FLOAT, encoder_shape)],
+                 [result, tensor("h_out", FLOAT, NEMOTRON_STATE), tensor("c_out", FLOAT, NEMOTRON_STATE)],
+                 prediction_initializers + decision_initializers + tail_initializers)
+
+
+def batched_joint(rows):
+    """encoder_proj [1, rows, 640] and decoder [1, 640, 1] to logits [1, rows, 1, 1025]: row by row the frame's
+    token unless it equals the prediction network's, else blank."""
+    nodes = [
+        node("Slice", ["encoder_proj", "zero", "one", "axis2"], ["frame_tokens"]),
+        node("Slice", ["decoder", "zero", "one", "axis1"], ["last"]),
+        node("Equal", ["frame_tokens", "last"], ["repeated"]),
+        node("Where", ["repeated", "blank_value", "frame_tokens"], ["decisions"]),
+        node("Sub", ["positions", "decisions"], ["offset"]), node("Abs", ["offset"], ["distance"]),
+        node("Neg", ["distance"], ["negated"]), node("Reshape", ["negated", "logits_shape"], ["logits"]),
+    ]
+    initializers = [_ints("zero", [0]), _ints("one", [1]), _ints("axis1", [1]), _ints("axis2", [2]),
+                    constant("blank_value", float(NEMOTRON_BLANK)),
+                    constant("positions", [float(i) for i in range(NEMOTRON_BLANK + 1)]),
+                    _ints("logits_shape", [1, rows, 1, NEMOTRON_BLANK + 1])]
+    return model(nodes, [tensor("encoder_proj", FLOAT, [1, rows, HIDDEN]), tensor("decoder", FLOAT, [1, HIDDEN, 1])],
+                 [tensor("logits", FLOAT, [1, rows, 1, NEMOTRON_BLANK + 1])], initializers)
+
+
+@generator("multilingual_decoding")
+def multilingual_decoding():
+    base = "multilingual_decoding"
+    return {
+        f"{base}/decoder.mlmodelc": ModelFolder(nemotron_decoder()),
+        f"{base}/joint.mlmodelc": ModelFolder(nemotron_joint()),
+        f"{base}/decoder_joint.mlmodelc": ModelFolder(fused_step_model("encoder", [1, NEMOTRON_WIDTH, 1], False)),
+        f"{base}/decoder_joint_argmax.mlmodelc":
+            ModelFolder(fused_step_model("encoder", [1, NEMOTRON_WIDTH, 1], True)),
+        f"{base}/decoder_joint_noencproj.mlmodelc":
+            ModelFolder(fused_step_model("encoder_proj", [1, 1, HIDDEN], False)),
+        f"{base}/joint_noencproj_batched.mlmodelc": ModelFolder(batched_joint(8)),
+    }
 
 
 UNIFIED_BLANK = 1024

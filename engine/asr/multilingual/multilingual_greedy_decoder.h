@@ -1,0 +1,93 @@
+#pragma once
+
+#include "platform/neural/model.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+namespace corvenna {
+
+// The per-step models of the multilingual recogniser's transducer, in their degrees of fusion; any subset
+// may be loaded. B3 (`decoderJointNoEncProj`) takes the projected frame "encoder_proj", B2
+// (`decoderJointArgmax`) picks the token itself ("token_id"), B1 (`decoderJoint`) gives "logits", and the
+// bare pair runs the prediction network and the joint one after the other.
+struct MultilingualDecoderModels {
+    std::shared_ptr<platform::neural::Model> decoderJointNoEncProj;
+    std::shared_ptr<platform::neural::Model> decoderJointArgmax;
+    std::shared_ptr<platform::neural::Model> decoderJoint;
+    std::shared_ptr<platform::neural::Model> decoder;
+    std::shared_ptr<platform::neural::Model> joint;
+    // "joint_noencproj_batched": K projected frames against one prediction-network output.
+    std::shared_ptr<platform::neural::Model> jointNoEncProjBatched;
+};
+
+// The last emitted token and the prediction network's state after it; they change together, only when a
+// token is emitted.
+struct MultilingualDecoderState {
+    std::int32_t token = 0;
+    platform::neural::MultiArrayPtr h;
+    platform::neural::MultiArrayPtr c;
+};
+
+// Greedy decoding of one chunk's encoder frames, at most `maxTokensPerFrame` tokens a frame. The path is
+// chosen for every step: B3+B1 when loaded and the chunk has a projected output, then B2, then B1, then the
+// bare pair.
+class MultilingualGreedyDecoder {
+public:
+    static constexpr int maxTokensPerFrame = 10;
+    static constexpr std::int64_t projectedWidth = 640;
+
+    static constexpr int maxDrainTokens = 9;
+    static constexpr std::int64_t defaultBatchFrames = 8;
+
+    // Windows of the speculative decoding: all of them, those found blank, those with a token.
+    struct SpeculativeCounts {
+        std::int64_t windowsTotal = 0;
+        std::int64_t windowsAllBlank = 0;
+        std::int64_t windowsHitNonBlank = 0;
+    };
+    struct ChunkResult {
+        MultilingualDecoderState state;
+        std::vector<std::int64_t> newTokens;
+        SpeculativeCounts speculative;
+    };
+    // Called at every emission with the token and its frame within the chunk, before the next step.
+    using EmitCallback = std::function<void(std::int64_t token, std::int64_t frameInChunk)>;
+
+    // Decodes frames 0..T-1 of `encoded` [1, D, T] (and of `encoderProj` [1, T, 640] when given) from
+    // `start`, which is left untouched: the caller commits the returned state. Throws ASRError
+    // processingFailed for a missing output, for no usable path ("No decode path: ...", at the first step),
+    // and for shapes the loop cannot use; model errors pass unchanged; platform::CancellationError when stop
+    // is requested (checked before every step). Emissions made before a failure have been reported.
+    static ChunkResult decode(const MultilingualDecoderModels& models,
+                              const platform::neural::MultiArray& encoded,
+                              const platform::neural::MultiArray* encoderProj,
+                              const MultilingualDecoderState& start, std::int32_t blankIdx,
+                              const EmitCallback& onEmit, std::stop_token stop = {});
+
+    // The same decoding, window by window: one prediction-network step and one batched joint call over K
+    // frames (K from the batched model's "encoder_proj" input, else 8) find the first frame whose token is
+    // not blank; the frames before it keep the state, that token is emitted, its frame is drained through the
+    // per-step models (at most 9 more tokens) and the next window starts after it. A window without a token
+    // is passed over whole. Needs `decoder`, `jointNoEncProjBatched` and `encoderProj`; throws as `decode`,
+    // and "Speculative decoder failed", "Speculative joint_noencproj_batched failed", "Drain decoder failed",
+    // "Drain joint failed" for missing outputs.
+    static ChunkResult decodeSpeculative(const MultilingualDecoderModels& models,
+                                         const platform::neural::MultiArray& encoded,
+                                         const platform::neural::MultiArray& encoderProj,
+                                         const MultilingualDecoderState& start, std::int32_t blankIdx,
+                                         const EmitCallback& onEmit, std::stop_token stop = {});
+
+    // The batched joint's token of one row of logits [1, K, 1, V] (any strides, Float16 read as Float32): the
+    // first largest value; a row with nothing above the lowest finite float keeps the blank.
+    static std::int32_t selectRowToken(const platform::neural::MultiArray& logits, std::int64_t row,
+                                       std::int32_t blankIdx);
+
+    // The index of the largest logit, the first on a tie, over the whole array read as one vector.
+    static std::int32_t selectToken(const platform::neural::MultiArray& logits);
+};
+
+} // namespace corvenna

@@ -1,0 +1,250 @@
+#include "engine/asr/multilingual/multilingual_greedy_decoder.h"
+#include "engine/foundation/asr_error.h"
+#include "platform/task.h"
+#include "testing/test_models.h"
+
+#include <gtest/gtest.h>
+#include <utility>
+
+namespace corvenna {
+namespace {
+
+using platform::neural::ElementType;
+using platform::neural::MultiArray;
+using platform::neural::MultiArrayPtr;
+
+constexpr std::int32_t blank = 1024;
+
+// The tiny models decode the value in channel 0 of a frame (value 0 of a projected frame) as its token,
+// unless it repeats the last token; 1024 is blank.
+std::shared_ptr<platform::neural::Model> load(const char* name) {
+    return testing_support::loadTinyModel(testing_support::onnxTestModel("multilingual_decoding") / name);
+}
+
+MultilingualDecoderModels allModels() {
+    return {load("decoder_joint_noencproj.mlmodelc"),
+            load("decoder_joint_argmax.mlmodelc"),
+            load("decoder_joint.mlmodelc"),
+            load("decoder.mlmodelc"),
+            load("joint.mlmodelc"),
+            load("joint_noencproj_batched.mlmodelc")};
+}
+
+MultiArrayPtr encodedFrames(const std::vector<int>& codes) {
+    auto array = MultiArray::make({1, 16, static_cast<std::int64_t>(codes.size())}, ElementType::Float32);
+    for (std::size_t t = 0; t < codes.size(); ++t)
+        array->setValueAt({0, 0, static_cast<std::int64_t>(t)}, codes[t]);
+    return array;
+}
+
+MultiArrayPtr projectedFrames(const std::vector<int>& codes) {
+    auto array = MultiArray::make({1, static_cast<std::int64_t>(codes.size()), 640}, ElementType::Float32);
+    for (std::size_t t = 0; t < codes.size(); ++t)
+        array->setValueAt({0, static_cast<std::int64_t>(t), 0}, codes[t]);
+    return array;
+}
+
+MultilingualDecoderState freshState() {
+    return {blank, MultiArray::make({2, 1, 640}, ElementType::Float32),
+            MultiArray::make({2, 1, 640}, ElementType::Float32)};
+}
+
+struct Emitted {
+    std::vector<std::int64_t> tokens;
+    std::vector<std::int64_t> frames;
+    MultilingualGreedyDecoder::EmitCallback callback() {
+        return [this](std::int64_t token, std::int64_t frame) {
+            tokens.push_back(token);
+            frames.push_back(frame);
+        };
+    }
+};
+
+TEST(MultilingualGreedyDecoder, EveryPathDecodesTheChunk) {
+    const auto all = allModels();
+    const auto encoded = encodedFrames({5, 5, blank, 7, 7, 3});
+    const auto projected = projectedFrames({9, blank, blank, 9, 11, 11});
+    struct Case {
+        const char* name;
+        MultilingualDecoderModels models;
+        bool withProjection;
+        std::vector<std::int64_t> tokens;
+        std::vector<std::int64_t> frames;
+    };
+    const std::vector<Case> cases{
+        {"B3+B1 on the projected frames", all, true, {9, 11}, {0, 4}},
+        {"B3 without a projection falls to B2", all, false, {5, 7, 3}, {0, 3, 5}},
+        {"B2",
+         {nullptr, all.decoderJointArgmax, nullptr, nullptr, nullptr, nullptr},
+         true,
+         {5, 7, 3},
+         {0, 3, 5}},
+        {"B1",
+         {nullptr, nullptr, all.decoderJoint, all.decoder, all.joint, nullptr},
+         true,
+         {5, 7, 3},
+         {0, 3, 5}},
+        {"bare pair",
+         {nullptr, nullptr, nullptr, all.decoder, all.joint, nullptr},
+         true,
+         {5, 7, 3},
+         {0, 3, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Emitted emitted;
+        const auto start = freshState();
+        const auto result = MultilingualGreedyDecoder::decode(c.models, *encoded,
+                                                              c.withProjection ? projected.get() : nullptr,
+                                                              start, blank, emitted.callback());
+        EXPECT_EQ(result.newTokens, c.tokens);
+        EXPECT_EQ(emitted.tokens, c.tokens);
+        EXPECT_EQ(emitted.frames, c.frames);
+        EXPECT_EQ(result.state.token, c.tokens.back());
+        EXPECT_EQ(start.token, blank);
+    }
+}
+
+TEST(MultilingualGreedyDecoder, TheLastTokenRunsOnIntoTheNextChunk) {
+    const auto models = allModels();
+    const auto first =
+        MultilingualGreedyDecoder::decode(models, *encodedFrames({5, 8}), nullptr, freshState(), blank, {});
+    // A token held across the chunk edge is one token.
+    const auto second =
+        MultilingualGreedyDecoder::decode(models, *encodedFrames({8, 8, 6}), nullptr, first.state, blank, {});
+    EXPECT_EQ(first.newTokens, (std::vector<std::int64_t>{5, 8}));
+    EXPECT_EQ(second.newTokens, (std::vector<std::int64_t>{6}));
+}
+
+TEST(MultilingualGreedyDecoder, AChunkWithoutFramesDecodesNothing) {
+    const auto start = freshState();
+    const auto result = MultilingualGreedyDecoder::decode({}, *encodedFrames({}), nullptr, start, blank, {});
+    EXPECT_TRUE(result.newTokens.empty());
+    EXPECT_EQ(result.state.h, start.h);
+}
+
+TEST(MultilingualGreedyDecoder, RefusesWhatTheLoopCannotUse) {
+    const auto all = allModels();
+    struct Case {
+        const char* name;
+        MultilingualDecoderModels models;
+        MultiArrayPtr encoded;
+        MultiArrayPtr projected;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"no path",
+         {nullptr, nullptr, nullptr, all.decoder, nullptr, nullptr},
+         encodedFrames({5}),
+         nullptr,
+         "ASR processing failed: No decode path: need a fused decoder_joint (B1/B3/B2) or bare "
+         "decoder+joint"},
+        {"projection not 640 wide", all, encodedFrames({5}),
+         MultiArray::make({1, 1, 320}, ElementType::Float32),
+         "ASR processing failed: Expected a projected encoder output of shape [1, 1, 640], got [1, 1, 320]"},
+        {"projection of other frames", all, encodedFrames({5, 6}), projectedFrames({5}),
+         "ASR processing failed: Expected a projected encoder output of shape [1, 2, 640], got [1, 1, 640]"},
+        {"encoder output of two axes", all, MultiArray::make({16, 2}, ElementType::Float32), nullptr,
+         "ASR processing failed: Expected an encoder output of shape [1, D, T], got [16, 2]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            MultilingualGreedyDecoder::decode(c.models, *c.encoded, c.projected.get(), freshState(), blank,
+                                              {});
+            ADD_FAILURE() << "no error";
+        } catch (const ASRError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+}
+
+TEST(MultilingualGreedyDecoder, StopsWhenCancelledAndLeavesTheStartState) {
+    std::stop_source source;
+    Emitted emitted;
+    auto callback = [&](std::int64_t token, std::int64_t frame) {
+        emitted.tokens.push_back(token);
+        emitted.frames.push_back(frame);
+        source.request_stop();
+    };
+    const auto start = freshState();
+    EXPECT_THROW(MultilingualGreedyDecoder::decode(allModels(), *encodedFrames({5, 6, 7}), nullptr, start,
+                                                   blank, callback, source.get_token()),
+                 platform::CancellationError);
+    EXPECT_EQ(emitted.tokens, (std::vector<std::int64_t>{5}));
+    EXPECT_EQ(start.token, blank);
+}
+
+// 20 frames, K = 8: a blank window, a window with a token at frame 10, one with a token at frame 12 (its
+// repeat at frame 13 is blank), and a blank last window of 7 frames.
+const std::vector<int> speculativeScript{blank, blank, blank, blank, blank, blank, blank,
+                                         3,     3,     blank, 9,     blank, 4,     4,
+                                         blank, blank, blank, blank, blank, blank};
+
+TEST(MultilingualGreedyDecoder, SpeculativeDecodingAgreesWithFrameByFrameOnEveryDrainPath) {
+    const auto all = allModels();
+    const auto encoded = encodedFrames(speculativeScript);
+    const auto projected = projectedFrames(speculativeScript);
+    const auto frameByFrame =
+        MultilingualGreedyDecoder::decode(all, *encoded, projected.get(), freshState(), blank, {});
+    ASSERT_EQ(frameByFrame.newTokens, (std::vector<std::int64_t>{3, 9, 4}));
+    struct Case {
+        const char* name;
+        MultilingualDecoderModels models;
+    };
+    const std::vector<Case> cases{
+        {"B3+B1", all},
+        {"B2", {nullptr, all.decoderJointArgmax, nullptr, all.decoder, nullptr, all.jointNoEncProjBatched}},
+        {"B1", {nullptr, nullptr, all.decoderJoint, all.decoder, nullptr, all.jointNoEncProjBatched}},
+        {"bare pair", {nullptr, nullptr, nullptr, all.decoder, all.joint, all.jointNoEncProjBatched}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Emitted emitted;
+        const auto result = MultilingualGreedyDecoder::decodeSpeculative(
+            c.models, *encoded, *projected, freshState(), blank, emitted.callback());
+        EXPECT_EQ(result.newTokens, frameByFrame.newTokens);
+        EXPECT_EQ(emitted.frames, (std::vector<std::int64_t>{7, 10, 12}));
+        EXPECT_EQ(result.state.token, 4);
+        // [0, 8) hits at 7; [8, 16) hits at 10; [11, 19) hits at 12; [13, 20) is blank.
+        EXPECT_EQ(result.speculative.windowsTotal, 4);
+        EXPECT_EQ(result.speculative.windowsAllBlank, 1);
+        EXPECT_EQ(result.speculative.windowsHitNonBlank, 3);
+    }
+}
+
+TEST(MultilingualGreedyDecoder, SpeculativeDecodingPassesBlankWindowsWhole) {
+    const std::vector<int> silence(17, blank);
+    const auto result = MultilingualGreedyDecoder::decodeSpeculative(
+        allModels(), *encodedFrames(silence), *projectedFrames(silence), freshState(), blank, {});
+    EXPECT_TRUE(result.newTokens.empty());
+    EXPECT_EQ(result.state.token, blank);
+    EXPECT_EQ(result.speculative.windowsTotal, 3);
+    EXPECT_EQ(result.speculative.windowsAllBlank, 3);
+}
+
+TEST(MultilingualGreedyDecoder, SpeculativeDecodingNeedsTheBatchedJointAndTheDecoder) {
+    auto models = allModels();
+    models.jointNoEncProjBatched = nullptr;
+    EXPECT_THROW(MultilingualGreedyDecoder::decodeSpeculative(models, *encodedFrames({5}),
+                                                              *projectedFrames({5}), freshState(), blank, {}),
+                 ASRError);
+}
+
+TEST(MultilingualGreedyDecoder, SelectsTheBlankForARowWithNothingAboveTheLowestFloat) {
+    auto logits = MultiArray::make({1, 2, 1, 3}, ElementType::Float16);
+    platform::neural::fill(*logits, -70000.0);
+    logits->setValueAt({0, 1, 0, 2}, 1.0);
+    EXPECT_EQ(MultilingualGreedyDecoder::selectRowToken(*logits, 0, 1), 1);
+    EXPECT_EQ(MultilingualGreedyDecoder::selectRowToken(*logits, 1, 1), 2);
+}
+
+TEST(MultilingualGreedyDecoder, SelectsTheFirstLargestLogit) {
+    auto logits = MultiArray::make({1, 1, 1, 4}, ElementType::Float32);
+    for (int i = 0; i < 4; ++i)
+        logits->setValue(i, std::vector<double>{-2, 3, 3, 1}[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(MultilingualGreedyDecoder::selectToken(*logits), 1);
+}
+
+} // namespace
+} // namespace corvenna
