@@ -25,7 +25,8 @@ Sets:
       tensors (blank 1024, encoder frames 16 wide, projected frames 640 wide with the token in value 0): the bare
       prediction network and joint, decoder_joint (logits), decoder_joint_argmax ("token_id") and
       decoder_joint_noencproj (fed the projected frame), and joint_noencproj_batched, which decides K = 8
-      projected frames at once against one prediction-network output ("logits" [1, 8, 1, 1025]).
+      projected frames at once against one prediction-network output ("logits" [1, 8, 1, 1025]); the encoder is
+      the 1120-ms Nemotron encoder with "prompt_id" and "encoder_proj".
   parakeet_unified_real_width (on request, for benchmarks): the same set at the real widths (a 1024-wide
       encoder, a 640-wide prediction network, 1025 logits) with random layers whose outputs leave channel 0
       exact and reach the joint's logits at 1e-4, so the script still decodes exactly.
@@ -206,7 +207,8 @@ CACHE_CHANNEL = [1, 2, 4, NEMOTRON_WIDTH]
 CACHE_TIME = [1, 2, NEMOTRON_WIDTH, 3]
 
 
-def nemotron_encoder(chunk_frames, zero=False):
+def nemotron_encoder(chunk_frames, zero=False, multilingual=False):
+    """The multilingual variant also takes "prompt_id" and gives "encoder_proj" [1, T, 640], the token in value 0."""
     total = chunk_frames + PRE_ENCODE
     frames = chunk_frames // 8
     nodes, initializers = script_encoder_nodes(frames, PRE_ENCODE, 8, (2, 6), NEMOTRON_BLANK, NEMOTRON_WIDTH,
@@ -227,6 +229,15 @@ def nemotron_encoder(chunk_frames, zero=False):
     inputs += [tensor(name, kind, shape) for name, kind, shape in caches]
     outputs = [tensor("encoded", FLOAT, [1, NEMOTRON_WIDTH, frames])]
     outputs += [tensor(name + "_out", kind, shape) for name, kind, shape in caches]
+    if multilingual:
+        nodes += [node("Cast", ["prompt_id"], ["unused_prompt"], to=FLOAT),
+                  node("Slice", ["encoded", "p_zero", "p_one", "p_axis"], ["token_row"]),
+                  node("Transpose", ["token_row"], ["token_column"], perm=[0, 2, 1]),
+                  node("Pad", ["token_column", "proj_pads"], ["encoder_proj"])]
+        initializers += [_ints("p_zero", [0]), _ints("p_one", [1]), _ints("p_axis", [1]),
+                         _ints("proj_pads", [0, 0, 0, 0, 0, HIDDEN - 1])]
+        inputs.append(tensor("prompt_id", INT32, [1]))
+        outputs.insert(1, tensor("encoder_proj", FLOAT, [1, frames, HIDDEN]))
     return model(nodes, inputs, outputs, initializers)
 
 
@@ -351,6 +362,7 @@ def multilingual_decoding():
         f"{base}/decoder_joint_noencproj.mlmodelc":
             ModelFolder(fused_step_model("encoder_proj", [1, 1, HIDDEN], False)),
         f"{base}/joint_noencproj_batched.mlmodelc": ModelFolder(batched_joint(8)),
+        f"{base}/encoder.mlmodelc": ModelFolder(nemotron_encoder(112, multilingual=True)),
     }
 
 

@@ -1,0 +1,268 @@
+#include "engine/asr/multilingual/multilingual_chunk_loop.h"
+
+#include "engine/asr/multilingual/multilingual_chunk_tensors.h"
+#include "engine/asr/streaming/streaming_asr_utils.h"
+#include "engine/foundation/asr_error.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+#include <utility>
+
+namespace corvenna {
+namespace {
+
+using platform::neural::DictionaryFeatureProvider;
+using platform::neural::ElementType;
+using platform::neural::FeatureMap;
+using platform::neural::MultiArray;
+using platform::neural::MultiArrayPtr;
+
+constexpr std::int64_t samplesPerEncoderFrame = 1280;
+constexpr double secondsPerEncoderFrame = 0.08;
+
+MultiArrayPtr int32Scalar(std::int64_t value) {
+    auto array = MultiArray::make({1}, ElementType::Int32);
+    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+    return array;
+}
+
+bool positiveShape(const platform::neural::Shape& shape) {
+    return !shape.empty() && std::all_of(shape.begin(), shape.end(), [](auto size) { return size > 0; });
+}
+
+std::optional<std::string_view> environment(const char* name) {
+    if (const char* value = std::getenv(name))
+        return std::string_view(value);
+    return std::nullopt;
+}
+
+} // namespace
+
+void MultilingualChunkLoopConfig::validate() const {
+    const auto require = [](bool ok, const char* message) {
+        if (!ok)
+            throw ASRError::processingFailed(message);
+    };
+    require(chunkMelFrames > 0, "chunkMelFrames must be above 0");
+    require(melFeatures > 0, "melFeatures must be above 0");
+    require(preEncodeCache >= 0, "preEncodeCache must not be negative");
+    require(totalMelFrames > 0 && totalMelFrames >= preEncodeCache,
+            "totalMelFrames must be above 0 and at least preEncodeCache");
+    require(blankIdx >= 0, "blankIdx must not be negative");
+    require(positiveShape(cacheChannelShape), "cacheChannelShape needs positive dimensions");
+    require(positiveShape(cacheTimeShape), "cacheTimeShape needs positive dimensions");
+    require(decoderLayers > 0 && decoderHidden > 0, "decoderLayers and decoderHidden must be above 0");
+}
+
+bool MultilingualChunkLoopSettings::parseSpeculative(std::optional<std::string_view> value) {
+    if (!value)
+        return true;
+    std::string lower(*value);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower != "0" && lower != "false" && lower != "no";
+}
+
+MultilingualChunkLoopSettings MultilingualChunkLoopSettings::fromEnvironment() {
+    return {MultilingualChunkTensors::vadRmsThreshold(), MultilingualChunkTensors::vadHangoverChunks(),
+            parseSpeculative(environment("CORVENNA_ENABLE_SMART_SPECULATIVE")),
+            !environment("CORVENNA_DISABLE_TRIPLE_STAGE").has_value()};
+}
+
+MultilingualChunkLoop::MultilingualChunkLoop(MultilingualChunkLoopConfig config, Models models,
+                                             TextDecoder decodeText, MultilingualChunkLoopSettings settings)
+    : config_(std::move(config)), models_(std::move(models)), decodeText_(std::move(decodeText)),
+      settings_(settings), melExtractor_{StreamingAsrUtils::makeMelSpectrogram(
+                                             static_cast<int>(config_.melFeatures)),
+                                         static_cast<int>(config_.melFeatures), 160},
+      prefetchMelExtractor_{StreamingAsrUtils::makeMelSpectrogram(static_cast<int>(config_.melFeatures)),
+                            static_cast<int>(config_.melFeatures), 160} {
+    config_.validate();
+    if (!models_.encoder)
+        throw ASRError::notInitialized();
+    resetStates();
+}
+
+void MultilingualChunkLoop::setPartialCallback(std::function<void(const std::string&)> callback) {
+    const std::lock_guard lock(mutex_);
+    partialCallback_ = std::move(callback);
+}
+
+void MultilingualChunkLoop::resetStates() {
+    const std::lock_guard lock(mutex_);
+    caches_ = {MultiArray::make(config_.cacheChannelShape, ElementType::Float32),
+               MultiArray::make(config_.cacheTimeShape, ElementType::Float32), int32Scalar(1), nullptr};
+    prefetched_.reset();
+    const platform::neural::Shape state{config_.decoderLayers, 1, config_.decoderHidden};
+    decoderState_ = {config_.blankIdx, MultiArray::make(state, ElementType::Float32),
+                     MultiArray::make(state, ElementType::Float32)};
+    vadConsecutiveLowChunks_ = 0;
+    counters_ = {};
+    accumulatedTokenIds_.clear();
+    accumulatedTokenTimings_.clear();
+}
+
+bool MultilingualChunkLoop::quiet(std::span<const float> samples) const {
+    if (samples.empty())
+        return true;
+    double sum = 0;
+    for (const float sample : samples)
+        sum += static_cast<double>(sample) * sample;
+    // A root mean square that is not a number counts as loud.
+    return std::sqrt(sum / static_cast<double>(samples.size())) < settings_.vadRmsThreshold;
+}
+
+FeatureMap MultilingualChunkLoop::encoderInputs(const MultiArrayPtr& mel, const Captured& captured) const {
+    return {{"mel",
+             MultilingualChunkTensors::prependMelCache(captured.melCache.get(), *mel, config_.totalMelFrames,
+                                                       config_.melFeatures, config_.preEncodeCache)},
+            {"mel_length", int32Scalar(config_.totalMelFrames)},
+            {"cache_channel", captured.cacheChannel},
+            {"cache_time", captured.cacheTime},
+            {"cache_len", captured.cacheLen},
+            {"prompt_id", int32Scalar(currentPromptId_)}};
+}
+
+MultilingualChunkLoop::Encoded MultilingualChunkLoop::encodeInLine(std::span<const float> samples) {
+    const auto mel = melExtractor_.melSpectrogram(samples);
+    const auto result = models_.encoder->prediction(DictionaryFeatureProvider(encoderInputs(mel, caches_)));
+    ++counters_.encoderCalls;
+    // Cache outputs replace the caches even when the encoded output is missing.
+    if (auto out = result.multiArray("cache_channel_out"))
+        caches_.cacheChannel = out;
+    if (auto out = result.multiArray("cache_time_out"))
+        caches_.cacheTime = out;
+    if (auto out = result.multiArray("cache_len_out"))
+        caches_.cacheLen = out;
+    auto encoded = result.multiArray("encoded");
+    if (!encoded)
+        throw ASRError::processingFailed("Encoder failed to produce output");
+    caches_.melCache =
+        MultilingualChunkTensors::extractMelCache(*mel, config_.melFeatures, config_.preEncodeCache);
+    return {encoded, result.multiArray("encoder_proj"), nullptr, nullptr, nullptr, nullptr};
+}
+
+std::optional<MultilingualChunkLoop::Encoded>
+MultilingualChunkLoop::encodeNext(std::span<const float> next, const Captured& captured) const {
+    // A quiet next chunk is never encoded ahead; its own call decides whether the gate skips it.
+    if (settings_.vadRmsThreshold > 0 && quiet(next))
+        return std::nullopt;
+    const auto mel = prefetchMelExtractor_.melSpectrogram(next);
+    const auto result = models_.encoder->prediction(DictionaryFeatureProvider(encoderInputs(mel, captured)));
+    Encoded ahead{result.multiArray("encoded"),           result.multiArray("encoder_proj"),
+                  result.multiArray("cache_channel_out"), result.multiArray("cache_time_out"),
+                  result.multiArray("cache_len_out"),     nullptr};
+    if (!ahead.encoded || !ahead.cacheChannel || !ahead.cacheTime || !ahead.cacheLen)
+        return std::nullopt;
+    ahead.melCache =
+        MultilingualChunkTensors::extractMelCache(*mel, config_.melFeatures, config_.preEncodeCache);
+    return ahead;
+}
+
+void MultilingualChunkLoop::recordEmission(std::int64_t token, std::int64_t frameInChunk) {
+    accumulatedTokenIds_.push_back(token);
+    const std::int64_t single[] = {token};
+    const double start =
+        static_cast<double>(counters_.absoluteFrameBase + frameInChunk) * secondsPerEncoderFrame;
+    accumulatedTokenTimings_.push_back({decodeText_ ? decodeText_(single) : std::string(), token, start,
+                                        start + secondsPerEncoderFrame, 1.0f});
+}
+
+void MultilingualChunkLoop::processChunk(std::span<const float> samples,
+                                         std::optional<std::span<const float>> next, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    ++counters_.chunkCount;
+    if (settings_.vadRmsThreshold > 0) {
+        if (!quiet(samples)) {
+            vadConsecutiveLowChunks_ = 0;
+        } else if (++vadConsecutiveLowChunks_ >= settings_.vadHangoverChunks) {
+            ++counters_.vadSkipCount;
+            counters_.absoluteFrameBase += static_cast<std::int64_t>(samples.size()) / samplesPerEncoderFrame;
+            return;
+        }
+    }
+
+    Encoded current;
+    if (prefetched_) {
+        // The caches already describe the state after this chunk.
+        current = std::move(*prefetched_);
+        prefetched_.reset();
+    } else {
+        current = encodeInLine(samples);
+    }
+
+    std::optional<Encoded> ahead;
+    std::exception_ptr aheadError;
+    MultilingualGreedyDecoder::ChunkResult decoded;
+    {
+        // Destroyed before `ahead` and `aheadError`: a failure below joins the thread before it leaves.
+        std::jthread nextEncode;
+        if (next && settings_.nextChunkEncode) {
+            nextEncode = std::jthread([this, &ahead, &aheadError, nextSamples = *next, captured = caches_] {
+                try {
+                    ahead = encodeNext(nextSamples, captured);
+                } catch (...) {
+                    aheadError = std::current_exception();
+                }
+            });
+        }
+        const auto onEmit = [this](std::int64_t token, std::int64_t frame) { recordEmission(token, frame); };
+        const auto& decoders = models_.decoders;
+        if (settings_.speculative && decoders.jointNoEncProjBatched && decoders.decoder &&
+            current.encoderProj) {
+            decoded =
+                MultilingualGreedyDecoder::decodeSpeculative(decoders, *current.encoded, *current.encoderProj,
+                                                             decoderState_, config_.blankIdx, onEmit, stop);
+        } else {
+            decoded = MultilingualGreedyDecoder::decode(decoders, *current.encoded, current.encoderProj.get(),
+                                                        decoderState_, config_.blankIdx, onEmit, stop);
+        }
+        if (nextEncode.joinable())
+            nextEncode.join();
+    }
+
+    decoderState_ = decoded.state;
+    counters_.speculative.windowsTotal += decoded.speculative.windowsTotal;
+    counters_.speculative.windowsAllBlank += decoded.speculative.windowsAllBlank;
+    counters_.speculative.windowsHitNonBlank += decoded.speculative.windowsHitNonBlank;
+    auto callback = partialCallback_;
+    std::optional<std::string> text;
+    if (!decoded.newTokens.empty() && callback && decodeText_)
+        text = decodeText_(accumulatedTokenIds_);
+    if (!aheadError) {
+        if (ahead) {
+            caches_ = {ahead->cacheChannel, ahead->cacheTime, ahead->cacheLen, ahead->melCache};
+            prefetched_ = std::move(ahead);
+            ++counters_.encoderCalls;
+            ++counters_.prefetchedChunks;
+        }
+        counters_.absoluteFrameBase += current.encoded->shape()[2];
+        ++counters_.processedChunks;
+    }
+    lock.unlock();
+    if (text)
+        callback(*text);
+    if (aheadError)
+        std::rethrow_exception(aheadError);
+}
+
+MultilingualChunkLoop::Counters MultilingualChunkLoop::counters() const {
+    const std::lock_guard lock(mutex_);
+    return counters_;
+}
+
+std::vector<std::int64_t> MultilingualChunkLoop::accumulatedTokenIds() const {
+    const std::lock_guard lock(mutex_);
+    return accumulatedTokenIds_;
+}
+
+std::vector<TokenTiming> MultilingualChunkLoop::accumulatedTokenTimings() const {
+    const std::lock_guard lock(mutex_);
+    return accumulatedTokenTimings_;
+}
+
+} // namespace corvenna

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "engine/asr/multilingual/multilingual_greedy_decoder.h"
+#include "engine/asr/streaming/nemotron_mel_extractor.h"
+#include "engine/foundation/asr_result.h"
+#include "platform/neural/model.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace corvenna {
+
+// What the chunk loop reads of the multilingual model set's streaming configuration.
+struct MultilingualChunkLoopConfig {
+    std::int64_t chunkMelFrames = 112; // a chunk is chunkMelFrames × 160 samples
+    std::int64_t melFeatures = 128;
+    std::int64_t preEncodeCache = 9;
+    std::int64_t totalMelFrames = 121;
+    std::int32_t blankIdx = 1024;
+    platform::neural::Shape cacheChannelShape;
+    platform::neural::Shape cacheTimeShape;
+    std::int64_t decoderLayers = 2;
+    std::int64_t decoderHidden = 640;
+
+    // Throws ASRError processingFailed naming the field: sizes above 0, totalMelFrames at least
+    // preEncodeCache, cache shapes with positive dimensions, blankIdx not negative.
+    void validate() const;
+};
+
+// The loop's switches, read once from the environment (or set by tests).
+struct MultilingualChunkLoopSettings {
+    float vadRmsThreshold = 0;          // CORVENNA_VAD_RMS_THRESHOLD; 0: gate off
+    std::int64_t vadHangoverChunks = 2; // CORVENNA_VAD_HANGOVER_CHUNKS
+    bool speculative = true;            // off when CORVENNA_ENABLE_SMART_SPECULATIVE is "0", "false" or "no"
+    bool nextChunkEncode = true;        // off when CORVENNA_DISABLE_TRIPLE_STAGE is present
+
+    static bool parseSpeculative(std::optional<std::string_view> value);
+    static MultilingualChunkLoopSettings fromEnvironment();
+};
+
+// The multilingual streaming recogniser's chunk loop: the loudness gate, the mel cache, the cache-aware
+// encoder step, the encode of the next chunk on a background thread while this one is decoded (joined on
+// every path), and greedy or speculative decoding. One call at a time (a mutex); the partial callback is
+// called unlocked.
+class MultilingualChunkLoop {
+public:
+    struct Models {
+        std::shared_ptr<platform::neural::Model> encoder;
+        MultilingualDecoderModels decoders;
+    };
+    // The text of a list of token ids.
+    using TextDecoder = std::function<std::string(std::span<const std::int64_t>)>;
+
+    MultilingualChunkLoop(
+        MultilingualChunkLoopConfig config, Models models, TextDecoder decodeText,
+        MultilingualChunkLoopSettings settings = MultilingualChunkLoopSettings::fromEnvironment());
+
+    void setPartialCallback(std::function<void(const std::string&)> callback);
+
+    // One chunk of 16-kHz mono samples; `next`, when given, is exactly what the next call receives. Throws
+    // ASRError processingFailed ("Encoder failed to produce output", the decoder's failures), the runtime's
+    // errors, and platform::CancellationError when stop is requested between decoder steps. A failed chunk
+    // leaves the decoder state and the frame base as before it and nothing encoded ahead (the encode of the
+    // next chunk is joined first); tokens it emitted stay.
+    void processChunk(std::span<const float> samples,
+                      std::optional<std::span<const float>> next = std::nullopt, std::stop_token stop = {});
+    // Zero caches, no mel cache, blank decoder state, no prefetch, empty transcript, counters at 0.
+    void resetStates();
+
+    struct Counters {
+        std::int64_t chunkCount = 0;
+        std::int64_t processedChunks = 0;
+        std::int64_t vadSkipCount = 0;
+        std::int64_t absoluteFrameBase = 0;
+        std::int64_t encoderCalls = 0; // in line and ahead
+        std::int64_t prefetchedChunks = 0;
+        MultilingualGreedyDecoder::SpeculativeCounts speculative;
+    };
+    Counters counters() const;
+    std::vector<std::int64_t> accumulatedTokenIds() const;
+    std::vector<TokenTiming> accumulatedTokenTimings() const;
+
+private:
+    struct Encoded {
+        platform::neural::MultiArrayPtr encoded;
+        platform::neural::MultiArrayPtr encoderProj;
+        platform::neural::MultiArrayPtr cacheChannel;
+        platform::neural::MultiArrayPtr cacheTime;
+        platform::neural::MultiArrayPtr cacheLen;
+        platform::neural::MultiArrayPtr melCache;
+    };
+    struct Captured {
+        platform::neural::MultiArrayPtr cacheChannel;
+        platform::neural::MultiArrayPtr cacheTime;
+        platform::neural::MultiArrayPtr cacheLen;
+        platform::neural::MultiArrayPtr melCache;
+    };
+    bool quiet(std::span<const float> samples) const;
+    Encoded encodeInLine(std::span<const float> samples);
+    std::optional<Encoded> encodeNext(std::span<const float> next, const Captured& captured) const;
+    platform::neural::FeatureMap encoderInputs(const platform::neural::MultiArrayPtr& mel,
+                                               const Captured& captured) const;
+    void recordEmission(std::int64_t token, std::int64_t frameInChunk);
+
+    MultilingualChunkLoopConfig config_;
+    Models models_;
+    TextDecoder decodeText_;
+    MultilingualChunkLoopSettings settings_;
+    NemotronMelExtractor melExtractor_;
+    NemotronMelExtractor prefetchMelExtractor_;
+    std::int32_t currentPromptId_ = 0;
+
+    mutable std::mutex mutex_;
+    std::function<void(const std::string&)> partialCallback_;
+    Captured caches_;
+    std::optional<Encoded> prefetched_;
+    MultilingualDecoderState decoderState_;
+    std::int64_t vadConsecutiveLowChunks_ = 0;
+    Counters counters_;
+    std::vector<std::int64_t> accumulatedTokenIds_;
+    std::vector<TokenTiming> accumulatedTokenTimings_;
+};
+
+} // namespace corvenna

@@ -1,0 +1,176 @@
+#include "engine/asr/multilingual/multilingual_chunk_loop.h"
+#include "engine/foundation/asr_error.h"
+#include "platform/task.h"
+#include "testing/streaming_tone_script.h"
+#include "testing/test_models.h"
+
+#include <gtest/gtest.h>
+
+namespace corvenna {
+namespace {
+
+constexpr std::int64_t chunkSamples = 112 * 160; // 14 encoder frames
+
+std::shared_ptr<platform::neural::Model> load(const char* name) {
+    return testing_support::loadTinyModel(testing_support::onnxTestModel("multilingual_decoding") / name);
+}
+
+MultilingualChunkLoop::Models allModels() {
+    return {load("encoder.mlmodelc"),
+            {load("decoder_joint_noencproj.mlmodelc"), load("decoder_joint_argmax.mlmodelc"),
+             load("decoder_joint.mlmodelc"), load("decoder.mlmodelc"), load("joint.mlmodelc"),
+             load("joint_noencproj_batched.mlmodelc")}};
+}
+
+MultilingualChunkLoopConfig tinyConfig() {
+    MultilingualChunkLoopConfig config;
+    config.cacheChannelShape = {1, 2, 4, 16};
+    config.cacheTimeShape = {1, 2, 16, 3};
+    return config;
+}
+
+std::string text(std::span<const std::int64_t> ids) {
+    return testing_support::toneText(std::vector<std::int64_t>(ids.begin(), ids.end()));
+}
+
+// 2 s of noise, then 24 tokens with a silent frame between, over 8 chunks.
+testing_support::StreamingToneScript script() {
+    testing_support::StreamingToneScript audio(8 * 14);
+    audio.sentence(
+        25, {14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 14, 16, 18, 20, 22, 24});
+    return audio;
+}
+
+std::span<const float> chunk(const std::vector<float>& samples, std::size_t index) {
+    return std::span<const float>(samples).subspan(index * chunkSamples, chunkSamples);
+}
+
+std::vector<std::int64_t> frames(const std::vector<TokenTiming>& timings) {
+    std::vector<std::int64_t> result;
+    for (const auto& timing : timings)
+        result.push_back(std::llround(timing.startTime / 0.08));
+    return result;
+}
+
+TEST(MultilingualChunkLoop, EveryPathAndPrefetchSettingDecodesTheScript) {
+    const auto audio = script();
+    const auto& samples = audio.samples();
+    const auto models = allModels();
+    struct Case {
+        const char* name;
+        MultilingualDecoderModels decoders;
+        bool speculative;
+        bool nextChunkEncode;
+    };
+    const auto& d = models.decoders;
+    const std::vector<Case> cases{
+        {"speculative, next chunk ahead", d, true, true},
+        {"speculative, in line", d, true, false},
+        {"B3+B1, next chunk ahead", d, false, true},
+        {"B2", {nullptr, d.decoderJointArgmax, nullptr, nullptr, nullptr, nullptr}, true, true},
+        {"B1", {nullptr, nullptr, d.decoderJoint, nullptr, nullptr, nullptr}, true, false},
+        {"bare pair", {nullptr, nullptr, nullptr, d.decoder, d.joint, nullptr}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MultilingualChunkLoopSettings settings;
+        settings.speculative = c.speculative;
+        settings.nextChunkEncode = c.nextChunkEncode;
+        MultilingualChunkLoop loop(tinyConfig(), {models.encoder, c.decoders}, text, settings);
+        std::vector<std::string> partials;
+        loop.setPartialCallback([&](const std::string& partial) { partials.push_back(partial); });
+        for (std::size_t i = 0; i < 8; ++i) {
+            std::optional<std::span<const float>> next;
+            if (i + 1 < 8)
+                next = chunk(samples, i + 1);
+            loop.processChunk(chunk(samples, i), next);
+        }
+        EXPECT_EQ(loop.accumulatedTokenIds(), audio.expectedTokens);
+        EXPECT_EQ(frames(loop.accumulatedTokenTimings()), audio.expectedFrames);
+        ASSERT_FALSE(partials.empty());
+        EXPECT_EQ(partials.back(), testing_support::toneText(audio.expectedTokens));
+        const auto counters = loop.counters();
+        EXPECT_EQ(counters.processedChunks, 8);
+        EXPECT_EQ(counters.absoluteFrameBase, 8 * 14);
+        EXPECT_EQ(counters.encoderCalls, 8);
+        EXPECT_EQ(counters.prefetchedChunks, c.nextChunkEncode ? 7 : 0);
+    }
+}
+
+TEST(MultilingualChunkLoop, TheLoudnessGateSkipsQuietChunksAfterTheHangover) {
+    testing_support::StreamingToneScript audio(5 * 14, 0.0);
+    audio.tone(3, 20, 8);
+    audio.tone(4 * 14 + 3, 22, 8);
+    struct Case {
+        std::int64_t hangover;
+        std::int64_t skipped;
+    };
+    for (const auto& c : {Case{2, 2}, Case{1, 3}}) {
+        SCOPED_TRACE(c.hangover);
+        MultilingualChunkLoopSettings settings;
+        settings.vadRmsThreshold = 0.01f;
+        settings.vadHangoverChunks = c.hangover;
+        MultilingualChunkLoop loop(tinyConfig(), allModels(), text, settings);
+        for (std::size_t i = 0; i < 5; ++i)
+            loop.processChunk(chunk(audio.samples(), i),
+                              i + 1 < 5 ? std::optional(chunk(audio.samples(), i + 1)) : std::nullopt);
+        const auto counters = loop.counters();
+        EXPECT_EQ(counters.chunkCount, 5);
+        EXPECT_EQ(counters.vadSkipCount, c.skipped);
+        EXPECT_EQ(counters.processedChunks, 5 - c.skipped);
+        EXPECT_EQ(counters.absoluteFrameBase, 5 * 14);
+        EXPECT_EQ(loop.accumulatedTokenIds(), (std::vector<std::int64_t>{20, 22}));
+        EXPECT_EQ(frames(loop.accumulatedTokenTimings()), (std::vector<std::int64_t>{3, 4 * 14 + 3}));
+    }
+}
+
+TEST(MultilingualChunkLoop, ACancelledChunkKeepsTheStateAndJoinsTheNextEncode) {
+    const auto audio = script();
+    const auto& samples = audio.samples();
+    MultilingualChunkLoopSettings settings;
+    settings.speculative = false;
+    MultilingualChunkLoop loop(tinyConfig(), allModels(), text, settings);
+    loop.processChunk(chunk(samples, 0), chunk(samples, 1));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(loop.processChunk(chunk(samples, 1), chunk(samples, 2), stop.get_token()),
+                 platform::CancellationError);
+    EXPECT_EQ(loop.counters().absoluteFrameBase, 14);
+    EXPECT_EQ(loop.counters().prefetchedChunks, 1);
+    for (std::size_t i = 2; i < 8; ++i)
+        loop.processChunk(chunk(samples, i));
+    // The cancelled chunk's tokens are missing; the rest decode on from the state before it.
+    EXPECT_EQ(loop.counters().processedChunks, 7);
+    const auto ids = loop.accumulatedTokenIds();
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.back(), audio.expectedTokens.back());
+}
+
+TEST(MultilingualChunkLoop, SpeculativeDecodingCanBeSwitchedOff) {
+    struct Case {
+        const char* value;
+        bool expected;
+    };
+    for (const auto& c : {Case{nullptr, true}, Case{"NO", false}, Case{"False", false}, Case{"0", false},
+                          Case{"off", true}, Case{"disabled", true}, Case{"", true}}) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        EXPECT_EQ(MultilingualChunkLoopSettings::parseSpeculative(
+                      c.value ? std::optional<std::string_view>(c.value) : std::nullopt),
+                  c.expected);
+    }
+}
+
+TEST(MultilingualChunkLoop, RefusesAConfigurationTheLoopCannotUse) {
+    auto config = tinyConfig();
+    config.totalMelFrames = 4;
+    try {
+        MultilingualChunkLoop loop(config, allModels(), text, {});
+        ADD_FAILURE() << "no error";
+    } catch (const ASRError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "ASR processing failed: totalMelFrames must be above 0 and at least preEncodeCache");
+    }
+}
+
+} // namespace
+} // namespace corvenna
