@@ -1,7 +1,6 @@
 #include "engine/asr/multilingual/multilingual_chunk_loop.h"
 
 #include "engine/asr/multilingual/multilingual_chunk_tensors.h"
-#include "engine/asr/streaming/streaming_asr_utils.h"
 #include "engine/foundation/asr_error.h"
 
 #include <algorithm>
@@ -76,10 +75,10 @@ MultilingualChunkLoopSettings MultilingualChunkLoopSettings::fromEnvironment() {
 MultilingualChunkLoop::MultilingualChunkLoop(MultilingualChunkLoopConfig config, Models models,
                                              TextDecoder decodeText, MultilingualChunkLoopSettings settings)
     : config_(std::move(config)), models_(std::move(models)), decodeText_(std::move(decodeText)),
-      settings_(settings), melExtractor_{StreamingAsrUtils::makeMelSpectrogram(
+      settings_(settings), melExtractor_{NemotronMelExtractor::makeSpectrogram(
                                              static_cast<int>(config_.melFeatures)),
                                          static_cast<int>(config_.melFeatures), 160},
-      prefetchMelExtractor_{StreamingAsrUtils::makeMelSpectrogram(static_cast<int>(config_.melFeatures)),
+      prefetchMelExtractor_{NemotronMelExtractor::makeSpectrogram(static_cast<int>(config_.melFeatures)),
                             static_cast<int>(config_.melFeatures), 160} {
     config_.validate();
     if (!models_.encoder)

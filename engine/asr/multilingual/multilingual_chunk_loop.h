@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/asr/multilingual/multilingual_greedy_decoder.h"
-#include "engine/asr/streaming/nemotron_mel_extractor.h"
 #include "engine/foundation/asr_result.h"
+#include "engine/foundation/nemotron_mel_extractor.h"
 #include "platform/neural/model.h"
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "engine/asr/streaming/streaming_asr_utils.h"
 
 #include "engine/foundation/asr_error.h"
+#include "engine/foundation/nemotron_mel_extractor.h"
 #include "engine/foundation/vector_ops.h"
 
 #include <algorithm>
@@ -44,9 +45,7 @@ std::string StreamingAsrUtils::decodeTokens(std::span<const std::int64_t> ids, c
 }
 
 std::shared_ptr<AudioMelSpectrogram> StreamingAsrUtils::makeMelSpectrogram(int bands) {
-    return std::make_shared<AudioMelSpectrogram>(16000, bands, 512, 160, 400,
-                                                 AudioMelSpectrogram::defaultPreemph, 1, 5.9604645e-8f,
-                                                 AudioMelSpectrogram::LogFloorMode::additive, false);
+    return NemotronMelExtractor::makeSpectrogram(bands);
 }
 
 platform::neural::MultiArrayPtr StreamingAsrUtils::timeStep(const platform::neural::MultiArray& source,

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/asr/streaming/nemotron_chunk_size.h"
-#include "engine/asr/streaming/nemotron_mel_extractor.h"
+#include "engine/foundation/nemotron_mel_extractor.h"
 #include "engine/asr/streaming/nemotron_streaming_config.h"
 #include "engine/asr/streaming/streaming_asr_manager.h"
 #include "engine/foundation/app_logger.h"

@@ -1,6 +1,12 @@
-#include "engine/asr/streaming/nemotron_mel_extractor.h"
+#include "engine/foundation/nemotron_mel_extractor.h"
 
 namespace corvenna {
+
+std::shared_ptr<AudioMelSpectrogram> NemotronMelExtractor::makeSpectrogram(int bands) {
+    return std::make_shared<AudioMelSpectrogram>(16000, bands, 512, 160, 400,
+                                                 AudioMelSpectrogram::defaultPreemph, 1, 5.9604645e-8f,
+                                                 AudioMelSpectrogram::LogFloorMode::additive, false);
+}
 
 platform::neural::MultiArrayPtr NemotronMelExtractor::melSpectrogram(std::span<const float> samples) const {
     const auto flat = mel->computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center);

@@ -8,8 +8,12 @@
 
 namespace corvenna {
 
-// The English Nemotron recogniser's log-mel front end: no normalisation, centred frames.
+// The Nemotron recognisers' log-mel front end (English and multilingual): no normalisation, centred frames.
 struct NemotronMelExtractor {
+    // The streaming recognisers' 16-kHz spectrogram: 512-point FFT, 10-ms hop, 25-ms window, additive log
+    // floor.
+    static std::shared_ptr<AudioMelSpectrogram> makeSpectrogram(int bands);
+
     std::shared_ptr<AudioMelSpectrogram> mel;
     int nMels = 128;
     int hopLength = 160;
