@@ -2,6 +2,7 @@
 
 #include "engine/asr/multilingual/multilingual_chunk_tensors.h"
 #include "engine/foundation/asr_error.h"
+#include "engine/foundation/number_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -67,9 +68,12 @@ bool MultilingualChunkLoopSettings::parseSpeculative(std::optional<std::string_v
 }
 
 MultilingualChunkLoopSettings MultilingualChunkLoopSettings::fromEnvironment() {
-    return {MultilingualChunkTensors::vadRmsThreshold(), MultilingualChunkTensors::vadHangoverChunks(),
+    return {MultilingualChunkTensors::vadRmsThreshold(),
+            MultilingualChunkTensors::vadHangoverChunks(),
             parseSpeculative(environment("CORVENNA_ENABLE_SMART_SPECULATIVE")),
-            !environment("CORVENNA_DISABLE_TRIPLE_STAGE").has_value()};
+            !environment("CORVENNA_DISABLE_TRIPLE_STAGE").has_value(),
+            BlankSpanTracker::parseRescueRmsThreshold(environment("CORVENNA_RESCUE_RMS_THRESHOLD")),
+            BlankSpanTracker::parseBlankRescueEnabled(environment("CORVENNA_DISABLE_BLANK_RESCUE"))};
 }
 
 MultilingualChunkLoop::MultilingualChunkLoop(MultilingualChunkLoopConfig config, Models models,
@@ -81,6 +85,7 @@ MultilingualChunkLoop::MultilingualChunkLoop(MultilingualChunkLoopConfig config,
       prefetchMelExtractor_{NemotronMelExtractor::makeSpectrogram(static_cast<int>(config_.melFeatures)),
                             static_cast<int>(config_.melFeatures), 160} {
     config_.validate();
+    spans_ = BlankSpanTracker(settings_.rescueRmsThreshold);
     if (!models_.encoder)
         throw ASRError::notInitialized();
     resetStates();
@@ -91,14 +96,21 @@ void MultilingualChunkLoop::setPartialCallback(std::function<void(const std::str
     partialCallback_ = std::move(callback);
 }
 
-void MultilingualChunkLoop::resetStates() {
-    const std::lock_guard lock(mutex_);
+void MultilingualChunkLoop::resetModelStates() {
     caches_ = {MultiArray::make(config_.cacheChannelShape, ElementType::Float32),
                MultiArray::make(config_.cacheTimeShape, ElementType::Float32), int32Scalar(1), nullptr};
     prefetched_.reset();
     const platform::neural::Shape state{config_.decoderLayers, 1, config_.decoderHidden};
     decoderState_ = {config_.blankIdx, MultiArray::make(state, ElementType::Float32),
                      MultiArray::make(state, ElementType::Float32)};
+}
+
+void MultilingualChunkLoop::resetStates() {
+    const std::lock_guard lock(mutex_);
+    resetModelStates();
+    spans_.reset();
+    rescueFrameCursor_ = 0;
+    inBlankRescue_ = false;
     vadConsecutiveLowChunks_ = 0;
     counters_ = {};
     accumulatedTokenIds_.clear();
@@ -174,6 +186,18 @@ void MultilingualChunkLoop::recordEmission(std::int64_t token, std::int64_t fram
 void MultilingualChunkLoop::processChunk(std::span<const float> samples,
                                          std::optional<std::span<const float>> next, std::stop_token stop) {
     std::unique_lock lock(mutex_);
+    const auto outcome = runChunk(samples, next, stop);
+    auto callback = partialCallback_;
+    lock.unlock();
+    if (outcome.partialText && callback)
+        callback(*outcome.partialText);
+    if (outcome.nextEncodeError)
+        std::rethrow_exception(outcome.nextEncodeError);
+}
+
+MultilingualChunkLoop::ChunkOutcome MultilingualChunkLoop::runChunk(std::span<const float> samples,
+                                                                    std::optional<std::span<const float>> next,
+                                                                    std::stop_token stop) {
     ++counters_.chunkCount;
     if (settings_.vadRmsThreshold > 0) {
         if (!quiet(samples)) {
@@ -181,7 +205,7 @@ void MultilingualChunkLoop::processChunk(std::span<const float> samples,
         } else if (++vadConsecutiveLowChunks_ >= settings_.vadHangoverChunks) {
             ++counters_.vadSkipCount;
             counters_.absoluteFrameBase += static_cast<std::int64_t>(samples.size()) / samplesPerEncoderFrame;
-            return;
+            return {};
         }
     }
 
@@ -228,10 +252,9 @@ void MultilingualChunkLoop::processChunk(std::span<const float> samples,
     counters_.speculative.windowsTotal += decoded.speculative.windowsTotal;
     counters_.speculative.windowsAllBlank += decoded.speculative.windowsAllBlank;
     counters_.speculative.windowsHitNonBlank += decoded.speculative.windowsHitNonBlank;
-    auto callback = partialCallback_;
-    std::optional<std::string> text;
-    if (!decoded.newTokens.empty() && callback && decodeText_)
-        text = decodeText_(accumulatedTokenIds_);
+    ChunkOutcome outcome{std::nullopt, aheadError};
+    if (!decoded.newTokens.empty() && partialCallback_ && decodeText_)
+        outcome.partialText = decodeText_(accumulatedTokenIds_);
     if (!aheadError) {
         if (ahead) {
             caches_ = {ahead->cacheChannel, ahead->cacheTime, ahead->cacheLen, ahead->melCache};
@@ -242,11 +265,177 @@ void MultilingualChunkLoop::processChunk(std::span<const float> samples,
         counters_.absoluteFrameBase += current.encoded->shape()[2];
         ++counters_.processedChunks;
     }
+    return outcome;
+}
+
+bool MultilingualChunkLoop::rescueOn() const {
+    return settings_.blankRescueEnabled && settings_.rescueRmsThreshold > 0 && !inBlankRescue_;
+}
+
+void MultilingualChunkLoop::feedChunk(std::span<const float> samples,
+                                      std::optional<std::span<const float>> next, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    const auto chunkStartFrame = rescueFrameCursor_;
+    auto outcome = runChunk(samples, next, stop);
+    std::vector<std::string> partials;
+    if (outcome.partialText)
+        partials.push_back(std::move(*outcome.partialText));
+    std::exception_ptr rescueError;
+    if (!outcome.nextEncodeError && rescueOn()) {
+        rescueFrameCursor_ += static_cast<std::int64_t>(samples.size()) / samplesPerEncoderFrame;
+        try {
+            for (const auto& span : spans_.update(samples, chunkStartFrame)) {
+                if (auto text = rescueIfBlank(span, stop))
+                    partials.push_back(std::move(*text));
+            }
+        } catch (...) {
+            rescueError = std::current_exception();
+        }
+    }
+    auto callback = partialCallback_;
     lock.unlock();
-    if (text)
+    if (callback) {
+        for (const auto& text : partials)
+            callback(text);
+    }
+    if (outcome.nextEncodeError)
+        std::rethrow_exception(outcome.nextEncodeError);
+    if (rescueError)
+        std::rethrow_exception(rescueError);
+}
+
+void MultilingualChunkLoop::finishSpans(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (!rescueOn())
+        return;
+    const auto span = spans_.closeOpenSpan();
+    const auto text = span ? rescueIfBlank(*span, stop) : std::nullopt;
+    auto callback = partialCallback_;
+    lock.unlock();
+    if (text && callback)
         callback(*text);
-    if (aheadError)
-        std::rethrow_exception(aheadError);
+}
+
+std::optional<std::string> MultilingualChunkLoop::rescueIfBlank(const BlankSpanTracker::Span& span,
+                                                                std::stop_token stop) {
+    const double from = static_cast<double>(span.startFrame - 1) * secondsPerEncoderFrame;
+    const double to = static_cast<double>(span.lastSpeechFrame + 5) * secondsPerEncoderFrame;
+    for (const auto& timing : accumulatedTokenTimings_) {
+        if (timing.startTime >= from && timing.startTime <= to &&
+            BlankSpanTracker::containsLexicalContent(timing.token))
+            return std::nullopt;
+    }
+    ++counters_.detectedBlankSpanCount;
+    return rescueDecode(span.audio, span.startFrame - span.preRollFrames, span.lastSpeechFrame + 1, stop);
+}
+
+std::optional<std::string> MultilingualChunkLoop::rescueDecode(const std::vector<float>& span,
+                                                               std::int64_t spanStartFrame,
+                                                               std::int64_t spanEndFrame,
+                                                               std::stop_token stop) {
+    const auto piece = static_cast<std::size_t>(config_.chunkMelFrames * 160);
+    // Everything a second decoding changes, put back however it ends.
+    struct Saved {
+        Captured caches;
+        std::optional<Encoded> prefetched;
+        MultilingualDecoderState decoderState;
+        std::int64_t absoluteFrameBase, chunkCount, processedChunks, vadConsecutiveLowChunks;
+        std::function<void(const std::string&)> partialCallback;
+    };
+    Saved saved{caches_,
+                prefetched_,
+                decoderState_,
+                counters_.absoluteFrameBase,
+                counters_.chunkCount,
+                counters_.processedChunks,
+                vadConsecutiveLowChunks_,
+                partialCallback_};
+    const auto restore = [&] {
+        caches_ = saved.caches;
+        prefetched_ = saved.prefetched;
+        decoderState_ = saved.decoderState;
+        counters_.absoluteFrameBase = saved.absoluteFrameBase;
+        counters_.chunkCount = saved.chunkCount;
+        counters_.processedChunks = saved.processedChunks;
+        vadConsecutiveLowChunks_ = saved.vadConsecutiveLowChunks;
+        partialCallback_ = saved.partialCallback;
+        inBlankRescue_ = false;
+    };
+    partialCallback_ = nullptr;
+    inBlankRescue_ = true;
+
+    std::vector<float> padded(span);
+    padded.resize((padded.size() + piece - 1) / piece * piece + piece, 0.0f);
+    const auto idsBefore = accumulatedTokenIds_.size();
+    const auto timingsBefore = accumulatedTokenTimings_.size();
+    try {
+        resetModelStates();
+        counters_.absoluteFrameBase = std::max<std::int64_t>(spanStartFrame, 0);
+        for (std::size_t at = 0; at < padded.size(); at += piece)
+            runChunk(std::span<const float>(padded).subspan(at, piece), std::nullopt, stop);
+    } catch (...) {
+        restore();
+        throw;
+    }
+
+    std::vector<std::int64_t> rescuedIds;
+    for (auto i = idsBefore; i < accumulatedTokenIds_.size(); ++i) {
+        if (!config_.langTagTokenIds.contains(accumulatedTokenIds_[i]))
+            rescuedIds.push_back(accumulatedTokenIds_[i]);
+    }
+    const double end = static_cast<double>(spanEndFrame) * secondsPerEncoderFrame;
+    std::vector<TokenTiming> rescuedTimings(accumulatedTokenTimings_.begin() +
+                                                static_cast<std::ptrdiff_t>(timingsBefore),
+                                            accumulatedTokenTimings_.end());
+    for (auto& timing : rescuedTimings) {
+        if (timing.startTime > end) {
+            timing.startTime = end;
+            timing.endTime = end + secondsPerEncoderFrame;
+        }
+    }
+    accumulatedTokenIds_.resize(idsBefore);
+    accumulatedTokenTimings_.resize(timingsBefore);
+    restore();
+
+    const auto spanText = number_text::fixed(static_cast<double>(span.size()) / 16000.0, 2) +
+                          "s span at frame " + std::to_string(spanStartFrame);
+    const bool lexical = std::any_of(rescuedIds.begin(), rescuedIds.end(), [&](std::int64_t id) {
+        const std::int64_t single[] = {id};
+        return decodeText_ && BlankSpanTracker::containsLexicalContent(decodeText_(single));
+    });
+    if (!lexical) {
+        logger_.info("Blank-span rescue found no lexical content in a " + spanText);
+        return std::nullopt;
+    }
+    const double anchor =
+        rescuedTimings.empty()
+            ? static_cast<double>(std::max<std::int64_t>(spanStartFrame, 0)) * secondsPerEncoderFrame
+            : rescuedTimings.front().startTime;
+    const auto timingAt = static_cast<std::size_t>(
+        std::find_if(accumulatedTokenTimings_.begin(), accumulatedTokenTimings_.end(),
+                     [&](const TokenTiming& timing) { return timing.startTime > anchor; }) -
+        accumulatedTokenTimings_.begin());
+    // The (timingAt + 1)-th id that is not a language tag; tags just before it stay in front.
+    std::size_t idAt = accumulatedTokenIds_.size();
+    std::size_t lexicalSeen = 0;
+    for (std::size_t i = 0; i < accumulatedTokenIds_.size(); ++i) {
+        if (config_.langTagTokenIds.contains(accumulatedTokenIds_[i]))
+            continue;
+        if (lexicalSeen++ == timingAt) {
+            idAt = i;
+            break;
+        }
+    }
+    accumulatedTokenIds_.insert(accumulatedTokenIds_.begin() + static_cast<std::ptrdiff_t>(idAt),
+                                rescuedIds.begin(), rescuedIds.end());
+    accumulatedTokenTimings_.insert(accumulatedTokenTimings_.begin() + static_cast<std::ptrdiff_t>(timingAt),
+                                    rescuedTimings.begin(), rescuedTimings.end());
+    ++counters_.blankRescueCount;
+    logger_.info("Blank-span rescue recovered " + std::to_string(rescuedIds.size()) + " token(s) from a " +
+                 spanText);
+    if (partialCallback_ && decodeText_)
+        return decodeText_(accumulatedTokenIds_);
+    return std::nullopt;
 }
 
 MultilingualChunkLoop::Counters MultilingualChunkLoop::counters() const {

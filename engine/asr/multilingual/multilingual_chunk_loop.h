@@ -1,14 +1,18 @@
 #pragma once
 
+#include "engine/asr/multilingual/blank_span_tracker.h"
 #include "engine/asr/multilingual/multilingual_greedy_decoder.h"
+#include "engine/foundation/app_logger.h"
 #include "engine/foundation/asr_result.h"
 #include "engine/foundation/nemotron_mel_extractor.h"
 #include "platform/neural/model.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -27,6 +31,7 @@ struct MultilingualChunkLoopConfig {
     platform::neural::Shape cacheTimeShape;
     std::int64_t decoderLayers = 2;
     std::int64_t decoderHidden = 640;
+    std::set<std::int64_t> langTagTokenIds;
 
     // Throws ASRError processingFailed naming the field: sizes above 0, totalMelFrames at least
     // preEncodeCache, cache shapes with positive dimensions, blankIdx not negative.
@@ -39,6 +44,8 @@ struct MultilingualChunkLoopSettings {
     std::int64_t vadHangoverChunks = 2; // CORVENNA_VAD_HANGOVER_CHUNKS
     bool speculative = true;            // off when CORVENNA_ENABLE_SMART_SPECULATIVE is "0", "false" or "no"
     bool nextChunkEncode = true;        // off when CORVENNA_DISABLE_TRIPLE_STAGE is present
+    float rescueRmsThreshold = 0.0025f; // CORVENNA_RESCUE_RMS_THRESHOLD; 0 or below: no rescue
+    bool blankRescueEnabled = true;     // CORVENNA_DISABLE_BLANK_RESCUE
 
     static bool parseSpeculative(std::optional<std::string_view> value);
     static MultilingualChunkLoopSettings fromEnvironment();
@@ -70,6 +77,15 @@ public:
     // next chunk is joined first); tokens it emitted stay.
     void processChunk(std::span<const float> samples,
                       std::optional<std::span<const float>> next = std::nullopt, std::stop_token stop = {});
+    // A chunk of the stream with the blank-span rescue: the chunk as processChunk does it, then its 80-ms
+    // windows go to the span tracker; a span that carried speech while no token with a letter, mark or number
+    // started in it is decoded again from a fresh state and its tokens are inserted at their time.
+    void feedChunk(std::span<const float> samples, std::optional<std::span<const float>> next = std::nullopt,
+                   std::stop_token stop = {});
+    // At the end of the stream, after the last chunk: a span still open is closed and, if it qualifies,
+    // decoded again.
+    void finishSpans(std::stop_token stop = {});
+
     // Zero caches, no mel cache, blank decoder state, no prefetch, empty transcript, counters at 0.
     void resetStates();
 
@@ -81,6 +97,8 @@ public:
         std::int64_t encoderCalls = 0; // in line and ahead
         std::int64_t prefetchedChunks = 0;
         MultilingualGreedyDecoder::SpeculativeCounts speculative;
+        std::int64_t detectedBlankSpanCount = 0;
+        std::int64_t blankRescueCount = 0;
     };
     Counters counters() const;
     std::vector<std::int64_t> accumulatedTokenIds() const;
@@ -101,6 +119,19 @@ private:
         platform::neural::MultiArrayPtr cacheLen;
         platform::neural::MultiArrayPtr melCache;
     };
+    struct ChunkOutcome {
+        std::optional<std::string> partialText;
+        std::exception_ptr nextEncodeError;
+    };
+    // The chunk under the lock; the caller calls the partial callback unlocked, then rethrows.
+    ChunkOutcome runChunk(std::span<const float> samples, std::optional<std::span<const float>> next,
+                          std::stop_token stop);
+    // Returns the text for the partial callback when a rescue merged tokens.
+    std::optional<std::string> rescueIfBlank(const BlankSpanTracker::Span& span, std::stop_token stop);
+    std::optional<std::string> rescueDecode(const std::vector<float>& span, std::int64_t spanStartFrame,
+                                            std::int64_t spanEndFrame, std::stop_token stop);
+    void resetModelStates();
+    bool rescueOn() const;
     bool quiet(std::span<const float> samples) const;
     Encoded encodeInLine(std::span<const float> samples);
     std::optional<Encoded> encodeNext(std::span<const float> next, const Captured& captured) const;
@@ -125,6 +156,10 @@ private:
     Counters counters_;
     std::vector<std::int64_t> accumulatedTokenIds_;
     std::vector<TokenTiming> accumulatedTokenTimings_;
+    BlankSpanTracker spans_{0.0f};
+    std::int64_t rescueFrameCursor_ = 0;
+    bool inBlankRescue_ = false;
+    const AppLogger logger_{"StreamingNemotronMultilingual"};
 };
 
 } // namespace corvenna

@@ -146,6 +146,38 @@ TEST(MultilingualChunkLoop, ACancelledChunkKeepsTheStateAndJoinsTheNextEncode) {
     EXPECT_EQ(ids.back(), audio.expectedTokens.back());
 }
 
+TEST(MultilingualChunkLoop, ASuppressedRepeatIsRescuedAtItsTime) {
+    testing_support::StreamingToneScript audio(8 * 14);
+    audio.tone(30, 20, 2).tone(50, 20, 2).tone(70, 22, 2);
+    for (const bool rescue : {true, false}) {
+        SCOPED_TRACE(rescue);
+        MultilingualChunkLoopSettings settings;
+        settings.blankRescueEnabled = rescue;
+        MultilingualChunkLoop loop(tinyConfig(), allModels(), text, settings);
+        std::vector<std::string> partials;
+        loop.setPartialCallback([&](const std::string& partial) { partials.push_back(partial); });
+        for (std::size_t i = 0; i < 8; ++i)
+            loop.feedChunk(chunk(audio.samples(), i),
+                           i + 1 < 8 ? std::optional(chunk(audio.samples(), i + 1)) : std::nullopt);
+        loop.finishSpans();
+        const auto counters = loop.counters();
+        if (rescue) {
+            EXPECT_EQ(loop.accumulatedTokenIds(), (std::vector<std::int64_t>{20, 20, 22}));
+            EXPECT_EQ(frames(loop.accumulatedTokenTimings()), (std::vector<std::int64_t>{30, 50, 70}));
+            EXPECT_EQ(counters.detectedBlankSpanCount, 1);
+            EXPECT_EQ(counters.blankRescueCount, 1);
+            EXPECT_EQ(partials.back(), "w20 w20 w22");
+        } else {
+            EXPECT_EQ(loop.accumulatedTokenIds(), (std::vector<std::int64_t>{20, 22}));
+            EXPECT_EQ(counters.detectedBlankSpanCount, 0);
+        }
+        // The second decoding leaves the stream's own state as it was.
+        EXPECT_EQ(counters.processedChunks, 8);
+        EXPECT_EQ(counters.chunkCount, 8);
+        EXPECT_EQ(counters.absoluteFrameBase, 8 * 14);
+    }
+}
+
 TEST(MultilingualChunkLoop, SpeculativeDecodingCanBeSwitchedOff) {
     struct Case {
         const char* value;

@@ -47,19 +47,24 @@ void requireDenseRoom(const MultiArray& buffer, std::int64_t count) {
 
 } // namespace
 
-float MultilingualChunkTensors::parseVadRmsThreshold(std::optional<std::string_view> value) {
-    if (!value || value->empty())
-        return 0.0f;
-    std::string_view text = *value;
-    if (text.front() == '+') // the C conversion takes a plus sign; from_chars does not
+std::optional<float> MultilingualChunkTensors::parseFloat(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) { // from_chars takes no plus sign
+        negative = text.front() == '-';
         text.remove_prefix(1);
+    }
     if (text.empty() || text.front() == '+' || text.front() == '-')
-        return 0.0f;
+        return std::nullopt;
     float parsed = 0.0f;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
     if (error != std::errc() || end != text.data() + text.size())
-        return 0.0f;
-    return parsed > 0.0f && parsed < 1.0f ? parsed : 0.0f;
+        return std::nullopt;
+    return negative ? -parsed : parsed;
+}
+
+float MultilingualChunkTensors::parseVadRmsThreshold(std::optional<std::string_view> value) {
+    const auto parsed = value ? parseFloat(*value) : std::nullopt;
+    return parsed && *parsed > 0.0f && *parsed < 1.0f ? *parsed : 0.0f;
 }
 
 std::int64_t MultilingualChunkTensors::parseVadHangoverChunks(std::optional<std::string_view> value) {

@@ -13,6 +13,8 @@ namespace corvenna {
 // outputs. Sources are read through their own strides; arrays made here are dense. Sizes a caller gets wrong
 // end with std::out_of_range rather than a read or write outside an array.
 struct MultilingualChunkTensors {
+    // A float in the C locale's form with an optional sign, the whole text; no leading white space.
+    static std::optional<float> parseFloat(std::string_view text);
     // CORVENNA_VAD_RMS_THRESHOLD: a float strictly between 0 and 1, else 0 (the gate is off). The whole text
     // must be a number in the C locale's form; leading white space or an empty text fails.
     static float parseVadRmsThreshold(std::optional<std::string_view> value);
