@@ -1,12 +1,18 @@
-// The unified recognisers on a minute of tone-script audio (testing/streaming_tone_script.h), with the tiny
-// script set and with the random-weight set of the real widths (the on-request set
-// "parakeet_unified_real_width", about 18 MB, whose random layers leave the script decodable), every model
-// on one thread:
+// The streaming recognisers on a minute of tone-script audio (testing/streaming_tone_script.h), every model
+// on one thread. The unified recognisers run on the tiny script set and on the random-weight set of the real
+// widths (the on-request set "parakeet_unified_real_width", about 18 MB, whose random layers leave the script
+// decodable); the end-of-utterance and English Nemotron recognisers on their tiny script sets at each chunk
+// size; the multilingual chunk loop on its tiny set, per frame and speculative, with the next chunk encoded
+// ahead or in line:
 //   rtf       wall time per audio time (below 1 is faster than real time)
 //   streaming in 160-ms buffers, each followed by processing of what is buffered, then finish(); the offline
 //             recogniser transcribes the whole minute at once.
+//   calls     (multilingual) encoder calls per chunk and speculative windows per encoder frame
 // A run whose text is not the script's stops with an error: a fast wrong decoder measures nothing.
 #include "bench_support.h"
+#include "engine/asr/multilingual/multilingual_chunk_loop.h"
+#include "engine/asr/streaming/streaming_eou_asr_manager.h"
+#include "engine/asr/streaming/streaming_nemotron_asr_manager.h"
 #include "engine/asr/streaming/streaming_unified_asr_manager.h"
 #include "engine/asr/streaming/unified_asr_manager.h"
 #include "engine/foundation/app_logger.h"
@@ -46,10 +52,8 @@ const testing_support::StreamingToneScript& script() {
     return made;
 }
 
-void Streaming(benchmark::State& state, std::string which) {
-    corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
-    corvenna::StreamingUnifiedAsrManager manager(oneThread());
-    manager.loadModels(setFolder(which));
+// Feeds the minute in 160-ms buffers, each followed by processing, and checks the final text.
+void streamScript(benchmark::State& state, corvenna::StreamingAsrManager& manager, const char* failure) {
     const auto& audio = script().samples();
     const std::string expected = testing_support::toneText(script().expectedTokens);
     double wall = 0;
@@ -65,11 +69,117 @@ void Streaming(benchmark::State& state, std::string which) {
         const auto text = manager.finish();
         wall += std::chrono::duration<double>(Clock::now() - start).count();
         if (text != expected) {
-            state.SkipWithError("the streaming recogniser did not decode the script");
+            state.SkipWithError(failure);
             return;
         }
     }
     bench_support::reportRealTime(state, wall, kSeconds);
+}
+
+void EndOfUtterance(benchmark::State& state, corvenna::StreamingChunkSize size) {
+    corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
+    corvenna::StreamingEouAsrManager manager(oneThread(), size, 1280, false, false);
+    manager.loadModels(testing_support::onnxTestModel("streaming_eou") /
+                       std::string(corvenna::info(size).modelSubdirectory));
+    streamScript(state, manager, "the end-of-utterance recogniser did not decode the script");
+}
+BENCHMARK_CAPTURE(EndOfUtterance, ms160, corvenna::StreamingChunkSize::ms160)
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(EndOfUtterance, ms320, corvenna::StreamingChunkSize::ms320)
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(EndOfUtterance, ms1280, corvenna::StreamingChunkSize::ms1280)
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void Nemotron(benchmark::State& state, std::string set) {
+    corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
+    corvenna::StreamingNemotronAsrManager manager(oneThread());
+    manager.loadModels(testing_support::onnxTestModel("nemotron_streaming") / set);
+    streamScript(state, manager, "the Nemotron recogniser did not decode the script");
+}
+BENCHMARK_CAPTURE(Nemotron, ms560, std::string("560ms"))
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Nemotron, ms1120, std::string("1120ms"))
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Nemotron, ms2240, std::string("2240ms"))
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void Multilingual(benchmark::State& state, bool speculative, bool nextChunkEncode) {
+    corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
+    const auto folder = testing_support::onnxTestModel("multilingual_decoding");
+    const auto load = [&](const char* name) {
+        return platform::neural::Model::load(folder / name, oneThread());
+    };
+    corvenna::MultilingualChunkLoop::Models models{
+        load("encoder.mlmodelc"),
+        {load("decoder_joint_noencproj.mlmodelc"), load("decoder_joint_argmax.mlmodelc"),
+         load("decoder_joint.mlmodelc"), load("decoder.mlmodelc"), load("joint.mlmodelc"),
+         load("joint_noencproj_batched.mlmodelc")}};
+    corvenna::MultilingualChunkLoopConfig config;
+    config.cacheChannelShape = {1, 2, 4, 16};
+    config.cacheTimeShape = {1, 2, 16, 3};
+    corvenna::MultilingualChunkLoopSettings settings;
+    settings.speculative = speculative;
+    settings.nextChunkEncode = nextChunkEncode;
+    settings.blankRescueEnabled = false;
+    const auto decodeText = [](std::span<const std::int64_t> ids) {
+        return testing_support::toneText(std::vector<std::int64_t>(ids.begin(), ids.end()));
+    };
+    const auto& audio = script().samples();
+    const std::size_t chunk = static_cast<std::size_t>(config.chunkMelFrames * 160);
+    double wall = 0;
+    corvenna::MultilingualChunkLoop::Counters counters;
+    for (auto _ : state) {
+        corvenna::MultilingualChunkLoop loop(config, models, decodeText, settings);
+        const auto start = Clock::now();
+        for (std::size_t at = 0; at + chunk <= audio.size(); at += chunk) {
+            std::optional<std::span<const float>> next;
+            if (at + 2 * chunk <= audio.size())
+                next = std::span(audio).subspan(at + chunk, chunk);
+            loop.processChunk(std::span(audio).subspan(at, chunk), next);
+        }
+        wall += std::chrono::duration<double>(Clock::now() - start).count();
+        counters = loop.counters();
+        if (loop.accumulatedTokenIds() != script().expectedTokens) {
+            state.SkipWithError("the multilingual chunk loop did not decode the script");
+            return;
+        }
+    }
+    bench_support::reportRealTime(state, wall, kSeconds);
+    state.counters["encoder_calls_per_chunk"] =
+        static_cast<double>(counters.encoderCalls) / static_cast<double>(counters.processedChunks);
+    state.counters["windows_per_frame"] = static_cast<double>(counters.speculative.windowsTotal) /
+                                          static_cast<double>(counters.absoluteFrameBase);
+}
+BENCHMARK_CAPTURE(Multilingual, perFrame, false, true)
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Multilingual, speculative, true, true)
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Multilingual, speculativeInLine, true, false)
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void Streaming(benchmark::State& state, std::string which) {
+    corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
+    corvenna::StreamingUnifiedAsrManager manager(oneThread());
+    manager.loadModels(setFolder(which));
+    streamScript(state, manager, "the streaming recogniser did not decode the script");
 }
 BENCHMARK_CAPTURE(Streaming, script, std::string("script"))
     ->Iterations(3)
