@@ -4,11 +4,14 @@
 #include "engine/foundation/audio_mel_spectrogram.h"
 #include "engine/foundation/tokenizer.h"
 #include "platform/neural/multi_array.h"
+#include "platform/task.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,22 @@ struct StreamingAsrUtils {
     // failure propagates and leaves the padded buffer.
     static bool processRemainingAudio(std::vector<float>& audioBuffer, std::int64_t chunkSamples,
                                       const std::function<void(std::span<const float>)>& processChunk);
+    // The chunk loop of the fixed-window recognisers: while the buffer holds a whole window (window() is read
+    // again each time, since the lock may be let go in between), stops with platform::CancellationError when
+    // asked, hands the window's samples to process, drops the first shift() samples (at most all of them)
+    // and hands process's result to deliver, which may let go of the lock and take it back.
+    template <class Window, class Shift, class Process, class Deliver>
+    static void processWholeWindows(std::vector<float>& audioBuffer, Window window, Shift shift,
+                                    const std::stop_token& stop, Process process, Deliver deliver) {
+        while (audioBuffer.size() >= window()) {
+            if (stop.stop_requested())
+                throw platform::CancellationError();
+            const auto result = process(std::span<const float>(audioBuffer.data(), window()));
+            audioBuffer.erase(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                             shift(), audioBuffer.size())));
+            deliver(result);
+        }
+    }
     static std::string decodeTokens(std::span<const std::int64_t> ids, const Tokenizer& tokenizer);
 
     // The streaming recognisers' log-mel front end: 16 kHz, FFT 512, hop 160, Hann window of 400 (symmetric),

@@ -143,14 +143,10 @@ void StreamingEouAsrManager::processBufferedAudio(std::stop_token stop) {
 void StreamingEouAsrManager::processWindows(std::unique_lock<std::mutex>& lock, std::stop_token stop) {
     const auto window = static_cast<std::size_t>(info(chunkSize_).chunkSamples);
     const auto shift = static_cast<std::size_t>(info(chunkSize_).shiftSamples);
-    while (audioBuffer_.size() >= window) {
-        if (stop.stop_requested())
-            throw platform::CancellationError();
-        const auto callbacks = processWindow(std::span<const float>(audioBuffer_.data(), window), stop);
-        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                            shift, audioBuffer_.size())));
-        call(lock, callbacks);
-    }
+    StreamingAsrUtils::processWholeWindows(
+        audioBuffer_, [&] { return window; }, [&] { return shift; }, stop,
+        [&](std::span<const float> samples) { return processWindow(samples, stop); },
+        [&](const Callbacks& callbacks) { call(lock, callbacks); });
 }
 
 void StreamingEouAsrManager::call(std::unique_lock<std::mutex>& lock, const Callbacks& callbacks) {

@@ -200,14 +200,11 @@ void StreamingNemotronAsrManager::processBufferedAudio(std::stop_token stop) {
 }
 
 void StreamingNemotronAsrManager::processChunks(std::unique_lock<std::mutex>& lock, std::stop_token stop) {
-    while (static_cast<std::int64_t>(audioBuffer_.size()) >= config_.chunkSamples()) {
-        if (stop.stop_requested())
-            throw platform::CancellationError();
-        const auto chunk = static_cast<std::size_t>(config_.chunkSamples());
-        const auto text = processChunk(std::span<const float>(audioBuffer_.data(), chunk), stop);
-        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(chunk));
-        call(lock, text);
-    }
+    const auto chunk = [&] { return static_cast<std::size_t>(config_.chunkSamples()); };
+    StreamingAsrUtils::processWholeWindows(
+        audioBuffer_, chunk, chunk, stop,
+        [&](std::span<const float> samples) { return processChunk(samples, stop); },
+        [&](const std::optional<std::string>& text) { call(lock, text); });
 }
 
 void StreamingNemotronAsrManager::call(std::unique_lock<std::mutex>& lock,
