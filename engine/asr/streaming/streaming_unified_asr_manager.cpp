@@ -2,6 +2,7 @@
 
 #include "engine/asr/batch/word_piece_text.h"
 #include "engine/asr/streaming/streaming_asr_utils.h"
+#include "engine/asr/streaming/unified_model_loader.h"
 #include "engine/foundation/asr_error.h"
 #include "engine/foundation/horizontal_whitespace.h"
 #include "engine/models/ml_model_configuration_utils.h"
@@ -42,49 +43,22 @@ void StreamingUnifiedAsrManager::loadModels(const std::optional<std::filesystem:
         const std::lock_guard lock(mutex_);
         mlConfiguration_ = *configuration;
     }
-    const auto base = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
-    const auto folder = base / folderName(Repo::parakeetUnified);
-    const std::string encoderFile =
-        ModelNames::ParakeetUnified::streamingEncoderFile(encoderPrecision_, config_.contextSuffix());
-    ModelHub::loadWithRecovery(
-        Repo::parakeetUnified, base,
-        modelNameSet({encoderFile, ModelNames::ParakeetUnified::decoderFile,
-                      ModelNames::ParakeetUnified::jointDecisionFile, ModelNames::ParakeetUnified::vocab}),
+    UnifiedModelLoader::loadWithRecovery(
+        to.value_or(MLModelConfigurationUtils::defaultModelsDirectory()),
+        ModelNames::ParakeetUnified::streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
         encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? std::optional<std::string_view>("fp16")
                                                            : std::nullopt,
-        DownloadConfig::defaults(), progressHandler, [&] {
-            loadModels(folder);
-            return true;
-        });
+        progressHandler, [&](const std::filesystem::path& folder) { loadModels(folder); });
 }
 
 void StreamingUnifiedAsrManager::loadModels(const std::filesystem::path& folder) {
     const std::lock_guard lock(mutex_);
     logger_.info("Loading Parakeet Unified CoreML models from " + folder.string() + "...");
-    ModelConfiguration cpuOnly = mlConfiguration_;
-    cpuOnly.computeUnits = ComputeUnits::cpuOnly;
-    ModelConfiguration encoderConfiguration = mlConfiguration_;
-    if (encoderPrecision_ == UnifiedEncoderPrecision::int8 &&
-        mlConfiguration_.computeUnits == ComputeUnits::all)
-        encoderConfiguration.computeUnits = ComputeUnits::cpuAndNeuralEngine;
     melExtractor_.reset(); // a load that fails part-way leaves the recogniser unusable
-    const std::string encoderFile =
-        ModelNames::ParakeetUnified::streamingEncoderFile(encoderPrecision_, config_.contextSuffix());
-    try {
-        encoder_ = platform::neural::Model::load(folder / encoderFile, encoderConfiguration);
-    } catch (const std::exception& error) {
-        if (encoderPrecision_ == UnifiedEncoderPrecision::int8) {
-            logger_.error("int8 unified encoder failed to load; retry with the fp16 encoder precision. "
-                          "Underlying error: " +
-                          std::string(error.what()));
-        }
-        throw;
-    }
-    decoder_ = platform::neural::Model::load(folder / ModelNames::ParakeetUnified::decoderFile, cpuOnly);
-    jointDecision_ =
-        platform::neural::Model::load(folder / ModelNames::ParakeetUnified::jointDecisionFile, cpuOnly);
-    tokenizer_ = std::make_shared<const Tokenizer>(folder / ModelNames::ParakeetUnified::vocab);
-    rnntDecoder_ = std::make_unique<UnifiedRnntDecoder>(decoder_, jointDecision_, config_);
+    UnifiedModelLoader::load(
+        folder, ModelNames::ParakeetUnified::streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
+        encoderPrecision_, mlConfiguration_, config_, logger_,
+        {encoder_, decoder_, jointDecision_, tokenizer_, rnntDecoder_});
     melExtractor_ = UnifiedMelExtractor::make(config_.melFeatures, config_.windowSamples());
     logger_.info("Parakeet Unified models loaded (latency " + std::to_string(config_.latencyMs()) + "ms).");
 }

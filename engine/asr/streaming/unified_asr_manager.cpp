@@ -2,6 +2,7 @@
 
 #include "engine/asr/batch/word_piece_text.h"
 #include "engine/asr/streaming/streaming_asr_utils.h"
+#include "engine/asr/streaming/unified_model_loader.h"
 #include "engine/foundation/asr_error.h"
 #include "engine/foundation/audio_sample_source.h"
 #include "engine/models/ml_model_configuration_utils.h"
@@ -65,46 +66,20 @@ void UnifiedAsrManager::loadModels(const std::optional<std::filesystem::path>& t
         const std::lock_guard lock(mutex_);
         mlConfiguration_ = *configuration;
     }
-    const auto base = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
-    const auto folder = base / folderName(Repo::parakeetUnified);
-    ModelHub::loadWithRecovery(
-        Repo::parakeetUnified, base,
-        modelNameSet({ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_),
-                      ModelNames::ParakeetUnified::decoderFile,
-                      ModelNames::ParakeetUnified::jointDecisionFile, ModelNames::ParakeetUnified::vocab}),
-        encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline",
-        DownloadConfig::defaults(), progressHandler, [&] {
-            loadModels(folder);
-            return true;
-        });
+    UnifiedModelLoader::loadWithRecovery(
+        to.value_or(MLModelConfigurationUtils::defaultModelsDirectory()),
+        std::string(ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_)),
+        encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline", progressHandler,
+        [&](const std::filesystem::path& folder) { loadModels(folder); });
 }
 
 void UnifiedAsrManager::loadModels(const std::filesystem::path& folder) {
     const std::lock_guard lock(mutex_);
     logger_.info("Loading Parakeet Unified offline CoreML models from " + folder.string() + "...");
-    ModelConfiguration cpuOnly = mlConfiguration_;
-    cpuOnly.computeUnits = ComputeUnits::cpuOnly;
-    ModelConfiguration encoderConfiguration = mlConfiguration_;
-    if (encoderPrecision_ == UnifiedEncoderPrecision::int8 &&
-        mlConfiguration_.computeUnits == ComputeUnits::all)
-        encoderConfiguration.computeUnits = ComputeUnits::cpuAndNeuralEngine;
-    try {
-        encoder_ = platform::neural::Model::load(
-            folder / std::string(ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_)),
-            encoderConfiguration);
-    } catch (const std::exception& error) {
-        if (encoderPrecision_ == UnifiedEncoderPrecision::int8) {
-            logger_.error("int8 unified encoder failed to load; retry with the fp16 encoder precision. "
-                          "Underlying error: " +
-                          std::string(error.what()));
-        }
-        throw;
-    }
-    decoder_ = platform::neural::Model::load(folder / ModelNames::ParakeetUnified::decoderFile, cpuOnly);
-    jointDecision_ =
-        platform::neural::Model::load(folder / ModelNames::ParakeetUnified::jointDecisionFile, cpuOnly);
-    tokenizer_ = std::make_shared<const Tokenizer>(folder / ModelNames::ParakeetUnified::vocab);
-    rnntDecoder_ = std::make_unique<UnifiedRnntDecoder>(decoder_, jointDecision_, config_);
+    UnifiedModelLoader::load(folder,
+                             std::string(ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_)),
+                             encoderPrecision_, mlConfiguration_, config_, logger_,
+                             {encoder_, decoder_, jointDecision_, tokenizer_, rnntDecoder_});
     melExtractor_ = UnifiedMelExtractor::make(config_.melFeatures, 15 * config_.sampleRate);
     logger_.info("Parakeet Unified offline models loaded (15 s window, 2 s overlap).");
 }
