@@ -176,6 +176,8 @@ MultilingualChunkLoop::encodeNext(std::span<const float> next, const Captured& c
 
 void MultilingualChunkLoop::recordEmission(std::int64_t token, std::int64_t frameInChunk) {
     accumulatedTokenIds_.push_back(token);
+    if (config_.langTagTokenIds.contains(token)) // a language tag has no time of its own
+        return;
     const std::int64_t single[] = {token};
     const double start =
         static_cast<double>(counters_.absoluteFrameBase + frameInChunk) * secondsPerEncoderFrame;
@@ -195,9 +197,9 @@ void MultilingualChunkLoop::processChunk(std::span<const float> samples,
         std::rethrow_exception(outcome.nextEncodeError);
 }
 
-MultilingualChunkLoop::ChunkOutcome MultilingualChunkLoop::runChunk(std::span<const float> samples,
-                                                                    std::optional<std::span<const float>> next,
-                                                                    std::stop_token stop) {
+MultilingualChunkLoop::ChunkOutcome
+MultilingualChunkLoop::runChunk(std::span<const float> samples, std::optional<std::span<const float>> next,
+                                std::stop_token stop) {
     ++counters_.chunkCount;
     if (settings_.vadRmsThreshold > 0) {
         if (!quiet(samples)) {

@@ -31,7 +31,7 @@ struct MultilingualChunkLoopConfig {
     platform::neural::Shape cacheTimeShape;
     std::int64_t decoderLayers = 2;
     std::int64_t decoderHidden = 640;
-    std::set<std::int64_t> langTagTokenIds;
+    std::set<std::int64_t> langTagTokenIds; // tokens that name a language: decoded, never timed
 
     // Throws ASRError processingFailed naming the field: sizes above 0, totalMelFrames at least
     // preEncodeCache, cache shapes with positive dimensions, blankIdx not negative.

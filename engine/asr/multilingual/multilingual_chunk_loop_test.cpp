@@ -178,6 +178,18 @@ TEST(MultilingualChunkLoop, ASuppressedRepeatIsRescuedAtItsTime) {
     }
 }
 
+TEST(MultilingualChunkLoop, LanguageTagsAreTokensWithoutTimings) {
+    testing_support::StreamingToneScript audio(2 * 14);
+    audio.sentence(3, {20, 21, 22});
+    auto config = tinyConfig();
+    config.langTagTokenIds = {20};
+    MultilingualChunkLoop loop(config, allModels(), text, {});
+    loop.processChunk(chunk(audio.samples(), 0), chunk(audio.samples(), 1));
+    loop.processChunk(chunk(audio.samples(), 1));
+    EXPECT_EQ(loop.accumulatedTokenIds(), (std::vector<std::int64_t>{20, 21, 22}));
+    EXPECT_EQ(frames(loop.accumulatedTokenTimings()), (std::vector<std::int64_t>{5, 7}));
+}
+
 TEST(MultilingualChunkLoop, SpeculativeDecodingCanBeSwitchedOff) {
     struct Case {
         const char* value;
