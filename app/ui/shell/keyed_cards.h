@@ -4,9 +4,9 @@
 
 #include <QVBoxLayout>
 #include <QWidget>
-#include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace vellorquin::ui {
@@ -22,8 +22,9 @@ public:
 
     void update(const std::vector<platform::Uuid>& listed) {
         std::vector<platform::Uuid> ids;
+        std::set<platform::Uuid> seen;
         for (const platform::Uuid& id : listed)
-            if (std::find(ids.begin(), ids.end(), id) == ids.end())
+            if (seen.insert(id).second)
                 ids.push_back(id);
         if (ids == order_)
             return;
@@ -31,7 +32,7 @@ public:
         for (const platform::Uuid& id : order_) {
             Card* card = byID_.at(id);
             layout_.removeWidget(card);
-            if (std::find(ids.begin(), ids.end(), id) != ids.end())
+            if (seen.count(id) != 0)
                 kept.emplace(id, card);
             else {
                 // Later: the card may be the sender of the change that removed it.

@@ -119,9 +119,7 @@ void drawLock(QPainter& p, qreal s, bool open, bool shield) {
         p.drawArc(shackle, 0, 180 * 16);
 }
 
-} // namespace
-
-QPixmap symbolPixmap(const QString& name, int size, const QColor& color, qreal devicePixelRatio) {
+QPixmap drawnSymbol(const QString& name, int size, const QColor& color, qreal devicePixelRatio) {
     QPixmap pixmap(QSize(size, size) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
@@ -161,11 +159,31 @@ QPixmap symbolPixmap(const QString& name, int size, const QColor& color, qreal d
     return pixmap;
 }
 
+// The symbols a window uses are a few dozen names in a handful of sizes and colours, drawn again at every
+// refresh of every card; they are drawn once per process and shared (pixmaps and icons are shared by value).
+QString cacheKey(const QString& name, int size, const QColor& color, qreal devicePixelRatio) {
+    return QStringLiteral("%1/%2/%3/%4").arg(name).arg(size).arg(color.rgba()).arg(devicePixelRatio);
+}
+
+} // namespace
+
+QPixmap symbolPixmap(const QString& name, int size, const QColor& color, qreal devicePixelRatio) {
+    static QHash<QString, QPixmap> drawn;
+    const QString key = cacheKey(name, size, color, devicePixelRatio);
+    if (const auto found = drawn.constFind(key); found != drawn.constEnd())
+        return *found;
+    return *drawn.insert(key, drawnSymbol(name, size, color, devicePixelRatio));
+}
+
 QIcon symbolIcon(const QString& name, const QColor& color) {
+    static QHash<QString, QIcon> made;
+    const QString key = cacheKey(name, 0, color, 1);
+    if (const auto found = made.constFind(key); found != made.constEnd())
+        return *found;
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64})
         icon.addPixmap(symbolPixmap(name, size, color));
-    return icon;
+    return *made.insert(key, icon);
 }
 
 } // namespace vellorquin::ui
