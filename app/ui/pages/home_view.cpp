@@ -5,6 +5,7 @@
 #include "app/ui/pages/statistics_view.h"
 #include "app/ui/shell/dictation_speed_picker.h"
 #include "app/ui/shell/history_formats.h"
+#include "app/ui/shell/history_model.h"
 #include "app/ui/shell/panel.h"
 #include "app/ui/shell/prominent_button.h"
 #include "app/ui/shell/provisional_captions_view.h"
@@ -19,19 +20,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <algorithm>
+#include <unordered_set>
 
 namespace vellorquin::ui {
 namespace {
-
-// Text compared without regard to letter case under the user's locale; canonically equal spellings of one
-// accented letter compare equal, a letter with and without its accent do not.
-QString folded(const std::string& text) {
-    return QLocale().toLower(platform::qtText(text).normalized(QString::NormalizationForm_C));
-}
 
 // The platform's title-3 text: between title-2 and the body.
 QFont title3() {
@@ -45,14 +39,9 @@ QFont title3() {
 std::vector<Transcript> HomeView::visibleEntries(const std::vector<Transcript>& history,
                                                  const QString& search) {
     std::vector<Transcript> visible;
-    const QString needle = QLocale().toLower(search.normalized(QString::NormalizationForm_C));
-    for (const Transcript& entry : history) {
-        if (entry.isMeeting) // meetings belong to the Meetings page
-            continue;
-        if (search.isEmpty() || folded(entry.text).contains(needle) || folded(entry.raw).contains(needle) ||
-            folded(entry.title).contains(needle))
+    for (const Transcript& entry : history)
+        if (!entry.isMeeting && historyEntryMatches(entry, search)) // meetings belong to the Meetings page
             visible.push_back(entry);
-    }
     return visible;
 }
 
@@ -196,12 +185,9 @@ HomeView::HomeView(PageContext& context, QWidget* parent)
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(22);
     layout->addLayout(list);
-    cards_ = std::make_unique<KeyedCards<TranscriptCard>>(*list, [this](const platform::Uuid& id) {
-        const std::vector<Transcript>& history = store_.library().history;
-        const auto entry =
-            std::find_if(history.begin(), history.end(), [&id](const Transcript& e) { return e.id == id; });
-        return new TranscriptCard(store_, context_.copy, entry != history.end() ? *entry : Transcript{},
-                                  this);
+    // A new card is handed its entry by refreshHistory() right after it is made.
+    cards_ = std::make_unique<KeyedCards<TranscriptCard>>(*list, [this](const platform::Uuid&) {
+        return new TranscriptCard(store_, context_.copy, Transcript{}, this);
     });
 
     new StoreObserver(
@@ -269,17 +255,18 @@ void HomeView::refreshHistory() {
     const std::vector<Transcript> visible = visibleEntries(history, search_->text());
     empty_->setVisible(visible.empty());
     std::vector<platform::Uuid> ids;
-    for (const Transcript& entry : visible)
+    std::vector<const Transcript*> shown; // the entry of each card, in the cards' order
+    std::unordered_set<platform::Uuid> seen;
+    for (const Transcript& entry : visible) {
         ids.push_back(entry.id);
+        if (seen.insert(entry.id).second) // an id listed twice shows its first entry
+            shown.push_back(&entry);
+    }
     // Cards are kept by the entry's id, so that a card keeps its own state (expanded, a question being typed,
     // an open dialog) while the list changes around it.
     cards_->update(ids);
-    for (TranscriptCard* card : cards_->cards()) {
-        const auto entry = std::find_if(visible.begin(), visible.end(),
-                                        [card](const Transcript& e) { return e.id == card->entry().id; });
-        if (entry != visible.end())
-            card->setEntry(*entry);
-    }
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        cards_->cards()[i]->setEntry(*shown[i]);
 }
 
 std::vector<TranscriptCard*> HomeView::cards() const {
