@@ -1,0 +1,50 @@
+#pragma once
+
+#include "app/library/library_state.h"
+
+#include <cstddef>
+#include <random>
+#include <string>
+#include <vector>
+
+// A library with a long history, made with the program's own types: dictations of a few words to a few
+// paragraphs (most are one or two sentences, as dictations are), one in twenty a meeting with a long
+// transcript, every entry with a title, a recognised text and a date.
+namespace bench_support {
+
+inline std::string generatedSentence(std::mt19937& random) {
+    static const std::vector<std::string> words = {
+        "the",    "report", "meeting", "send",  "tomorrow", "Dana",    "café",   "please", "review",
+        "budget", "team",   "call",    "notes", "project",  "Friday",  "design", "update", "client",
+        "draft",  "email",  "quarter", "plan",  "schedule", "numbers", "follow", "up",     "with"};
+    std::uniform_int_distribution<std::size_t> length(5, 18), word(0, words.size() - 1);
+    std::string sentence;
+    for (std::size_t i = 0, n = length(random); i < n; ++i)
+        sentence += (i == 0 ? "" : " ") + words[word(random)];
+    sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+    return sentence + ".";
+}
+
+// `entries` history entries, the same for the same `seed`.
+inline vellorquin::LibraryState generatedLibrary(std::size_t entries, unsigned seed = 7) {
+    std::mt19937 random(seed);
+    std::geometric_distribution<int> extraSentences(0.5); // mean: two sentences per dictation
+    std::uniform_int_distribution<int> meetingSentences(80, 400);
+    vellorquin::LibraryState library;
+    library.history.reserve(entries);
+    for (std::size_t index = 0; index < entries; ++index) {
+        vellorquin::Transcript entry;
+        entry.isMeeting = index % 20 == 19;
+        const int sentences = entry.isMeeting ? meetingSentences(random) : 1 + extraSentences(random);
+        for (int i = 0; i < sentences; ++i)
+            entry.raw += (i == 0 ? "" : " ") + generatedSentence(random);
+        entry.text = entry.raw;
+        entry.title = entry.text.substr(0, 64);
+        entry.mode = entry.isMeeting ? "Meeting" : "Dictation";
+        entry.duration = 4.0 * sentences;
+        library.history.push_back(std::move(entry));
+    }
+    return library;
+}
+
+} // namespace bench_support
