@@ -1,14 +1,15 @@
 #include "platform/private_files.h"
 
-#include <cerrno>
-#include <functional>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
 #include "platform/uuid.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::private_files {
 namespace {
@@ -20,7 +21,8 @@ void writeAllOrThrow(int fd, std::string_view bytes, const std::string& what) {
 
 void syncFolder(const std::filesystem::path& folder) {
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get()); // best effort: the data itself is already flushed
+    if (dir.get() >= 0)
+        ::fsync(dir.get()); // best effort: the data itself is already flushed
 }
 
 // Writes a private temporary file in the folder and returns its path; removes it again on failure.
@@ -28,10 +30,12 @@ std::filesystem::path writeTemporary(const std::filesystem::path& folder, const 
                                      const std::function<void(int)>& fill) {
     const auto temporary = folder / ("." + stem + "-" + Uuid::random().string());
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) throwErrno("Could not create " + temporary.string());
+    if (fd.get() < 0)
+        throwErrno("Could not create " + temporary.string());
     try {
         fill(fd.get());
-        if (::fsync(fd.get()) != 0) throwErrno("Could not flush " + temporary.string());
+        if (::fsync(fd.get()) != 0)
+            throwErrno("Could not flush " + temporary.string());
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
@@ -55,16 +59,20 @@ void createDirectories(const std::filesystem::path& folder) {
     std::filesystem::path current;
     for (const auto& part : folder) {
         current /= part;
-        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) throwErrno("Could not create " + current.string());
+        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST)
+            throwErrno("Could not create " + current.string());
     }
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) throwErrno("Could not examine " + folder.string());
-    if (!S_ISDIR(st.st_mode)) throw SystemError(folder.string() + " is not a folder.", ENOTDIR);
+    if (::stat(folder.c_str(), &st) != 0)
+        throwErrno("Could not examine " + folder.string());
+    if (!S_ISDIR(st.st_mode))
+        throw SystemError(folder.string() + " is not a folder.", ENOTDIR);
 }
 
 void requireOwnedDirectory(const std::filesystem::path& folder) {
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) throwErrno("Could not examine " + folder.string());
+    if (::lstat(folder.c_str(), &st) != 0)
+        throwErrno("Could not examine " + folder.string());
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
         throw Error(folder.string() + " must be a folder owned by this user, not a link.");
     }
@@ -77,22 +85,91 @@ void writeAtomically(const std::filesystem::path& destination, std::string_view 
 }
 
 void moveFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return;
-    if (errno != EXDEV) throwErrno("Could not move " + from.string() + " to " + to.string());
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return;
+    if (errno != EXDEV)
+        throwErrno("Could not move " + from.string() + " to " + to.string());
     FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (source.get() < 0) throwErrno("Could not open " + from.string());
+    if (source.get() < 0)
+        throwErrno("Could not open " + from.string());
     const auto temporary = writeTemporary(to.parent_path(), to.filename().string(), [&](int fd) {
         char buffer[65536];
         for (;;) {
             const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throwErrno("Could not read " + from.string());
-            if (n == 0) break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throwErrno("Could not read " + from.string());
+            if (n == 0)
+                break;
             writeAllOrThrow(fd, std::string_view(buffer, static_cast<std::size_t>(n)), to.string());
         }
     });
     renameInto(temporary, to);
     ::unlink(from.c_str());
+}
+
+ReadResult readAt(int folder, const std::string& name, const ReadRules& rules) {
+    using Outcome = ReadResult::Outcome;
+    FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0)
+        return {errno == ENOENT ? Outcome::absent : Outcome::notPrivate, {}};
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != rules.owner ||
+        (rules.refuseSharedMode && (st.st_mode & 077) != 0) || (rules.refuseOtherLinks && st.st_nlink != 1)) {
+        return {Outcome::notPrivate, {}};
+    }
+    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > rules.maximumBytes)
+        return {Outcome::tooLarge, {}};
+    if (!rules.refuseSharedMode && (st.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0)
+        return {Outcome::unreadable, {}};
+
+    ReadResult result{Outcome::read, {}};
+    const std::size_t limit = rules.maximumBytes + 1;
+    result.bytes.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(st.st_size) + 1));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == result.bytes.size()) {
+            if (filled == limit)
+                return {Outcome::tooLarge, {}};
+            result.bytes.resize(std::min(limit, filled * 2 + 4096));
+        }
+        const ssize_t count = ::read(file.get(), result.bytes.data() + filled, result.bytes.size() - filled);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return {Outcome::unreadable, {}};
+        if (count == 0)
+            break;
+        filled += static_cast<std::size_t>(count);
+    }
+    if (filled > rules.maximumBytes)
+        return {Outcome::tooLarge, {}};
+    result.bytes.resize(filled);
+    return result;
+}
+
+void writeAtomicallyUnflushedAt(int folder, const std::string& name, std::string_view bytes) {
+    const std::string temporary = "." + name + "." + Uuid::random().lowercaseString() + ".tmp";
+    FileDescriptor fd(
+        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        throwErrno("Could not create " + temporary);
+    const auto discard = [&] {
+        const int code = errno;
+        ::unlinkat(folder, temporary.c_str(), 0);
+        errno = code;
+    };
+    // The process's umask may have taken bits away from 0600; the reader needs exactly these.
+    if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), bytes)) {
+        discard();
+        throwErrno("Could not write " + name);
+    }
+    fd.reset();
+    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+        discard();
+        throwErrno("Could not move a file to " + name);
+    }
 }
 
 } // namespace platform::private_files

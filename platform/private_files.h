@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <sys/types.h>
 
 // Files the system writes for itself: folders 0700, files 0600, written atomically.
 namespace platform::private_files {
@@ -18,5 +21,34 @@ void requireOwnedDirectory(const std::filesystem::path& folder);
 
 // Moves a file into place; when rename fails with EXDEV (another filesystem) it copies, flushes and renames.
 void moveFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// What a private file must be to be read by readAt.
+struct ReadRules {
+    std::size_t maximumBytes = 0;
+    uid_t owner = 0;
+    // True: a file with any group or other permission bit is refused. False: such a file is accepted and
+    // made 0600 before it is read.
+    bool refuseSharedMode = true;
+    bool refuseOtherLinks = false; // refuse a file that another name also points at
+};
+
+// The outcome of readAt: the bytes when `outcome` is `read`.
+struct ReadResult {
+    enum class Outcome { read, absent, notPrivate, tooLarge, unreadable };
+    Outcome outcome = Outcome::absent;
+    std::string bytes;
+};
+
+// Reads the file `name` of an open folder as a private file: opened read-only, non-blocking (a FIFO never
+// waits for a writer) and without following a final link, then checked on the open descriptor: a regular
+// file of `owner` within `maximumBytes`. At most one byte more than the limit is read, so a file that grows
+// after the check is refused as too large rather than read without end.
+ReadResult readAt(int folder, const std::string& name, const ReadRules& rules);
+
+// Writes the bytes as `name` in an open folder: a new temporary in the same folder (O_EXCL, O_NOFOLLOW, mode
+// 0600, named "." + name + "." + a random id + ".tmp", so it never has the name's form), then renameat over
+// the name. Not flushed to the disk: for short-lived exchange files that may be lost in a crash. The
+// temporary never survives a failure. Throws SystemError.
+void writeAtomicallyUnflushedAt(int folder, const std::string& name, std::string_view bytes);
 
 } // namespace platform::private_files

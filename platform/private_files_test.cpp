@@ -1,10 +1,12 @@
+#include "platform/error.h"
 #include "platform/private_files.h"
+#include "testing/temp_dir.h"
 
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include "platform/error.h"
-#include "testing/temp_dir.h"
+#include <unistd.h>
 
 namespace platform::private_files {
 namespace {
@@ -15,7 +17,8 @@ using testing_support::TempDir;
 
 std::size_t entryCount(const std::filesystem::path& folder) {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++n;
     return n;
 }
 
@@ -58,8 +61,10 @@ TEST(PrivateFiles, RequireOwnedDirectoryRefusesLinksAndFiles) {
 
 TEST(PrivateFiles, MoveFileAcrossFilesystemsCopiesFlushesAndRenames) {
     TempDir dir;
-    struct stat here {}, shm {};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &here) != 0 || here.st_dev == shm.st_dev) {
+    struct stat here {
+    }, shm{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &here) != 0 ||
+        here.st_dev == shm.st_dev) {
         GTEST_SKIP() << "no second filesystem to move across";
     }
     char pattern[] = "/dev/shm/lumaret-move-XXXXXX";
@@ -72,6 +77,97 @@ TEST(PrivateFiles, MoveFileAcrossFilesystemsCopiesFlushesAndRenames) {
     EXPECT_FALSE(std::filesystem::exists(other / "recording.wav"));
     EXPECT_EQ(entryCount(dir.path()), 1u);
     std::filesystem::remove_all(other);
+}
+
+struct OpenFolder {
+    explicit OpenFolder(const std::filesystem::path& path)
+        : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY)) {}
+    ~OpenFolder() { ::close(fd); }
+    int fd;
+};
+
+TEST(PrivateFiles, ReadAtReadsOnlyPrivateRegularFilesOfTheOwnerWithinTheLimit) {
+    using Outcome = ReadResult::Outcome;
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& file)> make;
+        ReadRules rules;
+        Outcome expected;
+    };
+    const auto file = [](std::size_t size, unsigned mode) {
+        return [=](const std::filesystem::path& path) {
+            testing_support::writeFile(path, std::string(size, 'x'));
+            ::chmod(path.c_str(), mode);
+        };
+    };
+    const ReadRules strict{.maximumBytes = 16, .owner = ::getuid()};
+    const ReadRules tightening{.maximumBytes = 16, .owner = ::getuid(), .refuseSharedMode = false};
+    const ReadRules oneName{.maximumBytes = 16, .owner = ::getuid(), .refuseOtherLinks = true};
+    const ReadRules otherOwner{.maximumBytes = 16, .owner = ::getuid() + 1};
+    const Case cases[] = {
+        {"private file", file(5, 0600), strict, Outcome::read},
+        {"empty file", file(0, 0600), strict, Outcome::read},
+        {"exactly the limit", file(16, 0600), strict, Outcome::read},
+        {"one byte over the limit", file(17, 0600), strict, Outcome::tooLarge},
+        {"readable by all", file(5, 0644), strict, Outcome::notPrivate},
+        {"readable by others only", file(5, 0604), strict, Outcome::notPrivate},
+        {"readable by all, made private", file(5, 0644), tightening, Outcome::read},
+        {"another owner", file(5, 0600), otherOwner, Outcome::notPrivate},
+        {"absent", [](const std::filesystem::path&) {}, strict, Outcome::absent},
+        {"link to a private file",
+         [](const std::filesystem::path& path) {
+             testing_support::writeFile(path.string() + "-target", "x");
+             ::chmod((path.string() + "-target").c_str(), 0600);
+             std::filesystem::create_symlink(path.string() + "-target", path);
+         },
+         strict, Outcome::notPrivate},
+        {"FIFO without a writer", [](const std::filesystem::path& path) { ::mkfifo(path.c_str(), 0600); },
+         strict, Outcome::notPrivate},
+        {"folder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); }, strict,
+         Outcome::notPrivate},
+        {"second name of a file",
+         [](const std::filesystem::path& path) {
+             testing_support::writeFile(path.string() + "-first", "x");
+             ::chmod((path.string() + "-first").c_str(), 0600);
+             std::filesystem::create_hard_link(path.string() + "-first", path);
+         },
+         oneName, Outcome::notPrivate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        c.make(dir / "file");
+        OpenFolder folder(dir.path());
+        const ReadResult result = readAt(folder.fd, "file", c.rules);
+        EXPECT_EQ(result.outcome, c.expected);
+        if (c.expected == Outcome::read) {
+            EXPECT_EQ(result.bytes, readFile(dir / "file"));
+            EXPECT_EQ(fileMode(dir / "file"), 0600u);
+        } else {
+            EXPECT_TRUE(result.bytes.empty());
+        }
+    }
+}
+
+TEST(PrivateFiles, UnflushedAtomicWriteReplacesALinkWithoutFollowingItAndLeavesNoTemporary) {
+    TempDir dir;
+    testing_support::writeFile(dir / "outside", "keep");
+    std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_symlink(dir / "outside", dir / "folder/status.json");
+    const mode_t mask = ::umask(0277); // a umask that would leave the owner without write access
+    OpenFolder folder(dir / "folder");
+    writeAtomicallyUnflushedAt(folder.fd, "status.json", "{}");
+    ::umask(mask);
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "folder/status.json")));
+    EXPECT_EQ(readFile(dir / "folder/status.json"), "{}");
+    EXPECT_EQ(fileMode(dir / "folder/status.json"), 0600u);
+    EXPECT_EQ(readFile(dir / "outside"), "keep");
+    EXPECT_EQ(entryCount(dir / "folder"), 1u);
+
+    std::filesystem::create_directory(dir / "folder/blocked"); // renaming a file over a folder fails
+    EXPECT_THROW(writeAtomicallyUnflushedAt(folder.fd, "blocked", "{}"), SystemError);
+    EXPECT_EQ(entryCount(dir / "folder"), 2u);
 }
 
 } // namespace

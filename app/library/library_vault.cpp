@@ -23,8 +23,6 @@ namespace {
 using VaultError = LibraryVault::VaultError;
 using Case = VaultError::Case;
 
-constexpr std::size_t kReadPiece = 65'536;
-
 [[noreturn]] void fail(Case errorCase) {
     throw VaultError(errorCase);
 }
@@ -70,42 +68,25 @@ void validate(int folder, std::string_view name) {
         fail(Case::unsafeFile);
 }
 
-// The file's bytes, or nothing when it is absent. The size is bounded before reading and again per piece,
-// so a file that grows while it is read cannot exceed `maximum`.
+// The file's bytes, or nothing when it is absent. A file that grows while it is read cannot exceed `maximum`.
 std::optional<std::string> read(int folder, std::string_view name, std::size_t maximum) {
-    const std::string fileName(name);
-    platform::FileDescriptor file(
-        ::openat(folder, fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (file.get() < 0) {
-        if (errno == ENOENT)
-            return std::nullopt;
+    using Outcome = platform::private_files::ReadResult::Outcome;
+    platform::private_files::ReadResult file = platform::private_files::readAt(
+        folder, std::string(name),
+        {.maximumBytes = maximum, .owner = ::geteuid(), .refuseSharedMode = false, .refuseOtherLinks = true});
+    switch (file.outcome) {
+    case Outcome::read:
+        return std::move(file.bytes);
+    case Outcome::absent:
+        return std::nullopt;
+    case Outcome::notPrivate:
         fail(Case::unsafeFile);
-    }
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !isPrivateFile(st))
-        fail(Case::unsafeFile);
-    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maximum)
+    case Outcome::tooLarge:
         fail(Case::tooLarge);
-    if (::fchmod(file.get(), 0600) != 0)
-        fail(Case::storageUnavailable);
-
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::string piece(kReadPiece, '\0');
-    for (;;) {
-        const ssize_t count = ::read(file.get(), piece.data(), piece.size());
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(Case::storageUnavailable);
-        }
-        if (count == 0)
-            break;
-        if (maximum - bytes.size() < static_cast<std::size_t>(count))
-            fail(Case::tooLarge);
-        bytes.append(piece.data(), static_cast<std::size_t>(count));
+    case Outcome::unreadable:
+        break;
     }
-    return bytes;
+    fail(Case::storageUnavailable);
 }
 
 // The stored key for an existing vault; whatever went wrong, the caller only learns that it is unavailable.
