@@ -84,9 +84,11 @@ public:
         running = false;
         ++stops;
     }
+    const std::optional<std::string>& error() const override { return failure; }
 
     std::filesystem::path root;
     Handler handler;
+    std::optional<std::string> failure;
     bool running = false;
     int starts = 0;
     int stops = 0;

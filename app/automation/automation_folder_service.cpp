@@ -1,0 +1,236 @@
+#include "app/automation/automation_folder_service.h"
+
+#include "app/library/provider_error.h"
+#include "platform/error.h"
+#include "platform/file_descriptor.h"
+#include "platform/json.h"
+#include "platform/private_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vellorquin {
+namespace {
+
+using platform::FileDescriptor;
+
+constexpr std::string_view kDirectoryMessage =
+    "The automation directory must be a real directory owned by the current user.";
+constexpr std::string_view kStartFailure = "Local automation could not start: ";
+constexpr std::string_view kPassFailure = "Local automation: ";
+constexpr std::string_view kRequestExtension = ".json";
+
+bool ownedDirectory(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+
+FileDescriptor openRoot(const std::filesystem::path& root) {
+    FileDescriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        platform::throwErrno("Could not open " + root.string());
+    return fd;
+}
+
+// Opens one folder of the protocol inside its open parent: never through a link, a directory of this user.
+FileDescriptor openFolder(int parent, const std::filesystem::path& path) {
+    FileDescriptor fd(
+        ::openat(parent, path.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            throw ProviderError(std::string(kDirectoryMessage));
+        platform::throwErrno("Could not open " + path.string());
+    }
+    if (!ownedDirectory(fd.get()))
+        throw ProviderError(std::string(kDirectoryMessage));
+    return fd;
+}
+
+// Makes sure one folder of the protocol exists as a private folder of this user and opens it. Something in
+// the way that is not such a folder (a link, even to a real folder, a file, another user's folder) is
+// refused.
+FileDescriptor prepare(int parent, const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, 0) != 0 && ::mkdirat(parent, name.c_str(), 0700) != 0)
+        platform::throwErrno("Could not create " + path.string());
+    FileDescriptor fd = openFolder(parent, path);
+    if (::fchmod(fd.get(), 0700) != 0)
+        platform::throwErrno("Could not make " + path.string() + " private");
+    return fd;
+}
+
+std::vector<std::string> sortedNames(int folder, const std::filesystem::path& path) {
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(copy < 0 ? nullptr : ::fdopendir(copy), ::closedir);
+    if (!listing) {
+        if (copy >= 0)
+            ::close(copy);
+        platform::throwErrno("Could not list " + path.string());
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.get());
+        if (entry == nullptr) {
+            if (errno != 0)
+                platform::throwErrno("Could not list " + path.string());
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The id of a request or reply name "<UUID>.json" (either letter case in the UUID, the extension exactly).
+std::optional<platform::Uuid> requestID(std::string_view name) {
+    if (name.size() <= kRequestExtension.size() || !name.ends_with(kRequestExtension))
+        return std::nullopt;
+    return platform::Uuid::parse(name.substr(0, name.size() - kRequestExtension.size()));
+}
+
+platform::private_files::ReadRules privateFile(std::size_t maximumBytes) {
+    return {.maximumBytes = maximumBytes,
+            .owner = ::getuid(),
+            .refuseSharedMode = true,
+            .refuseOtherLinks = false};
+}
+
+bool readsAsPrivateFile(int folder, const std::string& name, std::size_t maximumBytes) {
+    return platform::private_files::readAt(folder, name, privateFile(maximumBytes)).outcome ==
+           platform::private_files::ReadResult::Outcome::read;
+}
+
+double unixSeconds(const struct timespec& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+AutomationFolderService::AutomationFolderService(platform::MainQueue& queue, std::filesystem::path root,
+                                                 std::function<platform::Date()> clock)
+    : queue_(queue), root_(std::move(root)),
+      clock_(clock ? std::move(clock) : [] { return platform::Date::now(); }),
+      directory_(root_ / "Automation") {}
+
+AutomationFolderService::~AutomationFolderService() {
+    timer_.invalidate();
+}
+
+void AutomationFolderService::start(Handler handler) {
+    stop();
+    try {
+        const FileDescriptor root = openRoot(root_);
+        const FileDescriptor automation = prepare(root.get(), directory_);
+        prepare(automation.get(), directory_ / "inbox");
+        prepare(automation.get(), directory_ / "replies");
+    } catch (const std::exception& failure) {
+        error_ = std::string(kStartFailure) + failure.what();
+        return;
+    }
+    handler_ = std::move(handler);
+    error_.reset();
+    poll(clock_());
+    // Each firing polls from a task of its own; a pass that finds the service gone does nothing.
+    timer_ =
+        platform::RepeatingTimer::schedule(queue_, kPollInterval, [this, alive = std::weak_ptr(lifetime_)] {
+            queue_.post([this, alive] {
+                if (!alive.expired())
+                    poll(clock_());
+            });
+        });
+}
+
+void AutomationFolderService::stop() {
+    timer_.invalidate();
+    timer_ = {};
+    handler_ = nullptr;
+    // Only a status file that is still ours is removed; anything else in its place is left alone.
+    try {
+        const FileDescriptor root = openRoot(root_);
+        const FileDescriptor automation = openFolder(root.get(), directory_);
+        if (readsAsPrivateFile(automation.get(), "status.json", kMaximumStatusBytes))
+            ::unlinkat(automation.get(), "status.json", 0);
+    } catch (const std::exception&) {
+        // No folder of ours: no status file to remove.
+    }
+}
+
+void AutomationFolderService::poll(platform::Date now) {
+    if (!handler_)
+        return;
+    try {
+        pass(now);
+    } catch (const std::exception& failure) {
+        error_ = std::string(kPassFailure) + failure.what();
+    }
+}
+
+void AutomationFolderService::pass(platform::Date now) {
+    using platform::private_files::writeAtomicallyUnflushedAt;
+    const FileDescriptor root = openRoot(root_);
+    const FileDescriptor automation = openFolder(root.get(), directory_);
+    writeAtomicallyUnflushedAt(
+        automation.get(), "status.json",
+        platform::writeJson({{"pid", static_cast<double>(::getpid())}, {"updatedAt", now.unixSeconds()}}));
+    const FileDescriptor inbox = openFolder(automation.get(), directory_ / "inbox");
+    const FileDescriptor replies = openFolder(automation.get(), directory_ / "replies");
+
+    std::size_t handled = 0;
+    for (const std::string& name : sortedNames(inbox.get(), directory_ / "inbox")) {
+        if (handled == kRequestsPerPass)
+            break;
+        const std::optional<platform::Uuid> id = requestID(name);
+        if (!id)
+            continue;
+        platform::private_files::ReadResult request =
+            platform::private_files::readAt(inbox.get(), name, privateFile(kMaximumRequestBytes));
+        if (request.outcome != platform::private_files::ReadResult::Outcome::read)
+            continue; // not a request of this user: left untouched, looked at again on every pass
+
+        AutomationReply reply;
+        std::optional<AutomationCommand> command;
+        try {
+            command = AutomationCommand::fromJson(platform::parseJson(request.bytes), "");
+        } catch (const std::exception&) {
+        }
+        const double age = command ? now.unixSeconds() - command->createdAt : 0;
+        if (!command || command->id != *id)
+            reply = AutomationReply::failure(std::string(automation_messages::kInvalidRequest));
+        else if (age < -kNewestRequest || age > kOldestRequest)
+            reply = AutomationReply::failure(std::string(automation_messages::kExpired));
+        else if (!isAutomationAction(command->action))
+            reply = AutomationReply::failure(std::string(automation_messages::kUnsupportedAction));
+        else
+            reply = Handler(handler_)(*command); // a copy: the handler may stop this service
+
+        writeAtomicallyUnflushedAt(replies.get(), id->lowercaseString() + ".json",
+                                   platform::writeJson(reply.toJson()));
+        if (::unlinkat(inbox.get(), name.c_str(), 0) != 0)
+            platform::throwErrno("Could not remove " + (directory_ / "inbox" / name).string());
+        ++handled;
+        if (!handler_)
+            return;
+    }
+
+    for (const std::string& name : sortedNames(replies.get(), directory_ / "replies")) {
+        struct stat st {};
+        if (!requestID(name) || ::fstatat(replies.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (now.unixSeconds() - unixSeconds(st.st_mtim) > kReplyLifetime &&
+            readsAsPrivateFile(replies.get(), name, kMaximumRequestBytes)) {
+            ::unlinkat(replies.get(), name.c_str(), 0);
+        }
+    }
+}
+
+} // namespace vellorquin

@@ -1,0 +1,420 @@
+#include "app/automation/automation_folder_service.h"
+#include "platform/json.h"
+#include "testing/platform/manual_main_queue.h"
+#include "testing/temp_dir.h"
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vellorquin {
+namespace {
+
+using testing_support::fileMode;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+namespace fs = std::filesystem;
+
+
+class AutomationFolder : public ::testing::Test {
+public: // the tables' cases use the fixture's helpers
+    AutomationFolder() {
+        handler = [this](const AutomationCommand& command) {
+            handled.push_back(command);
+            return AutomationReply::success({{"action", command.action}});
+        };
+    }
+
+    // The wall-clock time of the virtual clock at `time`; the service reads exactly this.
+    platform::Date dateAt(platform::MainQueue::TimePoint time) const {
+        return platform::Date::fromUnixSeconds(epoch + std::chrono::duration<double>(time - origin).count());
+    }
+    // When the next timer pass runs.
+    double nextPassSeconds() const {
+        return dateAt(queue.now() + AutomationFolderService::kPollInterval).unixSeconds();
+    }
+    void nextPass() { queue.advance(AutomationFolderService::kPollInterval); }
+
+    fs::path automation() const { return dir / "Automation"; }
+    fs::path inbox() const { return automation() / "inbox"; }
+    fs::path replies() const { return automation() / "replies"; }
+
+    static std::string request(const platform::Uuid& id, double createdAt, const std::string& action,
+                               std::map<std::string, std::string> arguments = {}) {
+        return platform::writeJson(AutomationCommand{id, createdAt, action, std::move(arguments)}.toJson());
+    }
+    // Places a request file the way a client does: written under a temporary name, then renamed.
+    void drop(const std::string& name, const std::string& bytes, unsigned mode = 0600) const {
+        const fs::path temporary = inbox() / ("." + name + ".part");
+        writeFile(temporary, bytes);
+        ::chmod(temporary.c_str(), mode);
+        fs::rename(temporary, inbox() / name);
+    }
+    std::optional<AutomationReply> reply(const platform::Uuid& id) const {
+        const fs::path file = replies() / (id.lowercaseString() + ".json");
+        if (!fs::exists(file))
+            return std::nullopt;
+        return AutomationReply::fromJson(platform::parseJson(readFile(file)), "");
+    }
+
+    platform::ManualMainQueue queue;
+    platform::MainQueue::TimePoint origin = queue.now();
+    // The virtual clock's wall-clock time at its start, in whole Unix seconds: the real time, since replies
+    // are pruned by their real file times.
+    double epoch = std::floor(platform::Date::now().unixSeconds());
+    TempDir dir;
+    AutomationFolderService service{queue, dir.path(), [this] { return dateAt(queue.now()); }};
+    AutomationService::Handler handler;
+    std::vector<AutomationCommand> handled;
+};
+
+TEST_F(AutomationFolder, EachRequestFileIsAnsweredOrLeftAloneOnTheNextPass) {
+    struct Case {
+        const char* what;
+        // Places the request with the given id, to be read by the pass at `passTime`.
+        std::function<void(const AutomationFolder&, const platform::Uuid& id, double passTime)> place;
+        std::optional<AutomationReply> expected; // none: no reply, and the request stays in the inbox
+        bool needsRoot = false;
+    };
+    const auto valid = [](std::string action, std::map<std::string, std::string> arguments = {}) {
+        return [=](const AutomationFolder& t, const platform::Uuid& id, double passTime) {
+            t.drop(id.string() + ".json", request(id, passTime, action, arguments));
+        };
+    };
+    const auto withBytes = [](std::function<std::string(const platform::Uuid&, double)> bytes,
+                              unsigned mode = 0600) {
+        return [=](const AutomationFolder& t, const platform::Uuid& id, double passTime) {
+            t.drop(id.string() + ".json", bytes(id, passTime), mode);
+        };
+    };
+    const auto sized = [](std::size_t size) {
+        return [=](const platform::Uuid& id, double passTime) {
+            std::string bytes = request(id, passTime, "cancel");
+            bytes.resize(size, ' ');
+            return bytes;
+        };
+    };
+    const auto ok = [](const char* action) { return AutomationReply::success({{"action", action}}); };
+    const AutomationReply invalid = AutomationReply::failure("Invalid automation request.");
+    const AutomationReply expired =
+        AutomationReply::failure("The automation request expired. Retry while Lumaret is running.");
+    const std::optional<AutomationReply> none;
+
+    const Case cases[] = {
+        {"select_mode", valid("select_mode", {{"mode", "Email"}}), ok("select_mode")},
+        {"start_recording", valid("start_recording"), ok("start_recording")},
+        {"stop_recording", valid("stop_recording"), ok("stop_recording")},
+        {"toggle_recording", valid("toggle_recording"), ok("toggle_recording")},
+        {"cancel", valid("cancel"), ok("cancel")},
+        {"add_vocabulary", valid("add_vocabulary", {{"phrase", "Lumaret"}}), ok("add_vocabulary")},
+        {"remove_vocabulary", valid("remove_vocabulary", {{"phrase", "Lumaret"}}), ok("remove_vocabulary")},
+        {"add_snippet", valid("add_snippet", {{"trigger", "sig"}, {"text", "Best"}}), ok("add_snippet")},
+        {"remove_snippet", valid("remove_snippet", {{"trigger", "sig"}}), ok("remove_snippet")},
+        {"name in upper case, reply in lower case", valid("cancel"), ok("cancel")},
+        {"name in lower case",
+         [](const AutomationFolder& t, const platform::Uuid& id, double passTime) {
+             t.drop(id.lowercaseString() + ".json", request(id, passTime, "cancel"));
+         },
+         ok("cancel")},
+        {"a link to a private request",
+         [](const AutomationFolder& t, const platform::Uuid& id, double passTime) {
+             writeFile(t.dir / "elsewhere.json", request(id, passTime, "cancel"));
+             ::chmod((t.dir / "elsewhere.json").c_str(), 0600);
+             fs::create_symlink(t.dir / "elsewhere.json", t.inbox() / (id.string() + ".json"));
+         },
+         none},
+        {"readable by all (0644)",
+         withBytes([](auto& id, double at) { return request(id, at, "cancel"); }, 0644), none},
+        {"readable by others (0604)",
+         withBytes([](auto& id, double at) { return request(id, at, "cancel"); }, 0604), none},
+        {"owned by another user (65534)",
+         [](const AutomationFolder& t, const platform::Uuid& id, double passTime) {
+             t.drop(id.string() + ".json", request(id, passTime, "cancel"));
+             ASSERT_EQ(::chown((t.inbox() / (id.string() + ".json")).c_str(), 65534, 65534), 0);
+         },
+         none, true},
+        {"65,537 bytes", withBytes(sized(65'537)), none},
+        {"65,536 bytes", withBytes(sized(65'536)), ok("cancel")},
+        {"a FIFO",
+         [](const AutomationFolder& t, const platform::Uuid& id, double) {
+             ASSERT_EQ(::mkfifo((t.inbox() / (id.string() + ".json")).c_str(), 0600), 0);
+         },
+         none},
+        {"a folder",
+         [](const AutomationFolder& t, const platform::Uuid& id, double) {
+             fs::create_directory(t.inbox() / (id.string() + ".json"));
+             fs::permissions(t.inbox() / (id.string() + ".json"), fs::perms::owner_all);
+         },
+         none},
+        {"a name that is not a UUID",
+         [](const AutomationFolder& t, const platform::Uuid& id, double passTime) {
+             t.drop("request-" + id.string().substr(0, 8) + ".json", request(id, passTime, "cancel"));
+         },
+         none},
+        {"the extension in capitals",
+         [](const AutomationFolder& t, const platform::Uuid& id, double passTime) {
+             t.drop(id.string() + ".JSON", request(id, passTime, "cancel"));
+         },
+         none},
+        {"malformed JSON", withBytes([](auto&, double) { return std::string("{\"id\": "); }), invalid},
+        {"no arguments key", withBytes([](const platform::Uuid& id, double at) {
+             platform::Json json = platform::parseJson(request(id, at, "cancel"));
+             json.erase("arguments");
+             return platform::writeJson(json);
+         }),
+         invalid},
+        {"an argument that is not a text", withBytes([](const platform::Uuid& id, double at) {
+             platform::Json json = platform::parseJson(request(id, at, "cancel"));
+             json["arguments"]["mode"] = 3;
+             return platform::writeJson(json);
+         }),
+         invalid},
+        {"an id other than the file's",
+         [](const AutomationFolder& t, const platform::Uuid& id, double passTime) {
+             t.drop(id.string() + ".json", request(platform::Uuid::random(), passTime, "cancel"));
+         },
+         invalid},
+        {"made 30 s before the pass",
+         withBytes([](auto& id, double at) { return request(id, at - 30, "cancel"); }), ok("cancel")},
+        {"made 30.001 s before the pass",
+         withBytes([](auto& id, double at) { return request(id, at - 30.001, "cancel"); }), expired},
+        {"made 5 s after the pass",
+         withBytes([](auto& id, double at) { return request(id, at + 5, "cancel"); }), ok("cancel")},
+        {"made 5.001 s after the pass",
+         withBytes([](auto& id, double at) { return request(id, at + 5.001, "cancel"); }), expired},
+        {"an action in other letter case", valid("Start_recording"),
+         AutomationReply::failure("Unsupported local automation action.")},
+        {"an unknown action", valid("open_settings"),
+         AutomationReply::failure("Unsupported local automation action.")},
+    };
+
+    service.start(handler);
+    ASSERT_EQ(service.error(), std::nullopt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::cout << "skipped \"" << c.what << "\": changing a file's owner needs root\n";
+            continue;
+        }
+        const platform::Uuid id = platform::Uuid::random();
+        const std::size_t before = testing_support::entryCount(inbox());
+        handled.clear();
+        c.place(*this, id, nextPassSeconds());
+        nextPass();
+        EXPECT_EQ(reply(id), c.expected);
+        if (c.expected) {
+            EXPECT_EQ(fileMode(replies() / (id.lowercaseString() + ".json")), 0600u);
+            EXPECT_EQ(testing_support::entryCount(inbox()), before);
+            const bool reachesHandler = c.expected->ok;
+            ASSERT_EQ(handled.size(), reachesHandler ? 1u : 0u);
+            if (reachesHandler) {
+                EXPECT_EQ(handled.front().id, id);
+            }
+        } else {
+            EXPECT_EQ(testing_support::entryCount(inbox()), before + 1);
+            EXPECT_TRUE(handled.empty());
+        }
+    }
+    EXPECT_EQ(service.error(), std::nullopt);
+    // Nothing but answers: no temporary file is left beside them.
+    for (const auto& entry : fs::directory_iterator(replies()))
+        EXPECT_EQ(entry.path().extension(), ".json") << entry.path();
+}
+
+TEST_F(AutomationFolder, StatusFileCarriesThePidAndTheTimeOfEachPass) {
+    service.start(handler);
+    EXPECT_EQ(fileMode(automation()), 0700u);
+    EXPECT_EQ(fileMode(inbox()), 0700u);
+    EXPECT_EQ(fileMode(replies()), 0700u);
+    const double passTime = nextPassSeconds();
+    nextPass();
+    const platform::Json status = platform::parseJson(readFile(automation() / "status.json"));
+    EXPECT_EQ(status.at("pid").get<double>(), static_cast<double>(::getpid()));
+    EXPECT_EQ(status.at("updatedAt").get<double>(), passTime);
+    EXPECT_EQ(fileMode(automation() / "status.json"), 0600u);
+    EXPECT_EQ(testing_support::entryCount(automation()), 3u); // inbox, replies, status.json
+}
+
+TEST_F(AutomationFolder, TwentyFiveRequestsAreAnsweredTwentyThenFiveInNameOrder) {
+    service.start(handler);
+    std::vector<platform::Uuid> ids;
+    for (int i = 0; i < 25; ++i)
+        ids.push_back(platform::Uuid::random());
+    const double passTime = nextPassSeconds();
+    for (const platform::Uuid& id : ids)
+        drop(id.string() + ".json", request(id, passTime, "cancel"));
+    std::sort(ids.begin(), ids.end(), [](auto& a, auto& b) { return a.string() < b.string(); });
+
+    nextPass();
+    ASSERT_EQ(handled.size(), 20u);
+    for (std::size_t i = 0; i < 20; ++i)
+        EXPECT_EQ(handled[i].id, ids[i]);
+    EXPECT_EQ(testing_support::entryCount(inbox()), 5u);
+    EXPECT_FALSE(reply(ids[20]));
+
+    nextPass();
+    ASSERT_EQ(handled.size(), 25u);
+    for (std::size_t i = 20; i < 25; ++i)
+        EXPECT_EQ(handled[i].id, ids[i]);
+    EXPECT_EQ(testing_support::entryCount(inbox()), 0u);
+    EXPECT_EQ(testing_support::entryCount(replies()), 25u);
+}
+
+TEST_F(AutomationFolder, AStoppedServiceWritesNothingAndStopLeavesRequestsAndReplies) {
+    service.poll(dateAt(queue.now()));
+    EXPECT_FALSE(fs::exists(automation()));
+
+    service.start(handler);
+    const platform::Uuid answered = platform::Uuid::random();
+    drop(answered.string() + ".json", request(answered, nextPassSeconds(), "cancel"));
+    nextPass();
+    ASSERT_TRUE(reply(answered));
+    service.stop();
+    EXPECT_FALSE(fs::exists(automation() / "status.json"));
+
+    const platform::Uuid waiting = platform::Uuid::random();
+    drop(waiting.string() + ".json", request(waiting, nextPassSeconds(), "cancel"));
+    queue.advance(std::chrono::seconds(5));
+    EXPECT_FALSE(fs::exists(automation() / "status.json"));
+    EXPECT_TRUE(fs::exists(inbox() / (waiting.string() + ".json")));
+    EXPECT_TRUE(reply(answered));
+    EXPECT_EQ(handled.size(), 1u);
+    EXPECT_EQ(queue.pendingTimers(), 0u);
+}
+
+TEST_F(AutomationFolder, AStatusFileThatIsNotPrivateIsLeftInPlaceByStop) {
+    service.start(handler);
+    service.stop();
+    writeFile(automation() / "status.json", "{}");
+    ::chmod((automation() / "status.json").c_str(), 0644);
+    service.stop();
+    EXPECT_TRUE(fs::exists(automation() / "status.json"));
+}
+
+TEST_F(AutomationFolder, StartingAgainRewritesTheStatusAndKeepsOneTimer) {
+    service.start(handler);
+    queue.advance(std::chrono::milliseconds(100));
+    service.start(handler);
+    const platform::Json status = platform::parseJson(readFile(automation() / "status.json"));
+    EXPECT_EQ(status.at("updatedAt").get<double>(), dateAt(queue.now()).unixSeconds());
+    nextPass(); // the first timer's last firing finds it stopped
+    EXPECT_EQ(queue.pendingTimers(), 1u);
+}
+
+TEST_F(AutomationFolder, AProtocolFolderThatIsALinkAFileOrAnotherUsersIsRefusedAtStart) {
+    const std::string refusal = "Local automation could not start: The automation directory must be a real "
+                                "directory owned by the current user.";
+    struct Case {
+        const char* what;
+        std::function<void(const AutomationFolder&)> make;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"Automation is a link to a real folder",
+         [](const AutomationFolder& t) {
+             fs::create_directory(t.dir / "real");
+             fs::create_directory_symlink(t.dir / "real", t.automation());
+         }},
+        {"Automation is a file", [](const AutomationFolder& t) { writeFile(t.automation(), "x"); }},
+        {"inbox is a link",
+         [](const AutomationFolder& t) {
+             fs::create_directory(t.automation());
+             fs::create_directory(t.dir / "real");
+             fs::create_directory_symlink(t.dir / "real", t.inbox());
+         }},
+        {"replies belongs to another user",
+         [](const AutomationFolder& t) {
+             fs::create_directories(t.replies());
+             ASSERT_EQ(::chown(t.replies().c_str(), 65534, 65534), 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        fs::remove_all(automation());
+        fs::remove_all(dir / "real");
+        c.make(*this);
+        service.start(handler);
+        EXPECT_EQ(service.error(), refusal);
+        EXPECT_FALSE(service.running());
+        EXPECT_EQ(queue.pendingTimers(), 0u);
+    }
+    // A successful start clears the failure.
+    fs::remove_all(automation());
+    service.start(handler);
+    EXPECT_EQ(service.error(), std::nullopt);
+    EXPECT_TRUE(service.running());
+}
+
+TEST_F(AutomationFolder, AFolderMissingItsParentCannotStart) {
+    AutomationFolderService elsewhere(queue, dir / "missing", [this] { return dateAt(queue.now()); });
+    elsewhere.start(handler);
+    ASSERT_TRUE(elsewhere.error());
+    EXPECT_TRUE(elsewhere.error()->starts_with("Local automation could not start: ")) << *elsewhere.error();
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(AutomationFolder, AnInboxSwappedForALinkWhileRunningIsNotFollowed) {
+    service.start(handler);
+    fs::create_directory(dir / "other");
+    const platform::Uuid id = platform::Uuid::random();
+    writeFile(dir / "other" / (id.string() + ".json"), request(id, nextPassSeconds(), "cancel"));
+    ::chmod((dir / "other" / (id.string() + ".json")).c_str(), 0600);
+    fs::remove(inbox());
+    fs::create_directory_symlink(dir / "other", inbox());
+    nextPass();
+    EXPECT_EQ(service.error(), "Local automation: The automation directory must be a real directory owned by "
+                               "the current user.");
+    EXPECT_TRUE(handled.empty());
+    EXPECT_TRUE(fs::exists(dir / "other" / (id.string() + ".json")));
+}
+
+TEST_F(AutomationFolder, AReplyThatCannotBeWrittenLeavesTheRequestForTheNextPass) {
+    service.start(handler);
+    const platform::Uuid id = platform::Uuid::random();
+    fs::create_directory(replies() / (id.lowercaseString() + ".json")); // a reply cannot replace a folder
+    drop(id.string() + ".json", request(id, nextPassSeconds(), "cancel"));
+    nextPass();
+    ASSERT_TRUE(service.error());
+    EXPECT_TRUE(service.error()->starts_with("Local automation: ")) << *service.error();
+    EXPECT_TRUE(fs::exists(inbox() / (id.string() + ".json")));
+    EXPECT_EQ(testing_support::entryCount(replies()), 1u); // no temporary left behind
+
+    fs::remove(replies() / (id.lowercaseString() + ".json"));
+    nextPass();
+    EXPECT_EQ(reply(id), AutomationReply::success({{"action", "cancel"}}));
+    EXPECT_EQ(handled.size(), 2u); // the action ran again: its first reply was never written
+    EXPECT_FALSE(fs::exists(inbox() / (id.string() + ".json")));
+}
+
+TEST_F(AutomationFolder, RepliesOlderThanTwoMinutesArePrunedUnlessSomeoneSharedThem) {
+    service.start(handler);
+    const platform::Uuid pruned = platform::Uuid::random();
+    const platform::Uuid shared = platform::Uuid::random();
+    for (const platform::Uuid& id : {pruned, shared})
+        drop(id.string() + ".json", request(id, nextPassSeconds(), "cancel"));
+    nextPass();
+    ::chmod((replies() / (shared.lowercaseString() + ".json")).c_str(), 0640);
+
+    // File times are the real clock's: the passes below are held at times measured from them.
+    struct stat st {};
+    ASSERT_EQ(::stat((replies() / (pruned.lowercaseString() + ".json")).c_str(), &st), 0);
+    const double written = static_cast<double>(st.st_mtim.tv_sec); // at most a second before the write
+    service.poll(platform::Date::fromUnixSeconds(written + 120));
+    EXPECT_TRUE(reply(pruned)) << "not more than 120 s old";
+    service.poll(platform::Date::fromUnixSeconds(written + 122));
+    EXPECT_FALSE(reply(pruned));
+    EXPECT_TRUE(fs::exists(replies() / (shared.lowercaseString() + ".json")));
+    EXPECT_EQ(service.error(), std::nullopt);
+}
+
+} // namespace
+} // namespace vellorquin
