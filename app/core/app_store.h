@@ -360,15 +360,19 @@ public:
     void importConfiguration();
     // Registers or removes the login item; the setting follows what the login item then reports.
     void setLaunchAtLogin(bool enabled);
-    // Starts local automation when the desktop runs and the setting is on, stops it when the setting is off.
-    void updateAutomation();
-    // Executes one request of the automation folder.
-    AutomationReply applyAutomation(const AutomationCommand& command);
 
     // Saves the edited settings and modes: checks every shortcut (a problem is reported and nothing is
     // saved), saves the whole library, then registers the shortcuts again; prunes retained audio and
     // reports "Settings saved" only when the registration succeeded.
     void applySettings();
+
+    // Local automation: starts (or restarts) the automation folder with the store's request handler while the
+    // setting is on, stops it while the setting is off; nothing without desktop integration.
+    void updateAutomation();
+    // Executes one automation request on the recording controls or the saved configuration and returns its
+    // reply; never throws. A configuration change is saved at once, and undone when it cannot be saved.
+    AutomationReply applyAutomation(const AutomationCommand& command);
+    const AutomationService* automation() const { return automation_.get(); }
 
     // Where audio and text go with the current settings, for the privacy section.
     std::string dataFlowDescription() const;

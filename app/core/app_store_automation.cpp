@@ -1,7 +1,125 @@
 #include "app/core/app_store.h"
+#include "platform/ascii.h"
+#include "platform/unicode.h"
 
-// Local automation: the store's switch of the automation folder and the handler of its requests.
+#include <algorithm>
+
+// Local automation: the automation folder's requests executed against the recording controls and the saved
+// configuration.
 namespace vellorquin {
+namespace {
+
+constexpr std::string_view kDisabled = "Enable Local automation in Configuration first.";
+constexpr std::string_view kShuttingDown = "Lumaret is shutting down.";
+constexpr std::string_view kBusy = "Lumaret is busy.";
+constexpr std::string_view kAlreadyRecording = "A recording is already active.";
+constexpr std::string_view kNotRecording = "There is no active recording to stop.";
+constexpr std::string_view kModeNotFound = "The requested mode was not found.";
+constexpr std::string_view kFinishFirst = "Finish or cancel the current task before changing configuration.";
+constexpr std::string_view kPhraseLength = "Supply a phrase of 1–2000 characters.";
+constexpr std::string_view kVocabularySelector = "Supply a vocabulary ID or phrase.";
+constexpr std::string_view kSnippetText = "Supply a trigger and expansion text.";
+constexpr std::string_view kSnippetSelector = "Supply a snippet ID or trigger.";
+constexpr std::string_view kSaveFailed = "Could not save the change.";
+constexpr std::string_view kConfigurationUpdated = "Configuration updated";
+constexpr std::size_t kLongestPhrase = 2000; // characters as the user sees them
+
+using Arguments = std::map<std::string, std::string>;
+
+AutomationReply refuse(std::string_view message) {
+    return AutomationReply::failure(std::string(message));
+}
+
+const std::string* argument(const Arguments& arguments, const std::string& key) {
+    const auto found = arguments.find(key);
+    return found == arguments.end() ? nullptr : &found->second;
+}
+
+// An id in its canonical text, or a name, equal to the value ignoring letter case.
+bool matchesIDOrName(const platform::Uuid& id, const std::string& name, const std::string& value) {
+    return platform::ascii::equalsIgnoringCase(id.string(), value) ||
+           platform::unicode::equalsIgnoringCase(name, value);
+}
+
+const DictationMode* findMode(const std::vector<DictationMode>& modes, const std::string& value) {
+    const auto found = std::find_if(modes.begin(), modes.end(), [&](const DictationMode& mode) {
+        return matchesIDOrName(mode.id, mode.name, value);
+    });
+    return found == modes.end() ? nullptr : &*found;
+}
+
+// Applies one configuration action to the library; the refusal's text when its arguments do not allow it.
+std::optional<std::string_view> changeConfiguration(LibraryState& library, const std::string& action,
+                                                    const Arguments& arguments) {
+    if (action == "select_mode") {
+        const std::string* value = argument(arguments, "mode");
+        if (value == nullptr)
+            value = argument(arguments, "id");
+        const DictationMode* mode = value == nullptr ? nullptr : findMode(library.modes, *value);
+        if (mode == nullptr)
+            return kModeNotFound;
+        library.selectedModeID = mode->id;
+    } else if (action == "add_vocabulary") {
+        const std::string* phrase = argument(arguments, "phrase");
+        const std::string trimmed(phrase == nullptr ? std::string_view()
+                                                    : platform::unicode::trimmed(*phrase));
+        const std::size_t length = platform::unicode::characterCount(trimmed);
+        if (length == 0 || length > kLongestPhrase)
+            return kPhraseLength;
+        const std::string* given = argument(arguments, "replacement");
+        const std::string replacement = given == nullptr ? std::string() : *given;
+        auto& entries = library.vocabulary;
+        const auto same = std::find_if(entries.begin(), entries.end(), [&](const VocabularyEntry& entry) {
+            return platform::unicode::equalsIgnoringCase(entry.phrase, trimmed);
+        });
+        if (same != entries.end()) {
+            same->replacement = replacement;
+        } else {
+            VocabularyEntry entry;
+            entry.phrase = trimmed;
+            entry.replacement = replacement;
+            entries.push_back(std::move(entry));
+        }
+    } else if (action == "remove_vocabulary") {
+        const std::string* value = argument(arguments, "id");
+        if (value == nullptr)
+            value = argument(arguments, "phrase");
+        if (value == nullptr)
+            return kVocabularySelector;
+        std::erase_if(library.vocabulary, [&](const VocabularyEntry& entry) {
+            return matchesIDOrName(entry.id, entry.phrase, *value);
+        });
+    } else if (action == "add_snippet") {
+        const std::string* trigger = argument(arguments, "trigger");
+        const std::string* text = argument(arguments, "text");
+        const std::string trimmed(trigger == nullptr ? std::string_view()
+                                                     : platform::unicode::trimmed(*trigger));
+        if (trimmed.empty() || text == nullptr || text->empty())
+            return kSnippetText;
+        auto& snippets = library.snippets;
+        const auto same = std::find_if(snippets.begin(), snippets.end(), [&](const TextSnippet& snippet) {
+            return platform::unicode::equalsIgnoringCase(snippet.trigger, trimmed);
+        });
+        if (same != snippets.end())
+            same->text = *text;
+        else
+            snippets.push_back(TextSnippet{platform::Uuid::random(), trimmed, *text});
+    } else if (action == "remove_snippet") {
+        const std::string* value = argument(arguments, "id");
+        if (value == nullptr)
+            value = argument(arguments, "trigger");
+        if (value == nullptr)
+            return kSnippetSelector;
+        std::erase_if(library.snippets, [&](const TextSnippet& snippet) {
+            return matchesIDOrName(snippet.id, snippet.trigger, *value);
+        });
+    } else {
+        return automation_messages::kUnsupportedAction;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 void AppStore::updateAutomation() {
     if (!desktopEnabled_ || !automation_)
@@ -10,17 +128,59 @@ void AppStore::updateAutomation() {
         automation_->stop();
         return;
     }
+    // The handler holds the store weakly: a request that arrives after the store is gone is refused.
     automation_->start([this, alive = lifetime()](const AutomationCommand& command) {
         if (alive.expired())
-            return AutomationReply{false, "Lumaret is shutting down.", std::nullopt};
+            return refuse(kShuttingDown);
         return applyAutomation(command);
     });
 }
 
-AutomationReply AppStore::applyAutomation(const AutomationCommand&) {
+AutomationReply AppStore::applyAutomation(const AutomationCommand& command) {
     if (!library_.settings.automationEnabled)
-        return {false, "Enable Local automation in Configuration first.", std::nullopt};
-    return {false, "Unsupported local automation action.", std::nullopt};
+        return refuse(kDisabled);
+    const std::string& action = command.action;
+    const auto statusResult = [this] { return AutomationReply::success({{"status", status_}}); };
+    if (action == "cancel") {
+        cancel();
+        return statusResult();
+    }
+    if (action == "stop_recording") {
+        if (!isRecording_)
+            return refuse(kNotRecording);
+        stopRecording();
+        return statusResult();
+    }
+    if (action == "start_recording" || action == "toggle_recording") {
+        if (isStarting_ || isProcessing_)
+            return refuse(kBusy);
+        if (action == "start_recording" && isRecording_)
+            return refuse(kAlreadyRecording);
+        std::optional<DictationMode> mode;
+        if (const std::string* value = argument(command.arguments, "mode")) {
+            const DictationMode* found = findMode(library_.modes, *value);
+            if (found == nullptr)
+                return refuse(kModeNotFound);
+            mode = *found;
+        }
+        toggleRecording(false, std::move(mode), std::nullopt, false);
+        return statusResult();
+    }
+
+    if (busy())
+        return refuse(kFinishFirst);
+    LibraryState changed = library_;
+    if (const std::optional<std::string_view> refusal =
+            changeConfiguration(changed, action, command.arguments))
+        return refuse(*refusal);
+    LibraryState snapshot = library_;
+    setLibrary(std::move(changed));
+    if (!persist(library_)) {
+        setLibrary(std::move(snapshot));
+        return refuse(error_ ? std::string_view(*error_) : kSaveFailed);
+    }
+    refreshLocalWhisperWarmth(false);
+    return AutomationReply::success({{"status", std::string(kConfigurationUpdated)}});
 }
 
 } // namespace vellorquin

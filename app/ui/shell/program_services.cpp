@@ -1,5 +1,6 @@
 #include "app/ui/shell/program_services.h"
 
+#include "app/automation/automation_folder_service.h"
 #include "app/capture/meeting_recorder.h"
 #include "app/capture/microphone_recorder.h"
 #include "app/capture/on_device_streaming_speech_service.h"
@@ -92,13 +93,6 @@ public:
     }
 };
 
-// Local automation stays off: no folder is watched, no request is read and no status file is written.
-class UnavailableAutomation final : public AutomationService {
-public:
-    void start(Handler) override {}
-    void stop() override {}
-};
-
 // The copy panel's clipboard. Its copies go through the desktop bridge like every other copy of a transcript,
 // so that the bridge never takes them for text the user copied in another program a moment ago.
 class BridgeCopyingClipboard final : public platform::Pasteboard {
@@ -187,8 +181,8 @@ ProgramServices::ProgramServices(platform::MainQueue& queue, QWidget* dialogPare
         return std::unique_ptr<ConfigurationSyncService>(
             std::make_unique<SharedFolderConfigurationSync>(queue, stateDirectory));
     };
-    s.makeAutomation = [](const std::filesystem::path&) {
-        return std::unique_ptr<AutomationService>(std::make_unique<UnavailableAutomation>());
+    s.makeAutomation = [&queue](const std::filesystem::path& root) {
+        return std::unique_ptr<AutomationService>(std::make_unique<AutomationFolderService>(queue, root));
     };
     // processRecording stays empty: the store's own processing task.
     s.secrets = std::make_shared<platform::LibsecretSecretStore>();

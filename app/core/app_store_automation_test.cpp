@@ -1,0 +1,221 @@
+#include "app/core/app_store_fixture.h"
+#include "platform/ascii.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace vellorquin {
+namespace {
+
+using Arguments = std::map<std::string, std::string>;
+
+class AppStoreAutomation : public AppStoreFixture {
+protected:
+    // A store over a saved library with local automation on (or off) and two vocabulary entries and snippets.
+    AppStore& startWithAutomation(bool enabled = true, AppStore::Options options = {}) {
+        LibraryState library;
+        library.settings.automationEnabled = enabled;
+        library.vocabulary = {{platform::Uuid::random(), "Corvenna", "Corvenna"},
+                              {platform::Uuid::random(), "kubectl", ""}};
+        library.snippets = {{platform::Uuid::random(), "sig", "Best regards"}};
+        storeLibrary(library);
+        if (!options.root)
+            options = this->options();
+        return start(std::move(options));
+    }
+    AutomationReply run(const std::string& action, Arguments arguments = {}) {
+        return store->applyAutomation(
+            {platform::Uuid::random(), platform::Date::now().unixSeconds(), action, std::move(arguments)});
+    }
+    static AutomationReply updated() {
+        return AutomationReply::success({{"status", "Configuration updated"}});
+    }
+    AutomationReply status() const { return AutomationReply::success({{"status", store->status()}}); }
+    const DictationMode& mode(std::size_t index) const { return store->library().modes.at(index); }
+    doubles::FakeAutomationService& automation() { return *doubles->automation; }
+};
+
+TEST_F(AppStoreAutomation, SavedSettingsStartAndStopIt) {
+    AppStore& s = startWithAutomation(false);
+    s.updateLibrary([](LibraryState& library) { library.settings.automationEnabled = true; });
+    s.applySettings();
+    EXPECT_TRUE(automation().running);
+    s.applySettings(); // each call restarts it
+    EXPECT_EQ(automation().starts, 2);
+    s.updateLibrary([](LibraryState& library) { library.settings.automationEnabled = false; });
+    s.applySettings();
+    EXPECT_FALSE(automation().running);
+    EXPECT_FALSE(savedLibrary().settings.automationEnabled);
+}
+
+TEST_F(AppStoreAutomation, WithTheSettingOffEveryActionIsRefused) {
+    AppStore& s = startWithAutomation(true);
+    s.updateLibrary([](LibraryState& library) { library.settings.automationEnabled = false; });
+    for (std::string_view action : kAutomationActions)
+        EXPECT_EQ(run(std::string(action), {{"phrase", "x"}}),
+                  AutomationReply::failure("Enable Local automation in Configuration first."))
+            << action;
+    EXPECT_FALSE(s.busy());
+}
+
+TEST_F(AppStoreAutomation, AHandlerThatOutlivesTheStoreSaysItIsShuttingDown) {
+    startWithAutomation();
+    const AutomationService::Handler handler = automation().handler;
+    ASSERT_TRUE(handler);
+    store.reset();
+    EXPECT_EQ(handler({platform::Uuid::random(), 0, "cancel", {}}),
+              AutomationReply::failure("Lumaret is shutting down."));
+}
+
+TEST_F(AppStoreAutomation, RecordingActionsStartStopAndToggleWithTheirStatus) {
+    AppStore& s = startWithAutomation();
+    EXPECT_EQ(run("stop_recording"), AutomationReply::failure("There is no active recording to stop."));
+
+    AutomationReply reply = run("start_recording", {{"mode", "CLEAN"}});
+    EXPECT_EQ(reply, AutomationReply::success({{"status", "Preparing audio…"}}));
+    EXPECT_EQ(run("start_recording"), AutomationReply::failure("Lumaret is busy.")) << "still starting";
+    queue.runUntilIdle();
+    ASSERT_TRUE(s.isRecording());
+    EXPECT_EQ(s.recordingMode()->name, "Clean");
+    EXPECT_EQ(run("start_recording"), AutomationReply::failure("A recording is already active."));
+    reply = run("toggle_recording");
+    EXPECT_EQ(reply, status()) << "toggling stops the recording";
+    EXPECT_FALSE(s.isRecording());
+    queue.runUntilIdle();
+
+    reply = run("toggle_recording", {{"mode", mode(2).id.lowercaseString()}});
+    EXPECT_EQ(reply, status());
+    queue.runUntilIdle();
+    ASSERT_TRUE(s.isRecording());
+    EXPECT_EQ(s.recordingMode()->id, mode(2).id);
+    reply = run("stop_recording");
+    EXPECT_EQ(reply, status());
+    EXPECT_FALSE(s.isRecording());
+    queue.runUntilIdle();
+
+    reply = run("start_recording", {{"mode", "Nowhere"}, {"id", mode(1).id.string()}});
+    EXPECT_EQ(reply, AutomationReply::failure("The requested mode was not found."));
+    EXPECT_FALSE(s.isStarting());
+    EXPECT_FALSE(s.isRecording());
+
+    s.toggleRecording();
+    queue.runUntilIdle();
+    EXPECT_EQ(run("cancel"), AutomationReply::success({{"status", "Cancelled"}}));
+    EXPECT_FALSE(s.isRecording());
+}
+
+TEST_F(AppStoreAutomation, SelectModeUsesTheModeArgumentBeforeTheID) {
+    AppStore& s = startWithAutomation();
+    EXPECT_EQ(run("select_mode", {{"mode", mode(1).name}, {"id", mode(2).id.string()}}), updated());
+    EXPECT_EQ(s.library().selectedModeID, mode(1).id);
+    EXPECT_EQ(run("select_mode", {{"id", mode(2).id.lowercaseString()}}), updated());
+    EXPECT_EQ(s.library().selectedModeID, mode(2).id);
+    EXPECT_EQ(savedLibrary().selectedModeID, mode(2).id);
+    EXPECT_EQ(run("select_mode", {{"name", mode(1).name}}),
+              AutomationReply::failure("The requested mode was not found."));
+    EXPECT_EQ(run("select_mode", {{"mode", "Nowhere"}, {"id", mode(1).id.string()}}),
+              AutomationReply::failure("The requested mode was not found."));
+    EXPECT_EQ(s.library().selectedModeID, mode(2).id);
+}
+
+TEST_F(AppStoreAutomation, VocabularyIsAddedTrimmedUpdatedIgnoringCaseAndRemovedByIDOrPhrase) {
+    AppStore& s = startWithAutomation();
+    const auto& vocabulary = [&] { return s.library().vocabulary; };
+    EXPECT_EQ(run("add_vocabulary", {{"phrase", "  Lumaret \n"}, {"replacement", " Lumaret™ "}}), updated());
+    ASSERT_EQ(vocabulary().size(), 3u);
+    EXPECT_EQ(vocabulary()[2].phrase, "Lumaret");
+    EXPECT_EQ(vocabulary()[2].replacement, " Lumaret™ ") << "the replacement is kept as received";
+    const platform::Uuid added = vocabulary()[2].id;
+
+    EXPECT_EQ(run("add_vocabulary", {{"phrase", "LUMARET"}}), updated());
+    ASSERT_EQ(vocabulary().size(), 3u);
+    EXPECT_EQ(vocabulary()[2].id, added);
+    EXPECT_EQ(vocabulary()[2].phrase, "Lumaret");
+    EXPECT_EQ(vocabulary()[2].replacement, "") << "no replacement given clears it";
+
+    const std::string refusal = "Supply a phrase of 1–2000 characters.";
+    EXPECT_EQ(run("add_vocabulary"), AutomationReply::failure(refusal));
+    EXPECT_EQ(run("add_vocabulary", {{"phrase", " \t\n "}}), AutomationReply::failure(refusal));
+    EXPECT_EQ(run("add_vocabulary", {{"phrase", std::string(2001, 'a')}}), AutomationReply::failure(refusal));
+    std::string accented; // 2000 characters as the user sees them, each of two code points
+    for (int i = 0; i < 2000; ++i)
+        accented += "e\u0301";
+    EXPECT_EQ(run("add_vocabulary", {{"phrase", accented}}), updated());
+    EXPECT_EQ(run("add_vocabulary", {{"phrase", std::string(2000, 'b')}}), updated());
+    EXPECT_EQ(vocabulary().size(), 5u);
+
+    EXPECT_EQ(run("add_vocabulary", {{"phrase", "corvenna"}}), updated()); // replaces the replacement only
+    EXPECT_EQ(run("add_vocabulary", {{"phrase", "Corvenna x"}}), updated());
+    s.updateLibrary([](LibraryState& library) {
+        library.vocabulary.push_back({platform::Uuid::random(), "CORVENNA", ""});
+    });
+    EXPECT_EQ(run("remove_vocabulary", {{"phrase", "corvenna"}}), updated());
+    for (const VocabularyEntry& entry : vocabulary())
+        EXPECT_NE(platform::ascii::lowercased(entry.phrase), "corvenna")
+            << "every case-insensitive match goes";
+    EXPECT_EQ(vocabulary().size(), 5u);
+    EXPECT_EQ(run("remove_vocabulary", {{"id", added.lowercaseString()}, {"phrase", "kubectl"}}), updated());
+    EXPECT_EQ(vocabulary().size(), 4u) << "the id is used before the phrase";
+    EXPECT_EQ(vocabulary()[0].phrase, "kubectl");
+    EXPECT_EQ(run("remove_vocabulary", {{"id", platform::Uuid::random().string()}}), updated()) << "no match";
+    EXPECT_EQ(run("remove_vocabulary"), AutomationReply::failure("Supply a vocabulary ID or phrase."));
+    EXPECT_EQ(savedLibrary().vocabulary, vocabulary());
+}
+
+TEST_F(AppStoreAutomation, SnippetsAreAddedUpdatedIgnoringCaseAndRemovedByIDOrTrigger) {
+    AppStore& s = startWithAutomation();
+    const auto& snippets = [&] { return s.library().snippets; };
+    EXPECT_EQ(run("add_snippet", {{"trigger", " addr "}, {"text", "   "}}), updated())
+        << "the text is not trimmed";
+    ASSERT_EQ(snippets().size(), 2u);
+    EXPECT_EQ(snippets()[1].trigger, "addr");
+    EXPECT_EQ(snippets()[1].text, "   ");
+    EXPECT_EQ(run("add_snippet", {{"trigger", "SIG"}, {"text", "Cheers"}}), updated());
+    ASSERT_EQ(snippets().size(), 2u);
+    EXPECT_EQ(snippets()[0].trigger, "sig");
+    EXPECT_EQ(snippets()[0].text, "Cheers");
+
+    const AutomationReply refusal = AutomationReply::failure("Supply a trigger and expansion text.");
+    EXPECT_EQ(run("add_snippet", {{"trigger", "   "}, {"text", "x"}}), refusal);
+    EXPECT_EQ(run("add_snippet", {{"trigger", "x"}, {"text", ""}}), refusal);
+    EXPECT_EQ(run("add_snippet", {{"trigger", "x"}}), refusal);
+
+    EXPECT_EQ(run("remove_snippet", {{"trigger", "ADDR"}}), updated());
+    EXPECT_EQ(run("remove_snippet", {{"id", snippets()[0].id.lowercaseString()}}), updated());
+    EXPECT_TRUE(snippets().empty());
+    EXPECT_EQ(run("remove_snippet"), AutomationReply::failure("Supply a snippet ID or trigger."));
+    EXPECT_TRUE(savedLibrary().snippets.empty());
+}
+
+TEST_F(AppStoreAutomation, ConfigurationWaitsWhileBusyButRecordingIsStillAdmitted) {
+    AppStore& s = startWithAutomation();
+    s.setWorkflowRunning(true);
+    const AutomationReply refusal =
+        AutomationReply::failure("Finish or cancel the current task before changing configuration.");
+    EXPECT_EQ(run("add_snippet", {{"trigger", "x"}, {"text", "y"}}), refusal);
+    EXPECT_EQ(run("select_mode", {{"mode", "Nowhere"}}), refusal) << "the busy check comes first";
+    EXPECT_EQ(s.library().snippets.size(), 1u);
+    EXPECT_TRUE(run("start_recording").ok) << "the store itself declines the start";
+    EXPECT_FALSE(s.isStarting());
+}
+
+TEST_F(AppStoreAutomation, AChangeThatCannotBeSavedIsUndone) {
+    AppStore& s = startWithAutomation();
+    const LibraryState before = s.library();
+    std::filesystem::remove_all(root());
+    testing_support::writeFile(root(), "not a folder");
+    const AutomationReply reply = run("add_vocabulary", {{"phrase", "Lumaret"}});
+    ASSERT_TRUE(s.error());
+    EXPECT_EQ(reply, AutomationReply::failure(*s.error()));
+    EXPECT_EQ(s.library(), before);
+
+    std::filesystem::remove(root());
+    std::filesystem::create_directories(root());
+    AppStoreTestPeer::setLibraryWritable(s, false);
+    s.setError(std::nullopt);
+    EXPECT_FALSE(run("remove_snippet", {{"trigger", "sig"}}).ok);
+    EXPECT_EQ(s.library(), before);
+}
+
+} // namespace
+} // namespace vellorquin
