@@ -1,0 +1,38 @@
+// A speech provider for end-to-end runs of the real program: an OpenAI-compatible transcription endpoint on
+// 127.0.0.1 that answers every upload with one fixed text.
+//   speech_provider_double <text>
+// Prints the port it listens on as the first line of standard output, then one line per upload it answered;
+// runs until it is killed.
+
+#include <cstdio>
+#include <httplib.h>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: speech_provider_double <text>\n";
+        return 2;
+    }
+    const std::string reply = nlohmann::json{{"text", argv[1]}}.dump();
+    httplib::Server server;
+    server.Post("/v1/audio/transcriptions",
+                [&](const httplib::Request& request, httplib::Response& response) {
+                    if (!request.is_multipart_form_data() || !request.has_file("file")) {
+                        response.status = 400;
+                        response.set_content(R"({"error":{"message":"no audio file"}})", "application/json");
+                        return;
+                    }
+                    response.set_content(reply, "application/json");
+                    std::cout << "answered an upload of " << request.get_file_value("file").content.size()
+                              << " bytes" << std::endl;
+                });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+        std::cerr << "speech_provider_double: cannot listen on 127.0.0.1\n";
+        return 1;
+    }
+    std::cout << port << std::endl;
+    return server.listen_after_bind() ? 0 : 1;
+}
