@@ -139,15 +139,17 @@ void AutomationFolderService::start(Handler handler) {
     }
     handler_ = std::move(handler);
     error_.reset();
-    poll(clock_());
-    // Each firing polls from a task of its own; a pass that finds the service gone does nothing.
-    timer_ =
-        platform::RepeatingTimer::schedule(queue_, kPollInterval, [this, alive = std::weak_ptr(lifetime_)] {
-            queue_.post([this, alive] {
-                if (!alive.expired())
-                    poll(clock_());
-            });
-        });
+    schedulePass();
+    // Each firing polls from a task of its own.
+    timer_ = platform::RepeatingTimer::schedule(queue_, kPollInterval, [this] { schedulePass(); });
+}
+
+// A pass that finds the service gone, or stopped, does nothing.
+void AutomationFolderService::schedulePass() {
+    queue_.post([this, alive = std::weak_ptr(lifetime_)] {
+        if (!alive.expired())
+            poll(clock_());
+    });
 }
 
 void AutomationFolderService::stop() {
@@ -175,6 +177,30 @@ void AutomationFolderService::poll(platform::Date now) {
     }
 }
 
+AutomationReply AutomationFolderService::answer(const platform::Uuid& id, const std::string& bytes,
+                                                platform::Date now) {
+    std::erase_if(executed_, [&](const auto& entry) {
+        return now.unixSeconds() - entry.second.at > kReplyLifetime;
+    });
+    std::optional<AutomationCommand> command;
+    try {
+        command = AutomationCommand::fromJson(platform::parseJson(bytes), "");
+    } catch (const std::exception&) {
+    }
+    if (!command || command->id != id)
+        return AutomationReply::failure(std::string(automation_messages::kInvalidRequest));
+    if (const auto earlier = executed_.find(id); earlier != executed_.end())
+        return earlier->second.reply; // it ran, but its answer never reached the client
+    const double age = now.unixSeconds() - command->createdAt;
+    if (age < -kNewestRequest || age > kOldestRequest)
+        return AutomationReply::failure(std::string(automation_messages::kExpired));
+    if (!isAutomationAction(command->action))
+        return AutomationReply::failure(std::string(automation_messages::kUnsupportedAction));
+    AutomationReply reply = Handler(handler_)(*command); // a copy: the handler may stop this service
+    executed_[id] = {reply, now.unixSeconds()};
+    return reply;
+}
+
 void AutomationFolderService::pass(platform::Date now) {
     using platform::private_files::writeAtomicallyUnflushedAt;
     const FileDescriptor root = openRoot(root_);
@@ -197,29 +223,15 @@ void AutomationFolderService::pass(platform::Date now) {
         if (request.outcome != platform::private_files::ReadResult::Outcome::read)
             continue; // not a request of this user: left untouched, looked at again on every pass
 
-        AutomationReply reply;
-        std::optional<AutomationCommand> command;
-        try {
-            command = AutomationCommand::fromJson(platform::parseJson(request.bytes), "");
-        } catch (const std::exception&) {
-        }
-        const double age = command ? now.unixSeconds() - command->createdAt : 0;
-        if (!command || command->id != *id)
-            reply = AutomationReply::failure(std::string(automation_messages::kInvalidRequest));
-        else if (age < -kNewestRequest || age > kOldestRequest)
-            reply = AutomationReply::failure(std::string(automation_messages::kExpired));
-        else if (!isAutomationAction(command->action))
-            reply = AutomationReply::failure(std::string(automation_messages::kUnsupportedAction));
-        else
-            reply = Handler(handler_)(*command); // a copy: the handler may stop this service
-
+        const AutomationReply reply = answer(*id, request.bytes, now);
         writeAtomicallyUnflushedAt(replies.get(), id->lowercaseString() + ".json",
                                    platform::writeJson(reply.toJson()));
         if (::unlinkat(inbox.get(), name.c_str(), 0) != 0)
             platform::throwErrno("Could not remove " + (directory_ / "inbox" / name).string());
+        executed_.erase(*id);
         ++handled;
         if (!handler_)
-            return;
+            return; // the handler stopped the service
     }
 
     for (const std::string& name : sortedNames(replies.get(), directory_ / "replies")) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,11 @@ namespace vellorquin {
 // answers each private request file of this user ("<UUID>.json") in "Automation/replies" and removes it, and
 // rewrites "Automation/status.json" (process id and time) on every pass. Each pass opens its folders without
 // following links and works relative to them, so a folder swapped for a link is never followed. Replies older
-// than 120 s are removed. Main thread only.
+// than 120 s are removed.
+//
+// A request runs at most once: when its reply cannot be written or the request cannot be removed, a later
+// pass writes the reply it already got instead of running it again. The first pass of a start runs from the
+// queue, never inside the caller of start(). Main thread only.
 class AutomationFolderService final : public AutomationService {
 public:
     static constexpr std::chrono::milliseconds kPollInterval{350};
@@ -49,6 +54,13 @@ public:
 
 private:
     void pass(platform::Date now);
+    void schedulePass();
+    AutomationReply answer(const platform::Uuid& id, const std::string& bytes, platform::Date now);
+
+    struct Executed {
+        AutomationReply reply;
+        double at = 0; // Unix seconds of the pass that ran it
+    };
 
     platform::MainQueue& queue_;
     std::filesystem::path root_;
@@ -57,6 +69,9 @@ private:
     std::filesystem::path directory_;
     platform::RepeatingTimer timer_;
     Handler handler_;
+    // Requests that ran but whose reply could not be written or whose file could not be removed, until their
+    // file is removed (or for at most kReplyLifetime); kept across restarts.
+    std::map<platform::Uuid, Executed> executed_;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0); // the timer's posted passes hold it weakly
 };
 

@@ -21,7 +21,6 @@ using testing_support::TempDir;
 using testing_support::writeFile;
 namespace fs = std::filesystem;
 
-
 class AutomationFolder : public ::testing::Test {
 public: // the tables' cases use the fixture's helpers
     AutomationFolder() {
@@ -40,6 +39,11 @@ public: // the tables' cases use the fixture's helpers
         return dateAt(queue.now() + AutomationFolderService::kPollInterval).unixSeconds();
     }
     void nextPass() { queue.advance(AutomationFolderService::kPollInterval); }
+    // Starts the service and lets its first pass run.
+    void startService() {
+        service.start(handler);
+        queue.runUntilIdle();
+    }
 
     fs::path automation() const { return dir / "Automation"; }
     fs::path inbox() const { return automation() / "inbox"; }
@@ -163,6 +167,9 @@ TEST_F(AutomationFolder, EachRequestFileIsAnsweredOrLeftAloneOnTheNextPass) {
          },
          none},
         {"malformed JSON", withBytes([](auto&, double) { return std::string("{\"id\": "); }), invalid},
+        {"65,536 bytes of nested arrays",
+         withBytes([](auto&, double) { return std::string(32'768, '[') + std::string(32'768, ']'); }),
+         invalid},
         {"no arguments key", withBytes([](const platform::Uuid& id, double at) {
              platform::Json json = platform::parseJson(request(id, at, "cancel"));
              json.erase("arguments");
@@ -194,7 +201,7 @@ TEST_F(AutomationFolder, EachRequestFileIsAnsweredOrLeftAloneOnTheNextPass) {
          AutomationReply::failure("Unsupported local automation action.")},
     };
 
-    service.start(handler);
+    startService();
     ASSERT_EQ(service.error(), std::nullopt);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,6 +236,10 @@ TEST_F(AutomationFolder, EachRequestFileIsAnsweredOrLeftAloneOnTheNextPass) {
 
 TEST_F(AutomationFolder, StatusFileCarriesThePidAndTheTimeOfEachPass) {
     service.start(handler);
+    EXPECT_FALSE(fs::exists(automation() / "status.json")) << "the first pass runs from the queue";
+    queue.runUntilIdle();
+    const platform::Json first = platform::parseJson(readFile(automation() / "status.json"));
+    EXPECT_EQ(first.at("updatedAt").get<double>(), dateAt(origin).unixSeconds());
     EXPECT_EQ(fileMode(automation()), 0700u);
     EXPECT_EQ(fileMode(inbox()), 0700u);
     EXPECT_EQ(fileMode(replies()), 0700u);
@@ -242,7 +253,7 @@ TEST_F(AutomationFolder, StatusFileCarriesThePidAndTheTimeOfEachPass) {
 }
 
 TEST_F(AutomationFolder, TwentyFiveRequestsAreAnsweredTwentyThenFiveInNameOrder) {
-    service.start(handler);
+    startService();
     std::vector<platform::Uuid> ids;
     for (int i = 0; i < 25; ++i)
         ids.push_back(platform::Uuid::random());
@@ -270,7 +281,7 @@ TEST_F(AutomationFolder, AStoppedServiceWritesNothingAndStopLeavesRequestsAndRep
     service.poll(dateAt(queue.now()));
     EXPECT_FALSE(fs::exists(automation()));
 
-    service.start(handler);
+    startService();
     const platform::Uuid answered = platform::Uuid::random();
     drop(answered.string() + ".json", request(answered, nextPassSeconds(), "cancel"));
     nextPass();
@@ -289,7 +300,7 @@ TEST_F(AutomationFolder, AStoppedServiceWritesNothingAndStopLeavesRequestsAndRep
 }
 
 TEST_F(AutomationFolder, AStatusFileThatIsNotPrivateIsLeftInPlaceByStop) {
-    service.start(handler);
+    startService();
     service.stop();
     writeFile(automation() / "status.json", "{}");
     ::chmod((automation() / "status.json").c_str(), 0644);
@@ -298,9 +309,10 @@ TEST_F(AutomationFolder, AStatusFileThatIsNotPrivateIsLeftInPlaceByStop) {
 }
 
 TEST_F(AutomationFolder, StartingAgainRewritesTheStatusAndKeepsOneTimer) {
-    service.start(handler);
+    startService();
     queue.advance(std::chrono::milliseconds(100));
-    service.start(handler);
+    startService();
+    queue.runUntilIdle();
     const platform::Json status = platform::parseJson(readFile(automation() / "status.json"));
     EXPECT_EQ(status.at("updatedAt").get<double>(), dateAt(queue.now()).unixSeconds());
     nextPass(); // the first timer's last firing finds it stopped
@@ -342,14 +354,14 @@ TEST_F(AutomationFolder, AProtocolFolderThatIsALinkAFileOrAnotherUsersIsRefusedA
         fs::remove_all(automation());
         fs::remove_all(dir / "real");
         c.make(*this);
-        service.start(handler);
+        startService();
         EXPECT_EQ(service.error(), refusal);
         EXPECT_FALSE(service.running());
         EXPECT_EQ(queue.pendingTimers(), 0u);
     }
     // A successful start clears the failure.
     fs::remove_all(automation());
-    service.start(handler);
+    startService();
     EXPECT_EQ(service.error(), std::nullopt);
     EXPECT_TRUE(service.running());
 }
@@ -363,7 +375,7 @@ TEST_F(AutomationFolder, AFolderMissingItsParentCannotStart) {
 }
 
 TEST_F(AutomationFolder, AnInboxSwappedForALinkWhileRunningIsNotFollowed) {
-    service.start(handler);
+    startService();
     fs::create_directory(dir / "other");
     const platform::Uuid id = platform::Uuid::random();
     writeFile(dir / "other" / (id.string() + ".json"), request(id, nextPassSeconds(), "cancel"));
@@ -377,8 +389,8 @@ TEST_F(AutomationFolder, AnInboxSwappedForALinkWhileRunningIsNotFollowed) {
     EXPECT_TRUE(fs::exists(dir / "other" / (id.string() + ".json")));
 }
 
-TEST_F(AutomationFolder, AReplyThatCannotBeWrittenLeavesTheRequestForTheNextPass) {
-    service.start(handler);
+TEST_F(AutomationFolder, AReplyThatCannotBeWrittenIsWrittenByALaterPassWithoutRunningTheActionAgain) {
+    startService();
     const platform::Uuid id = platform::Uuid::random();
     fs::create_directory(replies() / (id.lowercaseString() + ".json")); // a reply cannot replace a folder
     drop(id.string() + ".json", request(id, nextPassSeconds(), "cancel"));
@@ -391,12 +403,12 @@ TEST_F(AutomationFolder, AReplyThatCannotBeWrittenLeavesTheRequestForTheNextPass
     fs::remove(replies() / (id.lowercaseString() + ".json"));
     nextPass();
     EXPECT_EQ(reply(id), AutomationReply::success({{"action", "cancel"}}));
-    EXPECT_EQ(handled.size(), 2u); // the action ran again: its first reply was never written
+    EXPECT_EQ(handled.size(), 1u) << "the reply it got is written; the action does not run twice";
     EXPECT_FALSE(fs::exists(inbox() / (id.string() + ".json")));
 }
 
 TEST_F(AutomationFolder, RepliesOlderThanTwoMinutesArePrunedUnlessSomeoneSharedThem) {
-    service.start(handler);
+    startService();
     const platform::Uuid pruned = platform::Uuid::random();
     const platform::Uuid shared = platform::Uuid::random();
     for (const platform::Uuid& id : {pruned, shared})
