@@ -42,6 +42,12 @@ void drop(const std::filesystem::path& inbox, const platform::Uuid& id) {
     std::filesystem::rename(temporary, inbox / (id.string() + ".json"));
 }
 
+void start(AutomationFolderService& service) {
+    service.start(answer);
+    if (service.error())
+        throw std::runtime_error(*service.error());
+}
+
 double percentile(std::vector<double> values, double fraction) {
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
@@ -52,9 +58,7 @@ void RequestToReply(benchmark::State& state) {
     bench_support::BenchFolder root;
     testing_support::RealTimeQueue queue;
     AutomationFolderService service(queue, root.path());
-    service.start(answer);
-    if (service.error())
-        throw std::runtime_error(*service.error());
+    start(service);
     const std::filesystem::path inbox = service.directory() / "inbox";
     const std::filesystem::path replies = service.directory() / "replies";
     std::mt19937 random(7);
@@ -82,9 +86,7 @@ void TwentyRequestPass(benchmark::State& state) {
     bench_support::BenchFolder root;
     platform::ManualMainQueue queue; // its timer never fires: each pass below is the only one
     AutomationFolderService service(queue, root.path());
-    service.start(answer);
-    if (service.error())
-        throw std::runtime_error(*service.error());
+    start(service);
     const std::filesystem::path inbox = service.directory() / "inbox";
     const std::filesystem::path replies = service.directory() / "replies";
     for (auto _ : state) {
