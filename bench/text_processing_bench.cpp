@@ -62,8 +62,10 @@ void BM_ReplaceVocabulary500EntriesOver5000Words(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplaceVocabulary500EntriesOver5000Words)->Unit(benchmark::kMillisecond);
 
-void BM_WordErrorRate1000Words(benchmark::State& state) {
-    const std::string reference = transcript(1000);
+// The accuracy lab recomputes the rate on every keystroke: 2,000 words a side must stay within one frame
+// (16 ms on one core). One word in about eleven differs.
+void BM_WordErrorRate(benchmark::State& state) {
+    const std::string reference = transcript(static_cast<int>(state.range(0)));
     std::string hypothesis = reference;
     for (std::size_t i = 0; i < hypothesis.size(); i += 97)
         hypothesis[i] = 'x';
@@ -71,7 +73,7 @@ void BM_WordErrorRate1000Words(benchmark::State& state) {
         benchmark::DoNotOptimize(vellorquin::TextProcessing::wordErrorRate(reference, hypothesis));
     }
 }
-BENCHMARK(BM_WordErrorRate1000Words)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordErrorRate)->Arg(1000)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_CorrectionSuggestionsAt500Words(benchmark::State& state) {
     const std::string original = transcript(500);

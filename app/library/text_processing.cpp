@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -104,20 +107,35 @@ double wordErrorRate(std::string_view reference, std::string_view hypothesis) {
     if (expected.empty())
         return actual.empty() ? 0.0 : 1.0;
 
-    const std::size_t h = actual.size();
-    std::vector<std::size_t> previous(h + 1);
-    std::vector<std::size_t> current(h + 1);
+    // Each distinct word becomes a number once, so that the quadratic loop compares integers: the page
+    // recomputes the rate on every keystroke over texts of thousands of words.
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    const auto numbered = [&numbers](const std::vector<std::string>& text) {
+        std::vector<std::uint32_t> result;
+        result.reserve(text.size());
+        for (const std::string& word : text)
+            result.push_back(
+                numbers.try_emplace(word, static_cast<std::uint32_t>(numbers.size())).first->second);
+        return result;
+    };
+    const std::vector<std::uint32_t> ref = numbered(expected);
+    const std::vector<std::uint32_t> hyp = numbered(actual);
+
+    const std::size_t h = hyp.size();
+    std::vector<std::uint32_t> previous(h + 1);
+    std::vector<std::uint32_t> current(h + 1);
     for (std::size_t j = 0; j <= h; ++j)
-        previous[j] = j;
-    for (std::size_t i = 1; i <= expected.size(); ++i) {
-        current[0] = i;
+        previous[j] = static_cast<std::uint32_t>(j);
+    for (std::size_t i = 1; i <= ref.size(); ++i) {
+        const std::uint32_t word = ref[i - 1];
+        current[0] = static_cast<std::uint32_t>(i);
         for (std::size_t j = 0; j < h; ++j) {
-            const std::size_t substitution = previous[j] + (expected[i - 1] == actual[j] ? 0 : 1);
+            const std::uint32_t substitution = previous[j] + (word == hyp[j] ? 0u : 1u);
             current[j + 1] = std::min({substitution, previous[j + 1] + 1, current[j] + 1});
         }
         std::swap(previous, current);
     }
-    return static_cast<double>(previous[h]) / static_cast<double>(expected.size());
+    return static_cast<double>(previous[h]) / static_cast<double>(ref.size());
 }
 
 } // namespace vellorquin::TextProcessing

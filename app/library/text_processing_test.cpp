@@ -99,6 +99,10 @@ TEST(TextProcessing, WordErrorRate) {
         {"caf\xC3\xA9 au lait", "CAFE\xCC\x81 au lait", 0.0},
         {"STRASSE", "strasse", 0.0},
         {"one two three four", "four three two one", 1.0},
+        {"the the the", "the", 2.0 / 3.0},
+        {"a b a b", "b a b a", 0.5},
+        {"word", "", 1.0},
+        {"one two", "one extra two extra extra", 1.5},
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(TextProcessing::wordErrorRate(c.reference, c.hypothesis), c.expected)
