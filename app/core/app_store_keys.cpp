@@ -2,6 +2,7 @@
 #include "app/library/platform_words.h"
 #include "app/library/provider_error.h"
 #include "app/library/provider_http.h"
+#include "app/library/provider_key.h"
 #include "platform/url.h"
 
 #include <algorithm>
@@ -56,8 +57,12 @@ void AppStore::saveKeys() {
         return;
     }
     try {
-        keychain_.save(speechKey_, speechCredentialAccount_);
-        keychain_.save(rewriteKey_, rewriteCredentialAccount_);
+        const std::string speech = checkedProviderKey(speechKey_);
+        const std::string rewrite = checkedProviderKey(rewriteKey_);
+        keychain_.save(speech, speechCredentialAccount_);
+        keychain_.save(rewrite, rewriteCredentialAccount_);
+        setSpeechKey(speech);
+        setRewriteKey(rewrite);
     } catch (const std::exception& failure) {
         setError(failure.what());
         return;
@@ -68,8 +73,9 @@ void AppStore::saveKeys() {
 void AppStore::saveConnection(const ProviderConnection& connection, const std::string& key) {
     try {
         connection.validate();
-        if (!key.empty())
-            keychain_.save(key, connection.keychainAccount());
+        const std::string stored = checkedProviderKey(key);
+        if (!stored.empty())
+            keychain_.save(stored, connection.keychainAccount());
     } catch (const std::exception& failure) {
         setError(failure.what());
         return;

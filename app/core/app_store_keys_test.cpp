@@ -1,6 +1,7 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_fixture.h"
 #include "app/library/provider_credential_identity.h"
+#include "app/library/provider_key.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,41 @@ TEST_F(AppStoreKeys, ConnectionsAreSavedWithTheirKeys) {
     s.clearConnectionKey(speech);
     EXPECT_EQ(s.status(), "Connection key removed");
     EXPECT_EQ(keychain.load(speech.keychainAccount()), "");
+}
+
+TEST_F(AppStoreKeys, AConnectionKeyIsTrimmedAndOneWithWhiteSpaceInsideIsRefused) {
+    AppStore& s = start();
+    const ProviderConnection speech = connection("speech");
+    s.updateLibrary([&](LibraryState& library) { library.connections = {speech}; });
+    s.saveConnection(speech, "  sk-pasted\r\n");
+    EXPECT_EQ(keychain.load(speech.keychainAccount()), "sk-pasted");
+
+    s.saveConnection(speech, "sk-two words");
+    EXPECT_EQ(s.error(), kProviderKeyRefused);
+    EXPECT_EQ(keychain.load(speech.keychainAccount()), "sk-pasted") << "the stored key is kept";
+    s.setError(std::nullopt);
+    s.saveConnection(speech, "sk-\x1b[0m");
+    EXPECT_EQ(s.error(), kProviderKeyRefused);
+    EXPECT_EQ(keychain.load(speech.keychainAccount()), "sk-pasted");
+}
+
+TEST_F(AppStoreKeys, DefaultKeysAreTrimmedAndOnesWithWhiteSpaceInsideAreRefused) {
+    const AppSettings defaults;
+    AppStore& s = start();
+    s.setSpeechKey("sk-speech\n");
+    s.setRewriteKey(" sk-rewrite ");
+    s.saveKeys();
+    EXPECT_EQ(keychain.load(speechAccount(defaults.speechEndpoint)), "sk-speech");
+    EXPECT_EQ(keychain.load(rewriteAccount(defaults.rewriteEndpoint)), "sk-rewrite");
+    EXPECT_EQ(s.speechKey(), "sk-speech") << "the field shows what was stored";
+
+    s.setSpeechKey("sk-new");
+    s.setRewriteKey("sk-re write");
+    s.saveKeys();
+    EXPECT_EQ(s.error(), kProviderKeyRefused);
+    EXPECT_EQ(keychain.load(speechAccount(defaults.speechEndpoint)), "sk-speech") << "nothing is stored";
+    EXPECT_EQ(keychain.load(rewriteAccount(defaults.rewriteEndpoint)), "sk-rewrite");
+    EXPECT_EQ(s.rewriteKey(), "sk-re write") << "the typed text stays for correction";
 }
 
 TEST_F(AppStoreKeys, RemovingAConnectionSavesTheListAndDropsItsKey) {
