@@ -71,31 +71,8 @@ void showItems(QComboBox& picker, const std::vector<PickerItem>& items,
     picker.setCurrentIndex(stored ? picker.findData(platform::qtText(stored->string())) : 0);
 }
 
-QComboBox* connectionPicker(QVBoxLayout& column, const QString& label, QWidget* parent) {
-    auto* row = new QHBoxLayout;
-    auto* title = new QLabel(label, parent);
-    row->addWidget(title);
-    auto* picker = new QComboBox(parent);
-    picker->setAccessibleName(label);
-    picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    title->setBuddy(picker);
-    row->addWidget(picker);
-    row->addStretch();
-    column.addLayout(row);
-    return picker;
-}
-
 int tonePosition(double tone) {
     return std::clamp(static_cast<int>(std::lround(tone * kToneSteps)), 0, kToneSteps);
-}
-
-QCheckBox* toggle(const QString& text, QWidget* parent) {
-    return new QCheckBox(text, parent);
-}
-
-void check(QCheckBox& box, bool on) {
-    const QSignalBlocker quiet(box);
-    box.setChecked(on);
 }
 
 } // namespace
@@ -141,7 +118,7 @@ ModeCard::ModeCard(AppStore& store, const platform::Uuid& id, QWidget* parent)
     });
     column.addWidget(instruction_);
 
-    toneToggle_ = toggle(QStringLiteral("Adjust output tone"), body);
+    toneToggle_ = new QCheckBox(QStringLiteral("Adjust output tone"), body);
     connect(toneToggle_, &QCheckBox::toggled, this, [this](bool on) {
         edit([on](DictationMode& mode) { mode.tone = on ? std::optional<double>(0.5) : std::nullopt; });
     });
@@ -177,8 +154,8 @@ ModeCard::ModeCard(AppStore& store, const platform::Uuid& id, QWidget* parent)
                                  "to translate to English."),
                   TextStyle::caption, true, body));
 
-    speechPicker_ = connectionPicker(column, QStringLiteral("Speech connection"), body);
-    rewritePicker_ = connectionPicker(column, QStringLiteral("Language connection"), body);
+    speechPicker_ = labelledPicker(column, QStringLiteral("Speech connection"), body);
+    rewritePicker_ = labelledPicker(column, QStringLiteral("Language connection"), body);
     const auto choose = [this](QComboBox* picker, std::optional<platform::Uuid> DictationMode::*field) {
         connect(picker, &QComboBox::currentIndexChanged, this, [this, picker, field](int index) {
             if (index < 0)
@@ -228,7 +205,7 @@ ModeCard::ModeCard(AppStore& store, const platform::Uuid& id, QWidget* parent)
                        &DictationMode::siteDomains, body);
     column.addWidget(sites_);
 
-    shortcutToggle_ = toggle(QStringLiteral("Assign a global shortcut"), body);
+    shortcutToggle_ = new QCheckBox(QStringLiteral("Assign a global shortcut"), body);
     connect(shortcutToggle_, &QCheckBox::toggled, this, [this](bool on) {
         edit([on](DictationMode& mode) {
             mode.shortcut = on ? std::optional<HotKeySpec>(kFirstModeShortcut) : std::nullopt;
@@ -245,7 +222,7 @@ ModeCard::ModeCard(AppStore& store, const platform::Uuid& id, QWidget* parent)
         body);
     column.addWidget(shortcutEditor_);
 
-    autoPaste_ = toggle(QStringLiteral("Paste result into the originating app"), body);
+    autoPaste_ = new QCheckBox(QStringLiteral("Paste result into the originating app"), body);
     connect(autoPaste_, &QCheckBox::toggled, this,
             [this](bool on) { edit([on](DictationMode& mode) { mode.autoPaste = on; }); });
     column.addWidget(autoPaste_);
@@ -312,7 +289,7 @@ void ModeCard::refresh() {
     showText(*instruction_, platform::qtText(m.instruction));
     use_->setText(store_.selectedMode().id == id_ ? QStringLiteral("Selected") : QStringLiteral("Use mode"));
 
-    check(*toneToggle_, m.tone.has_value());
+    showChecked(*toneToggle_, m.tone.has_value());
     toneRow_->setVisible(m.tone.has_value());
     toneCaption_->setVisible(m.tone.has_value());
     if (m.tone) {
@@ -326,10 +303,10 @@ void ModeCard::refresh() {
 
     refreshPickers(m);
     localModel_->refresh();
-    check(*shortcutToggle_, m.shortcut.has_value());
+    showChecked(*shortcutToggle_, m.shortcut.has_value());
     shortcutEditor_->setVisible(m.shortcut.has_value());
     shortcutEditor_->refresh();
-    check(*autoPaste_, m.autoPaste);
+    showChecked(*autoPaste_, m.autoPaste);
     delete_->setEnabled(store_.library().modes.size() >= 2);
 }
 

@@ -3,6 +3,8 @@
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,6 +69,38 @@ void showText(QPlainTextEdit& editor, const QString& text) {
         return;
     const QSignalBlocker quiet(editor);
     editor.setPlainText(text);
+}
+
+void showChecked(QCheckBox& box, bool on) {
+    const QSignalBlocker quiet(box);
+    box.setChecked(on);
+}
+
+QWidget* warningRow(QLabel*& text, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel(row);
+    icon->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle"), 12, warningOrange(),
+                                 row->devicePixelRatioF()));
+    layout->addWidget(icon);
+    text = warningLabel(QString(), row);
+    layout->addWidget(text, 1);
+    return row;
+}
+
+QComboBox* labelledPicker(QBoxLayout& layout, const QString& label, QWidget* parent) {
+    auto* row = new QHBoxLayout;
+    auto* title = new QLabel(label, parent);
+    row->addWidget(title);
+    auto* picker = new QComboBox(parent);
+    picker->setAccessibleName(label);
+    picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    title->setBuddy(picker);
+    row->addWidget(picker);
+    row->addStretch();
+    layout.addLayout(row);
+    return picker;
 }
 
 } // namespace vellorquin::ui

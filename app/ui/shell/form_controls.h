@@ -5,7 +5,11 @@
 #include <QString>
 #include <algorithm>
 
+class QBoxLayout;
+class QCheckBox;
+class QComboBox;
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -32,6 +36,15 @@ QPlainTextEdit* textEditor(int height, QWidget* parent = nullptr);
 // no change signal.
 void showText(QLineEdit& field, const QString& text);
 void showText(QPlainTextEdit& editor, const QString& text);
+// Shows a stored flag without emitting the toggle's change signal.
+void showChecked(QCheckBox& box, bool on);
+
+// A warning row: the warning triangle and an orange caption, whose label `text` receives.
+QWidget* warningRow(QLabel*& text, QWidget* parent);
+
+// A row of `layout`: the label, then a picker named after it and sized to its items; the label is the
+// picker's buddy.
+QComboBox* labelledPicker(QBoxLayout& layout, const QString& label, QWidget* parent);
 
 // The element of `items` (a library list: modes, snippets, vocabulary) whose id is `id`; null once it has
 // gone.

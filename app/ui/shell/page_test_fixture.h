@@ -4,9 +4,13 @@
 #include "app/ui/shell/main_window.h"
 #include "app/ui/shell/shell_test_fixture.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace vellorquin::ui {
 
@@ -23,6 +27,42 @@ protected:
         if (!view)
             throw std::logic_error("the page is not shown");
         return *view;
+    }
+
+    // The controls of `page` in the order that Tab reaches them, as the user meets them: the window is shown
+    // and active, the first control that takes Tab focus has it, and Tab is pressed until the focus leaves
+    // the page or comes back.
+    std::vector<QWidget*> tabWalk(QWidget& page) {
+        QWidget& window = *page.window();
+        window.show();
+        window.activateWindow();
+        settle();
+        QWidget* first = nullptr;
+        for (QWidget* w = page.nextInFocusChain(); w != &page && !first; w = w->nextInFocusChain())
+            if (page.isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible())
+                first = w;
+        std::vector<QWidget*> reached;
+        if (!first)
+            return reached;
+        first->setFocus(Qt::TabFocusReason);
+        settle();
+        for (QWidget* focused = QApplication::focusWidget(); focused && page.isAncestorOf(focused);
+             focused = QApplication::focusWidget()) {
+            if (!reached.empty() && focused == reached.front())
+                break;
+            reached.push_back(focused);
+            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(focused, &tab);
+            settle();
+            if (reached.size() > 500)
+                throw std::logic_error("Tab never leaves the page");
+        }
+        return reached;
+    }
+    // What assistive technology reads as the control's name.
+    static QString accessibleName(QWidget* control) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+        return accessible ? accessible->text(QAccessible::Name) : QString();
     }
 
     std::filesystem::path library() const { return dir / "Library"; }
