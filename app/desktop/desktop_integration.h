@@ -41,6 +41,9 @@ public:
     // keeps the current registration, records the message in hotKeyError() and returns false.
     virtual bool configure(const AppSettings& settings, const std::vector<DictationMode>& modes) = 0;
     virtual std::optional<std::string> hotKeyError() const = 0;
+    // Registers again what the last configure() accepted (the retry after a registration failure); problems
+    // land in hotKeyError().
+    virtual void start() = 0;
     // Unregisters the hot keys and stops the monitors and clipboard polling.
     virtual void stop() = 0;
 

@@ -136,7 +136,7 @@ public:
     bool configure(const AppSettings& settings, const std::vector<DictationMode>& modes) override;
     std::optional<std::string> hotKeyError() const override { return hotKeyError_; }
     // (Re)registers everything from the stored configuration; problems land in hotKeyError().
-    void start();
+    void start() override;
     void stop() override;
 
     void captureTarget(const AppSettings& settings, bool preserveContext) override;

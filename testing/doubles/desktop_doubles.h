@@ -19,6 +19,10 @@ class FakeDesktopIntegration final : public DesktopIntegration {
 public:
     bool configure(const AppSettings& settings, const std::vector<DictationMode>& modes) override;
     std::optional<std::string> hotKeyError() const override { return shortcutError; }
+    void start() override {
+        ++starts;
+        shortcutError = errorAfterStart;
+    }
     void stop() override { ++stops; }
     void captureTarget(const AppSettings& settings, bool preserveContext) override;
     std::optional<std::string> targetBundleID() const override { return bundleID; }
@@ -32,15 +36,17 @@ public:
     std::optional<CapturedContext> heldContext; // what consumeContext hands out once
     std::optional<std::string> bundleID;
     std::optional<std::string> siteHost;
-    std::optional<std::string> shortcutError; // configure fails with it
-    std::optional<std::string> pasteFailure;  // paste throws IntegrationError with it
-    bool focusedTarget = true;                // an editable field was focused at the stop
+    std::optional<std::string> shortcutError;   // configure fails with it
+    std::optional<std::string> errorAfterStart; // what start() leaves in hotKeyError()
+    std::optional<std::string> pasteFailure;    // paste throws IntegrationError with it
+    bool focusedTarget = true;                  // an editable field was focused at the stop
 
     // Observed.
     int configurations = 0;
     std::optional<AppSettings> configuredSettings; // of the last configure(), accepted or not
     std::vector<DictationMode> configuredModes;
     int stops = 0;
+    int starts = 0;
     int targetCaptures = 0;
     int contextsConsumed = 0;
     int contextClears = 0;

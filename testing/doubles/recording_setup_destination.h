@@ -7,11 +7,13 @@
 
 namespace vellorquin::ui {
 
-// For tests: records the panes asked for.
+// For tests: records the panes asked for; every pane can be opened unless `openable` says otherwise.
 class RecordingSetupDestination final : public SetupDestination {
 public:
     void open(const QString& pane) override { opened.append(pane); }
+    bool canOpen(const QString&) const override { return openable; }
     QStringList opened;
+    bool openable = true;
 };
 
 } // namespace vellorquin::ui

@@ -1,4 +1,5 @@
 #include "app/ui/settings/accuracy_view.h"
+#include "app/ui/settings/configuration_view.h"
 #include "app/ui/settings/models_view.h"
 #include "app/ui/settings/sound_settings_view.h"
 #include "app/ui/shell/page_registry.h"
@@ -9,6 +10,8 @@ namespace vellorquin::ui {
 void registerSettingsPages(PageRegistry& registry) {
     registry.add(SidebarPage::sound, [](PageContext& context) { return new SoundSettingsView(context); });
     registry.add(SidebarPage::models, [](PageContext& context) { return new ModelsView(context); });
+    registry.add(SidebarPage::configuration,
+                 [](PageContext& context) { return new ConfigurationView(context); });
     registry.add(SidebarPage::accuracy, [](PageContext& context) { return new AccuracyView(context); });
 }
 

@@ -22,7 +22,9 @@ Application::Application(platform::MainQueue& queue, AppStore::Services services
                desktop_.x11Session,
                desktop_.applicationChooser,
                desktop_.windows,
-               desktop_.openURL} {
+               desktop_.openURL,
+               desktop_.microphones,
+               desktop_.hideSyncAndAutomation} {
     quit_->setStore(store_.get());
     registerPages(pages_);
     window_ = std::make_unique<MainWindow>(context_, pages_, [this] { quit_->requestQuit(); });

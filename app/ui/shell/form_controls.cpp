@@ -76,6 +76,25 @@ void showChecked(QCheckBox& box, bool on) {
     box.setChecked(on);
 }
 
+QMessageBox* openConfirmation(const QString& question, const QString& message, const QString& action,
+                              QMessageBox::ButtonRole role, std::function<void()> confirmed,
+                              QWidget* parent) {
+    auto* box = new QMessageBox(QMessageBox::Warning, question, question, QMessageBox::NoButton, parent);
+    box->setInformativeText(message);
+    QPushButton* confirm = box->addButton(action, role);
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QObject::connect(box, &QMessageBox::finished, box, [box, confirm, confirmed = std::move(confirmed)] {
+        if (box->clickedButton() == confirm)
+            confirmed();
+    });
+    box->open();
+    return box;
+}
+
 QWidget* warningRow(QLabel*& text, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);

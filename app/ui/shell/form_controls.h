@@ -2,8 +2,10 @@
 
 #include "app/ui/shell/ui_style.h"
 
+#include <QMessageBox>
 #include <QString>
 #include <algorithm>
+#include <functional>
 
 class QBoxLayout;
 class QCheckBox;
@@ -38,6 +40,12 @@ void showText(QLineEdit& field, const QString& text);
 void showText(QPlainTextEdit& editor, const QString& text);
 // Shows a stored flag without emitting the toggle's change signal.
 void showChecked(QCheckBox& box, bool on);
+
+// Asks a question in a window-modal box that is already open when this returns: `action` (a button of `role`)
+// calls `confirmed`; Cancel, the default and Escape button, and closing the box do nothing. The box deletes
+// itself when it closes.
+QMessageBox* openConfirmation(const QString& question, const QString& message, const QString& action,
+                              QMessageBox::ButtonRole role, std::function<void()> confirmed, QWidget* parent);
 
 // A warning row: the warning triangle and an orange caption, whose label `text` receives.
 QWidget* warningRow(QLabel*& text, QWidget* parent);

@@ -104,9 +104,12 @@ int main(int argc, char** argv) {
         desktop.x11Session = program.x11Session();
         desktop.applicationChooser = std::make_shared<platform::QtApplicationChooser>();
         desktop.windows = program.windows();
-        desktop.openURL = [](const std::string& url) {
-            QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+        desktop.openURL = [](const std::string& target) {
+            QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(target)));
         };
+        desktop.microphones = [] { return vellorquin::AudioInputDevice::available(); };
+        // Until the program has configuration sync and local automation services of its own.
+        desktop.hideSyncAndAutomation = true;
         Application app(queue, program.takeServices(), {}, std::move(desktop));
         application = &app;
         // The recording mouse button acts through the global input only, never as a click in our windows.

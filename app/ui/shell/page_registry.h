@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/capture/audio_input_device.h"
 #include "app/core/sidebar_page.h"
 #include "platform/application_chooser.h"
 #include "platform/permission_probe.h"
@@ -29,7 +30,11 @@ struct PageContext {
     bool x11Session = true; // false without an X display: no global shortcuts, no pasting into other programs
     std::shared_ptr<platform::ApplicationChooser> applicationChooser; // the list of installed applications
     platform::WindowSystem* windows = nullptr;       // the desktop's monitors; null without an X display
-    std::function<void(const std::string&)> openURL; // opens a web address in the default browser
+    std::function<void(const std::string&)> openURL; // a web address or a folder, with the desktop's handler
+    std::function<std::vector<AudioInputDevice>()> microphones; // read when a page or its picker opens
+    // The Configuration page leaves out its shared-folder and local-automation cards while the program has no
+    // configuration sync and automation services.
+    bool hideSyncAndAutomation = false;
 };
 
 // The pages the main window can show. The sidebar lists exactly the registered pages, in the order of

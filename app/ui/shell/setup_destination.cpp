@@ -18,6 +18,13 @@ std::vector<SettingsProgram> settingsProgramsFor(const QString& pane) {
     return {};
 }
 
+bool SystemSetupDestination::canOpen(const QString& pane) const {
+    for (const SettingsProgram& candidate : settingsProgramsFor(pane))
+        if (!QStandardPaths::findExecutable(candidate.program).isEmpty())
+            return true;
+    return false;
+}
+
 void SystemSetupDestination::open(const QString& pane) {
     for (const SettingsProgram& candidate : settingsProgramsFor(pane)) {
         const QString path = QStandardPaths::findExecutable(candidate.program);

@@ -24,12 +24,15 @@ class SetupDestination {
 public:
     virtual ~SetupDestination() = default;
     virtual void open(const QString& pane) = 0;
+    // Whether open(pane) would start something, so that a button that opens nothing is not offered.
+    virtual bool canOpen(const QString& pane) const = 0;
 };
 
 // Starts the first candidate found on PATH, detached.
 class SystemSetupDestination final : public SetupDestination {
 public:
     void open(const QString& pane) override;
+    bool canOpen(const QString& pane) const override;
 };
 
 } // namespace vellorquin::ui

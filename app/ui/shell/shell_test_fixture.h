@@ -45,6 +45,10 @@ protected:
         desktop.applicationChooser = applicationChooser;
         desktop.windows = x11Session ? &windows : nullptr;
         desktop.openURL = [this](const std::string& url) { browsedURLs.push_back(url); };
+        desktop.microphones = [this] {
+            ++microphoneReads;
+            return microphones;
+        };
         AppStore::Options options;
         options.root = dir / "Library";
         AppStore::Services services = doubles->services();
@@ -102,6 +106,8 @@ protected:
     platform::FakePasteboard clipboard;
     std::vector<std::string> copied;
     std::vector<std::string> browsedURLs;
+    std::vector<AudioInputDevice> microphones; // what the sound server lists
+    int microphoneReads = 0;
     int quits = 0;
     std::unique_ptr<Application> application;
 };

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "app/library/app_settings.h"
+#include "app/ui/shell/page_registry.h"
+#include "app/ui/shell/panel.h"
+
+#include <QComboBox>
+#include <functional>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace vellorquin::ui {
+
+class ShortcutEditor;
+
+// A picker that asks for its items each time its list opens (the microphones plugged in right now), not on
+// every redraw of its page.
+class RefreshingPicker final : public QComboBox {
+public:
+    RefreshingPicker(std::function<void()> beforeOpening, QWidget* parent = nullptr);
+    void showPopup() override;
+
+private:
+    std::function<void()> beforeOpening_;
+};
+
+// The "Recording & output" card of the Configuration page: appearance, language, pasting, the recording
+// indicator, the microphone, live captions, the shortcuts and the mouse button with their check, context
+// options, the shortcut registration problem with its retry, and the accessibility settings. Every control
+// edits the store's in-memory settings at once; "Save settings" saves and applies them.
+class RecordingOutputCard final : public Panel {
+public:
+    RecordingOutputCard(PageContext& context, QWidget* parent = nullptr);
+
+    // Shows the store's settings again, keeping focus and cursor where the user is.
+    void refresh();
+    // Reads the microphone list again (done when the page opens and when the picker opens).
+    void readMicrophones();
+
+    // "System", "Light" and "Dark", exclusive; none is checked for a stored value other than the three.
+    QPushButton* appearanceButton(int index) const { return appearance_[index]; }
+    QLineEdit* languageField() const { return language_; }
+    QCheckBox* autoPasteToggle() const { return autoPaste_; }
+    QComboBox* indicatorPicker() const { return indicator_; }
+    RefreshingPicker* microphonePicker() const { return microphone_; }
+    QCheckBox* liveCaptionsToggle() const { return liveCaptions_; }
+    QComboBox* captionEnginePicker() const { return captionEngine_; }
+    QLabel* captionEngineText() const { return captionText_; }
+    ShortcutEditor* toggleEditor() const { return toggle_; }
+    ShortcutEditor* holdEditor() const { return hold_; }
+    ShortcutEditor* workflowEditor() const { return workflow_; }
+    QCheckBox* switcherToggle() const { return switcherToggle_; }
+    // Shown only while a mode switcher shortcut is set.
+    ShortcutEditor* switcherEditor() const { return switcher_; }
+    QComboBox* mouseButtonPicker() const { return mouseButton_; }
+    QComboBox* mouseGesturePicker() const { return mouseGesture_; }
+    // Shown only while the edited shortcuts have a problem.
+    QLabel* shortcutWarning() const { return shortcutWarning_; }
+    QCheckBox* learnCorrectionsToggle() const { return learnCorrections_; }
+    QCheckBox* recentClipboardToggle() const { return recentClipboard_; }
+    QCheckBox* focusedTextToggle() const { return focusedText_; }
+    QCheckBox* selectedTextToggle() const { return selectedText_; }
+    // Shown only while the desktop integration reports a shortcut registration problem.
+    QWidget* hotKeyErrorRow() const { return hotKeyErrorRow_; }
+    QLabel* hotKeyErrorText() const { return hotKeyError_; }
+    QPushButton* retryButton() const { return retry_; }
+    // Shown only when the desktop has accessibility settings to open.
+    QPushButton* accessibilityButton() const { return accessibility_; }
+
+private:
+    void change(const std::function<void(AppSettings&)>& edit);
+
+    PageContext& context_;
+    AppStore& store_;
+    QPushButton* appearance_[3];
+    QLineEdit* language_;
+    QCheckBox* autoPaste_;
+    QComboBox* indicator_;
+    RefreshingPicker* microphone_;
+    std::vector<AudioInputDevice> devices_;
+    QCheckBox* liveCaptions_;
+    QComboBox* captionEngine_;
+    QLabel* captionText_;
+    ShortcutEditor* toggle_;
+    ShortcutEditor* hold_;
+    ShortcutEditor* workflow_;
+    QCheckBox* switcherToggle_;
+    ShortcutEditor* switcher_;
+    QComboBox* mouseButton_;
+    QComboBox* mouseGesture_;
+    QLabel* shortcutWarning_;
+    QCheckBox* learnCorrections_;
+    QCheckBox* recentClipboard_;
+    QCheckBox* focusedText_;
+    QCheckBox* selectedText_;
+    QWidget* hotKeyErrorRow_;
+    QLabel* hotKeyError_;
+    QPushButton* retry_;
+    QPushButton* accessibility_;
+};
+
+} // namespace vellorquin::ui
