@@ -54,8 +54,8 @@ ProviderConnectionsView::ProviderConnectionsView(AppStore& store, QWidget* paren
     layout->addWidget(card_);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(textLabel(QStringLiteral("Provider connections"), TextStyle::headline, false, card_));
-    header->addStretch();
+    header->addWidget(textLabel(QStringLiteral("Provider connections"), TextStyle::headline, false, card_),
+                      1);
     newConnection_ = new QPushButton(QStringLiteral("New connection"), card_);
     auto* menu = new QMenu(newConnection_);
     speech_ = menu->addAction(QStringLiteral("Speech API"));

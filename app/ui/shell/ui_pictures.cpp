@@ -9,9 +9,14 @@
 #include "app/ui/pages/workflow_action_editor.h"
 #include "app/ui/pages/workflow_row.h"
 #include "app/ui/pages/workflows_view.h"
+#include "app/ui/settings/accuracy_view.h"
+#include "app/ui/settings/configuration_view.h"
 #include "app/ui/settings/diarization_models_view.h"
 #include "app/ui/settings/model_downloads_view.h"
 #include "app/ui/settings/models_view.h"
+#include "app/ui/settings/privacy_storage_card.h"
+#include "app/ui/settings/provider_connection_editor.h"
+#include "app/ui/settings/provider_connections_view.h"
 #include "app/ui/shell/application.h"
 #include "app/ui/shell/disclosure_group.h"
 #include "app/ui/shell/main_window.h"
@@ -313,6 +318,45 @@ int main(int argc, char** argv) {
             settle();
             modes->resize(modes->width(), modes->sizeHint().height());
             pictures.save(*modes, QStringLiteral("page-modes-editing-full"));
+        }
+
+        // The settings pages: Sound with a warning, the whole Configuration page and its history dialog, the
+        // Accuracy lab with a result, and the Provider connections card with one editor open.
+        store.setSoundWarning(
+            "This output device does not expose a controllable volume. Recording can continue.");
+        store.setPage(SidebarPage::sound);
+        settle();
+        pictures.save(window, QStringLiteral("page-sound"));
+        store.setSoundWarning(std::nullopt);
+        store.setPage(SidebarPage::configuration);
+        settle();
+        pictures.save(window, QStringLiteral("page-configuration"));
+        if (auto* configuration = dynamic_cast<ui::ConfigurationView*>(window.pageWidget())) {
+            configuration->resize(configuration->width(), configuration->sizeHint().height());
+            pictures.save(*configuration, QStringLiteral("page-configuration-full"));
+            configuration->privacyStorage()->deleteHistoryButton()->click();
+            settle();
+            if (QMessageBox* confirmation = configuration->privacyStorage()->deleteHistoryDialog()) {
+                pictures.save(*confirmation, QStringLiteral("dialog-delete-all-history"));
+                confirmation->reject();
+            }
+        }
+        store.setPage(SidebarPage::accuracy);
+        settle();
+        if (auto* accuracy = dynamic_cast<ui::AccuracyView*>(window.pageWidget())) {
+            accuracy->referenceEditor()->setPlainText(
+                QStringLiteral("Lumaret transcribes the meeting notes for Ana and Corvenna."));
+            accuracy->hypothesisEditor()->setPlainText(
+                QStringLiteral("Lumaret transcribes the meeting note for Anna and Corvenna."));
+        }
+        pictures.save(window, QStringLiteral("page-accuracy-lab"));
+        {
+            ui::ProviderConnectionsView connections(store);
+            connections.resize(760, 10);
+            connections.editors().front()->group()->setOpen(true);
+            connections.resize(760, connections.sizeHint().height());
+            connections.show();
+            pictures.save(connections, QStringLiteral("card-provider-connections"));
         }
 
         store.executeCommandURL("vellorquin://start");
