@@ -28,6 +28,7 @@ struct TextRange {
 
 // Texts an element may report. `role` and `subrole` use the desktop-neutral vocabulary below.
 enum class AccessibleText {
+    name, // what assistive technology announces: a control's label, text or accessible name
     role,
     subrole,
     roleDescription,

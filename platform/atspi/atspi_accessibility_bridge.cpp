@@ -360,6 +360,8 @@ std::optional<std::string> documentAddress(AtspiAccessible* start) {
 std::optional<std::string> readText(AtspiAccessible* object, AccessibleText which) {
     const bool password = roleOf(object) == ATSPI_ROLE_PASSWORD_TEXT;
     switch (which) {
+    case AccessibleText::name:
+        return present(atspi_accessible_get_name(object, nullptr));
     case AccessibleText::role:
         return neutralRole(object);
     case AccessibleText::subrole:

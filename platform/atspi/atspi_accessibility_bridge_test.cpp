@@ -42,6 +42,7 @@ TEST(AtspiAccessibilityBridge, ReadsTheFocusedFieldOfAnotherProgram) {
     });
     ASSERT_TRUE(field);
 
+    EXPECT_EQ(bridge.text(*field, AccessibleText::name), "Message");
     EXPECT_EQ(bridge.text(*field, AccessibleText::role), accessible_role::textField);
     EXPECT_EQ(bridge.text(*field, AccessibleText::subrole), std::nullopt);
     EXPECT_EQ(bridge.text(*field, AccessibleText::value), "Dear team, hello");
