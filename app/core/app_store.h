@@ -360,6 +360,8 @@ public:
     void importConfiguration();
     // Registers or removes the login item; the setting follows what the login item then reports.
     void setLaunchAtLogin(bool enabled);
+    // What the login item reports now, as the Configuration page's caption says it.
+    std::string launchAtLoginStatus() const;
 
     // Saves the edited settings and modes: checks every shortcut (a problem is reported and nothing is
     // saved), saves the whole library, then registers the shortcuts again; prunes retained audio and

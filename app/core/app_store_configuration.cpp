@@ -40,7 +40,7 @@ template <class Item> bool hasDuplicateIDs(const std::vector<Item>& items) {
                         [&](const Item& item) { return seen.insert(item.id).second; });
 }
 
-std::string launchAtLoginStatus(LoginItemService::Status status) {
+std::string statusText(LoginItemService::Status status) {
     switch (status) {
     case LoginItemService::Status::notRegistered:
         return "Launch at login is off";
@@ -254,7 +254,11 @@ void AppStore::setLaunchAtLogin(bool enabled) {
     const bool registered = loginItems_->status() == LoginItemService::Status::enabled;
     updateLibrary([registered](LibraryState& library) { library.settings.launchAtLogin = registered; });
     saveLibrary();
-    setStatus(launchAtLoginStatus(loginItems_->status()));
+    setStatus(launchAtLoginStatus());
+}
+
+std::string AppStore::launchAtLoginStatus() const {
+    return statusText(loginItems_->status());
 }
 
 } // namespace vellorquin

@@ -3,6 +3,7 @@
 #include "app/core/app_store.h"
 #include "app/ui/settings/privacy_storage_card.h"
 #include "app/ui/settings/recording_output_card.h"
+#include "app/ui/settings/shared_configuration_card.h"
 #include "app/ui/shell/prominent_button.h"
 #include "app/ui/shell/store_observer.h"
 
@@ -19,6 +20,12 @@ ConfigurationView::ConfigurationView(PageContext& context, QWidget* parent)
     layout->setSpacing(20);
     recording_ = new RecordingOutputCard(context, this);
     layout->addWidget(recording_);
+    if (!context.hideSyncAndAutomation) {
+        shared_ = new SharedConfigurationCard(context, this);
+        layout->addWidget(shared_);
+        automation_ = new LocalAutomationCard(context, this);
+        layout->addWidget(automation_);
+    }
     privacy_ = new PrivacyStorageCard(context, this);
     layout->addWidget(privacy_);
 
@@ -38,6 +45,10 @@ ConfigurationView::ConfigurationView(PageContext& context, QWidget* parent)
 
 void ConfigurationView::refresh() {
     recording_->refresh();
+    if (shared_) {
+        shared_->refresh();
+        automation_->refresh();
+    }
     privacy_->refresh();
     save_->setEnabled(!store_.busy());
 }

@@ -8,11 +8,13 @@ class QPushButton;
 
 namespace vellorquin::ui {
 
+class LocalAutomationCard;
 class PrivacyStorageCard;
 class RecordingOutputCard;
+class SharedConfigurationCard;
 
-// The Configuration page: the "Recording & output", "Privacy & storage" cards (and, once the program has
-// those services, the shared configuration folder and local automation), then "Save settings". The cards edit
+// The Configuration page: the cards "Recording & output", "Shared configuration folder", "Local automation"
+// and "Privacy & storage", then "Save settings". The cards edit
 // the store's in-memory settings; only "Save settings" (AppStore::applySettings) saves and applies them. The
 // cards are built once and updated in place, so focus survives the store's frequent changes while recording.
 class ConfigurationView final : public QWidget {
@@ -20,6 +22,9 @@ public:
     explicit ConfigurationView(PageContext& context, QWidget* parent = nullptr);
 
     RecordingOutputCard* recordingOutput() const { return recording_; }
+    // Null while the program has no configuration sync and automation services (PageContext).
+    SharedConfigurationCard* sharedConfiguration() const { return shared_; }
+    LocalAutomationCard* localAutomation() const { return automation_; }
     PrivacyStorageCard* privacyStorage() const { return privacy_; }
     QPushButton* saveButton() const { return save_; }
 
@@ -28,6 +33,8 @@ private:
 
     AppStore& store_;
     RecordingOutputCard* recording_;
+    SharedConfigurationCard* shared_ = nullptr;
+    LocalAutomationCard* automation_ = nullptr;
     PrivacyStorageCard* privacy_;
     QPushButton* save_;
 };

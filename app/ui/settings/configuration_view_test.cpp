@@ -1,6 +1,7 @@
 #include "app/ui/settings/configuration_view.h"
 #include "app/ui/settings/privacy_storage_card.h"
 #include "app/ui/settings/recording_output_card.h"
+#include "app/ui/settings/shared_configuration_card.h"
 #include "app/ui/shell/page_test_fixture.h"
 #include "app/ui/shell/shortcut_editor.h"
 #include "platform/paths.h"
@@ -419,10 +420,12 @@ TEST_F(ConfigurationViewTest, TabReachesEveryEnabledControlInReadingOrderAndEach
         expected.push_back(r.switcherEditor()->modifierBox(bit));
     for (QWidget* w : std::initializer_list<QWidget*>{
              r.mouseButtonPicker(), r.mouseGesturePicker(), r.learnCorrectionsToggle(),
-             r.recentClipboardToggle(), r.focusedTextToggle(), r.selectedTextToggle(), r.retryButton(),
-             r.accessibilityButton(), p.retainAudioToggle(), p.keepIndefinitelyToggle(), p.retentionStepper(),
-             p.exportButton(), p.importButton(), p.showStorageButton(), p.deleteHistoryButton(),
-             view.saveButton()})
+             r.recentClipboardToggle(), r.focusedTextToggle(), r.selectedTextToggle(),
+             r.launchAtLoginToggle(), r.retryButton(), r.accessibilityButton(),
+             // No folder: push, pull and the sync menu are disabled.
+             view.sharedConfiguration()->chooseFolderButton(), view.localAutomation()->automationToggle(),
+             p.retainAudioToggle(), p.keepIndefinitelyToggle(), p.retentionStepper(), p.exportButton(),
+             p.importButton(), p.showStorageButton(), p.deleteHistoryButton(), view.saveButton()})
         expected.push_back(w);
     const std::vector<QWidget*> reached = tabWalk(view);
     EXPECT_EQ(reached, expected);

@@ -68,7 +68,8 @@ PrivacyStorageCard::PrivacyStorageCard(PageContext& context, QWidget* parent)
     transfer->addWidget(import_);
     transfer->addStretch();
     addLayout(transfer);
-    // EXPORT_IMPORT_PENDING
+    connect(export_, &QPushButton::clicked, this, [this] { store_.exportConfiguration(); });
+    connect(import_, &QPushButton::clicked, this, [this] { store_.importConfiguration(); });
 
     showStorage_ = new QPushButton(
         QStringLiteral("Show storage in %1").arg(platform::qtText(platform_words::kFileManager)), this);

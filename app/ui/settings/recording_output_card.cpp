@@ -244,6 +244,15 @@ RecordingOutputCard::RecordingOutputCard(PageContext& context, QWidget* parent)
         "selection it starts recording in that mode. You can also use Transform selection in the "
         "menu bar. A changed selection keeps the result here for review."));
 
+    launchAtLogin_ = new QCheckBox(QStringLiteral("Launch at login"), this);
+    // Not an in-memory edit: the store registers the login item and saves what it then reports.
+    connect(launchAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
+        store_.setLaunchAtLogin(on);
+        refresh();
+    });
+    add(launchAtLogin_);
+    loginStatus_ = caption(QString());
+
     hotKeyErrorRow_ = new QWidget(this);
     auto* errorRow = new QHBoxLayout(hotKeyErrorRow_);
     errorRow->setContentsMargins(0, 0, 0, 0);
@@ -341,6 +350,9 @@ void RecordingOutputCard::refresh() {
     showChecked(*recentClipboard_, settings.captureRecentClipboard);
     showChecked(*focusedText_, settings.captureFocusedText);
     showChecked(*selectedText_, settings.captureSelectedText);
+
+    showChecked(*launchAtLogin_, settings.launchAtLogin);
+    loginStatus_->setText(platform::qtText(store_.launchAtLoginStatus()));
 
     const std::optional<std::string> hotKeyError = store_.desktop().hotKeyError();
     hotKeyErrorRow_->setVisible(hotKeyError.has_value());

@@ -64,6 +64,9 @@ public:
     QCheckBox* recentClipboardToggle() const { return recentClipboard_; }
     QCheckBox* focusedTextToggle() const { return focusedText_; }
     QCheckBox* selectedTextToggle() const { return selectedText_; }
+    // Shows the stored setting; a change registers or removes the login item at once.
+    QCheckBox* launchAtLoginToggle() const { return launchAtLogin_; }
+    QLabel* loginStatusText() const { return loginStatus_; }
     // Shown only while the desktop integration reports a shortcut registration problem.
     QWidget* hotKeyErrorRow() const { return hotKeyErrorRow_; }
     QLabel* hotKeyErrorText() const { return hotKeyError_; }
@@ -97,6 +100,8 @@ private:
     QCheckBox* recentClipboard_;
     QCheckBox* focusedText_;
     QCheckBox* selectedText_;
+    QCheckBox* launchAtLogin_;
+    QLabel* loginStatus_;
     QWidget* hotKeyErrorRow_;
     QLabel* hotKeyError_;
     QPushButton* retry_;

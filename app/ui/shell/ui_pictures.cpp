@@ -17,6 +17,7 @@
 #include "app/ui/settings/privacy_storage_card.h"
 #include "app/ui/settings/provider_connection_editor.h"
 #include "app/ui/settings/provider_connections_view.h"
+#include "app/ui/settings/shared_configuration_card.h"
 #include "app/ui/shell/application.h"
 #include "app/ui/shell/disclosure_group.h"
 #include "app/ui/shell/main_window.h"
@@ -340,6 +341,17 @@ int main(int argc, char** argv) {
                 pictures.save(*confirmation, QStringLiteral("dialog-delete-all-history"));
                 confirmation->reject();
             }
+            store.updateLibrary([&dir](LibraryState& library) {
+                library.settings.configSyncFolder = (dir / "Shared configuration").string();
+            });
+            settle();
+            configuration->sharedConfiguration()->pullButton()->click();
+            settle();
+            if (QMessageBox* confirmation = configuration->sharedConfiguration()->pullDialog()) {
+                pictures.save(*confirmation, QStringLiteral("dialog-pull-configuration"));
+                confirmation->reject();
+            }
+            store.updateLibrary([](LibraryState& library) { library.settings.configSyncFolder.clear(); });
         }
         store.setPage(SidebarPage::accuracy);
         settle();

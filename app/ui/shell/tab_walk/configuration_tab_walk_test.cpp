@@ -130,7 +130,7 @@ TEST_F(ConfigurationTabWalk, TabReachesEveryEnabledControlInReadingOrderWithItsR
          {"Off", // Mouse recording button; the gesture is disabled while it is off
           "Suggest vocabulary corrections when I explicitly edit a transcript",
           "Use text copied within the last three seconds as context", "Use nearby text as formatting context",
-          "Use selected text as formatting context"})
+          "Use selected text as formatting context", "Launch at login"})
         expected.emplace_back(name);
     if (onPath("gnome-control-center") || onPath("systemsettings"))
         expected.emplace_back("Open Accessibility settings");
