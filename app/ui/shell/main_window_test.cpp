@@ -60,11 +60,15 @@ TEST_F(MainWindowTest, SelectingAnotherPageRecreatesThePage) {
 
 TEST_F(MainWindowTest, APageNotYetAvailableShowsHomeWithoutChangingTheStore) {
     start();
-    if (window().sidebar().row(SidebarPage::accuracy))
+    std::optional<SidebarPage> missing;
+    for (const auto& [page, name] : platform::EnumNames<SidebarPage>::names)
+        if (!missing && !window().sidebar().row(page))
+            missing = page;
+    if (!missing)
         GTEST_SKIP() << "every page is available";
-    store().setPage(SidebarPage::accuracy);
+    store().setPage(*missing);
     settle();
-    EXPECT_EQ(store().page(), SidebarPage::accuracy);
+    EXPECT_EQ(store().page(), *missing);
     EXPECT_EQ(window().shownPage(), SidebarPage::home);
     EXPECT_EQ(window().sidebar().pages().front(), SidebarPage::workflows) << "not the first row";
 }
