@@ -7,6 +7,7 @@
 #include "app/transcription/transcription_service.h"
 #include "app/ui/settings/diarization_models_view.h"
 #include "app/ui/settings/model_downloads_view.h"
+#include "app/ui/settings/provider_connections_view.h"
 #include "app/ui/shell/dictation_speed_picker.h"
 #include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/panel.h"
@@ -71,6 +72,8 @@ ModelsView::ModelsView(PageContext& context, QWidget* parent)
     layout->addWidget(buildLanguageCard());
     speakers_ = new DiarizationModelsView(store_, this);
     layout->addWidget(speakers_);
+    connections_ = new ProviderConnectionsView(store_, this);
+    layout->addWidget(connections_);
     layout->addWidget(buildFooter());
 
     new StoreObserver(

@@ -14,6 +14,7 @@ class QPushButton;
 namespace vellorquin::ui {
 
 class DiarizationModelsView;
+class ProviderConnectionsView;
 class DictationSpeedPicker;
 class ModelDownloadsView;
 class PathField;
@@ -50,6 +51,7 @@ public:
     QPushButton* ollamaButton() const { return ollama_; }
     QLineEdit* rewriteKey() const { return rewriteKey_; }
     DiarizationModelsView* speakerModels() const { return speakers_; }
+    ProviderConnectionsView* providerConnections() const { return connections_; }
     QPushButton* saveButton() const { return save_; }
 
 private:
@@ -87,6 +89,7 @@ private:
     QPushButton* ollama_ = nullptr;
     QLineEdit* rewriteKey_ = nullptr;
     DiarizationModelsView* speakers_ = nullptr;
+    ProviderConnectionsView* connections_ = nullptr;
     QPushButton* save_ = nullptr;
 };
 
