@@ -168,7 +168,7 @@ TEST_F(ModelsPage, SaveProvidersSavesTheLibraryBeforeTheKeysAreChecked) {
         settings.speechProvider = "local";
         settings.speechEndpoint = "";
     });
-    store().setSpeechKey("kept out");
+    store().setSpeechKey("sk-kept-out");
     const std::size_t items = doubles->secrets->itemCount();
     view.saveButton()->click();
     settle();
