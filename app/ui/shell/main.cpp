@@ -108,8 +108,6 @@ int main(int argc, char** argv) {
             QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(target)));
         };
         desktop.microphones = [] { return vellorquin::AudioInputDevice::available(); };
-        // Until the program has configuration sync and local automation services of its own.
-        desktop.hideSyncAndAutomation = true;
         Application app(queue, program.takeServices(), {}, std::move(desktop));
         application = &app;
         // The recording mouse button acts through the global input only, never as a click in our windows.

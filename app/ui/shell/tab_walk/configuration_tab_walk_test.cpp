@@ -134,8 +134,10 @@ TEST_F(ConfigurationTabWalk, TabReachesEveryEnabledControlInReadingOrderWithItsR
         expected.emplace_back(name);
     if (onPath("gnome-control-center") || onPath("systemsettings"))
         expected.emplace_back("Open Accessibility settings");
+    // No shared folder yet: push, pull and the automatic sync menu are disabled.
     for (const char* name :
-         {"Keep audio after successful transcription", "Keep retained recordings indefinitely",
+         {"Choose folder…", "Allow same-user CLI and MCP commands",
+          "Keep audio after successful transcription", "Keep retained recordings indefinitely",
           "Keep successful recordings for", "Export configuration…", "Import configuration…",
           "Show storage in file manager", // "Delete all history…" is disabled: no history
           "Save settings"})
