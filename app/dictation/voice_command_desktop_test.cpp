@@ -10,6 +10,7 @@
 // clang-format on
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 
 namespace vellorquin {
@@ -17,16 +18,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The running processes that have the desktop file ID as an argument.
+// The running processes of this test's own desktop that have the desktop file ID as an argument. Only
+// processes started with this test's XDG_DATA_HOME count: another copy of this test may run beside it.
 int runningCopies(const std::string& id) {
+    const std::string desktop = std::string("XDG_DATA_HOME=") + std::getenv("XDG_DATA_HOME");
+    const auto has = [](const std::filesystem::path& file, const std::string& wanted) {
+        std::ifstream in(file, std::ios::binary);
+        for (std::string item; std::getline(in, item, '\0');)
+            if (item == wanted)
+                return true;
+        return false;
+    };
     int copies = 0;
     for (const auto& process : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = process.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream cmdline(process.path() / "cmdline", std::ios::binary);
-        for (std::string argument; std::getline(cmdline, argument, '\0');)
-            copies += argument == id ? 1 : 0;
+        copies += has(process.path() / "cmdline", id) && has(process.path() / "environ", desktop) ? 1 : 0;
     }
     return copies;
 }
