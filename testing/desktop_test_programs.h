@@ -1,7 +1,8 @@
 #pragma once
 
-// The other programs of the paste tests (testing/text_field_window.cpp and testing/clipboard_owner.cpp),
-// started with the test's environment under the private X session of testing/with-x11-display.
+// The other programs of the paste tests (testing/text_field_window.cpp, testing/gtk_text_field_window.cpp and
+// testing/clipboard_owner.cpp), started with the test's environment under the private X session of
+// testing/with-x11-display.
 
 #include "platform/subprocess.h"
 #include "testing/eventually.h"
@@ -70,6 +71,16 @@ inline std::unique_ptr<CommandedProgram> startTextFieldWindow(std::vector<std::s
     environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
     environment["QT_QPA_PLATFORM"] = "xcb";
     return std::make_unique<CommandedProgram>(LUMARET_TEXT_FIELD_WINDOW, std::move(arguments), environment);
+}
+
+// The same in GTK 3: a one-line entry and a multi-line text view (the entry focused; the view with
+// "--notes").
+inline std::unique_ptr<CommandedProgram> startGtkTextFieldWindow(std::vector<std::string> arguments = {}) {
+    platform::Environment environment = platform::currentEnvironment();
+    environment.erase("NO_AT_BRIDGE");
+    environment["GDK_BACKEND"] = "x11";
+    return std::make_unique<CommandedProgram>(LUMARET_GTK_TEXT_FIELD_WINDOW, std::move(arguments),
+                                              environment);
 }
 
 // A program that owns the clipboard with the given formats ("TYPE=text" or "TYPE=hex:…").

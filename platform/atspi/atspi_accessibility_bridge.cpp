@@ -1,6 +1,8 @@
 #include "platform/atspi/atspi_accessibility_bridge.h"
 
 #include <atspi/atspi.h>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <dbus/dbus.h>
 #include <deque>
@@ -169,10 +171,21 @@ public:
         return element;
     }
 
+    // The element that gained the focus last in the program.
     std::optional<AccessibleElement> focused(pid_t pid) {
         std::lock_guard lock(mutex_);
         const auto found = focus_.find(pid);
         return found == focus_.end() ? std::nullopt : std::optional(found->second);
+    }
+    // How many focus gains the tracker has seen, in any program.
+    std::uint64_t gains() {
+        std::lock_guard lock(mutex_);
+        return gains_;
+    }
+    // Waits until a focus gain after the `seen`th arrives; false when none does within `limit`.
+    bool awaitGain(std::uint64_t seen, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return gained_.wait_for(lock, limit, [&] { return gains_ != seen; });
     }
 
 private:
@@ -216,13 +229,15 @@ private:
             Failure failure;
             const auto pid = static_cast<pid_t>(atspi_accessible_get_process_id(event->source, &failure));
             if (!failure.failed() && pid > 0) {
-                const AccessibleElement element = engine->remember(event->source);
-                std::lock_guard lock(engine->mutex_);
-                if (event->detail1 != 0)
+                // A loss is not recorded: whether the element has the focus still is asked when it matters,
+                // since a keyboard grab takes it from GTK programs' fields for as long as the grab lasts.
+                if (event->detail1 != 0) {
+                    const AccessibleElement element = engine->remember(event->source);
+                    std::lock_guard lock(engine->mutex_);
                     engine->focus_[pid] = element;
-                else if (const auto found = engine->focus_.find(pid);
-                         found != engine->focus_.end() && found->second == element)
-                    engine->focus_.erase(found);
+                    ++engine->gains_;
+                    engine->gained_.notify_all();
+                }
             }
         }
         g_boxed_free(ATSPI_TYPE_EVENT, event);
@@ -250,8 +265,10 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lastAttempt_;
     std::map<AccessibleElement, Owned<AtspiAccessible>> objects_; // engine thread only
     std::deque<AccessibleElement> order_;
-    std::mutex mutex_; // guards focus_ (read by callers) and the forgetting
+    std::mutex mutex_; // guards focus_ and gains_ (read by callers) and the forgetting
+    std::condition_variable gained_;
     std::map<pid_t, AccessibleElement> focus_;
+    std::uint64_t gains_ = 0;
 };
 
 // On the engine's thread.
@@ -444,18 +461,33 @@ bool AtspiAccessibilityBridge::isTrusted() {
 
 std::optional<AccessibleElement> AtspiAccessibilityBridge::focusedElement(pid_t pid) {
     Engine& engine = Engine::instance();
-    const auto element = engine.focused(pid);
-    if (!element)
-        return std::nullopt;
-    // The tracker may have missed the focus leaving for a control that tells nothing: ask the element.
-    return engine.call<std::optional<AccessibleElement>>(
-        [&engine, element]() -> std::optional<AccessibleElement> {
-            AtspiAccessible* object = engine.object(*element);
-            if (object == nullptr || !hasState(object, ATSPI_STATE_FOCUSED))
-                return std::nullopt;
+    // The tracker tells what gained the focus last, not whether it has it now: the element is asked.
+    const auto stillFocused = [&engine, pid]() -> std::optional<AccessibleElement> {
+        const auto element = engine.focused(pid);
+        if (!element)
+            return std::nullopt;
+        return engine.call<std::optional<AccessibleElement>>(
+            [&engine, element]() -> std::optional<AccessibleElement> {
+                AtspiAccessible* object = engine.object(*element);
+                if (object == nullptr || !hasState(object, ATSPI_STATE_FOCUSED))
+                    return std::nullopt;
+                return element;
+            },
+            std::nullopt);
+    };
+    // GTK programs take the focus from their field while another program holds the keyboard, as a global
+    // shortcut's key grab does, and give it back when the grab ends: a focus gain is awaited for a moment. A
+    // program whose focus went to a control that tells nothing costs the wait.
+    const auto deadline = std::chrono::steady_clock::now() + kCallTimeout;
+    for (;;) {
+        const std::uint64_t seen = engine.gains();
+        if (auto element = stillFocused())
             return element;
-        },
-        std::nullopt);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!engine.focused(pid) || left.count() <= 0 || !engine.awaitGain(seen, left))
+            return std::nullopt;
+    }
 }
 
 std::optional<std::string> AtspiAccessibilityBridge::text(const AccessibleElement& element,

@@ -60,6 +60,7 @@ public:
             rawInput_ = XIQueryVersion(display, &major, &minor) == Success && (major > 2 || minor >= 2);
         }
         readMapping();
+        selectRawEvents();
         XFlush(display);
         thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     }
@@ -201,6 +202,7 @@ private:
         if (!rawInput_)
             return;
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyRelease); // the end of a held shortcut, whose grab ended at its press
         if (escape_)
             XISetMask(bits, XI_RawKeyPress);
         if (button_) {
@@ -228,6 +230,14 @@ private:
             for (const auto& [id, grab] : grabs_) {
                 if (grab.x11Key == key && grab.mask == state) {
                     held_[key] = id;
+                    // The key's passive grab holds the keyboard until the key comes up, and GTK programs take
+                    // the focus from their field for as long as another program holds the keyboard: it goes
+                    // at once, so that the field the shortcut was pressed in can be read as the target. The
+                    // release is then seen as a raw event. The server has done so before the press is told.
+                    if (rawInput_) {
+                        XUngrabKeyboard(connection_.display(), event.xkey.time);
+                        XSync(connection_.display(), False);
+                    }
                     post([id](const Handlers& h) {
                         if (h.hotKey)
                             h.hotKey(id, true);
@@ -237,18 +247,9 @@ private:
             }
             return;
         }
-        case KeyRelease: {
-            auto found = held_.find(static_cast<KeyCode>(event.xkey.keycode));
-            if (found == held_.end())
-                return;
-            const std::uint32_t id = found->second;
-            held_.erase(found);
-            post([id](const Handlers& h) {
-                if (h.hotKey)
-                    h.hotKey(id, false);
-            });
+        case KeyRelease:
+            release(static_cast<KeyCode>(event.xkey.keycode));
             return;
-        }
         case MappingNotify:
             XRefreshKeyboardMapping(&event.xmapping);
             if (event.xmapping.request == MappingKeyboard || event.xmapping.request == MappingModifier)
@@ -271,7 +272,25 @@ private:
         }
     }
 
+    // A held shortcut's key came up; seen as a raw event, as a core event when the key's grab was still held
+    // (a repeat of the key takes it again), or both.
+    void release(KeyCode key) {
+        auto found = held_.find(key);
+        if (found == held_.end())
+            return;
+        const std::uint32_t id = found->second;
+        held_.erase(found);
+        post([id](const Handlers& h) {
+            if (h.hotKey)
+                h.hotKey(id, false);
+        });
+    }
+
     void handleRaw(int type, const XIRawEvent& raw) {
+        if (type == XI_RawKeyRelease) {
+            release(static_cast<KeyCode>(raw.detail));
+            return;
+        }
         if (type == XI_RawKeyPress) {
             if (escape_ && escapeKey_ != 0 && raw.detail == escapeKey_) {
                 post([](const Handlers& h) {

@@ -8,10 +8,11 @@
 namespace platform {
 
 // Global input on an X server. Shortcuts are passive key grabs on the root window, taken for every state of
-// Caps Lock and Num Lock; Escape and the mouse button are watched through XInput 2.2 raw events, which take
-// nothing away from other programs. Keyboard mapping changes re-map the shortcuts. The connection has its own
-// thread; calls block until that thread has carried them out. In a Wayland session only programs running
-// under XWayland are seen.
+// Caps Lock and Num Lock; the keyboard grab that a shortcut's press starts is ended at once (GTK programs
+// take the focus from their field while it lasts) and the key's release is watched as a raw event. Escape and
+// the mouse button are watched through XInput 2.2 raw events, which take nothing away from other programs.
+// Keyboard mapping changes re-map the shortcuts. The connection has its own thread; calls block until that
+// thread has carried them out. In a Wayland session only programs running under XWayland are seen.
 class X11GlobalInput final : public GlobalInput {
 public:
     // Connects to `displayName` (null: $DISPLAY); throws platform::Error when no X server answers.

@@ -120,6 +120,24 @@ TEST_F(GlobalInputTest, HeldKeyRepeatsIntoOnePressAndOneRelease) {
     EXPECT_EQ(collect(2), (std::vector<Event>{{"hotKey", 1, true}, {"hotKey", 1, false}}));
 }
 
+// Other programs treat a keyboard held by another client as losing it (GTK programs take the focus from their
+// field): a shortcut's press gives the keyboard back at once, and the press's end is still seen.
+TEST_F(GlobalInputTest, APressedShortcutLeavesTheKeyboardToOtherPrograms) {
+    ASSERT_TRUE(input.registerHotKey(2, kSpace, kControl | kOption | kShift));
+    for (KeySym key : {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_space})
+        user.key(key, true);
+    ASSERT_TRUE(queue.runUntil([&] { return !events.empty(); }));
+    Display* display = user.display();
+    EXPECT_EQ(
+        XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+        GrabSuccess);
+    XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    for (KeySym key : {XK_space, XK_Shift_L, XK_Alt_L, XK_Control_L})
+        user.key(key, false);
+    EXPECT_EQ(collect(2), (std::vector<Event>{{"hotKey", 2, true}, {"hotKey", 2, false}}));
+}
+
 TEST_F(GlobalInputTest, ReleasingTheModifiersFirstStillEndsTheHold) {
     ASSERT_TRUE(input.registerHotKey(2, kSpace, kControl | kOption | kShift));
     for (KeySym key : {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_space})

@@ -10,8 +10,11 @@
 #include "platform/x11/x11_window_system.h"
 #include "testing/desktop_test_programs.h"
 #include "testing/platform/qt/qt_test_support.h"
+#include "testing/x11_test_support.h"
 
+#include <X11/keysym.h>
 #include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -58,6 +61,15 @@ protected:
             return std::string(error.what());
         }
         return std::nullopt;
+    }
+
+    // Sends a command and waits for its answer while this program's event loop runs: the other program may be
+    // fetching the clipboard from this one before it answers.
+    static std::string ask(CommandedProgram& program, const std::string& line) {
+        auto answer = std::async(std::launch::async, [&] { return program.command(line); });
+        processEventsUntil(
+            [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000);
+        return answer.get();
     }
 
     platform::QtMainQueue queue;
@@ -149,6 +161,74 @@ TEST_F(DesktopPaste, ContextOfTheFocusedField) {
     EXPECT_EQ(context->selectedText, "Meeting");
     ASSERT_TRUE(desktop.targetFingerprint());
     EXPECT_EQ(desktop.targetFingerprint()->selection, (platform::TextRange{0, 7}));
+}
+
+// A user's dictation as it happens: a shortcut goes down while a field of another program has the focus, the
+// target is read right then (the key still down), and the text is pasted into it once the recording ends. The
+// shortcut's key grab must not cost the field its place as the target, in GTK programs (which drop their
+// focus while another program holds the keyboard) as in Qt, whether the shortcut toggles or is held.
+TEST_F(DesktopPaste, ShortcutThenPasteReachesGtkAndQtFieldsEveryTime) {
+    struct Case {
+        std::string name;
+        std::function<std::unique_ptr<CommandedProgram>()> start;
+        std::string clear;
+        std::string read; // the command that prints the field's text, and the answer's first word
+        bool hold;        // the hold shortcut, kept down past the key's repeat, else the toggle shortcut
+    };
+    const auto gtk = [](std::vector<std::string> arguments) {
+        return [arguments] { return testing_support::startGtkTextFieldWindow(arguments); };
+    };
+    const auto qt = [] { return testing_support::startTextFieldWindow(); };
+    const std::vector<Case> cases{
+        {"GTK 3 entry", gtk({}), "clear", "value", false},
+        {"GTK 3 text view", gtk({"--notes"}), "clear", "notes", false},
+        {"Qt line edit", qt, "set ", "value", false},
+        {"GTK 3 entry, held", gtk({}), "clear", "value", true},
+        {"Qt line edit, held", qt, "set ", "value", true},
+    };
+    constexpr int kRounds = 20;
+    desktop.restoreClipboard =
+        false; // the clipboard's return has tests of its own; here only the text counts
+    int starts = 0;
+    int holdEnds = 0;
+    desktop.onToggle = desktop.onHoldStart = [&] {
+        desktop.captureTarget(AppSettings{}, false);
+        ++starts;
+    };
+    desktop.onHoldEnd = [&] { ++holdEnds; };
+    ASSERT_TRUE(desktop.configure(AppSettings{}, {}));
+    testing_support::FakeUser user;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto program = test.start();
+        ASSERT_TRUE(awaitFocus(*program));
+        const std::vector<KeySym> modifiers = test.hold
+                                                  ? std::vector<KeySym>{XK_Control_L, XK_Alt_L, XK_Shift_L}
+                                                  : std::vector<KeySym>{XK_Control_L, XK_Alt_L};
+        int landed = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            ASSERT_EQ(ask(*program, test.clear), "ok");
+            const int startsBefore = starts;
+            const int endsBefore = holdEnds;
+            for (KeySym modifier : modifiers)
+                user.key(modifier, true);
+            user.key(XK_space, true);
+            ASSERT_TRUE(processEventsUntil([&] { return starts > startsBefore; }));
+            if (test.hold)
+                processEventsUntil([] { return false; }, 400);
+            user.key(XK_space, false);
+            for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier)
+                user.key(*modifier, false);
+            if (test.hold) {
+                ASSERT_TRUE(processEventsUntil([&] { return holdEnds > endsBefore; }));
+            }
+            const std::string word = "dictated" + std::to_string(round);
+            EXPECT_EQ(paste(word), std::nullopt) << "round " << round;
+            const std::string expected = test.read + " " + word;
+            landed += processEventsUntil([&] { return ask(*program, test.read) == expected; }, 3000) ? 1 : 0;
+        }
+        EXPECT_EQ(landed, kRounds);
+    }
 }
 
 } // namespace
