@@ -8,6 +8,7 @@
 #include "platform/audio/audio_file_reader.h"
 #include "platform/error.h"
 #include "platform/file_removal.h"
+#include "platform/log_sinks.h"
 #include "platform/multipart_body.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -63,6 +65,44 @@ std::string readWholeFile(const std::filesystem::path& file) {
     if (std::ferror(stream.get()))
         platform::throwErrno("Could not read " + file.string());
     return contents;
+}
+
+// The tool's JSON with the control characters inside its strings taken out, whether raw (which JSON forbids
+// and which fails the whole file) or escaped: a stray backspace or bell in a word is nothing to keep in a
+// transcript. Only string contents change; the JSON around them stays as it is.
+std::string withoutControlCharactersInStrings(std::string_view json) {
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string result;
+    result.reserve(json.size());
+    bool inString = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (!inString) {
+            inString = c == '"';
+            result += c;
+        } else if (c == '"') {
+            inString = false;
+            result += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            continue;
+        } else if (c == '\\' && i + 1 < json.size()) {
+            const char next = json[i + 1];
+            if (std::string_view("bfnrt").find(next) != std::string_view::npos) {
+                ++i;
+            } else if (next == 'u' && i + 5 < json.size() && json.substr(i + 2, 2) == "00" &&
+                       hex(json[i + 4]) && hex(json[i + 5]) &&
+                       std::stoi(std::string(json.substr(i + 4, 2)), nullptr, 16) < 0x20) {
+                i += 5;
+            } else {
+                result += c;
+                result += next;
+                ++i;
+            }
+        } else {
+            result += c;
+        }
+    }
+    return result;
 }
 
 // A regular file (links followed) that this process may execute or read.
@@ -114,10 +154,20 @@ TranscriptionResult local(const TranscriptionRequest& chunk, const std::filesyst
     }
     LocalProcess::run(executable, arguments, directory, stop, timing);
     // The tool cuts its text at token boundaries and can split one character's bytes between two entries;
-    // such bytes become U+FFFD, so that one broken character does not fail the whole recording.
-    const std::string contents = readWholeFile(outputBase.string() + ".json");
-    return TranscriptionResult::decodeWhisper(
-        platform::unicode::toUtf8(platform::unicode::toUtf16(contents)));
+    // such bytes become U+FFFD, so that one broken character does not fail the whole recording. Control
+    // characters in its texts go for the same reason.
+    const std::string file = outputBase.string() + ".json";
+    const std::string contents = withoutControlCharactersInStrings(
+        platform::unicode::toUtf8(platform::unicode::toUtf16(readWholeFile(file))));
+    try {
+        return TranscriptionResult::decodeWhisper(contents);
+    } catch (const platform::JsonDecodeError& error) {
+        // The parser's account quotes the file at length: it is for the log, not for the user.
+        platform::log_sinks::writeSystemLog(
+            platform::log_sinks::SystemLogType::error, "Lumaret", "Transcription",
+            "whisper-cli's output " + file + " could not be read: " + error.what());
+        throw ProviderError(std::string(TranscriptionService::kUnreadableToolOutput));
+    }
 }
 
 TranscriptionResult cloud(const TranscriptionRequest& chunk, const SpeechProviderCapabilities& capabilities,

@@ -36,6 +36,9 @@ struct TranscriptionService {
     static constexpr std::string_view kModelUnusable = "Choose a readable whisper.cpp GGML model file.";
     static constexpr std::string_view kChunkTooLarge =
         "The audio chunk exceeds this provider's upload limit.";
+    // whisper-cli's JSON file could not be read even after repair; the parser's own account goes to the log.
+    static constexpr std::string_view kUnreadableToolOutput =
+        "whisper-cli wrote a transcript that could not be read. The details are in the system log.";
 
     // The local route's checks of its two paths: "~" expanded, absolute, and a regular file (links followed)
     // that this process may execute, or read. The settings pages show them before anything is transcribed.
@@ -49,7 +52,8 @@ struct TranscriptionService {
                                                                   LocalProcessTiming timing = {});
 
     // The same, on the calling thread. Throws ProviderError with the messages above and those of the
-    // conversion, the tool and the provider; the platform's errors (files, audio, HTTP transfers) unchanged;
+    // conversion, the tool and the provider (a reply of the provider that is not valid JSON throws
+    // platform::JsonDecodeError); the platform's errors (files, audio, HTTP transfers) unchanged;
     // platform::CancellationError once `stop` is requested. The temporary folder, "Vellorquin-transcribe-"
     // and a new UUID in the per-user temporary folder, is gone when this returns or throws. An empty
     // recording gives an empty result without running the tool or uploading anything.

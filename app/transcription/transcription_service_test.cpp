@@ -6,6 +6,7 @@
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/wav_writer.h"
 #include "platform/json.h"
+#include "platform/log_sinks.h"
 #include "platform/task.h"
 #include "testing/eventually.h"
 #include "testing/local_http_server.h"
@@ -444,7 +445,8 @@ TEST_F(TranscriptionServiceTest, ToolFailuresEndTheCallAndRemoveItsFolder) {
         {"killed by a signal", "kill -9 $$",
          "whisper-cli exited with status 9. Check the executable, model and available memory."},
         {"no output file", "exit 0", "system error"},
-        {"output that is not JSON", "echo 'whisper_init: failed' > \"$out.json\"", "JSON error"},
+        {"output that is not JSON", "echo 'whisper_init: failed' > \"$out.json\"",
+         std::string(TranscriptionService::kUnreadableToolOutput)},
         // The message names the application's own limit; the test's is shorter.
         {"time limit", "exec sleep 600", "Local transcription timed out after 30 minutes.", 300ms},
     };
@@ -457,6 +459,40 @@ TEST_F(TranscriptionServiceTest, ToolFailuresEndTheCallAndRemoveItsFolder) {
         EXPECT_EQ(result.substr(0, c.expected.size()), c.expected) << c.name << ": " << result;
         EXPECT_TRUE(workingFolders().empty()) << c.name;
     }
+}
+
+TEST_F(TranscriptionServiceTest, ControlCharactersInTheToolsTextsAreDropped) {
+    // Raw control characters inside strings (a backspace, a tab, a line feed) make the file invalid JSON;
+    // escaped ones are valid but no more wanted in a transcript. Escaped quotes and backslashes stay.
+    writeFile(dir_ / "reply-0.json",
+              "{\"transcription\":[\n"
+              "{\"offsets\":{\"from\":0,\"to\":400},\"text\":\" Hel\blo\"},\n"
+              "{\"offsets\":{\"from\":400,\"to\":800},\"text\":\" wo\tr\nld\"},\n"
+              "{\"offsets\":{\"from\":800,\"to\":900},\"text\":\" \\u0007\\\"quoted\\\"\"},\n"
+              "{\"offsets\":{\"from\":900,\"to\":990},\"text\":\" a\\\\nb\\b\\u001F\\u0041\"}\n"
+              "]}");
+    const auto result =
+        TranscriptionService::transcribeDetailedBlocking(localRequest(speech_, replyingTool()));
+    EXPECT_EQ(result.text, "Hello world \"quoted\" a\\nbA");
+    ASSERT_EQ(result.segments.size(), 4u);
+    EXPECT_EQ(result.segments[0].text, "Hello");
+}
+
+TEST_F(TranscriptionServiceTest, UnreadableToolOutputIsAShortMessageWithTheDetailsInTheLog) {
+    std::vector<platform::log_sinks::SystemLogEntry> log;
+    platform::log_sinks::ScopedSystemLogSink sink([&](const auto& entry) { log.push_back(entry); });
+    const std::string truncated = whisperReply({{0, 400, " Please"}, {400, 900, " transcribe"}});
+    writeFile(dir_ / "reply-0.json", truncated.substr(0, truncated.size() - 7));
+    EXPECT_EQ(outcome([&] {
+                  TranscriptionService::transcribeDetailedBlocking(localRequest(speech_, replyingTool()));
+              }),
+              TranscriptionService::kUnreadableToolOutput);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].type, platform::log_sinks::SystemLogType::error);
+    EXPECT_NE(log[0].message.find("transcript-0.json could not be read: The data is not valid JSON ("),
+              std::string::npos)
+        << log[0].message;
+    EXPECT_TRUE(workingFolders().empty());
 }
 
 TEST_F(TranscriptionServiceTest, AFailingChunkEndsTheCallWithoutAPartialResult) {
