@@ -10,6 +10,7 @@
 #include "platform/unicode.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
@@ -227,8 +228,12 @@ void AppStore::updateLibrary(const std::function<void(LibraryState&)>& change) {
 
 void AppStore::setError(std::optional<std::string> value) {
     publish(error_, std::move(value));
-    if (error_)
-        appendIssue(errorEvents_, *error_, platform::Date::now());
+    if (error_ && appendIssue(errorEvents_, *error_, platform::Date::now())) {
+        // Standard error goes to the desktop's journal: the failure can be found where nobody saw the window.
+        // One write per line, so that lines of other threads do not mix into it.
+        const std::string line = "Lumaret: " + errorEvents_.back().message + "\n";
+        [[maybe_unused]] const std::size_t written = std::fwrite(line.data(), 1, line.size(), stderr);
+    }
 }
 
 void AppStore::setProvisionalText(std::string value) {

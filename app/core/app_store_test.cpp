@@ -78,6 +78,19 @@ TEST_F(AppStoreState, ErrorAssignmentsFeedTheLog) {
     EXPECT_EQ(s.errorEvents().size(), 1u);
 }
 
+// The desktop's journal keeps what a program writes to standard error: each entry of the log goes there too,
+// so that a failure can be found where nobody looked at the window.
+TEST_F(AppStoreState, EachErrorLogEntryIsMirroredToStandardError) {
+    AppStore& s = start();
+    ::testing::internal::CaptureStderr();
+    s.setError("  Could not save.\n");
+    s.setError("Could not save."); // not a new entry
+    s.setError(" ");
+    s.setError("Microphone access was denied.");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Lumaret: Could not save.\nLumaret: Microphone access was denied.\n");
+}
+
 TEST_F(AppStoreState, SelectedModeFallsBackToTheFirstModeAndTheBuiltInOnes) {
     AppStore& s = start();
     const auto& builtIn = DictationMode::defaults();
