@@ -144,7 +144,8 @@ void MainWindow::buildMenus() {
     connect(cancel_, &QAction::triggered, this, [this] { store_.cancel(); });
 
     QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
-    help_ = helpMenu->addAction(QStringLiteral("Lumaret Help & Tutorial"));
+    help_ =
+        helpMenu->addAction(QStringLiteral("Lumaret Help && Tutorial")); // "&&": an ampersand, not a mnemonic
     connect(help_, &QAction::triggered, this, [this] { store_.setPage(SidebarPage::help); });
 }
 

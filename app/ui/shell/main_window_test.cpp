@@ -8,6 +8,7 @@
 #include "platform/enum_names.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -37,7 +38,10 @@ TEST_F(MainWindowTest, TheSidebarListsTheAvailablePagesInSidebarOrderAndRoutesCl
     EXPECT_EQ(window().pageTitle()->text(), QStringLiteral("Errors"));
     EXPECT_NE(dynamic_cast<ErrorLogView*>(window().pageWidget()), nullptr);
 
-    // The Help menu command shows its page; a page set by the store shows too.
+    // The Help menu command reads as its name, with its ampersand, and shows its page; a page set by the
+    // store shows too.
+    EXPECT_EQ(window().helpAction()->iconText(), QStringLiteral("Lumaret Help & Tutorial"));
+    EXPECT_TRUE(QKeySequence::mnemonic(window().helpAction()->text()).isEmpty());
     window().helpAction()->trigger();
     settle();
     EXPECT_EQ(window().shownPage(), SidebarPage::help);
