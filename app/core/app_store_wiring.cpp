@@ -42,6 +42,11 @@ void AppStore::wireUp(bool loadCredentials) {
         if (!alive.expired())
             runModeShortcut(id);
     };
+    // A shortcut registered late changes what Home says about the shortcuts.
+    desktop_->onHotKeyErrorChanged = [this, alive = lifetime()] {
+        if (!alive.expired())
+            objectWillChange();
+    };
 
     if (desktopEnabled_)
         desktop_->configure(library_.settings, library_.modes); // a refusal is kept in hotKeyError()

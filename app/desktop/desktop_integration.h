@@ -36,6 +36,8 @@ public:
     std::function<void()> onShowModeSwitcher;
     std::function<void()> onCancel;
     std::function<void(const platform::Uuid&)> onModeShortcut;
+    // hotKeyError() changed on its own: a shortcut that another program held has been registered after all.
+    std::function<void()> onHotKeyErrorChanged;
 
     // Validates and registers the shortcuts, the mouse button and the clipboard options. On a problem it
     // keeps the current registration, records the message in hotKeyError() and returns false.

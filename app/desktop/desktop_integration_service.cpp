@@ -119,6 +119,7 @@ DesktopIntegrationService::~DesktopIntegrationService() {
     input_.monitorEscape(false);
     input_.monitorMouseButton(std::nullopt);
     clipboardTimer_.invalidate();
+    shortcutRetryTimer_.invalidate();
     contextExpiry_.cancel();
 }
 
@@ -162,28 +163,29 @@ void DesktopIntegrationService::start() {
         return;
     }
 
-    bool failed = false;
-    const auto registerKey = [&](std::uint32_t id, const HotKeySpec& spec) {
-        if (input_.registerHotKey(id, spec.keyCode, spec.modifiers)) {
-            registeredIDs_.push_back(id);
-            return true;
-        }
-        failed = true;
-        return false;
+    const auto registerKey = [&](std::uint32_t id, std::string name, const HotKeySpec& spec) {
+        if (!registerShortcut(id, spec))
+            missingShortcuts_.push_back({id, std::move(name), spec});
     };
-    registerKey(kToggleID, toggleHotKey_);
-    registerKey(kHoldID, holdHotKey_);
-    registerKey(kWorkflowID, workflowHotKey_);
+    registerKey(kToggleID, "Toggle recording", toggleHotKey_);
+    registerKey(kHoldID, "Hold to record", holdHotKey_);
+    registerKey(kWorkflowID, "Voice workflow", workflowHotKey_);
     if (switcherHotKey_)
-        registerKey(kSwitcherID, *switcherHotKey_);
+        registerKey(kSwitcherID, "Mode switcher", *switcherHotKey_);
     for (std::size_t i = 0; i < configuredModes_.size(); ++i) {
         const DictationMode& mode = configuredModes_[i];
-        const auto id = static_cast<std::uint32_t>(i + kFirstModeID);
-        if (mode.shortcut && registerKey(id, *mode.shortcut))
-            modeIDs_.emplace(id, mode.id);
+        if (mode.shortcut)
+            registerKey(static_cast<std::uint32_t>(i + kFirstModeID), mode.name, *mode.shortcut);
     }
-    if (failed)
-        hotKeyError_ = std::string(integration_messages::kShortcutUnavailable);
+    if (!missingShortcuts_.empty()) {
+        reportMissingShortcuts();
+        // The program holding a combination may let go of it later: it is tried again until it is ours.
+        std::weak_ptr<DesktopIntegrationService*> weak = self_;
+        shortcutRetryTimer_ = platform::RepeatingTimer::schedule(queue_, kShortcutRetry, [weak] {
+            if (auto self = weak.lock())
+                (*self)->retryMissingShortcuts();
+        });
+    }
 
     monitoring_ = true;
     input_.monitorEscape(true);
@@ -192,10 +194,52 @@ void DesktopIntegrationService::start() {
     startClipboardMonitoring();
 }
 
+bool DesktopIntegrationService::registerShortcut(std::uint32_t id, const HotKeySpec& spec) {
+    if (!input_.registerHotKey(id, spec.keyCode, spec.modifiers))
+        return false;
+    registeredIDs_.push_back(id);
+    if (id >= kFirstModeID && id < kWorkflowID) {
+        const DictationMode& mode = configuredModes_[id - kFirstModeID];
+        modeIDs_.emplace(id, mode.id);
+    }
+    return true;
+}
+
+void DesktopIntegrationService::reportMissingShortcuts() {
+    std::string names;
+    for (const MissingShortcut& missing : missingShortcuts_) {
+        if (!names.empty())
+            names += "; ";
+        names += missing.name + " (" + missing.spec.displayName() + ")";
+    }
+    hotKeyError_ = std::string(integration_messages::kShortcutUnavailable) + names +
+                   std::string(integration_messages::kShortcutUnavailableAdvice);
+}
+
+void DesktopIntegrationService::retryMissingShortcuts() {
+    const std::size_t before = missingShortcuts_.size();
+    std::erase_if(missingShortcuts_, [this](const MissingShortcut& missing) {
+        return registerShortcut(missing.id, missing.spec);
+    });
+    if (missingShortcuts_.size() == before)
+        return;
+    if (missingShortcuts_.empty()) {
+        shortcutRetryTimer_.invalidate();
+        hotKeyError_.reset();
+    } else {
+        reportMissingShortcuts();
+    }
+    if (onHotKeyErrorChanged)
+        onHotKeyErrorChanged();
+}
+
 void DesktopIntegrationService::stop() {
     for (std::uint32_t id : std::exchange(registeredIDs_, {}))
         input_.unregisterHotKey(id);
     modeIDs_.clear();
+    missingShortcuts_.clear();
+    shortcutRetryTimer_.invalidate();
+    shortcutRetryTimer_ = {};
     if (monitoring_) {
         input_.monitorEscape(false);
         input_.monitorMouseButton(std::nullopt);

@@ -41,8 +41,9 @@ inline constexpr std::string_view kUnsupportedField =
     "recording. Your transcript is still available to copy.";
 inline constexpr std::string_view kEventCreationFailed =
     "Could not create the paste keyboard event. Copy the transcript manually.";
-inline constexpr std::string_view kShortcutUnavailable =
-    "A shortcut is unavailable or used by another app. Choose another combination.";
+// Followed by the shortcuts that could not be registered, each as its name and combination.
+inline constexpr std::string_view kShortcutUnavailable = "A shortcut is unavailable or used by another app: ";
+inline constexpr std::string_view kShortcutUnavailableAdvice = ". Choose another combination.";
 inline constexpr std::string_view kUnsupportedMouseButton =
     "Choose the middle mouse button or a supported side button.";
 // Without an X display: the shortcut warning, the Help page's note and the paste failure.
@@ -166,6 +167,8 @@ public:
     static constexpr std::chrono::milliseconds kActivationWait{180};
     static constexpr std::chrono::milliseconds kRestoreWait{900};
     static constexpr std::chrono::milliseconds kClipboardPoll{250};
+    // How often shortcuts that another program held are tried again, until they are all registered.
+    static constexpr std::chrono::seconds kShortcutRetry{5};
 
 private:
     struct CapturedSelection {
@@ -174,7 +177,16 @@ private:
         platform::Date capturedAt;
     };
 
+    struct MissingShortcut {
+        std::uint32_t id;
+        std::string name;
+        HotKeySpec spec;
+    };
+
     platform::Date now() const { return clock_(); }
+    bool registerShortcut(std::uint32_t id, const HotKeySpec& spec);
+    void reportMissingShortcuts();
+    void retryMissingShortcuts();
     void receiveHotKey(std::uint32_t id, bool pressed);
     void receiveMouse(int button, bool down);
     void startClipboardMonitoring();
@@ -210,6 +222,8 @@ private:
     std::optional<std::string> hotKeyError_;
 
     std::vector<std::uint32_t> registeredIDs_;
+    std::vector<MissingShortcut> missingShortcuts_; // in registration order
+    platform::RepeatingTimer shortcutRetryTimer_;
     std::map<std::uint32_t, platform::Uuid> modeIDs_;
     bool monitoring_ = false;
     bool holding_ = false;

@@ -246,12 +246,60 @@ TEST_F(DesktopIntegrationServiceTest, TakenShortcutIsReportedWhileTheOthersWork)
         modeWithShortcut("Third", HotKeySpec{8, HotKeySpec::kCommand}),
     };
     EXPECT_FALSE(desktop.configure(AppSettings{}, modes));
-    EXPECT_EQ(desktop.hotKeyError(), std::string(messages::kShortcutUnavailable));
+    EXPECT_EQ(desktop.hotKeyError(), std::string(messages::kShortcutUnavailable) + "Second (" +
+                                         modes[1].shortcut->displayName() + ")" +
+                                         std::string(messages::kShortcutUnavailableAdvice));
     EXPECT_EQ(input.ids(), (std::set<std::uint32_t>{1, 2, 3, 5, 0xFFFFFFFE, 0xFFFFFFFF}));
     EXPECT_TRUE(input.escape);
     input.handlers.hotKey(5, true);
     input.handlers.escape();
     EXPECT_EQ(calls, (std::vector<std::string>{"mode " + modes[2].id.string(), "cancel"}));
+}
+
+// A combination that another program held at start comes back once that program lets go of it, without a
+// restart; until then Home names what is missing.
+TEST_F(DesktopIntegrationServiceTest, TakenShortcutsAreTriedAgainUntilTheyAreFree) {
+    int changes = 0;
+    desktop.onHotKeyErrorChanged = [&] { ++changes; };
+    const std::vector<DictationMode> modes{modeWithShortcut("Email", HotKeySpec{0, HotKeySpec::kCommand})};
+    const AppSettings settings;
+    input.taken = {1, 3};
+    EXPECT_FALSE(desktop.configure(settings, modes));
+    const std::string both = std::string(messages::kShortcutUnavailable) + "Toggle recording (" +
+                             settings.toggleShortcut.displayName() + "); Email (" +
+                             modes[0].shortcut->displayName() + ")" +
+                             std::string(messages::kShortcutUnavailableAdvice);
+    EXPECT_EQ(desktop.hotKeyError(), both);
+
+    queue.advance(DesktopIntegrationService::kShortcutRetry * 3);
+    EXPECT_EQ(desktop.hotKeyError(), both);
+    EXPECT_EQ(changes, 0);
+
+    input.taken = {1};
+    queue.advance(DesktopIntegrationService::kShortcutRetry);
+    EXPECT_EQ(desktop.hotKeyError(), std::string(messages::kShortcutUnavailable) + "Toggle recording (" +
+                                         settings.toggleShortcut.displayName() + ")" +
+                                         std::string(messages::kShortcutUnavailableAdvice));
+    EXPECT_EQ(changes, 1);
+    input.handlers.hotKey(3, true);
+    EXPECT_EQ(calls, std::vector<std::string>{"mode " + modes[0].id.string()});
+
+    input.taken.clear();
+    queue.advance(DesktopIntegrationService::kShortcutRetry);
+    EXPECT_EQ(desktop.hotKeyError(), std::nullopt);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(input.ids(), (std::set<std::uint32_t>{1, 2, 3, 0xFFFFFFFE, 0xFFFFFFFF}));
+    input.handlers.hotKey(1, true);
+    EXPECT_EQ(calls.back(), "toggle");
+
+    // Nothing missing: nothing is tried any more, and stopping leaves nothing to retry.
+    input.taken = {1};
+    queue.advance(DesktopIntegrationService::kShortcutRetry * 2);
+    EXPECT_EQ(changes, 2);
+    desktop.stop();
+    input.taken.clear();
+    queue.advance(DesktopIntegrationService::kShortcutRetry * 2);
+    EXPECT_TRUE(input.ids().empty());
 }
 
 TEST_F(DesktopIntegrationServiceTest, HoldsEndOnceWhetherReleasedOrStopped) {
