@@ -160,22 +160,39 @@ void AppStore::openLibrary() {
         const std::optional<std::string> bytes = libraryVault_->load();
         if (!bytes)
             return;
+        std::string reason;
         try {
             setLibrary(LibraryState::decode(*bytes));
             return;
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
+            reason = failure.what(); // names the value that was wrong, or where the text stopped being JSON
         }
         if (entryExists(libraryVault_->root() / LibraryVault::kVaultName))
             throw AppError("The encrypted library could not be read. It has not been reset or replaced.");
-        backUpUnreadableLibrary();
+        backUpUnreadableLibrary(reason);
     } catch (const std::exception& failure) {
         libraryWritable_ = false;
-        setError("Could not open your library: " + std::string(failure.what()));
+        reportLibraryProblem("Could not open your library: " + std::string(failure.what()));
     }
 }
 
+void AppStore::reportLibraryProblem(const std::string& message) {
+    setError(message);
+    setLibraryProblem(message);
+}
+
 // A plain library that does not decode is moved aside, never overwritten: the user's data stays readable.
-void AppStore::backUpUnreadableLibrary() {
+void AppStore::backUpUnreadableLibrary(const std::string& reason) {
+    // The parser's account of a broken file may quote much of it; the start of it says what went wrong.
+    constexpr std::size_t kReasonCharacters = 300;
+    std::string problem = reason;
+    if (const auto characters = platform::unicode::characters(reason);
+        characters.size() > kReasonCharacters) {
+        const std::string_view last = characters[kReasonCharacters - 1];
+        problem.resize(static_cast<std::size_t>(last.data() + last.size() - reason.data()));
+        problem += "\u2026";
+    }
+    const std::string what = problem.empty() ? std::string() : " What could not be read: " + problem;
     const auto library = root_ / LibraryVault::kPlaintextName;
     const auto backup = root_ / ("library-unreadable-" + platform::Uuid::random().string() + ".json");
     try {
@@ -183,13 +200,13 @@ void AppStore::backUpUnreadableLibrary() {
         setMode(backup, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     } catch (const std::exception&) {
         libraryWritable_ = false;
-        setError("Your library could not be read or backed up. Saving is disabled to protect the existing "
-                 "file at " +
-                 library.string() + ".");
+        reportLibraryProblem("Your library could not be read or backed up. Saving is disabled to protect the "
+                             "existing file at " +
+                             library.string() + "." + what);
         return;
     }
-    setError("Your library could not be read. Its original contents are preserved at " + backup.string() +
-             ". A new library is ready.");
+    reportLibraryProblem("Your library could not be read. Its original contents are preserved at " +
+                         backup.string() + ". A new library is ready." + what);
 }
 
 AppStore::ObserverID AppStore::observe(std::function<void()> onChange) {

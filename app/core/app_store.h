@@ -210,6 +210,10 @@ public:
     void setError(std::optional<std::string> value) override;
     bool showingWelcome() const { return showingWelcome_; }
     void setShowingWelcome(bool value) { publish(showingWelcome_, value); }
+    // Why the library could not be opened at start-up (also in the error log), for a dialog the user sees
+    // before working on; none once the dialog is closed or when the library opened.
+    const std::optional<std::string>& libraryProblem() const { return libraryProblem_; }
+    void setLibraryProblem(std::optional<std::string> value) { publish(libraryProblem_, std::move(value)); }
     const std::optional<VellorquinURLCommand>& pendingExternalCommand() const {
         return pendingExternalCommand_;
     }
@@ -454,7 +458,9 @@ private:
     // "The library location must be a real directory." or the platform's error.
     static void makeLibraryFolderPrivate(const std::filesystem::path& root);
     void openLibrary();
-    void backUpUnreadableLibrary();
+    void backUpUnreadableLibrary(const std::string& reason);
+    // Reports a library that could not be opened: in the error log and in the start-up dialog.
+    void reportLibraryProblem(const std::string& message);
     void wireUp(bool loadCredentials);
     void setTranscriptEncryptionEnabled(bool value) { publish(transcriptEncryptionEnabled_, value); }
     void setHasPlaintextLibraryCopy(bool value) { publish(hasPlaintextLibraryCopy_, value); }
@@ -544,6 +550,7 @@ private:
     std::vector<AppIssue> errorEvents_;
     std::optional<std::string> error_;
     bool showingWelcome_ = false;
+    std::optional<std::string> libraryProblem_;
     std::optional<VellorquinURLCommand> pendingExternalCommand_;
     std::optional<std::filesystem::path> pendingImportPath_;
     platform::Date externalCommandDeadline_{-63'114'076'800.0}; // 0001-01-01, the distant past

@@ -1,6 +1,8 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_fixture.h"
+#include "platform/json.h"
 #include "platform/user_defaults.h"
+#include "testing/failure_message.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -136,8 +138,12 @@ TEST_F(AppStoreStartup, AnUnreadablePlainLibraryIsMovedAsideAndANewOneIsReady) {
     EXPECT_FALSE(std::filesystem::exists(root() / "library.json"));
     EXPECT_EQ(readFile(root() / *backup), "{ this is not json");
     EXPECT_EQ(fileMode(root() / *backup), 0600u);
-    EXPECT_EQ(s.error(), "Your library could not be read. Its original contents are preserved at " +
-                             (root() / *backup).string() + ". A new library is ready.");
+    const std::string said = "Your library could not be read. Its original contents are preserved at " +
+                             (root() / *backup).string() +
+                             ". A new library is ready. What could not be read: The data is not valid JSON (";
+    ASSERT_TRUE(s.error());
+    EXPECT_EQ(s.error()->substr(0, said.size()), said);
+    EXPECT_EQ(s.libraryProblem(), s.error()) << "shown in a dialog at start-up, not only on the Errors page";
     ASSERT_EQ(s.errorEvents().size(), 1u);
     EXPECT_TRUE(s.libraryWritable());
     EXPECT_EQ(s.library(), LibraryState{});
@@ -145,6 +151,24 @@ TEST_F(AppStoreStartup, AnUnreadablePlainLibraryIsMovedAsideAndANewOneIsReady) {
     ASSERT_TRUE(s.persist(s.library()));
     EXPECT_EQ(savedLibrary(), LibraryState{}) << "the next save writes a new library from memory";
     EXPECT_EQ(readFile(root() / *backup), "{ this is not json");
+}
+
+// One value of the wrong type sets the whole library aside: the user learns which one, and where the file
+// went, before working on.
+TEST_F(AppStoreStartup, OneWrongValueIsNamedWithItsPlace) {
+    std::filesystem::create_directories(root());
+    platform::Json document = platform::parseJson(LibraryState{}.encoded());
+    document["settings"]["retentionDays"] = "thirty";
+    writeFile(root() / "library.json", platform::writeJson(document));
+    AppStore& s = start();
+    ASSERT_TRUE(s.libraryProblem());
+    EXPECT_NE(s.libraryProblem()->find(". A new library is ready. What could not be read: Invalid value at "
+                                       "settings.retentionDays"),
+              std::string::npos)
+        << *s.libraryProblem();
+    EXPECT_EQ(s.error(), s.libraryProblem());
+    s.setLibraryProblem(std::nullopt); // the dialog was closed
+    EXPECT_EQ(s.errorEvents().size(), 1u) << "the log keeps it";
 }
 
 TEST_F(AppStoreStartup, ALibraryThatCannotBeBackedUpDisablesSaving) {
@@ -157,7 +181,9 @@ TEST_F(AppStoreStartup, ALibraryThatCannotBeBackedUpDisablesSaving) {
     EXPECT_EQ(s.error(),
               "Your library could not be read or backed up. Saving is disabled to protect the existing "
               "file at " +
-                  (root() / "library.json").string() + ".");
+                  (root() / "library.json").string() + ". What could not be read: " +
+                  testing_support::failureMessage([] { platform::parseJson("[1, 2"); }));
+    EXPECT_EQ(s.libraryProblem(), s.error());
     EXPECT_FALSE(s.libraryWritable());
     EXPECT_FALSE(s.showingWelcome());
     EXPECT_EQ(readFile(dir / "elsewhere" / "library.json"), "[1, 2");
@@ -174,6 +200,7 @@ TEST_F(AppStoreStartup, AnEncryptedLibraryThatDoesNotDecodeIsNeverTouched) {
     EXPECT_EQ(s.error(),
               "Could not open your library: The encrypted library could not be read. It has not been "
               "reset or replaced.");
+    EXPECT_EQ(s.libraryProblem(), s.error());
     EXPECT_FALSE(s.libraryWritable());
     EXPECT_EQ(s.library(), LibraryState{});
     EXPECT_EQ(libraryFolderEntries(), std::vector<std::string>{"library.vault"});

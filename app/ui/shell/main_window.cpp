@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScrollArea>
 #include <QStyle>
@@ -260,6 +261,16 @@ void MainWindow::syncPresentations() {
             return sheet;
         },
         [this](int) { store_.completeWelcomeGuide(); });
+    sync(
+        libraryProblemDialog_, store_.libraryProblem().has_value(),
+        [this]() -> QDialog* {
+            auto* dialog =
+                new QMessageBox(QMessageBox::Warning, QStringLiteral("Library"),
+                                QStringLiteral("Your library could not be opened."), QMessageBox::Ok, this);
+            dialog->setInformativeText(platform::qtText(*store_.libraryProblem()));
+            return dialog;
+        },
+        [this](int) { store_.setLibraryProblem(std::nullopt); });
     sync(
         commandDialog_, store_.pendingExternalCommand().has_value(),
         [this] { return new ExternalCommandDialog(store_.pendingExternalCommand(), this); },

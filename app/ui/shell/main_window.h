@@ -56,6 +56,8 @@ public:
     // The presentations open now; nullptr when closed.
     QDialog* workflowSheet() const { return workflowSheet_; }
     QDialog* welcomeSheet() const { return welcomeSheet_; }
+    // Shown at start-up when the library could not be opened, until the user closes it.
+    QDialog* libraryProblemDialog() const { return libraryProblemDialog_; }
     QDialog* commandDialog() const { return commandDialog_; }
     QDialog* importDialog() const { return importDialog_; }
 
@@ -86,6 +88,7 @@ private:
     QAction* quit_ = nullptr;
     QPointer<QDialog> workflowSheet_;
     QPointer<QDialog> welcomeSheet_;
+    QPointer<QDialog> libraryProblemDialog_;
     QPointer<QDialog> commandDialog_;
     QPointer<QDialog> importDialog_;
     StoreObserver* observer_ = nullptr;

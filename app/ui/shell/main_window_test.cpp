@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 
@@ -105,6 +106,25 @@ TEST_F(MainWindowTest, TheStatusDotAndTheErrorBadgeFollowTheStore) {
     store().setErrorEvents({});
     settle();
     EXPECT_TRUE(badge->isHidden());
+}
+
+// A library that could not be opened is said in a dialog, not only on the Errors page; closing it is the
+// user's acknowledgement.
+TEST_F(MainWindowTest, ALibraryProblemIsShownInADialogUntilClosed) {
+    start();
+    EXPECT_EQ(window().libraryProblemDialog(), nullptr);
+    const std::string problem = "Your library could not be read. Its original contents are preserved at "
+                                "/somewhere/library-unreadable.json. A new library is ready.";
+    store().setLibraryProblem(problem);
+    settle();
+    auto* dialog = qobject_cast<QMessageBox*>(window().libraryProblemDialog());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->informativeText().toStdString(), problem);
+    dialog->button(QMessageBox::Ok)->click();
+    settle();
+    EXPECT_EQ(store().libraryProblem(), std::nullopt);
+    EXPECT_EQ(window().libraryProblemDialog(), nullptr);
 }
 
 TEST_F(MainWindowTest, TheFooterShowsTheEngineAndFormattingOfTheSelectedMode) {
