@@ -6,6 +6,9 @@
 //   notes              prints "notes <text of the text view>" (line breaks as "\n")
 //   clear              empties both and prints "ok"
 //   focus <which>      focuses "message" or "notes" and prints "ok"
+//   refocus            moves the focus to the other field and back, which tells the accessibility bus again
+//   what
+//                      has the focus, and prints "ok"
 // It ends when its standard input closes.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -39,6 +42,14 @@ std::string notesText(GtkWidget* view) {
     return result;
 }
 
+// Focuses a field; an entry keeps its selection (grabbing the focus would select all of it).
+void focus(GtkWidget* field) {
+    if (GTK_IS_ENTRY(field))
+        gtk_entry_grab_focus_without_selecting(GTK_ENTRY(field));
+    else
+        gtk_widget_grab_focus(field);
+}
+
 void answer(Fields& window, const std::string& line) {
     const std::string command = line.substr(0, line.find(' '));
     const std::string argument = line.size() > command.size() ? line.substr(command.size() + 1) : "";
@@ -51,7 +62,13 @@ void answer(Fields& window, const std::string& line) {
         gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(window.notes)), "", -1);
         say("ok");
     } else if (command == "focus") {
-        gtk_widget_grab_focus(argument == "notes" ? window.notes : window.message);
+        focus(argument == "notes" ? window.notes : window.message);
+        say("ok");
+    } else if (command == "refocus") {
+        GtkWidget* had = gtk_window_get_focus(GTK_WINDOW(window.window));
+        focus(had == window.notes ? window.message : window.notes);
+        if (had != nullptr)
+            focus(had);
         say("ok");
     } else {
         say("unknown " + command);
