@@ -107,9 +107,9 @@ TEST_F(QtModeSwitcherPanelTest, KeysMoveChooseRecordAndClose) {
     EXPECT_TRUE(chosen.empty()); // hiding forgot the callbacks
 }
 
-// With real keys: the panel takes the keyboard once the shortcut that opened it is released, and gives it
+// With real keys: the panel takes the keyboard once the shortcut that opened it has let go of it, and gives it
 // back when it closes, so the program the user works in keeps the focus throughout.
-TEST_F(QtModeSwitcherPanelTest, GrabsTheKeyboardOnceTheShortcutIsReleased) {
+TEST_F(QtModeSwitcherPanelTest, GrabsTheKeyboardOnceTheShortcutLetsGoOfIt) {
     auto program = testing_support::startTextFieldWindow();
     platform::X11WindowSystem windows;
     platform::X11GlobalInput input(queue);
@@ -122,12 +122,14 @@ TEST_F(QtModeSwitcherPanelTest, GrabsTheKeyboardOnceTheShortcutIsReleased) {
 
     const auto three = modes(3);
     open(three);
-    processEventsUntil([] { return false; }, 150);
-    EXPECT_FALSE(panel.holdsKeyboard()); // the shortcut's own grab is still active
+    // The shortcut gave the keyboard back at its press: the panel has it with the shortcut's keys still down,
+    // and their release changes nothing.
+    ASSERT_TRUE(processEventsUntil([&] { return panel.holdsKeyboard(); }));
     user.key(XK_k, false);
     user.key(XK_Alt_L, false);
     user.key(XK_Control_L, false);
-    ASSERT_TRUE(processEventsUntil([&] { return panel.holdsKeyboard(); }));
+    processEventsUntil([] { return false; }, 150);
+    EXPECT_TRUE(panel.holdsKeyboard());
 
     user.press({}, XK_Down);
     user.press({}, XK_Down);
