@@ -1,6 +1,9 @@
 #include "app/transcription/model_download_delegate.h"
 
+#include "app/library/provider_error.h"
 #include "platform/ascii.h"
+#include "platform/paths.h"
+#include "platform/uuid.h"
 
 #include <utility>
 
@@ -28,6 +31,31 @@ bool ModelDownloadDelegate::allowsRedirect(const platform::Url& target) const {
     const bool hubHost = host == hub_.mainDomain || host.ends_with("." + hub_.mainDomain) ||
                          host.ends_with("." + hub_.shortDomain);
     return hubHost && *target.scheme == hub_.redirectScheme;
+}
+
+platform::HttpDownload fetchModelFile(const platform::HttpRequest& request, ModelDownloadDelegate& delegate,
+                                      std::filesystem::path& temporary, std::stop_token stop,
+                                      const std::string& sizeMessage) {
+    temporary =
+        platform::paths::temporaryFolder() / ("model-" + platform::Uuid::random().string() + ".download");
+    const std::stop_callback forward(stop, [&delegate] { delegate.cancelTransfer(); });
+    std::int64_t reported = 0;
+    try {
+        return platform::Http::download(
+            request, temporary, {}, delegate.transferStopToken(),
+            [&](const platform::HttpProgress& progress) {
+                const auto total = static_cast<std::int64_t>(progress.bytesReceived);
+                const std::int64_t expected =
+                    progress.bytesExpected ? static_cast<std::int64_t>(*progress.bytesExpected) : -1;
+                delegate.didWriteData(total - reported, total, expected);
+                reported = total;
+            });
+    } catch (const platform::HttpError& error) {
+        // The file outgrew what the publisher states; say so rather than that the transfer was cancelled.
+        if (error.kind() == platform::HttpErrorKind::cancelled && delegate.stoppedByLimit())
+            throw ProviderError(sizeMessage);
+        throw;
+    }
 }
 
 } // namespace vellorquin

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "app/transcription/whisper_model_hub.h"
+#include "platform/http.h"
 #include "platform/url.h"
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 namespace vellorquin {
 
@@ -48,5 +51,12 @@ private:
     std::stop_source transfer_;
     std::atomic<bool> stoppedByLimit_ = false;
 };
+
+// Fetches a model file into a new file of the per-user temporary folder, named in `temporary` as soon as it
+// is chosen so that the caller can remove what a failed transfer left. A transfer that the delegate's size
+// limit stopped fails with ProviderError `sizeMessage`; `stop` cancels it. Blocking.
+platform::HttpDownload fetchModelFile(const platform::HttpRequest& request, ModelDownloadDelegate& delegate,
+                                      std::filesystem::path& temporary, std::stop_token stop,
+                                      const std::string& sizeMessage);
 
 } // namespace vellorquin

@@ -64,32 +64,6 @@ platform::Task<void> installInBackground(std::filesystem::path temporary, std::f
     co_await platform::background([&] { install(temporary, destination, directory); });
 }
 
-// Fetches the model's file into a new file of the per-user temporary folder, named in `temporary` as soon as
-// it is chosen so that the caller can remove what a failed transfer left.
-platform::HttpDownload fetch(const platform::HttpRequest& request, ModelDownloadDelegate& delegate,
-                             std::filesystem::path& temporary, std::stop_token stop) {
-    temporary =
-        platform::paths::temporaryFolder() / ("model-" + platform::Uuid::random().string() + ".download");
-    const std::stop_callback forward(stop, [&delegate] { delegate.cancelTransfer(); });
-    std::int64_t reported = 0;
-    try {
-        return platform::Http::download(
-            request, temporary, {}, delegate.transferStopToken(),
-            [&](const platform::HttpProgress& progress) {
-                const auto total = static_cast<std::int64_t>(progress.bytesReceived);
-                const std::int64_t expected =
-                    progress.bytesExpected ? static_cast<std::int64_t>(*progress.bytesExpected) : -1;
-                delegate.didWriteData(total - reported, total, expected);
-                reported = total;
-            });
-    } catch (const platform::HttpError& error) {
-        // The file outgrew what the publisher states; say so rather than that the transfer was cancelled.
-        if (error.kind() == platform::HttpErrorKind::cancelled && delegate.stoppedByLimit())
-            throw ProviderError(std::string(ModelDownloadService::kSizeMismatch));
-        throw;
-    }
-}
-
 platform::Task<void> runDownload(StateReference reference, LocalModelDescriptor model) {
     const auto state = reference.lock();
     if (!state)
@@ -126,8 +100,10 @@ platform::Task<void> runDownload(StateReference reference, LocalModelDescriptor 
         request.redirects = platform::RedirectPolicy::followIf(
             [delegate](const platform::Url& target) { return delegate->allowsRedirect(target); });
 
-        const platform::HttpDownload result = co_await platform::background(
-            [&](std::stop_token stop) { return fetch(request, *delegate, temporary, stop); });
+        const platform::HttpDownload result = co_await platform::background([&](std::stop_token stop) {
+            return fetchModelFile(request, *delegate, temporary, stop,
+                                  std::string(ModelDownloadService::kSizeMismatch));
+        });
         if (result.response.status < 200 || result.response.status > 299)
             throw ProviderError(std::string(ModelDownloadService::kUnsuccessfulResponse));
         co_await platform::checkCancellation();

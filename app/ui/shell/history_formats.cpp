@@ -3,6 +3,7 @@
 #include "platform/date_text.h"
 #include "platform/qt/qt_text.h"
 
+#include <QLocale>
 #include <cmath>
 
 namespace vellorquin::ui {
@@ -17,6 +18,13 @@ QString minutesAndSeconds(double seconds) {
 
 QString historyDate(platform::Date date) {
     return platform::qtText(platform::abbreviatedDateTime(date));
+}
+
+bool containsIgnoringCase(const std::string& text, const QString& search) {
+    const auto fold = [](const QString& value) {
+        return QLocale().toLower(value.normalized(QString::NormalizationForm_C));
+    };
+    return fold(platform::qtText(text)).contains(fold(search));
 }
 
 } // namespace vellorquin::ui

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/meetings/diarization_model_service.h"
+#include "app/meetings/speaker_model_catalogue.h"
+#include "platform/main_queue.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vellorquin {
+
+struct SpeakerModelState;
+
+// The speaker models fetched from the model hub: each catalogue file is downloaded over one connection at a
+// time, checked by size and SHA-256, and gathered in a staging folder beside the model folder, which then
+// takes the installed folder's place in one exchange, so that a failed or cancelled reinstall leaves the old
+// set in use. Construction starts a check of the installed folder in the background.
+//
+// A main-thread object: its tasks run on the main queue, transfers and hashing on background threads. A
+// running install keeps the state alive until it ends; reports after the service is gone change nothing.
+class HubDiarizationModelService final : public DiarizationModelService {
+public:
+    static constexpr std::string_view kSizeFailurePrefix = "Speaker model size verification failed: ";
+    static constexpr std::string_view kDigestFailurePrefix = "Speaker model SHA256 verification failed: ";
+    static constexpr std::string_view kUnsuccessfulResponse =
+        "The speaker model host returned an unsuccessful response.";
+    static constexpr std::string_view kDownloadingPrefix = "Downloading speaker models: ";
+
+    HubDiarizationModelService(platform::MainQueue& queue, std::filesystem::path directory,
+                               SpeakerModelCatalogue catalogue);
+    ~HubDiarizationModelService() override;
+
+    // Checks every catalogue file inside the folder, in catalogue order; throws the first failure. Files the
+    // catalogue does not name are ignored. Any thread.
+    static void verify(const std::filesystem::path& directory, const SpeakerModelCatalogue& catalogue);
+    // A regular file (not a link) of the asset's size, else ProviderError kSizeFailurePrefix + path; of the
+    // asset's digest, else kDigestFailurePrefix + path. A missing file is the file system's error.
+    static void verifyFile(const std::filesystem::path& file, const SpeakerModelAsset& asset);
+
+    const SpeakerModelCatalogue& catalogue() const;
+
+    bool isInstalled() const override;
+    std::filesystem::path directory() const override;
+    std::string status() const override;
+    double progress() const override;
+    bool isDownloading() const override;
+    void install() override;
+    void remove() override;
+    platform::TaskHandle<void> task() const override;
+    void setOnChange(std::function<void()> callback) override;
+
+private:
+    std::shared_ptr<SpeakerModelState> state_;
+};
+
+} // namespace vellorquin
