@@ -199,6 +199,8 @@ HubDiarizationModelService::~HubDiarizationModelService() {
 
 void HubDiarizationModelService::verify(const std::filesystem::path& directory,
                                         const SpeakerModelCatalogue& catalogue) {
+    if (!catalogue.available())
+        throw ProviderError(std::string(kUnavailableStatus));
     for (const SpeakerModelAsset& asset : catalogue.assets)
         verifyFile(directory / asset.path, asset);
 }

@@ -32,7 +32,7 @@ public:
     ~HubDiarizationModelService() override;
 
     // Checks every catalogue file inside the folder, in catalogue order; throws the first failure. Files the
-    // catalogue does not name are ignored. Any thread.
+    // catalogue does not name are ignored; an empty catalogue fails with kUnavailableStatus. Any thread.
     static void verify(const std::filesystem::path& directory, const SpeakerModelCatalogue& catalogue);
     // A regular file (not a link) of the asset's size, else ProviderError kSizeFailurePrefix + path; of the
     // asset's digest, else kDigestFailurePrefix + path. A missing file is the file system's error.

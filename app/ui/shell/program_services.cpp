@@ -10,6 +10,8 @@
 #include "app/dictation/snapshot_provisional_transcription_service.h"
 #include "app/library/app_error.h"
 #include "app/library/provider_error.h"
+#include "app/meetings/engine_offline_diarization_service.h"
+#include "app/meetings/hub_diarization_model_service.h"
 #include "app/sync/shared_folder_configuration_sync.h"
 #include "app/ui/panels/qt_mode_switcher_panel.h"
 #include "app/ui/panels/qt_model_readiness_overlay.h"
@@ -41,8 +43,6 @@ namespace {
 
 // What this version cannot do yet, in the words the user sees when asking for it.
 constexpr const char* kTranslationUnavailable = "Live meeting translation is not available on this system.";
-constexpr const char* kSpeakerLabelsUnavailable =
-    "Speaker labels are not available in this version of Lumaret.";
 
 class DroppedCaptions final : public TranslationCaptionQueue {
 public:
@@ -62,35 +62,6 @@ public:
 
 private:
     DroppedCaptions captions_;
-};
-
-// No speaker models can be installed, so meetings are never labelled; a labelling asked for anyway fails. The
-// speaker-models card shows why, and its buttons change nothing.
-class UnavailableDiarizationModels final : public DiarizationModelService {
-public:
-    explicit UnavailableDiarizationModels(std::filesystem::path directory)
-        : directory_(std::move(directory)) {}
-    bool isInstalled() const override { return false; }
-    std::filesystem::path directory() const override { return directory_; }
-    std::string status() const override { return kSpeakerLabelsUnavailable; }
-    double progress() const override { return 0; }
-    bool isDownloading() const override { return false; }
-    platform::TaskHandle<void> task() const override { return {}; }
-    void install() override {}
-    void remove() override {}
-    void setOnChange(std::function<void()>) override {}
-
-private:
-    std::filesystem::path directory_;
-};
-
-class UnavailableOfflineDiarization final : public OfflineDiarizationService {
-public:
-    platform::Task<std::vector<SpeakerTimeRange>> ranges(std::filesystem::path,
-                                                         std::filesystem::path) override {
-        throw AppError(kSpeakerLabelsUnavailable);
-        co_return std::vector<SpeakerTimeRange>{};
-    }
 };
 
 // The copy panel's clipboard. Its copies go through the desktop bridge like every other copy of a transcript,
@@ -163,7 +134,12 @@ ProgramServices::ProgramServices(platform::MainQueue& queue, QWidget* dialogPare
         std::make_unique<OutputSoundControl>(*volume_, platform::pulseAudioPlayerFactory(),
                                              platform::paths::cacheHome() / "Vellorquin" / "Sounds");
     s.modelDownloads = std::make_unique<ModelDownloadService>(queue);
-    s.offlineDiarization = std::make_unique<UnavailableOfflineDiarization>();
+    // The installed speaker models are checked in full before every labelling.
+    const SpeakerModelCatalogue speakerModels = SpeakerModelCatalogue::shipped();
+    s.offlineDiarization = std::make_unique<EngineOfflineDiarizationService>(
+        [speakerModels](const std::filesystem::path& folder) {
+            HubDiarizationModelService::verify(folder, speakerModels);
+        });
     const std::shared_ptr<platform::AudioCapture> capture = platform::pulseAudioCapture();
     s.recorder = std::make_unique<MicrophoneRecorder>(queue, capture);
     s.meetingRecorder = std::make_unique<MeetingRecorder>(queue, capture);
@@ -173,9 +149,9 @@ ProgramServices::ProgramServices(platform::MainQueue& queue, QWidget* dialogPare
     s.workflowRunner = std::make_unique<SystemWorkflowRunner>(
         std::make_unique<platform::GioDesktopLauncher>(), x11Session_ ? windows_.get() : nullptr);
     s.loginItems = std::make_unique<XdgLoginItemService>();
-    s.makeDiarizationModels = [](const std::filesystem::path& directory) {
+    s.makeDiarizationModels = [&queue, speakerModels](const std::filesystem::path& directory) {
         return std::unique_ptr<DiarizationModelService>(
-            std::make_unique<UnavailableDiarizationModels>(directory));
+            std::make_unique<HubDiarizationModelService>(queue, directory, speakerModels));
     };
     s.makeConfigSync = [&queue](const std::filesystem::path& stateDirectory) {
         return std::unique_ptr<ConfigurationSyncService>(
