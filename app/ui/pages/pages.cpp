@@ -1,6 +1,7 @@
 #include "app/ui/pages/error_log_view.h"
 #include "app/ui/pages/help_tutorial_view.h"
 #include "app/ui/pages/home_view.h"
+#include "app/ui/pages/meetings_view.h"
 #include "app/ui/pages/modes_view.h"
 #include "app/ui/pages/snippets_view.h"
 #include "app/ui/pages/vocabulary_view.h"
@@ -14,6 +15,7 @@ namespace vellorquin::ui {
 void registerPages(PageRegistry& registry) {
     registry.add(SidebarPage::workflows, [](PageContext& context) { return new WorkflowsView(context); });
     registry.add(SidebarPage::home, [](PageContext& context) { return new HomeView(context); });
+    registry.add(SidebarPage::meetings, [](PageContext& context) { return new MeetingsView(context); });
     registry.add(SidebarPage::help, [](PageContext& context) { return new HelpTutorialView(context); });
     registry.add(SidebarPage::errors, [](PageContext& context) { return new ErrorLogView(context); });
     registry.add(SidebarPage::modes, [](PageContext& context) { return new ModesView(context); });

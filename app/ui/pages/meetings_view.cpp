@@ -1,0 +1,274 @@
+#include "app/ui/pages/meetings_view.h"
+
+#include "app/core/app_store.h"
+#include "app/library/meeting_template.h"
+#include "app/library/platform_words.h"
+#include "app/ui/shell/history_formats.h"
+#include "app/ui/shell/panel.h"
+#include "app/ui/shell/prominent_button.h"
+#include "app/ui/shell/provisional_captions_view.h"
+#include "app/ui/shell/store_observer.h"
+#include "app/ui/shell/symbols.h"
+#include "app/ui/shell/transcript_card.h"
+#include "app/ui/shell/ui_style.h"
+#include "platform/enum_names.h"
+#include "platform/qt/qt_text.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace vellorquin::ui {
+namespace {
+
+constexpr std::pair<MeetingAudioSource, const char*> kSources[] = {
+    {MeetingAudioSource::microphone, "Microphone"},
+    {MeetingAudioSource::system, "System audio"},
+    {MeetingAudioSource::mixed, "Microphone + system audio"},
+};
+
+// A heading with its symbol in front, as the page's sections show them.
+QWidget* symbolHeading(const QString& symbol, const QString& text, TextStyle style, bool semibold,
+                       QWidget* parent) {
+    auto* heading = new QWidget(parent);
+    auto* row = new QHBoxLayout(heading);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* icon = new QLabel(heading);
+    const QFont font = ui::font(style, semibold);
+    icon->setPixmap(symbolPixmap(symbol, QFontMetrics(font).height(),
+                                 heading->palette().color(QPalette::Text), heading->devicePixelRatioF()));
+    row->addWidget(icon);
+    auto* label = new QLabel(text, heading);
+    label->setFont(font);
+    row->addWidget(label, 1);
+    return heading;
+}
+
+} // namespace
+
+std::vector<Transcript> MeetingsView::meetings(const std::vector<Transcript>& history,
+                                               const QString& search) {
+    std::vector<Transcript> result;
+    for (const Transcript& entry : history)
+        if (entry.isMeeting && (search.isEmpty() || containsIgnoringCase(entry.raw, search) ||
+                                containsIgnoringCase(entry.text, search)))
+            result.push_back(entry);
+    return result;
+}
+
+MeetingsView::MeetingsView(PageContext& context, QWidget* parent)
+    : QWidget(parent), store_(context.store), context_(context) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(20);
+
+    auto* card = new Panel(this);
+    card->content().setAlignment(Qt::AlignTop);
+    card->add(symbolHeading(QStringLiteral("person.2.wave.2"), QStringLiteral("Meeting notes"),
+                            TextStyle::title2, true, card));
+    card->add(
+        textLabel(QStringLiteral("Record meeting audio, then transcribe it. Configure a language model to "
+                                 "also generate a summary, decisions and action items."),
+                  TextStyle::body, true, card));
+
+    auto* pickers = new QFormLayout;
+    template_ = new QComboBox(card);
+    for (MeetingTemplate meetingTemplate : allMeetingTemplates)
+        template_->addItem(platform::qtText(displayName(meetingTemplate)),
+                           platform::qtText(platform::toString(meetingTemplate)));
+    pickers->addRow(QStringLiteral("Notes template"), template_);
+    source_ = new QComboBox(card);
+    for (const auto& [source, title] : kSources)
+        source_->addItem(QString::fromUtf8(title), platform::qtText(platform::toString(source)));
+    pickers->addRow(QStringLiteral("Audio source"), source_);
+    card->addLayout(pickers);
+    connect(template_, &QComboBox::activated, this, [this](int index) {
+        const std::string value = template_->itemData(index).toString().toStdString();
+        store_.updateLibrary([&value](LibraryState& library) { library.settings.meetingTemplate = value; });
+        save();
+    });
+    connect(source_, &QComboBox::activated, this, [this](int index) {
+        const auto value =
+            platform::fromString<MeetingAudioSource>(source_->itemData(index).toString().toStdString());
+        if (!value)
+            return;
+        store_.updateLibrary([value](LibraryState& library) { library.settings.meetingSource = *value; });
+        save();
+    });
+
+    card->add(textLabel(
+        QStringLiteral(
+            "The full meeting is transcribed after Stop; optional provisional captions preview recent "
+            "audio during recording. Speaker labels come from provider timestamps or the optional "
+            "offline speaker model. Labels are anonymous and require review, especially overlapping "
+            "speech."),
+        TextStyle::caption, true, card));
+
+    // Recordings folder.
+    auto* folder = new QWidget(card);
+    auto* folderLayout = new QVBoxLayout(folder);
+    folderLayout->setContentsMargins(0, 0, 0, 0);
+    folderLayout->setSpacing(8);
+    folderLayout->addWidget(symbolHeading(QStringLiteral("folder"),
+                                          QStringLiteral("Meeting recordings folder"), TextStyle::headline,
+                                          false, folder));
+    folderPath_ = textLabel(QString(), TextStyle::caption, true, folder);
+    makeSelectable(*folderPath_);
+    folderLayout->addWidget(folderPath_);
+    auto* folderButtons = new QHBoxLayout;
+    chooseFolder_ = new QPushButton(QStringLiteral("Choose folder…"), folder);
+    showFolder_ = new QPushButton(
+        QStringLiteral("Show in %1").arg(platform::qtText(platform_words::kFileManager)), folder);
+    defaultFolder_ = new QPushButton(QStringLiteral("Use default folder"), folder);
+    folderButtons->addWidget(chooseFolder_);
+    folderButtons->addWidget(showFolder_);
+    folderButtons->addWidget(defaultFolder_);
+    folderButtons->addStretch();
+    folderLayout->addLayout(folderButtons);
+    connect(chooseFolder_, &QPushButton::clicked, this, [this] { store_.chooseMeetingRecordingsFolder(); });
+    connect(defaultFolder_, &QPushButton::clicked, this, [this] { store_.resetMeetingRecordingsFolder(); });
+    connect(showFolder_, &QPushButton::clicked, this, [this] {
+        const RecordingStorage& storage = store_.recordingStorage();
+        const std::filesystem::path shown = storage.state().meetingDirectory
+                                                ? std::filesystem::path(*storage.state().meetingDirectory)
+                                                : storage.defaultDirectory();
+        if (context_.openURL)
+            context_.openURL(
+                QUrl::fromLocalFile(QString::fromStdString(shown.string())).toString().toStdString());
+    });
+    folderLayout->addWidget(textLabel(
+        QStringLiteral(
+            "Applies to new meeting audio files. Existing recordings stay in their current folders. "
+            "History remains in Lumaret; configured audio retention still applies."),
+        TextStyle::caption, true, folder));
+    retain_ =
+        new QCheckBox(QStringLiteral("Keep audio after successful transcription (all recordings)"), folder);
+    folderLayout->addWidget(retain_);
+    connect(retain_, &QCheckBox::clicked, this, [this](bool on) {
+        store_.updateLibrary([on](LibraryState& library) { library.settings.retainAudio = on; });
+        save();
+    });
+    retentionOff_ =
+        textLabel(QStringLiteral("Audio retention is off: successful recordings are removed after "
+                                 "transcription. Failed recordings remain available for retry."),
+                  TextStyle::caption, true, folder);
+    folderLayout->addWidget(retentionOff_);
+    storageWarning_ = warningLabel(QString(), folder);
+    folderLayout->addWidget(storageWarning_);
+    card->add(folder);
+
+    auto* recordRow = new QHBoxLayout;
+    import_ = new QPushButton(QStringLiteral("Import meeting recording…"), card);
+    recordRow->addWidget(import_);
+    recordRow->addStretch();
+    record_ = new QPushButton(card);
+    makeProminent(*record_);
+    recordRow->addWidget(record_);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), card);
+    recordRow->addWidget(cancel_);
+    card->addLayout(recordRow);
+    connect(import_, &QPushButton::clicked, this, [this] { store_.importAudio(true); });
+    connect(record_, &QPushButton::clicked, this,
+            [this] { store_.toggleRecording(true, std::nullopt, std::nullopt, false); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { store_.cancel(); });
+    layout->addWidget(card);
+
+    captions_ = new ProvisionalCaptionsView(store_, this);
+    layout->addWidget(captions_);
+
+    search_ = new QLineEdit(this);
+    search_->setPlaceholderText(QStringLiteral("Search meeting transcripts"));
+    search_->setClearButtonEnabled(true);
+    layout->addWidget(search_);
+    connect(search_, &QLineEdit::textChanged, this, [this] { refreshList(); });
+
+    empty_ = new EmptyCard(
+        QStringLiteral("person.2"), QStringLiteral("Your meeting library"),
+        QStringLiteral("Completed transcripts and recordings awaiting a retry appear here."), this);
+    layout->addWidget(empty_);
+    auto* list = new QVBoxLayout;
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(20);
+    layout->addLayout(list);
+    cards_ = std::make_unique<KeyedCards<TranscriptCard>>(*list, [this](const platform::Uuid& id) {
+        const std::vector<Transcript>& history = store_.library().history;
+        const auto entry =
+            std::find_if(history.begin(), history.end(), [&id](const Transcript& e) { return e.id == id; });
+        return new TranscriptCard(store_, context_.copy, entry != history.end() ? *entry : Transcript{},
+                                  this);
+    });
+
+    new StoreObserver(
+        store_, [this] { refresh(); }, this);
+    refresh();
+}
+
+void MeetingsView::save() {
+    if (store_.persist(store_.library()))
+        store_.refreshLocalWhisperWarmth(false);
+}
+
+void MeetingsView::refresh() {
+    const bool busy = store_.busy();
+    const AppSettings& settings = store_.library().settings;
+    // A stored template that is none of the four leaves the picker without a selection.
+    template_->setCurrentIndex(template_->findData(platform::qtText(settings.meetingTemplate)));
+    source_->setCurrentIndex(source_->findData(platform::qtText(platform::toString(settings.meetingSource))));
+    source_->setEnabled(!busy);
+
+    folderPath_->setText(platform::qtText(store_.meetingRecordingsPath()));
+    chooseFolder_->setEnabled(!busy);
+    showFolder_->setEnabled(!busy);
+    defaultFolder_->setEnabled(!busy && store_.recordingStorage().state().meetingDirectory.has_value());
+    retain_->setChecked(settings.retainAudio);
+    retain_->setEnabled(!busy);
+    retentionOff_->setVisible(!settings.retainAudio);
+    const std::optional<std::string>& warning = store_.recordingStorage().warning();
+    storageWarning_->setVisible(warning.has_value());
+    storageWarning_->setText(warning ? platform::qtText(*warning) : QString());
+
+    import_->setEnabled(!busy);
+    record_->setText(store_.isStarting()    ? QStringLiteral("Preparing audio…")
+                     : store_.isRecording() ? QStringLiteral("Finish recording")
+                                            : QStringLiteral("Record meeting"));
+    record_->setEnabled(!store_.isStarting() && !store_.isProcessing());
+    cancel_->setVisible(busy);
+
+    captions_->setVisible(store_.isRecording() && (settings.liveCaptions || settings.meetingLiveTranslation));
+    if (translationPanel_)
+        translationPanel_->setVisible(settings.meetingLiveTranslation);
+    refreshList();
+}
+
+void MeetingsView::refreshList() {
+    const std::vector<Transcript>& history = store_.library().history;
+    if (filtered_ && filtered_->first == history && filtered_->second == search_->text())
+        return;
+    filtered_.emplace(history, search_->text());
+    const std::vector<Transcript> visible = meetings(history, search_->text());
+    empty_->setVisible(visible.empty());
+    std::vector<platform::Uuid> ids;
+    for (const Transcript& entry : visible)
+        ids.push_back(entry.id);
+    cards_->update(ids);
+    for (TranscriptCard* card : cards_->cards()) {
+        const auto entry = std::find_if(visible.begin(), visible.end(),
+                                        [card](const Transcript& e) { return e.id == card->entry().id; });
+        if (entry != visible.end())
+            card->setEntry(*entry);
+    }
+}
+
+std::vector<TranscriptCard*> MeetingsView::cards() const {
+    return cards_->cards();
+}
+
+} // namespace vellorquin::ui

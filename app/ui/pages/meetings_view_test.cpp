@@ -1,0 +1,222 @@
+#include "app/core/app_store.h"
+#include "app/ui/pages/meetings_view.h"
+#include "app/ui/shell/page_test_fixture.h"
+#include "app/ui/shell/panel.h"
+#include "app/ui/shell/provisional_captions_view.h"
+#include "app/ui/shell/transcript_card.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+
+namespace vellorquin::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+Transcript entry(std::string text, bool isMeeting, std::string raw = "", std::string title = "") {
+    Transcript result;
+    result.date = platform::Date::now();
+    result.raw = raw.empty() ? text : std::move(raw);
+    result.title = title.empty() ? text.substr(0, 40) : std::move(title);
+    result.text = std::move(text);
+    result.isMeeting = isMeeting;
+    return result;
+}
+
+std::vector<std::string> texts(const std::vector<Transcript>& entries) {
+    std::vector<std::string> result;
+    for (const Transcript& e : entries)
+        result.push_back(e.text);
+    return result;
+}
+
+TEST(MeetingsFilter, KeepsMeetingsWhoseRawOrFinalTextContainTheSearch) {
+    const std::vector<Transcript> history = {
+        entry("Budget review with finance", true, "", "Quarterly planning"),
+        entry("Send the budget to Dana", false),
+        entry("Notes: hiring plan", true, "we talked about the hiring plan and Café Nord"),
+        entry("Standup  notes", true),
+    };
+    struct Case {
+        const char* search;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"", {"Budget review with finance", "Notes: hiring plan", "Standup  notes"}},
+        {"BUDGET", {"Budget review with finance"}}, // letter case is ignored; dictations are not listed
+        {"Quarterly planning", {}},                 // the title is not searched
+        {"café nord", {"Notes: hiring plan"}},      // found in the raw text
+        {"Notes:", {"Notes: hiring plan"}},         // found in the final text
+        {"  ", {"Standup  notes"}},                 // used as typed
+        {"nothing of the kind", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(texts(MeetingsView::meetings(history, QString::fromUtf8(c.search))), c.shown) << c.search;
+}
+
+class MeetingsViewTest : public PageTest {
+protected:
+    MeetingsView& page() { return show<MeetingsView>(SidebarPage::meetings); }
+};
+
+TEST_F(MeetingsViewTest, StartsIdleWithTheEmptyLibraryCard) {
+    start();
+    MeetingsView& view = page();
+    EXPECT_EQ(view.recordButton()->text(), QStringLiteral("Record meeting"));
+    EXPECT_TRUE(view.recordButton()->isEnabled());
+    EXPECT_TRUE(view.cancelButton()->isHidden());
+    EXPECT_TRUE(view.captions()->isHidden());
+    EXPECT_FALSE(view.emptyList()->isHidden());
+    EXPECT_TRUE(view.cards().empty());
+    EXPECT_EQ(view.searchField()->placeholderText(), QStringLiteral("Search meeting transcripts"));
+    EXPECT_EQ(view.templatePicker()->currentText(), QStringLiteral("Summary & action items"));
+    EXPECT_EQ(view.sourcePicker()->currentText(), QStringLiteral("Microphone + system audio"));
+    EXPECT_EQ(view.showFolderButton()->text(), QStringLiteral("Show in file manager"));
+    EXPECT_EQ(view.folderPath()->text().toStdString(), store().meetingRecordingsPath());
+    EXPECT_FALSE(view.defaultFolderButton()->isEnabled()) << "no folder was ever chosen";
+}
+
+TEST_F(MeetingsViewTest, ListsMeetingsAndTheSearchNarrowsThem) {
+    start();
+    store().updateLibrary([](LibraryState& library) {
+        library.history = {entry("Budget review", true, "", "Quarterly planning"),
+                           entry("A dictation", false), entry("Hiring sync", true)};
+    });
+    MeetingsView& view = page();
+    ASSERT_EQ(view.cards().size(), 2u);
+    EXPECT_EQ(view.cards()[0]->entry().text, "Budget review");
+    EXPECT_TRUE(view.emptyList()->isHidden());
+    view.searchField()->setText(QStringLiteral("quarterly planning"));
+    settle();
+    EXPECT_TRUE(view.cards().empty());
+    EXPECT_FALSE(view.emptyList()->isHidden());
+    view.searchField()->setText(QStringLiteral("HIRING"));
+    settle();
+    ASSERT_EQ(view.cards().size(), 1u);
+    EXPECT_EQ(view.cards()[0]->entry().text, "Hiring sync");
+}
+
+TEST_F(MeetingsViewTest, TheControlsFollowTheCaptureState) {
+    struct Case {
+        const char* name;
+        bool starting, recording, processing, liveCaptions, liveTranslation;
+        const char* button;
+        bool buttonEnabled, busy, captions;
+    } cases[] = {
+        {"idle", false, false, false, true, true, "Record meeting", true, false, false},
+        {"starting", true, false, false, true, false, "Preparing audio…", false, true, false},
+        {"recording with captions", false, true, false, true, false, "Finish recording", true, true, true},
+        {"recording with translation only", false, true, false, false, true, "Finish recording", true, true,
+         true},
+        {"recording with neither", false, true, false, false, false, "Finish recording", true, true, false},
+        {"processing", false, false, true, true, true, "Record meeting", false, true, false},
+    };
+    start();
+    MeetingsView& view = page();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store().setIsStarting(c.starting);
+        store().setIsRecording(c.recording);
+        store().setIsProcessing(c.processing);
+        store().updateLibrary([&](LibraryState& library) {
+            library.settings.liveCaptions = c.liveCaptions;
+            library.settings.meetingLiveTranslation = c.liveTranslation;
+        });
+        settle();
+        EXPECT_EQ(view.recordButton()->text().toStdString(), c.button);
+        EXPECT_EQ(view.recordButton()->isEnabled(), c.buttonEnabled);
+        EXPECT_EQ(!view.cancelButton()->isHidden(), c.busy);
+        EXPECT_EQ(view.sourcePicker()->isEnabled(), !c.busy);
+        EXPECT_EQ(view.importButton()->isEnabled(), !c.busy);
+        EXPECT_EQ(view.retentionToggle()->isEnabled(), !c.busy);
+        for (QPushButton* button : {view.chooseFolderButton(), view.showFolderButton()})
+            EXPECT_EQ(button->isEnabled(), !c.busy);
+        EXPECT_FALSE(view.defaultFolderButton()->isEnabled());
+        EXPECT_EQ(!view.captions()->isHidden(), c.captions);
+    }
+}
+
+TEST_F(MeetingsViewTest, RecordMeetingStartsAMeetingCaptureFromTheChosenSource) {
+    start();
+    doubles->meetingRecorder->recordingFile = dir / "meeting.m4a";
+    MeetingsView& view = page();
+    view.sourcePicker()->setCurrentIndex(1);
+    Q_EMIT view.sourcePicker()->activated(1);
+    settle();
+    EXPECT_EQ(store().library().settings.meetingSource, MeetingAudioSource::system);
+    ASSERT_TRUE(savedLibrary());
+    EXPECT_EQ(savedLibrary()->settings.meetingSource, MeetingAudioSource::system);
+
+    view.recordButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return store().isRecording(); }));
+    settle();
+    EXPECT_EQ(doubles->meetingRecorder->startedSources,
+              std::vector<MeetingAudioSource>{MeetingAudioSource::system});
+    EXPECT_EQ(view.recordButton()->text(), QStringLiteral("Finish recording"));
+    view.cancelButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
+}
+
+TEST_F(MeetingsViewTest, PickersAndRetentionSaveAtOnce) {
+    start();
+    MeetingsView& view = page();
+    view.templatePicker()->setCurrentIndex(2);
+    Q_EMIT view.templatePicker()->activated(2);
+    settle();
+    ASSERT_TRUE(savedLibrary());
+    EXPECT_EQ(savedLibrary()->settings.meetingTemplate, "interview");
+
+    view.retentionToggle()->click();
+    settle();
+    EXPECT_TRUE(savedLibrary()->settings.retainAudio);
+    EXPECT_TRUE(view.retentionOffNote()->isHidden());
+    view.retentionToggle()->click();
+    settle();
+    EXPECT_FALSE(savedLibrary()->settings.retainAudio);
+    EXPECT_FALSE(view.retentionOffNote()->isHidden());
+
+    // An unknown stored template selects nothing and is not rewritten.
+    store().updateLibrary([](LibraryState& library) { library.settings.meetingTemplate = "retro"; });
+    settle();
+    EXPECT_EQ(view.templatePicker()->currentIndex(), -1);
+    EXPECT_EQ(store().library().settings.meetingTemplate, "retro");
+
+    breakSaving();
+    view.retentionToggle()->click();
+    settle();
+    EXPECT_EQ(store().error(), std::optional<std::string>(kSaveFailure));
+    EXPECT_TRUE(store().library().settings.retainAudio) << "the change stays in memory";
+    restoreSaving();
+}
+
+TEST_F(MeetingsViewTest, TheFolderButtonsChooseShowAndResetTheMeetingFolder) {
+    start();
+    MeetingsView& view = page();
+    view.showFolderButton()->click();
+    ASSERT_EQ(browsedURLs.size(), 1u);
+    EXPECT_EQ(QUrl(QString::fromStdString(browsedURLs[0])).toLocalFile().toStdString(),
+              store().recordingStorage().defaultDirectory().string());
+
+    const auto chosen = dir / "Meetings here";
+    std::filesystem::create_directories(chosen);
+    doubles->fileChooser->answerOpen(chosen);
+    view.chooseFolderButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return store().recordingStorage().state().meetingDirectory.has_value(); }));
+    settle();
+    EXPECT_EQ(view.folderPath()->text().toStdString(), store().meetingRecordingsPath());
+    EXPECT_TRUE(view.defaultFolderButton()->isEnabled());
+    view.showFolderButton()->click();
+    ASSERT_EQ(browsedURLs.size(), 2u);
+    EXPECT_EQ(QUrl(QString::fromStdString(browsedURLs[1])).toLocalFile().toStdString(), chosen.string());
+
+    view.defaultFolderButton()->click();
+    settle();
+    EXPECT_FALSE(store().recordingStorage().state().meetingDirectory.has_value());
+    EXPECT_FALSE(view.defaultFolderButton()->isEnabled());
+}
+
+} // namespace
+} // namespace vellorquin::ui
