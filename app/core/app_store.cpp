@@ -114,6 +114,10 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
         if (!alive.expired())
             objectWillChange();
     });
+    meetingTranslation_->setOnChange([this, alive = lifetime()] {
+        if (!alive.expired())
+            objectWillChange();
+    });
     configSync_ = services.makeConfigSync(root_ / "SyncState");
 
     openLibrary();
@@ -145,6 +149,7 @@ AppStore::~AppStore() {
     localWhisper_->setOnStateChange(nullptr);
     modelDownloads_->setOnChange(nullptr);
     diarizationModels_->setOnChange(nullptr);
+    meetingTranslation_->setOnChange(nullptr);
 }
 
 void AppStore::openLibrary() {

@@ -39,7 +39,9 @@ AppStore::ProcessingTaskBody FakeProcessingPipeline::body() const {
 
 AppStoreDoubles::AppStoreDoubles(platform::MainQueue& queue, std::filesystem::path modelsDirectory,
                                  WhisperModelHub hub) {
-    meetingTranslation = own<FakeLiveMeetingTranslation>(owned_.meetingTranslation);
+    auto translation = std::make_unique<FakeLiveMeetingTranslation>(queue);
+    meetingTranslation = translation.get();
+    owned_.meetingTranslation = std::move(translation);
     provisional = own<FakeProvisionalPreviews>(owned_.provisional);
     streamingSpeech = own<FakeStreamingSpeech>(owned_.streamingSpeech);
     owned_.localWhisper = std::make_unique<LocalWhisperLiveService>(workers.factory(), workers.runtime());

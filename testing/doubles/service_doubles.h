@@ -23,8 +23,11 @@ public:
     std::vector<std::string> received;
 };
 
+// The store's side of live translation, scripted; the rest is the real controller, never prepared.
 class FakeLiveMeetingTranslation final : public LiveMeetingTranslation {
 public:
+    explicit FakeLiveMeetingTranslation(platform::MainQueue& queue)
+        : LiveMeetingTranslation(queue, nullptr) {}
     bool ready() const override { return prepared; }
     std::string source() const override { return from; }
     std::string target() const override { return to; }

@@ -41,29 +41,6 @@
 namespace vellorquin::ui {
 namespace {
 
-// What this version cannot do yet, in the words the user sees when asking for it.
-constexpr const char* kTranslationUnavailable = "Live meeting translation is not available on this system.";
-
-class DroppedCaptions final : public TranslationCaptionQueue {
-public:
-    void receive(const std::string&) override {}
-};
-
-// Never prepared, so the store refuses to record with live translation; a capture asked for anyway fails.
-class UnavailableMeetingTranslation final : public LiveMeetingTranslation {
-public:
-    bool ready() const override { return false; }
-    std::string source() const override { return {}; }
-    std::string target() const override { return {}; }
-    void beginCapture(const std::optional<AppSettings>&) override { throw AppError(kTranslationUnavailable); }
-    void pauseCapture() override {}
-    bool capturing() const override { return false; }
-    TranslationCaptionQueue& queue() override { return captions_; }
-
-private:
-    DroppedCaptions captions_;
-};
-
 // The copy panel's clipboard. Its copies go through the desktop bridge like every other copy of a transcript,
 // so that the bridge never takes them for text the user copied in another program a moment ago.
 class BridgeCopyingClipboard final : public platform::Pasteboard {
@@ -118,12 +95,13 @@ ProgramServices::ProgramServices(platform::MainQueue& queue, QWidget* dialogPare
         windows_ = std::make_unique<platform::UnavailableWindowSystem>();
     }
     AppStore::Services& s = services_;
+    const auto userDefaults = std::make_shared<platform::UserDefaults>();
     auto desktop = std::make_unique<DesktopIntegrationService>(DesktopIntegrationService::Services{
         queue, *input_, *windows_, *accessibility_, *pasteboard_, ::getpid(), {}, x11Session_});
     desktop_ = desktop.get();
     panelClipboard_ = std::make_unique<BridgeCopyingClipboard>(*pasteboard_, *desktop_);
     // In the order in which the store lists them.
-    s.meetingTranslation = std::make_unique<UnavailableMeetingTranslation>();
+    s.meetingTranslation = std::make_unique<LiveMeetingTranslation>(queue, userDefaults);
     s.provisional = std::make_unique<SnapshotProvisionalTranscriptionService>(queue);
     s.streamingSpeech = std::make_unique<OnDeviceStreamingSpeechService>(
         queue, platform::pocketsphinxRecognition(), platform::locale::systemLocaleIdentifier());
@@ -164,7 +142,7 @@ ProgramServices::ProgramServices(platform::MainQueue& queue, QWidget* dialogPare
     s.secrets = std::make_shared<platform::LibsecretSecretStore>();
     s.fileChooser = std::make_shared<platform::QtFileChooser>(dialogParent);
     s.makePlayer = platform::pulseAudioPlayerFactory();
-    s.userDefaults = std::make_shared<platform::UserDefaults>();
+    s.userDefaults = userDefaults;
 }
 
 ProgramServices::~ProgramServices() = default;

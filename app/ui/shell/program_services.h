@@ -29,9 +29,7 @@ namespace vellorquin::ui {
 // desktop bridge (global input and windows through X11, focused fields through the accessibility bus, the
 // clipboard through Qt) and the floating panels. Without an X display (a Wayland session without XWayland)
 // global input and other programs' windows are out of reach: the bridge says so, and everything else works.
-// Services that this version does not have yet are honest stand-ins that say so and never report success:
-// live meeting translation. Voice workflows start applications and open addresses through GIO and place
-// windows through X11.
+// Voice workflows start applications and open addresses through GIO and place windows through X11.
 //
 // Made once after the QApplication and the main queue; the desktop connections it keeps must outlive the
 // store that takes the services.
