@@ -31,7 +31,8 @@ constexpr KnownPackage kPackages[] = {
 
 class ApertiumSession final : public TranslationSession {
 public:
-    ApertiumSession(const std::filesystem::path& shell, const std::string& pipeline, const std::string& path) {
+    ApertiumSession(const std::filesystem::path& shell, const std::string& pipeline,
+                    const std::string& path) {
         SpawnOptions options;
         options.executable = shell.string();
         // $1 is the generator's option (no marks on unknown words), $2 the tagger's (none).
@@ -149,8 +150,8 @@ std::string ApertiumTranslation::languageName(std::string_view id) {
 }
 
 std::string ApertiumTranslation::notInstalledMessage(const std::string& source, const std::string& target) {
-    std::string message = "On-device translation from " + languageName(source) + " to " + languageName(target) +
-                          " is not installed.";
+    std::string message = "On-device translation from " + languageName(source) + " to " +
+                          languageName(target) + " is not installed.";
     for (const KnownPackage& known : kPackages)
         if (source == known.source && target == known.target)
             message += std::string(" Install the package ") + known.package + ".";
@@ -168,7 +169,8 @@ std::vector<ApertiumTranslation::Pair> ApertiumTranslation::pairs() const {
         const std::string mode = file.stem().string();
         const auto dash = mode.find('-');
         // Only plain pairs: "eng-spa", not variants such as "spa-eng_US" or debugging modes.
-        if (dash == std::string::npos || mode.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") != std::string::npos ||
+        if (dash == std::string::npos ||
+            mode.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") != std::string::npos ||
             mode.find('-', dash + 1) != std::string::npos)
             continue;
         found.push_back({languageID(mode.substr(0, dash)), languageID(mode.substr(dash + 1)), mode});
@@ -189,7 +191,8 @@ std::vector<TranslationLanguage> ApertiumTranslation::languages() {
     return result;
 }
 
-std::unique_ptr<TranslationSession> ApertiumTranslation::open(const std::string& source, const std::string& target) {
+std::unique_ptr<TranslationSession> ApertiumTranslation::open(const std::string& source,
+                                                              const std::string& target) {
     const std::vector<Pair> installed = pairs();
     const auto pair = std::find_if(installed.begin(), installed.end(),
                                    [&](const Pair& p) { return p.source == source && p.target == target; });
@@ -197,7 +200,8 @@ std::unique_ptr<TranslationSession> ApertiumTranslation::open(const std::string&
         throw Error(notInstalledMessage(source, target));
     // The mode file's pipeline, rewritten to flush at every NUL.
     const std::string pipeline =
-        runToEnd(options_.modeTool, {"-z", (options_.modesDirectory / (pair->mode + ".mode")).string()}, options_.path);
+        runToEnd(options_.modeTool, {"-z", (options_.modesDirectory / (pair->mode + ".mode")).string()},
+                 options_.path);
     if (pipeline.find_first_not_of(" \n\t") == std::string::npos)
         throw Error("The on-device translator could not start.");
     return std::make_unique<ApertiumSession>(options_.shell, pipeline, options_.path);

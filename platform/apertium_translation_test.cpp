@@ -1,5 +1,4 @@
 #include "platform/apertium_translation.h"
-
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,8 @@ namespace {
 TEST(ApertiumTranslation, MapsItsCodesToLanguageIdentifiers) {
     EXPECT_EQ(ApertiumTranslation::languageID("eng"), "en");
     EXPECT_EQ(ApertiumTranslation::languageID("spa"), "es");
-    EXPECT_EQ(ApertiumTranslation::escape(std::string("a[b]\\c^$@/<>{}d\0e", 17)), "a\\[b\\]\\\\c\\^\\$\\@\\/\\<\\>\\{\\}de");
+    EXPECT_EQ(ApertiumTranslation::escape(std::string("a[b]\\c^$@/<>{}d\0e", 17)),
+              "a\\[b\\]\\\\c\\^\\$\\@\\/\\<\\>\\{\\}de");
     EXPECT_EQ(ApertiumTranslation::unescape("a\\[b\\]\\\\c"), "a[b]\\c");
 }
 
@@ -21,8 +21,10 @@ TEST(ApertiumTranslation, ListsTheInstalledPairsLanguages) {
     testing_support::ScopedEnv messages("LC_MESSAGES", nullptr);
     ApertiumTranslation translation;
     const std::vector<TranslationLanguage> languages = translation.languages();
-    EXPECT_NE(std::find(languages.begin(), languages.end(), TranslationLanguage{"en", "English"}), languages.end());
-    EXPECT_NE(std::find(languages.begin(), languages.end(), TranslationLanguage{"es", "Spanish"}), languages.end());
+    EXPECT_NE(std::find(languages.begin(), languages.end(), TranslationLanguage{"en", "English"}),
+              languages.end());
+    EXPECT_NE(std::find(languages.begin(), languages.end(), TranslationLanguage{"es", "Spanish"}),
+              languages.end());
 }
 
 TEST(ApertiumTranslation, TranslatesEnglishToSpanishThroughOneSession) {

@@ -31,7 +31,8 @@ public:
     virtual std::vector<TranslationLanguage> languages() = 0;
     // Opens a session for the pair; throws Error naming what to install when the pair is not installed, and
     // Error when the translator cannot start. Blocking.
-    virtual std::unique_ptr<TranslationSession> open(const std::string& source, const std::string& target) = 0;
+    virtual std::unique_ptr<TranslationSession> open(const std::string& source,
+                                                     const std::string& target) = 0;
 };
 
 } // namespace platform
