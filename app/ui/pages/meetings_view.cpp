@@ -4,6 +4,7 @@
 #include "app/library/meeting_template.h"
 #include "app/library/platform_words.h"
 #include "app/ui/shell/history_formats.h"
+#include "app/ui/shell/meeting_translation_controls.h"
 #include "app/ui/shell/panel.h"
 #include "app/ui/shell/prominent_button.h"
 #include "app/ui/shell/provisional_captions_view.h"
@@ -111,6 +112,8 @@ MeetingsView::MeetingsView(PageContext& context, QWidget* parent)
             "offline speaker model. Labels are anonymous and require review, especially overlapping "
             "speech."),
         TextStyle::caption, true, card));
+    translationControls_ = new MeetingTranslationControls(store_, store_.meetingTranslation(), card);
+    card->add(translationControls_);
 
     // Recordings folder.
     auto* folder = new QWidget(card);
@@ -183,6 +186,11 @@ MeetingsView::MeetingsView(PageContext& context, QWidget* parent)
 
     captions_ = new ProvisionalCaptionsView(store_, this);
     layout->addWidget(captions_);
+    auto* translationCard = new Panel(this);
+    translationPanel_ = new LiveMeetingTranslationPanel(store_.meetingTranslation(), translationCard);
+    translationCard->add(translationPanel_);
+    translationFrame_ = translationCard;
+    layout->addWidget(translationCard);
 
     search_ = new QLineEdit(this);
     search_->setPlaceholderText(QStringLiteral("Search meeting transcripts"));
@@ -243,8 +251,8 @@ void MeetingsView::refresh() {
     cancel_->setVisible(busy);
 
     captions_->setVisible(store_.isRecording() && (settings.liveCaptions || settings.meetingLiveTranslation));
-    if (translationPanel_)
-        translationPanel_->setVisible(settings.meetingLiveTranslation);
+    translationFrame_->setVisible(settings.meetingLiveTranslation);
+    translationPanel_->refresh();
     refreshList();
 }
 

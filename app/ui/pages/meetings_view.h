@@ -19,6 +19,8 @@ class QPushButton;
 namespace vellorquin::ui {
 
 class EmptyCard;
+class LiveMeetingTranslationPanel;
+class MeetingTranslationControls;
 class ProvisionalCaptionsView;
 class TranscriptCard;
 
@@ -50,8 +52,10 @@ public:
     QPushButton* recordButton() const { return record_; }
     QPushButton* cancelButton() const { return cancel_; }
     ProvisionalCaptionsView* captions() const { return captions_; }
-    QWidget* translationControls() const { return translationControls_; }
-    QWidget* translationPanel() const { return translationPanel_; }
+    MeetingTranslationControls* translationControls() const { return translationControls_; }
+    LiveMeetingTranslationPanel* translationPanel() const { return translationPanel_; }
+    // The card that frames the translation panel.
+    QWidget* translationFrame() const { return translationFrame_; }
     QWidget* suggestions() const { return suggestions_; }
     QLineEdit* searchField() const { return search_; }
     EmptyCard* emptyList() const { return empty_; }
@@ -77,8 +81,9 @@ private:
     QPushButton* record_;
     QPushButton* cancel_;
     ProvisionalCaptionsView* captions_;
-    QWidget* translationControls_ = nullptr;
-    QWidget* translationPanel_ = nullptr;
+    MeetingTranslationControls* translationControls_;
+    LiveMeetingTranslationPanel* translationPanel_;
+    QWidget* translationFrame_;
     QWidget* suggestions_ = nullptr;
     QLineEdit* search_;
     EmptyCard* empty_;

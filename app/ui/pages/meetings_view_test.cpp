@@ -1,5 +1,7 @@
 #include "app/core/app_store.h"
+#include "app/meetings/live_meeting_translation.h"
 #include "app/ui/pages/meetings_view.h"
+#include "app/ui/shell/meeting_translation_controls.h"
 #include "app/ui/shell/page_test_fixture.h"
 #include "app/ui/shell/panel.h"
 #include "app/ui/shell/provisional_captions_view.h"
@@ -216,6 +218,113 @@ TEST_F(MeetingsViewTest, TheFolderButtonsChooseShowAndResetTheMeetingFolder) {
     settle();
     EXPECT_FALSE(store().recordingStorage().state().meetingDirectory.has_value());
     EXPECT_FALSE(view.defaultFolderButton()->isEnabled());
+}
+
+} // namespace
+} // namespace vellorquin::ui
+
+namespace vellorquin::ui {
+namespace {
+
+class MeetingTranslationControlsTest : public PageTest {
+protected:
+    MeetingsView& page() { return show<MeetingsView>(SidebarPage::meetings); }
+    LiveMeetingTranslation& service() { return store().meetingTranslation(); }
+    void chooseEngine(MeetingTranslationControls& controls, LiveMeetingTranslation::Engine engine) {
+        const int index = controls.enginePicker()->findData(static_cast<int>(engine));
+        controls.enginePicker()->setCurrentIndex(index);
+        Q_EMIT controls.enginePicker()->activated(index);
+        settle();
+    }
+};
+
+TEST_F(MeetingTranslationControlsTest, TheToggleShowsTheControlsAndTheProvisionalPanel) {
+    start();
+    MeetingsView& view = page();
+    MeetingTranslationControls& controls = *view.translationControls();
+    EXPECT_FALSE(controls.toggle()->isChecked());
+    EXPECT_FALSE(controls.enginePicker()->isVisibleTo(&controls));
+    EXPECT_TRUE(view.translationFrame()->isHidden());
+
+    controls.toggle()->click();
+    settle();
+    ASSERT_TRUE(savedLibrary());
+    EXPECT_TRUE(savedLibrary()->settings.meetingLiveTranslation);
+    EXPECT_TRUE(controls.enginePicker()->isVisibleTo(&controls));
+    EXPECT_FALSE(view.translationFrame()->isHidden()) << "shown while nothing records";
+    EXPECT_TRUE(view.captions()->isHidden());
+    EXPECT_EQ(view.translationPanel()->translated()->text(),
+              QStringLiteral("Translated captions will appear here while you speak."));
+    EXPECT_TRUE(view.translationPanel()->original()->isHidden());
+    EXPECT_EQ(controls.status()->text(), QStringLiteral("Choose From and To, then prepare the languages."));
+    // The saved languages show even though no on-device language is installed here.
+    EXPECT_EQ(controls.fromPicker()->currentData().toString(), QStringLiteral("en"));
+    EXPECT_EQ(controls.fromPicker()->currentText(), QStringLiteral("English"));
+    EXPECT_EQ(controls.toPicker()->currentText(), QStringLiteral("German"));
+
+    chooseEngine(controls, LiveMeetingTranslation::Engine::apple);
+    EXPECT_TRUE(controls.explanation()->text().startsWith(QStringLiteral("On-device translation")));
+    chooseEngine(controls, LiveMeetingTranslation::Engine::languageModel);
+    EXPECT_TRUE(
+        controls.explanation()->text().startsWith(QStringLiteral("Uses the saved default text provider")));
+
+    controls.toggle()->click();
+    settle();
+    EXPECT_FALSE(savedLibrary()->settings.meetingLiveTranslation);
+    EXPECT_TRUE(view.translationFrame()->isHidden());
+}
+
+TEST_F(MeetingTranslationControlsTest, PreparingTheLanguageModelReportsThroughTheStore) {
+    start();
+    store().updateLibrary([](LibraryState& library) {
+        library.settings.meetingLiveTranslation = true;
+        library.settings.rewriteEndpoint = "not a url";
+        library.settings.rewriteModel = "llama3";
+    });
+    MeetingsView& view = page();
+    MeetingTranslationControls& controls = *view.translationControls();
+    chooseEngine(controls, LiveMeetingTranslation::Engine::languageModel);
+
+    controls.prepareButton()->click();
+    settle();
+    EXPECT_EQ(store().error(), std::optional<std::string>("Configure a valid text provider endpoint."));
+
+    store().updateLibrary([](LibraryState& library) {
+        library.settings.rewriteEndpoint = "http://localhost:11434/v1/chat/completions";
+        library.settings.meetingTranslationTo = "en";
+    });
+    controls.prepareButton()->click();
+    settle();
+    EXPECT_EQ(store().error(),
+              std::optional<std::string>(
+                  "Choose different languages and configure a text model in Configuration."));
+    EXPECT_EQ(controls.status()->text(), QStringLiteral("Choose From and To, then prepare the languages."));
+
+    store().updateLibrary([](LibraryState& library) { library.settings.meetingTranslationTo = "es"; });
+    controls.prepareButton()->click(); // no key stored: prepared with an empty one
+    settle();
+    EXPECT_EQ(controls.status()->text(),
+              QStringLiteral("Translation configured. The model is contacted only when the meeting starts."));
+
+    // A new language discards the preparation.
+    const int index = controls.toPicker()->findData(QStringLiteral("es"));
+    Q_EMIT controls.toPicker()->activated(index);
+    settle();
+    EXPECT_EQ(controls.status()->text(), QStringLiteral("Choose From and To, then prepare the languages."));
+    EXPECT_EQ(savedLibrary()->settings.meetingTranslationTo, "es");
+}
+
+TEST_F(MeetingTranslationControlsTest, EverythingIsDisabledWhileRecording) {
+    start();
+    store().updateLibrary([](LibraryState& library) { library.settings.meetingLiveTranslation = true; });
+    MeetingsView& view = page();
+    store().setIsRecording(true);
+    settle();
+    EXPECT_FALSE(view.translationControls()->isEnabled());
+    EXPECT_FALSE(view.translationFrame()->isHidden());
+    store().setIsRecording(false);
+    settle();
+    EXPECT_TRUE(view.translationControls()->isEnabled());
 }
 
 } // namespace

@@ -28,6 +28,9 @@ Application::Application(platform::MainQueue& queue, AppStore::Services services
     quit_->setStore(store_.get());
     registerPages(pages_);
     window_ = std::make_unique<MainWindow>(context_, pages_, [this] { quit_->requestQuit(); });
+    if (desktop_.translation)
+        translationHost_ = std::make_unique<MeetingTranslationHost>(queue, store_->meetingTranslation(),
+                                                                    desktop_.translation);
     tray_ = std::make_unique<TrayItem>(
         *store_,
         MenuContents::Actions{[this] { showWindow(); }, [this] { quit_->requestQuit(); }, desktop_.copy});
@@ -37,6 +40,7 @@ Application::Application(platform::MainQueue& queue, AppStore::Services services
 Application::~Application() {
     // The window and the tray observe the store: they go first.
     tray_.reset();
+    translationHost_.reset();
     window_.reset();
     quit_->setStore(nullptr);
     store_.reset();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/core/app_store.h"
+#include "app/meetings/meeting_translation_host.h"
 #include "app/ui/shell/page_registry.h"
+#include "platform/translation.h"
 
 #include <QObject>
 #include <QStringList>
@@ -26,6 +28,8 @@ public:
         std::unique_ptr<SetupDestination> setupDestination;
         std::function<void(const std::string&)> copy; // puts text on the clipboard
         std::function<void()> quit;                   // ends the event loop
+        // On-device translation of meeting captions; none: no on-device languages are offered.
+        std::shared_ptr<platform::Translation> translation;
         bool x11Session = true; // whether an X display answered (see ProgramServices::x11Session)
         std::shared_ptr<platform::ApplicationChooser> applicationChooser;
         platform::WindowSystem* windows = nullptr;       // the desktop's monitors; null without an X display
@@ -59,6 +63,7 @@ private:
     PageRegistry pages_;
     PageContext context_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<MeetingTranslationHost> translationHost_; // lives with the main window
     std::unique_ptr<TrayItem> tray_;
 };
 

@@ -8,6 +8,7 @@
 #include "app/ui/shell/program_services.h"
 #include "app/ui/shell/quit_controller.h"
 #include "app/ui/shell/setup_destination.h"
+#include "platform/apertium_translation.h"
 #include "platform/qt/qt_application_chooser.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/qt/single_instance.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
             QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(target)));
         };
         desktop.microphones = [] { return vellorquin::AudioInputDevice::available(); };
+        desktop.translation = std::make_shared<platform::ApertiumTranslation>();
         Application app(queue, program.takeServices(), {}, std::move(desktop));
         application = &app;
         // The recording mouse button acts through the global input only, never as a click in our windows.
