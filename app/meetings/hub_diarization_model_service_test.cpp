@@ -44,7 +44,7 @@ protected:
             writeFile(dir / "published" / path, content);
             hub.addFile(kRepository, path, {content}, kRevision);
         }
-        hub.start();
+        serving = hub.start();
         catalogue =
             SpeakerModelCatalogue::fromFolder(dir / "published", "speaker-diarization-onnx", kRevision);
         catalogue.hubRoot = hub.url();
@@ -91,6 +91,7 @@ protected:
     SpeakerModelCatalogue catalogue;
     std::vector<double> progress;
     std::function<void(HubDiarizationModelService&)> onChange;
+    testing_support::LocalHttpServer::Serving serving; // last: stops serving before the hub goes
 };
 
 TEST_F(HubDiarizationModelServiceTest, InstallsEveryFileCheckedAndReportsReady) {
