@@ -27,7 +27,7 @@ namespace testing_support::tiny_g2p {
 namespace neural = platform::neural;
 
 // How a model departs from the rules, to reach the callers' failure paths.
-struct Variant {
+struct ModelVariant {
     bool neverEnds = false;         // the decoder always gives the id of "a" instead
     bool nanFirstLogit = false;     // score 0 of every row is NaN
     bool allNanLogits = false;      // every score is NaN
@@ -88,7 +88,7 @@ inline neural::MultiArrayPtr oneHotRows(const neural::MultiArray& ids, const neu
 }
 
 // Applies the variant's departures to rows of scores and gives them under their name and shape.
-inline neural::FeatureMap logitsOutput(neural::MultiArrayPtr logits, const Variant& variant) {
+inline neural::FeatureMap logitsOutput(neural::MultiArrayPtr logits, const ModelVariant& variant) {
     const auto& shape = logits->shape();
     const std::int64_t rows = shape[1];
     const std::int64_t width = shape[2];
@@ -125,7 +125,7 @@ inline neural::FeatureMap logitsOutput(neural::MultiArrayPtr logits, const Varia
     return {{variant.noLogits ? "scores" : "logits", logits}};
 }
 
-inline neural::ScriptedModel englishEncoder(const Variant& variant = {}) {
+inline neural::ScriptedModel englishEncoder(const ModelVariant& variant = {}) {
     neural::ModelDescription description;
     description.inputs = {sequence("input_ids", neural::ElementType::Int32, variant.encoderBound)};
     return neural::ScriptedModel::single(
@@ -135,7 +135,7 @@ inline neural::ScriptedModel englishEncoder(const Variant& variant = {}) {
         });
 }
 
-inline neural::ScriptedModel englishDecoder(const Variant& variant = {}) {
+inline neural::ScriptedModel englishDecoder(const ModelVariant& variant = {}) {
     neural::ModelDescription description;
     description.inputs = {
         sequence("decoder_input_ids", neural::ElementType::Int32, -1),
@@ -168,7 +168,7 @@ inline neural::ScriptedModel englishDecoder(const Variant& variant = {}) {
         });
 }
 
-inline neural::ScriptedModel multilingualEncoder(const Variant& variant = {}) {
+inline neural::ScriptedModel multilingualEncoder(const ModelVariant& variant = {}) {
     neural::ModelDescription description;
     description.inputs = {sequence("input_ids", neural::ElementType::Int32, variant.encoderBound),
                           sequence("attention_mask", neural::ElementType::Int32, variant.encoderBound)};
@@ -180,7 +180,7 @@ inline neural::ScriptedModel multilingualEncoder(const Variant& variant = {}) {
     });
 }
 
-inline neural::ScriptedModel multilingualDecoder(const Variant& variant = {}) {
+inline neural::ScriptedModel multilingualDecoder(const ModelVariant& variant = {}) {
     neural::ModelDescription description;
     description.inputs = {
         sequence("decoder_input_ids", neural::ElementType::Int32, -1),
@@ -216,7 +216,7 @@ inline neural::ScriptedModel multilingualDecoder(const Variant& variant = {}) {
 class ScriptedG2PFolder {
 public:
     // English: the vocabulary and "G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc".
-    static ScriptedG2PFolder english(const std::filesystem::path& folder, const Variant& variant = {},
+    static ScriptedG2PFolder english(const std::filesystem::path& folder, const ModelVariant& variant = {},
                                      const std::string& vocabularyJson = englishVocabularyJson()) {
         ScriptedG2PFolder out(folder);
         writeFile(folder / "g2p_vocab.json", vocabularyJson);
@@ -225,7 +225,8 @@ public:
         return out;
     }
     // Multilingual: "MultilingualG2PEncoder.mlmodelc", "MultilingualG2PDecoder.mlmodelc".
-    static ScriptedG2PFolder multilingual(const std::filesystem::path& folder, const Variant& variant = {}) {
+    static ScriptedG2PFolder multilingual(const std::filesystem::path& folder,
+                                          const ModelVariant& variant = {}) {
         ScriptedG2PFolder out(folder);
         out.place("MultilingualG2PEncoder.mlmodelc", multilingualEncoder(variant), out.encoder_);
         out.place("MultilingualG2PDecoder.mlmodelc", multilingualDecoder(variant), out.decoder_);

@@ -42,7 +42,7 @@ using StateReference = std::weak_ptr<SpeakerModelState>;
 
 std::string initialStatus(const SpeakerModelCatalogue& catalogue) {
     if (!catalogue.available())
-        return std::string(DiarizationModelService::kUnavailableStatus);
+        return std::string(HubDiarizationModelService::kUnavailableStatus);
     const auto megabytes = (catalogue.totalBytes() + 500'000) / 1'000'000;
     return "Download offline speaker models (" + std::to_string(megabytes) + " MB).";
 }
@@ -79,7 +79,7 @@ platform::Task<void> runCheck(StateReference reference, std::filesystem::path di
         co_return;
     state->installed = verified;
     if (verified)
-        state->status = DiarizationModelService::kReadyStatus;
+        state->status = HubDiarizationModelService::kReadyStatus;
     state->task = {};
     state->changed();
 }
@@ -155,7 +155,7 @@ platform::Task<void> runInstall(StateReference reference) {
         });
         state->installed = true;
         state->progress = 1;
-        state->status = DiarizationModelService::kReadyStatus;
+        state->status = HubDiarizationModelService::kReadyStatus;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -170,7 +170,7 @@ platform::Task<void> runInstall(StateReference reference) {
             description = error.what();
         } catch (...) {
         }
-        state->status = cancelled ? std::string(DiarizationModelService::kCancelledStatus) : description;
+        state->status = cancelled ? std::string(HubDiarizationModelService::kCancelledStatus) : description;
     }
     platform::removeAllIgnoringErrors(staging);
     state->downloading = false;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vellorquin {
 
@@ -21,6 +22,11 @@ struct SpeakerModelState;
 // running install keeps the state alive until it ends; reports after the service is gone change nothing.
 class HubDiarizationModelService final : public DiarizationModelService {
 public:
+    static constexpr std::string_view kReadyStatus = "Offline speaker models are verified and ready.";
+    static constexpr std::string_view kRemovedStatus = "Offline speaker models removed.";
+    static constexpr std::string_view kCancelledStatus = "Speaker model download cancelled.";
+    static constexpr std::string_view kUnavailableStatus =
+        "Offline speaker models are not available for download in this version of Lumaret.";
     static constexpr std::string_view kSizeFailurePrefix = "Speaker model size verification failed: ";
     static constexpr std::string_view kDigestFailurePrefix = "Speaker model SHA256 verification failed: ";
     static constexpr std::string_view kUnsuccessfulResponse =

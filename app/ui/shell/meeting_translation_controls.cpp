@@ -191,8 +191,7 @@ LiveMeetingTranslationPanel::LiveMeetingTranslationPanel(LiveMeetingTranslation&
                                  devicePixelRatioF()));
     heading->addWidget(icon);
     heading->addWidget(
-        textLabel(QStringLiteral("Live translation · provisional"), TextStyle::headline, false, this));
-    heading->addStretch();
+        textLabel(QStringLiteral("Live translation · provisional"), TextStyle::headline, false, this), 1);
     layout->addLayout(heading);
     original_ = textLabel(QString(), TextStyle::callout, true, this);
     makeSelectable(*original_);

@@ -288,6 +288,45 @@ int main(int argc, char** argv) {
         doubles.desktop->shortcutError.reset();
         settle();
 
+        // Meetings: the page with a meeting in the history, then recording with live captions and a
+        // translation.
+        store.setPage(SidebarPage::meetings);
+        settle();
+        pictures.save(window, QStringLiteral("page-meetings"));
+        {
+            LiveMeetingTranslation& translation = *doubles.meetingTranslation;
+            translation.selectEngine(LiveMeetingTranslation::Engine::languageModel);
+            translation.prepareLanguageModel(
+                "en", "es", *platform::Url::parse("http://localhost:11434/v1/chat/completions"), "llama3", "",
+                [](std::string) -> platform::Task<std::string> {
+                    co_return "Envía el informe trimestral a Dana mañana y copia al equipo de finanzas";
+                });
+            translation.LiveMeetingTranslation::beginCapture(std::nullopt);
+            translation.LiveMeetingTranslation::queue().receive(
+                "send the quarterly report to Dana tomorrow and copy the finance team");
+            store.updateLibrary([](LibraryState& library) {
+                library.settings.meetingLiveTranslation = true;
+                library.settings.meetingTranslationTo = "es";
+            });
+            store.setIsRecording(true);
+            store.setRecordingSeconds(754);
+            store.setProvisionalText("send the quarterly report to Dana tomorrow and copy the finance team");
+            QElapsedTimer waited;
+            waited.start();
+            while (translation.translated().empty() && waited.elapsed() < 10000)
+                settle();
+            if (auto* meetings = window.pageWidget()) {
+                meetings->resize(meetings->width(), meetings->sizeHint().height());
+                pictures.save(*meetings, QStringLiteral("page-meetings-recording-full"));
+            }
+            store.setIsRecording(false);
+            store.setProvisionalText("");
+            translation.reset();
+            store.updateLibrary(
+                [](LibraryState& library) { library.settings.meetingLiveTranslation = false; });
+            settle();
+        }
+
         // Modes, Snippets and Vocabulary with some content; the Modes page also at full length with one
         // mode's editor open: a tone, a shortcut and a speech connection that no longer exists.
         store.updateLibrary([](LibraryState& library) {

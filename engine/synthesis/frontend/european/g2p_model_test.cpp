@@ -113,7 +113,7 @@ TEST_F(G2PModelTest, ReadsTheSpecialIdsOfTheVocabulary) {
 TEST_F(G2PModelTest, DepartingModelsFollowTheArgmaxRule) {
     struct Case {
         const char* what;
-        tiny::Variant variant;
+        tiny::ModelVariant variant;
         Phonemes phonemes;
     };
     const Case cases[] = {
@@ -141,7 +141,7 @@ TEST_F(G2PModelTest, EveryStepFeedsTheExpectedCausalMask) {
 TEST_F(G2PModelTest, ModelsThatGiveNoUsableOutputFailThePrediction) {
     struct Case {
         const char* what;
-        tiny::Variant variant;
+        tiny::ModelVariant variant;
         Kind kind;
         std::string message;
     };

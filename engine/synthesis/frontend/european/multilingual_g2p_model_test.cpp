@@ -85,7 +85,7 @@ TEST_F(MultilingualG2PModelTest, DecodesBytesIntoCharacters) {
 TEST_F(MultilingualG2PModelTest, DepartingModelsFollowTheRules) {
     struct Case {
         const char* what;
-        tiny::Variant variant;
+        tiny::ModelVariant variant;
         Characters characters;
     };
     const Case cases[] = {
@@ -105,7 +105,7 @@ TEST_F(MultilingualG2PModelTest, DepartingModelsFollowTheRules) {
 TEST_F(MultilingualG2PModelTest, ModelsThatGiveNoUsableOutputFailThePrediction) {
     struct Case {
         const char* what;
-        tiny::Variant variant;
+        tiny::ModelVariant variant;
         Kind kind;
         std::string message;
     };
