@@ -3,6 +3,7 @@
 function(lumaret_test_suite name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE lumaret_warnings)
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} platform_testing lumaret_testing GTest::gtest GTest::gmock
                                         GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -14,6 +15,7 @@ endfunction()
 function(lumaret_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE lumaret_warnings)
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} benchmark::benchmark benchmark::benchmark_main)
   set_property(GLOBAL APPEND PROPERTY LUMARET_BENCHMARKS ${name})
 endfunction()

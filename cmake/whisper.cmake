@@ -42,7 +42,7 @@ function(lumaret_add_whisper)
   set(GGML_BUILD_TESTS OFF)
   set(GGML_BUILD_EXAMPLES OFF)
 
-  # Third-party code builds with its own standard and without our warning flags, optimised even in
+  # Third-party code builds with its own standard and without our warnings (lumaret_warnings), optimised even in
   # debug builds of ours (an unoptimised ggml makes every test transcription crawl).
   unset(CMAKE_CXX_STANDARD)
   unset(CMAKE_CXX_STANDARD_REQUIRED)
@@ -51,8 +51,6 @@ function(lumaret_add_whisper)
     set(CMAKE_C_FLAGS_${config} "-O3 -DNDEBUG")
     set(CMAKE_CXX_FLAGS_${config} "-O3 -DNDEBUG")
   endforeach()
-  get_directory_property(our_options COMPILE_OPTIONS)
-  set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
 
   add_subdirectory(${source} ${CMAKE_BINARY_DIR}/_deps/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
 
@@ -66,8 +64,6 @@ function(lumaret_add_whisper)
   target_link_libraries(whisper-cli PRIVATE whisper Threads::Threads ${CMAKE_DL_LIBS})
   set_target_properties(whisper-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMARET_RESOURCES_BIN_DIR})
   install(TARGETS whisper-cli RUNTIME DESTINATION ${LUMARET_INSTALL_RESOURCES_BIN_DIR})
-
-  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${our_options}")
 endfunction()
 
 lumaret_add_whisper()
