@@ -156,7 +156,8 @@ void BM_SortformerHourOfStreaming(benchmark::State& state) {
                 atTen = bench_support::rssAnonKilobytes();
         }
         diarizer.finalizeSession();
-        state.counters["rss_growth_mb"] = static_cast<double>(bench_support::rssAnonKilobytes() - atTen) / 1024.0;
+        state.counters["rss_growth_mb"] =
+            static_cast<double>(bench_support::rssAnonKilobytes() - atTen) / 1024.0;
         state.counters["frames"] = static_cast<double>(diarizer.numFramesProcessed());
     }
 }

@@ -1,10 +1,10 @@
 #include "platform/crypto.h"
 
+#include "platform/error.h"
+
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-
-#include "platform/error.h"
 
 namespace platform::crypto {
 namespace {
@@ -13,12 +13,17 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 
 CipherContext newContext() {
     CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!ctx) throw Error("Could not create a cipher context.");
+    if (!ctx)
+        throw Error("Could not create a cipher context.");
     return ctx;
 }
 
-const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+const unsigned char* bytes(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+unsigned char* bytes(std::string& s) {
+    return reinterpret_cast<unsigned char*>(s.data());
+}
 
 std::string digest(const EVP_MD* md, std::string_view data) {
     std::string out(static_cast<std::size_t>(EVP_MD_get_size(md)), '\0');
@@ -30,11 +35,16 @@ std::string digest(const EVP_MD* md, std::string_view data) {
 }
 
 int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
     return -1;
 }
 
@@ -48,9 +58,15 @@ std::string randomBytes(std::size_t count) {
     return out;
 }
 
-std::string sha256(std::string_view data) { return digest(EVP_sha256(), data); }
-std::string sha1(std::string_view data) { return digest(EVP_sha1(), data); }
-std::string sha256Hex(std::string_view data) { return hex(sha256(data)); }
+std::string sha256(std::string_view data) {
+    return digest(EVP_sha256(), data);
+}
+std::string sha1(std::string_view data) {
+    return digest(EVP_sha1(), data);
+}
+std::string sha256Hex(std::string_view data) {
+    return hex(sha256(data));
+}
 
 struct Sha256Hasher::State {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
@@ -95,7 +111,8 @@ std::string hex(std::string_view data) {
 }
 
 std::string aesGcmSeal(std::string_view key, std::string_view plaintext, std::string_view associatedData) {
-    if (key.size() != kAes256KeySize) throw Error("An AES-256 key must be 32 bytes.");
+    if (key.size() != kAes256KeySize)
+        throw Error("An AES-256 key must be 32 bytes.");
     std::string out = randomBytes(kAesGcmNonceSize);
     out.resize(kAesGcmNonceSize + plaintext.size() + kAesGcmTagSize);
     auto ctx = newContext();
@@ -108,13 +125,15 @@ std::string aesGcmSeal(std::string_view key, std::string_view plaintext, std::st
               EVP_EncryptFinal_ex(ctx.get(), bytes(out) + kAesGcmNonceSize + length, &length) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kAesGcmTagSize,
                                   bytes(out) + kAesGcmNonceSize + plaintext.size()) == 1;
-    if (!ok) throw Error("AES-GCM encryption failed.");
+    if (!ok)
+        throw Error("AES-GCM encryption failed.");
     return out;
 }
 
 std::optional<std::string> aesGcmOpen(std::string_view key, std::string_view combined,
                                       std::string_view associatedData) {
-    if (key.size() != kAes256KeySize || combined.size() < kAesGcmNonceSize + kAesGcmTagSize) return std::nullopt;
+    if (key.size() != kAes256KeySize || combined.size() < kAesGcmNonceSize + kAesGcmTagSize)
+        return std::nullopt;
     const std::size_t cipherLength = combined.size() - kAesGcmNonceSize - kAesGcmTagSize;
     std::string tag(combined.substr(kAesGcmNonceSize + cipherLength));
     std::string out(cipherLength, '\0');
@@ -127,7 +146,8 @@ std::optional<std::string> aesGcmOpen(std::string_view key, std::string_view com
                                 static_cast<int>(cipherLength)) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kAesGcmTagSize, bytes(tag)) == 1 &&
               EVP_DecryptFinal_ex(ctx.get(), bytes(out) + length, &length) == 1;
-    if (!ok) return std::nullopt;
+    if (!ok)
+        return std::nullopt;
     return out;
 }
 
@@ -138,8 +158,10 @@ std::string base64Encode(std::string_view data) {
     for (std::size_t i = 0; i < data.size(); i += 3) {
         const std::size_t n = std::min<std::size_t>(3, data.size() - i);
         std::uint32_t v = static_cast<unsigned char>(data[i]) << 16;
-        if (n > 1) v |= static_cast<unsigned char>(data[i + 1]) << 8;
-        if (n > 2) v |= static_cast<unsigned char>(data[i + 2]);
+        if (n > 1)
+            v |= static_cast<unsigned char>(data[i + 1]) << 8;
+        if (n > 2)
+            v |= static_cast<unsigned char>(data[i + 2]);
         out.push_back(alphabet[(v >> 18) & 63]);
         out.push_back(alphabet[(v >> 12) & 63]);
         out.push_back(n > 1 ? alphabet[(v >> 6) & 63] : '=');
@@ -149,7 +171,8 @@ std::string base64Encode(std::string_view data) {
 }
 
 std::optional<std::string> base64Decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
+    if (text.size() % 4 != 0)
+        return std::nullopt;
     std::string out;
     out.reserve(text.size() / 4 * 3);
     for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -167,10 +190,13 @@ std::optional<std::string> base64Decode(std::string_view text) {
         }
         const std::uint32_t word = v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3];
         out.push_back(static_cast<char>(word >> 16));
-        if (padding < 2) out.push_back(static_cast<char>(word >> 8 & 0xFF));
-        if (padding < 1) out.push_back(static_cast<char>(word & 0xFF));
+        if (padding < 2)
+            out.push_back(static_cast<char>(word >> 8 & 0xFF));
+        if (padding < 1)
+            out.push_back(static_cast<char>(word & 0xFF));
         // Non-canonical encodings carry bits in the padding positions.
-        if ((padding == 1 && (v[2] & 0x3)) || (padding == 2 && (v[1] & 0xF))) return std::nullopt;
+        if ((padding == 1 && (v[2] & 0x3)) || (padding == 2 && (v[1] & 0xF)))
+            return std::nullopt;
     }
     return out;
 }

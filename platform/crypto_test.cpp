@@ -1,8 +1,7 @@
 #include "platform/crypto.h"
+#include "platform/error.h"
 
 #include <gtest/gtest.h>
-
-#include "platform/error.h"
 
 namespace platform::crypto {
 namespace {
@@ -17,8 +16,8 @@ TEST(Crypto, Sha256InPiecesEqualsTheDigestOfTheWhole) {
     // The standard long test vector: one million "a".
     const std::string million(1'000'000, 'a');
     const std::string expected = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
-    for (const std::size_t piece : {std::size_t{1'000'000}, std::size_t{1 << 20}, std::size_t{4096},
-                                    std::size_t{63}, std::size_t{1}}) {
+    for (const std::size_t piece :
+         {std::size_t{1'000'000}, std::size_t{1 << 20}, std::size_t{4096}, std::size_t{63}, std::size_t{1}}) {
         Sha256Hasher hasher;
         for (std::size_t at = 0; at < million.size(); at += piece)
             hasher.update(std::string_view(million).substr(at, piece));
@@ -58,7 +57,9 @@ TEST(Crypto, EmptyPlaintextSealsToNonceAndTagOnly) {
     EXPECT_EQ(aesGcmOpen(key, box, "h"), "");
 }
 
-TEST(Crypto, SealRefusesKeysOfOtherSizes) { EXPECT_THROW(aesGcmSeal(randomBytes(16), "x", ""), Error); }
+TEST(Crypto, SealRefusesKeysOfOtherSizes) {
+    EXPECT_THROW(aesGcmSeal(randomBytes(16), "x", ""), Error);
+}
 
 TEST(Crypto, Base64RoundTripsAndDecodesStrictly) {
     for (std::size_t n = 0; n < 40; ++n) {
@@ -69,10 +70,11 @@ TEST(Crypto, Base64RoundTripsAndDecodesStrictly) {
     struct Case {
         const char* text;
         bool decodes;
-    } cases[] = {{"", true},      {"Zm9v", true},     {"Zm8=", true},  {"Zg==", true},  {"Zg=", false},
-                 {"Zm9v\n", false}, {"Zm 9v", false},  {"Zm9-", false}, {"Zg=a", false}, {"Zh==", false},
-                 {"=Zg=", false}, {"Zm9vZg==Zm9v", false}};
-    for (const auto& c : cases) EXPECT_EQ(base64Decode(c.text).has_value(), c.decodes) << c.text;
+    } cases[] = {{"", true},      {"Zm9v", true},    {"Zm8=", true},   {"Zg==", true},
+                 {"Zg=", false},  {"Zm9v\n", false}, {"Zm 9v", false}, {"Zm9-", false},
+                 {"Zg=a", false}, {"Zh==", false},   {"=Zg=", false},  {"Zm9vZg==Zm9v", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(base64Decode(c.text).has_value(), c.decodes) << c.text;
 }
 
 } // namespace

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "platform/date.h"
+#include "platform/enum_names.h"
+#include "platform/error.h"
+#include "platform/uuid.h"
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -7,11 +12,6 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include "platform/date.h"
-#include "platform/enum_names.h"
-#include "platform/error.h"
-#include "platform/uuid.h"
 
 namespace platform {
 
@@ -68,13 +68,15 @@ public:
 
     template <class T> std::optional<T> optional(std::string_view key) const {
         const Json* v = find(key);
-        if (v == nullptr) return std::nullopt;
+        if (v == nullptr)
+            return std::nullopt;
         return decodeJson<T>(*v, joinPath(path_, key));
     }
 
     template <class T> T required(std::string_view key) const {
         const Json* v = find(key);
-        if (v == nullptr) throwDecodeError(joinPath(path_, key), "a value (the key is required)");
+        if (v == nullptr)
+            throwDecodeError(joinPath(path_, key), "a value (the key is required)");
         return decodeJson<T>(*v, joinPath(path_, key));
     }
 
@@ -120,10 +122,12 @@ template <class T> T decodeJson(const Json& j, std::string_view path) {
     } else if constexpr (NamedEnum<T>) {
         const std::string text = json_detail::decodeString(j, path);
         auto value = fromString<T>(text);
-        if (!value) throwDecodeError(path, "one of its allowed texts, not \"" + text + "\"");
+        if (!value)
+            throwDecodeError(path, "one of its allowed texts, not \"" + text + "\"");
         return *value;
     } else if constexpr (IsVector<T>::value) {
-        if (!j.is_array()) throwDecodeError(path, "an array");
+        if (!j.is_array())
+            throwDecodeError(path, "an array");
         T out;
         out.reserve(j.size());
         for (std::size_t i = 0; i < j.size(); ++i) {
@@ -145,7 +149,8 @@ template <class T> Json encodeJson(const T& value) {
         return std::string(toString(value));
     } else if constexpr (IsVector<T>::value) {
         Json out = Json::array();
-        for (const auto& element : value) out.push_back(encodeJson(element));
+        for (const auto& element : value)
+            out.push_back(encodeJson(element));
         return out;
     } else if constexpr (JsonObjectType<T>) {
         return value.toJson();

@@ -9,18 +9,25 @@ namespace platform {
 namespace {
 
 TEST(JsonWriter, CompactFormSortsKeysEscapesSlashesAndWritesWholeNumbersWithoutFraction) {
-    Json j = {{"transcript", "a/b \"q\"\nline"}, {"segments", Json::array({{{"start", 0.0}, {"end", 1.5}}})},
+    Json j = {{"transcript", "a/b \"q\"\nline"},
+              {"segments", Json::array({{{"start", 0.0}, {"end", 1.5}}})},
               {"question", "é"}};
-    EXPECT_EQ(writeJson(j), R"({"question":"é","segments":[{"end":1.5,"start":0}],"transcript":"a\/b \"q\"\nline"})");
+    EXPECT_EQ(writeJson(j),
+              R"({"question":"é","segments":[{"end":1.5,"start":0}],"transcript":"a\/b \"q\"\nline"})");
 }
 
 TEST(JsonWriter, NumbersUseTheShortestFormThatReadsBack) {
     struct Case {
         double value;
         const char* text;
-    } cases[] = {{2.0, "2"},    {-3.0, "-3"},          {0.1, "0.1"},
-                 {-0.0, "0"},   {1.0 / 3, "0.3333333333333333"}, {726969600.25, "726969600.25"},
-                 {1e21, "1e+21"}, {5e-324, "5e-324"}};
+    } cases[] = {{2.0, "2"},
+                 {-3.0, "-3"},
+                 {0.1, "0.1"},
+                 {-0.0, "0"},
+                 {1.0 / 3, "0.3333333333333333"},
+                 {726969600.25, "726969600.25"},
+                 {1e21, "1e+21"},
+                 {5e-324, "5e-324"}};
     for (const auto& c : cases) {
         EXPECT_EQ(writeJson(Json(c.value)), c.text);
         EXPECT_EQ(parseJson(writeJson(Json(c.value))).get<double>(), c.value == 0 ? 0.0 : c.value);
@@ -29,18 +36,22 @@ TEST(JsonWriter, NumbersUseTheShortestFormThatReadsBack) {
 
 TEST(JsonWriter, PrettyFormIndentsByTwoSpaces) {
     Json j = {{"b", Json::array({1, 2})}, {"a", Json::object()}, {"c", Json::array()}};
-    EXPECT_EQ(writeJson(j, {.pretty = true}), "{\n  \"a\" : {},\n  \"b\" : [\n    1,\n    2\n  ],\n  \"c\" : []\n}");
+    EXPECT_EQ(writeJson(j, {.pretty = true}),
+              "{\n  \"a\" : {},\n  \"b\" : [\n    1,\n    2\n  ],\n  \"c\" : []\n}");
 }
 
 TEST(JsonWriter, RefusesNonFiniteNumbersAndInvalidUtf8) {
-    for (double v : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    for (double v :
+         {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         EXPECT_THROW(writeJson(Json{{"x", Json::array({v})}}), Error);
     }
     EXPECT_THROW(writeJson(Json(std::string("\xC3"))), Error);
     EXPECT_THROW(writeJson(Json(std::string("\xED\xA0\x80"))), Error); // an encoded surrogate
 }
 
-TEST(JsonWriter, EscapesControlCharacters) { EXPECT_EQ(writeJson(Json(std::string("\x01\t"))), R"("\u0001\t")"); }
+TEST(JsonWriter, EscapesControlCharacters) {
+    EXPECT_EQ(writeJson(Json(std::string("\x01\t"))), R"("\u0001\t")");
+}
 
 TEST(JsonReader, MissingAndNullKeysAreAbsent) {
     const Json j = parseJson(R"({"a": null, "b": 3})");
@@ -133,7 +144,8 @@ TEST(JsonReader, ErrorsNameThePathOfTheValue) {
 }
 
 TEST(JsonReader, ParseErrorsAreDecodeErrors) {
-    for (const char* text : {"{", "", "[1,]", "1e400", "\"\xFF\""}) EXPECT_THROW(parseJson(text), JsonDecodeError) << text;
+    for (const char* text : {"{", "", "[1,]", "1e400", "\"\xFF\""})
+        EXPECT_THROW(parseJson(text), JsonDecodeError) << text;
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 #include "platform/paths.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include "testing/temp_dir.h"
 
 namespace platform::paths {
 namespace {
@@ -16,7 +15,8 @@ TEST(Paths, StandardizedRemovesDotsRepeatedAndTrailingSlashes) {
         const char* out;
     } cases[] = {{"/a/b/", "/a/b"}, {"/a/./b", "/a/b"}, {"/a/../b", "/b"}, {"//a//b", "/a/b"},
                  {"/..", "/"},      {"/", "/"},         {"/a/b/..", "/a"}};
-    for (const auto& c : cases) EXPECT_EQ(standardized(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(standardized(c.in), c.out) << c.in;
 }
 
 TEST(Paths, XdgFoldersComeFromTheEnvironmentOrHome) {

@@ -10,10 +10,10 @@ namespace platform {
 namespace secret_status {
 inline constexpr int kSuccess = 0;
 inline constexpr int kItemNotFound = -25300;
-inline constexpr int kNotAvailable = -25291;         // no secret service can be reached
+inline constexpr int kNotAvailable = -25291;          // no secret service can be reached
 inline constexpr int kInteractionNotAllowed = -25308; // the keyring is locked
-inline constexpr int kUserCanceled = -128;           // an unlock prompt was dismissed
-inline constexpr int kFailed = -25293;               // any other refusal of the service
+inline constexpr int kUserCanceled = -128;            // an unlock prompt was dismissed
+inline constexpr int kFailed = -25293;                // any other refusal of the service
 } // namespace secret_status
 
 // Generic-password items addressed by service and account. Secrets never go anywhere but the store:

@@ -24,7 +24,7 @@ private:
 
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, std::string_view bytes);
-unsigned fileMode(const std::filesystem::path& file); // permission bits, e.g. 0600
+unsigned fileMode(const std::filesystem::path& file);        // permission bits, e.g. 0600
 std::size_t entryCount(const std::filesystem::path& folder); // direct entries, hidden ones included
 
 // Sets (or with nullptr unsets) an environment variable for the life of the object.

@@ -1,5 +1,4 @@
 #include "app/automation/vellorquin_url_command.h"
-
 #include "app/library/app_error.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +75,8 @@ TEST(VellorquinURLCommand, RefusesWithTheMessageOfTheFirstFailingRule) {
     const std::string unknownID = "The URL selects a mode ID that does not exist.";
     const std::string noName = "The URL's exact mode name was not found.";
     const std::string ambiguous = "More than one mode has that name. Use its UUID instead.";
-    const std::string needsSelector = "Select a mode with vellorquin://mode?id=UUID or vellorquin://mode?name=Email.";
+    const std::string needsSelector =
+        "Select a mode with vellorquin://mode?id=UUID or vellorquin://mode?name=Email.";
     const std::string noSelector = "This command does not accept a mode selector.";
     const std::string unknown =
         "Unknown Lumaret command. Supported commands: start, stop, toggle, cancel, mode, settings.";
@@ -127,7 +127,8 @@ TEST(VellorquinURLCommand, RefusesWithTheMessageOfTheFirstFailingRule) {
 }
 
 TEST(VellorquinURLCommand, WithoutModesOnlySelectorsFail) {
-    for (const char* url : {"vellorquin://start", "vellorquin://toggle", "vellorquin://stop", "vellorquin://settings"})
+    for (const char* url :
+         {"vellorquin://start", "vellorquin://toggle", "vellorquin://stop", "vellorquin://settings"})
         EXPECT_NO_THROW(VellorquinURLCommand::parse(url, {})) << url;
     EXPECT_THROW(VellorquinURLCommand::parse("vellorquin://toggle?mode=Email", {}), AppError);
 }

@@ -26,7 +26,8 @@ protected:
     // One second of digital silence (without dither, which would add noise).
     std::filesystem::path silence() {
         const auto file = dir / "silence.wav";
-        test_media::run({"sox", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16", file.string(), "trim", "0", "1"});
+        test_media::run(
+            {"sox", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16", file.string(), "trim", "0", "1"});
         return file;
     }
 

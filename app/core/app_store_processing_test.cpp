@@ -262,7 +262,8 @@ TEST_F(AppStoreProcessing, AJobCancelledBeforeItBeganLeavesTheSlotToTheNextOne) 
     s.process({.audio = dir / "first.wav"});
     AppStoreTestPeer::cancelProcessing(s); // in the same turn: the first job begins already cancelled
     queue.runUntilIdle();
-    EXPECT_EQ(pipeline().cancelled, 1) << "it ran up to its first suspension, so nothing before it is skipped";
+    EXPECT_EQ(pipeline().cancelled, 1)
+        << "it ran up to its first suspension, so nothing before it is skipped";
     EXPECT_FALSE(s.isProcessing());
 
     s.process({.audio = dir / "second.wav"});

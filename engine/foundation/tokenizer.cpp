@@ -5,7 +5,6 @@
 #include "engine/foundation/horizontal_whitespace.h"
 #include "platform/json.h"
 
-
 namespace corvenna {
 namespace {
 

@@ -73,7 +73,8 @@ public:
                                         const std::filesystem::path& root);
 
     // Throws ModelFileError: "Model file not found: <name>", "Model path is not a directory: <name>",
-    // "Missing coremldata.bin in model: <name>" (unless the folder holds an ONNX model the runtime layer loads).
+    // "Missing coremldata.bin in model: <name>" (unless the folder holds an ONNX model the runtime layer
+    // loads).
     static void validateCompiledModelLayout(const std::filesystem::path& bundle, std::string_view name);
 
     // The inventory of a folder that may be adopted: compiled bundles and regular files outside them,

@@ -39,8 +39,15 @@ std::filesystem::path soxTone(const std::filesystem::path& file, int rate, int c
                               const std::vector<std::string>& encoding, const std::string& length = "1.5") {
     // The rate is given to the generator too, so that a length in samples ("1234s") counts at that rate. "-R"
     // makes sox's dither repeatable: a lossy encoder's overshoot then no longer changes from run to run.
-    std::vector<std::string> command{"sox", "-R", "-r", std::to_string(rate), "-n", "-r", std::to_string(rate),
-                                     "-c", std::to_string(channels)};
+    std::vector<std::string> command{"sox",
+                                     "-R",
+                                     "-r",
+                                     std::to_string(rate),
+                                     "-n",
+                                     "-r",
+                                     std::to_string(rate),
+                                     "-c",
+                                     std::to_string(channels)};
     command.insert(command.end(), encoding.begin(), encoding.end());
     command.push_back(file.string());
     const auto effects = toneEffects(channels, length);

@@ -23,9 +23,9 @@ public:
     // Computes the outputs. state is given exactly when the description declares states. Called from any
     // thread, possibly from several at once.
     virtual FeatureMap predict(const FeatureProvider& inputs, State* state) const = 0;
-    // As predict(), knowing the arrays the caller wants outputs written into. A back end that writes an output
-    // straight into its backing returns that very array for it; the model copies any other output into its
-    // backing afterwards. The default ignores the backings.
+    // As predict(), knowing the arrays the caller wants outputs written into. A back end that writes an
+    // output straight into its backing returns that very array for it; the model copies any other output into
+    // its backing afterwards. The default ignores the backings.
     virtual FeatureMap predictWithOptions(const FeatureProvider& inputs, State* state,
                                           const PredictionOptions& options) const {
         static_cast<void>(options);

@@ -175,14 +175,14 @@ TEST(DiarizerManager, OutputsThatAreNotNumbersMakeNoSpeakersOrSegments) {
     const auto audio = testing_support::toneScript(kFour, 60.0);
     // Embeddings that are not numbers fail the embedding check: no local speaker is assigned.
     const testing_support::FilledOutputModel embedding("wespeaker-nan", tinyModels().embeddingModel,
-                                                    {"embedding"}, temp.path());
+                                                       {"embedding"}, temp.path());
     DiarizerManager manager;
     manager.initialize({tinyModels().segmentationModel, embedding.model(), 0});
     EXPECT_TRUE(manager.performCompleteDiarization(audio).segments.empty());
     EXPECT_EQ(manager.speakerManager().speakerCount(), 0u);
     // Segmentation scores that are not numbers: no class wins over silence.
     const testing_support::FilledOutputModel segmentation("segmentation-nan", tinyModels().segmentationModel,
-                                                       {"segments"}, temp.path());
+                                                          {"segments"}, temp.path());
     DiarizerManager other;
     other.initialize({segmentation.model(), tinyModels().embeddingModel, 0});
     EXPECT_TRUE(other.performCompleteDiarization(audio).segments.empty());

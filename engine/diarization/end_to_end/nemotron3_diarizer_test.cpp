@@ -84,7 +84,7 @@ TEST(Nemotron3Diarizer, PredictionsThatAreNotNumbersMakeNoSegments) {
     const auto loaded = Nemotron3Models::load(config, testing_support::onnxTestModel("nemotron3"),
                                               neural::ComputeUnits::cpuOnly);
     const testing_support::FilledOutputModel nan("nemotron3-nan", loaded.model(),
-                                              {"speaker_preds", "speaker_preds_10ms"}, temp.path());
+                                                 {"speaker_preds", "speaker_preds_10ms"}, temp.path());
     Nemotron3Diarizer d(config,
                         Nemotron3Models(config, nan.model(), loaded.silenceEmbedding(), std::nullopt, 0));
     // 40 s: the speaker cache is compressed over scores that are not numbers.

@@ -88,7 +88,8 @@ TEST_F(EnglishFrontEndTest, NormalisesThenPhonemizesWithTheModelForUnknownWords)
 TEST_F(EnglishFrontEndTest, TheRuntimeModelGivesTheSameReading) {
     tiny::placeOnnxEnglish(folder, "plain", vocabularyWithoutArt());
     G2PModel model(folder);
-    const std::string text = EnglishTextNormalizer::normalize("In 1999, Zork's state-of-the-art AI won 2nd prize.");
+    const std::string text =
+        EnglishTextNormalizer::normalize("In 1999, Zork's state-of-the-art AI won 2nd prize.");
     EXPECT_EQ(phonemizer().phonemize(text, recording(model)),
               "ˈɪn nIntˈin nˈInti nˈIn, zɑks sɛɑfhɛ ˈA ˈI wˈʌn sˈɛkənd pɹˈIz.");
     EXPECT_EQ(keys, (std::vector<std::string>{"zork's", "art", "stateoftheart"}));

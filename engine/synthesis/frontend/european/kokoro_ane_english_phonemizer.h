@@ -19,12 +19,14 @@ namespace corvenna {
 // on any number of threads at once.
 class KokoroAneEnglishPhonemizer {
 public:
-    // Maps a word's key (lower-cased letters, marks, decimal digits and apostrophes) to phoneme pieces, joined
-    // with no separator; none or an empty list when it knows none. May throw.
+    // Maps a word's key (lower-cased letters, marks, decimal digits and apostrophes) to phoneme pieces,
+    // joined with no separator; none or an empty list when it knows none. May throw.
     using Fallback = std::function<std::optional<std::vector<std::string>>(const std::string& key)>;
 
-    KokoroAneEnglishPhonemizer(PhonemeTokenTable wordToPhonemes, PhonemeTokenTable caseSensitiveWordToPhonemes,
-                               CanonicalTextMap<std::string> customLexicon, CanonicalTextSet allowedPunctuation);
+    KokoroAneEnglishPhonemizer(PhonemeTokenTable wordToPhonemes,
+                               PhonemeTokenTable caseSensitiveWordToPhonemes,
+                               CanonicalTextMap<std::string> customLexicon,
+                               CanonicalTextSet allowedPunctuation);
 
     // Throws KokoroAneError::inputProcessingFailed "(empty input)" for a blank text and "produced no phonemes
     // for input '<trimmed text>'" when nothing comes out; an error of the fallback passes through unchanged.
