@@ -364,7 +364,11 @@ std::string_view trimmed(std::string_view text) {
     while (end > begin) {
         int32_t previous = end;
         UChar32 c;
+        // ICU's macro casts its pointer argument the C way; ours already has that type.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
         U8_PREV(data, begin, previous, c);
+#pragma GCC diagnostic pop
         if (!isTrimmable(c))
             break;
         end = previous;
