@@ -55,7 +55,7 @@ void readSoundServer(PermissionStatus& status) {
             &result);
         if (!connection.await(info) || result.defaultSink.empty())
             return;
-        pa_operation* sink = pa_context_get_sink_info_by_name(
+        pa_operation* sinkQuery = pa_context_get_sink_info_by_name(
             connection.context(), result.defaultSink.c_str(),
             [](pa_context*, const pa_sink_info* sink, int, void* data) {
                 auto* state = static_cast<OutputMonitor*>(data);
@@ -63,7 +63,7 @@ void readSoundServer(PermissionStatus& status) {
                     state->hasMonitor = true;
             },
             &result);
-        status.screen = connection.await(sink) && result.hasMonitor;
+        status.screen = connection.await(sinkQuery) && result.hasMonitor;
     } catch (const std::exception&) {
         // Unreachable: neither recording nor capturing other programs' sound can work.
     }

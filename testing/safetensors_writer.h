@@ -12,8 +12,10 @@ namespace testing_support {
 // One tensor of a test safetensors file. Offsets default to the data laid out in order; `offsets` replaces
 // them in the header (the data is still written in order), `header` replaces the whole entry.
 struct SafetensorsTensor {
-    SafetensorsTensor(std::string name, std::string dtype, std::vector<std::int64_t> shape, std::string data)
-        : name(std::move(name)), dtype(std::move(dtype)), shape(std::move(shape)), data(std::move(data)) {}
+    SafetensorsTensor(std::string nameValue, std::string dtypeValue, std::vector<std::int64_t> shapeValue,
+                      std::string dataValue)
+        : name(std::move(nameValue)), dtype(std::move(dtypeValue)), shape(std::move(shapeValue)),
+          data(std::move(dataValue)) {}
     SafetensorsTensor& withOffsets(nlohmann::json begin, nlohmann::json end) {
         offsets = std::pair(std::move(begin), std::move(end));
         return *this;

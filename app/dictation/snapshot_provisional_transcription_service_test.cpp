@@ -57,8 +57,8 @@ protected:
         return r;
     }
 
-    void start(ProvisionalTranscriptionService& service, const TranscriptionRequest& r) {
-        service.start(
+    void start(ProvisionalTranscriptionService& provisional, const TranscriptionRequest& r) {
+        provisional.start(
             source(), r, [this](const std::string& text) { updates.push_back(text); },
             [this](const std::string& text) { warnings.push_back(text); });
     }

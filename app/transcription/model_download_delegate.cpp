@@ -9,9 +9,10 @@
 
 namespace vellorquin {
 
-ModelDownloadDelegate::ModelDownloadDelegate(ProgressCallback progress,
-                                             std::optional<std::int64_t> maximumBytes, WhisperModelHub hub)
-    : progress(std::move(progress)), maximumBytes(maximumBytes), hub_(std::move(hub)) {}
+ModelDownloadDelegate::ModelDownloadDelegate(ProgressCallback progressValue,
+                                             std::optional<std::int64_t> maximumBytesValue,
+                                             WhisperModelHub hub)
+    : progress(std::move(progressValue)), maximumBytes(maximumBytesValue), hub_(std::move(hub)) {}
 
 void ModelDownloadDelegate::didWriteData(std::int64_t /*bytesWritten*/, std::int64_t totalBytesWritten,
                                          std::int64_t totalBytesExpectedToWrite) {

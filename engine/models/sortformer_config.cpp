@@ -18,21 +18,22 @@ SortformerConfig preset(SortformerConfig::Variant variant, int chunkLen, int chu
 
 } // namespace
 
-SortformerConfig::SortformerConfig(std::optional<Variant> modelVariant, ModelPrecision precision,
-                                   int chunkLen, int chunkLeftContext, int chunkRightContext, int fifoLen,
-                                   int spkcacheLen, int spkcacheUpdatePeriod, float silenceThreshold,
-                                   int spkcacheSilFramesPerSpk, float predScoreThreshold,
-                                   float scoresBoostLatest, float strongBoostRate, float weakBoostRate,
-                                   float minPosScoresRate, bool debugMode)
-    : modelVariant(modelVariant), precision(precision), chunkLen(std::max(1, chunkLen)),
-      chunkLeftContext(chunkLeftContext), chunkRightContext(chunkRightContext), fifoLen(fifoLen),
-      spkcacheLen(std::max(spkcacheLen, 4 * (spkcacheSilFramesPerSpk + 1))),
+SortformerConfig::SortformerConfig(std::optional<Variant> modelVariantValue, ModelPrecision precisionValue,
+                                   int chunkLenValue, int chunkLeftContextValue, int chunkRightContextValue,
+                                   int fifoLenValue, int spkcacheLenValue, int spkcacheUpdatePeriodValue,
+                                   float silenceThresholdValue, int spkcacheSilFramesPerSpkValue,
+                                   float predScoreThresholdValue, float scoresBoostLatestValue,
+                                   float strongBoostRateValue, float weakBoostRateValue,
+                                   float minPosScoresRateValue, bool debugModeValue)
+    : modelVariant(modelVariantValue), precision(precisionValue), chunkLen(std::max(1, chunkLenValue)),
+      chunkLeftContext(chunkLeftContextValue), chunkRightContext(chunkRightContextValue),
+      fifoLen(fifoLenValue), spkcacheLen(std::max(spkcacheLenValue, 4 * (spkcacheSilFramesPerSpkValue + 1))),
       spkcacheUpdatePeriod(
-          std::max(this->chunkLen, std::min(fifoLen + this->chunkLen, spkcacheUpdatePeriod))),
-      spkcacheSilFramesPerSpk(spkcacheSilFramesPerSpk), debugMode(debugMode),
-      silenceThreshold(silenceThreshold), predScoreThreshold(predScoreThreshold),
-      scoresBoostLatest(scoresBoostLatest), strongBoostRate(strongBoostRate), weakBoostRate(weakBoostRate),
-      minPosScoresRate(minPosScoresRate) {}
+          std::max(this->chunkLen, std::min(fifoLenValue + this->chunkLen, spkcacheUpdatePeriodValue))),
+      spkcacheSilFramesPerSpk(spkcacheSilFramesPerSpkValue), debugMode(debugModeValue),
+      silenceThreshold(silenceThresholdValue), predScoreThreshold(predScoreThresholdValue),
+      scoresBoostLatest(scoresBoostLatestValue), strongBoostRate(strongBoostRateValue),
+      weakBoostRate(weakBoostRateValue), minPosScoresRate(minPosScoresRateValue) {}
 
 float SortformerConfig::frameDurationSeconds() {
     return static_cast<float>(subsamplingFactor) * static_cast<float>(melStride) /

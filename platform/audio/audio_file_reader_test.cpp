@@ -153,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
             "clip.mkv", 16000, 1, {}, {"-c:v", "mpeg4", "-c:a", "libvorbis"}, true, "vorbis", 0.03, 0.1},
         FormatCase{
             "clip.webm", 48000, 2, {}, {"-c:v", "libvpx", "-c:a", "libopus"}, true, "opus", 0.03, 0.1}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) {
-        std::string name = info.param.file;
+    [](const ::testing::TestParamInfo<FormatCase>& testInfo) {
+        std::string name = testInfo.param.file;
         for (char& ch : name) {
             if (!std::isalnum(static_cast<unsigned char>(ch)))
                 ch = '_';

@@ -160,9 +160,9 @@ ModeCard::ModeCard(AppStore& store, const platform::Uuid& id, QWidget* parent)
         connect(picker, &QComboBox::currentIndexChanged, this, [this, picker, field](int index) {
             if (index < 0)
                 return;
-            const QString id = picker->itemData(index).toString();
+            const QString chosen = picker->itemData(index).toString();
             edit([&](DictationMode& mode) {
-                mode.*field = id.isEmpty() ? std::nullopt : platform::Uuid::parse(id.toStdString());
+                mode.*field = chosen.isEmpty() ? std::nullopt : platform::Uuid::parse(chosen.toStdString());
             });
         });
     };
@@ -234,12 +234,12 @@ ModeCard::ModeCard(AppStore& store, const platform::Uuid& id, QWidget* parent)
     actions->addStretch();
     delete_ = destructiveButton(QStringLiteral("Delete mode"), body);
     connect(delete_, &QPushButton::clicked, this, [this] {
-        const platform::Uuid id = id_; // the card goes away with its mode
-        AppStore& store = store_;
-        store.updateLibrary([&id](LibraryState& library) {
-            std::erase_if(library.modes, [&id](const DictationMode& mode) { return mode.id == id; });
+        const platform::Uuid gone = id_; // the card goes away with its mode
+        AppStore& appStore = store_;
+        appStore.updateLibrary([&gone](LibraryState& library) {
+            std::erase_if(library.modes, [&gone](const DictationMode& mode) { return mode.id == gone; });
         });
-        store.applySettings();
+        appStore.applySettings();
     });
     actions->addWidget(delete_);
     column.addLayout(actions);

@@ -37,12 +37,13 @@ SnippetCard::SnippetCard(AppStore& store, const platform::Uuid& id, QWidget* par
     actions->addStretch();
     remove_ = destructiveButton(QStringLiteral("Remove"), this);
     connect(remove_, &QPushButton::clicked, this, [this] {
-        const platform::Uuid id = id_; // the card goes away with its snippet
-        AppStore& store = store_;
-        store.updateLibrary([&id](LibraryState& library) {
-            std::erase_if(library.snippets, [&id](const TextSnippet& snippet) { return snippet.id == id; });
+        const platform::Uuid gone = id_; // the card goes away with its snippet
+        AppStore& appStore = store_;
+        appStore.updateLibrary([&gone](LibraryState& library) {
+            std::erase_if(library.snippets,
+                          [&gone](const TextSnippet& snippet) { return snippet.id == gone; });
         });
-        store.saveLibrary();
+        appStore.saveLibrary();
     });
     actions->addWidget(remove_);
     addLayout(actions);

@@ -40,12 +40,13 @@ VocabularyEntryCard::VocabularyEntryCard(AppStore& store, const platform::Uuid& 
     row->addWidget(save_);
     remove_ = destructiveButton(QStringLiteral("Remove"), this);
     connect(remove_, &QPushButton::clicked, this, [this] {
-        const platform::Uuid id = id_; // the card goes away with its entry
-        AppStore& store = store_;
-        store.updateLibrary([&id](LibraryState& library) {
-            std::erase_if(library.vocabulary, [&id](const VocabularyEntry& entry) { return entry.id == id; });
+        const platform::Uuid gone = id_; // the card goes away with its entry
+        AppStore& appStore = store_;
+        appStore.updateLibrary([&gone](LibraryState& library) {
+            std::erase_if(library.vocabulary,
+                          [&gone](const VocabularyEntry& entry) { return entry.id == gone; });
         });
-        store.saveLibrary();
+        appStore.saveLibrary();
     });
     row->addWidget(remove_);
     addLayout(row);

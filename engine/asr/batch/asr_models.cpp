@@ -416,8 +416,8 @@ bool AsrModels::modelsExist(const std::filesystem::path& at) {
             key = "parakeet-ja";
         } else {
             key = std::string(name(repository(version)));
-            if (const auto at = key.find("-coreml"); at != std::string::npos)
-                key.erase(at, 7);
+            if (const auto suffix = key.find("-coreml"); suffix != std::string::npos)
+                key.erase(suffix, 7);
             key = platform::unicode::lowercased(key);
         }
         if (path.find(key) != std::string::npos) {

@@ -325,7 +325,7 @@ float clampedScore(float probability) {
     return std::max(std::min(probability, 1.0f), 0.0f);
 }
 
-TdtDecoderV3::TdtDecoderV3(ASRConfig config) : config(std::move(config)) {}
+TdtDecoderV3::TdtDecoderV3(ASRConfig configValue) : config(std::move(configValue)) {}
 
 TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtDecodeInput& input, TdtDecoderState& decoderState,
                                               std::stop_token stop) {

@@ -98,7 +98,7 @@ TEST_P(UnifiedStreamingTest, BufferSizesAndFormatsAgree) {
 INSTANTIATE_TEST_SUITE_P(Configurations, UnifiedStreamingTest,
                          ::testing::Values(UnifiedConfig::parakeet(13, 13), UnifiedConfig::parakeet(7, 7),
                                            UnifiedConfig::parakeet(2, 2), UnifiedConfig::parakeet(7, 1)),
-                         [](const auto& info) { return "context_" + info.param.contextSuffix(); });
+                         [](const auto& testInfo) { return "context_" + testInfo.param.contextSuffix(); });
 
 TEST(UnifiedStreaming, NothingHappensBeforeAChunkAndItsLookAhead) {
     auto manager = loaded(UnifiedConfig::parakeet(13, 13));

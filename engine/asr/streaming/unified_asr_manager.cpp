@@ -18,8 +18,8 @@ namespace corvenna {
 using platform::neural::ComputeUnits;
 using platform::neural::ModelConfiguration;
 
-UnifiedBatchLayout::UnifiedBatchLayout(UnifiedConfig config) : config(config) {
-    if (config.frameSamples <= 0 || config.frameSamples > 15 * config.sampleRate)
+UnifiedBatchLayout::UnifiedBatchLayout(UnifiedConfig configValue) : config(configValue) {
+    if (configValue.frameSamples <= 0 || configValue.frameSamples > 15 * configValue.sampleRate)
         throw std::invalid_argument("Unified configuration needs 0 < frameSamples <= 15 s of samples");
 }
 

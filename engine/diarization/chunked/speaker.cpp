@@ -44,16 +44,16 @@ std::string SendableSpeaker::label() const {
     return name.empty() ? "Speaker #" + std::to_string(id) : name;
 }
 
-Speaker::Speaker(std::optional<std::string> id, std::optional<std::string> name,
-                 std::span<const float> currentEmbedding, float duration,
-                 std::optional<platform::Date> createdAt, std::optional<platform::Date> updatedAt,
-                 bool isPermanent)
-    : currentEmbedding(VDSPOperations::l2Normalize(currentEmbedding)), duration(duration),
-      isPermanent(isPermanent), id_(id ? std::move(*id) : platform::Uuid::random().string()) {
-    this->name = name ? std::move(*name) : id_;
+Speaker::Speaker(std::optional<std::string> id, std::optional<std::string> nameValue,
+                 std::span<const float> currentEmbeddingValue, float durationValue,
+                 std::optional<platform::Date> createdAtValue, std::optional<platform::Date> updatedAtValue,
+                 bool isPermanentValue)
+    : currentEmbedding(VDSPOperations::l2Normalize(currentEmbeddingValue)), duration(durationValue),
+      isPermanent(isPermanentValue), id_(id ? std::move(*id) : platform::Uuid::random().string()) {
+    this->name = nameValue ? std::move(*nameValue) : id_;
     const auto now = platform::Date::now();
-    this->createdAt = createdAt.value_or(now);
-    this->updatedAt = updatedAt.value_or(now);
+    this->createdAt = createdAtValue.value_or(now);
+    this->updatedAt = updatedAtValue.value_or(now);
 }
 
 Speaker::Speaker(Stored, std::string id) : id_(std::move(id)) {}

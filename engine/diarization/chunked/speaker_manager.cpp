@@ -28,10 +28,10 @@ std::int64_t following(std::int64_t m) {
 
 } // namespace
 
-SpeakerManager::SpeakerManager(float speakerThreshold, float embeddingThreshold, float minSpeechDuration,
-                               float minEmbeddingUpdateDuration)
-    : speakerThreshold(speakerThreshold), embeddingThreshold(embeddingThreshold),
-      minSpeechDuration(minSpeechDuration), minEmbeddingUpdateDuration(minEmbeddingUpdateDuration),
+SpeakerManager::SpeakerManager(float speakerThresholdValue, float embeddingThresholdValue,
+                               float minSpeechDurationValue, float minEmbeddingUpdateDurationValue)
+    : speakerThreshold(speakerThresholdValue), embeddingThreshold(embeddingThresholdValue),
+      minSpeechDuration(minSpeechDurationValue), minEmbeddingUpdateDuration(minEmbeddingUpdateDurationValue),
       logger_("SpeakerManager") {}
 
 SpeakerManager::Match SpeakerManager::findClosestSpeaker(std::span<const float> embedding) const {

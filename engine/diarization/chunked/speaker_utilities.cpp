@@ -22,11 +22,12 @@ const AppLogger& logger() {
 
 } // namespace
 
-SpeakerCreationParams::SpeakerCreationParams(std::string id, std::optional<std::string> name, float duration,
-                                             std::vector<float> embedding, platform::Date createdAt,
-                                             platform::Date updatedAt)
-    : id(std::move(id)), name(name ? std::move(*name) : "Speaker " + this->id), duration(duration),
-      embedding(std::move(embedding)), createdAt(createdAt), updatedAt(updatedAt) {}
+SpeakerCreationParams::SpeakerCreationParams(std::string idValue, std::optional<std::string> nameValue,
+                                             float durationValue, std::vector<float> embeddingValue,
+                                             platform::Date createdAtValue, platform::Date updatedAtValue)
+    : id(std::move(idValue)), name(nameValue ? std::move(*nameValue) : "Speaker " + this->id),
+      duration(durationValue), embedding(std::move(embeddingValue)), createdAt(createdAtValue),
+      updatedAt(updatedAtValue) {}
 
 float SpeakerUtilities::cosineDistance(std::span<const float> a, std::span<const float> b) {
     if (a.size() != b.size() || a.empty()) {

@@ -17,17 +17,21 @@ std::array<std::pair<std::string_view, double>, 6> stages(const PipelineTimings&
 
 } // namespace
 
-PipelineTimings::PipelineTimings(double modelCompilationSeconds, double audioLoadingSeconds,
-                                 double segmentationSeconds, double embeddingExtractionSeconds,
-                                 double speakerClusteringSeconds, double postProcessingSeconds)
-    : modelCompilationSeconds(modelCompilationSeconds), audioLoadingSeconds(audioLoadingSeconds),
-      segmentationSeconds(segmentationSeconds), embeddingExtractionSeconds(embeddingExtractionSeconds),
-      speakerClusteringSeconds(speakerClusteringSeconds), postProcessingSeconds(postProcessingSeconds),
-      totalInferenceSeconds((segmentationSeconds + embeddingExtractionSeconds) + speakerClusteringSeconds),
-      totalProcessingSeconds(((((modelCompilationSeconds + audioLoadingSeconds) + segmentationSeconds) +
-                               embeddingExtractionSeconds) +
-                              speakerClusteringSeconds) +
-                             postProcessingSeconds) {}
+PipelineTimings::PipelineTimings(double modelCompilationSecondsValue, double audioLoadingSecondsValue,
+                                 double segmentationSecondsValue, double embeddingExtractionSecondsValue,
+                                 double speakerClusteringSecondsValue, double postProcessingSecondsValue)
+    : modelCompilationSeconds(modelCompilationSecondsValue), audioLoadingSeconds(audioLoadingSecondsValue),
+      segmentationSeconds(segmentationSecondsValue),
+      embeddingExtractionSeconds(embeddingExtractionSecondsValue),
+      speakerClusteringSeconds(speakerClusteringSecondsValue),
+      postProcessingSeconds(postProcessingSecondsValue),
+      totalInferenceSeconds((segmentationSecondsValue + embeddingExtractionSecondsValue) +
+                            speakerClusteringSecondsValue),
+      totalProcessingSeconds(
+          ((((modelCompilationSecondsValue + audioLoadingSecondsValue) + segmentationSecondsValue) +
+            embeddingExtractionSecondsValue) +
+           speakerClusteringSecondsValue) +
+          postProcessingSecondsValue) {}
 
 std::map<std::string, double> PipelineTimings::stagePercentages() const {
     std::map<std::string, double> percentages;

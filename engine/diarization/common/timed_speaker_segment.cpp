@@ -2,9 +2,11 @@
 
 namespace corvenna {
 
-TimedSpeakerSegment::TimedSpeakerSegment(std::string speakerId, std::vector<float> embedding,
-                                         float startTimeSeconds, float endTimeSeconds, float qualityScore)
-    : id(platform::Uuid::random()), speakerId(std::move(speakerId)), embedding(std::move(embedding)),
-      startTimeSeconds(startTimeSeconds), endTimeSeconds(endTimeSeconds), qualityScore(qualityScore) {}
+TimedSpeakerSegment::TimedSpeakerSegment(std::string speakerIdValue, std::vector<float> embeddingValue,
+                                         float startTimeSecondsValue, float endTimeSecondsValue,
+                                         float qualityScoreValue)
+    : id(platform::Uuid::random()), speakerId(std::move(speakerIdValue)),
+      embedding(std::move(embeddingValue)), startTimeSeconds(startTimeSecondsValue),
+      endTimeSeconds(endTimeSecondsValue), qualityScore(qualityScoreValue) {}
 
 } // namespace corvenna

@@ -4,10 +4,12 @@
 
 namespace corvenna {
 
-DiarizerSegment::DiarizerSegment(std::int64_t speakerIndex, std::int64_t startFrame, std::int64_t endFrame,
-                                 bool finalized, float frameDurationSeconds, float activity)
-    : id(platform::Uuid::random()), speakerIndex(speakerIndex), startFrame(startFrame), endFrame(endFrame),
-      isFinalized(finalized), frameDurationSeconds(frameDurationSeconds), activity(activity) {}
+DiarizerSegment::DiarizerSegment(std::int64_t speakerIndexValue, std::int64_t startFrameValue,
+                                 std::int64_t endFrameValue, bool finalized, float frameDurationSecondsValue,
+                                 float activityValue)
+    : id(platform::Uuid::random()), speakerIndex(speakerIndexValue), startFrame(startFrameValue),
+      endFrame(endFrameValue), isFinalized(finalized), frameDurationSeconds(frameDurationSecondsValue),
+      activity(activityValue) {}
 
 DiarizerSegment DiarizerSegment::fromTimes(std::int64_t speakerIndex, float startTime, float endTime,
                                            bool finalized, float frameDurationSeconds, float activity) {

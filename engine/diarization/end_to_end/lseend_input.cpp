@@ -72,10 +72,10 @@ std::optional<neural::FeatureValue> LSEENDInput::featureValue(std::string_view n
 }
 
 void LSEENDInput::loadInputs(std::span<const float> melFeatures, std::span<const float> decoderMask,
-                             std::optional<std::int64_t> warmupFrames) {
+                             std::optional<std::int64_t> warmupFramesValue) {
     copyInto(*decoderMask_, decoderMask);
     copyInto(*melFeatures_, melFeatures);
-    this->warmupFrames = warmupFrames.value_or(
+    this->warmupFrames = warmupFramesValue.value_or(
         static_cast<std::int64_t>(std::count(decoderMask.begin(), decoderMask.end(), 0.0f)));
 }
 

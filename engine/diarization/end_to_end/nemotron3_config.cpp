@@ -4,12 +4,13 @@
 
 namespace corvenna {
 
-Nemotron3Config::Nemotron3Config(int chunkLen, int chunkLeftContext, int chunkRightContext, int fifoLen,
-                                 int spkcacheLen, int spkcacheUpdatePeriod, std::string modelFileName,
-                                 bool splitGraph)
-    : chunkLen(chunkLen), chunkLeftContext(chunkLeftContext), chunkRightContext(chunkRightContext),
-      fifoLen(fifoLen), spkcacheLen(spkcacheLen), spkcacheUpdatePeriod(spkcacheUpdatePeriod),
-      modelFileName(std::move(modelFileName)), splitGraph(splitGraph) {}
+Nemotron3Config::Nemotron3Config(int chunkLenValue, int chunkLeftContextValue, int chunkRightContextValue,
+                                 int fifoLenValue, int spkcacheLenValue, int spkcacheUpdatePeriodValue,
+                                 std::string modelFileNameValue, bool splitGraphValue)
+    : chunkLen(chunkLenValue), chunkLeftContext(chunkLeftContextValue),
+      chunkRightContext(chunkRightContextValue), fifoLen(fifoLenValue), spkcacheLen(spkcacheLenValue),
+      spkcacheUpdatePeriod(spkcacheUpdatePeriodValue), modelFileName(std::move(modelFileNameValue)),
+      splitGraph(splitGraphValue) {}
 
 void Nemotron3Config::validate() const {
     const auto within = [](const char* field, int value, int minimum) {

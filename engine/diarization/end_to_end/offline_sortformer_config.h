@@ -18,8 +18,9 @@ struct OfflineSortformerConfig {
     ModelNames::Sortformer::ModelPrecision precision = ModelNames::Sortformer::ModelPrecision::fp16;
     int overlapOutputFrames = 100;
 
-    OfflineSortformerConfig(ModelNames::Sortformer::ModelPrecision precision, int overlapOutputFrames)
-        : precision(precision), overlapOutputFrames(overlapOutputFrames) {}
+    OfflineSortformerConfig(ModelNames::Sortformer::ModelPrecision precisionValue,
+                            int overlapOutputFramesValue)
+        : precision(precisionValue), overlapOutputFrames(overlapOutputFramesValue) {}
 
     // fp16, 100 frames of overlap.
     static OfflineSortformerConfig offlineV2_1() {

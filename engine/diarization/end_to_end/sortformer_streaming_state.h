@@ -30,9 +30,10 @@ struct SortformerStreamingState {
 
 // The confirmed (chunk core) and tentative (right context) predictions of one streaming update.
 struct StreamingUpdateResult {
-    StreamingUpdateResult(std::vector<float> confirmed, std::vector<float> tentative,
-                          std::int64_t numSpeakers)
-        : confirmed(std::move(confirmed)), tentative(std::move(tentative)), numSpeakers(numSpeakers) {}
+    StreamingUpdateResult(std::vector<float> confirmedValue, std::vector<float> tentativeValue,
+                          std::int64_t numSpeakersValue)
+        : confirmed(std::move(confirmedValue)), tentative(std::move(tentativeValue)),
+          numSpeakers(numSpeakersValue) {}
 
     std::vector<float> confirmed;
     std::vector<float> tentative;

@@ -28,13 +28,14 @@ std::string windowMessage(double window) {
 
 } // namespace
 
-OfflineDiarizerConfig::OfflineDiarizerConfig(Segmentation segmentation, Embedding embedding,
-                                             Clustering clustering, VBx vbx, PostProcessing postProcessing,
-                                             ZeroVoteReembed zeroVoteReembed, Export exportSettings,
-                                             bool exposeChunkEmbeddings)
-    : segmentation(segmentation), embedding(embedding), clustering(std::move(clustering)), vbx(vbx),
-      postProcessing(postProcessing), zeroVoteReembed(zeroVoteReembed),
-      exportSettings(std::move(exportSettings)), exposeChunkEmbeddings(exposeChunkEmbeddings) {}
+OfflineDiarizerConfig::OfflineDiarizerConfig(Segmentation segmentationValue, Embedding embeddingValue,
+                                             Clustering clusteringValue, VBx vbxValue,
+                                             PostProcessing postProcessingValue,
+                                             ZeroVoteReembed zeroVoteReembedValue, Export exportSettingsValue,
+                                             bool exposeChunkEmbeddingsValue)
+    : segmentation(segmentationValue), embedding(embeddingValue), clustering(std::move(clusteringValue)),
+      vbx(vbxValue), postProcessing(postProcessingValue), zeroVoteReembed(zeroVoteReembedValue),
+      exportSettings(std::move(exportSettingsValue)), exposeChunkEmbeddings(exposeChunkEmbeddingsValue) {}
 
 OfflineDiarizerConfig::OfflineDiarizerConfig(const FlatValues& flat) {
     clustering.threshold = flat.clusteringThreshold;

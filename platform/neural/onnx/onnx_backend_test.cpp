@@ -151,12 +151,12 @@ TEST_F(OnnxBackendTest, DescribesStatesApartFromInputsAndOutputs) {
     EXPECT_EQ(description.states[1].name, "n");
     EXPECT_EQ(description.states[1].multiArrayConstraint->dataType, ElementType::Int32);
 
-    const auto cache = Model::load(onnxTestModel("cache_positional"))->description();
-    ASSERT_EQ(cache.states.size(), 1U);
-    EXPECT_EQ(cache.states[0].multiArrayConstraint->shape, (Shape{1, 8, 4}));
-    ASSERT_EQ(cache.inputs.size(), 2U);
-    EXPECT_EQ(cache.inputs[1].name, "cur_len");
-    EXPECT_EQ(cache.outputs.size(), 1U);
+    const auto positional = Model::load(onnxTestModel("cache_positional"))->description();
+    ASSERT_EQ(positional.states.size(), 1U);
+    EXPECT_EQ(positional.states[0].multiArrayConstraint->shape, (Shape{1, 8, 4}));
+    ASSERT_EQ(positional.inputs.size(), 2U);
+    EXPECT_EQ(positional.inputs[1].name, "cur_len");
+    EXPECT_EQ(positional.outputs.size(), 1U);
 }
 
 TEST_F(OnnxBackendTest, LoadsTheFunctionTheConfigurationNames) {
