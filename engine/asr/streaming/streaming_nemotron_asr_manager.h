@@ -1,12 +1,12 @@
 #pragma once
 
 #include "engine/asr/streaming/nemotron_chunk_size.h"
-#include "engine/foundation/nemotron_mel_extractor.h"
 #include "engine/asr/streaming/nemotron_streaming_config.h"
 #include "engine/asr/streaming/streaming_asr_manager.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/asr_result.h"
 #include "engine/foundation/audio_converter.h"
+#include "engine/foundation/nemotron_mel_extractor.h"
 #include "engine/foundation/tokenizer.h"
 #include "engine/models/download_types.h"
 #include "platform/neural/model.h"
