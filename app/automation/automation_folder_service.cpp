@@ -179,9 +179,8 @@ void AutomationFolderService::poll(platform::Date now) {
 
 AutomationReply AutomationFolderService::answer(const platform::Uuid& id, const std::string& bytes,
                                                 platform::Date now) {
-    std::erase_if(executed_, [&](const auto& entry) {
-        return now.unixSeconds() - entry.second.at > kReplyLifetime;
-    });
+    std::erase_if(executed_,
+                  [&](const auto& entry) { return now.unixSeconds() - entry.second.at > kReplyLifetime; });
     std::optional<AutomationCommand> command;
     try {
         command = AutomationCommand::fromJson(platform::parseJson(bytes), "");
