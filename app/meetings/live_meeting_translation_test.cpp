@@ -50,8 +50,8 @@ protected:
         return [this](std::string text) -> platform::Task<std::string> {
             sent.push_back(text);
             sentAt.push_back(queue.now());
-            const auto delay = this->delay;
-            co_await platform::sleepFor(delay);
+            const auto answerAfter = delay;
+            co_await platform::sleepFor(answerAfter);
             if (failure)
                 throw ProviderError(*failure);
             co_return "[" + text + "]";

@@ -107,8 +107,8 @@ TEST_F(QtModeSwitcherPanelTest, KeysMoveChooseRecordAndClose) {
     EXPECT_TRUE(chosen.empty()); // hiding forgot the callbacks
 }
 
-// With real keys: the panel takes the keyboard once the shortcut that opened it has let go of it, and gives it
-// back when it closes, so the program the user works in keeps the focus throughout.
+// With real keys: the panel takes the keyboard once the shortcut that opened it has let go of it, and gives
+// it back when it closes, so the program the user works in keeps the focus throughout.
 TEST_F(QtModeSwitcherPanelTest, GrabsTheKeyboardOnceTheShortcutLetsGoOfIt) {
     auto program = testing_support::startTextFieldWindow();
     platform::X11WindowSystem windows;
