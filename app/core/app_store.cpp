@@ -146,6 +146,7 @@ AppStore::~AppStore() {
         slot->cancel();
     playbackTimer_.invalidate();
     timer_.invalidate();
+    saveRetryTimer_.invalidate();
     localWhisper_->setOnStateChange(nullptr);
     modelDownloads_->setOnChange(nullptr);
     diarizationModels_->setOnChange(nullptr);

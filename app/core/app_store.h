@@ -43,6 +43,7 @@
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -214,6 +215,13 @@ public:
     // before working on; none once the dialog is closed or when the library opened.
     const std::optional<std::string>& libraryProblem() const { return libraryProblem_; }
     void setLibraryProblem(std::optional<std::string> value) { publish(libraryProblem_, std::move(value)); }
+    // Why changes could not be saved, for a dialog on the first such failure; cleared when it is closed.
+    const std::optional<std::string>& saveProblem() const { return saveProblem_; }
+    void setSaveProblem(std::optional<std::string> value) { publish(saveProblem_, std::move(value)); }
+    // The last document that could not be saved because the keyring was unavailable; saved on the next
+    // save or by a retry every kSaveRetryInterval, whichever succeeds first.
+    const std::optional<LibraryState>& unsavedLibrary() const { return unsavedLibrary_; }
+    static constexpr std::chrono::seconds kSaveRetryInterval{10};
     const std::optional<VellorquinURLCommand>& pendingExternalCommand() const {
         return pendingExternalCommand_;
     }
@@ -551,6 +559,7 @@ private:
     std::optional<std::string> error_;
     bool showingWelcome_ = false;
     std::optional<std::string> libraryProblem_;
+    std::optional<std::string> saveProblem_;
     std::optional<VellorquinURLCommand> pendingExternalCommand_;
     std::optional<std::filesystem::path> pendingImportPath_;
     platform::Date externalCommandDeadline_{-63'114'076'800.0}; // 0001-01-01, the distant past
@@ -618,6 +627,11 @@ private:
     std::optional<platform::Uuid> captureID_;
     bool libraryWritable_ = true;
     LibraryState lastSavedLibrary_;
+    std::optional<LibraryState> unsavedLibrary_;
+    platform::RepeatingTimer saveRetryTimer_;
+    bool retryingSave_ = false;
+    void keepUnsaved(const LibraryState& document, const std::string& message);
+    void retryUnsavedLibrary();
     std::unique_ptr<AutomationService> automation_;
     std::unique_ptr<LoginItemService> loginItems_;
     bool desktopEnabled_;

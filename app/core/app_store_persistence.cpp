@@ -12,6 +12,10 @@ bool entryExists(const std::filesystem::path& path) {
            !error;
 }
 
+std::string changesNotSavedStatus() {
+    return "Changes not saved: the " + std::string(platform_words::kKeychain) + " is unavailable";
+}
+
 std::string savingDisabledMessage() {
     return "Saving is disabled to protect the existing library. Unlock " +
            std::string(platform_words::kThisMachine) + "\u2019s " + std::string(platform_words::kKeychain) +
@@ -28,12 +32,56 @@ bool AppStore::persist(const LibraryState& document) {
     try {
         makeLibraryFolderPrivate(root_);
         libraryVault_->save(document.encoded());
+    } catch (const LibraryVault::VaultError& failure) {
+        const std::string message = "Could not save your changes: " + std::string(failure.what());
+        if (failure.errorCase() != LibraryVault::VaultError::Case::keyUnavailable) {
+            setError(message);
+            return false;
+        }
+        // A retry that fails as before adds nothing to the log.
+        if (!unsavedLibrary_ || error_ != message)
+            setError(message);
+        keepUnsaved(document, message);
+        return false;
     } catch (const std::exception& failure) {
         setError("Could not save your changes: " + std::string(failure.what()));
         return false;
     }
     lastSavedLibrary_ = document;
+    if (unsavedLibrary_) {
+        unsavedLibrary_.reset();
+        saveRetryTimer_.invalidate();
+        if (status_ == changesNotSavedStatus()) // not over what the user has done since
+            setStatus("Your changes are saved");
+    }
     return true;
+}
+
+// The keyring may come back (unlocked, or its service started): the document waits in memory, the user
+// is told where they work, and saving is tried again until it succeeds.
+void AppStore::keepUnsaved(const LibraryState& document, const std::string& message) {
+    if (!unsavedLibrary_)
+        setSaveProblem(message + " Your changes are kept while " + std::string(platform_words::kApplication) +
+                       " runs and saved as soon as the " + std::string(platform_words::kKeychain) +
+                       " can be reached; quitting before then loses them.");
+    const bool first = !unsavedLibrary_;
+    unsavedLibrary_ = document;
+    if (first || !retryingSave_) // a retry in the background does not cover the status of other work
+        setStatus(changesNotSavedStatus());
+    if (!saveRetryTimer_.isValid())
+        saveRetryTimer_ =
+            platform::RepeatingTimer::schedule(queue_, kSaveRetryInterval, [this] { retryUnsavedLibrary(); });
+}
+
+void AppStore::retryUnsavedLibrary() {
+    if (!unsavedLibrary_) {
+        saveRetryTimer_.invalidate();
+        return;
+    }
+    const LibraryState document = *unsavedLibrary_;
+    retryingSave_ = true;
+    persist(document);
+    retryingSave_ = false;
 }
 
 bool AppStore::saveLibrary() {

@@ -250,5 +250,70 @@ TEST_F(AppStorePersistence, MeetingRecordingsFolderIsChosenInTheChooser) {
     EXPECT_EQ(s.meetingRecordingsPath(), defaultFolder);
 }
 
+// An encrypted library whose keyring cannot be reached: nothing is reported as saved, the user is told in
+// the status and once in a dialog, and the last unsaved document is saved as soon as the keyring is back,
+// by the retry on the queue's clock or by the next save.
+TEST_F(AppStorePersistence, ChangesThatCannotBeSavedForWantOfTheKeyringWaitAndAreSavedWhenItReturns) {
+    for (const bool byNextSave : {false, true}) {
+        SCOPED_TRACE(byNextSave ? "saved by the next save" : "saved by the retry");
+        store.reset();
+        secrets->failLookups(platform::secret_status::kSuccess);
+        std::filesystem::remove_all(root());
+        storeLibrary(LibraryState{});
+        vault().enableEncryption();
+        const std::string sealed = readFile(root() / "library.vault");
+        AppStore& s = start();
+
+        secrets->failLookups(platform::secret_status::kNotAvailable);
+        s.updateLibrary([](LibraryState& library) { library.settings.language = "sv"; });
+        EXPECT_FALSE(s.saveLibrary());
+        const std::string failure =
+            "Could not save your changes: " +
+            LibraryVault::VaultError::message(LibraryVault::VaultError::Case::keyUnavailable);
+        EXPECT_EQ(s.error(), failure);
+        EXPECT_EQ(s.status(), "Changes not saved: the keyring is unavailable");
+        ASSERT_TRUE(s.saveProblem().has_value());
+        EXPECT_EQ(s.saveProblem()->rfind(failure, 0), 0u) << *s.saveProblem();
+        ASSERT_TRUE(s.unsavedLibrary().has_value());
+        EXPECT_EQ(s.unsavedLibrary()->settings.language, "sv");
+        EXPECT_EQ(s.lastSavedLibrary(), LibraryState{}) << "no save is reported that did not happen";
+        EXPECT_EQ(readFile(root() / "library.vault"), sealed);
+
+        s.setSaveProblem(std::nullopt); // the dialog was closed
+        const auto logged = s.errorEvents().size();
+        s.updateLibrary([](LibraryState& library) { library.settings.language = "da"; });
+        EXPECT_FALSE(s.saveLibrary());
+        EXPECT_EQ(s.saveProblem(), std::nullopt) << "the dialog comes on the first failure only";
+        EXPECT_EQ(s.unsavedLibrary()->settings.language, "da") << "the last unsaved library is kept";
+        s.setStatus("Recording");
+        queue.advance(AppStore::kSaveRetryInterval * 3);
+        EXPECT_EQ(s.errorEvents().size(), logged) << "retries that fail as before add nothing to the log";
+        EXPECT_EQ(s.status(), "Recording") << "nor cover the status of other work";
+        s.setStatus("Changes not saved: the keyring is unavailable");
+        EXPECT_EQ(readFile(root() / "library.vault"), sealed);
+
+        secrets->failLookups(platform::secret_status::kSuccess);
+        if (byNextSave) {
+            s.updateLibrary([](LibraryState& library) { library.settings.language = "fi"; });
+            EXPECT_TRUE(s.saveLibrary());
+        } else {
+            queue.advance(AppStore::kSaveRetryInterval);
+        }
+        const std::string expected = byNextSave ? "fi" : "da";
+        EXPECT_EQ(s.unsavedLibrary(), std::nullopt);
+        EXPECT_EQ(s.lastSavedLibrary().settings.language, expected);
+        EXPECT_EQ(savedLibrary().settings.language, expected);
+        EXPECT_FALSE(std::filesystem::exists(root() / "library.json")) << "still encrypted";
+        EXPECT_EQ(s.status(), "Your changes are saved");
+
+        // Once saved, nothing is retried: a keyring gone again goes unnoticed until the next save.
+        const auto loggedWhenSaved = s.errorEvents().size();
+        secrets->failLookups(platform::secret_status::kNotAvailable);
+        queue.advance(AppStore::kSaveRetryInterval * 3);
+        EXPECT_EQ(s.errorEvents().size(), loggedWhenSaved);
+        EXPECT_EQ(s.status(), "Your changes are saved");
+    }
+}
+
 } // namespace
 } // namespace vellorquin

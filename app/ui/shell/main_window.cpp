@@ -272,6 +272,16 @@ void MainWindow::syncPresentations() {
         },
         [this](int) { store_.setLibraryProblem(std::nullopt); });
     sync(
+        saveProblemDialog_, store_.saveProblem().has_value(),
+        [this]() -> QDialog* {
+            auto* dialog =
+                new QMessageBox(QMessageBox::Warning, QStringLiteral("Library"),
+                                QStringLiteral("Your changes could not be saved."), QMessageBox::Ok, this);
+            dialog->setInformativeText(platform::qtText(*store_.saveProblem()));
+            return dialog;
+        },
+        [this](int) { store_.setSaveProblem(std::nullopt); });
+    sync(
         commandDialog_, store_.pendingExternalCommand().has_value(),
         [this] { return new ExternalCommandDialog(store_.pendingExternalCommand(), this); },
         [this](int result) {

@@ -58,6 +58,7 @@ public:
     QDialog* welcomeSheet() const { return welcomeSheet_; }
     // Shown at start-up when the library could not be opened, until the user closes it.
     QDialog* libraryProblemDialog() const { return libraryProblemDialog_; }
+    QDialog* saveProblemDialog() const { return saveProblemDialog_; }
     QDialog* commandDialog() const { return commandDialog_; }
     QDialog* importDialog() const { return importDialog_; }
 
@@ -89,6 +90,7 @@ private:
     QPointer<QDialog> workflowSheet_;
     QPointer<QDialog> welcomeSheet_;
     QPointer<QDialog> libraryProblemDialog_;
+    QPointer<QDialog> saveProblemDialog_;
     QPointer<QDialog> commandDialog_;
     QPointer<QDialog> importDialog_;
     StoreObserver* observer_ = nullptr;

@@ -127,6 +127,35 @@ TEST_F(MainWindowTest, ALibraryProblemIsShownInADialogUntilClosed) {
     EXPECT_EQ(window().libraryProblemDialog(), nullptr);
 }
 
+// Changes that cannot be saved for want of the keyring are said in a dialog on the first failure only; the
+// status line keeps saying it.
+TEST_F(MainWindowTest, ASaveThatCannotHappenIsShownInADialogOnce) {
+    start();
+    store().enableTranscriptEncryption();
+    ASSERT_TRUE(store().transcriptEncryptionEnabled());
+    doubles->secrets->failLookups(platform::secret_status::kNotAvailable);
+    store().updateLibrary([](LibraryState& library) { library.settings.language = "sv"; });
+    EXPECT_FALSE(store().saveLibrary());
+    settle();
+    auto* dialog = qobject_cast<QMessageBox*>(window().saveProblemDialog());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->text(), QStringLiteral("Your changes could not be saved."));
+    EXPECT_EQ(dialog->informativeText().toStdString(), *store().saveProblem());
+    EXPECT_EQ(window().statusText()->text(), QStringLiteral("Changes not saved: the keyring is unavailable"));
+    dialog->button(QMessageBox::Ok)->click();
+    settle();
+    EXPECT_EQ(store().saveProblem(), std::nullopt);
+    EXPECT_EQ(window().saveProblemDialog(), nullptr);
+
+    store().updateLibrary([](LibraryState& library) { library.settings.language = "da"; });
+    EXPECT_FALSE(store().saveLibrary());
+    settle();
+    EXPECT_EQ(window().saveProblemDialog(), nullptr);
+    EXPECT_EQ(window().statusText()->text(), QStringLiteral("Changes not saved: the keyring is unavailable"));
+    doubles->secrets->failLookups(platform::secret_status::kSuccess);
+}
+
 TEST_F(MainWindowTest, TheFooterShowsTheEngineAndFormattingOfTheSelectedMode) {
     start();
     const DictationMode& mode = store().selectedMode();
