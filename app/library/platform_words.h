@@ -19,6 +19,14 @@ inline constexpr std::string_view kAppIdentifierExample = "org.gnome.TextEditor"
 // Where a full-screen window goes ("macOS chooses Space"): the window manager keeps it on a workspace.
 inline constexpr std::string_view kFullscreenPlace = "the desktop chooses the workspace";
 inline constexpr std::string_view kWorkspace = "workspace"; // "Space"
+// How a build is signed ("ad-hoc signed, not notarized"): Linux has no notarization; a distribution signs
+// the packages it ships.
+inline constexpr std::string_view kBuildSigning = "not signed by a distribution";
+// What the on-device recogniser needs ("Speech Recognition permission"): no grant, its model on disk.
+inline constexpr std::string_view kOnDeviceSpeechNeeds = "its English model installed";
+// What capturing other programs' sound needs ("Screen & System Audio Recording access"): no grant, a
+// monitor of the sound output.
+inline constexpr std::string_view kSystemAudioNeeds = "a monitor source of the sound output";
 
 // Modifier keys in shortcut names and messages, in display order ("⌃", "⌥", "⇧", "⌘"; "Control", "Option",
 // "Command"). Command is the Super key in global shortcuts.

@@ -7,13 +7,15 @@
 
 namespace vellorquin::ui {
 
-// For tests: records the panes asked for; every pane can be opened unless `openable` says otherwise.
+// For tests: records the panes asked for; every pane can be opened unless `openable` or `unopenable` says
+// otherwise.
 class RecordingSetupDestination final : public SetupDestination {
 public:
     void open(const QString& pane) override { opened.append(pane); }
-    bool canOpen(const QString&) const override { return openable; }
+    bool canOpen(const QString& pane) const override { return openable && !unopenable.contains(pane); }
     QStringList opened;
     bool openable = true;
+    QStringList unopenable; // panes no settings program covers
 };
 
 } // namespace vellorquin::ui

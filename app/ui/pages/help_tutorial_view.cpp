@@ -2,6 +2,7 @@
 
 #include "app/core/app_store.h"
 #include "app/desktop/desktop_integration_service.h"
+#include "app/library/platform_words.h"
 #include "app/ui/pages/privacy_setup_view.h"
 #include "app/ui/pages/setup_permissions_view.h"
 #include "app/ui/shell/panel.h"
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
 namespace vellorquin::ui {
 namespace {
@@ -33,12 +36,12 @@ QHBoxLayout* labelRow(const QString& symbol, const QString& text, TextStyle styl
     return row;
 }
 
-Panel* adviceCard(const QString& symbol, const QString& heading, std::initializer_list<const char*> texts,
-                  QWidget* parent) {
+Panel* adviceCard(const QString& symbol, const QString& heading,
+                  std::initializer_list<std::string_view> texts, QWidget* parent) {
     auto* card = new Panel(parent);
     card->addLayout(labelRow(symbol, heading, TextStyle::headline, card));
-    for (const char* text : texts)
-        card->add(textLabel(QString::fromUtf8(text), TextStyle::body, false, card));
+    for (std::string_view text : texts)
+        card->add(textLabel(platform::qtText(text), TextStyle::body, false, card));
     return card;
 }
 
@@ -145,8 +148,9 @@ HelpTutorialView::HelpTutorialView(PageContext& context, QWidget* parent)
          "transcript. "
          "Actual permission or service failures still show an explanation.",
          "Meeting capture denied: microphone-only recording needs Microphone access. Capturing other apps "
-         "needs Screen "
-         "& System Audio Recording access. Change the audio source if system audio is unnecessary."},
+         "needs " +
+             std::string(platform_words::kSystemAudioNeeds) +
+             ". Change the audio source if system audio is unnecessary."},
         this));
 
     new StoreObserver(

@@ -53,9 +53,10 @@ TEST_F(HelpPage, ThePermissionCardShowsTheProbeAndOpensTheMatchingSettings) {
     application->showWindow();
     SetupPermissionsView& card = *help().permissions();
     ASSERT_TRUE(settleUntil([&] { return card.status() == permissions->status; }));
-    const char* expected[] = {"Allowed", "Not enabled", "Allowed", "Not enabled"};
-    for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_EQ(card.rows()[i].state->text().toStdString(), expected[i]);
+    // Only what Linux can withhold has a row: on-device speech and other programs' sound are no grant here.
+    ASSERT_EQ(card.rows().size(), 2u);
+    EXPECT_EQ(card.rows()[0].state->text().toStdString(), "Allowed");
+    EXPECT_EQ(card.rows()[1].state->text().toStdString(), "Not enabled");
 
     // A change on the desktop shows on the next tick, without any action.
     permissions->status.accessibility = true;
@@ -64,8 +65,34 @@ TEST_F(HelpPage, ThePermissionCardShowsTheProbeAndOpensTheMatchingSettings) {
     for (const auto& row : card.rows())
         row.open->click();
     EXPECT_EQ(setupDestination->opened,
-              (QStringList{QStringLiteral("Microphone"), QStringLiteral("Accessibility"),
-                           QStringLiteral("SpeechRecognition"), QStringLiteral("ScreenCapture")}));
+              (QStringList{QStringLiteral("Microphone"), QStringLiteral("Accessibility")}));
+}
+
+TEST_F(HelpPage, AnOpenSettingsButtonIsOfferedOnlyWhereASettingsProgramCanOpenIt) {
+    struct Case {
+        QStringList unopenable;
+        bool microphoneButton;
+        bool accessibilityButton;
+    };
+    const Case cases[] = {
+        {{}, true, true},
+        {{QStringLiteral("Accessibility")}, true, false},
+        {{QStringLiteral("Microphone"), QStringLiteral("Accessibility")}, false, false},
+    };
+    start();
+    application->showWindow();
+    SetupPermissionsView& card = *help().permissions();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unopenable.join(QLatin1Char(',')).toStdString());
+        setupDestination->unopenable = c.unopenable;
+        card.refresh();
+        ASSERT_TRUE(settleUntil([&] {
+            return card.rows()[0].open->isVisible() == c.microphoneButton &&
+                   card.rows()[1].open->isVisible() == c.accessibilityButton;
+        }));
+        // The note that the buttons open the settings is there only when a button is.
+        EXPECT_EQ(card.settingsNote()->isVisible(), c.microphoneButton || c.accessibilityButton);
+    }
 }
 
 TEST(SetupDestinationPrograms, MapPanesToTheDesktopsSettings) {

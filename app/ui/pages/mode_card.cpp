@@ -1,6 +1,7 @@
 #include "app/ui/pages/mode_card.h"
 
 #include "app/core/app_store.h"
+#include "app/library/platform_words.h"
 #include "app/ui/shell/disclosure_group.h"
 #include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/path_field.h"
@@ -198,7 +199,8 @@ ModeCard::ModeCard(AppStore& store, const platform::Uuid& id, QWidget* parent)
     overridesGroup_ = new DisclosureGroup(QStringLiteral("Model overrides (optional)"), overridesBody, body);
     column.addWidget(overridesGroup_);
 
-    apps_ = textField(QStringLiteral("Activate for app bundle IDs, separated by commas"),
+    apps_ = textField(platform::qtText("Activate for " + std::string(platform_words::kAppIdentifiers) +
+                                       ", separated by commas"),
                       &DictationMode::appBundleIDs, body);
     column.addWidget(apps_);
     sites_ = textField(QStringLiteral("Activate for website domains, separated by commas"),

@@ -83,9 +83,9 @@ PrivacySetupView::PrivacySetupView(PageContext& context, QWidget* parent)
                        "imported originals are kept."),
         TextStyle::caption, true, panel));
     panel->add(textLabel(
-        QStringLiteral("This is a development build: ad-hoc signed, not notarized, and not "
-                       "independently security-audited. The code review found and fixed specific "
-                       "issues; it is not a guarantee that every dependency is vulnerability-free."),
+        platform::qtText("This is a development build: " + word(kBuildSigning) +
+                         ", and not independently security-audited. The code review found and fixed specific "
+                         "issues; it is not a guarantee that every dependency is vulnerability-free."),
         TextStyle::caption, true, panel));
 
     new StoreObserver(

@@ -24,14 +24,16 @@ struct Permission {
     const char* title;
     const char* detail;
     const char* pane;
+    bool platform::PermissionStatus::*allowed;
 };
 
-// Linux wording of the details: what each check means on this desktop.
+// Only what a Linux desktop can withhold from a program: the sound server's recording and the access that
+// pasting into other programs needs. On-device speech and other programs' sound are no grant here, so they
+// have no row.
 constexpr Permission kPermissions[] = {
-    {"Microphone", "Needed to record your voice.", "Microphone"},
-    {"Accessibility", "Optional: insert text into other apps.", "Accessibility"},
-    {"Speech Recognition", "Needed for Fast and on-device live captions.", "SpeechRecognition"},
-    {"Screen & System Audio Recording", "Needed only to capture sound from other apps.", "ScreenCapture"},
+    {"Microphone", "Needed to record your voice.", "Microphone", &platform::PermissionStatus::microphone},
+    {"Accessibility", "Optional: insert text into other apps.", "Accessibility",
+     &platform::PermissionStatus::accessibility},
 };
 
 } // namespace
@@ -73,11 +75,12 @@ SetupPermissionsView::SetupPermissionsView(PageContext& context, QWidget* parent
         panel->addLayout(row);
         rows_.push_back({icon, state, open});
     }
-    panel->add(
+    settingsNote_ =
         textLabel(platform::qtText("These buttons open " + std::string(platform_words::kSystemSettings) +
                                    ". You approve each permission yourself; no permission is enabled "
                                    "automatically."),
-                  TextStyle::caption, true, panel));
+                  TextStyle::caption, true, panel);
+    panel->add(settingsNote_);
 
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, [this] { refresh(); });
@@ -123,13 +126,19 @@ void SetupPermissionsView::refresh() {
 
 void SetupPermissionsView::show(const platform::PermissionStatus& status) {
     status_ = status;
-    const bool allowed[] = {status.microphone, status.accessibility, status.speech, status.screen};
+    bool anyOpens = false;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const bool allowed = status.*kPermissions[i].allowed;
         rows_[i].icon->setPixmap(
-            symbolPixmap(allowed[i] ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), 16,
-                         allowed[i] ? mint() : secondaryText(*this), devicePixelRatioF()));
-        rows_[i].state->setText(allowed[i] ? QStringLiteral("Allowed") : QStringLiteral("Not enabled"));
+            symbolPixmap(allowed ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), 16,
+                         allowed ? mint() : secondaryText(*this), devicePixelRatioF()));
+        rows_[i].state->setText(allowed ? QStringLiteral("Allowed") : QStringLiteral("Not enabled"));
+        // A settings program may be installed or removed while the card is shown.
+        const bool opens = context_.setupDestination.canOpen(QString::fromUtf8(kPermissions[i].pane));
+        rows_[i].open->setHidden(!opens);
+        anyOpens = anyOpens || opens;
     }
+    settingsNote_->setHidden(!anyOpens);
 }
 
 } // namespace vellorquin::ui

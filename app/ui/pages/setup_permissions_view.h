@@ -12,8 +12,9 @@ class QTimer;
 
 namespace vellorquin::ui {
 
-// The permission card of the Help & Tutorial page: whether the four things the application can use are
-// available on this desktop, each with a button that opens the matching settings. It reads the probe once
+// The permission card of the Help & Tutorial page: whether the microphone and pasting into other programs are
+// available on this desktop, each with a button that opens the matching settings when a settings program for
+// it is installed. It reads the probe once
 // when shown and then every second while shown, off the GUI thread; before the first answer every row reads
 // "Not enabled".
 class SetupPermissionsView final : public QWidget {
@@ -26,9 +27,11 @@ public:
         QLabel* state;
         QPushButton* open;
     };
-    // In the order Microphone, Accessibility, Speech Recognition, Screen & System Audio Recording.
+    // In the order Microphone, Accessibility.
     const std::vector<Row>& rows() const { return rows_; }
     const platform::PermissionStatus& status() const { return status_; }
+    // Says what the buttons open; hidden when none is offered.
+    const QLabel* settingsNote() const { return settingsNote_; }
     // Reads the probe now and shows the answer when it comes.
     void refresh();
 
@@ -41,6 +44,7 @@ private:
 
     PageContext& context_;
     std::vector<Row> rows_;
+    QLabel* settingsNote_;
     platform::PermissionStatus status_;
     QTimer* timer_;
     bool reading_ = false;

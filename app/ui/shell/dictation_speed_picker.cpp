@@ -28,10 +28,10 @@ QString explanationText(const AppSettings& settings) {
                    "windows as you speak. Stop decodes the final tail; gaps or incomplete recognition "
                    "recover from the saved audio locally. No %1 permission or cloud audio upload is used.")
             .arg(platform::qtText(platform_words::kOnDeviceSpeech));
-    return QStringLiteral(
-               "%1 is optional and needs Speech Recognition permission. Stop awaits its final words; "
-               "incomplete recognition can recover with your selected local Whisper model.")
-        .arg(platform::atSentenceStart(platform_words::kOnDeviceSpeech));
+    return QStringLiteral("%1 is optional and needs %2. Stop awaits its final words; "
+                          "incomplete recognition can recover with your selected local Whisper model.")
+        .arg(platform::atSentenceStart(platform_words::kOnDeviceSpeech),
+             platform::qtText(platform_words::kOnDeviceSpeechNeeds));
 }
 
 } // namespace

@@ -53,10 +53,10 @@ TEST_F(DictationSpeedPickerTest, ShowsTheEngineAndWarmUpControlsThatTheSettingsC
          "No "
          "on-device speech permission or cloud audio upload is used."},
         {"live on the platform recogniser", true, "apple", true, 1, false,
-         "On-device speech is optional and needs Speech Recognition permission. Stop awaits its final words; "
+         "On-device speech is optional and needs its English model installed. Stop awaits its final words; "
          "incomplete recognition can recover with your selected local Whisper model."},
         {"an engine in other letter case", true, "Local", true, -1, false,
-         "On-device speech is optional and needs Speech Recognition permission."},
+         "On-device speech is optional and needs its English model installed."},
         {"accurate with the platform recogniser", false, "apple", false, 1, false,
          "Stop sends the complete recording"},
     };

@@ -7,9 +7,11 @@
 #include "app/ui/shell/ui_style.h"
 #include "platform/enum_names.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -48,6 +50,42 @@ TEST_F(MainWindowTest, TheSidebarListsTheAvailablePagesInSidebarOrderAndRoutesCl
     EXPECT_EQ(window().shownPage(), SidebarPage::help);
     EXPECT_NE(dynamic_cast<HelpTutorialView*>(window().pageWidget()), nullptr);
     EXPECT_EQ(window().pageTitle()->text(), QStringLiteral("Help & Tutorial"));
+}
+
+// Every text a page shows: labels, buttons, field hints and tool tips.
+QStringList shownTexts(const QWidget& page) {
+    QStringList texts;
+    for (const QWidget* widget : page.findChildren<QWidget*>()) {
+        texts << widget->toolTip();
+        if (const auto* label = qobject_cast<const QLabel*>(widget))
+            texts << label->text();
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+            texts << button->text();
+        else if (const auto* field = qobject_cast<const QLineEdit*>(widget))
+            texts << field->placeholderText();
+    }
+    return texts;
+}
+
+TEST_F(MainWindowTest, NoPageShowsTheWordsOfAnotherPlatform) {
+    // Words that name what a Linux desktop does not have.
+    const char* const foreign[] = {"notarized",
+                                   "ad-hoc signed",
+                                   "bundle ID",
+                                   "Speech Recognition permission",
+                                   "Screen & System Audio Recording",
+                                   "Keychain",
+                                   "Finder"};
+    start();
+    for (SidebarPage page : window().sidebar().pages()) {
+        SCOPED_TRACE(platform::toString(page));
+        store().setPage(page);
+        settle();
+        ASSERT_NE(window().pageWidget(), nullptr);
+        for (const QString& text : shownTexts(*window().pageWidget()))
+            for (const char* word : foreign)
+                EXPECT_FALSE(text.contains(QLatin1String(word))) << text.toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, SelectingAnotherPageRecreatesThePage) {
