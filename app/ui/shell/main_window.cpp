@@ -92,7 +92,7 @@ MainWindow::MainWindow(PageContext context, const PageRegistry& pages, std::func
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     auto* header = new QHBoxLayout;
-    header->setContentsMargins(28, 28, 28, 28);
+    header->setContentsMargins(28, 28, 28, 16);
     header->setSpacing(6);
     title_ = new QLabel(column);
     title_->setFont(ui::font(TextStyle::largeTitle, true));
@@ -194,15 +194,18 @@ void MainWindow::showPage(SidebarPage page) {
         old->deleteLater();
     page_ = nullptr;
     auto* holder = new QWidget;
-    holder->setAutoFillBackground(false);
     auto* layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(28, 0, 28, 28);
+    // The page starts a little inside the scroll area, so that its top edge is not cut where the area
+    // clips; with the header's bottom margin the gap under the title stays as wide as the sides.
+    layout->setContentsMargins(28, 12, 28, 28);
     layout->setSpacing(0);
     page_ = pages_.make(page, context_);
     if (page_)
         layout->addWidget(page_);
     layout->addStretch();
     scroll_->setWidget(holder);
+    // Setting the widget turns on its own background: the page column's shows through, as under the header.
+    holder->setAutoFillBackground(false);
 }
 
 void MainWindow::applyAppearance() {

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QImage>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,6 +86,31 @@ TEST_F(MainWindowTest, NoPageShowsTheWordsOfAnotherPlatform) {
         for (const QString& text : shownTexts(*window().pageWidget()))
             for (const char* word : foreign)
                 EXPECT_FALSE(text.contains(QLatin1String(word))) << text.toStdString();
+    }
+}
+
+TEST_F(MainWindowTest, EachPageStartsBelowItsHeaderOnTheSameBackground) {
+    start();
+    application->showWindow();
+    for (SidebarPage page : window().sidebar().pages()) {
+        SCOPED_TRACE(platform::toString(page));
+        store().setPage(page);
+        settle();
+        const QWidget* shown = window().pageWidget();
+        ASSERT_NE(shown, nullptr);
+        const QWidget* viewport = shown->parentWidget()->parentWidget();
+        const int clipEdge = viewport->mapTo(&window(), QPoint(0, 0)).y();
+        const int pageTop = shown->mapTo(&window(), QPoint(0, 0)).y();
+        const int titleBottom =
+            window().pageTitle()->mapTo(&window(), QPoint(0, 0)).y() + window().pageTitle()->height();
+        // The first widget's top edge lies inside the scroll area, not on the edge that clips it.
+        EXPECT_GT(pageTop, clipEdge);
+        EXPECT_GT(pageTop, titleBottom);
+        // Beside the page, the scroll area shows the header's background: no band that looks like the
+        // header covers the page's top.
+        const QImage picture = window().grab().toImage();
+        const int x = viewport->mapTo(&window(), QPoint(4, 0)).x();
+        EXPECT_EQ(picture.pixelColor(x, clipEdge + 2).name(), picture.pixelColor(x, titleBottom + 2).name());
     }
 }
 
