@@ -6,6 +6,7 @@
 #include "platform/file_removal.h"
 #include "platform/http.h"
 #include "platform/private_files.h"
+#include "platform/task.h"
 #include "platform/uuid.h"
 
 #include <algorithm>
@@ -160,17 +161,9 @@ platform::Task<void> runInstall(StateReference reference) {
         failure = std::current_exception();
     }
     if (failure) {
-        bool cancelled = state->task.isCancelled();
-        std::string description = "The operation could not be completed.";
-        try {
-            std::rethrow_exception(failure);
-        } catch (const platform::CancellationError&) {
-            cancelled = true;
-        } catch (const std::exception& error) {
-            description = error.what();
-        } catch (...) {
-        }
-        state->status = cancelled ? std::string(HubDiarizationModelService::kCancelledStatus) : description;
+        const bool cancelled = state->task.isCancelled() || platform::isCancellation(failure);
+        state->status = cancelled ? std::string(HubDiarizationModelService::kCancelledStatus)
+                                  : platform::describe(failure, "The operation could not be completed.");
     }
     platform::removeAllIgnoringErrors(staging);
     state->downloading = false;

@@ -3,6 +3,7 @@
 #include "app/library/app_error.h"
 #include "app/library/provider_http.h"
 #include "app/meetings/meeting_language_model_service.h"
+#include "platform/error.h"
 #include "platform/unicode.h"
 
 #include <chrono>
@@ -234,13 +235,7 @@ platform::Task<void> LiveMeetingTranslation::run(platform::Uuid id, bool release
     }
     if (!current())
         co_return;
-    std::string message = "The operation could not be completed.";
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        message = error.what();
-    } catch (...) {
-    }
+    std::string message = platform::describe(failure, "The operation could not be completed.");
     ready_ = false;
     error_ = std::move(message);
     status_ = kInterruptedStatus;

@@ -8,6 +8,7 @@
 #include "platform/http.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
+#include "platform/task.h"
 #include "platform/uuid.h"
 
 #include <algorithm>
@@ -134,17 +135,9 @@ platform::Task<void> runDownload(StateReference reference, LocalModelDescriptor 
         platform::removeIgnoringErrors(temporary);
     }
     if (failure) {
-        bool cancelled = state->task.isCancelled();
-        std::string description = "The operation could not be completed.";
-        try {
-            std::rethrow_exception(failure);
-        } catch (const platform::CancellationError&) {
-            cancelled = true;
-        } catch (const std::exception& error) {
-            description = error.what();
-        } catch (...) {
-        }
-        state->status = cancelled ? std::string(ModelDownloadService::kCancelledStatus) : description;
+        const bool cancelled = state->task.isCancelled() || platform::isCancellation(failure);
+        state->status = cancelled ? std::string(ModelDownloadService::kCancelledStatus)
+                                  : platform::describe(failure, "The operation could not be completed.");
     }
     state->activeModelID.reset();
     state->task = {};
