@@ -40,6 +40,20 @@ void LiveMeetingTranslation::changed() const {
         onChange_();
 }
 
+void LiveMeetingTranslation::dropPendingCaptions() {
+    queue_->latest.clear();
+    queue_->submitted.clear();
+    queue_->nextAllowed.reset();
+}
+
+void LiveMeetingTranslation::clearCaptions() {
+    dropPendingCaptions();
+    original_.clear();
+    translated_.clear();
+    error_.reset();
+    lastLatency_.reset();
+}
+
 void LiveMeetingTranslation::setSessionID(std::optional<platform::Uuid> id) {
     sessionID_ = std::move(id);
     if (onSessionChange_)
@@ -74,13 +88,7 @@ void LiveMeetingTranslation::reset() {
     ready_ = false;
     capturing_ = false;
     captureID_ = platform::Uuid::random();
-    queue_->latest.clear();
-    queue_->submitted.clear();
-    queue_->nextAllowed.reset();
-    original_.clear();
-    translated_.clear();
-    error_.reset();
-    lastLatency_.reset();
+    clearCaptions();
     status_ = kResetStatus;
     changed();
 }
@@ -138,13 +146,7 @@ void LiveMeetingTranslation::beginCapture(const std::optional<AppSettings>& sett
         throw AppError(std::string(kNotPrepared));
     captureID_ = platform::Uuid::random();
     capturing_ = true;
-    queue_->latest.clear();
-    queue_->submitted.clear();
-    queue_->nextAllowed.reset();
-    original_.clear();
-    translated_.clear();
-    error_.reset();
-    lastLatency_.reset();
+    clearCaptions();
     status_ = kWaitingStatus;
     if (engine_ == Engine::apple) {
         if (!sessionID_)
@@ -172,9 +174,7 @@ void LiveMeetingTranslation::beginCapture(const std::optional<AppSettings>& sett
 void LiveMeetingTranslation::pauseCapture() {
     capturing_ = false;
     captureID_ = platform::Uuid::random();
-    queue_->latest.clear();
-    queue_->submitted.clear();
-    queue_->nextAllowed.reset();
+    dropPendingCaptions();
     modelTask_.cancel();
     modelTask_ = {};
     setSessionID(std::nullopt);

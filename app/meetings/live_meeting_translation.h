@@ -140,6 +140,8 @@ public:
 private:
     void changed() const;
     void setSessionID(std::optional<platform::Uuid> id);
+    void dropPendingCaptions(); // captions waiting for their turn, and the pacing between them
+    void clearCaptions();       // the pending ones, the shown text and pair, the error and the latency
 
     platform::MainQueue& mainQueue_;
     std::shared_ptr<platform::UserDefaults> defaults_;
