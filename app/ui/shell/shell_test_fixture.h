@@ -49,11 +49,14 @@ protected:
             ++microphoneReads;
             return microphones;
         };
+        desktop.translation = translation;
         AppStore::Options options;
         options.root = dir / "Library";
         AppStore::Services services = doubles->services();
         if (ownProcessing)
             services.processRecording = nullptr;
+        if (realServices)
+            realServices(services);
         if (!x11Session) {
             desktop.x11Session = false;
             services.desktop =
@@ -79,6 +82,10 @@ protected:
     testing_support::TempDir dir;
     bool x11Session = true;     // read by start()
     bool ownProcessing = false; // read by start(): the application's own processing task, not the doubles'
+    // Read by start(): puts real services in the place of doubles before the store takes them.
+    std::function<void(AppStore::Services&)> realServices;
+    // Read by start(): on-device translation for the main window's session host; none: no host.
+    std::shared_ptr<platform::Translation> translation;
 
 private:
     testing_support::ScopedEnv config_;
