@@ -1,6 +1,9 @@
+#include "app/meetings/hub_diarization_model_service.h"
 #include "app/ui/settings/diarization_models_view.h"
+#include "app/ui/settings/models_page_fixture.h"
 #include "app/ui/settings/models_view.h"
 #include "app/ui/shell/page_test_fixture.h"
+#include "testing/test_models.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -163,6 +166,116 @@ TEST_F(SpeakerModels, ARefusedInstallOnlyShowsItsReason) {
     EXPECT_TRUE(shown(card().installRow()));
     EXPECT_FALSE(shown(card().progressBar()));
     EXPECT_FALSE(models().isDownloading());
+}
+
+// The card over the real installer, which fetches the tiny speaker models from a model hub on 127.0.0.1.
+class SpeakerModelsFromTheHub : public ModelHubHolder, public PageTest {
+protected:
+    static constexpr const char* kRepository = "Harrowmere/speaker-diarization-onnx";
+    static constexpr const char* kRevision = "fedcba9876543210fedcba9876543210fedcba98";
+    static constexpr const char* kHeldFile = "Segmentation.mlmodelc/model.onnx";
+    static constexpr int kTransferLimit = 60'000; // only catches hangs on a loaded machine
+
+    SpeakerModelsFromTheHub() {
+        const auto models = testing_support::onnxTestModel("offline_diarizer");
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(models))
+            if (entry.is_regular_file()) {
+                const std::string path = std::filesystem::relative(entry.path(), models).generic_string();
+                contents[path] = testing_support::readFile(entry.path());
+                hub.addFile(kRepository, path, {contents[path]}, kRevision);
+            }
+        catalogue = SpeakerModelCatalogue::fromFolder(models, "speaker-diarization-onnx", kRevision);
+        catalogue.hubRoot = hub.url();
+        catalogue.hub.mainDomain = "127.0.0.1";
+        catalogue.hub.shortDomain = "hf.localhost";
+        catalogue.hub.redirectScheme = "http";
+        serving = hub.start();
+        realServices = [this](AppStore::Services& services) {
+            services.makeDiarizationModels = [this](const std::filesystem::path& directory) {
+                return std::unique_ptr<DiarizationModelService>(
+                    std::make_unique<HubDiarizationModelService>(queue, directory, catalogue));
+            };
+        };
+    }
+    ~SpeakerModelsFromTheHub() override {
+        hub.server().release();
+        if (application)
+            settleUntil([this] { return !store().diarizationModels().isDownloading(); }, kTransferLimit);
+    }
+
+    DiarizationModelsView& card() { return *show<ModelsView>(SidebarPage::models).speakerModels(); }
+    bool shown(QWidget* widget) { return widget->isVisibleTo(&card()); }
+    std::filesystem::path installed() const { return library() / "Models" / "Diarization"; }
+
+    // The next transfer of `path` sends its first half, then holds until the hub is released.
+    void holdHalfway(const std::string& path) {
+        const std::string bytes = contents.at(path);
+        hub.script(path, [&hub = hub, bytes](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(bytes.size(), "application/octet-stream",
+                                          [&hub, bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                                              const std::size_t half = bytes.size() / 2;
+                                              if (offset < half)
+                                                  return sink.write(bytes.data() + offset, half - offset);
+                                              hub.server().waitForRelease();
+                                              return sink.write(bytes.data() + offset, bytes.size() - offset);
+                                          });
+        });
+    }
+
+    SpeakerModelCatalogue catalogue;
+    std::map<std::string, std::string> contents;
+
+private:
+    testing_support::ScopedEnv cache_{"XDG_CACHE_HOME", (dir / "cache").c_str()};
+};
+
+TEST_F(SpeakerModelsFromTheHub, InstallsWithProgressAndKeepsTheSetWhenAFileIsWrong) {
+    start();
+    EXPECT_EQ(card().installButton()->text(), QStringLiteral("Download speaker models"));
+    EXPECT_FALSE(store().diarizationModels().isInstalled());
+
+    holdHalfway(kHeldFile);
+    card().installButton()->click();
+    ASSERT_TRUE(settleUntil(
+        [this] {
+            QProgressBar* bar = card().progressBar();
+            return shown(bar) && bar->value() > bar->minimum() && bar->value() < bar->maximum() &&
+                   card().statusLine()->text().contains(QString::fromUtf8(kHeldFile));
+        },
+        kTransferLimit));
+    EXPECT_EQ(card().statusLine()->text(), QStringLiteral("Downloading speaker models: ") +
+                                               QString::fromUtf8(kHeldFile) + QStringLiteral("…"));
+    EXPECT_TRUE(shown(card().cancelButton()));
+    EXPECT_FALSE(shown(card().installRow()));
+    EXPECT_FALSE(std::filesystem::exists(installed())) << "nothing is installed before every file is checked";
+
+    hub.server().release();
+    ASSERT_TRUE(settleUntil([this] { return !store().diarizationModels().isDownloading(); }, kTransferLimit));
+    settle();
+    EXPECT_EQ(card().statusLine()->text(), QStringLiteral("Offline speaker models are verified and ready."));
+    EXPECT_EQ(card().installButton()->text(), QStringLiteral("Reinstall verified speaker models"));
+    EXPECT_TRUE(shown(card().removeButton()));
+    EXPECT_FALSE(shown(card().progressBar()));
+    for (const auto& [path, content] : contents)
+        EXPECT_EQ(testing_support::readFile(installed() / path), content) << path;
+
+    // A reinstall that meets a file of the right size with other content keeps the installed set.
+    std::string altered = contents.at("plda-parameters.json");
+    altered.back() = altered.back() == ' ' ? '\n' : ' ';
+    hub.script("plda-parameters.json", [altered](const httplib::Request&, httplib::Response& response) {
+        response.set_content(altered, "application/octet-stream");
+    });
+    card().installButton()->click();
+    ASSERT_TRUE(settleUntil([this] { return !store().diarizationModels().isDownloading(); }, kTransferLimit));
+    settle();
+    EXPECT_EQ(card().statusLine()->text(),
+              QStringLiteral("Speaker model SHA256 verification failed: plda-parameters.json"));
+    EXPECT_TRUE(store().diarizationModels().isInstalled());
+    EXPECT_EQ(card().installButton()->text(), QStringLiteral("Reinstall verified speaker models"));
+    EXPECT_TRUE(shown(card().installRow()));
+    for (const auto& [path, content] : contents)
+        EXPECT_EQ(testing_support::readFile(installed() / path), content) << path;
+    EXPECT_EQ(testing_support::entryCount(installed().parent_path()), 1u) << "no staging folder is left";
 }
 
 } // namespace
