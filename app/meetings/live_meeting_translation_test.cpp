@@ -232,6 +232,37 @@ TEST_F(LiveMeetingTranslationTest, AFailedWarmUpInterruptsTranslationButNotTheRe
     EXPECT_EQ(translation.error(), failure) << "the error stays shown";
 }
 
+TEST_F(LiveMeetingTranslationTest, AFailedCaptionKeepsTheLastTranslationAndLatencyAndEndsTheLoop) {
+    LiveMeetingTranslation translation(queue, defaults, Engine::languageModel);
+    prepareModel(translation);
+    translation.beginCapture(settings());
+    translation.queue().receive("erste Zeile");
+    runFor(500ms);
+    ASSERT_EQ(translation.translated(), "[erste Zeile]");
+    ASSERT_TRUE(translation.lastLatency());
+    EXPECT_NEAR(*translation.lastLatency(), 0.1, 0.01) << "measured on the queue's clock";
+    const double latency = *translation.lastLatency();
+
+    delay = 2s;
+    failure = "The translation model returned no text. Choose another model or translation engine.";
+    translation.queue().receive("zweite Zeile");
+    runFor(3s);
+    EXPECT_EQ(translation.error(), failure);
+    EXPECT_EQ(translation.status(),
+              "Live translation interrupted. The original meeting recording continues.");
+    EXPECT_FALSE(translation.ready());
+    EXPECT_EQ(translation.lastLatency(), latency);
+    EXPECT_EQ(translation.translated(), "[erste Zeile]");
+    EXPECT_EQ(translation.original(), "erste Zeile");
+
+    const auto count = sent.size();
+    failure.reset();
+    translation.queue().receive("dritte Zeile");
+    runFor(3s);
+    EXPECT_EQ(sent.size(), count) << "the loop is not retried";
+    EXPECT_TRUE(translation.capturing()) << "until the recording ends";
+}
+
 TEST_F(LiveMeetingTranslationTest, ResetReturnsToTheUnpreparedState) {
     LiveMeetingTranslation translation(queue, defaults, Engine::languageModel);
     prepareModel(translation);

@@ -123,6 +123,23 @@ TEST_F(MeetingTranslationHostTest, ANewIdForTheSamePairRestartsTheAction) {
     settle();
 }
 
+TEST_F(MeetingTranslationHostTest, ASessionAskedForBeforeTheHostWasMadeIsLeftAlone) {
+    host.reset();
+    settle();
+    service.prepare("en", "es");
+    host = std::make_unique<MeetingTranslationHost>(queue, service, table);
+    settle();
+    EXPECT_FALSE(host->configuration());
+    EXPECT_EQ(host->actionsStarted(), 0);
+    EXPECT_EQ(table->opened, 0);
+    EXPECT_FALSE(service.ready());
+
+    service.prepare("en", "es"); // a later change is followed
+    EXPECT_EQ(host->configuration(), std::make_optional(std::pair<std::string, std::string>("en", "es")));
+    ASSERT_TRUE(queue.runUntil([&] { return service.ready(); }));
+    settle();
+}
+
 TEST_F(MeetingTranslationHostTest, DestroyingTheHostResetsTheController) {
     service.prepare("en", "es");
     ASSERT_TRUE(queue.runUntil([&] { return service.ready(); }));
