@@ -271,6 +271,9 @@ TEST_F(ProcessingFailures, SpeakerLabellingNeedsTimestampsAndAWorkingDiarizer) {
         {"a provider without segments", true, std::nullopt,
          std::string(ProcessingTask::kSpeakerLabelsNeedTimestamps)},
         {"the diarizer fails", false, "Speaker models are unavailable.", "Speaker models are unavailable."},
+        {"a speaker model file changed", false,
+         "Speaker model SHA256 verification failed: plda-parameters.json",
+         "Speaker model SHA256 verification failed: plda-parameters.json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,6 +300,13 @@ TEST_F(ProcessingFailures, SpeakerLabellingNeedsTimestampsAndAWorkingDiarizer) {
         EXPECT_EQ(s.library().history[0].title, "Meeting");
         EXPECT_EQ(provider.count() - requestsBefore, c.cloud ? 1u : 0u)
             << "only the upload; no meeting notes";
+        // Audio retention is off, yet the recording stays with its entry for a retry.
+        EXPECT_FALSE(s.library().settings.retainAudio);
+        const auto& audio = s.library().history[0].audioPath;
+        ASSERT_TRUE(audio.has_value());
+        EXPECT_TRUE(std::filesystem::exists(*audio));
+        EXPECT_NE(s.error()->find(std::string(kRecordingSaved) + *audio), std::string::npos);
+        EXPECT_EQ(savedLibrary().history[0].audioPath, audio);
         freshStart();
     }
 }

@@ -6,6 +6,7 @@
 #include "app/ui/shell/panel.h"
 #include "app/ui/shell/provisional_captions_view.h"
 #include "app/ui/shell/transcript_card.h"
+#include "app/ui/shell/ui_style.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -162,6 +163,70 @@ TEST_F(MeetingsViewTest, RecordMeetingStartsAMeetingCaptureFromTheChosenSource) 
     ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
 }
 
+TEST_F(MeetingsViewTest, DuringADictationTheRecordButtonFinishesThatDictation) {
+    start();
+    doubles->recorder->recordingFile = dir / "dictation.wav";
+    doubles->processing.state().defaultDuration = 1h;
+    MeetingsView& view = page();
+    store().toggleRecording(); // a dictation, as from the shortcut
+    ASSERT_TRUE(settleUntil([&] { return store().isRecording(); }));
+    settle();
+    EXPECT_EQ(view.recordButton()->text(), QStringLiteral("Finish recording"));
+    EXPECT_FALSE(view.cancelButton()->isHidden());
+
+    view.recordButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return doubles->processing.jobs().size() == 1; }));
+    EXPECT_FALSE(store().isRecording());
+    EXPECT_FALSE(doubles->processing.jobs()[0].isMeeting);
+    EXPECT_EQ(doubles->processing.jobs()[0].audioPath, dir / "dictation.wav");
+    EXPECT_TRUE(doubles->meetingRecorder->startedSources.empty()) << "no meeting was started";
+    view.cancelButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
+}
+
+TEST_F(MeetingsViewTest, LiveTranslationThatIsNotPreparedRefusesTheMeetingAndTheButtonStaysIdle) {
+    start();
+    store().updateLibrary([](LibraryState& library) {
+        library.settings.meetingLiveTranslation = true;
+        library.settings.meetingTranslationTo = "es";
+    });
+    doubles->meetingTranslation->prepared = true; // prepared, but for English to German
+    doubles->meetingRecorder->recordingFile = dir / "meeting.m4a";
+    MeetingsView& view = page();
+    view.recordButton()->click();
+    settle();
+    EXPECT_EQ(store().error(),
+              std::optional<std::string>("Choose From and To in Meetings, then click Prepare "
+                                         "languages before recording with live translation."));
+    EXPECT_FALSE(store().busy());
+    EXPECT_EQ(view.recordButton()->text(), QStringLiteral("Record meeting"));
+    EXPECT_TRUE(view.recordButton()->isEnabled());
+    EXPECT_TRUE(view.cancelButton()->isHidden());
+    EXPECT_TRUE(doubles->meetingRecorder->startedSources.empty());
+}
+
+TEST_F(MeetingsViewTest, AMeetingFolderThatIsGoneShowsTheStoresWarning) {
+    start();
+    const auto chosen = dir / "Meetings here";
+    std::filesystem::create_directories(chosen);
+    doubles->fileChooser->answerOpen(chosen);
+    MeetingsView& view = page();
+    view.chooseFolderButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return store().recordingStorage().state().meetingDirectory.has_value(); }));
+    settle();
+    EXPECT_TRUE(view.storageWarning()->isHidden());
+
+    std::filesystem::remove_all(chosen);
+    const auto destination = store().recordingStorage().destination(true, "m4a");
+    ASSERT_TRUE(store().recordingStorage().warning().has_value());
+    EXPECT_EQ(destination.parent_path(), store().recordingStorage().defaultDirectory());
+    store().objectWillChange();
+    settle();
+    EXPECT_FALSE(view.storageWarning()->isHidden());
+    EXPECT_EQ(view.storageWarning()->text().toStdString(), *store().recordingStorage().warning());
+    EXPECT_EQ(view.storageWarning()->palette().color(QPalette::WindowText), warningOrange());
+}
+
 TEST_F(MeetingsViewTest, PickersAndRetentionSaveAtOnce) {
     start();
     MeetingsView& view = page();
@@ -312,6 +377,17 @@ TEST_F(MeetingTranslationControlsTest, PreparingTheLanguageModelReportsThroughTh
     settle();
     EXPECT_EQ(controls.status()->text(), QStringLiteral("Choose From and To, then prepare the languages."));
     EXPECT_EQ(savedLibrary()->settings.meetingTranslationTo, "es");
+
+    // An endpoint that is not an address refuses the preparation before it resets the controller.
+    controls.prepareButton()->click();
+    settle();
+    store().updateLibrary([](LibraryState& library) { library.settings.rewriteEndpoint = "not a url"; });
+    store().setError(std::nullopt);
+    controls.prepareButton()->click();
+    settle();
+    EXPECT_EQ(store().error(), std::optional<std::string>("Configure a valid text provider endpoint."));
+    EXPECT_EQ(controls.status()->text(),
+              QStringLiteral("Translation configured. The model is contacted only when the meeting starts."));
 }
 
 TEST_F(MeetingTranslationControlsTest, EverythingIsDisabledWhileRecording) {
