@@ -1,5 +1,6 @@
 #include "app/library/provider_error.h"
 #include "app/meetings/meeting_language_model_service.h"
+#include "app/transcription/rewrite_protocol.h"
 #include "platform/json.h"
 #include "testing/recording_http_server.h"
 
@@ -68,6 +69,58 @@ TEST(MeetingLanguageModelRequests, ShapesEachWireForShortReplies) {
     EXPECT_THROW(
         MeetingLanguageModelService::request("hi", kInstruction, url("http://localhost/v1"), " ", ""),
         ProviderError);
+}
+
+TEST(MeetingLanguageModelRequests, EachWireCarriesItsHeadersAndBody) {
+    const std::string system = std::string(RewriteProtocol::kSystemPreamble) + kInstruction;
+    const platform::Json user = {{"role", "user"}, {"content", "hi"}};
+    struct Case {
+        const char* endpoint;
+        std::string key;
+        std::vector<std::pair<std::string, std::optional<std::string>>> headers; // none: absent
+        platform::Json body;
+    } cases[] = {
+        {"http://127.0.0.1:8080/v1/chat/completions",
+         "k",
+         {{"Content-Type", "application/json"}, {"Authorization", "Bearer k"}},
+         {{"model", "m"},
+          {"messages", {{{"role", "system"}, {"content", system}}, user}},
+          {"stream", false},
+          {"max_tokens", 512}}},
+        {"http://127.0.0.1:11434/v1/chat/completions",
+         "",
+         {{"Content-Type", "application/json"}, {"Authorization", std::nullopt}},
+         {{"model", "m"},
+          {"messages", {{{"role", "system"}, {"content", system}}, user}},
+          {"stream", false},
+          {"think", false},
+          {"options", {{"num_predict", 512}, {"temperature", 0}}}}},
+        {"https://api.anthropic.com/v1/messages",
+         "k",
+         {{"Content-Type", "application/json"}, {"x-api-key", "k"}, {"anthropic-version", "2023-06-01"}},
+         {{"model", "m"},
+          {"max_tokens", 512},
+          {"system", system},
+          {"messages", platform::Json::array({user})},
+          {"stream", false}}},
+        {"https://generativelanguage.googleapis.com/v1beta/models/m:generateContent",
+         "k",
+         {{"Content-Type", "application/json"}, {"x-goog-api-key", "k"}},
+         {{"systemInstruction", {{"parts", platform::Json::array({{{"text", system}}})}}},
+          {"contents",
+           platform::Json::array({{{"role", "user"}, {"parts", platform::Json::array({{{"text", "hi"}}})}}})},
+          {"generationConfig", {{"maxOutputTokens", 512}}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        const auto request =
+            MeetingLanguageModelService::request("hi", kInstruction, url(c.endpoint), "m", c.key);
+        EXPECT_EQ(request.method, "POST");
+        for (const auto& [name, value] : c.headers)
+            EXPECT_EQ(request.headers.value(name), value) << name;
+        EXPECT_EQ(platform::parseJson(request.body), c.body);
+        EXPECT_EQ(request.totalTimeout, std::chrono::milliseconds(45000));
+    }
 }
 
 // Answers every request with the next scripted reply and keeps the requests.
