@@ -39,6 +39,7 @@ constexpr const char* kRepository = "Harrowmere/speaker-diarization-onnx";
 constexpr const char* kRevision = "89abcdef0123456789abcdef0123456789abcdef";
 
 // Generous limits for a loaded two-core machine: they only catch hangs.
+constexpr int kStartLimit = 60'000;
 constexpr int kInstallLimit = 120'000;
 constexpr int kTranslationLimit = 120'000;
 constexpr int kProcessingLimit = 300'000;
@@ -197,7 +198,7 @@ protected:
 
     void record() {
         page().recordButton()->click();
-        ASSERT_TRUE(settleUntil([this] { return store().isRecording() || !store().busy(); }));
+        ASSERT_TRUE(settleUntil([this] { return store().isRecording() || !store().busy(); }, kStartLimit));
         ASSERT_TRUE(store().isRecording()) << store().error().value_or("");
         ASSERT_EQ(page().recordButton()->text(), QStringLiteral("Finish recording"));
     }
