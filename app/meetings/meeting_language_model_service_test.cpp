@@ -2,6 +2,7 @@
 #include "app/meetings/meeting_language_model_service.h"
 #include "app/transcription/rewrite_protocol.h"
 #include "platform/json.h"
+#include "testing/failure_message.h"
 #include "testing/recording_http_server.h"
 
 #include <gtest/gtest.h>
@@ -66,9 +67,11 @@ TEST(MeetingLanguageModelRequests, ShapesEachWireForShortReplies) {
     EXPECT_EQ(platform::parseJson(gemini.body)["generationConfig"],
               (platform::Json{{"maxOutputTokens", 512}}));
 
-    EXPECT_THROW(
-        MeetingLanguageModelService::request("hi", kInstruction, url("http://localhost/v1"), " ", ""),
-        ProviderError);
+    EXPECT_EQ(testing_support::failureMessage([] {
+                  MeetingLanguageModelService::request("hi", kInstruction, url("http://localhost/v1"), " ",
+                                                       "");
+              }),
+              "Enter a formatting model.");
 }
 
 TEST(MeetingLanguageModelRequests, EachWireCarriesItsHeadersAndBody) {

@@ -67,6 +67,32 @@ TEST_F(MeetingTranslationHostTest, ListsTheInstalledLanguagesByName) {
     EXPECT_EQ(names, (std::vector<std::string>{"English", "French", "german", "spanish"}));
 }
 
+// Languages as the translation lists them; no session opens.
+class ListedTranslation final : public platform::Translation {
+public:
+    explicit ListedTranslation(std::vector<platform::TranslationLanguage> listed)
+        : listed_(std::move(listed)) {}
+    std::vector<platform::TranslationLanguage> languages() override { return listed_; }
+    std::unique_ptr<platform::TranslationSession> open(const std::string&, const std::string&) override {
+        throw platform::Error("no sessions here");
+    }
+
+private:
+    std::vector<platform::TranslationLanguage> listed_;
+};
+
+TEST_F(MeetingTranslationHostTest, NamesThatDifferOnlyInLetterCaseKeepTheListedOrder) {
+    host.reset();
+    auto listed = std::make_shared<ListedTranslation>(std::vector<platform::TranslationLanguage>{
+        {"zz", "lingua"}, {"bb", "Basque"}, {"yy", "Lingua"}, {"xx", "LINGUA"}});
+    host = std::make_unique<MeetingTranslationHost>(queue, service, listed);
+    ASSERT_TRUE(settle());
+    std::vector<std::string> ids;
+    for (const auto& language : service.languages())
+        ids.push_back(language.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"bb", "zz", "yy", "xx"}));
+}
+
 TEST_F(MeetingTranslationHostTest, PreparingOpensASessionAndReleasesIt) {
     service.prepare("en", "es");
     EXPECT_EQ(host->configuration(), std::make_optional(std::pair<std::string, std::string>("en", "es")));
