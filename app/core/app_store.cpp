@@ -259,6 +259,42 @@ void AppStore::setError(std::optional<std::string> value) {
     }
 }
 
+void AppStore::showFailure(const std::string& message) {
+    const std::uint64_t notice = ++failureNotices_;
+    const AppSettings& settings = library_.settings;
+    if (!settings.showOverlay || settings.recordingOverlayStyle == RecordingOverlayStyle::none) {
+        publish(failureNotification_, message);
+        publish(failureNotificationCount_, failureNotificationCount_ + 1);
+        return;
+    }
+    overlay_->show(message, 0, settings.recordingOverlayStyle);
+    failureOnOverlay_ = notice;
+    queue_.postAfter(kFailureNoticeDuration, [this, alive = lifetime(), notice] {
+        if (alive.expired() || failureOnOverlay_ != notice)
+            return;
+        failureOnOverlay_.reset();
+        if (!busy())
+            overlay_->hidePanel();
+    });
+}
+
+void AppStore::hideOverlayAfterActivity() {
+    if (!failureOnOverlay_)
+        overlay_->hidePanel();
+}
+
+void AppStore::setIsProcessing(bool value) {
+    if (value)
+        failureOnOverlay_.reset();
+    publish(isProcessing_, value);
+}
+
+void AppStore::setIsStarting(bool value) {
+    if (value)
+        failureOnOverlay_.reset();
+    publish(isStarting_, value);
+}
+
 void AppStore::setProvisionalText(std::string value) {
     publish(provisionalText_, std::move(value));
     if (meetingTranslation_->capturing())
@@ -397,7 +433,7 @@ void AppStore::finishProcessing(const platform::Uuid& processingID) {
     setIsProcessing(false);
     setFastDictationActive(false);
     setLocalWhisperActive(false);
-    overlay_->hidePanel();
+    hideOverlayAfterActivity();
     processingTask_ = {};
     processingID_.reset();
 }

@@ -201,14 +201,23 @@ public:
     bool isRecording() const { return isRecording_; }
     void setIsRecording(bool value) { publish(isRecording_, value); }
     bool isProcessing() const { return isProcessing_; }
-    void setIsProcessing(bool value) { publish(isProcessing_, value); }
+    void setIsProcessing(bool value);
     bool isStarting() const { return isStarting_; }
-    void setIsStarting(bool value) { publish(isStarting_, value); }
+    void setIsStarting(bool value);
     const std::vector<AppIssue>& errorEvents() const { return errorEvents_; }
     void setErrorEvents(std::vector<AppIssue> value) { publish(errorEvents_, std::move(value)); }
     const std::optional<std::string>& error() const { return error_; }
     // Reports a failure (or clears the message with none); the message also enters the error log.
     void setError(std::optional<std::string> value) override;
+    // Shows why a dictation failed where the user works, for kFailureNoticeDuration: on the recording
+    // overlay, or, when the overlay is off, as a desktop notification (failureNotification). A new capture or
+    // processing takes the overlay over at once.
+    void showFailure(const std::string& message) override;
+    static constexpr std::chrono::seconds kFailureNoticeDuration{4};
+    // The last failure to show as a desktop notification, and how many were asked for so far: the tray shows
+    // one whenever the count grows.
+    const std::string& failureNotification() const { return failureNotification_; }
+    std::uint64_t failureNotificationCount() const { return failureNotificationCount_; }
     bool showingWelcome() const { return showingWelcome_; }
     void setShowingWelcome(bool value) { publish(showingWelcome_, value); }
     // Why the library could not be opened at start-up (also in the error log), for a dialog the user sees
@@ -486,6 +495,9 @@ private:
     // Saves lastSavedLibrary with the history of `library`: a side change without the user's other edits.
     bool persistHistory();
     void finishProcessing(const platform::Uuid& processingID);
+    // Orders out the recording overlay at the end of an activity, unless it shows a failure's message, which
+    // stays for its own few seconds.
+    void hideOverlayAfterActivity();
     void activateApplication();
     // The desktop's hold inputs and mode shortcuts.
     void holdStart(HoldRecordingOwnership::Source source);
@@ -557,6 +569,10 @@ private:
     bool isStarting_ = false;
     std::vector<AppIssue> errorEvents_;
     std::optional<std::string> error_;
+    std::string failureNotification_;
+    std::uint64_t failureNotificationCount_ = 0;
+    std::uint64_t failureNotices_ = 0;              // failures shown so far, the newest one's number
+    std::optional<std::uint64_t> failureOnOverlay_; // the failure the overlay shows now
     bool showingWelcome_ = false;
     std::optional<std::string> libraryProblem_;
     std::optional<std::string> saveProblem_;

@@ -251,8 +251,10 @@ platform::Task<void> AppStore::runStart(CapturePlan plan) {
         setCommandRecording(false);
         // A cancelled start stays silent: whoever cancelled it reports.
         if (!cancelled) {
-            setError(describe(failure));
+            const std::string description = describe(failure);
+            setError(description);
             setStatus(std::string(kNeedsAttentionStatus));
+            showFailure(description);
         }
     }
     if (captureID_ == plan.token) {

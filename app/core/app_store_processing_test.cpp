@@ -292,5 +292,77 @@ TEST_F(AppStoreProcessing, AFailingBodyStillFreesItsSlot) {
     EXPECT_FALSE(store->processingID().has_value());
 }
 
+// A failure keeps the overlay for its few seconds with its message, instead of the overlay just disappearing
+// at the end of the processing; new work takes the overlay over at once and hides it at its own end.
+TEST_F(AppStoreProcessing, AFailureStaysOnTheOverlayForAFewSecondsUnlessNewWorkTakesItOver) {
+    auto services = doubles->services();
+    services.processRecording = [](AppStore& s, ProcessingJob job) -> platform::Task<void> {
+        co_await platform::sleepFor(1s);
+        if (job.audioPath.filename() == "fails.wav") {
+            s.setError("The provider refused the recording.");
+            s.showFailure("The provider refused the recording.");
+            co_return;
+        }
+        co_await platform::sleepFor(1s);
+    };
+    store = std::make_unique<AppStore>(queue, std::move(services), options());
+    queue.runUntilIdle();
+    doubles::FakeRecordingOverlay& overlay = *doubles->overlay;
+
+    store->process({.audio = dir / "fails.wav"});
+    queue.advance(1s);
+    EXPECT_FALSE(store->isProcessing());
+    ASSERT_FALSE(overlay.shown.empty());
+    EXPECT_EQ(overlay.shown.back().text, "The provider refused the recording.");
+    EXPECT_EQ(overlay.shown.back().style, RecordingOverlayStyle::classic);
+    EXPECT_TRUE(overlay.visible) << "the end of the processing leaves the message up";
+    queue.advance(AppStore::kFailureNoticeDuration - 1ms);
+    EXPECT_TRUE(overlay.visible);
+    queue.advance(1ms);
+    EXPECT_FALSE(overlay.visible);
+    EXPECT_EQ(store->failureNotificationCount(), 0u) << "the overlay showed it";
+
+    store->process({.audio = dir / "fails.wav"});
+    queue.advance(1s);
+    ASSERT_TRUE(overlay.visible);
+    const int hides = overlay.hides;
+    store->process({.audio = dir / "works.wav"});
+    EXPECT_EQ(overlay.shown.back().text, "Transcribing…");
+    queue.advance(2s);
+    EXPECT_FALSE(store->isProcessing());
+    EXPECT_FALSE(overlay.visible) << "the new work's end hides the overlay";
+    EXPECT_EQ(overlay.hides, hides + 1);
+    queue.advance(AppStore::kFailureNoticeDuration);
+    EXPECT_EQ(overlay.hides, hides + 1) << "the earlier message's time no longer touches the overlay";
+
+    // While new work runs, the end of an earlier message's time does not hide the new work's overlay.
+    store->process({.audio = dir / "fails.wav"});
+    queue.advance(1s);
+    store->toggleRecording();
+    ASSERT_TRUE(queue.runUntil([&] { return store->isRecording(); }));
+    queue.advance(AppStore::kFailureNoticeDuration);
+    EXPECT_TRUE(store->isRecording());
+    EXPECT_TRUE(overlay.visible);
+}
+
+// With the overlay off, the message becomes a desktop notification; the overlay stays hidden.
+TEST_F(AppStoreProcessing, AFailureWithTheOverlayOffBecomesANotification) {
+    AppStore& s = start();
+    s.updateLibrary([](LibraryState& library) {
+        library.settings.showOverlay = false;
+        library.settings.recordingOverlayStyle = RecordingOverlayStyle::none;
+    });
+    EXPECT_EQ(s.failureNotificationCount(), 0u);
+    s.showFailure("The provider refused the recording.");
+    EXPECT_EQ(s.failureNotificationCount(), 1u);
+    EXPECT_EQ(s.failureNotification(), "The provider refused the recording.");
+    EXPECT_TRUE(doubles->overlay->shown.empty());
+    s.showFailure("The selected microphone is unavailable.");
+    EXPECT_EQ(s.failureNotificationCount(), 2u);
+    EXPECT_EQ(s.failureNotification(), "The selected microphone is unavailable.");
+    queue.advance(AppStore::kFailureNoticeDuration);
+    EXPECT_FALSE(doubles->overlay->visible);
+}
+
 } // namespace
 } // namespace vellorquin

@@ -292,14 +292,16 @@ void AppStore::failFinishing(const FinishPlan& plan, const std::exception_ptr& f
     soundControl_->restore();
     setFastDictationActive(false);
     setCommandRecording(false);
+    overlay_->hidePanel();
     if (!cancelled && !isTerminating_) {
-        std::string message = describe(failure);
+        const std::string description = describe(failure);
+        std::string message = description;
         if (plan.fast)
             message += kFastDictationFailureSuffix;
         setError(std::move(message));
         setStatus(std::string(kNeedsAttentionStatus));
+        showFailure(description);
     }
-    overlay_->hidePanel();
 }
 
 std::filesystem::path AppStore::storeRecording(const std::filesystem::path& file, bool isMeeting) {

@@ -54,6 +54,8 @@ public:
     // The published state the task reports through.
     virtual void setStatus(std::string value) = 0;
     virtual void setError(std::optional<std::string> value) = 0;
+    // Shows a failure's short message where the user works for a few seconds.
+    virtual void showFailure(const std::string& message) = 0;
     virtual void setLatestText(std::string value) = 0;
     virtual void setWorkflowRunning(bool value) = 0;
 

@@ -453,6 +453,7 @@ private:
             message += std::string(kRecordingSavedSuffix) + currentAudio_.string();
         store_.setError(std::move(message));
         store_.setStatus(std::string(kNeedsAttentionStatus));
+        store_.showFailure(description);
     }
 
     // A cancelled fresh recording that never got recognised text leaves nothing behind.

@@ -97,6 +97,40 @@ TEST_F(ProcessingFailures, FailuresBeforeTheTextIsSavedKeepTheEntryAndTheAudio) 
     }
 }
 
+// The failure's short message shows where the user works: on the overlay for a few seconds, or as a desktop
+// notification when the overlay is off; never the suffixes that say where the recording was kept.
+TEST_F(ProcessingFailures, TheShortMessageShowsOnTheOverlayOrAsANotification) {
+    const std::string message =
+        "whisper-cli exited with status 3. Check the executable, model and available memory.";
+    tool = dictation_test::fakeWhisperCli(dir.path(), "exit 3");
+    for (const bool overlayShown : {true, false}) {
+        SCOPED_TRACE(overlayShown ? "overlay" : "notification");
+        AppStore& s = begin([&](LibraryState& library) {
+            library.settings.showOverlay = overlayShown;
+            library.settings.recordingOverlayStyle =
+                overlayShown ? RecordingOverlayStyle::mini : RecordingOverlayStyle::none;
+        });
+        s.process({.audio = recording(), .owned = true});
+        ASSERT_TRUE(queue.runUntil([&] { return !s.isProcessing(); }));
+        ASSERT_TRUE(s.error().has_value());
+        EXPECT_EQ(s.error()->rfind(message, 0), 0u) << *s.error();
+        if (overlayShown) {
+            ASSERT_FALSE(doubles->overlay->shown.empty());
+            EXPECT_EQ(doubles->overlay->shown.back().text, message);
+            EXPECT_EQ(doubles->overlay->shown.back().style, RecordingOverlayStyle::mini);
+            EXPECT_TRUE(doubles->overlay->visible);
+            EXPECT_EQ(s.failureNotificationCount(), 0u);
+            queue.advance(AppStore::kFailureNoticeDuration);
+        } else {
+            EXPECT_TRUE(doubles->overlay->shown.empty());
+            EXPECT_EQ(s.failureNotificationCount(), 1u);
+            EXPECT_EQ(s.failureNotification(), message);
+        }
+        EXPECT_FALSE(doubles->overlay->visible);
+        freshStart();
+    }
+}
+
 TEST_F(ProcessingFailures, FailuresOfImportsAndOfSecuringTheRecording) {
     struct Case {
         const char* name;

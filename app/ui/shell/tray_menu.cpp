@@ -6,6 +6,8 @@
 #include "app/ui/shell/ui_style.h"
 #include "platform/qt/qt_text.h"
 
+#include <chrono>
+
 namespace vellorquin::ui {
 
 MenuContents::MenuContents(AppStore& store, Actions actions, QWidget* parent)
@@ -60,7 +62,8 @@ void MenuContents::rebuild() {
 }
 
 TrayItem::TrayItem(AppStore& store, MenuContents::Actions actions, QObject* parent)
-    : QObject(parent), store_(store), menu_(std::make_unique<MenuContents>(store, std::move(actions))) {
+    : QObject(parent), store_(store), menu_(std::make_unique<MenuContents>(store, std::move(actions))),
+      notificationsShown_(store.failureNotificationCount()) {
     icon_.setToolTip(QStringLiteral("Lumaret"));
     icon_.setContextMenu(menu_.get());
     observer_ = new StoreObserver(
@@ -80,6 +83,13 @@ bool TrayItem::show() {
 }
 
 void TrayItem::refresh() {
+    if (store_.failureNotificationCount() != notificationsShown_) {
+        notificationsShown_ = store_.failureNotificationCount();
+        lastNotification_ = platform::qtText(store_.failureNotification());
+        icon_.showMessage(
+            QStringLiteral("Lumaret"), lastNotification_, QSystemTrayIcon::Warning,
+            static_cast<int>(std::chrono::milliseconds(AppStore::kFailureNoticeDuration).count()));
+    }
     const QString symbol = store_.isRecording() ? QStringLiteral("mic.fill") : QStringLiteral("waveform");
     if (symbol == symbol_)
         return;

@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,7 +53,8 @@ private:
     QAction* quit_;
 };
 
-// The tray item: "Lumaret" with the microphone symbol while recording and the waveform otherwise.
+// The tray item: "Lumaret" with the microphone symbol while recording and the waveform otherwise. It shows
+// the store's failure notifications as desktop notifications.
 class TrayItem final : public QObject {
 public:
     TrayItem(AppStore& store, MenuContents::Actions actions, QObject* parent = nullptr);
@@ -64,6 +66,8 @@ public:
     QSystemTrayIcon& icon() { return icon_; }
     // "mic.fill" or "waveform".
     const QString& symbol() const { return symbol_; }
+    // The text of the last desktop notification shown.
+    const QString& lastNotification() const { return lastNotification_; }
 
 private:
     void refresh();
@@ -72,6 +76,8 @@ private:
     std::unique_ptr<MenuContents> menu_;
     QSystemTrayIcon icon_;
     QString symbol_;
+    QString lastNotification_;
+    std::uint64_t notificationsShown_;
     StoreObserver* observer_;
 };
 

@@ -96,6 +96,26 @@ TEST_F(TrayMenuTest, ModesAndTheSwitcherGoToTheStore) {
     EXPECT_TRUE(menu().modeMenu()->actions().isEmpty());
 }
 
+// A failure the overlay cannot show (it is off) becomes one desktop notification from the tray item.
+TEST_F(TrayMenuTest, AFailureWithTheOverlayOffBecomesADesktopNotification) {
+    start();
+    store().updateLibrary([](LibraryState& library) {
+        library.settings.showOverlay = false;
+        library.settings.recordingOverlayStyle = RecordingOverlayStyle::none;
+    });
+    settle();
+    EXPECT_TRUE(application->tray().lastNotification().isEmpty());
+    store().setStatus("Needs attention"); // other changes show nothing
+    settle();
+    EXPECT_TRUE(application->tray().lastNotification().isEmpty());
+
+    store().showFailure("The selected microphone is unavailable.");
+    settle();
+    EXPECT_EQ(application->tray().lastNotification(),
+              QStringLiteral("The selected microphone is unavailable."));
+    EXPECT_TRUE(doubles->overlay->shown.empty());
+}
+
 TEST_F(TrayMenuTest, OpenLumaretShowsTheWindowOnTheCurrentPage) {
     start();
     application->window().hide();
