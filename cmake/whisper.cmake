@@ -52,6 +52,10 @@ function(lumaret_add_whisper)
     set(CMAKE_CXX_FLAGS_${config} "-O3 -DNDEBUG")
   endforeach()
 
+  # The tree is an unpacked archive, not a repository: its build-info step asks a stand-in for git that answers
+  # nothing, instead of git, which would print "fatal: not a git repository" on every configure.
+  set(GIT_EXECUTABLE ${PROJECT_SOURCE_DIR}/cmake/quiet-git)
+
   add_subdirectory(${source} ${CMAKE_BINARY_DIR}/_deps/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
 
   # Upstream's examples folder would configure a dozen programs; we need its command-line tool only.
