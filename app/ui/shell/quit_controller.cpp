@@ -1,5 +1,9 @@
 #include "app/ui/shell/quit_controller.h"
 
+#include "app/core/app_store.h"
+
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSessionManager>
 
 namespace vellorquin::ui {
@@ -11,6 +15,32 @@ QuitController::QuitController(platform::MainQueue& queue, std::function<void()>
       }) {}
 
 void QuitController::requestQuit() {
+    const AppStore* store = lifecycle_.store();
+    if (quitting_ || !store || !store->unsavedLibrary()) {
+        beginQuit();
+        return;
+    }
+    if (unsavedWarning_) {
+        unsavedWarning_->raise();
+        return;
+    }
+    auto* warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Lumaret"),
+                                    QStringLiteral("Quit without your latest changes?"));
+    warning->setInformativeText(QStringLiteral(
+        "Your latest changes could not be saved because the keyring is unavailable. Lumaret keeps "
+        "them and saves them as soon as the keyring is back; if you quit now, they are lost."));
+    QPushButton* quit = warning->addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
+    warning->setDefaultButton(warning->addButton(QMessageBox::Cancel));
+    warning->setAttribute(Qt::WA_DeleteOnClose);
+    connect(warning, &QMessageBox::finished, this, [this, warning, quit] {
+        if (warning->clickedButton() == quit)
+            beginQuit();
+    });
+    unsavedWarning_ = warning;
+    warning->open();
+}
+
+void QuitController::beginQuit() {
     switch (lifecycle_.applicationShouldTerminate()) {
     case AppLifecycle::Decision::now:
         quitNow();
@@ -30,13 +60,13 @@ void QuitController::terminationSignal(int) {
         quitNow();
         return;
     }
-    requestQuit();
+    beginQuit();
 }
 
 void QuitController::sessionEnding(QSessionManager& manager) {
     // Nothing to save (every change is saved when made) and nothing to ask: the session is not held back.
     manager.setRestartHint(QSessionManager::RestartNever);
-    requestQuit();
+    beginQuit();
 }
 
 void QuitController::quitNow() {

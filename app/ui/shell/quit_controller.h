@@ -2,7 +2,9 @@
 
 #include "app/core/app_lifecycle.h"
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <functional>
 
 class QSessionManager;
@@ -15,13 +17,16 @@ namespace vellorquin::ui {
 //
 // A session or a service manager that ends the program cannot wait for that: a second termination signal, or
 // one that arrives after the deadline has passed, quits at once.
+//
+// While changes wait in memory for the keyring (the store's unsaved library), a quit the user asks for first
+// warns that they would be lost and quits only when the user chooses "Quit Anyway".
 class QuitController final : public QObject {
 public:
     QuitController(platform::MainQueue& queue, std::function<void()> quitNow, QObject* parent = nullptr);
 
     void setStore(AppStore* store) { lifecycle_.setStore(store); }
 
-    // A quit the user asked for (the tray, the menu, the shortcut) or the session's end.
+    // A quit the user asked for (the tray, the menu, the shortcut).
     void requestQuit();
     // SIGTERM or SIGINT.
     void terminationSignal(int signalNumber);
@@ -31,14 +36,19 @@ public:
 
     AppLifecycle& lifecycle() { return lifecycle_; }
     int signalsReceived() const { return signals_; }
+    // The warning about unsaved changes while it is open.
+    QMessageBox* unsavedChangesWarning() const { return unsavedWarning_; }
 
 private:
+    // Starts the store's cleanup, or quits at once when none is needed.
+    void beginQuit();
     void quitNow();
 
     std::function<void()> quitNow_;
     AppLifecycle lifecycle_;
     int signals_ = 0;
     bool quitting_ = false;
+    QPointer<QMessageBox> unsavedWarning_;
 };
 
 } // namespace vellorquin::ui

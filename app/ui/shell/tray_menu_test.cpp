@@ -4,6 +4,8 @@
 #include "app/ui/shell/tray_menu.h"
 
 #include <QAction>
+#include <QMessageBox>
+#include <QPushButton>
 #include <csignal>
 
 namespace vellorquin::ui {
@@ -142,6 +144,64 @@ TEST_F(TrayMenuTest, QuitCleansUpAndQuitsWithinTheDeadline) {
     menu().quitItem()->trigger(); // the coordinator is ready: the next request quits at once, once
     settle();
     EXPECT_EQ(quits, 1);
+}
+
+// Changes waiting in memory for the keyring would be lost by quitting: a quit the user asks for first warns
+// and quits only on "Quit Anyway"; a termination signal does not wait for an answer.
+TEST_F(TrayMenuTest, QuittingWithChangesThatWaitForTheKeyringWarnsFirst) {
+    start();
+    store().enableTranscriptEncryption();
+    ASSERT_TRUE(store().transcriptEncryptionEnabled());
+    doubles->secrets->failLookups(platform::secret_status::kNotAvailable);
+    store().updateLibrary([](LibraryState& library) { library.settings.language = "sv"; });
+    EXPECT_FALSE(store().saveLibrary());
+    ASSERT_TRUE(store().unsavedLibrary().has_value());
+    settle();
+
+    menu().quitItem()->trigger();
+    settle();
+    QMessageBox* warning = application->quit().unsavedChangesWarning();
+    ASSERT_NE(warning, nullptr);
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_EQ(warning->text(), QStringLiteral("Quit without your latest changes?"));
+    EXPECT_FALSE(store().isTerminating());
+    menu().quitItem()->trigger(); // a second request while it is open shows the same warning
+    settle();
+    EXPECT_EQ(application->quit().unsavedChangesWarning(), warning);
+
+    warning->button(QMessageBox::Cancel)->click();
+    settle();
+    EXPECT_EQ(application->quit().unsavedChangesWarning(), nullptr);
+    EXPECT_FALSE(store().isTerminating());
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(store().unsavedLibrary().has_value()) << "cancelling keeps the changes waiting";
+
+    menu().quitItem()->trigger();
+    settle();
+    warning = application->quit().unsavedChangesWarning();
+    ASSERT_NE(warning, nullptr);
+    QAbstractButton* quitAnyway = nullptr;
+    for (QAbstractButton* button : warning->buttons()) {
+        if (button->text() == QStringLiteral("Quit Anyway"))
+            quitAnyway = button;
+    }
+    ASSERT_NE(quitAnyway, nullptr);
+    quitAnyway->click();
+    ASSERT_TRUE(settleUntil([&] { return quits == 1; }));
+    doubles->secrets->failLookups(platform::secret_status::kSuccess);
+}
+
+TEST_F(TrayMenuTest, ATerminationSignalQuitsWithoutAskingAboutUnsavedChanges) {
+    start();
+    store().enableTranscriptEncryption();
+    doubles->secrets->failLookups(platform::secret_status::kNotAvailable);
+    store().updateLibrary([](LibraryState& library) { library.settings.language = "sv"; });
+    EXPECT_FALSE(store().saveLibrary());
+    ASSERT_TRUE(store().unsavedLibrary().has_value());
+    application->quit().terminationSignal(SIGTERM);
+    EXPECT_EQ(application->quit().unsavedChangesWarning(), nullptr);
+    ASSERT_TRUE(settleUntil([&] { return quits == 1; }));
+    doubles->secrets->failLookups(platform::secret_status::kSuccess);
 }
 
 TEST_F(TrayMenuTest, ASecondTerminationSignalQuitsAtOnce) {
