@@ -5,6 +5,7 @@
 #include "app/library/resources.h"
 #include "app/transcription/local_whisper_runtime.h"
 #include "platform/error.h"
+#include "platform/freed_memory.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
 #include "platform/unicode.h"
@@ -436,6 +437,9 @@ void AppStore::finishProcessing(const platform::Uuid& processingID) {
     hideOverlayAfterActivity();
     processingTask_ = {};
     processingID_.reset();
+    // After the widgets have followed the change: the processing's audio, requests and the widgets' transient
+    // work are freed by then, and their memory goes back to the system instead of staying for the whole run.
+    queue_.post([] { platform::freed_memory::release(); });
 }
 
 void AppStore::chooseProviderPreset(ProviderPreset preset) {
