@@ -166,18 +166,22 @@ void MainWindow::refresh() {
     sidebar_->refresh(shown_);
 
     title_->setText(platform::qtText(platform::toString(shown_)));
-    dotColor_ = store_.isRecording() ? recordingRed() : mint();
-    QPixmap dot(QSize(6, 6) * devicePixelRatioF());
-    dot.setDevicePixelRatio(devicePixelRatioF());
-    dot.fill(Qt::transparent);
-    {
+    // Drawn again only when its colour or the screen's scale changes, not at every change of the store.
+    const QColor dotColor = store_.isRecording() ? recordingRed() : mint();
+    if (dotColor != dotColor_ || devicePixelRatioF() != dotRatio_) {
+        dotColor_ = dotColor;
+        dotRatio_ = devicePixelRatioF();
+        QPixmap dot(QSize(6, 6) * dotRatio_);
+        dot.setDevicePixelRatio(dotRatio_);
+        dot.fill(Qt::transparent);
         QPainter painter(&dot);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(dotColor_);
         painter.drawEllipse(QRectF(0, 0, 6, 6));
+        painter.end();
+        dot_->setPixmap(dot);
     }
-    dot_->setPixmap(dot);
     status_->setText(platform::qtText(store_.status()));
 
     import_->setEnabled(!store_.busy());

@@ -76,6 +76,7 @@ private:
     QLabel* title_ = nullptr;
     QLabel* dot_ = nullptr;
     QColor dotColor_;
+    qreal dotRatio_ = 0;
     QLabel* status_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QWidget* page_ = nullptr;

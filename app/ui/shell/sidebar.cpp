@@ -101,16 +101,21 @@ void Sidebar::refresh(SidebarPage shown) {
             .arg(selected.green())
             .arg(selected.blue())
             .arg(selected.alphaF());
-    const QString plainStyle =
-        QStringLiteral("QPushButton{border:none;border-radius:10px;background:transparent;}");
-    for (const auto& [page, button] : rows_) {
-        button->setStyleSheet(page == shown ? selectedStyle : plainStyle);
-        button->setChecked(page == shown);
-        QFont rowFont = ui::font(TextStyle::body);
-        rowFont.setPixelSize(14);
-        rowFont.setWeight(page == shown ? QFont::DemiBold : QFont::Normal);
-        titles_[page]->setFont(rowFont);
+    const QString rowsStyle = QString::number(static_cast<int>(shown)) + QLatin1Char(' ') + selectedStyle;
+    if (rowsStyle != rowsStyledFor_) {
+        rowsStyledFor_ = rowsStyle;
+        const QString plainStyle =
+            QStringLiteral("QPushButton{border:none;border-radius:10px;background:transparent;}");
+        for (const auto& [page, button] : rows_) {
+            button->setStyleSheet(page == shown ? selectedStyle : plainStyle);
+            QFont rowFont = ui::font(TextStyle::body);
+            rowFont.setPixelSize(14);
+            rowFont.setWeight(page == shown ? QFont::DemiBold : QFont::Normal);
+            titles_[page]->setFont(rowFont);
+        }
     }
+    for (const auto& [page, button] : rows_)
+        button->setChecked(page == shown);
     if (errorBadge_) {
         const std::size_t count = store_.errorEvents().size();
         errorBadge_->setVisible(count > 0);
@@ -119,8 +124,14 @@ void Sidebar::refresh(SidebarPage shown) {
     const DictationMode& mode = store_.selectedMode();
     const EngineLabel engine = engineLabel(mode, store_.library().settings);
     engineText_->setText(platform::qtText(engine.text));
-    engineIcon_->setPixmap(symbolPixmap(platform::qtText(engine.symbol), 13,
-                                        palette().color(QPalette::WindowText), devicePixelRatioF()));
+    const QString symbol = platform::qtText(engine.symbol);
+    const QColor ink = palette().color(QPalette::WindowText);
+    const QString iconKey = symbol + QLatin1Char(' ') + ink.name(QColor::HexArgb) + QLatin1Char(' ') +
+                            QString::number(devicePixelRatioF());
+    if (iconKey != engineIconKey_) {
+        engineIconKey_ = iconKey;
+        engineIcon_->setPixmap(symbolPixmap(symbol, 13, ink, devicePixelRatioF()));
+    }
     formattingText_->setText(platform::qtText(formattingRoute(mode, store_.library())));
 }
 

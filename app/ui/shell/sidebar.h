@@ -2,6 +2,7 @@
 
 #include "app/core/sidebar_page.h"
 
+#include <QString>
 #include <QWidget>
 #include <map>
 #include <vector>
@@ -43,6 +44,10 @@ private:
     QLabel* engineIcon_ = nullptr;
     QLabel* engineText_ = nullptr;
     QLabel* formattingText_ = nullptr;
+    // What the rows and the engine's symbol were last drawn with: the store changes many times a second while
+    // recording, and restyling the rows or drawing the symbol again each time only churns memory.
+    QString rowsStyledFor_;
+    QString engineIconKey_;
 };
 
 } // namespace vellorquin::ui
