@@ -164,6 +164,18 @@ TEST_F(LiveMeetingTranslationTest, TheLanguageModelIsPreparedWithoutBeingContact
     EXPECT_FALSE(translation.ready());
 }
 
+TEST_F(LiveMeetingTranslationTest, AStartWithoutSettingsSkipsTheProviderCheck) {
+    LiveMeetingTranslation translation(queue, defaults, Engine::languageModel);
+    prepareModel(translation);
+    translation.beginCapture(std::nullopt);
+    EXPECT_TRUE(translation.capturing());
+    EXPECT_TRUE(translation.ready());
+    EXPECT_EQ(translation.status(), "Waiting for speech…");
+    runFor(200ms);
+    EXPECT_EQ(sent, std::vector<std::string>{"Ready."}) << "the warm-up proves the route";
+    translation.pauseCapture();
+}
+
 TEST_F(LiveMeetingTranslationTest, CaptionsAreTranslatedOneAtATimeAtMostEveryEightHundredMilliseconds) {
     LiveMeetingTranslation translation(queue, defaults, Engine::languageModel);
     prepareModel(translation);

@@ -110,6 +110,11 @@ TEST_F(MeetingTranslationHostTest, APairThatIsNotInstalledInterruptsWithTheReaso
     EXPECT_EQ(*service.error(), "On-device translation from English to German is not installed.");
     EXPECT_EQ(service.status(), "Live translation interrupted. The original meeting recording continues.");
     EXPECT_FALSE(service.ready());
+    EXPECT_TRUE(service.sessionID()) << "until the next reset, preparation or pause";
+    service.pauseCapture();
+    EXPECT_FALSE(service.sessionID());
+    EXPECT_FALSE(host->configuration());
+    settle();
 }
 
 TEST_F(MeetingTranslationHostTest, ACaptureTranslatesCaptionsThroughItsSession) {

@@ -388,6 +388,12 @@ TEST_F(MeetingTranslationControlsTest, PreparingTheLanguageModelReportsThroughTh
     EXPECT_EQ(store().error(), std::optional<std::string>("Configure a valid text provider endpoint."));
     EXPECT_EQ(controls.status()->text(),
               QStringLiteral("Translation configured. The model is contacted only when the meeting starts."));
+
+    // Switching live translation off discards the preparation.
+    controls.toggle()->click();
+    settle();
+    EXPECT_FALSE(savedLibrary()->settings.meetingLiveTranslation);
+    EXPECT_EQ(service().status(), "Choose From and To, then prepare the languages.");
 }
 
 TEST_F(MeetingTranslationControlsTest, EverythingIsDisabledWhileRecording) {
