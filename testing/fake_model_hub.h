@@ -91,6 +91,20 @@ public:
         std::lock_guard lock(mutex_);
         scripts_[filePath].push_back(std::move(answer));
     }
+    // The next transfer of the file sends the first half of `bytes`, then holds until the server is released.
+    void holdHalfway(const std::string& filePath, std::string bytes) {
+        script(filePath, [this, bytes = std::move(bytes)](const httplib::Request&,
+                                                          httplib::Response& response) {
+            response.set_content_provider(bytes.size(), "application/octet-stream",
+                                          [this, bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                                              const std::size_t half = bytes.size() / 2;
+                                              if (offset < half)
+                                                  return sink.write(bytes.data() + offset, half - offset);
+                                              server_.waitForRelease();
+                                              return sink.write(bytes.data() + offset, bytes.size() - offset);
+                                          });
+        });
+    }
     void setPageSize(std::size_t size) { pageSize_ = size; }
     void setRedirects(bool on) { redirects_ = on; }
 

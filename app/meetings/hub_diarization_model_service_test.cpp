@@ -1,5 +1,6 @@
 #include "app/library/provider_error.h"
 #include "app/meetings/hub_diarization_model_service.h"
+#include "testing/doubles/tiny_speaker_models.h"
 #include "testing/fake_model_hub.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/temp_dir.h"
@@ -17,7 +18,7 @@ void writeFile(const std::filesystem::path& file, std::string_view content) {
     testing_support::writeFile(file, content);
 }
 
-constexpr const char* kRepository = "Harrowmere/speaker-diarization-onnx";
+constexpr const char* kRepository = doubles::kSpeakerModelRepository;
 constexpr const char* kRevision = "0123456789abcdef0123456789abcdef01234567";
 
 // The published set, in path order.
@@ -47,10 +48,7 @@ protected:
         serving = hub.start();
         catalogue =
             SpeakerModelCatalogue::fromFolder(dir / "published", "speaker-diarization-onnx", kRevision);
-        catalogue.hubRoot = hub.url();
-        catalogue.hub.mainDomain = "127.0.0.1"; // the hub's redirects stay on its own host
-        catalogue.hub.shortDomain = "hf.localhost";
-        catalogue.hub.redirectScheme = "http";
+        doubles::fetchFrom(catalogue, hub);
     }
 
     std::filesystem::path models() const { return dir / "Library" / "Models" / "Diarization"; }

@@ -14,9 +14,9 @@
 #include "platform/apertium_translation.h"
 #include "platform/pulse_audio.h"
 #include "platform/user_defaults.h"
+#include "testing/doubles/tiny_speaker_models.h"
 #include "testing/fake_model_hub.h"
 #include "testing/pulse_server.h"
-#include "testing/test_models.h"
 #include "testing/tone_script.h"
 
 #include <QCheckBox>
@@ -35,7 +35,6 @@ namespace {
 using testing_support::PulseServer;
 using testing_support::ToneTurn;
 
-constexpr const char* kRepository = "Harrowmere/speaker-diarization-onnx";
 constexpr const char* kRevision = "89abcdef0123456789abcdef0123456789abcdef";
 
 // Generous limits for a loaded two-core machine: they only catch hangs.
@@ -90,16 +89,7 @@ struct MeetingServers {
 class MeetingRecordingRoad : public MeetingServers, public PageTest {
 protected:
     MeetingRecordingRoad() {
-        const auto models = testing_support::onnxTestModel("offline_diarizer");
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(models))
-            if (entry.is_regular_file())
-                hub.addFile(kRepository, std::filesystem::relative(entry.path(), models).generic_string(),
-                            {testing_support::readFile(entry.path())}, kRevision);
-        catalogue = SpeakerModelCatalogue::fromFolder(models, "speaker-diarization-onnx", kRevision);
-        catalogue.hubRoot = hub.url();
-        catalogue.hub.mainDomain = "127.0.0.1";
-        catalogue.hub.shortDomain = "hf.localhost";
-        catalogue.hub.redirectScheme = "http";
+        catalogue = doubles::publishTinySpeakerModels(hub, kRevision);
         hubServing = hub.start();
 
         provider.routes().Post("/v1/audio/transcriptions",

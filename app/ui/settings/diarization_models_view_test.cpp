@@ -3,7 +3,7 @@
 #include "app/ui/settings/models_page_fixture.h"
 #include "app/ui/settings/models_view.h"
 #include "app/ui/shell/page_test_fixture.h"
-#include "testing/test_models.h"
+#include "testing/doubles/tiny_speaker_models.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -171,24 +171,12 @@ TEST_F(SpeakerModels, ARefusedInstallOnlyShowsItsReason) {
 // The card over the real installer, which fetches the tiny speaker models from a model hub on 127.0.0.1.
 class SpeakerModelsFromTheHub : public ModelHubHolder, public PageTest {
 protected:
-    static constexpr const char* kRepository = "Harrowmere/speaker-diarization-onnx";
     static constexpr const char* kRevision = "fedcba9876543210fedcba9876543210fedcba98";
     static constexpr const char* kHeldFile = "Segmentation.mlmodelc/model.onnx";
     static constexpr int kTransferLimit = 60'000; // only catches hangs on a loaded machine
 
     SpeakerModelsFromTheHub() {
-        const auto models = testing_support::onnxTestModel("offline_diarizer");
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(models))
-            if (entry.is_regular_file()) {
-                const std::string path = std::filesystem::relative(entry.path(), models).generic_string();
-                contents[path] = testing_support::readFile(entry.path());
-                hub.addFile(kRepository, path, {contents[path]}, kRevision);
-            }
-        catalogue = SpeakerModelCatalogue::fromFolder(models, "speaker-diarization-onnx", kRevision);
-        catalogue.hubRoot = hub.url();
-        catalogue.hub.mainDomain = "127.0.0.1";
-        catalogue.hub.shortDomain = "hf.localhost";
-        catalogue.hub.redirectScheme = "http";
+        catalogue = doubles::publishTinySpeakerModels(hub, kRevision, &contents);
         serving = hub.start();
         realServices = [this](AppStore::Services& services) {
             services.makeDiarizationModels = [this](const std::filesystem::path& directory) {
@@ -207,21 +195,6 @@ protected:
     bool shown(QWidget* widget) { return widget->isVisibleTo(&card()); }
     std::filesystem::path installed() const { return library() / "Models" / "Diarization"; }
 
-    // The next transfer of `path` sends its first half, then holds until the hub is released.
-    void holdHalfway(const std::string& path) {
-        const std::string bytes = contents.at(path);
-        hub.script(path, [&hub = hub, bytes](const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider(bytes.size(), "application/octet-stream",
-                                          [&hub, bytes](size_t offset, size_t, httplib::DataSink& sink) {
-                                              const std::size_t half = bytes.size() / 2;
-                                              if (offset < half)
-                                                  return sink.write(bytes.data() + offset, half - offset);
-                                              hub.server().waitForRelease();
-                                              return sink.write(bytes.data() + offset, bytes.size() - offset);
-                                          });
-        });
-    }
-
     SpeakerModelCatalogue catalogue;
     std::map<std::string, std::string> contents;
 
@@ -234,7 +207,7 @@ TEST_F(SpeakerModelsFromTheHub, InstallsWithProgressAndKeepsTheSetWhenAFileIsWro
     EXPECT_EQ(card().installButton()->text(), QStringLiteral("Download speaker models"));
     EXPECT_FALSE(store().diarizationModels().isInstalled());
 
-    holdHalfway(kHeldFile);
+    hub.holdHalfway(kHeldFile, contents.at(kHeldFile));
     card().installButton()->click();
     ASSERT_TRUE(settleUntil(
         [this] {

@@ -110,20 +110,7 @@ protected:
 
     // The next transfer of the model sends the first half of its file and then holds until the hub is
     // released.
-    void holdHalfway(const std::string& id) {
-        const std::string bytes = contents.at(id);
-        hub.script(model(id).filename, [&hub = hub, bytes](const httplib::Request&,
-                                                           httplib::Response& response) {
-            response.set_content_provider(bytes.size(), "application/octet-stream",
-                                          [&hub, bytes](size_t offset, size_t, httplib::DataSink& sink) {
-                                              const std::size_t half = bytes.size() / 2;
-                                              if (offset < half)
-                                                  return sink.write(bytes.data() + offset, half - offset);
-                                              hub.server().waitForRelease();
-                                              return sink.write(bytes.data() + offset, bytes.size() - offset);
-                                          });
-        });
-    }
+    void holdHalfway(const std::string& id) { hub.holdHalfway(model(id).filename, contents.at(id)); }
 
     // Runs until the page's bar shows the transfer strictly between empty and full.
     bool barMidway() {
