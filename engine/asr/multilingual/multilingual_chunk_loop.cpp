@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -34,6 +35,12 @@ bool positiveShape(const platform::neural::Shape& shape) {
     return !shape.empty() && std::all_of(shape.begin(), shape.end(), [](auto size) { return size > 0; });
 }
 
+std::uint64_t nanosSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+            .count());
+}
+
 std::optional<std::string_view> environment(const char* name) {
     if (const char* value = std::getenv(name))
         return std::string_view(value);
@@ -41,6 +48,19 @@ std::optional<std::string_view> environment(const char* name) {
 }
 
 } // namespace
+
+platform::neural::PredictionOptions makePredictionOptions(const platform::neural::Model& model) {
+    platform::neural::PredictionOptions options;
+    for (const auto& output : model.description().outputs) {
+        const auto& constraint = output.multiArrayConstraint;
+        if (!constraint || !constraint->enumeratedShapes.empty() || !constraint->dimensionRanges.empty() ||
+            !positiveShape(constraint->shape))
+            continue;
+        options.outputBackings.emplace(output.name,
+                                       MultiArray::make(constraint->shape, constraint->dataType));
+    }
+    return options;
+}
 
 void MultilingualChunkLoopConfig::validate() const {
     const auto require = [](bool ok, const char* message) {
@@ -73,22 +93,88 @@ MultilingualChunkLoopSettings MultilingualChunkLoopSettings::fromEnvironment() {
             parseSpeculative(environment("CORVENNA_ENABLE_SMART_SPECULATIVE")),
             !environment("CORVENNA_DISABLE_TRIPLE_STAGE").has_value(),
             BlankSpanTracker::parseRescueRmsThreshold(environment("CORVENNA_RESCUE_RMS_THRESHOLD")),
-            BlankSpanTracker::parseBlankRescueEnabled(environment("CORVENNA_DISABLE_BLANK_RESCUE"))};
+            BlankSpanTracker::parseBlankRescueEnabled(environment("CORVENNA_DISABLE_BLANK_RESCUE")),
+            environment("CORVENNA_DISABLE_TOKEN_PREALLOC").has_value()};
 }
 
 MultilingualChunkLoop::MultilingualChunkLoop(MultilingualChunkLoopConfig config, Models models,
-                                             TextDecoder decodeText, MultilingualChunkLoopSettings settings)
+                                             TextDecoder decodeText, MultilingualChunkLoopSettings settings,
+                                             LanguageOfTag languageOfTag)
     : config_(std::move(config)), models_(std::move(models)), decodeText_(std::move(decodeText)),
       settings_(settings), melExtractor_{NemotronMelExtractor::makeSpectrogram(
                                              static_cast<int>(config_.melFeatures)),
                                          static_cast<int>(config_.melFeatures), 160},
       prefetchMelExtractor_{NemotronMelExtractor::makeSpectrogram(static_cast<int>(config_.melFeatures)),
-                            static_cast<int>(config_.melFeatures), 160} {
+                            static_cast<int>(config_.melFeatures), 160},
+      languageOfTag_(std::move(languageOfTag)) {
     config_.validate();
     spans_ = BlankSpanTracker(settings_.rescueRmsThreshold);
     if (!models_.encoder)
         throw ASRError::notInitialized();
+    statefulEncoder_ = !models_.encoder->description().states.empty();
+    encoderOptions_ = makePredictionOptions(*models_.encoder);
     resetStates();
+}
+
+void MultilingualChunkLoop::setPromptId(std::int32_t promptId) {
+    const std::lock_guard lock(mutex_);
+    currentPromptId_ = promptId;
+}
+
+std::int32_t MultilingualChunkLoop::promptId() const {
+    const std::lock_guard lock(mutex_);
+    return currentPromptId_;
+}
+
+MultilingualDecoderState MultilingualChunkLoop::decoderState() const {
+    const std::lock_guard lock(mutex_);
+    return decoderState_;
+}
+
+void MultilingualChunkLoop::setDecoderState(MultilingualDecoderState state) {
+    const std::lock_guard lock(mutex_);
+    const platform::neural::Shape expected{config_.decoderLayers, 1, config_.decoderHidden};
+    for (const auto* array : {state.h.get(), state.c.get()}) {
+        if (!array || array->shape() != expected || array->type() != ElementType::Float32) {
+            throw ASRError::processingFailed("The decoder state must be Float32 " +
+                                             platform::neural::describeShape(expected));
+        }
+    }
+    decoderState_ = std::move(state);
+}
+
+bool MultilingualChunkLoop::statefulEncoder() const {
+    return statefulEncoder_;
+}
+
+void MultilingualChunkLoop::setVocabularyBias(std::shared_ptr<NemotronVocabularyBias> bias) {
+    const std::lock_guard lock(mutex_);
+    bias_ = std::move(bias);
+}
+
+void MultilingualChunkLoop::resetBiasMatch() {
+    const std::lock_guard lock(mutex_);
+    if (bias_)
+        bias_->resetMatchState();
+}
+
+std::optional<std::string> MultilingualChunkLoop::firstDetectedLanguage() const {
+    const std::lock_guard lock(mutex_);
+    return firstDetectedLanguage_;
+}
+
+void MultilingualChunkLoop::noteDetectedLanguage(const std::optional<std::string>& language) {
+    const std::lock_guard lock(mutex_);
+    if (!firstDetectedLanguage_)
+        firstDetectedLanguage_ = language;
+}
+
+MultilingualChunkLoop::Transcript MultilingualChunkLoop::takeTranscript() {
+    const std::lock_guard lock(mutex_);
+    Transcript transcript{std::move(accumulatedTokenIds_), std::move(accumulatedTokenTimings_)};
+    accumulatedTokenIds_.clear();
+    accumulatedTokenTimings_.clear();
+    return transcript;
 }
 
 void MultilingualChunkLoop::setPartialCallback(std::function<void(const std::string&)> callback) {
@@ -99,6 +185,8 @@ void MultilingualChunkLoop::setPartialCallback(std::function<void(const std::str
 void MultilingualChunkLoop::resetModelStates() {
     caches_ = {MultiArray::make(config_.cacheChannelShape, ElementType::Float32),
                MultiArray::make(config_.cacheTimeShape, ElementType::Float32), int32Scalar(1), nullptr};
+    if (statefulEncoder_)
+        encoderState_ = models_.encoder->makeState();
     prefetched_.reset();
     const platform::neural::Shape state{config_.decoderLayers, 1, config_.decoderHidden};
     decoderState_ = {config_.blankIdx, MultiArray::make(state, ElementType::Float32),
@@ -112,9 +200,15 @@ void MultilingualChunkLoop::resetStates() {
     rescueFrameCursor_ = 0;
     inBlankRescue_ = false;
     vadConsecutiveLowChunks_ = 0;
-    counters_ = {};
+    counters_.processedChunks = 0;
+    counters_.absoluteFrameBase = 0;
+    counters_.detectedBlankSpanCount = 0;
+    counters_.blankRescueCount = 0;
     accumulatedTokenIds_.clear();
     accumulatedTokenTimings_.clear();
+    firstDetectedLanguage_.reset();
+    if (bias_)
+        bias_->resetMatchState();
 }
 
 bool MultilingualChunkLoop::quiet(std::span<const float> samples) const {
@@ -127,34 +221,51 @@ bool MultilingualChunkLoop::quiet(std::span<const float> samples) const {
     return std::sqrt(sum / static_cast<double>(samples.size())) < settings_.vadRmsThreshold;
 }
 
-FeatureMap MultilingualChunkLoop::encoderInputs(const MultiArrayPtr& mel, const Captured& captured) const {
-    return {{"mel",
-             MultilingualChunkTensors::prependMelCache(captured.melCache.get(), *mel, config_.totalMelFrames,
-                                                       config_.melFeatures, config_.preEncodeCache)},
-            {"mel_length", int32Scalar(config_.totalMelFrames)},
-            {"cache_channel", captured.cacheChannel},
-            {"cache_time", captured.cacheTime},
-            {"cache_len", captured.cacheLen},
-            {"prompt_id", int32Scalar(currentPromptId_)}};
+FeatureMap MultilingualChunkLoop::encoderInputs(const MultiArrayPtr& mel, const Captured& captured,
+                                                bool explicitCaches) const {
+    FeatureMap inputs{{"mel", MultilingualChunkTensors::prependMelCache(
+                                  captured.melCache.get(), *mel, config_.totalMelFrames, config_.melFeatures,
+                                  config_.preEncodeCache)},
+                      {"mel_length", int32Scalar(config_.totalMelFrames)},
+                      {"cache_len", captured.cacheLen},
+                      {"prompt_id", int32Scalar(currentPromptId_)}};
+    if (explicitCaches) {
+        inputs.emplace("cache_channel", captured.cacheChannel);
+        inputs.emplace("cache_time", captured.cacheTime);
+    }
+    return inputs;
 }
 
 MultilingualChunkLoop::Encoded MultilingualChunkLoop::encodeInLine(std::span<const float> samples) {
+    const auto prepStart = std::chrono::steady_clock::now();
     const auto mel = melExtractor_.melSpectrogram(samples);
-    const auto result = models_.encoder->prediction(DictionaryFeatureProvider(encoderInputs(mel, caches_)));
+    counters_.prepNanos += nanosSince(prepStart);
+    const auto encStart = std::chrono::steady_clock::now();
+    const bool stateful = statefulEncoder_ && encoderState_;
+    // The rescue's second decoding makes arrays of its own: the saved caches may be the reused output arrays.
+    static const platform::neural::PredictionOptions fresh;
+    const auto& options = inBlankRescue_ ? fresh : encoderOptions_;
+    const DictionaryFeatureProvider inputs(encoderInputs(mel, caches_, !stateful));
+    const auto result = stateful ? models_.encoder->prediction(inputs, *encoderState_, options)
+                                 : models_.encoder->prediction(inputs, options);
     ++counters_.encoderCalls;
     // Cache outputs replace the caches even when the encoded output is missing.
-    if (auto out = result.multiArray("cache_channel_out"))
-        caches_.cacheChannel = out;
-    if (auto out = result.multiArray("cache_time_out"))
-        caches_.cacheTime = out;
+    if (!stateful) {
+        if (auto out = result.multiArray("cache_channel_out"))
+            caches_.cacheChannel = out;
+        if (auto out = result.multiArray("cache_time_out"))
+            caches_.cacheTime = out;
+    }
     if (auto out = result.multiArray("cache_len_out"))
         caches_.cacheLen = out;
     auto encoded = result.multiArray("encoded");
     if (!encoded)
         throw ASRError::processingFailed("Encoder failed to produce output");
+    auto encoderProj = result.multiArray("encoder_proj");
+    counters_.encNanos += nanosSince(encStart);
     caches_.melCache =
         MultilingualChunkTensors::extractMelCache(*mel, config_.melFeatures, config_.preEncodeCache);
-    return {encoded, result.multiArray("encoder_proj"), nullptr, nullptr, nullptr, nullptr};
+    return {encoded, encoderProj, nullptr, nullptr, nullptr, nullptr};
 }
 
 std::optional<MultilingualChunkLoop::Encoded>
@@ -163,7 +274,8 @@ MultilingualChunkLoop::encodeNext(std::span<const float> next, const Captured& c
     if (settings_.vadRmsThreshold > 0 && quiet(next))
         return std::nullopt;
     const auto mel = prefetchMelExtractor_.melSpectrogram(next);
-    const auto result = models_.encoder->prediction(DictionaryFeatureProvider(encoderInputs(mel, captured)));
+    const auto result =
+        models_.encoder->prediction(DictionaryFeatureProvider(encoderInputs(mel, captured, true)));
     Encoded ahead{result.multiArray("encoded"),           result.multiArray("encoder_proj"),
                   result.multiArray("cache_channel_out"), result.multiArray("cache_time_out"),
                   result.multiArray("cache_len_out"),     nullptr};
@@ -176,8 +288,13 @@ MultilingualChunkLoop::encodeNext(std::span<const float> next, const Captured& c
 
 void MultilingualChunkLoop::recordEmission(std::int64_t token, std::int64_t frameInChunk) {
     accumulatedTokenIds_.push_back(token);
-    if (config_.langTagTokenIds.contains(token)) // a language tag has no time of its own
+    if (bias_)
+        bias_->observe(token);
+    if (config_.langTagTokenIds.contains(token)) { // a language tag has no time of its own
+        if (!firstDetectedLanguage_ && languageOfTag_)
+            firstDetectedLanguage_ = languageOfTag_(token);
         return;
+    }
     const std::int64_t single[] = {token};
     const double start =
         static_cast<double>(counters_.absoluteFrameBase + frameInChunk) * secondsPerEncoderFrame;
@@ -214,8 +331,10 @@ MultilingualChunkLoop::runChunk(std::span<const float> samples, std::optional<st
     Encoded current;
     if (prefetched_) {
         // The caches already describe the state after this chunk.
+        const auto prepStart = std::chrono::steady_clock::now();
         current = std::move(*prefetched_);
         prefetched_.reset();
+        counters_.prepNanos += nanosSince(prepStart);
     } else {
         current = encodeInLine(samples);
     }
@@ -226,7 +345,7 @@ MultilingualChunkLoop::runChunk(std::span<const float> samples, std::optional<st
     {
         // Destroyed before `ahead` and `aheadError`: a failure below joins the thread before it leaves.
         std::jthread nextEncode;
-        if (next && settings_.nextChunkEncode) {
+        if (next && settings_.nextChunkEncode && !statefulEncoder_) {
             nextEncode = std::jthread([this, &ahead, &aheadError, nextSamples = *next, captured = caches_] {
                 try {
                     ahead = encodeNext(nextSamples, captured);
@@ -235,17 +354,21 @@ MultilingualChunkLoop::runChunk(std::span<const float> samples, std::optional<st
                 }
             });
         }
+        const auto decStart = std::chrono::steady_clock::now();
         const auto onEmit = [this](std::int64_t token, std::int64_t frame) { recordEmission(token, frame); };
         const auto& decoders = models_.decoders;
+        const MultilingualGreedyDecoder::Options options{bias_.get(), settings_.freshTokenArrays};
         if (settings_.speculative && decoders.jointNoEncProjBatched && decoders.decoder &&
             current.encoderProj) {
-            decoded =
-                MultilingualGreedyDecoder::decodeSpeculative(decoders, *current.encoded, *current.encoderProj,
-                                                             decoderState_, config_.blankIdx, onEmit, stop);
+            decoded = MultilingualGreedyDecoder::decodeSpeculative(decoders, *current.encoded,
+                                                                   *current.encoderProj, decoderState_,
+                                                                   config_.blankIdx, onEmit, stop, options);
         } else {
-            decoded = MultilingualGreedyDecoder::decode(decoders, *current.encoded, current.encoderProj.get(),
-                                                        decoderState_, config_.blankIdx, onEmit, stop);
+            decoded =
+                MultilingualGreedyDecoder::decode(decoders, *current.encoded, current.encoderProj.get(),
+                                                  decoderState_, config_.blankIdx, onEmit, stop, options);
         }
+        counters_.decNanos += nanosSince(decStart);
         if (nextEncode.joinable())
             nextEncode.join();
     }
@@ -339,12 +462,14 @@ std::optional<std::string> MultilingualChunkLoop::rescueDecode(const std::vector
     // Everything a second decoding changes, put back however it ends.
     struct Saved {
         Captured caches;
+        std::shared_ptr<platform::neural::State> encoderState;
         std::optional<Encoded> prefetched;
         MultilingualDecoderState decoderState;
         std::int64_t absoluteFrameBase, chunkCount, processedChunks, vadConsecutiveLowChunks;
         std::function<void(const std::string&)> partialCallback;
     };
     Saved saved{caches_,
+                encoderState_,
                 prefetched_,
                 decoderState_,
                 counters_.absoluteFrameBase,
@@ -354,6 +479,7 @@ std::optional<std::string> MultilingualChunkLoop::rescueDecode(const std::vector
                 partialCallback_};
     const auto restore = [&] {
         caches_ = saved.caches;
+        encoderState_ = saved.encoderState;
         prefetched_ = saved.prefetched;
         decoderState_ = saved.decoderState;
         counters_.absoluteFrameBase = saved.absoluteFrameBase;

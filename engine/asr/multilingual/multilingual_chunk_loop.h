@@ -2,6 +2,7 @@
 
 #include "engine/asr/multilingual/blank_span_tracker.h"
 #include "engine/asr/multilingual/multilingual_greedy_decoder.h"
+#include "engine/asr/multilingual/nemotron_vocabulary_bias.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/asr_result.h"
 #include "engine/foundation/nemotron_mel_extractor.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -38,6 +40,10 @@ struct MultilingualChunkLoopConfig {
     void validate() const;
 };
 
+// Prediction options whose output arrays are made once for every output of a fixed shape, so that the
+// model's predictions write into them instead of new arrays.
+platform::neural::PredictionOptions makePredictionOptions(const platform::neural::Model& model);
+
 // The loop's switches, read once from the environment (or set by tests).
 struct MultilingualChunkLoopSettings {
     float vadRmsThreshold = 0;          // CORVENNA_VAD_RMS_THRESHOLD; 0: gate off
@@ -46,15 +52,17 @@ struct MultilingualChunkLoopSettings {
     bool nextChunkEncode = true;        // off when CORVENNA_DISABLE_TRIPLE_STAGE is present
     float rescueRmsThreshold = 0.0025f; // CORVENNA_RESCUE_RMS_THRESHOLD; 0 or below: no rescue
     bool blankRescueEnabled = true;     // CORVENNA_DISABLE_BLANK_RESCUE
+    bool freshTokenArrays = false;      // CORVENNA_DISABLE_TOKEN_PREALLOC present
 
     static bool parseSpeculative(std::optional<std::string_view> value);
     static MultilingualChunkLoopSettings fromEnvironment();
 };
 
 // The multilingual streaming recogniser's chunk loop: the loudness gate, the mel cache, the cache-aware
-// encoder step, the encode of the next chunk on a background thread while this one is decoded (joined on
-// every path), and greedy or speculative decoding. One call at a time (a mutex); the partial callback is
-// called unlocked.
+// encoder step (with explicit caches, or with the caches kept in the encoder's own state when the encoder
+// declares states), the encode of the next chunk on a background thread while this one is decoded (joined
+// on every path; never with a stateful encoder), and greedy or speculative decoding. One call at a time (a
+// mutex); the partial callback is called unlocked.
 class MultilingualChunkLoop {
 public:
     struct Models {
@@ -63,10 +71,30 @@ public:
     };
     // The text of a list of token ids.
     using TextDecoder = std::function<std::string(std::span<const std::int64_t>)>;
+    // The language a language-tag token names, if any.
+    using LanguageOfTag = std::function<std::optional<std::string>(std::int64_t)>;
 
     MultilingualChunkLoop(
         MultilingualChunkLoopConfig config, Models models, TextDecoder decodeText,
-        MultilingualChunkLoopSettings settings = MultilingualChunkLoopSettings::fromEnvironment());
+        MultilingualChunkLoopSettings settings = MultilingualChunkLoopSettings::fromEnvironment(),
+        LanguageOfTag languageOfTag = {});
+
+    // The prompt fed to the encoder as "prompt_id" from the next chunk encoded on.
+    void setPromptId(std::int32_t promptId);
+    std::int32_t promptId() const;
+    // The prediction network's state and last token, as the next chunk starts from them.
+    MultilingualDecoderState decoderState() const;
+    void setDecoderState(MultilingualDecoderState state);
+    bool statefulEncoder() const;
+
+    // The custom-vocabulary bias of every decoding step (null: none); it hears every emitted token.
+    void setVocabularyBias(std::shared_ptr<NemotronVocabularyBias> bias);
+    void resetBiasMatch();
+
+    // The language of the first language-tag token emitted since the last reset, or the one noted first.
+    std::optional<std::string> firstDetectedLanguage() const;
+    // Notes a language when none is known yet.
+    void noteDetectedLanguage(const std::optional<std::string>& language);
 
     void setPartialCallback(std::function<void(const std::string&)> callback);
 
@@ -86,8 +114,18 @@ public:
     // decoded again.
     void finishSpans(std::stop_token stop = {});
 
-    // Zero caches, no mel cache, blank decoder state, no prefetch, empty transcript, counters at 0.
+    // Zero caches (a fresh encoder state), no mel cache, blank decoder state, no prefetch, empty transcript,
+    // no detected language, the bias's match cleared; the stream's counters (processed chunks, frame base,
+    // rescue counts) at 0, while the counters of the instance's life (chunks, skips, encoder calls,
+    // speculative windows, times) run on.
     void resetStates();
+
+    struct Transcript {
+        std::vector<std::int64_t> tokenIds;
+        std::vector<TokenTiming> timings;
+    };
+    // The tokens and timings so far, which the loop then forgets (the end of an utterance).
+    Transcript takeTranscript();
 
     struct Counters {
         std::int64_t chunkCount = 0;
@@ -99,6 +137,10 @@ public:
         MultilingualGreedyDecoder::SpeculativeCounts speculative;
         std::int64_t detectedBlankSpanCount = 0;
         std::int64_t blankRescueCount = 0;
+        // Monotonic nanoseconds in mel preparation, the in-line encoder step and decoding.
+        std::uint64_t prepNanos = 0;
+        std::uint64_t encNanos = 0;
+        std::uint64_t decNanos = 0;
     };
     Counters counters() const;
     std::vector<std::int64_t> accumulatedTokenIds() const;
@@ -136,7 +178,7 @@ private:
     Encoded encodeInLine(std::span<const float> samples);
     std::optional<Encoded> encodeNext(std::span<const float> next, const Captured& captured) const;
     platform::neural::FeatureMap encoderInputs(const platform::neural::MultiArrayPtr& mel,
-                                               const Captured& captured) const;
+                                               const Captured& captured, bool explicitCaches) const;
     void recordEmission(std::int64_t token, std::int64_t frameInChunk);
 
     MultilingualChunkLoopConfig config_;
@@ -145,9 +187,15 @@ private:
     MultilingualChunkLoopSettings settings_;
     NemotronMelExtractor melExtractor_;
     NemotronMelExtractor prefetchMelExtractor_;
-    std::int32_t currentPromptId_ = 0;
+    LanguageOfTag languageOfTag_;
+    bool statefulEncoder_ = false;
+    platform::neural::PredictionOptions encoderOptions_; // output arrays of the in-line encoder calls
 
     mutable std::mutex mutex_;
+    std::int32_t currentPromptId_ = 0;
+    std::shared_ptr<platform::neural::State> encoderState_;
+    std::shared_ptr<NemotronVocabularyBias> bias_;
+    std::optional<std::string> firstDetectedLanguage_;
     std::function<void(const std::string&)> partialCallback_;
     Captured caches_;
     std::optional<Encoded> prefetched_;

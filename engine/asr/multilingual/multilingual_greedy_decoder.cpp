@@ -45,10 +45,11 @@ MultiArrayPtr stateOutput(const platform::neural::FeatureProvider& result, const
     return array;
 }
 
-Path choosePath(const MultilingualDecoderModels& models, bool hasProjection) {
+Path choosePath(const MultilingualDecoderModels& models, bool hasProjection, bool biased) {
     if (models.decoderJointNoEncProj && hasProjection)
         return Path::fusedNoEncProj;
-    if (models.decoderJointArgmax)
+    // The bias acts on logits: the argmax model is passed over while a logits path exists.
+    if (models.decoderJointArgmax && (!biased || !(models.decoderJoint || (models.decoder && models.joint))))
         return Path::fusedArgmax;
     if (models.decoderJoint)
         return Path::fused;
@@ -80,9 +81,10 @@ void requireShapes(const MultiArray& encoded, const MultiArray* encoderProj,
 // The per-step model calls of one chunk, with the token inputs and frame buffers they share.
 class Stepper {
 public:
-    Stepper(const MultilingualDecoderModels& models, const MultiArray& encoded, const MultiArray* encoderProj)
-        : models_(models), encoded_(encoded), encoderProj_(encoderProj),
-          useProjection_(encoderProj && models.decoderJointNoEncProj),
+    Stepper(const MultilingualDecoderModels& models, const MultiArray& encoded, const MultiArray* encoderProj,
+            const MultilingualGreedyDecoder::Options& options, std::int32_t blankIdx)
+        : models_(models), encoded_(encoded), encoderProj_(encoderProj), options_(options),
+          blankIdx_(blankIdx), useProjection_(encoderProj && models.decoderJointNoEncProj),
           token_(MultiArray::make({1, 1}, ElementType::Int32)),
           tokenLength_(MultiArray::make({1}, ElementType::Int32)),
           encoderStep_(MultiArray::make({1, encoded.shape()[1], 1}, ElementType::Float32)),
@@ -98,14 +100,30 @@ public:
     }
 
     FeatureMap tokenInputs(const MultilingualDecoderState& state) {
+        if (options_.freshTokenArrays) {
+            auto token = MultiArray::make({1, 1}, ElementType::Int32);
+            token->data<std::int32_t>()[0] = state.token;
+            auto length = MultiArray::make({1}, ElementType::Int32);
+            length->data<std::int32_t>()[0] = 1;
+            return {{"token", token}, {"token_length", length}, {"h_in", state.h}, {"c_in", state.c}};
+        }
         token_->data<std::int32_t>()[0] = state.token;
         return {{"token", token_}, {"token_length", tokenLength_}, {"h_in", state.h}, {"c_in", state.c}};
+    }
+
+    // The token of one step's logits, with the bias when there is one.
+    std::int32_t choose(const MultiArray& logits) const {
+        const auto plain = MultilingualGreedyDecoder::selectToken(logits);
+        if (!options_.bias)
+            return plain;
+        return static_cast<std::int32_t>(options_.bias->choose(
+            plain, logits.count(), [&](std::int64_t i) { return logits.value(i); }, blankIdx_));
     }
 
     // One decoding step on the entered frame; the bare pair's failures carry the caller's texts.
     Step step(const MultilingualDecoderState& state, const char* decoderFailure, const char* jointFailure) {
         auto inputs = tokenInputs(state);
-        switch (choosePath(models_, useProjection_)) {
+        switch (choosePath(models_, useProjection_, options_.bias != nullptr)) {
         case Path::fusedNoEncProj: {
             inputs.emplace("encoder_proj", projectedStep_);
             return logitsStep(*models_.decoderJointNoEncProj, inputs, state,
@@ -134,23 +152,25 @@ public:
             const auto c = stateOutput(decoded, "c_out", decoderFailure, *state.c);
             const auto joined = models_.joint->prediction(
                 DictionaryFeatureProvider(FeatureMap{{"encoder", encoderStep_}, {"decoder", slice}}));
-            return {MultilingualGreedyDecoder::selectToken(*required(joined, "logits", jointFailure)), h, c};
+            return {choose(*required(joined, "logits", jointFailure)), h, c};
         }
         }
         throw ASRError::processingFailed("Unknown decode path");
     }
 
 private:
-    static Step logitsStep(const platform::neural::Model& model, const FeatureMap& inputs,
-                           const MultilingualDecoderState& state, const std::string& failure) {
+    Step logitsStep(const platform::neural::Model& model, const FeatureMap& inputs,
+                    const MultilingualDecoderState& state, const std::string& failure) const {
         const auto out = model.prediction(DictionaryFeatureProvider(inputs));
-        return {MultilingualGreedyDecoder::selectToken(*required(out, "logits", failure)),
-                stateOutput(out, "h_out", failure, *state.h), stateOutput(out, "c_out", failure, *state.c)};
+        return {choose(*required(out, "logits", failure)), stateOutput(out, "h_out", failure, *state.h),
+                stateOutput(out, "c_out", failure, *state.c)};
     }
 
     const MultilingualDecoderModels& models_;
     const MultiArray& encoded_;
     const MultiArray* encoderProj_;
+    const MultilingualGreedyDecoder::Options& options_;
+    std::int32_t blankIdx_;
     bool useProjection_;
     MultiArrayPtr token_;
     MultiArrayPtr tokenLength_;
@@ -213,10 +233,11 @@ std::int32_t MultilingualGreedyDecoder::selectRowToken(const MultiArray& logits,
 MultilingualGreedyDecoder::ChunkResult
 MultilingualGreedyDecoder::decode(const MultilingualDecoderModels& models, const MultiArray& encoded,
                                   const MultiArray* encoderProj, const MultilingualDecoderState& start,
-                                  std::int32_t blankIdx, const EmitCallback& onEmit, std::stop_token stop) {
+                                  std::int32_t blankIdx, const EmitCallback& onEmit, std::stop_token stop,
+                                  const Options& options) {
     requireShapes(encoded, encoderProj, start);
     ChunkResult result{start, {}, {}};
-    Stepper stepper(models, encoded, encoderProj);
+    Stepper stepper(models, encoded, encoderProj, options, blankIdx);
     for (std::int64_t t = 0; t < encoded.shape()[2]; ++t) {
         stepper.enterFrame(t);
         for (int emitted = 0; emitted < maxTokensPerFrame; ++emitted) {
@@ -230,11 +251,10 @@ MultilingualGreedyDecoder::decode(const MultilingualDecoderModels& models, const
     return result;
 }
 
-MultilingualGreedyDecoder::ChunkResult
-MultilingualGreedyDecoder::decodeSpeculative(const MultilingualDecoderModels& models,
-                                             const MultiArray& encoded, const MultiArray& encoderProj,
-                                             const MultilingualDecoderState& start, std::int32_t blankIdx,
-                                             const EmitCallback& onEmit, std::stop_token stop) {
+MultilingualGreedyDecoder::ChunkResult MultilingualGreedyDecoder::decodeSpeculative(
+    const MultilingualDecoderModels& models, const MultiArray& encoded, const MultiArray& encoderProj,
+    const MultilingualDecoderState& start, std::int32_t blankIdx, const EmitCallback& onEmit,
+    std::stop_token stop, const Options& options) {
     requireShapes(encoded, &encoderProj, start);
     if (!models.decoder || !models.jointNoEncProjBatched)
         throw ASRError::notInitialized();
@@ -243,7 +263,7 @@ MultilingualGreedyDecoder::decodeSpeculative(const MultilingualDecoderModels& mo
     const auto window = batchFrames(*models.jointNoEncProjBatched);
     auto batch = MultiArray::make({1, window, projectedWidth}, ElementType::Float32);
     auto* rows = batch->data<float>();
-    Stepper stepper(models, encoded, &encoderProj);
+    Stepper stepper(models, encoded, &encoderProj, options, blankIdx);
 
     std::int64_t t = 0;
     while (t < frames) {
@@ -274,6 +294,14 @@ MultilingualGreedyDecoder::decodeSpeculative(const MultilingualDecoderModels& mo
         std::int32_t hitToken = blankIdx;
         for (std::int64_t i = 0; i < width && hit < 0; ++i) {
             hitToken = selectRowToken(*logits, i, blankIdx);
+            if (options.bias) {
+                hitToken = static_cast<std::int32_t>(options.bias->choose(
+                    hitToken, logits->shape()[3],
+                    [&](std::int64_t v) {
+                        return logits->valueAt({0, i, 0, v});
+                    },
+                    blankIdx));
+            }
             if (hitToken != blankIdx)
                 hit = i;
         }

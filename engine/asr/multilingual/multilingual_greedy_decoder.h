@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/asr/multilingual/nemotron_vocabulary_bias.h"
 #include "platform/neural/model.h"
 
 #include <cstdint>
@@ -32,6 +33,16 @@ struct MultilingualDecoderState {
     platform::neural::MultiArrayPtr c;
 };
 
+// What acts on the choice of tokens, besides the logits.
+struct MultilingualDecodeOptions {
+    // Custom-vocabulary bias over every step's logits (and every row of the batched joint). With a bias,
+    // the argmax model is passed over when a logits path (B1 or the bare pair) is loaded.
+    NemotronVocabularyBias* bias = nullptr;
+    // New "token" and "token_length" arrays for every step instead of one reused pair
+    // (CORVENNA_DISABLE_TOKEN_PREALLOC).
+    bool freshTokenArrays = false;
+};
+
 // Greedy decoding of one chunk's encoder frames, at most `maxTokensPerFrame` tokens a frame. The path is
 // chosen for every step: B3+B1 when loaded and the chunk has a projected output, then B2, then B1, then the
 // bare pair.
@@ -57,6 +68,8 @@ public:
     // Called at every emission with the token and its frame within the chunk, before the next step.
     using EmitCallback = std::function<void(std::int64_t token, std::int64_t frameInChunk)>;
 
+    using Options = MultilingualDecodeOptions;
+
     // Decodes frames 0..T-1 of `encoded` [1, D, T] (and of `encoderProj` [1, T, 640] when given) from
     // `start`, which is left untouched: the caller commits the returned state. Throws ASRError
     // processingFailed for a missing output, for no usable path ("No decode path: ...", at the first step),
@@ -66,7 +79,8 @@ public:
                               const platform::neural::MultiArray& encoded,
                               const platform::neural::MultiArray* encoderProj,
                               const MultilingualDecoderState& start, std::int32_t blankIdx,
-                              const EmitCallback& onEmit, std::stop_token stop = {});
+                              const EmitCallback& onEmit, std::stop_token stop = {},
+                              const Options& options = {});
 
     // The same decoding, window by window: one prediction-network step and one batched joint call over K
     // frames (K from the batched model's "encoder_proj" input, else 8) find the first frame whose token is
@@ -79,7 +93,8 @@ public:
                                          const platform::neural::MultiArray& encoded,
                                          const platform::neural::MultiArray& encoderProj,
                                          const MultilingualDecoderState& start, std::int32_t blankIdx,
-                                         const EmitCallback& onEmit, std::stop_token stop = {});
+                                         const EmitCallback& onEmit, std::stop_token stop = {},
+                                         const Options& options = {});
 
     // The batched joint's token of one row of logits [1, K, 1, V] (any strides, Float16 read as Float32): the
     // first largest value; a row with nothing above the lowest finite float keeps the blank.
