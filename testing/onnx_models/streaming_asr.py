@@ -26,7 +26,9 @@ Sets:
       prediction network and joint, decoder_joint (logits), decoder_joint_argmax ("token_id") and
       decoder_joint_noencproj (fed the projected frame), and joint_noencproj_batched, which decides K = 8
       projected frames at once against one prediction-network output ("logits" [1, 8, 1, 1025]); the encoder is
-      the 1120-ms Nemotron encoder with "prompt_id" and "encoder_proj".
+      the 1120-ms Nemotron encoder with "prompt_id" (added to every token) and "encoder_proj", also as a stateful
+      encoder keeping its caches in its state; metadata.json and tokenizer.json make it the recogniser's set, with
+      the tone codes 30 and 31 as the language tags "<en>" and "<fr>" and the prompts auto 0, en 1, fr 2.
   parakeet_unified_real_width (on request, for benchmarks): the same set at the real widths (a 1024-wide
       encoder, a 640-wide prediction network, 1025 logits) with random layers whose outputs leave channel 0
       exact and reach the joint's logits at 1e-4, so the script still decodes exactly.
@@ -208,7 +210,9 @@ CACHE_TIME = [1, 2, NEMOTRON_WIDTH, 3]
 
 
 def nemotron_encoder(chunk_frames, zero=False, multilingual=False):
-    """The multilingual variant also takes "prompt_id" and gives "encoder_proj" [1, T, 640], the token in value 0."""
+    """The multilingual variant also takes "prompt_id", adds it to every value that is not blank (so prompt 0
+    changes nothing and prompt 1 moves each token up by one) and gives "encoder_proj" [1, T, 640], the token
+    in value 0."""
     total = chunk_frames + PRE_ENCODE
     frames = chunk_frames // 8
     nodes, initializers = script_encoder_nodes(frames, PRE_ENCODE, 8, (2, 6), NEMOTRON_BLANK, NEMOTRON_WIDTH,
@@ -217,6 +221,11 @@ def nemotron_encoder(chunk_frames, zero=False, multilingual=False):
     if zero:
         nodes.append(node("Mul", ["scripted", "nothing"], ["encoded"]))
         initializers.append(constant("nothing", 0.0))
+    elif multilingual:
+        nodes += [node("Cast", ["prompt_id"], ["prompt_float"], to=FLOAT),
+                  node("Add", ["scripted", "prompt_float"], ["prompted"]),
+                  node("Equal", ["scripted", "blank"], ["is_blank"]),
+                  node("Where", ["is_blank", "scripted", "prompted"], ["encoded"])]
     else:
         nodes.append(node("Identity", ["scripted"], ["encoded"]))
     nodes += [node("Identity", ["cache_channel"], ["cache_channel_out"]),
@@ -230,8 +239,7 @@ def nemotron_encoder(chunk_frames, zero=False, multilingual=False):
     outputs = [tensor("encoded", FLOAT, [1, NEMOTRON_WIDTH, frames])]
     outputs += [tensor(name + "_out", kind, shape) for name, kind, shape in caches]
     if multilingual:
-        nodes += [node("Cast", ["prompt_id"], ["unused_prompt"], to=FLOAT),
-                  node("Slice", ["encoded", "p_zero", "p_one", "p_axis"], ["token_row"]),
+        nodes += [node("Slice", ["encoded", "p_zero", "p_one", "p_axis"], ["token_row"]),
                   node("Transpose", ["token_row"], ["token_column"], perm=[0, 2, 1]),
                   node("Pad", ["token_column", "proj_pads"], ["encoder_proj"])]
         initializers += [_ints("p_zero", [0]), _ints("p_one", [1]), _ints("p_axis", [1]),
@@ -350,10 +358,40 @@ def batched_joint(rows):
                  [tensor("logits", FLOAT, [1, rows, 1, NEMOTRON_BLANK + 1])], initializers)
 
 
+# The multilingual recogniser's language tags: the tone codes 30 and 31 are "<en>" and "<fr>".
+MULTILINGUAL_TAGS = {30: "en", 31: "fr"}
+
+
+def multilingual_vocabulary():
+    pieces = {str(i): f"\u2581w{i}" for i in range(1024)}
+    pieces.update({str(i): f"<{code}>" for i, code in MULTILINGUAL_TAGS.items()})
+    return DataFile(json.dumps(pieces, ensure_ascii=False))
+
+
+def multilingual_metadata():
+    return DataFile(json.dumps({
+        "sample_rate": 16000, "mel_features": MEL, "chunk_mel_frames": 112, "chunk_ms": 1120,
+        "pre_encode_cache": PRE_ENCODE, "total_mel_frames": 112 + PRE_ENCODE, "vocab_size": 1024,
+        "blank_idx": NEMOTRON_BLANK, "encoder_dim": NEMOTRON_WIDTH, "decoder_hidden": HIDDEN, "decoder_layers": 2,
+        "cache_channel_shape": CACHE_CHANNEL, "cache_time_shape": CACHE_TIME, "num_prompts": 3,
+        "default_prompt_id": 0, "prompt_dictionary": {"auto": 0, "en": 1, "fr": 2},
+        "lang_tag_token_ids": sorted(MULTILINGUAL_TAGS)}, indent=2))
+
+
+def stateful_multilingual_encoder():
+    """The multilingual encoder keeping its two caches in its own state (only "cache_len" goes in and out)."""
+    states = [{"name": name, "input": name, "output": name + "_out"} for name in ("cache_channel", "cache_time")]
+    return ModelFolder(nemotron_encoder(112, multilingual=True), manifest={"states": states})
+
+
 @generator("multilingual_decoding")
 def multilingual_decoding():
+    """Also "metadata.json" and "tokenizer.json" of the recogniser, and "stateful_encoder.mlmodelc"."""
     base = "multilingual_decoding"
     return {
+        f"{base}/metadata.json": multilingual_metadata(),
+        f"{base}/tokenizer.json": multilingual_vocabulary(),
+        f"{base}/stateful_encoder.mlmodelc": stateful_multilingual_encoder(),
         f"{base}/decoder.mlmodelc": ModelFolder(nemotron_decoder()),
         f"{base}/joint.mlmodelc": ModelFolder(nemotron_joint()),
         f"{base}/decoder_joint.mlmodelc": ModelFolder(fused_step_model("encoder", [1, NEMOTRON_WIDTH, 1], False)),

@@ -143,6 +143,11 @@ void MultilingualChunkLoop::setDecoderState(MultilingualDecoderState state) {
     decoderState_ = std::move(state);
 }
 
+void MultilingualChunkLoop::setDecoderModels(MultilingualDecoderModels decoders) {
+    const std::lock_guard lock(mutex_);
+    models_.decoders = std::move(decoders);
+}
+
 bool MultilingualChunkLoop::statefulEncoder() const {
     return statefulEncoder_;
 }

@@ -86,6 +86,8 @@ public:
     MultilingualDecoderState decoderState() const;
     void setDecoderState(MultilingualDecoderState state);
     bool statefulEncoder() const;
+    // Replaces the per-step models (a logits model loaded later for the vocabulary bias); the encoder stays.
+    void setDecoderModels(MultilingualDecoderModels decoders);
 
     // The custom-vocabulary bias of every decoding step (null: none); it hears every emitted token.
     void setVocabularyBias(std::shared_ptr<NemotronVocabularyBias> bias);

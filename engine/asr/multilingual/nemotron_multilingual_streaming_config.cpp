@@ -154,6 +154,8 @@ MultilingualChunkLoopConfig NemotronMultilingualStreamingConfig::chunkLoopConfig
             "pre_encode_cache must be from 0 to total_mel_frames");
     require(blankIdx >= 0 && fitsInt32(blankIdx), "blank_idx must be from 0 to 2147483647");
     require(fitsInt32(defaultPromptId), "default_prompt_id must fit a 32-bit integer");
+    for (const auto& [code, id] : promptDictionary)
+        require(fitsInt32(id), "prompt_dictionary value of \"" + code + "\" must fit a 32-bit integer");
     require(decoderHidden > 0 && decoderHidden <= 65536, "decoder_hidden must be from 1 to 65536");
     require(decoderLayers > 0 && decoderLayers <= 64, "decoder_layers must be from 1 to 64");
     for (const auto* shape : {&cacheChannelShape, &cacheTimeShape}) {

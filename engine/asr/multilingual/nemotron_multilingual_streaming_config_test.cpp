@@ -111,6 +111,7 @@ TEST(NemotronMultilingualStreamingConfig, TheChunkLoopRefusesValuesItCannotUse) 
         {R"({"blank_idx": 3000000000})", "blank_idx"},
         {R"({"blank_idx": -1})", "blank_idx"},
         {R"({"default_prompt_id": 3000000000})", "default_prompt_id"},
+        {R"({"prompt_dictionary": {"en": -3000000000}})", "prompt_dictionary"},
         {R"({"chunk_mel_frames": 0})", "chunk_mel_frames"},
         {R"({"cache_channel_shape": [1, 0, 4]})", "cache shapes"},
         {R"({"cache_channel_shape": []})", "cache shapes"},

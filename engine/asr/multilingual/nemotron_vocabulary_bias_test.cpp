@@ -1,7 +1,7 @@
 #include "engine/asr/multilingual/nemotron_vocabulary_bias.h"
 
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <map>
 
 namespace corvenna {

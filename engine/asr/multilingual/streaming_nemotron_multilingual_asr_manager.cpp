@@ -1,0 +1,572 @@
+#include "engine/asr/multilingual/streaming_nemotron_multilingual_asr_manager.h"
+
+#include "engine/foundation/asr_error.h"
+#include "engine/foundation/compiled_model_loader.h"
+#include "engine/foundation/vector_ops.h"
+#include "engine/models/ml_model_configuration_utils.h"
+#include "platform/task.h"
+#include "platform/unicode.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <utility>
+
+namespace corvenna {
+namespace {
+
+using platform::neural::DictionaryFeatureProvider;
+using platform::neural::ElementType;
+using platform::neural::FeatureMap;
+using platform::neural::MultiArray;
+
+constexpr std::size_t keptChunksBeforeCompaction = 16;
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+bool exists(const std::filesystem::path& folder, std::string_view stem) {
+    std::error_code error;
+    return std::filesystem::exists(folder / (std::string(stem) + ".mlmodelc"), error) ||
+           std::filesystem::exists(folder / (std::string(stem) + ".mlpackage"), error);
+}
+
+void requireFinite(std::span<const float> samples, int channels) {
+    if (const auto bad = vector_ops::firstNonFinite(samples)) {
+        const auto count = static_cast<std::size_t>(std::max(channels, 1));
+        std::string message = "Audio sample " + std::to_string(*bad / count);
+        if (count > 1)
+            message += " (channel " + std::to_string(*bad % count) + ")";
+        throw ASRError::processingFailed(message + " is not a finite number");
+    }
+}
+
+} // namespace
+
+struct StreamingNemotronMultilingualAsrManager::Models {
+    std::shared_ptr<platform::neural::Model> encoder;
+    MultilingualDecoderModels decoders;
+
+    bool hasDecodePath() const {
+        return decoders.decoderJoint || decoders.decoderJointNoEncProj || decoders.decoderJointArgmax ||
+               (decoders.decoder && decoders.joint);
+    }
+};
+
+StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
+    std::optional<platform::neural::ModelConfiguration> configuration,
+    std::optional<MultilingualChunkLoopSettings> settings)
+    : settings_(settings.value_or(MultilingualChunkLoopSettings::fromEnvironment())),
+      mlConfiguration_(configuration.value_or(MLModelConfigurationUtils::defaultConfiguration(
+          platform::neural::ComputeUnits::cpuAndNeuralEngine))),
+      currentPromptId_(static_cast<std::int32_t>(config_.defaultPromptId)) {}
+
+StreamingNemotronMultilingualAsrManager::~StreamingNemotronMultilingualAsrManager() = default;
+
+void StreamingNemotronMultilingualAsrManager::loadModels(const std::filesystem::path& folder) {
+    const std::lock_guard lock(mutex_);
+    logger_.info("Loading Nemotron multilingual CoreML models from " + folder.string() + "...");
+    modelDirectory_ = folder;
+    const auto metadata = folder / "metadata.json";
+    std::error_code missing;
+    if (!std::filesystem::exists(metadata, missing)) {
+        throw ASRError::processingFailed("metadata.json not found at " + metadata.string() +
+                                         ". The multilingual variant requires it for prompt_dictionary and "
+                                         "lang_tag_token_ids.");
+    }
+    auto config = NemotronMultilingualStreamingConfig::fromFile(metadata);
+    auto loopConfig = config.chunkLoopConfig();
+    config_ = std::move(config);
+    currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
+    logger_.info("Loaded multilingual config: " + std::to_string(config_.chunkMs) + "ms chunks, vocab=" +
+                 std::to_string(config_.vocabSize) + ", " + std::to_string(config_.numPrompts) +
+                 " prompts, default=" + std::to_string(config_.defaultPromptId));
+
+    auto models = std::make_unique<Models>();
+    models->encoder = loadModelByBaseName(folder, "encoder", mlConfiguration_);
+    if (!models->encoder) {
+        throw ASRError::processingFailed("Could not find encoder.mlmodelc or encoder.mlpackage in " +
+                                         folder.string());
+    }
+    if (!models->encoder->description().states.empty())
+        logger_.info("Loaded stateful encoder (MLState cache) \u2014 using ANE-resident cache path");
+    auto& d = models->decoders;
+    if (exists(folder, "decoder"))
+        d.decoder = loadModelByBaseName(folder, "decoder", mlConfiguration_);
+    if (exists(folder, "joint"))
+        d.joint = loadModelByBaseName(folder, "joint", mlConfiguration_);
+    if (exists(folder, "decoder_joint_argmax")) {
+        d.decoderJointArgmax = loadModelByBaseName(folder, "decoder_joint_argmax", mlConfiguration_);
+        logger_.info("Loaded decoder_joint_argmax \u2014 using triple-fusion inner-loop path");
+    }
+    if (!d.decoderJointArgmax && exists(folder, "decoder_joint_noencproj")) {
+        d.decoderJointNoEncProj = loadModelByBaseName(folder, "decoder_joint_noencproj", mlConfiguration_);
+        logger_.info("Loaded decoder_joint_noencproj \u2014 using B3+B1 inner-loop path");
+    }
+    if (!d.decoderJointArgmax && !d.decoderJointNoEncProj && exists(folder, "decoder_joint")) {
+        d.decoderJoint = loadModelByBaseName(folder, "decoder_joint", mlConfiguration_);
+        logger_.info("Loaded decoder_joint \u2014 using merged inner-loop path");
+    }
+    if (exists(folder, "joint_noencproj_batched")) {
+        d.jointNoEncProjBatched = loadModelByBaseName(folder, "joint_noencproj_batched", mlConfiguration_);
+        logger_.info("Loaded joint_noencproj_batched \u2014 smart speculative-blank path available");
+    }
+    std::int64_t batchFrames = MultilingualGreedyDecoder::defaultBatchFrames;
+    if (d.jointNoEncProjBatched) {
+        const auto* input = d.jointNoEncProjBatched->description().input("encoder_proj");
+        if (input && input->multiArrayConstraint && input->multiArrayConstraint->shape.size() >= 2 &&
+            input->multiArrayConstraint->shape[1] >= 1) {
+            batchFrames = input->multiArrayConstraint->shape[1];
+            logger_.info("Smart-spec K = " + std::to_string(batchFrames) +
+                         " (from joint_noencproj_batched encoder_proj input shape)");
+        }
+    }
+    const char* speculative = std::getenv("CORVENNA_ENABLE_SMART_SPECULATIVE");
+    if (speculative && !MultilingualChunkLoopSettings::parseSpeculative(speculative)) {
+        logger_.info(std::string("Smart-spec: explicitly disabled via CORVENNA_ENABLE_SMART_SPECULATIVE=") +
+                     speculative);
+    } else if (!d.jointNoEncProjBatched) {
+        const std::string message = "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling "
+                                    "back to legacy inner loop";
+        if (speculative)
+            logger_.warning(message);
+        else
+            logger_.info(message);
+    } else {
+        logger_.info("Smart-spec: enabled (default-on; assets present; K=" + std::to_string(batchFrames) +
+                     ")");
+    }
+
+    auto tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json",
+                                                                           config_.langTagTokenIds);
+    const auto decodeText = [tokenizer](std::span<const std::int64_t> ids) {
+        return tokenizer->decode(ids).text;
+    };
+    const auto languageOfTag = [tokenizer](std::int64_t id) {
+        const std::int64_t single[] = {id};
+        return tokenizer->decode(single).detectedLanguage;
+    };
+    auto loop = std::make_unique<MultilingualChunkLoop>(std::move(loopConfig),
+                                                        MultilingualChunkLoop::Models{models->encoder, d},
+                                                        decodeText, settings_, languageOfTag);
+    loop->setPartialCallback([this](const std::string& text) { pendingPartials_.push_back(text); });
+    loop->setPromptId(currentPromptId_);
+    models_ = std::move(models);
+    tokenizer_ = std::move(tokenizer);
+    loop_ = std::move(loop);
+    audioBuffer_.clear();
+    audioBufferOffset_ = 0;
+    rebuildVocabularyBias();
+    logger_.info("Nemotron multilingual models loaded successfully (" + std::to_string(config_.chunkMs) +
+                 "ms chunks).");
+}
+
+void StreamingNemotronMultilingualAsrManager::requireReady(bool needsTokenizer) const {
+    if (!loop_ || !models_ || !models_->encoder || !models_->hasDecodePath() ||
+        (needsTokenizer && !tokenizer_))
+        throw ASRError::notInitialized();
+}
+
+void StreamingNemotronMultilingualAsrManager::setPartialCallback(PartialCallback callback) {
+    const std::lock_guard lock(mutex_);
+    partialCallback_ = std::move(callback);
+}
+
+void StreamingNemotronMultilingualAsrManager::setLanguage(std::optional<std::string> code) {
+    const std::lock_guard lock(mutex_);
+    // The load refused prompt tables with ids beyond 32 bits, and the default table holds small ids.
+    const auto id = static_cast<std::int32_t>(config_.promptId(code));
+    currentPromptId_ = id;
+    currentLanguageCode_ = std::move(code);
+    if (loop_)
+        loop_->setPromptId(id);
+    logger_.info("Prompt id set to " + std::to_string(id) + " for language " +
+                 currentLanguageCode_.value_or("auto"));
+    if (useForcedPrefix_)
+        seedLogged();
+}
+
+void StreamingNemotronMultilingualAsrManager::setForcedPrefix(bool enabled) {
+    const std::lock_guard lock(mutex_);
+    useForcedPrefix_ = enabled;
+    logger_.info(std::string("Forced prefix ") + (enabled ? "enabled" : "disabled"));
+    if (enabled)
+        seedLogged();
+}
+
+bool StreamingNemotronMultilingualAsrManager::forcedPrefixEnabled() const {
+    const std::lock_guard lock(mutex_);
+    return useForcedPrefix_;
+}
+
+void StreamingNemotronMultilingualAsrManager::setPromptId(std::int64_t promptId) {
+    if (promptId < std::numeric_limits<std::int32_t>::min() ||
+        promptId > std::numeric_limits<std::int32_t>::max())
+        throw ASRError::processingFailed("Prompt id " + std::to_string(promptId) +
+                                         " does not fit a 32-bit integer");
+    const std::lock_guard lock(mutex_);
+    currentPromptId_ = static_cast<std::int32_t>(promptId);
+    if (loop_)
+        loop_->setPromptId(currentPromptId_);
+}
+
+std::int32_t StreamingNemotronMultilingualAsrManager::promptId() const {
+    const std::lock_guard lock(mutex_);
+    return currentPromptId_;
+}
+
+std::optional<std::string> StreamingNemotronMultilingualAsrManager::detectedLanguage() const {
+    const std::lock_guard lock(mutex_);
+    return loop_ ? loop_->firstDetectedLanguage() : std::nullopt;
+}
+
+bool StreamingNemotronMultilingualAsrManager::appendTerminalPunctuation() const {
+    const std::lock_guard lock(mutex_);
+    return appendTerminalPunctuation_;
+}
+
+void StreamingNemotronMultilingualAsrManager::setAppendTerminalPunctuation(bool append) {
+    const std::lock_guard lock(mutex_);
+    appendTerminalPunctuation_ = append;
+}
+
+void StreamingNemotronMultilingualAsrManager::seedLogged() {
+    try {
+        applyForcedPrefixIfNeeded();
+    } catch (...) {
+        logger_.error("Forced prefix seeding failed: " + describe(std::current_exception()));
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
+    if (!useForcedPrefix_ || !currentLanguageCode_ || !tokenizer_ || !models_ || !models_->decoders.decoder ||
+        !loop_)
+        return;
+    const auto& code = *currentLanguageCode_;
+    const auto tag = tokenizer_->langTagTokenId(code);
+    if (!tag) {
+        logger_.info("Forced prefix: no lang-tag token for " + code + "; skipping seed");
+        return;
+    }
+    const auto state = loop_->decoderState();
+    auto token = MultiArray::make({1, 1}, ElementType::Int32);
+    token->data<std::int32_t>()[0] = static_cast<std::int32_t>(*tag);
+    auto length = MultiArray::make({1}, ElementType::Int32);
+    length->data<std::int32_t>()[0] = 1;
+    const auto out = models_->decoders.decoder->prediction(DictionaryFeatureProvider(
+        FeatureMap{{"token", token}, {"token_length", length}, {"h_in", state.h}, {"c_in", state.c}}));
+    auto h = out.multiArray("h_out");
+    auto c = out.multiArray("c_out");
+    if (!h || !c) {
+        logger_.warning("Forced prefix: decoder did not return h_out/c_out; skipping");
+        return;
+    }
+    loop_->setDecoderState({static_cast<std::int32_t>(*tag), std::move(h), std::move(c)});
+    loop_->noteDetectedLanguage(code);
+    logger_.info("Forced prefix: seeded decoder with lang-tag token id " + std::to_string(*tag) + " for " +
+                 code);
+}
+
+void StreamingNemotronMultilingualAsrManager::appendAudio(const PcmBufferView& buffer) {
+    requireFinite(buffer.samples, buffer.format.channelCount);
+    auto converted = audioConverter_.resampleBuffer(buffer);
+    const std::lock_guard lock(mutex_);
+    audioBuffer_.insert(audioBuffer_.end(), converted.begin(), converted.end());
+}
+
+std::string StreamingNemotronMultilingualAsrManager::process(const PcmBufferView& buffer,
+                                                             std::stop_token stop) {
+    requireFinite(buffer.samples, buffer.format.channelCount);
+    const auto converted = audioConverter_.resampleBuffer(buffer);
+    return process(std::span<const float>(converted), stop);
+}
+
+std::string StreamingNemotronMultilingualAsrManager::process(std::span<const float> samples,
+                                                             std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    requireReady(false);
+    requireFinite(samples, 1);
+    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+    std::vector<std::string> partials;
+    try {
+        processKept(stop, partials);
+    } catch (...) {
+        deliver(lock, partials);
+        throw;
+    }
+    deliver(lock, partials);
+    return {};
+}
+
+void StreamingNemotronMultilingualAsrManager::feed(std::span<const float> chunk,
+                                                   std::optional<std::span<const float>> next,
+                                                   std::stop_token stop, std::vector<std::string>& partials) {
+    pendingPartials_.clear();
+    try {
+        loop_->feedChunk(chunk, next, stop);
+    } catch (...) {
+        partials.insert(partials.end(), pendingPartials_.begin(), pendingPartials_.end());
+        pendingPartials_.clear();
+        throw;
+    }
+    partials.insert(partials.end(), pendingPartials_.begin(), pendingPartials_.end());
+    pendingPartials_.clear();
+}
+
+void StreamingNemotronMultilingualAsrManager::processKept(std::stop_token stop,
+                                                          std::vector<std::string>& partials) {
+    const auto cs = static_cast<std::size_t>(config_.chunkSamples());
+    while (audioBuffer_.size() - audioBufferOffset_ >= cs) {
+        if (stop.stop_requested())
+            throw platform::CancellationError();
+        const std::span<const float> kept(audioBuffer_);
+        const auto chunk = kept.subspan(audioBufferOffset_, cs);
+        std::optional<std::span<const float>> next;
+        if (audioBuffer_.size() - audioBufferOffset_ >= 2 * cs)
+            next = kept.subspan(audioBufferOffset_ + cs, cs);
+        feed(chunk, next, stop, partials);
+        audioBufferOffset_ += cs;
+        if (audioBufferOffset_ > keptChunksBeforeCompaction * cs) {
+            audioBuffer_.erase(audioBuffer_.begin(),
+                               audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_));
+            audioBufferOffset_ = 0;
+        }
+    }
+}
+
+std::string StreamingNemotronMultilingualAsrManager::finishLocked(std::stop_token stop,
+                                                                  std::vector<std::string>& partials) {
+    requireReady(true);
+    // Every whole chunk still kept (audio appended and never processed) is decoded, then the padded rest.
+    processKept(stop, partials);
+    const auto cs = static_cast<std::size_t>(config_.chunkSamples());
+    if (audioBuffer_.size() > audioBufferOffset_) {
+        audioBuffer_.resize(audioBufferOffset_ + cs, 0.0f);
+        feed(std::span<const float>(audioBuffer_).subspan(audioBufferOffset_, cs), std::nullopt, stop,
+             partials);
+        audioBuffer_.clear();
+        audioBufferOffset_ = 0;
+    }
+    pendingPartials_.clear();
+    loop_->finishSpans(stop);
+    partials.insert(partials.end(), pendingPartials_.begin(), pendingPartials_.end());
+    pendingPartials_.clear();
+
+    auto transcript = loop_->takeTranscript();
+    const auto decoded = tokenizer_->decode(transcript.tokenIds);
+    loop_->noteDetectedLanguage(decoded.detectedLanguage);
+    lastFinish_ = {static_cast<std::int64_t>(transcript.tokenIds.size()), loop_->firstDetectedLanguage(),
+                   loop_->counters().processedChunks};
+    lastFinishTokenTimings_ = std::move(transcript.timings);
+    loop_->resetBiasMatch();
+    if (appendTerminalPunctuation_)
+        return tidyTerminalPunctuation(decoded.text, lastFinish_.detectedLanguage);
+    return decoded.text;
+}
+
+std::string StreamingNemotronMultilingualAsrManager::finish(std::stop_token stop) {
+    return finishWithTokenTimings(stop).text;
+}
+
+StreamingNemotronMultilingualAsrManager::FinishResult
+StreamingNemotronMultilingualAsrManager::finishWithTokenTimings(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    std::vector<std::string> partials;
+    FinishResult result;
+    try {
+        result.text = finishLocked(stop, partials);
+        result.timings = lastFinishTokenTimings_;
+    } catch (...) {
+        deliver(lock, partials);
+        throw;
+    }
+    deliver(lock, partials);
+    return result;
+}
+
+void StreamingNemotronMultilingualAsrManager::deliver(std::unique_lock<std::mutex>& lock,
+                                                      std::vector<std::string>& partials) {
+    auto callback = partialCallback_;
+    lock.unlock();
+    if (callback) {
+        for (const auto& text : partials)
+            callback(text);
+    }
+}
+
+std::vector<TokenTiming> StreamingNemotronMultilingualAsrManager::getTokenTimings() const {
+    const std::lock_guard lock(mutex_);
+    return loop_ ? loop_->accumulatedTokenTimings() : std::vector<TokenTiming>{};
+}
+
+std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() {
+    const std::lock_guard lock(mutex_);
+    if (!tokenizer_ || !loop_)
+        return {};
+    const auto decoded = tokenizer_->decode(loop_->accumulatedTokenIds());
+    loop_->noteDetectedLanguage(decoded.detectedLanguage);
+    return decoded.text;
+}
+
+StreamingNemotronMultilingualAsrManager::DecodeStats
+StreamingNemotronMultilingualAsrManager::lastDecodeStats() const {
+    const std::lock_guard lock(mutex_);
+    return lastFinish_;
+}
+
+void StreamingNemotronMultilingualAsrManager::resetLocked() {
+    audioBuffer_.clear();
+    audioBufferOffset_ = 0;
+    lastFinishTokenTimings_.clear();
+    if (!loop_)
+        return;
+    try {
+        loop_->resetStates();
+    } catch (...) {
+        logger_.error("Failed to reset states: " + describe(std::current_exception()));
+    }
+    if (useForcedPrefix_)
+        seedLogged();
+}
+
+void StreamingNemotronMultilingualAsrManager::reset() {
+    const std::lock_guard lock(mutex_);
+    resetLocked();
+}
+
+void StreamingNemotronMultilingualAsrManager::cleanup() {
+    const std::lock_guard lock(mutex_);
+    resetLocked();
+    loop_.reset();
+    models_.reset();
+    tokenizer_.reset();
+    vocabularyBias_.reset();
+    logger_.info("StreamingNemotronMultilingualAsrManager resources cleaned up");
+}
+
+void StreamingNemotronMultilingualAsrManager::setCustomVocabulary(
+    std::vector<NemotronVocabularyBias::Term> terms) {
+    const std::lock_guard lock(mutex_);
+    vocabularyTerms_ = std::move(terms);
+    rebuildVocabularyBias();
+}
+
+bool StreamingNemotronMultilingualAsrManager::vocabularyBiasActive() const {
+    const std::lock_guard lock(mutex_);
+    return vocabularyBias_ != nullptr;
+}
+
+void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary() {
+    if (!models_ || models_->decoders.decoderJoint || !modelDirectory_ ||
+        !exists(*modelDirectory_, "decoder_joint"))
+        return;
+    try {
+        models_->decoders.decoderJoint =
+            loadModelByBaseName(*modelDirectory_, "decoder_joint", mlConfiguration_);
+        if (!models_->decoders.decoderJoint)
+            return;
+        loop_->setDecoderModels(models_->decoders);
+        logger_.info(
+            "Loaded decoder_joint for custom vocabulary \u2014 the fused-argmax (B2) path exposes no "
+            "logits, so biased decoding uses B1");
+    } catch (...) {
+        logger_.warning("Custom vocabulary: failed to load decoder_joint from " + modelDirectory_->string() +
+                        ": " + describe(std::current_exception()));
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBias() {
+    const auto apply = [&](std::shared_ptr<NemotronVocabularyBias> bias) {
+        vocabularyBias_ = std::move(bias);
+        if (loop_)
+            loop_->setVocabularyBias(vocabularyBias_);
+    };
+    if (vocabularyTerms_.empty() || !tokenizer_ || !models_) {
+        apply(nullptr);
+        return;
+    }
+    const auto& d = models_->decoders;
+    if (d.decoderJointArgmax && !d.decoderJointNoEncProj && !d.decoderJoint && !(d.decoder && d.joint)) {
+        loadLogitsStepDecoderForVocabulary();
+        if (!models_->decoders.decoderJoint) {
+            apply(nullptr);
+            logger_.error(
+                "Custom vocabulary requires a logits-producing step decoder, but only the fused-argmax "
+                "(decoder_joint_argmax) asset is loaded. Vocabulary biasing is DISABLED. Ship the "
+                "decoder_joint_noencproj or decoder_joint asset to enable it.");
+            return;
+        }
+    }
+    const auto oversized = std::count_if(
+        vocabularyTerms_.begin(), vocabularyTerms_.end(), [](const NemotronVocabularyBias::Term& term) {
+            return term.weight && *term.weight > NemotronVocabularyBias::weightCap;
+        });
+    if (oversized > 0) {
+        logger_.warning(
+            "Custom vocabulary: " + std::to_string(oversized) +
+            " term(s) with weight > 6.0 use the 4.5 default instead (a weight that large is a CTC "
+            "rescoring value, not a per-token logit bonus)");
+    }
+    std::unordered_map<std::int64_t, std::string> pieces;
+    for (std::int64_t id = 0; id < config_.vocabSize; ++id) {
+        if (auto piece = tokenizer_->rawToken(id))
+            pieces.emplace(id, std::move(*piece));
+    }
+    apply(NemotronVocabularyBias::make(vocabularyTerms_, pieces));
+    if (!vocabularyBias_) {
+        logger_.warning("Custom vocabulary: no usable terms after length/weight guards");
+    } else if (!models_->decoders.decoderJointNoEncProj && models_->decoders.decoderJointArgmax) {
+        logger_.info(
+            "Custom vocabulary active: preferring the logits-producing step decoder over the fused-argmax "
+            "(decoder_joint_argmax) asset so emissions can be biased");
+    }
+}
+
+NemotronMultilingualStreamingConfig StreamingNemotronMultilingualAsrManager::config() const {
+    const std::lock_guard lock(mutex_);
+    return config_;
+}
+
+platform::neural::ModelConfiguration StreamingNemotronMultilingualAsrManager::mlConfiguration() const {
+    const std::lock_guard lock(mutex_);
+    return mlConfiguration_;
+}
+
+std::optional<std::filesystem::path> StreamingNemotronMultilingualAsrManager::modelDirectory() const {
+    const std::lock_guard lock(mutex_);
+    return modelDirectory_;
+}
+
+MultilingualChunkLoop::Counters StreamingNemotronMultilingualAsrManager::statistics() const {
+    const std::lock_guard lock(mutex_);
+    return loop_ ? loop_->counters() : MultilingualChunkLoop::Counters{};
+}
+
+std::string
+StreamingNemotronMultilingualAsrManager::tidyTerminalPunctuation(std::string_view text,
+                                                                 const std::optional<std::string>& language) {
+    const auto trimmed = platform::unicode::trimmed(text);
+    if (trimmed.empty())
+        return std::string(text);
+    const auto characters = platform::unicode::characters(trimmed);
+    std::string tidy = platform::unicode::uppercased(characters.front());
+    tidy += trimmed.substr(characters.front().size());
+    static constexpr std::array<std::string_view, 7> marks{".",      "!",      "?",     "\u3002",
+                                                           "\uFF01", "\uFF1F", "\u2026"};
+    if (std::find(marks.begin(), marks.end(), characters.back()) != marks.end())
+        return tidy;
+    const bool cjk = language && (language->starts_with("zh") || language->starts_with("ja"));
+    return tidy + (cjk ? "\u3002" : ".");
+}
+
+} // namespace corvenna
