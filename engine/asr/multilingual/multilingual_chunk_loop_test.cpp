@@ -2,6 +2,7 @@
 #include "engine/foundation/asr_error.h"
 #include "platform/task.h"
 #include "testing/streaming_tone_script.h"
+#include "testing/temp_dir.h"
 #include "testing/test_models.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,97 @@ TEST(MultilingualChunkLoop, RefusesAConfigurationTheLoopCannotUse) {
         EXPECT_EQ(std::string(error.what()),
                   "ASR processing failed: totalMelFrames must be above 0 and at least preEncodeCache");
     }
+}
+
+TEST(MultilingualChunkLoop, EnvironmentSwitchesCountByPresenceWhereTheyShould) {
+    struct Case {
+        const char* name;
+        const char* value;
+        bool freshTokenArrays;
+        bool nextChunkEncode;
+    };
+    for (const auto& c :
+         {Case{"unset", nullptr, false, true}, Case{"0", "0", true, false}, Case{"empty", "", true, false}}) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScopedEnv prealloc("CORVENNA_DISABLE_TOKEN_PREALLOC", c.value);
+        testing_support::ScopedEnv tripleStage("CORVENNA_DISABLE_TRIPLE_STAGE", c.value);
+        const auto settings = MultilingualChunkLoopSettings::fromEnvironment();
+        EXPECT_EQ(settings.freshTokenArrays, c.freshTokenArrays);
+        EXPECT_EQ(settings.nextChunkEncode, c.nextChunkEncode);
+    }
+}
+
+TEST(MultilingualChunkLoop, InLineEncoderOutputsGoIntoArraysMadeOnce) {
+    const auto encoder = load("encoder.mlmodelc");
+    const auto options = makePredictionOptions(*encoder);
+    for (const auto* name :
+         {"encoded", "encoder_proj", "cache_channel_out", "cache_time_out", "cache_len_out"})
+        EXPECT_TRUE(options.outputBackings.contains(name)) << name;
+    EXPECT_EQ(options.outputBackings.at("encoded")->shape(), (platform::neural::Shape{1, 16, 14}));
+}
+
+TEST(MultilingualChunkLoop, AStatefulEncoderKeepsItsCachesAndIsNeverEncodedAhead) {
+    const auto audio = script();
+    const auto& samples = audio.samples();
+    auto models = allModels();
+    models.encoder = load("stateful_encoder.mlmodelc");
+    MultilingualChunkLoop loop(tinyConfig(), models, text, {});
+    EXPECT_TRUE(loop.statefulEncoder());
+    for (std::size_t i = 0; i < 8; ++i)
+        loop.feedChunk(chunk(samples, i), i + 1 < 8 ? std::optional(chunk(samples, i + 1)) : std::nullopt);
+    EXPECT_EQ(loop.accumulatedTokenIds(), audio.expectedTokens);
+    EXPECT_EQ(frames(loop.accumulatedTokenTimings()), audio.expectedFrames);
+    EXPECT_EQ(loop.counters().prefetchedChunks, 0);
+    EXPECT_EQ(loop.counters().encoderCalls, 8);
+}
+
+TEST(MultilingualChunkLoop, AStatefulEncoderStreamIsRescuedAndDecodesOn) {
+    testing_support::StreamingToneScript audio(8 * 14);
+    audio.tone(30, 20, 2).tone(50, 20, 2).tone(70, 22, 2).tone(100, 24);
+    auto models = allModels();
+    models.encoder = load("stateful_encoder.mlmodelc");
+    MultilingualChunkLoop loop(tinyConfig(), models, text, {});
+    for (std::size_t i = 0; i < 8; ++i)
+        loop.feedChunk(chunk(audio.samples(), i));
+    loop.finishSpans();
+    EXPECT_EQ(loop.accumulatedTokenIds(), (std::vector<std::int64_t>{20, 20, 22, 24}));
+    EXPECT_EQ(loop.counters().blankRescueCount, 1);
+}
+
+TEST(MultilingualChunkLoop, TheNextChunkStartsFromTheSeededDecoderState) {
+    testing_support::StreamingToneScript audio(14);
+    audio.tone(3, 20).tone(6, 21);
+    MultilingualChunkLoop loop(tinyConfig(), allModels(), text, {});
+    auto seeded = loop.decoderState();
+    EXPECT_EQ(seeded.token, 1024);
+    seeded.token = 20; // the tiny joints give blank for the token the prediction network last saw
+    loop.setDecoderState(seeded);
+    loop.processChunk(chunk(audio.samples(), 0));
+    EXPECT_EQ(loop.accumulatedTokenIds(), (std::vector<std::int64_t>{21}));
+    EXPECT_EQ(loop.decoderState().token, 21);
+
+    auto wrong = loop.decoderState();
+    wrong.h = platform::neural::MultiArray::make({2, 1, 64}, platform::neural::ElementType::Float32);
+    EXPECT_THROW(loop.setDecoderState(wrong), ASRError);
+    EXPECT_EQ(loop.decoderState().token, 21);
+}
+
+TEST(MultilingualChunkLoop, AResetStartsTheStreamCountersAgainAndKeepsTheLifetimeOnes) {
+    const auto audio = script();
+    MultilingualChunkLoop loop(tinyConfig(), allModels(), text, {});
+    loop.processChunk(chunk(audio.samples(), 2));
+    loop.noteDetectedLanguage("fr");
+    loop.noteDetectedLanguage("en");
+    EXPECT_EQ(loop.firstDetectedLanguage(), "fr");
+    loop.resetStates();
+    const auto counters = loop.counters();
+    EXPECT_EQ(counters.processedChunks, 0);
+    EXPECT_EQ(counters.absoluteFrameBase, 0);
+    EXPECT_EQ(counters.chunkCount, 1);
+    EXPECT_EQ(counters.encoderCalls, 1);
+    EXPECT_TRUE(loop.accumulatedTokenIds().empty());
+    EXPECT_EQ(loop.firstDetectedLanguage(), std::nullopt);
+    EXPECT_EQ(loop.decoderState().token, 1024);
 }
 
 } // namespace

@@ -248,3 +248,82 @@ TEST(MultilingualGreedyDecoder, SelectsTheFirstLargestLogit) {
 
 } // namespace
 } // namespace corvenna
+
+namespace corvenna {
+namespace {
+
+// The bias of the term "w20" over a vocabulary of pieces "▁w<id>": its bonus of 4.5 beats the tiny joints'
+// logit distance of 1 between tokens 20 and 21.
+std::unique_ptr<NemotronVocabularyBias> biasTowards20() {
+    std::unordered_map<std::int64_t, std::string> pieces;
+    for (std::int64_t id = 0; id < 1024; ++id)
+        pieces.emplace(id, "\u2581w" + std::to_string(id));
+    return NemotronVocabularyBias::make({{"w20", std::nullopt, std::nullopt}}, pieces);
+}
+
+TEST(MultilingualGreedyDecoder, ABiasPassesOverTheArgmaxModelWhenALogitsPathExists) {
+    const auto all = allModels();
+    const auto encoded = encodedFrames({21, blank});
+    const auto projected = projectedFrames({21, blank});
+    const MultilingualDecoderModels argmaxAndB1{
+        nullptr, all.decoderJointArgmax, all.decoderJoint, nullptr, nullptr, nullptr};
+    const MultilingualDecoderModels argmaxAlone{nullptr, all.decoderJointArgmax, nullptr, nullptr, nullptr,
+                                                nullptr};
+    const MultilingualDecoderModels argmaxAndPair{
+        nullptr, all.decoderJointArgmax, nullptr, all.decoder, all.joint, nullptr};
+    struct Case {
+        const char* name;
+        MultilingualDecoderModels models;
+        bool biased;
+        bool speculative;
+        std::int64_t token;
+    };
+    const std::vector<Case> cases{
+        {"argmax and B1, no bias: B2", argmaxAndB1, false, false, 21},
+        {"argmax and B1, bias: B1", argmaxAndB1, true, false, 20},
+        {"argmax and the bare pair, bias: the pair", argmaxAndPair, true, false, 20},
+        {"argmax alone, bias: B2 unbiased", argmaxAlone, true, false, 21},
+        {"speculative rows, bias", all, true, true, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bias = biasTowards20();
+        ASSERT_TRUE(bias);
+        MultilingualGreedyDecoder::Options options;
+        options.bias = c.biased ? bias.get() : nullptr;
+        const auto result =
+            c.speculative ? MultilingualGreedyDecoder::decodeSpeculative(c.models, *encoded, *projected,
+                                                                         freshState(), blank, {}, {}, options)
+                          : MultilingualGreedyDecoder::decode(c.models, *encoded, nullptr, freshState(),
+                                                              blank, {}, {}, options);
+        ASSERT_FALSE(result.newTokens.empty());
+        for (const auto token : result.newTokens)
+            EXPECT_EQ(token, c.token);
+    }
+}
+
+TEST(MultilingualGreedyDecoder, FreshTokenArraysDecodeTheSame) {
+    const auto all = allModels();
+    const auto encoded = encodedFrames({5, 5, blank, 7, 7, 3});
+    const auto projected = projectedFrames({5, blank, blank, 7, 7, 3});
+    for (const bool speculative : {false, true}) {
+        SCOPED_TRACE(speculative);
+        std::vector<std::vector<std::int64_t>> tokens;
+        for (const bool fresh : {false, true}) {
+            MultilingualGreedyDecoder::Options options;
+            options.freshTokenArrays = fresh;
+            tokens.push_back(speculative
+                                 ? MultilingualGreedyDecoder::decodeSpeculative(
+                                       all, *encoded, *projected, freshState(), blank, {}, {}, options)
+                                       .newTokens
+                                 : MultilingualGreedyDecoder::decode(all, *encoded, nullptr, freshState(),
+                                                                     blank, {}, {}, options)
+                                       .newTokens);
+        }
+        EXPECT_EQ(tokens[0], (std::vector<std::int64_t>{5, 7, 3}));
+        EXPECT_EQ(tokens[1], tokens[0]);
+    }
+}
+
+} // namespace
+} // namespace corvenna

@@ -4,6 +4,7 @@
 #include "engine/foundation/compiled_model_loader.h"
 #include "engine/foundation/vector_ops.h"
 #include "engine/models/ml_model_configuration_utils.h"
+#include "platform/error.h"
 #include "platform/task.h"
 #include "platform/unicode.h"
 
@@ -24,16 +25,6 @@ using platform::neural::FeatureMap;
 using platform::neural::MultiArray;
 
 constexpr std::size_t keptChunksBeforeCompaction = 16;
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 bool exists(const std::filesystem::path& folder, std::string_view stem) {
     std::error_code error;
@@ -244,7 +235,8 @@ void StreamingNemotronMultilingualAsrManager::seedLogged() {
     try {
         applyForcedPrefixIfNeeded();
     } catch (...) {
-        logger_.error("Forced prefix seeding failed: " + describe(std::current_exception()));
+        logger_.error("Forced prefix seeding failed: " +
+                      platform::describe(std::current_exception(), "unknown error"));
     }
 }
 
@@ -433,7 +425,8 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() {
     try {
         loop_->resetStates();
     } catch (...) {
-        logger_.error("Failed to reset states: " + describe(std::current_exception()));
+        logger_.error("Failed to reset states: " +
+                      platform::describe(std::current_exception(), "unknown error"));
     }
     if (useForcedPrefix_)
         seedLogged();
@@ -481,7 +474,7 @@ void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary
             "logits, so biased decoding uses B1");
     } catch (...) {
         logger_.warning("Custom vocabulary: failed to load decoder_joint from " + modelDirectory_->string() +
-                        ": " + describe(std::current_exception()));
+                        ": " + platform::describe(std::current_exception(), "unknown error"));
     }
 }
 
