@@ -3,14 +3,18 @@
 // widths (the on-request set "parakeet_unified_real_width", about 18 MB, whose random layers leave the script
 // decodable); the end-of-utterance and English Nemotron recognisers on their tiny script sets at each chunk
 // size; the multilingual chunk loop on its tiny set, per frame and speculative, with the next chunk encoded
-// ahead or in line:
+// ahead or in line, and the multilingual recogniser on the same set (language tags and all):
 //   rtf       wall time per audio time (below 1 is faster than real time)
 //   streaming in 160-ms buffers, each followed by processing of what is buffered, then finish(); the offline
 //             recogniser transcribes the whole minute at once.
 //   calls     (multilingual) encoder calls per chunk and speculative windows per encoder frame
+//   latency   (multilingual recogniser) milliseconds from the call whose audio completes a chunk to the
+//   partial
+//             text of that chunk, median and 99th percentile
 // A run whose text is not the script's stops with an error: a fast wrong decoder measures nothing.
 #include "bench_support.h"
 #include "engine/asr/multilingual/multilingual_chunk_loop.h"
+#include "engine/asr/multilingual/streaming_nemotron_multilingual_asr_manager.h"
 #include "engine/asr/streaming/streaming_eou_asr_manager.h"
 #include "engine/asr/streaming/streaming_nemotron_asr_manager.h"
 #include "engine/asr/streaming/streaming_unified_asr_manager.h"
@@ -19,6 +23,7 @@
 #include "testing/streaming_tone_script.h"
 #include "testing/test_models.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -174,6 +179,47 @@ BENCHMARK_CAPTURE(Multilingual, speculativeInLine, true, false)
     ->Iterations(3)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+void MultilingualRecogniser(benchmark::State& state) {
+    corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
+    corvenna::StreamingNemotronMultilingualAsrManager manager(oneThread());
+    manager.loadModels(testing_support::onnxTestModel("multilingual_decoding"));
+    std::vector<std::int64_t> lexical; // code 30 is the set's language tag "<en>": never in the text
+    for (const auto token : script().expectedTokens) {
+        if (token != 30)
+            lexical.push_back(token);
+    }
+    const std::string expected = testing_support::toneText(lexical);
+    const auto& audio = script().samples();
+    Clock::time_point callStart;
+    std::vector<double> latencies;
+    manager.setPartialCallback([&](const std::string&) {
+        latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - callStart).count());
+    });
+    double wall = 0;
+    for (auto _ : state) {
+        manager.reset();
+        const auto start = Clock::now();
+        for (std::size_t at = 0; at < audio.size(); at += 2560) {
+            callStart = Clock::now();
+            manager.process(std::span(audio).subspan(at, std::min<std::size_t>(2560, audio.size() - at)));
+        }
+        const auto text = manager.finish();
+        wall += std::chrono::duration<double>(Clock::now() - start).count();
+        if (text != expected || manager.detectedLanguage() != "en") {
+            state.SkipWithError("the multilingual recogniser did not decode the script");
+            return;
+        }
+    }
+    bench_support::reportRealTime(state, wall, kSeconds);
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty()) {
+        state.counters["latency_median_ms"] = latencies[latencies.size() / 2];
+        state.counters["latency_p99_ms"] =
+            latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    }
+}
+BENCHMARK(MultilingualRecogniser)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 void Streaming(benchmark::State& state, std::string which) {
     corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
