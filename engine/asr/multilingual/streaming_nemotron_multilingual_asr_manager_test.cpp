@@ -314,6 +314,11 @@ TEST_F(MultilingualManagerTest, NonFiniteSamplesAreRefusedAndNothingIsKept) {
     } catch (const ASRError& error) {
         EXPECT_EQ(error.detail(), "Audio sample 2 (channel 1) is not a finite number");
     }
+    // Buffers the converter refuses: its error, nothing kept.
+    const std::vector<float> loud(kChunk, 0.3f);
+    EXPECT_THROW(manager->appendAudio({AudioFormat{0, 1, false}, loud}), AudioConverterError);
+    EXPECT_THROW(manager->process({AudioFormat{16000, 2, true}, std::span<const float>(loud).first(7)}),
+                 std::invalid_argument);
     EXPECT_EQ(manager->finish(), "");
     EXPECT_EQ(manager->statistics().chunkCount, 0);
 }
