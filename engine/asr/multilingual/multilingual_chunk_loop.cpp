@@ -99,14 +99,14 @@ MultilingualChunkLoopSettings MultilingualChunkLoopSettings::fromEnvironment() {
 
 MultilingualChunkLoop::MultilingualChunkLoop(MultilingualChunkLoopConfig config, Models models,
                                              TextDecoder decodeText, MultilingualChunkLoopSettings settings,
-                                             LanguageOfTag languageOfTag)
+                                             LanguageOfTag languageOfTag, PieceOf pieceOf)
     : config_(std::move(config)), models_(std::move(models)), decodeText_(std::move(decodeText)),
       settings_(settings), melExtractor_{NemotronMelExtractor::makeSpectrogram(
                                              static_cast<int>(config_.melFeatures)),
                                          static_cast<int>(config_.melFeatures), 160},
       prefetchMelExtractor_{NemotronMelExtractor::makeSpectrogram(static_cast<int>(config_.melFeatures)),
                             static_cast<int>(config_.melFeatures), 160},
-      languageOfTag_(std::move(languageOfTag)) {
+      languageOfTag_(std::move(languageOfTag)), pieceOf_(std::move(pieceOf)) {
     config_.validate();
     spans_ = BlankSpanTracker(settings_.rescueRmsThreshold);
     if (!models_.encoder)
@@ -303,8 +303,8 @@ void MultilingualChunkLoop::recordEmission(std::int64_t token, std::int64_t fram
     const std::int64_t single[] = {token};
     const double start =
         static_cast<double>(counters_.absoluteFrameBase + frameInChunk) * secondsPerEncoderFrame;
-    accumulatedTokenTimings_.push_back({decodeText_ ? decodeText_(single) : std::string(), token, start,
-                                        start + secondsPerEncoderFrame, 1.0f});
+    auto text = pieceOf_ ? pieceOf_(token) : decodeText_ ? decodeText_(single) : std::string();
+    accumulatedTokenTimings_.push_back({std::move(text), token, start, start + secondsPerEncoderFrame, 1.0f});
 }
 
 void MultilingualChunkLoop::processChunk(std::span<const float> samples,

@@ -73,11 +73,13 @@ public:
     using TextDecoder = std::function<std::string(std::span<const std::int64_t>)>;
     // The language a language-tag token names, if any.
     using LanguageOfTag = std::function<std::optional<std::string>(std::int64_t)>;
+    // The vocabulary's piece of a token, the text of its timing (without it: the token's decoded text).
+    using PieceOf = std::function<std::string(std::int64_t)>;
 
     MultilingualChunkLoop(
         MultilingualChunkLoopConfig config, Models models, TextDecoder decodeText,
         MultilingualChunkLoopSettings settings = MultilingualChunkLoopSettings::fromEnvironment(),
-        LanguageOfTag languageOfTag = {});
+        LanguageOfTag languageOfTag = {}, PieceOf pieceOf = {});
 
     // The prompt fed to the encoder as "prompt_id" from the next chunk encoded on.
     void setPromptId(std::int32_t promptId);
@@ -190,6 +192,7 @@ private:
     NemotronMelExtractor melExtractor_;
     NemotronMelExtractor prefetchMelExtractor_;
     LanguageOfTag languageOfTag_;
+    PieceOf pieceOf_;
     bool statefulEncoder_ = false;
     platform::neural::PredictionOptions encoderOptions_; // output arrays of the in-line encoder calls
 

@@ -147,9 +147,10 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const std::filesystem::
         const std::int64_t single[] = {id};
         return tokenizer->decode(single).detectedLanguage;
     };
+    const auto pieceOf = [tokenizer](std::int64_t id) { return tokenizer->rawToken(id).value_or(""); };
     auto loop = std::make_unique<MultilingualChunkLoop>(std::move(loopConfig),
                                                         MultilingualChunkLoop::Models{models->encoder, d},
-                                                        decodeText, settings_, languageOfTag);
+                                                        decodeText, settings_, languageOfTag, pieceOf);
     loop->setPartialCallback([this](const std::string& text) { pendingPartials_.push_back(text); });
     loop->setPromptId(currentPromptId_);
     models_ = std::move(models);

@@ -109,6 +109,7 @@ TEST_F(MultilingualManagerTest, TheScriptDecodesWhateverTheBuffers) {
         const auto result = manager->finishWithTokenTimings();
         EXPECT_EQ(result.text, expected);
         EXPECT_EQ(frames(result.timings), script.expectedFrames);
+        EXPECT_EQ(result.timings.front().token, "\u2581w14"); // the vocabulary's piece
         ASSERT_FALSE(partials.empty());
         EXPECT_EQ(partials.back(), expected);
         EXPECT_EQ(manager->lastDecodeStats(), (Manager::DecodeStats{30, std::nullopt, 8}));
