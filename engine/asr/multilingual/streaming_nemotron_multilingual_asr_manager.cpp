@@ -67,7 +67,6 @@ StreamingNemotronMultilingualAsrManager::~StreamingNemotronMultilingualAsrManage
 void StreamingNemotronMultilingualAsrManager::loadModels(const std::filesystem::path& folder) {
     const std::lock_guard lock(mutex_);
     logger_.info("Loading Nemotron multilingual CoreML models from " + folder.string() + "...");
-    modelDirectory_ = folder;
     const auto metadata = folder / "metadata.json";
     std::error_code missing;
     if (!std::filesystem::exists(metadata, missing)) {
@@ -77,11 +76,9 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const std::filesystem::
     }
     auto config = NemotronMultilingualStreamingConfig::fromFile(metadata);
     auto loopConfig = config.chunkLoopConfig();
-    config_ = std::move(config);
-    currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
-    logger_.info("Loaded multilingual config: " + std::to_string(config_.chunkMs) + "ms chunks, vocab=" +
-                 std::to_string(config_.vocabSize) + ", " + std::to_string(config_.numPrompts) +
-                 " prompts, default=" + std::to_string(config_.defaultPromptId));
+    logger_.info("Loaded multilingual config: " + std::to_string(config.chunkMs) + "ms chunks, vocab=" +
+                 std::to_string(config.vocabSize) + ", " + std::to_string(config.numPrompts) +
+                 " prompts, default=" + std::to_string(config.defaultPromptId));
 
     auto models = std::make_unique<Models>();
     models->encoder = loadModelByBaseName(folder, "encoder", mlConfiguration_);
@@ -139,7 +136,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const std::filesystem::
     }
 
     auto tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json",
-                                                                           config_.langTagTokenIds);
+                                                                           config.langTagTokenIds);
     const auto decodeText = [tokenizer](std::span<const std::int64_t> ids) {
         return tokenizer->decode(ids).text;
     };
@@ -152,6 +149,10 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const std::filesystem::
                                                         MultilingualChunkLoop::Models{models->encoder, d},
                                                         decodeText, settings_, languageOfTag, pieceOf);
     loop->setPartialCallback([this](const std::string& text) { pendingPartials_.push_back(text); });
+    // Nothing of the previous model set is replaced until the whole new one has loaded.
+    modelDirectory_ = folder;
+    config_ = std::move(config);
+    currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
     loop->setPromptId(currentPromptId_);
     models_ = std::move(models);
     tokenizer_ = std::move(tokenizer);

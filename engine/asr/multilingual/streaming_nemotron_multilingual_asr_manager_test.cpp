@@ -230,6 +230,20 @@ TEST_F(MultilingualManagerTest, MissingOrUnusableFilesAreClearErrors) {
     EXPECT_THROW(manager.process(std::vector<float>(kChunk, 0.0f)), ASRError);
 }
 
+TEST_F(MultilingualManagerTest, AFailedLoadLeavesTheLoadedSetWorking) {
+    const auto script = sentenceScript(8, 4);
+    auto manager = load(modelFolder(dir_, kAllModels));
+    const auto broken = modelFolder(dir_, {"decoder", "joint"}, "broken");
+    testing_support::writeFile(broken / "metadata.json",
+                               R"({"chunk_mel_frames": 56, "default_prompt_id": 2})");
+    EXPECT_THROW(manager->loadModels(broken), ASRError);
+    EXPECT_EQ(manager->config().chunkMelFrames, 112);
+    EXPECT_EQ(manager->promptId(), 0);
+    EXPECT_NE(manager->modelDirectory(), broken);
+    manager->process(script.samples());
+    EXPECT_EQ(manager->finish(), toneText(script.expectedTokens));
+}
+
 TEST_F(MultilingualManagerTest, NotLoadedNoDecodePathAndCleanupRefuseAudio) {
     Manager manager(tinyConfiguration(), settings());
     const std::vector<float> chunk(kChunk, 0.0f);
