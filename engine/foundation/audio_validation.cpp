@@ -1,6 +1,11 @@
 #include "engine/foundation/audio_validation.h"
 
+#include "engine/foundation/asr_error.h"
+#include "engine/foundation/vector_ops.h"
+
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace corvenna {
 namespace {
@@ -41,6 +46,20 @@ bool AudioValidation::validateEmbedding(std::span<const float> embedding) {
         sumOfSquares += value * value;
     }
     return std::sqrt(sumOfSquares) > kMinimumEmbeddingNorm;
+}
+
+void AudioValidation::requireFiniteSamples(const PcmBufferView& buffer) {
+    const auto bad = vector_ops::firstNonFinite(buffer.samples);
+    if (!bad)
+        return;
+    const auto channels = static_cast<std::size_t>(std::max(buffer.format.channelCount, 1));
+    // Interleaved samples run frame by frame, the others channel by channel.
+    const auto frames = std::max<std::size_t>(buffer.samples.size() / channels, 1);
+    const bool byFrame = buffer.format.interleaved || channels == 1;
+    const auto frame = byFrame ? *bad / channels : *bad % frames;
+    const auto channel = byFrame ? *bad % channels : *bad / frames;
+    throw ASRError::processingFailed("Audio sample " + std::to_string(frame) + " (channel " +
+                                     std::to_string(channel) + ") is not a finite number");
 }
 
 } // namespace corvenna

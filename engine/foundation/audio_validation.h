@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/foundation/audio_format.h"
 #include "engine/foundation/audio_validation_result.h"
 
 #include <span>
@@ -15,6 +16,10 @@ struct AudioValidation {
 
     // False when empty, when any value is NaN or infinite, or when the Euclidean norm is 0.1 or less.
     static bool validateEmbedding(std::span<const float> embedding);
+
+    // Throws ASRError processingFailed "Audio sample <frame> (channel <c>) is not a finite number" for the
+    // first NaN or infinite sample of the buffer (interleaved or channel after channel).
+    static void requireFiniteSamples(const PcmBufferView& buffer);
 };
 
 } // namespace corvenna

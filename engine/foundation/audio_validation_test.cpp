@@ -1,3 +1,4 @@
+#include "engine/foundation/asr_error.h"
 #include "engine/foundation/audio_validation.h"
 
 #include <cmath>
@@ -60,6 +61,47 @@ TEST(AudioValidation, AcceptsOnlyFiniteEmbeddingsWithANormAboveOneTenth) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(AudioValidation::validateEmbedding(c.embedding), c.valid);
+    }
+}
+
+TEST(AudioValidation, NamesTheFirstNonFiniteSampleByFrameAndChannel) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        AudioFormat format;
+        std::vector<float> samples;
+        const char* message; // none: accepted
+    };
+    const std::vector<Case> cases{
+        {"finite", AudioFormat::monoFloat(16000), {0.1f, -0.5f}, nullptr},
+        {"empty", AudioFormat::monoFloat(16000), {}, nullptr},
+        {"mono",
+         AudioFormat::monoFloat(16000),
+         {0, 0, nan, inf},
+         "Audio sample 2 (channel 0) is not a finite number"},
+        {"interleaved stereo",
+         {44100, 2, true},
+         {0, 0, 0, 0, 0, inf, 0, 0},
+         "Audio sample 2 (channel 1) is not a finite number"},
+        {"stereo channel after channel",
+         {44100, 2, false},
+         {0, 0, 0, 0, 0, inf, 0, 0},
+         "Audio sample 1 (channel 1) is not a finite number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PcmBufferView buffer{c.format, c.samples};
+        if (!c.message) {
+            EXPECT_NO_THROW(AudioValidation::requireFiniteSamples(buffer));
+            continue;
+        }
+        try {
+            AudioValidation::requireFiniteSamples(buffer);
+            ADD_FAILURE() << "accepted";
+        } catch (const ASRError& error) {
+            EXPECT_EQ(error.detail(), c.message);
+        }
     }
 }
 

@@ -1,8 +1,8 @@
 #include "engine/asr/multilingual/streaming_nemotron_multilingual_asr_manager.h"
 
 #include "engine/foundation/asr_error.h"
+#include "engine/foundation/audio_validation.h"
 #include "engine/foundation/compiled_model_loader.h"
-#include "engine/foundation/vector_ops.h"
 #include "engine/models/ml_model_configuration_utils.h"
 #include "platform/error.h"
 #include "platform/task.h"
@@ -30,16 +30,6 @@ bool exists(const std::filesystem::path& folder, std::string_view stem) {
     std::error_code error;
     return std::filesystem::exists(folder / (std::string(stem) + ".mlmodelc"), error) ||
            std::filesystem::exists(folder / (std::string(stem) + ".mlpackage"), error);
-}
-
-void requireFinite(std::span<const float> samples, int channels) {
-    if (const auto bad = vector_ops::firstNonFinite(samples)) {
-        const auto count = static_cast<std::size_t>(std::max(channels, 1));
-        std::string message = "Audio sample " + std::to_string(*bad / count);
-        if (count > 1)
-            message += " (channel " + std::to_string(*bad % count) + ")";
-        throw ASRError::processingFailed(message + " is not a finite number");
-    }
 }
 
 } // namespace
@@ -272,7 +262,7 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
 }
 
 void StreamingNemotronMultilingualAsrManager::appendAudio(const PcmBufferView& buffer) {
-    requireFinite(buffer.samples, buffer.format.channelCount);
+    AudioValidation::requireFiniteSamples(buffer);
     auto converted = audioConverter_.resampleBuffer(buffer);
     const std::lock_guard lock(mutex_);
     audioBuffer_.insert(audioBuffer_.end(), converted.begin(), converted.end());
@@ -280,7 +270,7 @@ void StreamingNemotronMultilingualAsrManager::appendAudio(const PcmBufferView& b
 
 std::string StreamingNemotronMultilingualAsrManager::process(const PcmBufferView& buffer,
                                                              std::stop_token stop) {
-    requireFinite(buffer.samples, buffer.format.channelCount);
+    AudioValidation::requireFiniteSamples(buffer);
     const auto converted = audioConverter_.resampleBuffer(buffer);
     return process(std::span<const float>(converted), stop);
 }
@@ -289,7 +279,7 @@ std::string StreamingNemotronMultilingualAsrManager::process(std::span<const flo
                                                              std::stop_token stop) {
     std::unique_lock lock(mutex_);
     requireReady(false);
-    requireFinite(samples, 1);
+    AudioValidation::requireFiniteSamples({AudioFormat::monoFloat(16000), samples});
     audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
     std::vector<std::string> partials;
     try {

@@ -319,7 +319,7 @@ TEST_F(MultilingualManagerTest, NonFiniteSamplesAreRefusedAndNothingIsKept) {
         manager->process(chunk);
         FAIL() << "NaN accepted";
     } catch (const ASRError& error) {
-        EXPECT_EQ(error.detail(), "Audio sample 5 is not a finite number");
+        EXPECT_EQ(error.detail(), "Audio sample 5 (channel 0) is not a finite number");
     }
     std::vector<float> stereo(8, 0.0f);
     stereo[5] = std::numeric_limits<float>::infinity();
@@ -328,6 +328,12 @@ TEST_F(MultilingualManagerTest, NonFiniteSamplesAreRefusedAndNothingIsKept) {
         FAIL() << "infinity accepted";
     } catch (const ASRError& error) {
         EXPECT_EQ(error.detail(), "Audio sample 2 (channel 1) is not a finite number");
+    }
+    try {
+        manager->process({AudioFormat{16000, 2, false}, stereo}); // channel after channel: 4 frames each
+        FAIL() << "infinity accepted";
+    } catch (const ASRError& error) {
+        EXPECT_EQ(error.detail(), "Audio sample 1 (channel 1) is not a finite number");
     }
     // Buffers the converter refuses: its error, nothing kept.
     const std::vector<float> loud(kChunk, 0.3f);

@@ -1,8 +1,8 @@
 #include "engine/asr/streaming/streaming_asr_utils.h"
 
 #include "engine/foundation/asr_error.h"
+#include "engine/foundation/audio_validation.h"
 #include "engine/foundation/nemotron_mel_extractor.h"
-#include "engine/foundation/vector_ops.h"
 
 #include <algorithm>
 
@@ -10,11 +10,7 @@ namespace corvenna {
 
 void StreamingAsrUtils::appendAudio(const PcmBufferView& buffer, const AudioConverter& converter,
                                     std::vector<float>& audioBuffer) {
-    if (const auto bad = vector_ops::firstNonFinite(buffer.samples)) {
-        const auto channels = static_cast<std::size_t>(std::max(buffer.format.channelCount, 1));
-        throw ASRError::processingFailed("Audio sample " + std::to_string(*bad / channels) + " (channel " +
-                                         std::to_string(*bad % channels) + ") is not a finite number");
-    }
+    AudioValidation::requireFiniteSamples(buffer);
     const auto converted = converter.resampleBuffer(buffer);
     audioBuffer.insert(audioBuffer.end(), converted.begin(), converted.end());
 }
