@@ -5,6 +5,7 @@
 #include "app/ui/pages/statistics_view.h"
 #include "app/ui/shell/dictation_speed_picker.h"
 #include "app/ui/shell/history_formats.h"
+#include "app/ui/shell/history_list.h"
 #include "app/ui/shell/history_model.h"
 #include "app/ui/shell/panel.h"
 #include "app/ui/shell/prominent_button.h"
@@ -22,7 +23,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <unordered_set>
 
 namespace vellorquin::ui {
 namespace {
@@ -175,20 +175,23 @@ HomeView::HomeView(PageContext& context, QWidget* parent)
     search_->setClearButtonEnabled(true);
     historyRow->addWidget(search_);
     layout->addLayout(historyRow);
-    connect(search_, &QLineEdit::textChanged, this, [this] { refreshHistory(); });
-
     empty_ =
         new EmptyCard(QStringLiteral("text.alignleft"), QStringLiteral("A little quieter here"),
                       QStringLiteral("Your transcripts will appear here after your first recording."), this);
     layout->addWidget(empty_);
-    auto* list = new QVBoxLayout;
-    list->setContentsMargins(0, 0, 0, 0);
-    list->setSpacing(22);
-    layout->addLayout(list);
-    // A new card is handed its entry by refreshHistory() right after it is made.
-    cards_ = std::make_unique<KeyedCards<TranscriptCard>>(*list, [this](const platform::Uuid&) {
-        return new TranscriptCard(store_, context_.copy, Transcript{}, this);
+    // The history follows the store by itself, row by row; the page only says whether any row is shown.
+    history_ = new HistoryModel(store_, this);
+    shown_ = new HistorySearch(*history_, this);
+    list_ = new HistoryList(store_, context_.copy, *shown_, this);
+    layout->addWidget(list_);
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        shown_->setSearch(text);
+        refreshHistory();
     });
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(shown_, signal, this, [this] { refreshHistory(); });
+    connect(shown_, &QAbstractItemModel::modelReset, this, [this] { refreshHistory(); });
+    refreshHistory();
 
     new StoreObserver(
         store_, [this] { refresh(); }, this);
@@ -227,7 +230,6 @@ void HomeView::refresh() {
     const std::string& latest = store_.latestText();
     latest_->setVisible(!latest.empty());
     latestText_->setText(platform::qtText(latest));
-    refreshHistory();
 }
 
 void HomeView::refreshModes() {
@@ -246,31 +248,13 @@ void HomeView::refreshModes() {
 }
 
 void HomeView::refreshHistory() {
-    // The store announces every change, ten times a second while recording; the list is filtered again only
-    // when the history or the search changed (the cards follow the rest of the store themselves).
-    const std::vector<Transcript>& history = store_.library().history;
-    if (filtered_ && filtered_->first == history && filtered_->second == search_->text())
-        return;
-    filtered_.emplace(history, search_->text());
-    const std::vector<Transcript> visible = visibleEntries(history, search_->text());
-    empty_->setVisible(visible.empty());
-    std::vector<platform::Uuid> ids;
-    std::vector<const Transcript*> shown; // the entry of each card, in the cards' order
-    std::unordered_set<platform::Uuid> seen;
-    for (const Transcript& entry : visible) {
-        ids.push_back(entry.id);
-        if (seen.insert(entry.id).second) // an id listed twice shows its first entry
-            shown.push_back(&entry);
-    }
-    // Cards are kept by the entry's id, so that a card keeps its own state (expanded, a question being typed,
-    // an open dialog) while the list changes around it.
-    cards_->update(ids);
-    for (std::size_t i = 0; i < shown.size(); ++i)
-        cards_->cards()[i]->setEntry(*shown[i]);
+    const bool none = shown_->rowCount() == 0;
+    empty_->setVisible(none);
+    list_->setVisible(!none);
 }
 
-std::vector<TranscriptCard*> HomeView::cards() const {
-    return cards_->cards();
+TranscriptCard* HomeView::cardAt(int row) {
+    return list_->cardAt(row);
 }
 
 } // namespace vellorquin::ui

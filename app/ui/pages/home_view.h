@@ -1,13 +1,9 @@
 #pragma once
 
 #include "app/library/transcript.h"
-#include "app/ui/shell/keyed_cards.h"
 #include "app/ui/shell/page_registry.h"
 
 #include <QString>
-#include <memory>
-#include <optional>
-#include <utility>
 #include <vector>
 
 class QComboBox;
@@ -19,6 +15,9 @@ namespace vellorquin::ui {
 
 class DictationSpeedPicker;
 class EmptyCard;
+class HistoryList;
+class HistoryModel;
+class HistorySearch;
 class Panel;
 class ProvisionalCaptionsView;
 class StatisticsView;
@@ -58,8 +57,11 @@ public:
     StatisticsView* statistics() const { return statistics_; }
     QLineEdit* searchField() const { return search_; }
     EmptyCard* emptyHistory() const { return empty_; }
-    // The cards of the history list, top to bottom.
-    std::vector<TranscriptCard*> cards() const;
+    HistoryList* historyList() const { return list_; }
+    // The entries the history list shows now, top to bottom.
+    const HistorySearch& shownHistory() const { return *shown_; }
+    // The card of a shown entry, as hovering its row brings it.
+    TranscriptCard* cardAt(int row);
 
 private:
     void refreshModes();
@@ -85,8 +87,9 @@ private:
     StatisticsView* statistics_;
     QLineEdit* search_;
     EmptyCard* empty_;
-    std::unique_ptr<KeyedCards<TranscriptCard>> cards_;
-    std::optional<std::pair<std::vector<Transcript>, QString>> filtered_; // what the list was last built from
+    HistoryModel* history_;
+    HistorySearch* shown_;
+    HistoryList* list_;
 };
 
 } // namespace vellorquin::ui

@@ -3,6 +3,8 @@
 #include "app/ui/pages/statistics_view.h"
 #include "app/ui/shell/dictation_speed_picker.h"
 #include "app/ui/shell/history_formats.h"
+#include "app/ui/shell/history_list.h"
+#include "app/ui/shell/history_model.h"
 #include "app/ui/shell/page_test_fixture.h"
 #include "app/ui/shell/panel.h"
 #include "app/ui/shell/provisional_captions_view.h"
@@ -78,10 +80,10 @@ TEST(HomeHistoryFilter, KeepsDictationsWhoseTextRawOrTitleContainTheSearch) {
 class HomeViewTest : public PageTest {
 protected:
     HomeView& home() { return show<HomeView>(SidebarPage::home); }
-    std::vector<std::string> shownCards(HomeView& view) {
+    std::vector<std::string> shownEntries(HomeView& view) {
         std::vector<std::string> shown;
-        for (TranscriptCard* card : view.cards())
-            shown.push_back(card->entry().text);
+        for (int row = 0; row < view.shownHistory().rowCount(); ++row)
+            shown.push_back(view.shownHistory().entry(row).text);
         return shown;
     }
 };
@@ -99,7 +101,8 @@ TEST_F(HomeViewTest, IsTheFirstPageAndStartsQuiet) {
     EXPECT_TRUE(view.latestCard()->isHidden());
     EXPECT_TRUE(view.shortcutWarning()->isHidden());
     EXPECT_FALSE(view.emptyHistory()->isHidden());
-    EXPECT_TRUE(view.cards().empty());
+    EXPECT_TRUE(view.historyList()->isHidden());
+    EXPECT_EQ(view.shownHistory().rowCount(), 0);
     EXPECT_EQ(view.statistics()->periodPicker()->currentData().toInt(), 30);
     EXPECT_EQ(view.searchField()->placeholderText(), QStringLiteral("Search transcripts"));
     EXPECT_EQ(view.searchField()->width(), 240);
@@ -335,7 +338,7 @@ TEST_F(HomeViewTest, TheHistoryListsDictationsAndTheSearchFiltersThem) {
     store().updateLibrary([&](LibraryState& library) { library.history = {meeting}; });
     settle();
     EXPECT_FALSE(view.emptyHistory()->isHidden()) << "meetings belong to the Meetings page";
-    EXPECT_TRUE(view.cards().empty());
+    EXPECT_EQ(view.shownHistory().rowCount(), 0);
 
     store().updateLibrary([&](LibraryState& library) {
         library.history = {dictation("Send the report to Dana."), meeting,
@@ -343,27 +346,31 @@ TEST_F(HomeViewTest, TheHistoryListsDictationsAndTheSearchFiltersThem) {
     });
     settle();
     EXPECT_TRUE(view.emptyHistory()->isHidden());
-    EXPECT_EQ(shownCards(view),
+    EXPECT_FALSE(view.historyList()->isHidden());
+    EXPECT_EQ(shownEntries(view),
               (std::vector<std::string>{"Send the report to Dana.", "Book the café for Friday."}));
 
     // A card keeps its own state while the list changes around it.
-    TranscriptCard* first = view.cards()[0];
+    TranscriptCard* first = view.cardAt(0);
+    ASSERT_NE(first, nullptr);
     first->expandButton()->click();
     store().updateLibrary([&](LibraryState& library) {
         library.history.insert(library.history.begin(), dictation("Call the bank."));
     });
     settle();
-    ASSERT_EQ(view.cards().size(), 3u);
-    EXPECT_EQ(view.cards()[1], first);
+    ASSERT_EQ(view.shownHistory().rowCount(), 3);
+    EXPECT_EQ(view.cardAt(1), first);
+    EXPECT_EQ(first->entry().text, "Send the report to Dana.");
     EXPECT_TRUE(first->expanded());
 
     view.searchField()->setText(QStringLiteral("CAFÉ"));
-    EXPECT_EQ(shownCards(view), std::vector<std::string>{"Book the café for Friday."});
+    EXPECT_EQ(shownEntries(view), std::vector<std::string>{"Book the café for Friday."});
     view.searchField()->setText(QStringLiteral("no such words"));
-    EXPECT_TRUE(view.cards().empty());
+    EXPECT_EQ(view.shownHistory().rowCount(), 0);
+    EXPECT_TRUE(view.historyList()->isHidden());
     EXPECT_FALSE(view.emptyHistory()->isHidden()) << "no match shows the same quiet card";
     view.searchField()->clear();
-    EXPECT_EQ(view.cards().size(), 3u);
+    EXPECT_EQ(view.shownHistory().rowCount(), 3);
 }
 
 TEST_F(HomeViewTest, AnEditSavedFromACardIsShownInTheList) {
@@ -372,16 +379,18 @@ TEST_F(HomeViewTest, AnEditSavedFromACardIsShownInTheList) {
         [](LibraryState& library) { library.history = {dictation("send the report to dana")}; });
     saveNow();
     HomeView& view = home();
-    ASSERT_EQ(view.cards().size(), 1u);
-    view.cards()[0]->editAction()->trigger();
-    TranscriptEditor* editor = view.cards()[0]->editor();
+    ASSERT_EQ(view.shownHistory().rowCount(), 1);
+    TranscriptCard* card = view.cardAt(0);
+    card->editAction()->trigger();
+    TranscriptEditor* editor = card->editor();
     ASSERT_NE(editor, nullptr);
     editor->editor()->setPlainText(QStringLiteral("Send the report to Dana."));
     editor->saveButton()->click();
     settle();
-    EXPECT_EQ(view.cards()[0]->editor(), nullptr) << "the sheet closed";
-    EXPECT_EQ(view.cards()[0]->bodyText()->text(), QStringLiteral("Send the report to Dana."));
-    EXPECT_EQ(view.cards()[0]->titleText()->text(), QStringLiteral("Send the report to Dana."));
+    EXPECT_EQ(card->editor(), nullptr) << "the sheet closed";
+    EXPECT_EQ(view.cardAt(0), card);
+    EXPECT_EQ(card->bodyText()->text(), QStringLiteral("Send the report to Dana."));
+    EXPECT_EQ(card->titleText()->text(), QStringLiteral("Send the report to Dana."));
     EXPECT_EQ(view.latestText()->text(), QStringLiteral("Send the report to Dana."));
 }
 
@@ -412,14 +421,14 @@ TEST_F(HomeViewTest, ApplyingTheSelectedModeRewritesTheEntryThroughTheLanguageMo
     saveNow();
     ASSERT_TRUE(store().chooseMode(email));
     HomeView& view = home();
-    ASSERT_EQ(view.cards().size(), 1u);
-    view.cards()[0]->applyModeAction()->trigger();
+    ASSERT_EQ(view.shownHistory().rowCount(), 1);
+    view.cardAt(0)->applyModeAction()->trigger();
     EXPECT_EQ(store().status(), "Formatting saved transcript…");
     ASSERT_TRUE(settleUntil([&] { return store().status() == "Transcript updated"; })) << store().status();
     settle();
     EXPECT_EQ(requests, 1);
-    EXPECT_EQ(view.cards()[0]->bodyText()->text(), QStringLiteral("Hi Dana,\n\nthe report follows."));
-    EXPECT_TRUE(view.cards()[0]->metaText()->text().endsWith(QStringLiteral("  ·  Email")));
+    EXPECT_EQ(view.cardAt(0)->bodyText()->text(), QStringLiteral("Hi Dana,\n\nthe report follows."));
+    EXPECT_TRUE(view.cardAt(0)->metaText()->text().endsWith(QStringLiteral("  ·  Email")));
     EXPECT_EQ(savedLibrary()->history.at(0).text, "Hi Dana,\n\nthe report follows.");
 }
 

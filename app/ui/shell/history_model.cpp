@@ -5,6 +5,7 @@
 #include "platform/qt/qt_text.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <unordered_map>
 
 namespace vellorquin::ui {
@@ -33,17 +34,26 @@ std::vector<Transcript> dictations(const std::vector<Transcript>& history) {
     return result;
 }
 
-// Whether the dictations of `history`, in order, are exactly `entries`; compares without copying.
-bool sameDictations(const std::vector<Transcript>& history, const std::vector<Transcript>& entries) {
+// Whether the dictations of `history`, in order, are exactly the entries of `rows`; compares without copying.
+template <class Row>
+bool sameDictations(const std::vector<Transcript>& history, const std::vector<Row>& rows) {
     std::size_t row = 0;
     for (const Transcript& entry : history) {
         if (entry.isMeeting)
             continue;
-        if (row == entries.size() || !(entries[row] == entry))
+        if (row == rows.size() || !(rows[row].entry == entry))
             return false;
         ++row;
     }
-    return row == entries.size();
+    return row == rows.size();
+}
+
+// Whether an entry is found by a folded search: a search holding U+0000 cannot be looked for across the
+// search text's separators, so the entry's fields are compared one by one.
+bool rowMatches(const Transcript& entry, const QString& searchText, const QString& needle) {
+    if (needle.contains(QChar(0)))
+        return matchesFolded(entry, needle);
+    return searchText.contains(needle);
 }
 
 } // namespace
@@ -52,14 +62,31 @@ bool historyEntryMatches(const Transcript& entry, const QString& search) {
     return matchesFolded(entry, folded(search));
 }
 
-HistoryModel::HistoryModel(AppStore& store, QObject* parent)
-    : QAbstractListModel(parent), store_(store), entries_(dictations(store.library().history)) {
+HistoryModel::Row HistoryModel::row(Transcript entry) {
+    QString searchText = folded(platform::qtText(entry.text));
+    const auto add = [&](const std::string& field) {
+        if (field == entry.text)
+            return;
+        const QString more = folded(platform::qtText(field));
+        if (searchText.contains(more)) // what is found in it is found in the text already
+            return;
+        searchText += QChar(0);
+        searchText += more;
+    };
+    add(entry.raw);
+    add(entry.title);
+    return {std::move(entry), std::move(searchText)};
+}
+
+HistoryModel::HistoryModel(AppStore& store, QObject* parent) : QAbstractListModel(parent), store_(store) {
+    for (Transcript& entry : dictations(store.library().history))
+        rows_.push_back(row(std::move(entry)));
     new StoreObserver(
         store_, [this] { sync(); }, this);
 }
 
 int HistoryModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 QVariant HistoryModel::data(const QModelIndex& index, int role) const {
@@ -70,13 +97,15 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
 
 void HistoryModel::reset(std::vector<Transcript> entries) {
     beginResetModel();
-    entries_ = std::move(entries);
+    rows_.clear();
+    for (Transcript& entry : entries)
+        rows_.push_back(row(std::move(entry)));
     endResetModel();
 }
 
 void HistoryModel::sync() {
     const std::vector<Transcript>& history = store_.library().history;
-    if (sameDictations(history, entries_)) // most changes of the store leave the history alone
+    if (sameDictations(history, rows_)) // most changes of the store leave the history alone
         return;
     std::vector<Transcript> next = dictations(history);
     std::unordered_map<platform::Uuid, std::size_t> nextRow;
@@ -85,8 +114,8 @@ void HistoryModel::sync() {
             return reset(std::move(next)); // an id listed twice: rows cannot be told apart
 
     // Entries gone, removed in runs from the bottom up.
-    const auto gone = [&](std::size_t row) { return !nextRow.contains(entries_[row].id); };
-    for (std::size_t end = entries_.size(); end > 0;) {
+    const auto gone = [&](std::size_t row) { return !nextRow.contains(rows_[row].entry.id); };
+    for (std::size_t end = rows_.size(); end > 0;) {
         if (!gone(end - 1)) {
             --end;
             continue;
@@ -95,8 +124,8 @@ void HistoryModel::sync() {
         while (first > 0 && gone(first - 1))
             --first;
         beginRemoveRows({}, static_cast<int>(first), static_cast<int>(end - 1));
-        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(first),
-                       entries_.begin() + static_cast<std::ptrdiff_t>(end));
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(first),
+                    rows_.begin() + static_cast<std::ptrdiff_t>(end));
         endRemoveRows();
         end = first;
     }
@@ -104,50 +133,206 @@ void HistoryModel::sync() {
     // The entries kept must still be in their order; a reordered history is shown anew.
     std::size_t kept = 0;
     for (const Transcript& entry : next)
-        if (kept < entries_.size() && entries_[kept].id == entry.id)
+        if (kept < rows_.size() && rows_[kept].entry.id == entry.id)
             ++kept;
-    if (kept != entries_.size())
+    if (kept != rows_.size())
         return reset(std::move(next));
 
     // New entries inserted in runs where they stand; entries kept are changed in place when edited.
-    for (std::size_t row = 0; row < next.size();) {
-        if (row < entries_.size() && entries_[row].id == next[row].id) {
-            if (!(entries_[row] == next[row])) {
-                entries_[row] = std::move(next[row]);
-                Q_EMIT dataChanged(index(static_cast<int>(row)), index(static_cast<int>(row)));
+    for (std::size_t at = 0; at < next.size();) {
+        if (at < rows_.size() && rows_[at].entry.id == next[at].id) {
+            if (!(rows_[at].entry == next[at])) {
+                rows_[at] = row(std::move(next[at]));
+                Q_EMIT dataChanged(index(static_cast<int>(at)), index(static_cast<int>(at)));
             }
-            ++row;
+            ++at;
             continue;
         }
-        const std::size_t end = row < entries_.size() ? nextRow.at(entries_[row].id) : next.size();
-        beginInsertRows({}, static_cast<int>(row), static_cast<int>(end - 1));
-        entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(row),
-                        std::make_move_iterator(next.begin() + static_cast<std::ptrdiff_t>(row)),
-                        std::make_move_iterator(next.begin() + static_cast<std::ptrdiff_t>(end)));
+        const std::size_t end = at < rows_.size() ? nextRow.at(rows_[at].entry.id) : next.size();
+        std::vector<Row> added;
+        for (std::size_t i = at; i < end; ++i)
+            added.push_back(row(std::move(next[i])));
+        beginInsertRows({}, static_cast<int>(at), static_cast<int>(end - 1));
+        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(added.begin()),
+                     std::make_move_iterator(added.end()));
         endInsertRows();
-        row = end;
+        at = end;
     }
 }
 
 HistorySearch::HistorySearch(HistoryModel& history, QObject* parent)
-    : QSortFilterProxyModel(parent), history_(history) {
+    : QAbstractProxyModel(parent), history_(history) {
     setSourceModel(&history);
+    rows_ = found(needle_, true);
+    connect(&history, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& first, const QModelIndex& last) {
+                sourceChanged(first.row(), last.row());
+            });
+    connect(&history, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { sourceInserted(first, last); });
+    connect(&history, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) { sourceAboutToBeRemoved(first, last); });
+    connect(&history, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex&, int first, int last) { sourceRemoved(first, last); });
+    connect(&history, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        earlier_.clear();
+        beginResetModel();
+    });
+    connect(&history, &QAbstractItemModel::modelReset, this, [this] {
+        rows_ = found(needle_, true);
+        endResetModel();
+    });
+}
+
+bool HistorySearch::accepts(int sourceRow) const {
+    const HistoryModel::Row& row = history_.rows_[static_cast<std::size_t>(sourceRow)];
+    return rowMatches(row.entry, row.searchText, needle_);
+}
+
+std::vector<int> HistorySearch::found(const QString& needle, bool fromScratch) const {
+    std::vector<int> result;
+    const auto& rows = history_.rows_;
+    if (needle.isEmpty()) {
+        result.resize(rows.size());
+        for (std::size_t row = 0; row < rows.size(); ++row)
+            result[row] = static_cast<int>(row);
+        return result;
+    }
+    // A longer search that holds the last one finds only rows the last one found.
+    const bool narrower = !fromScratch && !needle_.isEmpty() && needle.contains(needle_);
+    const auto check = [&](int row) {
+        const HistoryModel::Row& entry = rows[static_cast<std::size_t>(row)];
+        if (rowMatches(entry.entry, entry.searchText, needle))
+            result.push_back(row);
+    };
+    if (narrower)
+        for (int row : rows_)
+            check(row);
+    else
+        for (std::size_t row = 0; row < rows.size(); ++row)
+            check(static_cast<int>(row));
+    return result;
 }
 
 void HistorySearch::setSearch(const QString& search) {
     if (search == search_)
         return;
+    const QString needle = folded(search);
+    std::vector<int> next;
+    if (const auto known = earlier_.find(needle); known != earlier_.end())
+        next = known->second;
+    else
+        next = found(needle, false);
+    constexpr std::size_t kRemembered = 64; // a few words typed and erased
+    if (earlier_.size() >= kRemembered)
+        earlier_.clear();
+    beginResetModel();
+    earlier_[needle_] = std::move(rows_);
+    rows_ = std::move(next);
     search_ = search;
-    needle_ = folded(search);
-    invalidateFilter();
+    needle_ = needle;
+    endResetModel();
 }
 
 const Transcript& HistorySearch::entry(int row) const {
-    return history_.entry(mapToSource(index(row, 0)).row());
+    return history_.entry(rows_.at(static_cast<std::size_t>(row)));
 }
 
-bool HistorySearch::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
-    return matchesFolded(history_.entry(sourceRow), needle_);
+int HistorySearch::rowOf(const platform::Uuid& id) const {
+    for (std::size_t row = 0; row < rows_.size(); ++row)
+        if (history_.entry(rows_[row]).id == id)
+            return static_cast<int>(row);
+    return -1;
+}
+
+QModelIndex HistorySearch::index(int row, int column, const QModelIndex& parent) const {
+    if (parent.isValid() || column != 0 || row < 0 || row >= rowCount())
+        return {};
+    return createIndex(row, column);
+}
+
+QModelIndex HistorySearch::parent(const QModelIndex&) const {
+    return {};
+}
+
+int HistorySearch::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int HistorySearch::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 1;
+}
+
+QModelIndex HistorySearch::mapToSource(const QModelIndex& proxyIndex) const {
+    if (!proxyIndex.isValid() || proxyIndex.row() >= rowCount())
+        return {};
+    return history_.index(rows_[static_cast<std::size_t>(proxyIndex.row())]);
+}
+
+QModelIndex HistorySearch::mapFromSource(const QModelIndex& sourceIndex) const {
+    if (!sourceIndex.isValid())
+        return {};
+    const auto found = std::lower_bound(rows_.begin(), rows_.end(), sourceIndex.row());
+    if (found == rows_.end() || *found != sourceIndex.row())
+        return {};
+    return index(static_cast<int>(found - rows_.begin()), 0);
+}
+
+void HistorySearch::sourceChanged(int first, int last) {
+    earlier_.clear();
+    for (int source = first; source <= last; ++source) {
+        const auto at = std::lower_bound(rows_.begin(), rows_.end(), source);
+        const int row = static_cast<int>(at - rows_.begin());
+        const bool shown = at != rows_.end() && *at == source;
+        const bool accepted = accepts(source);
+        if (shown && accepted) {
+            Q_EMIT dataChanged(index(row, 0), index(row, 0));
+        } else if (shown) {
+            beginRemoveRows({}, row, row);
+            rows_.erase(at);
+            endRemoveRows();
+        } else if (accepted) {
+            beginInsertRows({}, row, row);
+            rows_.insert(at, source);
+            endInsertRows();
+        }
+    }
+}
+
+void HistorySearch::sourceInserted(int first, int last) {
+    earlier_.clear();
+    const int count = last - first + 1;
+    const auto at = std::lower_bound(rows_.begin(), rows_.end(), first);
+    for (auto later = at; later != rows_.end(); ++later)
+        *later += count;
+    std::vector<int> added;
+    for (int source = first; source <= last; ++source)
+        if (accepts(source))
+            added.push_back(source);
+    if (added.empty())
+        return;
+    const int row = static_cast<int>(at - rows_.begin());
+    beginInsertRows({}, row, row + static_cast<int>(added.size()) - 1);
+    rows_.insert(rows_.begin() + row, added.begin(), added.end());
+    endInsertRows();
+}
+
+void HistorySearch::sourceAboutToBeRemoved(int first, int last) {
+    earlier_.clear();
+    const auto from = std::lower_bound(rows_.begin(), rows_.end(), first);
+    const auto to = std::upper_bound(from, rows_.end(), last);
+    if (from == to)
+        return;
+    const int row = static_cast<int>(from - rows_.begin());
+    beginRemoveRows({}, row, row + static_cast<int>(to - from) - 1);
+    rows_.erase(from, to);
+    endRemoveRows();
+}
+
+void HistorySearch::sourceRemoved(int first, int last) {
+    const int count = last - first + 1;
+    for (auto later = std::lower_bound(rows_.begin(), rows_.end(), first); later != rows_.end(); ++later)
+        *later -= count;
 }
 
 } // namespace vellorquin::ui

@@ -3,8 +3,9 @@
 #include "app/library/transcript.h"
 
 #include <QAbstractListModel>
-#include <QSortFilterProxyModel>
+#include <QAbstractProxyModel>
 #include <QString>
+#include <map>
 #include <vector>
 
 namespace vellorquin {
@@ -29,33 +30,62 @@ public:
     // The title as the display text; the whole entry is read through entry().
     QVariant data(const QModelIndex& index, int role) const override;
 
-    const Transcript& entry(int row) const { return entries_.at(static_cast<std::size_t>(row)); }
+    const Transcript& entry(int row) const { return rows_.at(static_cast<std::size_t>(row)).entry; }
     // Reads the store's history again; the store's changes reach the model through here.
     void sync();
 
 private:
+    friend class HistorySearch;
+    // An entry with the text a search looks in, folded once when the entry arrives: the folded text, raw
+    // text and title, each left out when an earlier one already contains it, apart by U+0000.
+    struct Row {
+        Transcript entry;
+        QString searchText;
+    };
+    static Row row(Transcript entry);
     void reset(std::vector<Transcript> entries);
 
     AppStore& store_;
-    std::vector<Transcript> entries_;
+    std::vector<Row> rows_;
 };
 
-// The rows of a history model that a search text finds.
-class HistorySearch final : public QSortFilterProxyModel {
+// The rows of a history model that a search text finds, in the model's order. A letter typed at the end of
+// the search looks only through the rows found before, and a search met again since the history last changed
+// (a letter erased) is answered from memory, so that typing stays quick over a long history. Changes of the
+// history reach only the rows they touch.
+class HistorySearch final : public QAbstractProxyModel {
 public:
     explicit HistorySearch(HistoryModel& history, QObject* parent = nullptr);
 
     const QString& search() const { return search_; }
     void setSearch(const QString& search);
     const Transcript& entry(int row) const;
+    // The row that shows the entry with `id`; -1 when none does.
+    int rowOf(const platform::Uuid& id) const;
 
-protected:
-    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex mapToSource(const QModelIndex& proxyIndex) const override;
+    QModelIndex mapFromSource(const QModelIndex& sourceIndex) const override;
 
 private:
+    bool accepts(int sourceRow) const;
+    // The source rows that `needle` finds; unless `fromScratch`, looking only through the rows found now when
+    // `needle` holds the current search.
+    std::vector<int> found(const QString& needle, bool fromScratch) const;
+    void sourceChanged(int first, int last);
+    void sourceInserted(int first, int last);
+    void sourceAboutToBeRemoved(int first, int last);
+    void sourceRemoved(int first, int last);
+
     HistoryModel& history_;
     QString search_;
-    QString needle_; // the search as compared
+    QString needle_;        // the search as compared
+    std::vector<int> rows_; // the source rows found, ascending
+    // Earlier searches of the same history, by needle; forgotten when the history changes.
+    std::map<QString, std::vector<int>> earlier_;
 };
 
 } // namespace vellorquin::ui

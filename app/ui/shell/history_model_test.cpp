@@ -165,5 +165,61 @@ TEST_F(HistoryModelTest, TheSearchShowsTheEntriesItFindsAndFollowsTheStore) {
     EXPECT_EQ(texts(search), std::vector<std::string>{"Lunch at the café."});
 }
 
+TEST_F(HistoryModelTest, TypingAndErasingFindWhatASearchFromScratchFinds) {
+    start();
+    setHistory({dictation("Book the café for Friday."), dictation("Call the bank."),
+                dictation("Cancel the car."), dictation("Lunch at the CAFÉ.")});
+    HistoryModel model(store());
+    HistorySearch search(model);
+    const auto fresh = [&](const QString& typed) {
+        HistorySearch scratch(model);
+        scratch.setSearch(typed);
+        return texts(scratch);
+    };
+    // Typing "café" letter by letter, erasing it and typing "call".
+    for (const char* typed :
+         {"c", "ca", "caf", "café", "caf", "ca", "c", "", "c", "ca", "cal", "call", "ca"}) {
+        search.setSearch(QString::fromUtf8(typed));
+        EXPECT_EQ(texts(search), fresh(QString::fromUtf8(typed))) << typed;
+    }
+    EXPECT_EQ(texts(search), (std::vector<std::string>{"Book the café for Friday.", "Call the bank.",
+                                                       "Cancel the car.", "Lunch at the CAFÉ."}));
+
+    // A search remembered from before a change of the history is looked for again.
+    search.setSearch(QStringLiteral("cal"));
+    store().updateLibrary(
+        [](LibraryState& library) { library.history[0].text = "Call Dana about the café."; });
+    settle();
+    search.setSearch(QStringLiteral("ca"));
+    search.setSearch(QStringLiteral("cal"));
+    EXPECT_EQ(texts(search), (std::vector<std::string>{"Call Dana about the café.", "Call the bank."}));
+}
+
+TEST_F(HistoryModelTest, TheSearchLooksInTheRawTextAndTitleAsWell) {
+    start();
+    Transcript renamed = dictation("Call the bank.");
+    renamed.title = "Finance follow-up";
+    Transcript rewritten = dictation("Lunch booked.");
+    rewritten.raw = "lunch booked at the bistro";
+    setHistory({renamed, rewritten});
+    HistoryModel model(store());
+    HistorySearch search(model);
+    struct Case {
+        const char* search;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"FINANCE", {"Call the bank."}},
+        {"bistro", {"Lunch booked."}},
+        {"booked.", {"Lunch booked."}}, // the final text, as the raw one has no full stop
+        {"bank.\nfinance", {}},         // fields are not searched as one text
+    };
+    for (const Case& c : cases) {
+        search.setSearch(QString::fromUtf8(c.search));
+        EXPECT_EQ(texts(search), c.found) << c.search;
+    }
+    search.setSearch(QStringLiteral("bank.") + QChar(0) + QStringLiteral("finance"));
+    EXPECT_EQ(search.rowCount(), 0) << "the separator of the folded fields is never found";
+}
+
 } // namespace
 } // namespace vellorquin::ui

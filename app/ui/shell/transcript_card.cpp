@@ -231,7 +231,7 @@ void TranscriptCard::refresh() {
     originalText_->setText(q(entry_.raw));
     const bool hasSegments = entry_.segments && !entry_.segments->empty();
     segments_->setVisible(expanded_ && hasSegments);
-    if (shownSegments_ != entry_.segments)
+    if (expanded_ && shownSegments_ != entry_.segments) // the rows are made when they can be seen
         buildSegments();
 
     questions_->setVisible(expanded_ && entry_.isMeeting && hasRecognition);

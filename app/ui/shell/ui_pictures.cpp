@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
         settle();
         pictures.save(window, QStringLiteral("page-home"));
         if (auto* home = dynamic_cast<ui::HomeView*>(window.pageWidget())) {
-            ui::TranscriptCard* first = home->cards().at(0);
+            ui::TranscriptCard* first = home->cardAt(0);
             first->expandButton()->click();
             first->originalGroup()->setOpen(true);
             first->segmentsGroup()->setOpen(true);

@@ -1,0 +1,346 @@
+#include "app/ui/shell/history_list.h"
+
+#include "app/core/app_store.h"
+#include "app/ui/shell/history_model.h"
+#include "app/ui/shell/history_row_delegate.h"
+#include "app/ui/shell/store_observer.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolButton>
+#include <algorithm>
+
+namespace vellorquin::ui {
+namespace {
+
+constexpr int kSpacing = 22;         // between rows, as between the page's cards
+constexpr int kDefaultVisible = 600; // the most it grows to outside a scroll area
+
+} // namespace
+
+HistoryList::HistoryList(AppStore& store, TranscriptCard::Copy copy, HistorySearch& rows, QWidget* parent)
+    : QAbstractScrollArea(parent), store_(store), copy_(std::move(copy)), rows_(rows),
+      delegate_(new HistoryRowDelegate(store, rows, this)) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setMouseTracking(true);
+    verticalScrollBar()->setSingleStep(20);
+
+    connect(&rows_, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { rowsInserted(first, last); });
+    connect(&rows_, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex&, int first, int last) { rowsRemoved(first, last); });
+    connect(
+        &rows_, &QAbstractItemModel::dataChanged, this,
+        [this](const QModelIndex& first, const QModelIndex& last) { rowsChanged(first.row(), last.row()); });
+    connect(&rows_, &QAbstractItemModel::modelReset, this, [this] { rowsReset(); });
+    // The painted rows show whether the store is busy and which recording plays; other changes leave them.
+    painted_ = {store_.busy(), store_.playingTranscriptID()};
+    new StoreObserver(
+        store_,
+        [this] {
+            std::pair<bool, std::optional<platform::Uuid>> now{store_.busy(), store_.playingTranscriptID()};
+            if (now != painted_) {
+                painted_ = std::move(now);
+                viewport()->update();
+            }
+        },
+        this);
+    layoutCards();
+}
+
+int HistoryList::rowHeight() const {
+    return delegate_->rowHeight(viewport()->width());
+}
+
+int HistoryList::top(int row) const {
+    const int height = rowHeight();
+    int y = row * (height + kSpacing);
+    for (const Live& live : live_) {
+        if (live.row >= row)
+            break;
+        y += live.height - height;
+    }
+    return y;
+}
+
+int HistoryList::contentHeight() const {
+    const int count = rows_.rowCount();
+    return count == 0 ? 0 : top(count) - kSpacing;
+}
+
+int HistoryList::contentRowAt(int y) const {
+    const int count = rows_.rowCount();
+    if (y < 0 || count == 0)
+        return -1;
+    const int height = rowHeight();
+    int row = 0;  // the first row after the cards passed
+    int base = 0; // its top
+    for (const Live& live : live_) {
+        const int cardTop = base + (live.row - row) * (height + kSpacing);
+        if (y < cardTop)
+            break;
+        if (y < cardTop + live.height + kSpacing)
+            return live.row;
+        row = live.row + 1;
+        base = cardTop + live.height + kSpacing;
+    }
+    const int found = row + (y - base) / (height + kSpacing);
+    return found < count ? found : -1;
+}
+
+int HistoryList::rowAt(int y) const {
+    return contentRowAt(y + verticalScrollBar()->value());
+}
+
+QRect HistoryList::rowRect(int row) const {
+    int height = rowHeight();
+    for (const Live& live : live_)
+        if (live.row == row)
+            height = live.height;
+    return {0, top(row) - verticalScrollBar()->value(), viewport()->width(), height};
+}
+
+void HistoryList::scrollToRow(int row) {
+    const QRect place = rowRect(row);
+    QScrollBar& bar = *verticalScrollBar();
+    if (place.top() < 0)
+        bar.setValue(bar.value() + place.top());
+    else if (place.bottom() > viewport()->height())
+        bar.setValue(bar.value() + std::min(place.top(), place.bottom() - viewport()->height()));
+}
+
+std::vector<TranscriptCard*> HistoryList::cards() const {
+    std::vector<TranscriptCard*> result;
+    for (const Live& live : live_)
+        result.push_back(live.card);
+    return result;
+}
+
+bool HistoryList::inUse(const TranscriptCard& card) const {
+    const QWidget* focus = QApplication::focusWidget();
+    return card.expanded() || card.editor() || card.deleteConfirmation() || card.replaceConfirmation() ||
+           !card.questionField()->text().isEmpty() || card.menuButton()->menu()->isVisible() ||
+           (focus && card.isAncestorOf(focus));
+}
+
+TranscriptCard* HistoryList::cardAt(int row) {
+    if (row < 0 || row >= rows_.rowCount())
+        return nullptr;
+    for (const Live& live : live_)
+        if (live.row == row)
+            return live.card;
+    // A card not in use moves to the row; any other such card goes.
+    TranscriptCard* card = nullptr;
+    for (std::size_t i = live_.size(); i-- > 0;) {
+        if (inUse(*live_[i].card))
+            continue;
+        if (!card) {
+            card = live_[i].card;
+            live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            release(i);
+        }
+    }
+    if (card) {
+        card->setEntry(rows_.entry(row));
+    } else {
+        card = new TranscriptCard(store_, copy_, rows_.entry(row), viewport());
+        card->installEventFilter(this);
+    }
+    const auto at =
+        std::find_if(live_.begin(), live_.end(), [row](const Live& live) { return live.row > row; });
+    live_.insert(at, Live{row, rowHeight(), card});
+    layoutCards();
+    card->show();
+    return card;
+}
+
+void HistoryList::release(std::size_t live) {
+    TranscriptCard* card = live_[live].card;
+    live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(live));
+    card->removeEventFilter(this);
+    card->hide();
+    card->deleteLater();
+}
+
+void HistoryList::layoutCards() {
+    const int width = viewport()->width();
+    const int height = rowHeight();
+    for (Live& live : live_) {
+        const int natural = live.card->hasHeightForWidth() ? live.card->heightForWidth(width)
+                                                           : live.card->sizeHint().height();
+        live.height = std::max(height, natural);
+    }
+    const int scroll = verticalScrollBar()->value();
+    for (const Live& live : live_)
+        live.card->setGeometry(0, top(live.row) - scroll, width, live.height);
+    const int content = contentHeight();
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setRange(0, std::max(0, content - viewport()->height()));
+    if (content != shownHeight_) {
+        shownHeight_ = content;
+        updateGeometry();
+    }
+    viewport()->update();
+}
+
+void HistoryList::postLayout() {
+    if (layoutPosted_)
+        return;
+    layoutPosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            layoutPosted_ = false;
+            layoutCards();
+        },
+        Qt::QueuedConnection);
+}
+
+void HistoryList::rowsInserted(int first, int last) {
+    for (Live& live : live_)
+        if (live.row >= first)
+            live.row += last - first + 1;
+    if (current_ >= first)
+        current_ += last - first + 1;
+    layoutCards();
+}
+
+void HistoryList::rowsRemoved(int first, int last) {
+    for (std::size_t i = live_.size(); i-- > 0;)
+        if (live_[i].row >= first && live_[i].row <= last)
+            release(i);
+    for (Live& live : live_)
+        if (live.row > last)
+            live.row -= last - first + 1;
+    if (current_ > last)
+        current_ -= last - first + 1;
+    else if (current_ >= first)
+        current_ = -1;
+    layoutCards();
+}
+
+void HistoryList::rowsChanged(int first, int last) {
+    for (const Live& live : live_)
+        if (live.row >= first && live.row <= last)
+            live.card->setEntry(rows_.entry(live.row));
+    viewport()->update();
+}
+
+void HistoryList::rowsReset() {
+    // Cards stay with their entries where the new rows still show them.
+    for (std::size_t i = live_.size(); i-- > 0;) {
+        const int row = rows_.rowOf(live_[i].card->entry().id);
+        if (row < 0)
+            release(i);
+        else
+            live_[i].row = row;
+    }
+    std::sort(live_.begin(), live_.end(), [](const Live& a, const Live& b) { return a.row < b.row; });
+    current_ = -1;
+    verticalScrollBar()->setValue(0);
+    layoutCards();
+}
+
+void HistoryList::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    const QRect exposed = event->rect();
+    QStyleOptionViewItem option;
+    option.initFrom(viewport());
+    for (int row = rowAt(exposed.top()); row >= 0 && row < rows_.rowCount(); ++row) {
+        const QRect place = rowRect(row);
+        if (place.top() > exposed.bottom())
+            break;
+        const bool covered =
+            std::any_of(live_.begin(), live_.end(), [row](const Live& live) { return live.row == row; });
+        if (covered || !place.intersects(exposed))
+            continue;
+        option.rect = place;
+        delegate_->paint(&painter, option, rows_.index(row, 0));
+    }
+}
+
+void HistoryList::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    layoutCards();
+}
+
+void HistoryList::scrollContentsBy(int, int dy) {
+    viewport()->scroll(0, dy); // the cards move with their rows
+}
+
+bool HistoryList::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::MouseMove) {
+        const int row = rowAt(static_cast<QMouseEvent*>(event)->position().toPoint().y());
+        if (row >= 0)
+            cardAt(row);
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+bool HistoryList::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && watched != page_) // a card grew or shrank
+        postLayout();
+    if (watched == page_ && event->type() == QEvent::Resize)
+        updateGeometry();
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void HistoryList::keyPressEvent(QKeyEvent* event) {
+    const int count = rows_.rowCount();
+    int row = current_;
+    switch (event->key()) {
+    case Qt::Key_Down:
+        row = std::min(count - 1, row + 1);
+        break;
+    case Qt::Key_Up:
+        row = std::max(0, row - 1);
+        break;
+    case Qt::Key_Home:
+        row = 0;
+        break;
+    case Qt::Key_End:
+        row = count - 1;
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    if (row < 0 || row >= count)
+        return;
+    current_ = row;
+    scrollToRow(row);
+    cardAt(row);
+}
+
+void HistoryList::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    for (QWidget* above = parentWidget(); above && !page_; above = above->parentWidget())
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(above)) {
+            page_ = area->viewport();
+            page_->installEventFilter(this);
+        }
+    updateGeometry();
+}
+
+QSize HistoryList::sizeHint() const {
+    const int room = page_ && page_->height() > 0 ? page_->height() : kDefaultVisible;
+    const int content = contentHeight();
+    const int height = std::min(content, std::max(room, rows_.rowCount() > 0 ? rowHeight() : 0));
+    return {QAbstractScrollArea::sizeHint().width(), height + 2 * frameWidth()};
+}
+
+QSize HistoryList::minimumSizeHint() const {
+    return {0, sizeHint().height()};
+}
+
+} // namespace vellorquin::ui
