@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/library/library_state.h"
+#include "platform/unicode.h"
 
 #include <cstddef>
 #include <random>
@@ -39,7 +40,7 @@ inline vellorquin::LibraryState generatedLibrary(std::size_t entries, unsigned s
         for (int i = 0; i < sentences; ++i)
             entry.raw += (i == 0 ? "" : " ") + generatedSentence(random);
         entry.text = entry.raw;
-        entry.title = entry.text.substr(0, 64);
+        entry.title = platform::unicode::firstCharacters(entry.text, 64); // as the program titles an entry
         entry.mode = entry.isMeeting ? "Meeting" : "Dictation";
         entry.duration = 4.0 * sentences;
         library.history.push_back(std::move(entry));

@@ -246,6 +246,7 @@ void AppStore::flushChanges() {
 }
 
 void AppStore::updateLibrary(const std::function<void(LibraryState&)>& change) {
+    ++libraryRevision_;
     objectWillChange();
     change(library_);
 }

@@ -191,7 +191,13 @@ public:
 
     // Published properties.
     const LibraryState& library() const override { return library_; }
-    void setLibrary(LibraryState value) { publish(library_, std::move(value)); }
+    void setLibrary(LibraryState value) {
+        ++libraryRevision_;
+        publish(library_, std::move(value));
+    }
+    // A number that changes whenever the library may have changed (setLibrary, updateLibrary): a reader that
+    // saw the same number before can skip comparing the library again.
+    std::uint64_t libraryRevision() const { return libraryRevision_; }
     // Changes the library in place, as the interface's controls do; nothing is saved.
     void updateLibrary(const std::function<void(LibraryState&)>& change) override;
     SidebarPage page() const { return page_; }
@@ -562,6 +568,7 @@ private:
 
     // The store's fields, in their documented order.
     LibraryState library_;
+    std::uint64_t libraryRevision_ = 0;
     SidebarPage page_ = SidebarPage::home;
     std::string status_{kReadyStatus};
     bool isRecording_ = false;

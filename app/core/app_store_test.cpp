@@ -56,6 +56,22 @@ TEST_F(AppStoreState, ObserversHearOnceForEachTurnThatChangedSomething) {
     EXPECT_EQ(notified, 2);
 }
 
+TEST_F(AppStoreState, TheLibraryRevisionMovesWithEachChangeOfTheLibraryOnly) {
+    AppStore& s = start();
+    const std::uint64_t first = s.libraryRevision();
+    s.setStatus("one");
+    s.setPage(SidebarPage::errors);
+    s.setRecordingSeconds(12);
+    queue.runUntilIdle();
+    EXPECT_EQ(s.libraryRevision(), first) << "other properties leave it";
+
+    s.updateLibrary([](LibraryState& library) { library.settings.language = "de"; });
+    const std::uint64_t updated = s.libraryRevision();
+    EXPECT_NE(updated, first);
+    s.setLibrary(s.library()); // an assignment counts even when the value is the same
+    EXPECT_NE(s.libraryRevision(), updated);
+}
+
 TEST_F(AppStoreState, ErrorAssignmentsFeedTheLog) {
     AppStore& s = start();
     s.setError("  \n ");

@@ -73,6 +73,13 @@ void StatisticsView::refresh() {
             since.reset(); // a date the calendar cannot compute counts everything
         }
     }
+    // The store announces every change, ten times a second while recording; the history is counted again when
+    // the library or the period changed, or the window moved on by a minute.
+    const auto counted = std::make_tuple(store_.libraryRevision(), days,
+                                         static_cast<std::int64_t>(platform::Date::now().unixSeconds() / 60));
+    if (counted_ == counted)
+        return;
+    counted_ = counted;
     const HistoryStatistics statistics(store_.library().history, since, calendar_);
     recordings_->setText(QString::number(statistics.recordingCount));
     words_->setText(QString::number(statistics.wordCount));

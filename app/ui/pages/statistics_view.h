@@ -3,6 +3,10 @@
 #include "app/ui/shell/panel.h"
 #include "platform/time_zone_calendar.h"
 
+#include <cstdint>
+#include <optional>
+#include <tuple>
+
 class QComboBox;
 class QLabel;
 
@@ -33,6 +37,8 @@ private:
     QLabel* words_;
     QLabel* minutes_;
     QLabel* days_;
+    // What the figures were last counted for: the library's revision, the period and the minute it ended.
+    std::optional<std::tuple<std::uint64_t, int, std::int64_t>> counted_;
 };
 
 } // namespace vellorquin::ui

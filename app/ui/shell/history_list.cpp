@@ -42,6 +42,8 @@ HistoryList::HistoryList(AppStore& store, TranscriptCard::Copy copy, HistorySear
         &rows_, &QAbstractItemModel::dataChanged, this,
         [this](const QModelIndex& first, const QModelIndex& last) { rowsChanged(first.row(), last.row()); });
     connect(&rows_, &QAbstractItemModel::modelReset, this, [this] { rowsReset(); });
+    // A history read anew may hold any entry changed; a new search shows the same entries.
+    connect(rows_.sourceModel(), &QAbstractItemModel::modelReset, this, [this] { delegate_->forgetAll(); });
     // The painted rows show whether the store is busy and which recording plays; other changes leave them.
     painted_ = {store_.busy(), store_.playingTranscriptID()};
     new StoreObserver(
@@ -50,6 +52,7 @@ HistoryList::HistoryList(AppStore& store, TranscriptCard::Copy copy, HistorySear
             std::pair<bool, std::optional<platform::Uuid>> now{store_.busy(), store_.playingTranscriptID()};
             if (now != painted_) {
                 painted_ = std::move(now);
+                delegate_->forgetAll();
                 viewport()->update();
             }
         },
@@ -230,6 +233,8 @@ void HistoryList::rowsRemoved(int first, int last) {
 }
 
 void HistoryList::rowsChanged(int first, int last) {
+    for (int row = first; row <= last; ++row)
+        delegate_->forget(rows_.entry(row).id);
     for (const Live& live : live_)
         if (live.row >= first && live.row <= last)
             live.card->setEntry(rows_.entry(live.row));
@@ -267,6 +272,13 @@ void HistoryList::paintEvent(QPaintEvent* event) {
         option.rect = place;
         delegate_->paint(&painter, option, rows_.index(row, 0));
     }
+}
+
+void HistoryList::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange ||
+        event->type() == QEvent::StyleChange)
+        delegate_->forgetAll();
+    QAbstractScrollArea::changeEvent(event);
 }
 
 void HistoryList::resizeEvent(QResizeEvent* event) {

@@ -97,7 +97,16 @@ TEST_F(HistoryListTest, PaintsEachRowAsItsCardWithoutAWidgetPerEntry) {
     settle();
     EXPECT_EQ(card->geometry(), first);
     const QImage real = shown.viewport()->grab(first).toImage();
-    EXPECT_EQ(painted, real) << "the painted row looks like the card that replaces it";
+    // Drawn through a kept picture, the row's antialiased edges may blend a shade apart.
+    ASSERT_EQ(painted.size(), real.size());
+    int farthest = 0;
+    for (int y = 0; y < real.height(); ++y)
+        for (int x = 0; x < real.width(); ++x) {
+            const QColor a = painted.pixelColor(x, y), b = real.pixelColor(x, y);
+            farthest = std::max({farthest, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                 std::abs(a.blue() - b.blue())});
+        }
+    EXPECT_LE(farthest, 2) << "the painted row looks like the card that replaces it";
 }
 
 TEST_F(HistoryListTest, HoveringARowBringsItsCardAndTheSameCardMovesAlong) {

@@ -78,7 +78,8 @@ HistoryModel::Row HistoryModel::row(Transcript entry) {
     return {std::move(entry), std::move(searchText)};
 }
 
-HistoryModel::HistoryModel(AppStore& store, QObject* parent) : QAbstractListModel(parent), store_(store) {
+HistoryModel::HistoryModel(AppStore& store, QObject* parent)
+    : QAbstractListModel(parent), store_(store), revision_(store.libraryRevision()) {
     for (Transcript& entry : dictations(store.library().history))
         rows_.push_back(row(std::move(entry)));
     new StoreObserver(
@@ -104,8 +105,13 @@ void HistoryModel::reset(std::vector<Transcript> entries) {
 }
 
 void HistoryModel::sync() {
+    // Most changes of the store leave the library alone, and most changes of the library leave the history
+    // so.
+    if (store_.libraryRevision() == revision_)
+        return;
+    revision_ = store_.libraryRevision();
     const std::vector<Transcript>& history = store_.library().history;
-    if (sameDictations(history, rows_)) // most changes of the store leave the history alone
+    if (sameDictations(history, rows_))
         return;
     std::vector<Transcript> next = dictations(history);
     std::unordered_map<platform::Uuid, std::size_t> nextRow;

@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QAbstractProxyModel>
 #include <QString>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -46,6 +47,7 @@ private:
     void reset(std::vector<Transcript> entries);
 
     AppStore& store_;
+    std::uint64_t revision_; // of the library the rows were read from
     std::vector<Row> rows_;
 };
 

@@ -3,6 +3,7 @@
 #include "app/ui/shell/history_model.h"
 #include "app/ui/shell/transcript_card.h"
 
+#include <QDate>
 #include <QLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -14,6 +15,18 @@ HistoryRowDelegate::HistoryRowDelegate(AppStore& store, const HistorySearch& row
       stamp_(new TranscriptCard(store, nullptr, Transcript{}, parent)) {
     stamp_->hide();
     stamp_->setAttribute(Qt::WA_DontShowOnScreen);
+    constexpr int kKeptRows = 24; // a few screens of rows
+    pictures_.setMaxCost(kKeptRows);
+}
+
+void HistoryRowDelegate::forget(const platform::Uuid& id) {
+    for (const QString& key : pictures_.keys())
+        if (pictures_.object(key)->id == id)
+            pictures_.remove(key);
+}
+
+void HistoryRowDelegate::forgetAll() {
+    pictures_.clear();
 }
 
 int HistoryRowDelegate::rowHeight(int width) const {
@@ -45,11 +58,28 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                                const QModelIndex& index) const {
     if (!index.isValid() || index.row() >= rows_.rowCount())
         return;
-    stamp_->setEntry(rows_.entry(index.row()));
+    const Transcript& entry = rows_.entry(index.row());
+    const qreal scale = painter->device()->devicePixelRatioF();
+    // The date line says "Today" or "Yesterday": a picture kept past midnight is not used.
+    const QString key = QStringLiteral("%1 %2x%3 %4 %5")
+                            .arg(QString::fromStdString(entry.id.string()))
+                            .arg(option.rect.width())
+                            .arg(option.rect.height())
+                            .arg(scale)
+                            .arg(QDate::currentDate().toJulianDay());
+    if (const Picture* kept = pictures_.object(key)) {
+        painter->drawPixmap(option.rect.topLeft(), kept->pixmap);
+        return;
+    }
+    stamp_->setEntry(entry);
     stamp_->setGeometry(QRect(QPoint(0, 0), option.rect.size()));
     stamp_->layout()->activate();
-    stamp_->render(painter, painter->deviceTransform().map(option.rect.topLeft()), QRegion(),
-                   QWidget::DrawChildren);
+    QPixmap pixmap(option.rect.size() * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    stamp_->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter->drawPixmap(option.rect.topLeft(), pixmap);
+    pictures_.insert(key, new Picture{entry.id, std::move(pixmap)});
 }
 
 } // namespace vellorquin::ui

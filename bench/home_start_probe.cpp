@@ -1,0 +1,46 @@
+// One start of the program for the start-up benchmark, in a process of its own as the user's start is: starts
+// on the library folder named by its argument, waits until the program is idle with its window shown, prints
+// the milliseconds since main() began and the resident and anonymous resident memory in KiB, and ends without
+// tearing down.
+#include "bench/bench_support.h"
+#include "bench/running_program.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// VmRSS of /proc/self/status in KiB: all the memory the process holds resident, its libraries included.
+long long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::stoll(line.substr(6));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto began = std::chrono::steady_clock::now();
+    if (argc == 4 && std::string(argv[1]) == "--write") { // a library to start on by hand, or to profile
+        bench_support::writeLibrary(argv[3], std::stoul(argv[2]));
+        return 0;
+    }
+    if (argc != 2) {
+        std::fprintf(
+            stderr, "usage: home_start_probe <folder>\n       home_start_probe --write <entries> <folder>\n");
+        return 2;
+    }
+    bench_support::RunningProgram program(argv[1]);
+    program.start();
+    const double milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    std::printf("%.1f %lld %lld\n", milliseconds, residentKilobytes(),
+                static_cast<long long>(bench_support::rssAnonKilobytes()));
+    std::fflush(stdout);
+    std::_Exit(0);
+}

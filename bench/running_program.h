@@ -1,0 +1,113 @@
+#pragma once
+
+// The program in process on Qt's offscreen platform, over the real store and the test doubles, on a library
+// folder of its own: what the Home page's benchmarks start and measure.
+#include "app/core/app_store.h"
+#include "app/ui/pages/home_view.h"
+#include "app/ui/shell/application.h"
+#include "app/ui/shell/history_list.h"
+#include "app/ui/shell/main_window.h"
+#include "bench/history_library.h"
+#include "platform/qt/qt_main_queue.h"
+#include "platform/user_defaults.h"
+#include "testing/doubles/app_store_doubles.h"
+#include "testing/doubles/recording_setup_destination.h"
+#include "testing/platform/fake_window_system.h"
+#include "testing/platform/fixed_permission_probe.h"
+#include "testing/platform/scripted_application_chooser.h"
+#include "testing/temp_dir.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace bench_support {
+
+inline QApplication& qt() {
+    static int argc = 1;
+    static char name[] = "lumaret-bench";
+    static char* argv[] = {name, nullptr};
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication* application = new QApplication(argc, argv); // lives until the process ends
+    return *application;
+}
+
+// Handles every event waiting, the painting they cause included, until none is left.
+inline void idle() {
+    QAbstractEventDispatcher& events = *QAbstractEventDispatcher::instance();
+    while (events.processEvents(QEventLoop::AllEvents)) {
+    }
+}
+
+// Writes a library of `entries` generated entries into `folder` (the data of a RunningProgram there); returns
+// the document.
+inline std::string writeLibrary(const std::filesystem::path& folder, std::size_t entries) {
+    std::string document = generatedLibrary(entries).encoded();
+    std::filesystem::create_directories(folder / "Library");
+    testing_support::writeFile(folder / "Library" / "library.json", document);
+    return document;
+}
+
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::filesystem::path& folder)
+        : folder_(folder), config_("XDG_CONFIG_HOME", (folder / "config").c_str()),
+          data_("XDG_DATA_HOME", (folder / "data").c_str()),
+          resources_("LUMARET_RESOURCES_DIR", (folder / "resources").c_str()),
+          cache_("XDG_CACHE_HOME", (folder / "cache").c_str()) {
+        qt();
+        platform::UserDefaults().set("didCompleteWelcomeGuideV1", true);
+    }
+
+    // Starts the program and shows its window on the Home page, until nothing is left to do.
+    void start() {
+        using namespace vellorquin;
+        queue_ = std::make_unique<platform::QtMainQueue>();
+        doubles_ = std::make_unique<doubles::AppStoreDoubles>(*queue_, folder_ / "Models");
+        ui::Application::Desktop desktop;
+        desktop.permissions = std::make_shared<platform::FixedPermissionProbe>(platform::PermissionStatus{
+            .microphone = true, .accessibility = true, .speech = false, .screen = true});
+        desktop.setupDestination = std::make_unique<ui::RecordingSetupDestination>();
+        desktop.copy = [](const std::string&) {};
+        desktop.quit = [] {};
+        desktop.applicationChooser = std::make_shared<platform::ScriptedApplicationChooser>();
+        desktop.windows = &screens_;
+        AppStore::Options options;
+        options.root = folder_ / "Library";
+        application_ =
+            std::make_unique<ui::Application>(*queue_, doubles_->services(), options, std::move(desktop));
+        application_->window().resize(1120, 760);
+        application_->showWindow();
+        idle();
+    }
+
+    vellorquin::AppStore& store() const { return application_->store(); }
+    vellorquin::ui::HomeView& home() const {
+        return dynamic_cast<vellorquin::ui::HomeView&>(*application_->window().pageWidget());
+    }
+
+    // The history list brought into the window's sight, as the user scrolls the page down to it.
+    vellorquin::ui::HistoryList& historyInSight() const {
+        vellorquin::ui::HistoryList& list = *home().historyList();
+        for (QWidget* above = list.parentWidget(); above; above = above->parentWidget())
+            if (auto* page = qobject_cast<QScrollArea*>(above))
+                page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+        idle();
+        return list;
+    }
+
+private:
+    std::filesystem::path folder_;
+    testing_support::ScopedEnv config_, data_, resources_, cache_;
+    platform::FakeWindowSystem screens_;
+    std::unique_ptr<platform::QtMainQueue> queue_;
+    std::unique_ptr<vellorquin::doubles::AppStoreDoubles> doubles_;
+    std::unique_ptr<vellorquin::ui::Application> application_;
+};
+
+} // namespace bench_support
