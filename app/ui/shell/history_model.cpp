@@ -78,10 +78,20 @@ HistoryModel::Row HistoryModel::row(Transcript entry) {
     return {std::move(entry), std::move(searchText)};
 }
 
+std::vector<HistoryModel::Row> HistoryModel::rowsOf(const std::vector<Transcript>& history) {
+    // Made in place, without a copy of the history in between: a long history leaves no freed copy behind.
+    std::vector<Row> rows;
+    rows.reserve(static_cast<std::size_t>(std::count_if(
+        history.begin(), history.end(), [](const Transcript& entry) { return !entry.isMeeting; })));
+    for (const Transcript& entry : history)
+        if (!entry.isMeeting)
+            rows.push_back(row(entry));
+    return rows;
+}
+
 HistoryModel::HistoryModel(AppStore& store, QObject* parent)
-    : QAbstractListModel(parent), store_(store), revision_(store.libraryRevision()) {
-    for (Transcript& entry : dictations(store.library().history))
-        rows_.push_back(row(std::move(entry)));
+    : QAbstractListModel(parent), store_(store), revision_(store.libraryRevision()),
+      rows_(rowsOf(store.library().history)) {
     new StoreObserver(
         store_, [this] { sync(); }, this);
 }
@@ -96,11 +106,9 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     return platform::qtText(entry(index.row()).title);
 }
 
-void HistoryModel::reset(std::vector<Transcript> entries) {
+void HistoryModel::reset(const std::vector<Transcript>& history) {
     beginResetModel();
-    rows_.clear();
-    for (Transcript& entry : entries)
-        rows_.push_back(row(std::move(entry)));
+    rows_ = rowsOf(history);
     endResetModel();
 }
 
@@ -117,7 +125,7 @@ void HistoryModel::sync() {
     std::unordered_map<platform::Uuid, std::size_t> nextRow;
     for (std::size_t row = 0; row < next.size(); ++row)
         if (!nextRow.emplace(next[row].id, row).second)
-            return reset(std::move(next)); // an id listed twice: rows cannot be told apart
+            return reset(history); // an id listed twice: rows cannot be told apart
 
     // Entries gone, removed in runs from the bottom up.
     const auto gone = [&](std::size_t row) { return !nextRow.contains(rows_[row].entry.id); };
@@ -142,7 +150,7 @@ void HistoryModel::sync() {
         if (kept < rows_.size() && rows_[kept].entry.id == entry.id)
             ++kept;
     if (kept != rows_.size())
-        return reset(std::move(next));
+        return reset(history);
 
     // New entries inserted in runs where they stand; entries kept are changed in place when edited.
     for (std::size_t at = 0; at < next.size();) {

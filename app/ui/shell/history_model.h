@@ -44,7 +44,8 @@ private:
         QString searchText;
     };
     static Row row(Transcript entry);
-    void reset(std::vector<Transcript> entries);
+    static std::vector<Row> rowsOf(const std::vector<Transcript>& history);
+    void reset(const std::vector<Transcript>& history);
 
     AppStore& store_;
     std::uint64_t revision_; // of the library the rows were read from
