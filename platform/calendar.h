@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/date.h"
+#include "platform/task.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The user's calendars, read-only: upcoming events and a notification when they change.
+namespace platform {
+
+// Whether the calendars may be read, with the raw values the interface shows ("any other value" is
+// unavailable).
+enum class CalendarAuthorization {
+    notDetermined = 0, // nothing granted yet
+    restricted = 1,
+    denied = 2,
+    fullAccess = 3,
+    writeOnly = 4,
+    unavailable = 5, // what was granted can no longer be read
+};
+
+// One occurrence of an event: a repeating event gives one per occurrence, all with the same identifier.
+struct CalendarEvent {
+    std::string identifier;
+    std::optional<std::string> title;
+    Date start;
+    Date end;
+    bool allDay = false;
+    bool cancelled = false;
+    std::optional<std::string> url;      // the event's own link field
+    std::optional<std::string> location; // as written
+    std::optional<std::string> calendarTitle;
+
+    friend bool operator==(const CalendarEvent&, const CalendarEvent&) = default;
+};
+
+// Main thread only.
+class Calendar {
+public:
+    virtual ~Calendar() = default;
+
+    virtual CalendarAuthorization authorizationStatus() = 0;
+    // Asks the user for access to every event; true when granted, false when refused. Throws Error when the
+    // answer cannot be kept.
+    virtual Task<bool> requestFullAccess() = 0;
+    // The events that overlap [start, end), in the order of the calendars' files; none without full access.
+    virtual std::vector<CalendarEvent> events(Date start, Date end) = 0;
+    // Calls `changed` on the main thread after the calendars changed, for as long as the returned token is
+    // held; the token may outlive the calendar.
+    virtual std::shared_ptr<void> observeChanges(std::function<void()> changed) = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,490 @@
+#include "platform/icalendar_reader.h"
+
+#include "platform/error.h"
+#include "platform/file_descriptor.h"
+#include "platform/log_sinks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <libical/ical.h>
+#include <map>
+#include <memory>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::icalendar {
+namespace {
+
+namespace fs = std::filesystem;
+
+void logProblem(const std::string& message) {
+    log_sinks::writeSystemLog(log_sinks::SystemLogType::error, "Lumaret", "Calendar", message);
+}
+
+struct ComponentDeleter {
+    void operator()(icalcomponent* component) const { icalcomponent_free(component); }
+};
+using Component = std::unique_ptr<icalcomponent, ComponentDeleter>;
+
+// A time of the file with the zone it is to be read in; null zone: UTC.
+struct ZonedTime {
+    icaltimetype time;
+    icaltimezone* zone;
+};
+
+icaltimezone* zoneNamed(const char* tzid) {
+    if (tzid == nullptr || *tzid == '\0')
+        return nullptr;
+    if (icaltimezone* zone = icaltimezone_get_builtin_timezone(tzid))
+        return zone;
+    // Evolution writes ids with a prefix ("/freeassociation.sourceforge.net/Europe/Berlin").
+    return icaltimezone_get_builtin_timezone_from_tzid(tzid);
+}
+
+// The property's time and the zone it is read in: its VTIMEZONE, else the zone database's zone of its TZID,
+// else (a floating time, or a TZID nobody knows) the local zone.
+std::optional<ZonedTime> zonedTime(icalproperty* property, icalcomponent* event, icaltimezone* local) {
+    icaltimetype time = icalproperty_get_datetime_with_component(property, event);
+    if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time))
+        return std::nullopt;
+    if (icaltime_is_utc(time))
+        return ZonedTime{time, nullptr};
+    if (time.zone != nullptr)
+        return ZonedTime{time, const_cast<icaltimezone*>(time.zone)};
+    icaltimezone* zone = nullptr;
+    if (icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER))
+        zone = zoneNamed(icalparameter_get_tzid(tzid));
+    return ZonedTime{time, zone != nullptr ? zone : local};
+}
+
+double unixSeconds(const icaltimetype& time, icaltimezone* zone) {
+    icaltimetype plain = time;
+    plain.zone = nullptr;
+    if (icaltime_is_utc(time) || zone == nullptr)
+        return static_cast<double>(icaltime_as_timet_with_zone(plain, icaltimezone_get_utc_timezone()));
+    return static_cast<double>(icaltime_as_timet_with_zone(plain, zone));
+}
+
+std::optional<std::string> text(const char* value) {
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> propertyText(icalcomponent* component, icalproperty_kind kind) {
+    icalproperty* property = icalcomponent_get_first_property(component, kind);
+    if (property == nullptr)
+        return std::nullopt;
+    return text(icalproperty_get_value_as_string(property));
+}
+
+// What every occurrence of one event shares.
+struct EventTemplate {
+    std::string identifier;
+    CalendarEvent event; // start and end of the first occurrence
+    ZonedTime start{};
+    double duration = 0;
+};
+
+// The event as written, or nothing when its start cannot be read.
+std::optional<EventTemplate> readEvent(icalcomponent* event, icaltimezone* local,
+                                       const std::optional<std::string>& calendarTitle,
+                                       const std::string& fallbackIdentifier) {
+    icalproperty* startProperty = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    if (startProperty == nullptr)
+        return std::nullopt;
+    const std::optional<ZonedTime> start = zonedTime(startProperty, event, local);
+    if (!start)
+        return std::nullopt;
+    const bool allDay = start->time.is_date != 0;
+    const double startSeconds = unixSeconds(start->time, allDay ? local : start->zone);
+    double endSeconds = startSeconds;
+    if (icalproperty* endProperty = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
+        if (const std::optional<ZonedTime> end = zonedTime(endProperty, event, local))
+            endSeconds = unixSeconds(end->time, end->time.is_date ? local : end->zone);
+    } else if (icalproperty* durationProperty =
+                   icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
+        const icaldurationtype duration = icalproperty_get_duration(durationProperty);
+        if (!icaldurationtype_is_bad_duration(duration))
+            endSeconds = startSeconds + icaldurationtype_as_int(duration);
+    } else if (allDay) {
+        endSeconds = startSeconds + 86400;
+    }
+    EventTemplate made;
+    made.identifier = propertyText(event, ICAL_UID_PROPERTY).value_or(fallbackIdentifier);
+    made.start = *start;
+    made.duration = std::max(0.0, endSeconds - startSeconds);
+    CalendarEvent& value = made.event;
+    value.identifier = made.identifier;
+    value.title = text(icalcomponent_get_summary(event));
+    value.start = Date::fromUnixSeconds(startSeconds);
+    value.end = Date::fromUnixSeconds(startSeconds + made.duration);
+    value.allDay = allDay;
+    value.cancelled = icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED;
+    value.url = propertyText(event, ICAL_URL_PROPERTY);
+    value.location = text(icalcomponent_get_location(event));
+    value.calendarTitle = calendarTitle;
+    return made;
+}
+
+class Window {
+public:
+    Window(Date start, Date end) : start_(start.unixSeconds()), end_(end.unixSeconds()) {}
+    double start() const { return start_; }
+    double end() const { return end_; }
+    bool overlaps(double start, double duration) const {
+        return start < end_ && (start + duration > start_ || start >= start_);
+    }
+
+private:
+    double start_;
+    double end_;
+};
+
+void addOccurrence(std::vector<CalendarEvent>& out, const EventTemplate& event, double start) {
+    CalendarEvent occurrence = event.event;
+    occurrence.start = Date::fromUnixSeconds(start);
+    occurrence.end = Date::fromUnixSeconds(start + event.duration);
+    out.push_back(std::move(occurrence));
+}
+
+// Seconds of the occurrence starts that `kind` properties list (RDATE, EXDATE, a changed occurrence's
+// RECURRENCE-ID), each in its own zone or else in the event's.
+std::vector<double> listedStarts(icalcomponent* event, icalproperty_kind kind, const EventTemplate& base,
+                                 icaltimezone* local) {
+    std::vector<double> starts;
+    for (icalproperty* property = icalcomponent_get_first_property(event, kind); property != nullptr;
+         property = icalcomponent_get_next_property(event, kind)) {
+        icaltimetype time = icaltime_null_time();
+        if (kind == ICAL_RDATE_PROPERTY) {
+            const icaldatetimeperiodtype value = icalproperty_get_rdate(property);
+            time = icaltime_is_null_time(value.time) ? value.period.start : value.time;
+        } else {
+            time = icalproperty_get_datetime_with_component(property, event);
+        }
+        if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time))
+            continue;
+        icaltimezone* zone = base.start.zone;
+        if (time.zone != nullptr)
+            zone = const_cast<icaltimezone*>(time.zone);
+        else if (icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER))
+            zone = zoneNamed(icalparameter_get_tzid(tzid));
+        starts.push_back(unixSeconds(time, time.is_date ? local : zone));
+    }
+    return starts;
+}
+
+// The starts of the occurrences of a repeating rule that may overlap the window, in the event's zone so that
+// a weekly meeting keeps its local time across daylight-saving changes.
+void expandRule(const icalrecurrencetype& rule, const EventTemplate& event, const Window& window,
+                icaltimezone* local, std::size_t maximumSteps, std::vector<double>& starts) {
+    icaltimezone* zone = event.start.time.is_date ? local : event.start.zone;
+    icalrecur_iterator* iterator = icalrecur_iterator_new(rule, event.start.time);
+    if (iterator == nullptr)
+        return;
+    // Skips the occurrences long before the window; a rule with a count must be walked from its start.
+    const double earliest = window.start() - event.duration;
+    if (rule.count == 0 && unixSeconds(event.start.time, zone) < earliest) {
+        icaltimetype from =
+            icaltime_from_timet_with_zone(static_cast<time_t>(earliest), event.start.time.is_date, zone);
+        from.zone = event.start.time.zone;
+        if (icalrecur_iterator_set_start(iterator, from) == 0) {
+            icalrecur_iterator_free(iterator);
+            iterator = icalrecur_iterator_new(rule, event.start.time);
+            if (iterator == nullptr)
+                return;
+        }
+    }
+    for (std::size_t step = 0; step < maximumSteps; ++step) {
+        const icaltimetype next = icalrecur_iterator_next(iterator);
+        if (icaltime_is_null_time(next))
+            break;
+        const double start = unixSeconds(next, next.is_date ? local : zone);
+        if (start >= window.end())
+            break;
+        starts.push_back(start);
+    }
+    icalrecur_iterator_free(iterator);
+}
+
+struct ReadContext {
+    const Window& window;
+    icaltimezone* local;
+    const ReadLimits& limits;
+};
+
+void readEvents(icalcomponent* calendar, const std::optional<std::string>& calendarTitle,
+                const ReadContext& context, std::vector<CalendarEvent>& out) {
+    std::optional<std::string> title = calendarTitle;
+    if (icalproperty* name = icalcomponent_get_first_property(calendar, ICAL_X_PROPERTY)) {
+        for (; name != nullptr; name = icalcomponent_get_next_property(calendar, ICAL_X_PROPERTY)) {
+            const char* propertyName = icalproperty_get_x_name(name);
+            if (propertyName != nullptr && std::string_view(propertyName) == "X-WR-CALNAME") {
+                title = text(icalproperty_get_x(name));
+                break;
+            }
+        }
+    }
+    std::vector<icalcomponent*> events;
+    for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+         event != nullptr; event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT))
+        events.push_back(event);
+
+    // Occurrences that an event of their own replaces, by identifier.
+    std::map<std::string, std::set<double>> changed;
+    std::vector<std::optional<EventTemplate>> read;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        read.push_back(readEvent(events[i], context.local, title, "event-" + std::to_string(i + 1)));
+        if (!read.back()) {
+            logProblem("A calendar event without a readable start was skipped.");
+            continue;
+        }
+        if (icalcomponent_get_first_property(events[i], ICAL_RECURRENCEID_PROPERTY) != nullptr)
+            for (double start :
+                 listedStarts(events[i], ICAL_RECURRENCEID_PROPERTY, *read.back(), context.local))
+                changed[read.back()->identifier].insert(start);
+    }
+
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (!read[i])
+            continue;
+        const EventTemplate& event = *read[i];
+        icalcomponent* component = events[i];
+        const bool isChange =
+            icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+        icalproperty* rule = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
+        const bool repeats = !isChange && (rule != nullptr ||
+                                           icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY));
+        if (!repeats) {
+            if (context.window.overlaps(event.event.start.unixSeconds(), event.duration))
+                out.push_back(event.event);
+            continue;
+        }
+        std::vector<double> starts;
+        if (rule != nullptr)
+            expandRule(icalproperty_get_rrule(rule), event, context.window, context.local,
+                       context.limits.maximumOccurrencesPerEvent, starts);
+        else
+            starts.push_back(event.event.start.unixSeconds()); // the start is an occurrence of its own
+        const std::vector<double> extra = listedStarts(component, ICAL_RDATE_PROPERTY, event, context.local);
+        starts.insert(starts.end(), extra.begin(), extra.end());
+        std::set<double> skipped;
+        for (double start : listedStarts(component, ICAL_EXDATE_PROPERTY, event, context.local))
+            skipped.insert(start);
+        if (const auto found = changed.find(event.identifier); found != changed.end())
+            skipped.insert(found->second.begin(), found->second.end());
+        std::sort(starts.begin(), starts.end());
+        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+        for (double start : starts)
+            if (skipped.count(start) == 0 && context.window.overlaps(start, event.duration))
+                addOccurrence(out, event, start);
+    }
+}
+
+icaltimezone* localZone(const std::string& id) {
+    if (icaltimezone* zone = zoneNamed(id.c_str()))
+        return zone;
+    return icaltimezone_get_utc_timezone();
+}
+
+std::vector<CalendarEvent> parse(std::string_view text, const std::optional<std::string>& calendarTitle,
+                                 const ReadContext& context) {
+    const std::string terminated(text); // the parser reads a C string
+    Component root(icalparser_parse_string(terminated.c_str()));
+    if (!root)
+        throw Error("The file holds no calendar.");
+    std::vector<icalcomponent*> calendars;
+    if (icalcomponent_isa(root.get()) == ICAL_VCALENDAR_COMPONENT) {
+        calendars.push_back(root.get());
+    } else {
+        for (icalcomponent* calendar =
+                 icalcomponent_get_first_component(root.get(), ICAL_VCALENDAR_COMPONENT);
+             calendar != nullptr;
+             calendar = icalcomponent_get_next_component(root.get(), ICAL_VCALENDAR_COMPONENT))
+            calendars.push_back(calendar);
+    }
+    if (calendars.empty())
+        throw Error("The file holds no calendar.");
+    std::vector<CalendarEvent> events;
+    for (icalcomponent* calendar : calendars)
+        readEvents(calendar, calendarTitle, context, events);
+    return events;
+}
+
+// The whole file, or nothing (logged) when it is no regular file, cannot be read or is larger than the limit.
+std::optional<std::string> readBounded(const fs::path& file, std::uintmax_t limit) {
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat status {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        logProblem("The calendar file " + file.string() + " cannot be read; it was skipped.");
+        return std::nullopt;
+    }
+    if (static_cast<std::uintmax_t>(status.st_size) > limit) {
+        logProblem("The calendar file " + file.string() + " is larger than " + std::to_string(limit) +
+                   " bytes; it was skipped.");
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            logProblem("The calendar file " + file.string() + " cannot be read; it was skipped.");
+            return std::nullopt;
+        }
+        if (got == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        if (bytes.size() > limit) {
+            logProblem("The calendar file " + file.string() + " grew past " + std::to_string(limit) +
+                       " bytes while it was read; it was skipped.");
+            return std::nullopt;
+        }
+    }
+}
+
+std::string trimmed(std::string value) {
+    const auto first = value.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = value.find_last_not_of(" \t\r\n");
+    return value.substr(first, last - first + 1);
+}
+
+// The first line of a vdir's "displayname" file.
+std::optional<std::string> vdirName(const fs::path& folder) {
+    std::ifstream in(folder / "displayname");
+    std::string line;
+    if (!in || !std::getline(in, line))
+        return std::nullopt;
+    line = trimmed(line);
+    return line.empty() ? std::nullopt : std::optional(line);
+}
+
+// The DisplayName of the [Data Source] group of Evolution's source file for a calendar folder ("system" is
+// the built-in calendar's).
+std::optional<std::string> evolutionName(const fs::path& sources, const std::string& folderName) {
+    for (const std::string& name : {folderName, folderName + "-calendar"}) {
+        std::ifstream in(sources / (name + ".source"));
+        if (!in)
+            continue;
+        bool inGroup = false;
+        for (std::string line; std::getline(in, line);) {
+            line = trimmed(line);
+            if (!line.empty() && line.front() == '[') {
+                inGroup = line == "[Data Source]";
+                continue;
+            }
+            if (inGroup && line.rfind("DisplayName=", 0) == 0) {
+                const std::string value = trimmed(line.substr(std::string_view("DisplayName=").size()));
+                if (!value.empty())
+                    return value;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Every .ics file and every folder below `folder` within the depth, in path order.
+void walk(const fs::path& folder, int depth, const ReadLimits& limits, std::vector<fs::path>* files,
+          std::vector<fs::path>* folders) {
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error)
+        throw Error("The calendar folder " + folder.string() + " cannot be opened.");
+    std::vector<fs::directory_entry> sorted;
+    for (const fs::directory_entry& entry : entries)
+        sorted.push_back(entry);
+    std::sort(sorted.begin(), sorted.end());
+    for (const fs::directory_entry& entry : sorted) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.front() == '.')
+            continue;
+        std::error_code ignored;
+        if (entry.is_symlink(ignored)) {
+            if (files != nullptr && entry.path().extension() == ".ics" && entry.is_regular_file(ignored))
+                files->push_back(entry.path());
+            continue;
+        }
+        if (entry.is_directory(ignored)) {
+            if (depth < limits.maximumDepth) {
+                if (folders != nullptr)
+                    folders->push_back(entry.path());
+                try {
+                    walk(entry.path(), depth + 1, limits, files, folders);
+                } catch (const Error& failure) {
+                    logProblem(failure.what());
+                }
+            }
+        } else if (files != nullptr && entry.path().extension() == ".ics" && entry.is_regular_file(ignored)) {
+            files->push_back(entry.path());
+        }
+    }
+}
+
+} // namespace
+
+std::vector<CalendarEvent> parseEvents(std::string_view text, Date start, Date end,
+                                       const std::optional<std::string>& calendarTitle,
+                                       const std::string& localZoneId, const ReadLimits& limits) {
+    const Window window(start, end);
+    return parse(text, calendarTitle, ReadContext{window, localZone(localZoneId), limits});
+}
+
+std::vector<CalendarEvent> readFolder(const fs::path& folder, Date start, Date end,
+                                      const fs::path& evolutionSources, const std::string& localZoneId,
+                                      const ReadLimits& limits) {
+    std::vector<fs::path> files;
+    walk(folder, 0, limits, &files, nullptr);
+    if (files.size() > limits.maximumFiles) {
+        logProblem("The calendar folder " + folder.string() + " holds more than " +
+                   std::to_string(limits.maximumFiles) + " calendar files; only the first were read.");
+        files.resize(limits.maximumFiles);
+    }
+    const Window window(start, end);
+    const ReadContext context{window, localZone(localZoneId), limits};
+    std::map<fs::path, std::optional<std::string>> titles;
+    std::uintmax_t total = 0;
+    std::vector<CalendarEvent> events;
+    for (const fs::path& file : files) {
+        std::optional<std::string> bytes = readBounded(file, limits.maximumFileBytes);
+        if (!bytes)
+            continue;
+        total += bytes->size();
+        if (total > limits.maximumTotalBytes) {
+            logProblem("The calendar folder " + folder.string() + " holds more than " +
+                       std::to_string(limits.maximumTotalBytes) +
+                       " bytes of calendars; the rest was skipped.");
+            break;
+        }
+        const fs::path parent = file.parent_path();
+        auto title = titles.find(parent);
+        if (title == titles.end()) {
+            std::optional<std::string> name = vdirName(parent);
+            if (!name)
+                name = evolutionName(evolutionSources, parent.filename().string());
+            title = titles.emplace(parent, std::move(name)).first;
+        }
+        try {
+            std::vector<CalendarEvent> read = parse(*bytes, title->second, context);
+            events.insert(events.end(), std::make_move_iterator(read.begin()),
+                          std::make_move_iterator(read.end()));
+        } catch (const Error& failure) {
+            logProblem("The calendar file " + file.string() + " was skipped: " + failure.what());
+        }
+    }
+    return events;
+}
+
+std::vector<fs::path> calendarFolders(const fs::path& folder, const ReadLimits& limits) {
+    std::vector<fs::path> folders{folder};
+    walk(folder, 0, limits, nullptr, &folders);
+    return folders;
+}
+
+} // namespace platform::icalendar

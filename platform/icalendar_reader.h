@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/calendar.h"
+#include "platform/date.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Events of iCalendar (.ics) files, as Evolution's calendar folder, vdirsyncer and khal keep them.
+namespace platform::icalendar {
+
+// How much of a calendar folder is read, so that a folder chosen by mistake (a home folder) or a huge file
+// cannot stall the application.
+struct ReadLimits {
+    int maximumDepth = 4;                                 // folders below the chosen one
+    std::size_t maximumFiles = 5000;                      // .ics files read, in path order
+    std::uintmax_t maximumFileBytes = 16 * 1024 * 1024;   // a larger file is skipped
+    std::uintmax_t maximumTotalBytes = 128 * 1024 * 1024; // files past this total are skipped
+    std::size_t maximumOccurrencesPerEvent = 100000;      // recurrence steps tried per event
+};
+
+// The events of one iCalendar text that overlap [start, end): every occurrence of a repeating event (its
+// rules, extra dates, excluded dates and changed occurrences), times in their own time zones, floating times
+// in `localZone` (an IANA id), a DATE start as an all-day event. `calendarTitle` names the events'
+// calendar unless the text names it (X-WR-CALNAME). An event whose start cannot be read is skipped. Throws
+// Error when the text holds no calendar.
+std::vector<CalendarEvent> parseEvents(std::string_view text, Date start, Date end,
+                                       const std::optional<std::string>& calendarTitle,
+                                       const std::string& localZone, const ReadLimits& limits = {});
+
+// The events of every .ics file in and below `folder` (hidden folders and linked folders are not entered),
+// in path order. A file that cannot be read or holds no calendar is skipped and logged. A folder's calendar
+// title is its vdir "displayname" file, else the DisplayName of Evolution's source of that name in
+// `evolutionSources`. Throws Error when `folder` cannot be opened.
+std::vector<CalendarEvent> readFolder(const std::filesystem::path& folder, Date start, Date end,
+                                      const std::filesystem::path& evolutionSources,
+                                      const std::string& localZone, const ReadLimits& limits = {});
+
+// The folders that readFolder enters, for watching them: `folder` and its subfolders within the depth.
+std::vector<std::filesystem::path> calendarFolders(const std::filesystem::path& folder,
+                                                   const ReadLimits& limits = {});
+
+} // namespace platform::icalendar

@@ -1,0 +1,318 @@
+#include "platform/error.h"
+#include "platform/icalendar_reader.h"
+#include "platform/log_sinks.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace platform::icalendar {
+namespace {
+
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+constexpr double kNow = 1773144000; // 2026-03-10 12:00:00 UTC, a Tuesday
+const Date kWindowStart = Date::fromUnixSeconds(kNow - 7200);
+const Date kWindowEnd = Date::fromUnixSeconds(kNow + 86400);
+
+std::string calendar(const std::string& body, const std::string& head = "") {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Lumaret tests//EN\r\n" + head + body +
+           "END:VCALENDAR\r\n";
+}
+
+std::string event(const std::string& uid, const std::string& lines) {
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20260301T000000Z\r\n" + lines + "END:VEVENT\r\n";
+}
+
+// Central European time as Outlook names it, so that only the VTIMEZONE can say what it is.
+const std::string kWindowsBerlin = "BEGIN:VTIMEZONE\r\nTZID:W. Europe Standard Time\r\n"
+                                   "BEGIN:STANDARD\r\nDTSTART:16011028T030000\r\n"
+                                   "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\n"
+                                   "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
+                                   "BEGIN:DAYLIGHT\r\nDTSTART:16010325T020000\r\n"
+                                   "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\n"
+                                   "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\n"
+                                   "END:VTIMEZONE\r\n";
+
+std::vector<CalendarEvent> parsed(const std::string& text, Date start = kWindowStart, Date end = kWindowEnd,
+                                  const std::string& zone = "UTC") {
+    return parseEvents(text, start, end, std::string("Work"), zone);
+}
+
+std::vector<double> starts(const std::vector<CalendarEvent>& events) {
+    std::vector<double> result;
+    for (const CalendarEvent& e : events)
+        result.push_back(e.start.unixSeconds());
+    return result;
+}
+
+TEST(ICalendarReader, ReadsTheFieldsOfAnEvent) {
+    const auto events =
+        parsed(calendar(event("meeting-1", "DTSTART:20260310T130000Z\r\nDTEND:20260310T133000Z\r\n"
+                                           "SUMMARY:Design review\r\n"
+                                           "URL:https://example.zoom.us/j/1\r\n"
+                                           "LOCATION:Room 4\r\n")));
+    ASSERT_EQ(events.size(), 1u);
+    const CalendarEvent& e = events[0];
+    EXPECT_EQ(e.identifier, "meeting-1");
+    EXPECT_EQ(e.title, "Design review");
+    EXPECT_EQ(e.start.unixSeconds(), kNow + 3600);
+    EXPECT_EQ(e.end.unixSeconds(), kNow + 5400);
+    EXPECT_FALSE(e.allDay);
+    EXPECT_FALSE(e.cancelled);
+    EXPECT_EQ(e.url, "https://example.zoom.us/j/1");
+    EXPECT_EQ(e.location, "Room 4");
+    EXPECT_EQ(e.calendarTitle, "Work");
+}
+
+TEST(ICalendarReader, AbsentFieldsStayAbsent) {
+    const auto events = parsed(calendar(event("bare", "DTSTART:20260310T130000Z\r\n")));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].title, std::nullopt);
+    EXPECT_EQ(events[0].url, std::nullopt);
+    EXPECT_EQ(events[0].location, std::nullopt);
+    EXPECT_EQ(events[0].end, events[0].start) << "a start time without an end lasts no time";
+}
+
+TEST(ICalendarReader, TheCalendarNamesItselfWithXWrCalname) {
+    const auto events =
+        parsed(calendar(event("a", "DTSTART:20260310T130000Z\r\n"), "X-WR-CALNAME:Team calendar\r\n"));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].calendarTitle, "Team calendar");
+}
+
+TEST(ICalendarReader, ADateStartIsAnAllDayEventFromLocalMidnight) {
+    const auto events = parsed(calendar(event("holiday", "DTSTART;VALUE=DATE:20260310\r\n")), kWindowStart,
+                               kWindowEnd, "Europe/Berlin");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].allDay);
+    EXPECT_EQ(events[0].start.unixSeconds(), 1773100800 - 3600) << "midnight in Berlin";
+    EXPECT_EQ(events[0].end.unixSeconds() - events[0].start.unixSeconds(), 86400);
+}
+
+TEST(ICalendarReader, StatusCancelledIsKept) {
+    const auto events = parsed(calendar(event("gone", "DTSTART:20260310T130000Z\r\nSTATUS:CANCELLED\r\n")));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].cancelled);
+}
+
+TEST(ICalendarReader, OnlyEventsOverlappingTheWindowAreListed) {
+    const auto events =
+        parsed(calendar(event("before", "DTSTART:20260310T080000Z\r\nDTEND:20260310T095959Z\r\n") +
+                        event("running", "DTSTART:20260310T093000Z\r\nDTEND:20260310T103000Z\r\n") +
+                        event("inside", "DTSTART:20260310T150000Z\r\nDURATION:PT45M\r\n") +
+                        event("at-the-end", "DTSTART:20260311T120000Z\r\nDTEND:20260311T130000Z\r\n") +
+                        event("instant-at-start", "DTSTART:20260310T100000Z\r\n")));
+    std::vector<std::string> ids;
+    for (const CalendarEvent& e : events)
+        ids.push_back(e.identifier);
+    EXPECT_EQ(ids, (std::vector<std::string>{"running", "inside", "instant-at-start"}));
+    EXPECT_EQ(events[1].end.unixSeconds() - events[1].start.unixSeconds(), 45 * 60)
+        << "DURATION sets the end";
+}
+
+TEST(ICalendarReader, TimesInTwoTimeZones) {
+    // Berlin is one hour ahead of UTC on 10 March 2026; New York already keeps daylight time (four hours
+    // behind). One zone is described in the file under a name the zone database does not know; the other is
+    // only named.
+    const auto events =
+        parsed(calendar(event("berlin", "DTSTART;TZID=W. Europe Standard Time:20260310T140000\r\n"
+                                        "DTEND;TZID=W. Europe Standard Time:20260310T150000\r\n") +
+                            event("new-york", "DTSTART;TZID=America/New_York:20260310T100000\r\n"
+                                              "DTEND;TZID=America/New_York:20260310T110000\r\n"),
+                        kWindowsBerlin));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].start.unixSeconds(), kNow + 3600);
+    EXPECT_EQ(events[0].end.unixSeconds(), kNow + 7200);
+    EXPECT_EQ(events[1].start.unixSeconds(), kNow + 7200);
+    EXPECT_EQ(events[1].end.unixSeconds(), kNow + 10800);
+}
+
+TEST(ICalendarReader, FloatingTimesAreLocalTimes) {
+    const std::string text = calendar(event("floating", "DTSTART:20260310T140000\r\n"));
+    EXPECT_EQ(starts(parsed(text, kWindowStart, kWindowEnd, "Europe/Berlin")),
+              std::vector<double>{kNow + 3600});
+    EXPECT_EQ(starts(parsed(text, kWindowStart, kWindowEnd, "Asia/Tokyo")), std::vector<double>{});
+    EXPECT_EQ(starts(parsed(text, kWindowStart, kWindowEnd, "UTC")), std::vector<double>{kNow + 7200});
+}
+
+TEST(ICalendarReader, ARecurringEventGivesEachOccurrenceInTheWindow) {
+    // Every day at 11:30 UTC for an hour, since more than a year: today's is running, tomorrow's starts
+    // before the window ends.
+    const auto events =
+        parsed(calendar(event("standup", "DTSTART:20250101T113000Z\r\nDTEND:20250101T123000Z\r\n"
+                                         "RRULE:FREQ=DAILY\r\nSUMMARY:Standup\r\n")));
+    EXPECT_EQ(starts(events), (std::vector<double>{kNow - 1800, kNow + 86400 - 1800}));
+    for (const CalendarEvent& e : events) {
+        EXPECT_EQ(e.identifier, "standup");
+        EXPECT_EQ(e.title, "Standup");
+        EXPECT_EQ(e.end.unixSeconds() - e.start.unixSeconds(), 3600);
+    }
+}
+
+TEST(ICalendarReader, RecurrenceRulesWithCountsExceptionsExtraDatesAndChangedOccurrences) {
+    struct Case {
+        const char* name;
+        std::string lines;
+        std::string more; // further events of the file
+        std::vector<double> expected;
+    };
+    const std::vector<Case> cases = {
+        {"count ends the series before the window", "RRULE:FREQ=DAILY;COUNT=3\r\n", "", {}},
+        {"count reaches into the window", "RRULE:FREQ=DAILY;COUNT=10\r\n", "", {kNow + 3600}},
+        {"until ends before tomorrow", "RRULE:FREQ=DAILY;UNTIL=20260310T235959Z\r\n", "", {kNow + 3600}},
+        {"an excluded date", "RRULE:FREQ=DAILY\r\nEXDATE:20260310T130000Z\r\n", "", {}},
+        {"an extra date", "RRULE:FREQ=WEEKLY;BYDAY=MO\r\nRDATE:20260310T170000Z\r\n", "", {kNow + 5 * 3600}},
+        {"a changed occurrence replaces the rule's",
+         "RRULE:FREQ=DAILY\r\n",
+         event("series", "RECURRENCE-ID:20260310T130000Z\r\nDTSTART:20260310T160000Z\r\n"
+                         "DTEND:20260310T163000Z\r\n"),
+         {kNow + 4 * 3600}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Daily at 13:00 UTC for half an hour from 1 March (a Sunday).
+        const auto events = parsed(calendar(
+            event("series", "DTSTART:20260301T130000Z\r\nDTEND:20260301T133000Z\r\n" + c.lines) + c.more));
+        EXPECT_EQ(starts(events), c.expected);
+    }
+}
+
+TEST(ICalendarReader, AWeeklyMeetingKeepsItsLocalTimeAcrossDaylightSaving) {
+    // Mondays at 10:00 in Berlin, from before the change to summer time (29 March 2026).
+    const std::string text =
+        calendar(event("weekly", "DTSTART;TZID=Europe/Berlin:20260302T100000\r\n"
+                                 "DTEND;TZID=Europe/Berlin:20260302T110000\r\nRRULE:FREQ=WEEKLY\r\n"));
+    const Date monday = Date::fromUnixSeconds(1775433600); // 6 April 2026, 00:00 UTC
+    EXPECT_EQ(starts(parsed(text, monday, monday.adding(86400))), std::vector<double>{1775462400})
+        << "10:00 summer time is 08:00 UTC";
+}
+
+TEST(ICalendarReader, ARuleThatRepeatsEverySecondSinceLongAgoEndsBounded) {
+    const std::string text =
+        calendar(event("busy", "DTSTART:19700101T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=2000000000\r\n") +
+                 event("busy-forever",
+                       "DTSTART:19700101T000000Z\r\nDTEND:19700101T000001Z\r\nRRULE:FREQ=SECONDLY\r\n"));
+    ReadLimits limits;
+    limits.maximumOccurrencesPerEvent = 1000;
+    const auto events = parseEvents(text, kWindowStart, kWindowStart.adding(3), std::nullopt, "UTC", limits);
+    // The counted rule cannot skip ahead and gives up after its steps; the endless one skips to the window.
+    for (const CalendarEvent& e : events)
+        EXPECT_EQ(e.identifier, "busy-forever");
+    EXPECT_FALSE(events.empty());
+}
+
+TEST(ICalendarReader, AnEventWithoutAStartIsSkipped) {
+    const auto events = parsed(
+        calendar(event("no-start", "SUMMARY:Nothing\r\n") + event("later", "DTSTART:20260310T130000Z\r\n")));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].identifier, "later");
+}
+
+TEST(ICalendarReader, TextsThatHoldNoCalendarAreRefused) {
+    for (const std::string& text :
+         {std::string(), std::string("hello"), std::string("BEGIN:VEVENT\r\nEND:VEVENT\r\n"),
+          std::string("\0\0\0", 3)}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(parsed(text), Error);
+    }
+}
+
+class ICalendarFolder : public ::testing::Test {
+protected:
+    void put(const std::string& name, const std::string& text) {
+        std::filesystem::create_directories((root / name).parent_path());
+        writeFile(root / name, text);
+    }
+    std::vector<CalendarEvent> read(const ReadLimits& limits = {}) {
+        return readFolder(root, kWindowStart, kWindowEnd, sources.path(), "UTC", limits);
+    }
+
+    TempDir folder;
+    TempDir sources;
+    std::filesystem::path root = folder / "calendars";
+    std::vector<log_sinks::SystemLogEntry> logged;
+    log_sinks::ScopedSystemLogSink sink{[this](const log_sinks::SystemLogEntry& e) { logged.push_back(e); }};
+};
+
+TEST_F(ICalendarFolder, AnEmptyFolderHasNoEvents) {
+    std::filesystem::create_directories(root);
+    EXPECT_TRUE(read().empty());
+}
+
+TEST_F(ICalendarFolder, AMissingFolderIsAnError) {
+    EXPECT_THROW(read(), Error);
+}
+
+TEST_F(ICalendarFolder, ReadsEveryCalendarFileInPathOrderWithTheCalendarsNames) {
+    // A vdir (one file per event, its name in "displayname"), Evolution's built-in calendar and another of
+    // its calendars, and one file that names itself.
+    put("khal/work/b.ics", calendar(event("khal-b", "DTSTART:20260310T150000Z\r\n")));
+    put("khal/work/a.ics", calendar(event("khal-a", "DTSTART:20260310T140000Z\r\n")));
+    put("khal/work/displayname", "Work (khal)\n");
+    put("system/calendar.ics", calendar(event("evolution", "DTSTART:20260310T130000Z\r\n")));
+    writeFile(sources / "system-calendar.source", "[Data Source]\nDisplayName=Personal\nEnabled=true\n");
+    put("1a2b3c/calendar.ics", calendar(event("other", "DTSTART:20260310T130000Z\r\n")));
+    writeFile(sources / "1a2b3c.source", "[Data Source]\nDisplayName=Family\n[Calendar]\nColor=#ff0000\n");
+    put("named.ics", calendar(event("named", "DTSTART:20260310T130000Z\r\n"), "X-WR-CALNAME:Imported\r\n"));
+    put("untitled/x.ics", calendar(event("untitled", "DTSTART:20260310T130000Z\r\n")));
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> seen;
+    for (const CalendarEvent& e : read())
+        seen.emplace_back(e.identifier, e.calendarTitle);
+    const std::vector<std::pair<std::string, std::optional<std::string>>> expected = {
+        {"other", "Family"},   {"khal-a", "Work (khal)"}, {"khal-b", "Work (khal)"},
+        {"named", "Imported"}, {"evolution", "Personal"}, {"untitled", std::nullopt}};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(ICalendarFolder, AMalformedFileIsSkippedAndLoggedAndTheOthersAreRead) {
+    put("a.ics", "this is not a calendar");
+    put("b.ics", calendar(event("good", "DTSTART:20260310T130000Z\r\n")));
+    put("c.ics",
+        std::string("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART:2026") + std::string(1, '\0') + "\xff\xfe");
+    const auto events = read();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].identifier, "good");
+    bool mentioned = false;
+    for (const auto& entry : logged)
+        mentioned = mentioned || entry.message.find("a.ics") != std::string::npos;
+    EXPECT_TRUE(mentioned) << "the skipped file is named in the log";
+}
+
+TEST_F(ICalendarFolder, DepthSizeHiddenFoldersAndOtherFilesAreLeftOut) {
+    const std::string one = calendar(event("x", "DTSTART:20260310T130000Z\r\n"));
+    put("1/2/deep.ics", one);
+    put("1/2/3/too-deep.ics", one);
+    put(".hidden/h.ics", one);
+    put("notes.txt", one);
+    put("big.ics", one + std::string(2000, '\n'));
+    ReadLimits limits;
+    limits.maximumDepth = 2;
+    limits.maximumFileBytes = 1000;
+    EXPECT_EQ(read(limits).size(), 1u) << "only 1/2/deep.ics";
+}
+
+TEST_F(ICalendarFolder, AFolderLinkIsNotEnteredAndTheFileCountIsBounded) {
+    const std::string one = calendar(event("x", "DTSTART:20260310T130000Z\r\n"));
+    put("a/one.ics", one);
+    put("a/two.ics", one);
+    put("a/three.ics", one);
+    std::filesystem::create_directory_symlink(root, root / "a" / "loop");
+    EXPECT_EQ(read().size(), 3u);
+    ReadLimits limits;
+    limits.maximumFiles = 2;
+    EXPECT_EQ(read(limits).size(), 2u);
+}
+
+TEST_F(ICalendarFolder, ListsTheFoldersToWatch) {
+    put("a/b/x.ics", "");
+    put(".git/config", "");
+    const std::vector<std::filesystem::path> expected = {root, root / "a", root / "a" / "b"};
+    EXPECT_EQ(calendarFolders(root), expected);
+}
+
+} // namespace
+} // namespace platform::icalendar
