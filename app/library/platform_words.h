@@ -28,6 +28,13 @@ inline constexpr std::string_view kOnDeviceSpeechNeeds = "its English model inst
 // monitor of the sound output.
 inline constexpr std::string_view kSystemAudioNeeds = "a monitor source of the sound output";
 
+// Where calendar access is granted ("System Settings → Privacy & Security → Calendars"): choosing the
+// calendar folder is the grant.
+inline constexpr std::string_view kCalendarAccessPlace =
+    "Meetings → Connect Calendar… by choosing your calendar folder";
+// Who reports that a program takes microphone input ("macOS").
+inline constexpr std::string_view kMicrophoneReporter = "The sound server";
+
 // Modifier keys in shortcut names and messages, in display order ("⌃", "⌥", "⇧", "⌘"; "Control", "Option",
 // "Command"). Command is the Super key in global shortcuts.
 inline constexpr std::string_view kControlKey = "Ctrl";

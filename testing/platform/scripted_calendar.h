@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/calendar.h"
+#include "platform/main_queue.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A calendar for tests: its permission, its events and the answer to an access request are set by the test;
+// the answer comes after `answerDelay` on the queue's clock, so that a test can act while a request waits.
+// The test announces changes to whoever observes.
+class ScriptedCalendar final : public Calendar {
+public:
+    CalendarAuthorization status = CalendarAuthorization::notDetermined;
+    std::vector<CalendarEvent> storedEvents; // returned as they are, whatever the range
+    // The answer to the next request: granted (status becomes full access), refused (status becomes
+    // `statusAfterRefusal`) or a failure with this message.
+    bool grants = true;
+    CalendarAuthorization statusAfterRefusal = CalendarAuthorization::notDetermined;
+    std::optional<std::string> failure;
+    MainQueue::Duration answerDelay = std::chrono::seconds(1);
+
+    int requests = 0;
+    int reads = 0;
+    int observations = 0;
+
+    CalendarAuthorization authorizationStatus() override { return status; }
+
+    Task<bool> requestFullAccess() override {
+        ++requests;
+        co_await sleepFor(answerDelay);
+        if (failure)
+            throw Error(*failure);
+        status = grants ? CalendarAuthorization::fullAccess : statusAfterRefusal;
+        co_return grants;
+    }
+
+    std::vector<CalendarEvent> events(Date, Date) override {
+        ++reads;
+        return status == CalendarAuthorization::fullAccess ? storedEvents : std::vector<CalendarEvent>{};
+    }
+
+    std::shared_ptr<void> observeChanges(std::function<void()> changed) override {
+        ++observations;
+        auto token = std::make_shared<std::function<void()>>(std::move(changed));
+        observers_.push_back(token);
+        return token;
+    }
+
+    // Calls every observer whose token is still held.
+    void announceChange() {
+        for (const auto& observer : observers_)
+            if (const auto held = observer.lock())
+                (*held)();
+    }
+
+    // Observers whose tokens are still held.
+    int activeObservers() const {
+        int count = 0;
+        for (const auto& observer : observers_)
+            count += observer.expired() ? 0 : 1;
+        return count;
+    }
+
+private:
+    std::vector<std::weak_ptr<std::function<void()>>> observers_;
+};
+
+} // namespace platform
