@@ -75,6 +75,9 @@ public:
     bool isRequesting() const { return isRequesting_; }
     const std::optional<std::string>& error() const { return error_; }
     bool isObserving() const { return changeToken_ != nullptr; }
+    // The calendar's permission as it is now (the text above is from the last refresh).
+    platform::CalendarAuthorization authorizationStatus() const { return calendar_->authorizationStatus(); }
+    platform::MainQueue& queue() const { return queue_; }
 
     // Asks for full calendar access, then refreshes and observes when granted, or says why not. A call while
     // one is waiting returns at once.

@@ -4,6 +4,7 @@
 #include "app/library/meeting_template.h"
 #include "app/library/platform_words.h"
 #include "app/ui/shell/history_formats.h"
+#include "app/ui/shell/meeting_suggestions_view.h"
 #include "app/ui/shell/meeting_translation_controls.h"
 #include "app/ui/shell/panel.h"
 #include "app/ui/shell/prominent_button.h"
@@ -197,6 +198,12 @@ MeetingsView::MeetingsView(PageContext& context, QWidget* parent)
     search_->setClearButtonEnabled(true);
     layout->addWidget(search_);
     connect(search_, &QLineEdit::textChanged, this, [this] { refreshList(); });
+
+    if (context_.makeCalendarMeetings && context_.makeMeetingAppDetector) {
+        suggestions_ = new MeetingSuggestionsView(store_, context_.makeCalendarMeetings(),
+                                                  context_.makeMeetingAppDetector(), context_.openURL, this);
+        layout->addWidget(suggestions_);
+    }
 
     empty_ = new EmptyCard(
         QStringLiteral("person.2"), QStringLiteral("Your meeting library"),

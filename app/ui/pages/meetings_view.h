@@ -20,6 +20,7 @@ namespace vellorquin::ui {
 
 class EmptyCard;
 class LiveMeetingTranslationPanel;
+class MeetingSuggestionsView;
 class MeetingTranslationControls;
 class ProvisionalCaptionsView;
 class TranscriptCard;
@@ -56,7 +57,8 @@ public:
     LiveMeetingTranslationPanel* translationPanel() const { return translationPanel_; }
     // The card that frames the translation panel.
     QWidget* translationFrame() const { return translationFrame_; }
-    QWidget* suggestions() const { return suggestions_; }
+    // The meeting suggestions card; null when the program has no calendar or meeting-application sources.
+    MeetingSuggestionsView* suggestions() const { return suggestions_; }
     QLineEdit* searchField() const { return search_; }
     EmptyCard* emptyList() const { return empty_; }
     // The cards of the meeting list, top to bottom.
@@ -84,7 +86,7 @@ private:
     MeetingTranslationControls* translationControls_;
     LiveMeetingTranslationPanel* translationPanel_;
     QWidget* translationFrame_;
-    QWidget* suggestions_ = nullptr;
+    MeetingSuggestionsView* suggestions_ = nullptr;
     QLineEdit* search_;
     EmptyCard* empty_;
     std::unique_ptr<KeyedCards<TranscriptCard>> cards_;

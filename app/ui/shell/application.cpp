@@ -24,7 +24,9 @@ Application::Application(platform::MainQueue& queue, AppStore::Services services
                desktop_.windows,
                desktop_.openURL,
                desktop_.microphones,
-               desktop_.hideSyncAndAutomation} {
+               desktop_.hideSyncAndAutomation,
+               desktop_.makeCalendarMeetings,
+               desktop_.makeMeetingAppDetector} {
     quit_->setStore(store_.get());
     registerPages(pages_);
     window_ = std::make_unique<MainWindow>(context_, pages_, [this] { quit_->requestQuit(); });

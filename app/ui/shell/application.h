@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/core/app_store.h"
+#include "app/meetings/calendar_meeting_service.h"
+#include "app/meetings/meeting_app_detector.h"
 #include "app/meetings/meeting_translation_host.h"
 #include "app/ui/shell/page_registry.h"
 #include "platform/translation.h"
@@ -34,8 +36,10 @@ public:
         std::shared_ptr<platform::ApplicationChooser> applicationChooser;
         platform::WindowSystem* windows = nullptr;       // the desktop's monitors; null without an X display
         std::function<void(const std::string&)> openURL; // see PageContext
-        std::function<std::vector<AudioInputDevice>()> microphones; // see PageContext
-        bool hideSyncAndAutomation = false;                         // see PageContext
+        std::function<std::vector<AudioInputDevice>()> microphones;                    // see PageContext
+        bool hideSyncAndAutomation = false;                                            // see PageContext
+        std::function<std::shared_ptr<CalendarMeetingService>()> makeCalendarMeetings; // see PageContext
+        std::function<std::unique_ptr<MeetingAppDetector>()> makeMeetingAppDetector;   // see PageContext
     };
 
     Application(platform::MainQueue& queue, AppStore::Services services, AppStore::Options options,

@@ -110,6 +110,8 @@ int main(int argc, char** argv) {
         };
         desktop.microphones = [] { return vellorquin::AudioInputDevice::available(); };
         desktop.translation = std::make_shared<platform::ApertiumTranslation>();
+        desktop.makeCalendarMeetings = program.calendarMeetings();
+        desktop.makeMeetingAppDetector = program.meetingAppDetector();
         Application app(queue, program.takeServices(), {}, std::move(desktop));
         application = &app;
         // The recording mouse button acts through the global input only, never as a click in our windows.

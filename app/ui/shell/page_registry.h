@@ -15,7 +15,9 @@
 
 namespace vellorquin {
 class AppStore;
-}
+class CalendarMeetingService;
+class MeetingAppDetector;
+} // namespace vellorquin
 
 namespace vellorquin::ui {
 
@@ -35,6 +37,10 @@ struct PageContext {
     // The Configuration page leaves out its shared-folder and local-automation cards while the program has no
     // configuration sync and automation services.
     bool hideSyncAndAutomation = false;
+    // The Meetings page's suggestions: each call makes a fresh calendar service or meeting-application
+    // detector for a fresh suggestions card. Without them the page shows no suggestions.
+    std::function<std::shared_ptr<CalendarMeetingService>()> makeCalendarMeetings;
+    std::function<std::unique_ptr<MeetingAppDetector>()> makeMeetingAppDetector;
 };
 
 // The pages the main window can show. The sidebar lists exactly the registered pages, in the order of

@@ -21,12 +21,14 @@
 #include "platform/atspi/atspi_accessibility_bridge.h"
 #include "platform/error.h"
 #include "platform/gio_desktop_launcher.h"
+#include "platform/icalendar_folder_calendar.h"
 #include "platform/libsecret_secret_store.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
 #include "platform/pocketsphinx_recognition.h"
 #include "platform/pulse_audio.h"
 #include "platform/pulse_audio_player.h"
+#include "platform/pulse_input_processes.h"
 #include "platform/pulse_output_volume.h"
 #include "platform/qt/qt_file_chooser.h"
 #include "platform/qt/qt_pasteboard.h"
@@ -81,7 +83,7 @@ private:
 } // namespace
 
 ProgramServices::ProgramServices(platform::MainQueue& queue, QWidget* dialogParent)
-    : accessibility_(std::make_shared<platform::AtspiAccessibilityBridge>()),
+    : queue_(queue), accessibility_(std::make_shared<platform::AtspiAccessibilityBridge>()),
       pasteboard_(std::make_unique<platform::QtPasteboard>()), volume_(platform::pulseOutputVolume()),
       permissions_(std::make_shared<DesktopPermissionProbe>(accessibility_)) {
     try {
@@ -143,6 +145,22 @@ ProgramServices::ProgramServices(platform::MainQueue& queue, QWidget* dialogPare
     s.fileChooser = std::make_shared<platform::QtFileChooser>(dialogParent);
     s.makePlayer = platform::pulseAudioPlayerFactory();
     s.userDefaults = userDefaults;
+    userDefaults_ = userDefaults;
+    fileChooser_ = s.fileChooser;
+}
+
+std::function<std::shared_ptr<CalendarMeetingService>()> ProgramServices::calendarMeetings() const {
+    return [&queue = queue_, defaults = userDefaults_, chooser = fileChooser_] {
+        return std::make_shared<CalendarMeetingService>(
+            queue, std::make_shared<platform::ICalendarFolderCalendar>(queue, defaults, chooser));
+    };
+}
+
+std::function<std::unique_ptr<MeetingAppDetector>()> ProgramServices::meetingAppDetector() const {
+    return [&queue = queue_] {
+        return std::make_unique<MeetingAppDetector>(queue,
+                                                    std::make_shared<platform::DesktopApplicationActivity>());
+    };
 }
 
 ProgramServices::~ProgramServices() = default;

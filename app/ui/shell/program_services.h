@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/core/app_store.h"
+#include "app/meetings/calendar_meeting_service.h"
+#include "app/meetings/meeting_app_detector.h"
 #include "platform/main_queue.h"
 #include "platform/permission_probe.h"
 
@@ -10,10 +12,12 @@ class QWidget;
 
 namespace platform {
 class AtspiAccessibilityBridge;
+class FileChooser;
 class GlobalInput;
 class OutputVolume;
 class Pasteboard;
 class QtPasteboard;
+class UserDefaults;
 class WindowSystem;
 } // namespace platform
 
@@ -54,8 +58,14 @@ public:
     bool x11Session() const { return x11Session_; }
     // The desktop's windows and monitors; null without an X display.
     platform::WindowSystem* windows() const { return x11Session_ ? windows_.get() : nullptr; }
+    // The meeting suggestions' sources, one fresh service per call: the calendar folder the user chooses in a
+    // folder chooser (kept in the user defaults), and the processes of /proc with the sound server's
+    // recording streams.
+    std::function<std::shared_ptr<CalendarMeetingService>()> calendarMeetings() const;
+    std::function<std::unique_ptr<MeetingAppDetector>()> meetingAppDetector() const;
 
 private:
+    platform::MainQueue& queue_;
     std::shared_ptr<platform::AtspiAccessibilityBridge> accessibility_;
     bool x11Session_ = true;
     std::unique_ptr<platform::GlobalInput> input_;
@@ -65,6 +75,8 @@ private:
     std::unique_ptr<platform::Pasteboard> panelClipboard_; // the copy panel's, through the desktop bridge
     std::shared_ptr<platform::PermissionProbe> permissions_;
     AppStore::Services services_;
+    std::shared_ptr<platform::UserDefaults> userDefaults_;
+    std::shared_ptr<platform::FileChooser> fileChooser_;
     DesktopIntegrationService* desktop_ = nullptr;
     bool handedOver_ = false;
 };

@@ -11,7 +11,9 @@
 #include "testing/platform/fake_window_system.h"
 #include "testing/platform/fixed_permission_probe.h"
 #include "testing/platform/qt/qt_test_support.h"
+#include "testing/platform/scripted_application_activity.h"
 #include "testing/platform/scripted_application_chooser.h"
+#include "testing/platform/scripted_calendar.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +52,13 @@ protected:
             return microphones;
         };
         desktop.translation = translation;
+        desktop.makeCalendarMeetings = [this] {
+            ++calendarServicesMade;
+            return std::make_shared<CalendarMeetingService>(queue, calendar);
+        };
+        desktop.makeMeetingAppDetector = [this] {
+            return std::make_unique<MeetingAppDetector>(queue, appActivity);
+        };
         AppStore::Options options;
         options.root = dir / "Library";
         AppStore::Services services = doubles->services();
@@ -115,6 +124,12 @@ protected:
     std::vector<std::string> browsedURLs;
     std::vector<AudioInputDevice> microphones; // what the sound server lists
     int microphoneReads = 0;
+    // The meeting suggestions' calendar and running applications; every suggestions card gets fresh services
+    // over these.
+    std::shared_ptr<platform::ScriptedCalendar> calendar = std::make_shared<platform::ScriptedCalendar>();
+    std::shared_ptr<platform::ScriptedApplicationActivity> appActivity =
+        std::make_shared<platform::ScriptedApplicationActivity>();
+    int calendarServicesMade = 0;
     int quits = 0;
     std::unique_ptr<Application> application;
 };

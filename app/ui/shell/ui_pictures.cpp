@@ -2,6 +2,7 @@
 // library with the test doubles, the main window at its default size on a 1440 × 900 screen.
 #include "app/ui/pages/help_tutorial_view.h"
 #include "app/ui/pages/home_view.h"
+#include "app/ui/pages/meetings_view.h"
 #include "app/ui/pages/mode_card.h"
 #include "app/ui/pages/modes_view.h"
 #include "app/ui/pages/privacy_setup_view.h"
@@ -21,6 +22,7 @@
 #include "app/ui/shell/application.h"
 #include "app/ui/shell/disclosure_group.h"
 #include "app/ui/shell/main_window.h"
+#include "app/ui/shell/meeting_suggestions_view.h"
 #include "app/ui/shell/setup_destination.h"
 #include "app/ui/shell/transcript_card.h"
 #include "app/ui/shell/tray_menu.h"
@@ -34,7 +36,9 @@
 #include "testing/fake_model_hub.h"
 #include "testing/platform/fake_window_system.h"
 #include "testing/platform/fixed_permission_probe.h"
+#include "testing/platform/scripted_application_activity.h"
 #include "testing/platform/scripted_application_chooser.h"
+#include "testing/platform/scripted_calendar.h"
 #include "testing/temp_dir.h"
 
 #include <QApplication>
@@ -145,6 +149,15 @@ int main(int argc, char** argv) {
         desktop.quit = [] {};
         desktop.applicationChooser = std::make_shared<platform::ScriptedApplicationChooser>();
         desktop.windows = &screens;
+        // The meeting suggestions' calendar (not connected until the suggestions are drawn) and applications.
+        auto calendar = std::make_shared<platform::ScriptedCalendar>();
+        auto appActivity = std::make_shared<platform::ScriptedApplicationActivity>();
+        desktop.makeCalendarMeetings = [&queue, calendar] {
+            return std::make_shared<CalendarMeetingService>(queue, calendar);
+        };
+        desktop.makeMeetingAppDetector = [&queue, appActivity] {
+            return std::make_unique<MeetingAppDetector>(queue, appActivity);
+        };
         AppStore::Options options;
         options.root = dir / "Library";
         ui::Application application(queue, doubles.services(), options, std::move(desktop));
@@ -325,6 +338,43 @@ int main(int argc, char** argv) {
             store.updateLibrary(
                 [](LibraryState& library) { library.settings.meetingLiveTranslation = false; });
             settle();
+        }
+        // With suggestions: a connected calendar (a meeting under way, one this afternoon, one tomorrow) and
+        // Zoom taking microphone input, the switch on.
+        {
+            const platform::Date now = platform::Date::now();
+            const auto meeting = [now](std::string id, std::string title, double start, double minutes,
+                                       std::optional<std::string> link, std::string calendarTitle) {
+                platform::CalendarEvent e;
+                e.identifier = std::move(id);
+                e.title = std::move(title);
+                e.start = now.adding(start);
+                e.end = e.start.adding(minutes * 60);
+                e.url = std::move(link);
+                e.calendarTitle = std::move(calendarTitle);
+                return e;
+            };
+            calendar->status = platform::CalendarAuthorization::fullAccess;
+            calendar->storedEvents = {
+                meeting("standup", "Team standup", -300, 30, "https://example.zoom.us/j/81234567890", "Work"),
+                meeting("review", "Quarterly report review", 3 * 3600, 60,
+                        "https://teams.microsoft.com/l/meetup-join/19%3ameeting", "Work"),
+                meeting("dentist", "Dentist", 20 * 3600, 45, std::nullopt, "Personal")};
+            appActivity->running = {"us.zoom.Zoom", "slack"};
+            appActivity->input = {"us.zoom.Zoom"};
+            store.setPage(SidebarPage::home);
+            settle();
+            store.setPage(SidebarPage::meetings);
+            settle();
+            if (auto* meetings = dynamic_cast<ui::MeetingsView*>(window.pageWidget())) {
+                meetings->suggestions()->appSuggestionsToggle()->click();
+                settle();
+                meetings->resize(meetings->width(), meetings->sizeHint().height());
+                pictures.save(*meetings, QStringLiteral("page-meetings-suggestions-full"));
+            }
+            calendar->status = platform::CalendarAuthorization::notDetermined;
+            appActivity->running.clear();
+            appActivity->input.clear();
         }
 
         // Modes, Snippets and Vocabulary with some content; the Modes page also at full length with one
