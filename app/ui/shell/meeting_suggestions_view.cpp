@@ -2,6 +2,7 @@
 
 #include "app/core/app_store.h"
 #include "app/library/platform_words.h"
+#include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
@@ -55,9 +56,7 @@ MeetingSuggestionRow::MeetingSuggestionRow(const CalendarMeeting& meeting, QWidg
     soon_->setWordWrap(false);
     row->addWidget(soon_, 0, Qt::AlignVCenter);
     if (meeting.meetingURL) {
-        join_ = new QPushButton(QStringLiteral("Join"), this);
-        join_->setFlat(true);
-        join_->setCursor(Qt::PointingHandCursor);
+        join_ = linkButton(QStringLiteral("Join"), this);
         join_->setToolTip(platform::qtText(*meeting.meetingURL));
         row->addWidget(join_, 0, Qt::AlignVCenter);
     }
