@@ -390,39 +390,48 @@ std::optional<std::string> evolutionName(const fs::path& sources, const std::str
     return std::nullopt;
 }
 
-// Every .ics file and every folder below `folder` within the depth, in path order.
-void walk(const fs::path& folder, int depth, const ReadLimits& limits, std::vector<fs::path>* files,
-          std::vector<fs::path>* folders) {
+// What a walk through a calendar folder found, and how many folders it entered.
+struct Walk {
+    const ReadLimits& limits;
+    std::vector<fs::path>* files;
+    std::vector<fs::path>* folders;
+    std::size_t entered = 0;
+};
+
+// Every .ics file and every folder below `folder` within the depth and the folder count, in path order.
+void walk(const fs::path& folder, int depth, Walk& state) {
     std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error)
-        throw Error("The calendar folder " + folder.string() + " cannot be opened.");
     std::vector<fs::directory_entry> sorted;
-    for (const fs::directory_entry& entry : entries)
-        sorted.push_back(entry);
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        sorted.push_back(*entry);
+    if (error)
+        throw Error("The calendar folder " + folder.string() + " cannot be read.");
     std::sort(sorted.begin(), sorted.end());
     for (const fs::directory_entry& entry : sorted) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.front() == '.')
             continue;
         std::error_code ignored;
-        if (entry.is_symlink(ignored)) {
-            if (files != nullptr && entry.path().extension() == ".ics" && entry.is_regular_file(ignored))
-                files->push_back(entry.path());
+        const bool calendarFile = entry.path().extension() == ".ics" && entry.is_regular_file(ignored);
+        if (entry.is_symlink(ignored) || !entry.is_directory(ignored)) {
+            if (state.files != nullptr && calendarFile)
+                state.files->push_back(entry.path());
             continue;
         }
-        if (entry.is_directory(ignored)) {
-            if (depth < limits.maximumDepth) {
-                if (folders != nullptr)
-                    folders->push_back(entry.path());
-                try {
-                    walk(entry.path(), depth + 1, limits, files, folders);
-                } catch (const Error& failure) {
-                    logProblem(failure.what());
-                }
-            }
-        } else if (files != nullptr && entry.path().extension() == ".ics" && entry.is_regular_file(ignored)) {
-            files->push_back(entry.path());
+        if (depth >= state.limits.maximumDepth)
+            continue;
+        if (state.entered >= state.limits.maximumFolders) {
+            logProblem("The calendar folder " + entry.path().string() + " was not read: more than " +
+                       std::to_string(state.limits.maximumFolders) + " folders were read already.");
+            continue;
+        }
+        ++state.entered;
+        if (state.folders != nullptr)
+            state.folders->push_back(entry.path());
+        try {
+            walk(entry.path(), depth + 1, state);
+        } catch (const Error& failure) {
+            logProblem(failure.what());
         }
     }
 }
@@ -440,7 +449,8 @@ std::vector<CalendarEvent> readFolder(const fs::path& folder, Date start, Date e
                                       const fs::path& evolutionSources, const std::string& localZoneId,
                                       const ReadLimits& limits) {
     std::vector<fs::path> files;
-    walk(folder, 0, limits, &files, nullptr);
+    Walk state{limits, &files, nullptr};
+    walk(folder, 0, state);
     if (files.size() > limits.maximumFiles) {
         logProblem("The calendar folder " + folder.string() + " holds more than " +
                    std::to_string(limits.maximumFiles) + " calendar files; only the first were read.");
@@ -483,7 +493,8 @@ std::vector<CalendarEvent> readFolder(const fs::path& folder, Date start, Date e
 
 std::vector<fs::path> calendarFolders(const fs::path& folder, const ReadLimits& limits) {
     std::vector<fs::path> folders{folder};
-    walk(folder, 0, limits, nullptr, &folders);
+    Walk state{limits, nullptr, &folders};
+    walk(folder, 0, state);
     return folders;
 }
 

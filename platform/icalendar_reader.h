@@ -18,6 +18,7 @@ namespace platform::icalendar {
 // cannot stall the application.
 struct ReadLimits {
     int maximumDepth = 4;                                 // folders below the chosen one
+    std::size_t maximumFolders = 1000;                    // subfolders entered, in path order
     std::size_t maximumFiles = 5000;                      // .ics files read, in path order
     std::uintmax_t maximumFileBytes = 16 * 1024 * 1024;   // a larger file is skipped
     std::uintmax_t maximumTotalBytes = 128 * 1024 * 1024; // files past this total are skipped

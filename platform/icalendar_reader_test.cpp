@@ -307,6 +307,23 @@ TEST_F(ICalendarFolder, AFolderLinkIsNotEnteredAndTheFileCountIsBounded) {
     EXPECT_EQ(read(limits).size(), 2u);
 }
 
+TEST_F(ICalendarFolder, OnlySoManyFoldersAreEntered) {
+    // A home folder chosen by mistake must not be walked to its end.
+    const std::string one = calendar(event("x", "DTSTART:20260310T130000Z\r\n"));
+    put("top.ics", one);
+    put("a/one.ics", one);
+    put("b/two.ics", one);
+    put("c/three.ics", one);
+    ReadLimits limits;
+    limits.maximumFolders = 2;
+    EXPECT_EQ(read(limits).size(), 3u) << "top.ics, a and b";
+    EXPECT_EQ(calendarFolders(root, limits).size(), 3u) << "the folder itself, a and b";
+    bool mentioned = false;
+    for (const auto& entry : logged)
+        mentioned = mentioned || entry.message.find("/c was not read") != std::string::npos;
+    EXPECT_TRUE(mentioned);
+}
+
 TEST_F(ICalendarFolder, ListsTheFoldersToWatch) {
     put("a/b/x.ics", "");
     put(".git/config", "");
