@@ -125,10 +125,19 @@ MeetingSuggestionsView::MeetingSuggestionsView(AppStore& store,
     rows->setSpacing(10);
     add(rowsBox_);
 
-    calendar_->setOnChange([this] { refresh(); });
-    detector_->setOnChange([this] { refresh(); });
+    // The store announces changes ten times a second while recording: those only enable or disable the record
+    // buttons and move "Starting soon"; the calendar and the applications are read when their services
+    // change.
+    calendar_->setOnChange([this] {
+        refreshCalendar();
+        refreshBusy();
+    });
+    detector_->setOnChange([this] {
+        refreshApps();
+        refreshBusy();
+    });
     new StoreObserver(
-        store_, [this] { refresh(); }, this);
+        store_, [this] { refreshBusy(); }, this);
     refresh();
 }
 
@@ -188,16 +197,22 @@ void MeetingSuggestionsView::rebuildRows() {
 }
 
 void MeetingSuggestionsView::refresh() {
-    const bool busy = store_.busy();
+    refreshApps();
+    refreshCalendar();
+    refreshBusy();
+}
+
+void MeetingSuggestionsView::refreshApps() {
     const std::optional<std::string> status = detector_->statusText();
     appRow_->setVisible(status.has_value());
     appText_->setText(status ? platform::qtText(*status) : QString());
-    recordMeeting_->setEnabled(!busy);
     appNote_->setVisible(status.has_value());
     appNote_->setText(detector_->activeMicrophoneApps().empty()
                           ? QStringLiteral("An open app does not confirm that a call is active.")
                           : microphoneNote());
+}
 
+void MeetingSuggestionsView::refreshCalendar() {
     calendarText_->setText(platform::qtText(calendar_->authorizationText()));
     if (calendar_->authorizationStatus() == platform::CalendarAuthorization::fullAccess) {
         calendarButton_->setText(QStringLiteral("Refresh"));
@@ -210,8 +225,12 @@ void MeetingSuggestionsView::refresh() {
     const std::optional<std::string>& error = calendar_->error();
     calendarError_->setVisible(error.has_value());
     calendarError_->setText(error ? platform::qtText(*error) : QString());
-
     rebuildRows();
+}
+
+void MeetingSuggestionsView::refreshBusy() {
+    const bool busy = store_.busy();
+    recordMeeting_->setEnabled(!busy);
     const platform::Date now = platform::Date::now();
     for (MeetingSuggestionRow* row : rows_)
         row->update(now, busy);

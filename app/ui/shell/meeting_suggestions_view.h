@@ -60,6 +60,7 @@ public:
                            std::function<void(const std::string&)> openURL, QWidget* parent = nullptr);
     ~MeetingSuggestionsView() override;
 
+    // Reads everything it shows again.
     void refresh();
 
     CalendarMeetingService& calendar() const { return *calendar_; }
@@ -80,6 +81,9 @@ protected:
 
 private:
     void calendarButtonClicked();
+    void refreshApps();
+    void refreshCalendar();
+    void refreshBusy();
     void rebuildRows();
 
     AppStore& store_;
