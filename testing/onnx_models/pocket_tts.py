@@ -34,6 +34,7 @@ mark them so tests can read back what was written where:
                          channel 2 = 1, channel 8 = the frame's mean, channel 9 = the frame's index.
 
 Tests mark text rows with channel 0 = 1 and channel 1 = the token id, voice rows with channel 2 = 1.
+pockettts/french_24l/ holds the same models over 24 layers (no encoder).
 pocket_mimi_encoder_fp16 gives Float16 conditioning and pocket_mimi_encoder_flat a [125, 1024] one;
 pocket_flow_decoder_renamed is the decoder with its only output called "decoded"; pocket_mimi_decoder_fp16 gives
 Float16 audio; pocket_state_no_new_position's prefill returns no "new_position".
@@ -368,6 +369,7 @@ def _mimi_encoder(output_type=FLOAT, shape=(1, 125, WIDTH)):
 @generator("pockettts")
 def pockettts():
     pack = "pockettts/english"
+    french = "pockettts/french_24l"
     return {
         f"{pack}/cond_step.mlmodelc": _conditioner(6, batched=False),
         f"{pack}/cond_prefill.mlmodelc": _conditioner(6, batched=True),
@@ -376,6 +378,12 @@ def pockettts():
         f"{pack}/mimi_decoder.mlmodelc": _mimi_decoder(),
         f"{pack}/pocket_state.mlmodelc": _pocket_state(6),
         f"{pack}/mimi_encoderv3.mlmodelc": _mimi_encoder(),
+        f"{french}/cond_step.mlmodelc": _conditioner(24, batched=False),
+        f"{french}/cond_prefill.mlmodelc": _conditioner(24, batched=True),
+        f"{french}/flowlm_step.mlmodelc": _flow_lm(24),
+        f"{french}/flow_decoder_fused.mlmodelc": _flow_decoder(),
+        f"{french}/mimi_decoder.mlmodelc": _mimi_decoder(),
+        f"{french}/pocket_state.mlmodelc": _pocket_state(24),
         "pocket_mimi_encoder_fp16": _mimi_encoder(FLOAT16),
         "pocket_mimi_encoder_flat": _mimi_encoder(shape=(125, WIDTH)),
         "pocket_flow_decoder_renamed": _flow_decoder("decoded"),
