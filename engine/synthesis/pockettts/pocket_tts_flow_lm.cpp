@@ -79,12 +79,11 @@ void runCondPrefill(std::span<const float> flatConditioning, int tokenCount, KVC
     }
 }
 
-KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData,
-                            const std::vector<std::vector<float>>& textEmbeddings,
-                            const std::optional<std::vector<float>>& bosBeforeVoice,
-                            const platform::neural::Model& model, const PocketTtsLayerKeys& layerKeys,
-                            const platform::neural::Model* prefillModel,
-                            const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill) {
+KVCacheState prefillVoice(const PocketTtsVoiceData& voiceData,
+                          const std::optional<std::vector<float>>& bosBeforeVoice,
+                          const platform::neural::Model& model, const PocketTtsLayerKeys& layerKeys,
+                          const platform::neural::Model* prefillModel,
+                          const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill) {
     const int layers = layerCount(layerKeys);
     const bool split = layerKeys.vCacheKeys.has_value();
     const bool batched = useFastPrefill && prefillLayerKeys && prefillModel != nullptr;
@@ -113,6 +112,19 @@ KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData,
         conditionOnTokens(voice, promptLength + 1, state, model, layerKeys, batched ? prefillModel : nullptr,
                           prefillKeys);
     }
+    return state;
+}
+
+KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData,
+                            const std::vector<std::vector<float>>& textEmbeddings,
+                            const std::optional<std::vector<float>>& bosBeforeVoice,
+                            const platform::neural::Model& model, const PocketTtsLayerKeys& layerKeys,
+                            const platform::neural::Model* prefillModel,
+                            const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill) {
+    const bool batched = useFastPrefill && prefillLayerKeys && prefillModel != nullptr;
+    const PocketTtsLayerKeys* prefillKeys = prefillLayerKeys ? &*prefillLayerKeys : nullptr;
+    auto state = prefillVoice(voiceData, bosBeforeVoice, model, layerKeys, prefillModel, prefillLayerKeys,
+                              useFastPrefill);
     std::vector<float> text;
     text.reserve(textEmbeddings.size() * width);
     for (const auto& embedding : textEmbeddings) {

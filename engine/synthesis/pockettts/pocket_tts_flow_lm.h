@@ -30,6 +30,15 @@ void conditionOnTokens(std::span<const float> flat, int count, KVCacheState& sta
                        const platform::neural::Model& model, const PocketTtsLayerKeys& keys,
                        const platform::neural::Model* prefillModel, const PocketTtsLayerKeys* prefillKeys);
 
+// A fresh state conditioned on the voice alone: its snapshot (no model runs), or the begin-of-voice embedding
+// and the prompt frames, batched when asked and possible. Throws PocketTTSError for a prompt without a
+// 1,024-value begin-of-voice embedding or with fewer values than its frames.
+KVCacheState prefillVoice(const PocketTtsVoiceData& voiceData,
+                          const std::optional<std::vector<float>>& bosBeforeVoice,
+                          const platform::neural::Model& model, const PocketTtsLayerKeys& layerKeys,
+                          const platform::neural::Model* prefillModel,
+                          const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill);
+
 // A fresh state conditioned on the voice (its snapshot, or the begin-of-voice embedding and the prompt
 // frames) and then on the text embeddings, batched when asked and possible, else one token a call.
 KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData,

@@ -29,10 +29,39 @@ int snapshotPosition(const KVCacheState& state) {
     return static_cast<int>(value);
 }
 
+PocketTtsSession::IOParts commonParts(PocketTtsSession::StateParts& parts) {
+    PocketTtsSession::IOParts common;
+    common.mimiState = std::move(parts.mimiState);
+    common.constants = std::move(parts.constants);
+    common.mimiModel = std::move(parts.mimiModel);
+    common.mimiKeys = std::move(parts.mimiKeys);
+    common.bosEmb = std::move(parts.bosEmb);
+    common.temperature = parts.temperature;
+    common.seed = parts.seed;
+    common.language = parts.language;
+    common.maxTokensPerChunk = parts.maxTokensPerChunk;
+    return common;
+}
+
+template <class Values> bool allFinite(const Values& values) {
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+std::string where(int chunk, int step) {
+    return " in chunk " + std::to_string(chunk + 1) + " at step " + std::to_string(step);
+}
+
 } // namespace
 
 PocketTtsSession::PocketTtsSession(IOParts parts)
     : parts_(std::move(parts)), voiceCachePosition_(snapshotPosition(parts_.voiceKVSnapshot)),
+      maxTokensPerChunk_(effectiveMaxTokensPerChunk(parts_.maxTokensPerChunk, voiceCachePosition_)),
+      rng_(parts_.seed) {}
+
+PocketTtsSession::PocketTtsSession(StateParts parts)
+    : parts_(commonParts(parts)), stateModels_(std::move(parts.stateModels)),
+      stateVoiceData_(std::move(parts.voiceData)),
+      voiceCachePosition_(PocketTtsSynthesizer::voiceCachePosition(*stateVoiceData_)),
       maxTokensPerChunk_(effectiveMaxTokensPerChunk(parts_.maxTokensPerChunk, voiceCachePosition_)),
       rng_(parts_.seed) {}
 
@@ -98,6 +127,10 @@ void PocketTtsSession::generateLoop(std::stop_token stop) {
 
 void PocketTtsSession::generateChunk(const TextChunk& chunk, int chunkIndex, int chunkCount,
                                      int utteranceIndex, std::stop_token stop) {
+    if (stateModels_) {
+        generateChunkStateful(chunk, chunkIndex, chunkCount, utteranceIndex, stop);
+        return;
+    }
     if (!parts_.condModel || !parts_.stepModel || !parts_.flowModel || !parts_.mimiModel ||
         !parts_.condLayerKeys || !parts_.flowlmLayerKeys || !parts_.bosEmb || !parts_.constants.tokenizer)
         throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
@@ -125,6 +158,124 @@ void PocketTtsSession::generateChunk(const TextChunk& chunk, int chunkIndex, int
     speakChunk(kv, chunk.text, framesAfterEos, stepper,
                AudioFrame{{}, 0, chunkIndex, chunkCount, utteranceIndex}, frames_, stop,
                "Session chunk " + std::to_string(chunkIndex));
+}
+
+PocketTtsStateEngine& PocketTtsSession::stateEngine() {
+    if (stateEngine_)
+        return *stateEngine_;
+    if (!stateModels_ || !stateModels_->prefill || !stateModels_->generate)
+        throw PocketTTSError::processingFailed("PocketTTS state session missing multifunction models");
+    stateEngine_ = std::make_unique<PocketTtsStateEngine>(*stateModels_, transformerLayers(parts_.language));
+    return *stateEngine_;
+}
+
+const PocketTtsStateEngine::Fp16Snapshot&
+PocketTtsSession::stateVoiceFp16Snapshot(PocketTtsStateEngine& engine) {
+    if (stateVoiceSnapshot_)
+        return *stateVoiceSnapshot_;
+    if (!stateVoiceData_)
+        throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
+    const auto& voice = *stateVoiceData_;
+    PocketTtsStateEngine::Fp16Snapshot snapshot;
+    if (voice.cacheSnapshot) {
+        snapshot =
+            PocketTtsStateEngine::fp16Snapshot(*voice.cacheSnapshot, transformerLayers(parts_.language));
+    } else if (voice.promptLength < 1) {
+        engine.resetToZero();
+        snapshot = engine.captureSnapshot();
+    } else {
+        const auto& bos = parts_.constants.bosBeforeVoice;
+        if (!bos)
+            throw PocketTTSError::processingFailed("PocketTTS cloned-voice prefill requires bos_before_voice "
+                                                   "constant. Re-download the language pack.");
+        // Neither array is read past its end: a wrong-sized embedding or a short prompt is refused.
+        constexpr auto width = static_cast<std::size_t>(PocketTtsConstants::embeddingDim);
+        if (bos->size() != width)
+            throw PocketTTSError::processingFailed("bos_before_voice has " + std::to_string(bos->size()) +
+                                                   " floats, expected " + std::to_string(width));
+        const auto promptValues = static_cast<std::size_t>(voice.promptLength) * width;
+        if (voice.audioPrompt.size() < promptValues)
+            throw PocketTTSError::processingFailed("PocketTTS voice prompt holds " +
+                                                   std::to_string(voice.audioPrompt.size()) +
+                                                   " values, expected " + std::to_string(promptValues) +
+                                                   " for " + std::to_string(voice.promptLength) + " frames");
+        std::vector<float> flat(*bos);
+        flat.insert(flat.end(), voice.audioPrompt.begin(),
+                    voice.audioPrompt.begin() + static_cast<std::ptrdiff_t>(promptValues));
+        engine.resetToZero();
+        engine.prefill(flat, voice.promptLength + 1);
+        snapshot = engine.captureSnapshot();
+    }
+    stateVoiceSnapshot_ = std::move(snapshot);
+    sessionLogger().info("Session state voice snapshot ready at position " +
+                         std::to_string(static_cast<int>(stateVoiceSnapshot_->position)));
+    return *stateVoiceSnapshot_;
+}
+
+void PocketTtsSession::generateChunkStateful(const TextChunk& chunk, int chunkIndex, int chunkCount,
+                                             int utteranceIndex, const std::stop_token& stop) {
+    auto& engine = stateEngine();
+    const auto& snapshot = stateVoiceFp16Snapshot(engine);
+    if (!parts_.mimiModel || !parts_.constants.tokenizer)
+        throw PocketTTSError::processingFailed(
+            "PocketTTS state session missing its Mimi decoder or tokenizer");
+    const std::string n = std::to_string(chunkIndex);
+    const auto [normalized, framesAfterEos] = normalizeText(chunk.text, chunk.isMidSentence, parts_.language);
+    sessionLogger().info("Session chunk " + n + " (state): '" + normalized + "'");
+    std::vector<int> ids;
+    if (!normalized.empty())
+        ids = parts_.constants.tokenizer->encode(normalized);
+    const auto rows = embedTokens(ids, parts_.constants);
+    std::vector<float> flat;
+    flat.reserve(rows.size() * PocketTtsConstants::embeddingDim);
+    for (const auto& row : rows)
+        flat.insert(flat.end(), row.begin(), row.end());
+    engine.reset(snapshot);
+    engine.prefill(flat, static_cast<int>(rows.size()));
+    const float conditioned = engine.position();
+    if (!std::isfinite(conditioned))
+        throw PocketTTSError::processingFailed("PocketTTS pocket_state returned a non-finite cache position" +
+                                               where(chunkIndex, 0));
+    const int position = static_cast<int>(conditioned);
+    sessionLogger().info("State KV prefilled to position " + std::to_string(position));
+
+    constexpr int capacity = PocketTtsConstants::kvCacheMaxLen;
+    const int remaining = capacity - position;
+    const int estimate = estimateMaxFrames(chunk.text);
+    const int stepLimit = std::min(std::max(remaining, 0), estimate);
+    const int tail = framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
+    std::vector<float> input = parts_.constants.bosEmbedding;
+    std::optional<int> eosStep;
+    for (int step = 0; step < stepLimit; ++step) {
+        if (stop.stop_requested())
+            return;
+        const auto noise = gaussianNoise(rng_, parts_.temperature);
+        const auto frame = engine.generateFrame(input, noise);
+        if (!eosStep && frame.eosLogit > PocketTtsConstants::eosThreshold) {
+            eosStep = step;
+            sessionLogger().info("Session chunk " + n + " (state) EOS at step " + std::to_string(step));
+        }
+        if (eosStep && step >= *eosStep + tail)
+            break;
+        if (!allFinite(frame.latent))
+            throw PocketTTSError::processingFailed("PocketTTS pocket_state returned a non-finite latent" +
+                                                   where(chunkIndex, step));
+        auto audio = runMimiDecoder(frame.latent, parts_.mimiState, *parts_.mimiModel, parts_.mimiKeys);
+        if (!allFinite(audio))
+            throw PocketTTSError::processingFailed("PocketTTS mimi_decoder returned non-finite audio" +
+                                                   where(chunkIndex, step));
+        frames_.yield(AudioFrame{std::move(audio), step, chunkIndex, chunkCount, utteranceIndex});
+        input.assign(frame.latent.begin(), frame.latent.end());
+    }
+    if (stop.stop_requested())
+        return;
+    const bool estimateBound = remaining >= 0 && remaining > estimate;
+    const bool tailFitted = eosStep && stepLimit >= *eosStep + tail;
+    if (!estimateBound && !tailFitted)
+        throw PocketTTSError::processingFailed(
+            "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at "
+            "position " +
+            std::to_string(position) + ", capacity " + std::to_string(capacity));
 }
 
 } // namespace corvenna

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/producer_stream.h"
 #include "engine/synthesis/pockettts/pocket_tts_frame_generator.h"
+#include "engine/synthesis/pockettts/pocket_tts_state_engine.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,9 +13,11 @@
 
 namespace corvenna {
 
-// A long-lived streaming synthesiser for one voice on the IO-path models. Texts pushed with enqueue() are
-// spoken one utterance at a time, in order, each chunk starting from a copy of the voice's cache; the Mimi
-// state and the noise generator run on across chunks and utterances. Frames come out of nextFrame(); finish()
+// A long-lived streaming synthesiser for one voice. Texts pushed with enqueue() are spoken one utterance at a
+// time, in order. An IO session starts each chunk from a copy of the voice's cache on the input/output
+// models; a state session runs on the stateful model, restoring the voice's half-precision snapshot (made
+// during its first chunk) before every chunk. The Mimi state and the noise generator run on across chunks and
+// utterances. Frames come out of nextFrame(); finish()
 // speaks what is queued and then ends them, cancel() stops at the next check. Dropping the session cancels
 // it and waits for its loop.
 class PocketTtsSession {
@@ -40,9 +43,24 @@ public:
         int maxTokensPerChunk = 512;
     };
 
-    // Derives the voice's cache position and the token budget per chunk (throws what
-    // effectiveMaxTokensPerChunk throws); does nothing until start().
+    struct StateParts {
+        PocketTtsStateModels stateModels;
+        PocketTtsVoiceData voiceData;
+        PocketTtsSynthesizer::MimiState mimiState;
+        PocketTtsConstantsBundle constants;
+        std::shared_ptr<platform::neural::Model> mimiModel;
+        PocketTtsMimiKeys mimiKeys;
+        platform::neural::MultiArrayPtr bosEmb;
+        float temperature = 0;
+        std::uint64_t seed = 0;
+        PocketTtsLanguage language{};
+        int maxTokensPerChunk = 512;
+    };
+
+    // Derive the voice's cache position and the token budget per chunk (throw what
+    // effectiveMaxTokensPerChunk throws); do nothing until start().
     explicit PocketTtsSession(IOParts parts);
+    explicit PocketTtsSession(StateParts parts);
     ~PocketTtsSession();
     PocketTtsSession(const PocketTtsSession&) = delete;
     PocketTtsSession& operator=(const PocketTtsSession&) = delete;
@@ -64,8 +82,16 @@ private:
     void generateLoop(std::stop_token stop);
     void generateChunk(const PocketTtsSynthesizer::TextChunk& chunk, int chunkIndex, int chunkCount,
                        int utteranceIndex, std::stop_token stop);
+    void generateChunkStateful(const PocketTtsSynthesizer::TextChunk& chunk, int chunkIndex, int chunkCount,
+                               int utteranceIndex, const std::stop_token& stop);
+    PocketTtsStateEngine& stateEngine();
+    const PocketTtsStateEngine::Fp16Snapshot& stateVoiceFp16Snapshot(PocketTtsStateEngine& engine);
 
     IOParts parts_;
+    std::optional<PocketTtsStateModels> stateModels_;
+    std::optional<PocketTtsVoiceData> stateVoiceData_;
+    std::unique_ptr<PocketTtsStateEngine> stateEngine_;                    // made during the first chunk
+    std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshot_; // made during the first chunk
     int voiceCachePosition_ = 0;
     int maxTokensPerChunk_ = 0;
     SeededRNG rng_;

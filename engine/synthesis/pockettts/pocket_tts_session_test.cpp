@@ -45,6 +45,12 @@ std::vector<int> utterances(const Collected& run) {
     return indices;
 }
 
+std::optional<std::vector<float>> beginOfVoice(std::size_t count = 1024) {
+    std::vector<float> values(count, 0.0f);
+    values[3] = 1;
+    return values;
+}
+
 class PocketTtsSessionTest : public ::testing::Test {
 protected:
     static std::shared_ptr<Model> load(const std::string& name) {
@@ -89,10 +95,67 @@ protected:
         return made;
     }
 
+    static std::shared_ptr<Model> stateFunction(const char* name) {
+        platform::neural::ModelConfiguration configuration;
+        configuration.functionName = name;
+        return Model::load(testing_support::onnxTestModel("pockettts/english/pocket_state.mlmodelc"),
+                           configuration);
+    }
+
+    // A session on the stateful model; the voice is conditioned during its first chunk.
+    std::unique_ptr<PocketTtsSession>
+    stateSession(PocketTtsVoiceData voice, std::uint64_t seed = 5, float temperature = 0,
+                 std::optional<std::vector<float>> bosBeforeVoice = beginOfVoice()) {
+        PocketTtsSession::StateParts parts;
+        parts.stateModels = {stateFunction("prefill"), stateFunction("generate")};
+        parts.voiceData = std::move(voice);
+        parts.constants.tokenizer = characterTokenizer();
+        for (int r = 0; r < 64; ++r) {
+            std::vector<float> row(1024, 0.0f);
+            row[0] = 1;
+            row[1] = static_cast<float>(r);
+            parts.constants.textEmbedTable.insert(parts.constants.textEmbedTable.end(), row.begin(),
+                                                  row.end());
+        }
+        parts.constants.bosEmbedding.assign(32, 0.0f);
+        parts.constants.bosBeforeVoice = std::move(bosBeforeVoice);
+        parts.mimiModel = mimi;
+        parts.mimiKeys = PocketTtsMimiKeys::discover(mimi->description());
+        parts.mimiState = loadMimiInitialState(temp.path(), parts.mimiKeys);
+        parts.bosEmb = createBosEmbedding(parts.constants.bosEmbedding);
+        parts.temperature = temperature;
+        parts.seed = seed;
+        parts.language = PocketTtsLanguage::english;
+        auto made = std::make_unique<PocketTtsSession>(std::move(parts));
+        made->start();
+        return made;
+    }
+
     testing_support::TempDir temp;
     std::shared_ptr<Model> condPrefill = load("cond_prefill"), flowLM = load("flowlm_step"),
                            decoder = load("flow_decoder_fused"), mimi = load("mimi_decoder");
 };
+
+PocketTtsVoiceData snapshotVoice(std::int64_t offset) {
+    PocketTtsVoiceData voice;
+    voice.cacheSnapshot.emplace();
+    for (int i = 0; i < 6; ++i)
+        voice.cacheSnapshot->layers.push_back({{}, offset});
+    return voice;
+}
+
+PocketTtsVoiceData promptVoice(int frames, int values = -1) {
+    PocketTtsVoiceData voice;
+    voice.promptLength = frames;
+    voice.audioPrompt.assign(static_cast<std::size_t>(values < 0 ? frames * 1024 : values), 0.0f);
+    for (std::size_t f = 0; f * 1024 + 2 < voice.audioPrompt.size(); ++f)
+        voice.audioPrompt[f * 1024 + 2] = 1;
+    return voice;
+}
+
+std::vector<float> head(const AudioFrame& frame) {
+    return {frame.samples.begin(), frame.samples.begin() + 7};
+}
 
 TEST_F(PocketTtsSessionTest, SpeaksUtterancesInOrderOnOneSignal) {
     testing_support::LogRecorder log;
@@ -165,6 +228,125 @@ TEST_F(PocketTtsSessionTest, SessionsDroppedBeforeTheirLoopStillEnd) {
     crowded.voiceKVSnapshot = emptyKVCacheState(1, false);
     crowded.voiceKVSnapshot.positions[0]->setValue(0, 511);
     EXPECT_THROW(PocketTtsSession{std::move(crowded)}, PocketTTSError);
+}
+
+TEST_F(PocketTtsSessionTest, AFailureInTheSecondUtteranceEndsTheFramesAfterTheFirst) {
+    // The voice fills the cache to 480: a short text fits, a long word does not.
+    auto s = session(480);
+    s->enqueue("Hi.");
+    s->enqueue("abcdefghijklmnop");
+    s->enqueue("Hello.");
+    s->finish();
+    const auto run = collect(*s);
+    EXPECT_TRUE(
+        run.error.starts_with("PocketTTS generation exhausted the KV cache before completing the text: "
+                              "conditioning ended at position "))
+        << run.error;
+    ASSERT_FALSE(run.frames.empty());
+    EXPECT_EQ(run.frames.front().utteranceIndex, 0);
+    for (const auto& frame : run.frames)
+        EXPECT_LE(frame.utteranceIndex.value_or(9), 1); // the third text is never spoken
+    s->enqueue("Late.");
+    EXPECT_THROW(s->nextFrame(), PocketTTSError);
+}
+
+TEST_F(PocketTtsSessionTest, AStateSessionSpeaksLikeTheIOSession) {
+    testing_support::LogRecorder log;
+    const std::vector<std::string> texts = {"Hi!", "Good day to you all."};
+    std::vector<Collected> runs;
+    for (const bool stateful : {false, true}) {
+        auto s = stateful ? stateSession(snapshotVoice(6)) : session(6);
+        for (const auto& text : texts)
+            s->enqueue(text);
+        s->finish();
+        runs.push_back(collect(*s));
+        EXPECT_EQ(runs.back().error, "");
+    }
+    ASSERT_EQ(runs[0].frames.size(), runs[1].frames.size());
+    for (std::size_t f = 0; f < runs[0].frames.size(); ++f) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(head(runs[1].frames[f]), head(runs[0].frames[f]));
+        EXPECT_EQ(runs[1].frames[f].utteranceIndex, runs[0].frames[f].utteranceIndex);
+        EXPECT_EQ(runs[1].frames[f].frameIndex, runs[0].frames[f].frameIndex);
+        EXPECT_EQ(runs[1].frames[f].samples[32], static_cast<float>(f)); // the Mimi state runs on
+    }
+    const auto lines = log.messages("PocketTtsSession");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Session state voice snapshot ready at position 6"), 1);
+    // "Hi!" is padded to 12 tokens; end of speech comes at the step after its text rows.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Session chunk 0 (state): '        Hi!'"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "State KV prefilled to position 18"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Session chunk 0 (state) EOS at step 12"), 1);
+}
+
+TEST_F(PocketTtsSessionTest, StateSessionVoicesFromPromptsAndNothing) {
+    struct Case {
+        PocketTtsVoiceData voice;
+        std::string line;
+        float voiceRows; // sample 2 of the first frame
+    };
+    std::vector<Case> cases;
+    cases.push_back({promptVoice(0), "Session state voice snapshot ready at position 0", 0});
+    cases.push_back({promptVoice(19), "Session state voice snapshot ready at position 20", 19});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        testing_support::LogRecorder log;
+        auto s = stateSession(c.voice);
+        s->enqueue("Hi.");
+        s->finish();
+        const auto run = collect(*s);
+        EXPECT_EQ(run.error, "");
+        ASSERT_FALSE(run.frames.empty());
+        EXPECT_EQ(run.frames[0].samples[2], c.voiceRows);
+        EXPECT_TRUE(log.contains("PocketTtsSession", c.line));
+    }
+}
+
+TEST_F(PocketTtsSessionTest, StateSessionsRefuseVoicesTheyCannotCondition) {
+    struct Case {
+        PocketTtsVoiceData voice;
+        std::optional<std::vector<float>> bosBeforeVoice;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {promptVoice(3), std::nullopt,
+         "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack."},
+        {promptVoice(3), beginOfVoice(1023), "bos_before_voice has 1023 floats, expected 1024"},
+        {promptVoice(3, 2048), beginOfVoice(),
+         "PocketTTS voice prompt holds 2048 values, expected 3072 for 3 frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto s = stateSession(c.voice, 5, 0, c.bosBeforeVoice);
+        s->enqueue("Hi.");
+        s->enqueue("Hello.");
+        s->finish();
+        const auto run = collect(*s);
+        EXPECT_TRUE(run.frames.empty());
+        EXPECT_EQ(run.error, c.error);
+    }
+}
+
+TEST_F(PocketTtsSessionTest, StateSessionsWithOneSeedDrawTheSameNoise) {
+    std::vector<Collected> runs;
+    for (const std::uint64_t seed : {9u, 9u, 10u}) {
+        auto s = stateSession(snapshotVoice(2), seed, 0.7f);
+        s->enqueue("One two.");
+        s->enqueue("Three.");
+        s->finish();
+        runs.push_back(collect(*s));
+    }
+    ASSERT_EQ(runs[0].frames.size(), runs[1].frames.size());
+    for (std::size_t f = 0; f < runs[0].frames.size(); ++f)
+        EXPECT_EQ(runs[0].frames[f].samples, runs[1].frames[f].samples);
+    EXPECT_NE(runs[0].frames.back().samples, runs[2].frames.back().samples);
+}
+
+TEST_F(PocketTtsSessionTest, AStateSessionOutOfCacheFailsItsChunk) {
+    auto s = stateSession(snapshotVoice(480));
+    s->enqueue("abcdefghijklmnop");
+    s->finish();
+    const auto run = collect(*s);
+    EXPECT_TRUE(run.error.starts_with("PocketTTS generation exhausted the KV cache")) << run.error;
 }
 
 } // namespace
