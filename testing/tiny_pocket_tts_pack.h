@@ -49,7 +49,7 @@ struct PackOptions {
     int layers = 6;             // 6: the English models; 24: the French ones
     int voicePositions = 4;     // of the voice "alba"
     bool bosBeforeVoice = true; // constants_bin/bos_before_voice.bin
-    bool allVariants = true;    // also the int8 and Neural Engine bundles (copies of the IO models)
+    bool int8Variant = true;    // also "flowlm_stepv2.mlmodelc", a copy of the flow LM
 };
 
 // The files of "constants_bin", by name.
@@ -78,21 +78,17 @@ inline std::vector<std::pair<std::string, std::string>> constantsFiles(const Pac
 }
 
 // Writes a language pack into `languageRoot`: every model of the tiny English pack ("cond_step",
-// "cond_prefill", "flowlm_step", "flow_decoder_fused", "mimi_decoder", "pocket_state", "mimi_encoderv3") or,
-// for 24 layers, of the French one (no encoder), with the variants as copies, and "constants_bin".
+// "cond_prefill", "flowlm_step", the Neural Engine "cond_prefill_ane" and "flowlm_step_ane",
+// "flow_decoder_fused", "mimi_decoder", "pocket_state", "mimi_encoderv3") or, for 24 layers, of the French
+// one (IO and stateful models only), the int8 flow LM as a copy, and "constants_bin".
 inline void writePack(const std::filesystem::path& languageRoot, const PackOptions& options = {}) {
     namespace fs = std::filesystem;
     fs::create_directories(languageRoot / "constants_bin");
     const auto models = onnxTestModel(options.layers == 24 ? "pockettts/french_24l" : "pockettts/english");
     fs::copy(models, languageRoot, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    if (options.allVariants) {
-        const auto copy = [&](const char* from, const char* to) {
-            fs::copy(models / from, languageRoot / to, fs::copy_options::recursive);
-        };
-        copy("flowlm_step.mlmodelc", "flowlm_stepv2.mlmodelc");
-        copy("cond_prefill.mlmodelc", "cond_prefill_ane.mlmodelc");
-        copy("flowlm_step.mlmodelc", "flowlm_step_ane.mlmodelc");
-    }
+    if (options.int8Variant)
+        fs::copy(models / "flowlm_step.mlmodelc", languageRoot / "flowlm_stepv2.mlmodelc",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     for (const auto& [name, bytes] : constantsFiles(options))
         writeFile(languageRoot / "constants_bin" / name, bytes);
 }

@@ -15,6 +15,9 @@ mark them so tests can read back what was written where:
                          [0] layer 0's position, [1] the sum of channel 1, [2] of channel 2, [3] the latent's
                          first value, [4] rows whose layer mark is another layer's, [5] the sum of channel 4
                          (steps so far), [6] of channel 0; "eos_logit" [1, 1, 1] = [5] − [6] − 3.5.
+  cond_prefill_ane.mlmodelc, flowlm_step_ane.mlmodelc  the same on split caches "k_cache<i>", "v_cache<i>"
+                         [1, 512, 16, 64] with outputs "new_k_cache<i>", "new_v_cache<i>", "new_position<i>";
+                         the flow LM takes no "bos_emb" and calls its logit "is_eos".
   flow_decoder_fused.mlmodelc  "latent_final" [1, 32] = transformer_out[0:32] + latent_init.
   mimi_decoder.mlmodelc  "latent" [1, 32] and the states "upsample_partial" [1, 1], "attn0_offset" [1],
                          "attn0_cache" [1, 2, 3], "conv0_prev" and "res0_conv0_prev" [1, 4, 2] give "audio"
@@ -101,19 +104,38 @@ def _write_layer(i, rows, count):
     return nodes, cache_out, f"{p}_position_out"
 
 
-def _cache_io(layers, nodes):
-    """Cache inputs, layer-mark constants and the renamed, shuffled outputs of the written layers."""
-    inputs, outputs, initializers = [], [], []
+def _cache_io(layers, nodes, split=False):
+    """Cache inputs, layer-mark constants and the renamed, shuffled outputs of the written layers. Split:
+    the Neural Engine export's separate "k_cache<i>"/"v_cache<i>" [1, 512, 16, 64] inputs joined into the
+    cache before anything reads it, and "new_k_cache<i>", "new_v_cache<i>", "new_position<i>" outputs."""
+    inputs, outputs, initializers, joins = [], [], [], []
     position_names = _position_names(layers)
+    half = [1, 1, CAPACITY, 16, 64]
+    if split:
+        initializers.append(constant("axis_0", [0], INT64))
     for i in range(layers):
-        inputs += [tensor(f"cache{i}", FLOAT, CACHE), tensor(f"position{i}", FLOAT, [1])]
         initializers.append(constant(f"layer_mark{i}", float(i + 1)))
-        nodes.append(node("Identity", [f"l{i}_position_out"], [position_names[i]]))
-        outputs += [tensor(f"new_cache_{2 * i + 1}_x", FLOAT, CACHE), tensor(position_names[i], FLOAT, [1])]
+        if split:
+            inputs += [tensor(f"k_cache{i}", FLOAT, CACHE[1:]), tensor(f"v_cache{i}", FLOAT, CACHE[1:]),
+                       tensor(f"position{i}", FLOAT, [1])]
+            joins += [node("Unsqueeze", [f"k_cache{i}", "axis_0"], [f"k_half{i}"]),
+                      node("Unsqueeze", [f"v_cache{i}", "axis_0"], [f"v_half{i}"]),
+                      node("Concat", [f"k_half{i}", f"v_half{i}"], [f"cache{i}"], axis=0)]
+            nodes += [node("Split", [f"new_cache_{2 * i + 1}_x"], [f"new_k_half{i}", f"new_v_half{i}"], axis=0),
+                      node("Squeeze", [f"new_k_half{i}", "axis_0"], [f"new_k_cache{i}"]),
+                      node("Squeeze", [f"new_v_half{i}", "axis_0"], [f"new_v_cache{i}"]),
+                      node("Identity", [f"l{i}_position_out"], [f"new_position{i}"])]
+            outputs += [tensor(f"new_k_cache{i}", FLOAT, CACHE[1:]), tensor(f"new_v_cache{i}", FLOAT, CACHE[1:]),
+                        tensor(f"new_position{i}", FLOAT, [1])]
+        else:
+            inputs += [tensor(f"cache{i}", FLOAT, CACHE), tensor(f"position{i}", FLOAT, [1])]
+            nodes.append(node("Identity", [f"l{i}_position_out"], [position_names[i]]))
+            outputs += [tensor(f"new_cache_{2 * i + 1}_x", FLOAT, CACHE), tensor(position_names[i], FLOAT, [1])]
+    nodes[0:0] = joins
     return inputs, _shuffled(outputs), initializers
 
 
-def _conditioner(layers, batched):
+def _conditioner(layers, batched, split=False):
     nodes, initializers = _shared()
     if batched:
         nodes += [node("Cast", ["valid_len"], ["count_1"], to=INT64),
@@ -131,7 +153,7 @@ def _conditioner(layers, batched):
                   node("Gather", ["conditioning", f"{p}_gindex"], [f"{p}_rows"], axis=1)]
         layer_nodes, _, _ = _write_layer(i, f"{p}_rows", "count")
         nodes += layer_nodes
-    inputs, outputs, cache_initializers = _cache_io(layers, nodes)
+    inputs, outputs, cache_initializers = _cache_io(layers, nodes, split)
     conditioning = [tensor("conditioning", FLOAT, [1, 256 if batched else 1, WIDTH])]
     if batched:
         conditioning.append(tensor("valid_len", FLOAT, [1]))
@@ -146,7 +168,9 @@ def _channel_sums(i, name):
             node("ReduceSum", [f"{name}_marks", "zero_1"], [name], keepdims=0)]
 
 
-def _flow_lm(layers):
+def _flow_lm(layers, split=False):
+    """Split: the Neural Engine export, which takes no "bos_emb" (its first step gets the embedding itself)
+    and calls the end-of-speech logit "is_eos"."""
     nodes, initializers = _shared()
     initializers += [constant("zero_1", [0], INT64), constant("eight_1", [8], INT64),
                      constant("one_axis", [1], INT64), constant("count", 1, INT64),
@@ -194,10 +218,13 @@ def _flow_lm(layers):
               node("Reshape", ["eos_flat", "eos_shape"], ["eos_logit"])]
     initializers += [constant(f"{name}_1", [value], INT64)
                      for name, value in (("one", 1), ("two", 2), ("three", 3), ("four", 4), ("five", 5))]
-    inputs, outputs, cache_initializers = _cache_io(layers, nodes)
-    outputs = [tensor("eos_logit", FLOAT, [1, 1, 1])] + outputs + [tensor("transformer_out", FLOAT,
-                                                                         [1, 1, WIDTH])]
-    inputs = [tensor("sequence", FLOAT, [1, 1, 32]), tensor("bos_emb", FLOAT, [32])] + inputs
+    inputs, outputs, cache_initializers = _cache_io(layers, nodes, split)
+    eos = "is_eos" if split else "eos_logit"
+    if split:
+        nodes.append(node("Identity", ["eos_logit"], ["is_eos"]))
+        initializers.append(constant("bos_emb", [0.0] * 32))
+    outputs = [tensor(eos, FLOAT, [1, 1, 1])] + outputs + [tensor("transformer_out", FLOAT, [1, 1, WIDTH])]
+    inputs = [tensor("sequence", FLOAT, [1, 1, 32])] + ([] if split else [tensor("bos_emb", FLOAT, [32])]) + inputs
     return ModelFolder(model(nodes, inputs, outputs, initializers + cache_initializers))
 
 
@@ -373,6 +400,8 @@ def pockettts():
     return {
         f"{pack}/cond_step.mlmodelc": _conditioner(6, batched=False),
         f"{pack}/cond_prefill.mlmodelc": _conditioner(6, batched=True),
+        f"{pack}/cond_prefill_ane.mlmodelc": _conditioner(6, batched=True, split=True),
+        f"{pack}/flowlm_step_ane.mlmodelc": _flow_lm(6, split=True),
         f"{pack}/flowlm_step.mlmodelc": _flow_lm(6),
         f"{pack}/flow_decoder_fused.mlmodelc": _flow_decoder(),
         f"{pack}/mimi_decoder.mlmodelc": _mimi_decoder(),

@@ -89,6 +89,15 @@ TEST_F(PocketTtsModelStoreTest, PrecisionAndPlacementChooseTheBundles) {
         SCOPED_TRACE(c.flowLM);
         fs::remove_all(directory());
         pack::writePack(languageRoot());
+        if (c.precision == Precision::int8 && c.placement == Placement::ane) {
+            // Bundles whose outputs do not follow the Neural Engine names still load: they are not compared.
+            for (const char* name : {"cond_prefill", "flowlm_step"})
+                fs::remove_all(languageRoot() / (std::string(name) + "_ane.mlmodelc"));
+            fs::copy(languageRoot() / "cond_prefill.mlmodelc", languageRoot() / "cond_prefill_ane.mlmodelc",
+                     fs::copy_options::recursive);
+            fs::copy(languageRoot() / "flowlm_step.mlmodelc", languageRoot() / "flowlm_step_ane.mlmodelc",
+                     fs::copy_options::recursive);
+        }
         auto s = store(c.placement, c.precision);
         testing_support::LogRecorder log;
         s.loadIfNeeded();

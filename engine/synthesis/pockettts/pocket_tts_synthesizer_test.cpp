@@ -248,6 +248,42 @@ TEST_F(PocketTtsSynthesizerTest, TheStatefulPlacementStreamsFromASession) {
     });
 }
 
+TEST_F(PocketTtsSynthesizerTest, EveryPlacementAndPrecisionSpeaksTheSameFrames) {
+    struct Case {
+        Placement placement;
+        PocketTtsPrecision precision;
+    };
+    const std::vector<Case> cases = {{Placement::gpu, PocketTtsPrecision::fp16},
+                                     {Placement::gpu, PocketTtsPrecision::int8},
+                                     {Placement::ane, PocketTtsPrecision::fp16},
+                                     {Placement::aneState, PocketTtsPrecision::fp16}};
+    std::vector<std::vector<std::vector<float>>> heads;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(platform::toString(c.placement)));
+        fs::remove_all(env.temp() / "models");
+        pack::writePack(languageRoot());
+        const auto store = std::make_shared<PocketTtsModelStore>(
+            english, env.temp() / "models", c.precision, c.placement, PocketTtsComputeUnits::defaults());
+        store->loadIfNeeded();
+        S::withModelStore(store, [&] {
+            // A cloned voice (19 prompt rows after the begin-of-voice row) and two chunks.
+            auto stream = S::synthesizeStreaming("Hello there, my good friend. How are you today?",
+                                                 promptVoice(19), 0, 3, 14, english);
+            const auto run = collect(stream);
+            EXPECT_EQ(run.error, "");
+            std::vector<std::vector<float>> frames;
+            for (const auto& frame : run.frames)
+                frames.emplace_back(frame.samples.begin(), frame.samples.begin() + 7);
+            heads.push_back(std::move(frames));
+        });
+    }
+    ASSERT_FALSE(heads[0].empty());
+    EXPECT_EQ(heads[0][0][0], 20 + heads[0][0][6]); // position: voice, begin-of-voice and text rows
+    EXPECT_EQ(heads[0][0][2], 19);
+    for (std::size_t i = 1; i < heads.size(); ++i)
+        EXPECT_EQ(heads[i], heads[0]) << i;
+}
+
 TEST_F(PocketTtsSynthesizerTest, AStoreWithoutStatefulModelsStartsNoStateSession) {
     pack::writePack(languageRoot());
     const auto store = std::make_shared<PocketTtsModelStore>(
