@@ -284,6 +284,33 @@ TEST_F(PocketTtsSynthesizerTest, EveryPlacementAndPrecisionSpeaksTheSameFrames) 
         EXPECT_EQ(heads[i], heads[0]) << i;
 }
 
+TEST_F(PocketTtsSynthesizerTest, TheTwentyFourLayerPackKeepsEveryLayerApart) {
+    const auto root = env.temp() / "models" / "pocket-tts" / "v2.1" / "french_24l";
+    pack::writePack(root, {.layers = 24, .voicePositions = 3});
+    env.hub().addFile("Harrowmere/pocket-tts-coreml", "encoder_recover_pinv.bin", {"x"});
+    std::vector<std::vector<std::vector<float>>> heads;
+    for (const auto placement : {Placement::gpu, Placement::aneState}) {
+        const auto store = std::make_shared<PocketTtsModelStore>(Language::french24L, env.temp() / "models",
+                                                                 PocketTtsPrecision::fp16, placement,
+                                                                 PocketTtsComputeUnits::defaults());
+        store->loadIfNeeded();
+        S::withModelStore(store, [&] {
+            auto stream = S::synthesizeStreaming("Bonjour.", "alba", 0, 3, 512, Language::french24L);
+            const auto run = collect(stream);
+            EXPECT_EQ(run.error, "");
+            std::vector<std::vector<float>> frames;
+            for (const auto& frame : run.frames)
+                frames.emplace_back(frame.samples.begin(), frame.samples.begin() + 7);
+            heads.push_back(std::move(frames));
+        });
+    }
+    ASSERT_FALSE(heads[0].empty());
+    EXPECT_EQ(heads[0][0][2], 3); // the voice's rows
+    for (const auto& frame : heads[0])
+        EXPECT_EQ(frame[4], 0); // no row carries another layer's mark
+    EXPECT_EQ(heads[1], heads[0]);
+}
+
 TEST_F(PocketTtsSynthesizerTest, AStoreWithoutStatefulModelsStartsNoStateSession) {
     pack::writePack(languageRoot());
     const auto store = std::make_shared<PocketTtsModelStore>(
