@@ -42,6 +42,11 @@ pocket_mimi_encoder_fp16 gives Float16 conditioning and pocket_mimi_encoder_flat
 pocket_flow_decoder_renamed is the decoder with its only output called "decoded"; pocket_mimi_decoder_fp16 gives
 Float16 audio; pocket_state_no_new_position's prefill returns no "new_position".
 """
+import math
+
+import numpy as np
+from onnx import numpy_helper
+
 from onnx_models.folder import ModelFolder, generator
 from onnx_models.graph import FLOAT, FLOAT16, INT64, constant, model, node, tensor
 
@@ -420,3 +425,111 @@ def pockettts():
         "pocket_state_no_new_position": _pocket_state(6, new_position=False),
     }
 
+
+
+def _with_work(folder, output, work, seed):
+    """`folder` with random-weight work of the real widths added to `output`: `work(g, weights)` builds it and
+    returns a float value; its mean times zero is added, so the model still follows its marking rule.
+    `weights(rows, columns)` makes a float16 matrix (cast up at load)."""
+    from onnx_models.kokoro import Graph
+
+    graph = folder.files["model"].graph
+    rule = output + "_rule"
+    for existing in graph.node:
+        existing.output[:] = [rule if name == output else name for name in existing.output]
+        existing.input[:] = [rule if name == output else name for name in existing.input]
+    rng = np.random.default_rng(seed)
+    g = Graph("real_width_")
+    shared = {}
+
+    def weights(rows, columns, key=None):
+        """One matrix per key: the transformer layers share theirs, which keeps the files small."""
+        if key in shared:
+            return shared[key]
+        name = g.name("w")
+        values = rng.normal(0.0, 1.0 / math.sqrt(rows), size=(rows, columns)).astype(np.float16)
+        g.initializers.append(numpy_helper.from_array(values, name))
+        made = g.f32(name)
+        if key is not None:
+            shared[key] = made
+        return made
+
+    h = work(g, weights)
+    zero = g.op("Mul", [g.op("ReduceMean", [h], keepdims=0), g.const(0.0)])
+    output_type = next(o for o in graph.output if o.name == output).type.tensor_type.elem_type
+    zero = g.op("Cast", [zero], to=output_type)
+    g.nodes.append(node("Add", [rule, zero], [output]))
+    graph.node.extend(g.nodes)
+    graph.initializer.extend(g.initializers)
+    return folder
+
+
+def _transformer(g, weights, x, rows, layers):
+    """`layers` pre-norm-free transformer layers of width 1,024 (16 heads of 64, MLP 4,096) over `rows` query
+    rows, each attending to the 512 cached positions of its layer's cache."""
+    for i in range(layers):
+        cache = g.reshape(f"cache{i}", [2, CAPACITY, 16, 64])
+        keys = g.op("Transpose", [g.squeeze(g.slice(cache, [0], [1], [0]), [0])], perm=[1, 2, 0])
+        values = g.op("Transpose", [g.squeeze(g.slice(cache, [1], [2], [0]), [0])], perm=[1, 0, 2])
+        q = g.op("Transpose", [g.reshape(g.op("MatMul", [x, weights(WIDTH, WIDTH, "q")]), [rows, 16, 64])],
+                 perm=[1, 0, 2])
+        scores = g.op("Softmax", [g.op("Mul", [g.op("MatMul", [q, keys]), g.const(0.125)])], axis=-1)
+        attended = g.reshape(g.op("Transpose", [g.op("MatMul", [scores, values])], perm=[1, 0, 2]), [rows, WIDTH])
+        x = g.op("Add", [x, g.op("MatMul", [attended, weights(WIDTH, WIDTH, "o")])])
+        hidden = g.op("Tanh", [g.op("MatMul", [x, weights(WIDTH, 4 * WIDTH, "up")])])
+        x = g.op("Tanh", [g.op("Add", [x, g.op("MatMul", [hidden, weights(4 * WIDTH, WIDTH, "down")])])])
+    return x
+
+
+def _real_conditioner(layers):
+    def work(g, weights):
+        return _transformer(g, weights, g.reshape("conditioning", [256, WIDTH]), 256, layers)
+    return _with_work(_conditioner(layers, batched=True), _position_names(layers)[0], work, 11)
+
+
+def _real_flow_lm(layers):
+    def work(g, weights):
+        sequence = g.reshape("sequence", [1, 32])  # NaN on the first step: read as zeros
+        sequence = g.op("Where", [g.op("IsNaN", [sequence]), g.const(0.0), sequence])
+        x = g.op("MatMul", [sequence, weights(32, WIDTH)])
+        return _transformer(g, weights, x, 1, layers)
+    return _with_work(_flow_lm(layers), "transformer_out", work, 12)
+
+
+def _real_flow_decoder():
+    def work(g, weights):
+        latent = g.op("Mul", ["latent_init", g.const(1.0)])
+        for _ in range(8):  # eight flow steps through one width-512 MLP
+            h = g.op("Concat", [latent, "transformer_out"], axis=1)
+            h = g.op("Tanh", [g.op("MatMul", [h, weights(32 + WIDTH, 512, "in")])])
+            h = g.op("Tanh", [g.op("MatMul", [h, weights(512, 512, "mid")])])
+            latent = g.op("Add", [latent, g.op("MatMul", [h, weights(512, 32, "out")])])
+        return latent
+    return _with_work(_flow_decoder(), "latent_final", work, 13)
+
+
+def _real_mimi_decoder():
+    def work(g, weights):
+        x = g.op("MatMul", ["latent", weights(32, WIDTH)])
+        rows, channels = 1, WIDTH
+        for factor, out in ((2, 512), (8, 256), (6, 128), (5, 64), (4, 1)):
+            for _ in range(3):  # a kernel-3 convolution's work at this width
+                x = g.op("Tanh", [g.op("MatMul", [x, weights(channels, channels)])])
+            x = g.reshape(g.op("MatMul", [x, weights(channels, factor * out)]), [rows * factor, out])
+            rows, channels = rows * factor, out
+        return x
+    return _with_work(_mimi_decoder(), "audio", work, 14)
+
+
+@generator("pockettts_real_width", on_request=True)
+def pockettts_real_width():
+    """The English pack's IO models with random work of the real widths (1,024-wide transformer layers over
+    the 512-position caches, the width-512 flow MLP of eight steps, a Mimi stand-in upsampling x1,920 from
+    1,024 channels), for the benchmark; the outputs still follow the marking rules."""
+    pack = "pockettts_real_width/v2.1/english"
+    return {
+        f"{pack}/cond_prefill.mlmodelc": _real_conditioner(6),
+        f"{pack}/flowlm_step.mlmodelc": _real_flow_lm(6),
+        f"{pack}/flow_decoder_fused.mlmodelc": _real_flow_decoder(),
+        f"{pack}/mimi_decoder.mlmodelc": _real_mimi_decoder(),
+    }
