@@ -311,6 +311,18 @@ TEST_F(PocketTtsSynthesizerTest, TheTwentyFourLayerPackKeepsEveryLayerApart) {
     EXPECT_EQ(heads[1], heads[0]);
 }
 
+TEST_F(PocketTtsSynthesizerTest, LeavingAStateStreamStopsItsSession) {
+    const auto store = loadedStore(Placement::aneState);
+    S::withModelStore(store, [&] {
+        std::string longText;
+        for (int i = 0; i < 20; ++i)
+            longText += "Hello there, my good friend. ";
+        auto stream = S::synthesizeStreaming(longText, "alba", 0, 3, 512, english);
+        ASSERT_TRUE(stream.next());
+    }); // dropping the stream cancels the session and waits for it
+    SUCCEED();
+}
+
 TEST_F(PocketTtsSynthesizerTest, AStoreWithoutStatefulModelsStartsNoStateSession) {
     pack::writePack(languageRoot());
     const auto store = std::make_shared<PocketTtsModelStore>(
