@@ -5,6 +5,7 @@
 // token id, voice rows channel 2 = 1, the begin-of-voice row channel 3 = 1; the tokenizer has one piece per
 // character. Header-only, for test executables.
 
+#include "engine/synthesis/pockettts/pocket_tts_voice_data.h"
 #include "testing/protobuf_writer.h"
 #include "testing/safetensors_writer.h"
 #include "testing/temp_dir.h"
@@ -22,6 +23,26 @@ inline std::vector<std::pair<std::string, float>> characterPieces() {
     for (const char c : std::string("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.,!?'"))
         pieces.emplace_back(std::string(1, c), -1);
     return pieces;
+}
+
+// A voice of `frames` prompt rows (channel 2 = 1), with `values` prompt values when given (fewer makes a
+// short prompt).
+inline corvenna::PocketTtsVoiceData promptVoice(int frames, int values = -1) {
+    corvenna::PocketTtsVoiceData voice;
+    voice.promptLength = frames;
+    voice.audioPrompt.assign(static_cast<std::size_t>(values < 0 ? frames * 1024 : values), 0.0f);
+    for (std::size_t row = 0; row * 1024 + 2 < voice.audioPrompt.size(); ++row)
+        voice.audioPrompt[row * 1024 + 2] = 1;
+    return voice;
+}
+
+// A voice whose six-layer cache snapshot is empty but stands at `offset`.
+inline corvenna::PocketTtsVoiceData snapshotVoice(std::int64_t offset) {
+    corvenna::PocketTtsVoiceData voice;
+    voice.cacheSnapshot.emplace();
+    for (int i = 0; i < 6; ++i)
+        voice.cacheSnapshot->layers.push_back({{}, offset});
+    return voice;
 }
 
 inline std::string floats(const std::vector<float>& values) {

@@ -12,24 +12,45 @@ namespace {
 
 constexpr int capacity = PocketTtsConstants::kvCacheMaxLen;
 
-std::string where(int chunk, int step) {
-    return " in chunk " + std::to_string(chunk + 1) + " at step " + std::to_string(step);
-}
-
 // Counters that are not finite numbers would be cut to some integer and misplace every later row.
 void requireFinitePositions(const KVCacheState& state, std::string_view model, int chunk, int step) {
     for (const auto& counter : state.positions)
         if (counter->count() < 1 || !std::isfinite(counter->value(0)))
             throw PocketTTSError::processingFailed("PocketTTS " + std::string(model) +
                                                    " returned a non-finite cache position" +
-                                                   where(chunk, step));
-}
-
-template <class Values> bool allFinite(const Values& values) {
-    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+                                                   stepLocation(chunk, step));
 }
 
 } // namespace
+
+std::vector<float> textConditioning(std::string_view normalized, const PocketTtsConstantsBundle& constants) {
+    std::vector<int> ids;
+    if (!normalized.empty() && constants.tokenizer)
+        ids = constants.tokenizer->encode(normalized);
+    std::vector<float> flat;
+    for (const auto& row : embedTokens(ids, constants))
+        flat.insert(flat.end(), row.begin(), row.end());
+    return flat;
+}
+
+bool allFinite(std::span<const float> values) {
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+std::string stepLocation(int chunk, int step) {
+    return " in chunk " + std::to_string(chunk + 1) + " at step " + std::to_string(step);
+}
+
+void requireChunkSpoken(int position, int remaining, int estimate, int stepLimit, std::optional<int> eosStep,
+                        int tail) {
+    const bool estimateBound = remaining >= 0 && remaining > estimate;
+    const bool tailFitted = eosStep && stepLimit >= *eosStep + tail;
+    if (!estimateBound && !tailFitted)
+        throw PocketTTSError::processingFailed(
+            "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at "
+            "position " +
+            std::to_string(position) + ", capacity " + std::to_string(capacity));
+}
 
 bool speakChunk(KVCacheState& kv, std::string_view chunkText, int framesAfterEos, ChunkStepper& stepper,
                 AudioFrame frame, StreamContinuation<AudioFrame>& out, std::stop_token stop,
@@ -59,11 +80,11 @@ bool speakChunk(KVCacheState& kv, std::string_view chunkText, int framesAfterEos
             flowDecode(*result.transformerOut, stepper.temperature, stepper.flowModel, stepper.rng);
         if (!allFinite(latent))
             throw PocketTTSError::processingFailed(
-                "PocketTTS flow_decoder_fused returned a non-finite latent" + where(chunk, step));
+                "PocketTTS flow_decoder_fused returned a non-finite latent" + stepLocation(chunk, step));
         auto audio = runMimiDecoder(latent, stepper.mimiState, stepper.mimiModel, stepper.mimiKeys);
         if (!allFinite(audio))
             throw PocketTTSError::processingFailed("PocketTTS mimi_decoder returned non-finite audio" +
-                                                   where(chunk, step));
+                                                   stepLocation(chunk, step));
         frame.samples = std::move(audio);
         frame.frameIndex = step;
         out.yield(frame);
@@ -71,13 +92,7 @@ bool speakChunk(KVCacheState& kv, std::string_view chunkText, int framesAfterEos
     }
     if (stop.stop_requested())
         return false;
-    const bool estimateBound = remaining >= 0 && remaining > estimate;
-    const bool tailFitted = eosStep && stepLimit >= *eosStep + tail;
-    if (!estimateBound && !tailFitted)
-        throw PocketTTSError::processingFailed(
-            "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at "
-            "position " +
-            std::to_string(position) + ", capacity " + std::to_string(capacity));
+    requireChunkSpoken(position, remaining, estimate, stepLimit, eosStep, tail);
     return true;
 }
 

@@ -9,7 +9,9 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +42,19 @@ struct ChunkStepper {
     MimiState& mimiState;
     SeededRNG& rng;
 };
+
+// The rules both step loops (input/output caches and the stateful model) share.
+
+// The text's embedding rows laid end to end (none for an empty text).
+std::vector<float> textConditioning(std::string_view normalized, const PocketTtsConstantsBundle& constants);
+// Whether every value is a finite number.
+bool allFinite(std::span<const float> values);
+// " in chunk <chunk + 1> at step <step>", for the messages of non-finite model results.
+std::string stepLocation(int chunk, int step);
+// Throws PocketTTSError when the chunk's steps could not hold its speech: the cache bounded them (not the
+// frame estimate) and the end of speech and its tail did not fit before the step limit.
+void requireChunkSpoken(int position, int remaining, int estimate, int stepLimit, std::optional<int> eosStep,
+                        int tail);
 
 // Speaks one chunk whose cache already holds the voice and the text: flow-LM steps until the end of speech
 // and its tail (framesAfterEos + 2), the frame estimate of `chunkText` or the cache capacity, yielding each

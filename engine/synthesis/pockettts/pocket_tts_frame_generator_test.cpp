@@ -3,6 +3,7 @@
 #include "engine/synthesis/pockettts/pocket_tts_model_inputs.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
+#include "testing/tiny_pocket_tts_pack.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -37,22 +38,8 @@ PocketTtsConstantsBundle markingConstants() {
     return constants;
 }
 
-PocketTtsVoiceData snapshotVoice(std::int64_t offset) {
-    PocketTtsVoiceData voice;
-    voice.cacheSnapshot.emplace();
-    for (int i = 0; i < 6; ++i)
-        voice.cacheSnapshot->layers.push_back({{}, offset});
-    return voice;
-}
-
-PocketTtsVoiceData promptVoice(int frames) {
-    PocketTtsVoiceData voice;
-    voice.promptLength = frames;
-    voice.audioPrompt.assign(static_cast<std::size_t>(frames) * 1024, 0.0f);
-    for (int f = 0; f < frames; ++f)
-        voice.audioPrompt[static_cast<std::size_t>(f) * 1024 + 2] = 1;
-    return voice;
-}
+using testing_support::pocket_tts::promptVoice;
+using testing_support::pocket_tts::snapshotVoice;
 
 std::vector<int> ids(std::string_view text) {
     return characterTokenizer()->encode(normalizeText(text, false, PocketTtsLanguage::english).first);

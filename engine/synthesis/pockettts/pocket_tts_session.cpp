@@ -43,14 +43,6 @@ PocketTtsSession::IOParts commonParts(PocketTtsSession::StateParts& parts) {
     return common;
 }
 
-template <class Values> bool allFinite(const Values& values) {
-    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
-}
-
-std::string where(int chunk, int step) {
-    return " in chunk " + std::to_string(chunk + 1) + " at step " + std::to_string(step);
-}
-
 } // namespace
 
 PocketTtsSession::PocketTtsSession(IOParts parts)
@@ -136,18 +128,12 @@ void PocketTtsSession::generateChunk(const TextChunk& chunk, int chunkIndex, int
         throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
     const auto [normalized, framesAfterEos] = normalizeText(chunk.text, chunk.isMidSentence, parts_.language);
     sessionLogger().info("Session chunk " + std::to_string(chunkIndex) + ": '" + normalized + "'");
-    std::vector<int> ids;
-    if (!normalized.empty())
-        ids = parts_.constants.tokenizer->encode(normalized);
-    const auto rows = embedTokens(ids, parts_.constants);
-    std::vector<float> flat;
-    flat.reserve(rows.size() * PocketTtsConstants::embeddingDim);
-    for (const auto& row : rows)
-        flat.insert(flat.end(), row.begin(), row.end());
+    const auto flat = textConditioning(normalized, parts_.constants);
+    const auto rows = static_cast<int>(flat.size() / PocketTtsConstants::embeddingDim);
     auto kv = cloneKVCacheState(parts_.voiceKVSnapshot);
     const bool batched = parts_.useCondPrefill && parts_.condPrefillLayerKeys;
     const auto& prefillModel = parts_.condPrefillModel ? parts_.condPrefillModel : parts_.condModel;
-    conditionOnTokens(flat, static_cast<int>(rows.size()), kv, *parts_.condModel, *parts_.condLayerKeys,
+    conditionOnTokens(flat, rows, kv, *parts_.condModel, *parts_.condLayerKeys,
                       batched ? prefillModel.get() : nullptr,
                       batched ? &*parts_.condPrefillLayerKeys : nullptr);
     ChunkStepper stepper{*parts_.stepModel, *parts_.flowModel,
@@ -222,20 +208,14 @@ void PocketTtsSession::generateChunkStateful(const TextChunk& chunk, int chunkIn
     const std::string n = std::to_string(chunkIndex);
     const auto [normalized, framesAfterEos] = normalizeText(chunk.text, chunk.isMidSentence, parts_.language);
     sessionLogger().info("Session chunk " + n + " (state): '" + normalized + "'");
-    std::vector<int> ids;
-    if (!normalized.empty())
-        ids = parts_.constants.tokenizer->encode(normalized);
-    const auto rows = embedTokens(ids, parts_.constants);
-    std::vector<float> flat;
-    flat.reserve(rows.size() * PocketTtsConstants::embeddingDim);
-    for (const auto& row : rows)
-        flat.insert(flat.end(), row.begin(), row.end());
+    const auto flat = textConditioning(normalized, parts_.constants);
+    const auto rows = static_cast<int>(flat.size() / PocketTtsConstants::embeddingDim);
     engine.reset(snapshot);
-    engine.prefill(flat, static_cast<int>(rows.size()));
+    engine.prefill(flat, rows);
     const float conditioned = engine.position();
     if (!std::isfinite(conditioned))
         throw PocketTTSError::processingFailed("PocketTTS pocket_state returned a non-finite cache position" +
-                                               where(chunkIndex, 0));
+                                               stepLocation(chunkIndex, 0));
     const int position = static_cast<int>(conditioned);
     sessionLogger().info("State KV prefilled to position " + std::to_string(position));
 
@@ -259,23 +239,17 @@ void PocketTtsSession::generateChunkStateful(const TextChunk& chunk, int chunkIn
             break;
         if (!allFinite(frame.latent))
             throw PocketTTSError::processingFailed("PocketTTS pocket_state returned a non-finite latent" +
-                                                   where(chunkIndex, step));
+                                                   stepLocation(chunkIndex, step));
         auto audio = runMimiDecoder(frame.latent, parts_.mimiState, *parts_.mimiModel, parts_.mimiKeys);
         if (!allFinite(audio))
             throw PocketTTSError::processingFailed("PocketTTS mimi_decoder returned non-finite audio" +
-                                                   where(chunkIndex, step));
+                                                   stepLocation(chunkIndex, step));
         frames_.yield(AudioFrame{std::move(audio), step, chunkIndex, chunkCount, utteranceIndex});
         input.assign(frame.latent.begin(), frame.latent.end());
     }
     if (stop.stop_requested())
         return;
-    const bool estimateBound = remaining >= 0 && remaining > estimate;
-    const bool tailFitted = eosStep && stepLimit >= *eosStep + tail;
-    if (!estimateBound && !tailFitted)
-        throw PocketTTSError::processingFailed(
-            "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at "
-            "position " +
-            std::to_string(position) + ", capacity " + std::to_string(capacity));
+    requireChunkSpoken(position, remaining, estimate, stepLimit, eosStep, tail);
 }
 
 } // namespace corvenna

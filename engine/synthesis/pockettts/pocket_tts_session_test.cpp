@@ -4,6 +4,7 @@
 #include "testing/log_recorder.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
+#include "testing/tiny_pocket_tts_pack.h"
 
 #include <gtest/gtest.h>
 
@@ -136,22 +137,8 @@ protected:
                            decoder = load("flow_decoder_fused"), mimi = load("mimi_decoder");
 };
 
-PocketTtsVoiceData snapshotVoice(std::int64_t offset) {
-    PocketTtsVoiceData voice;
-    voice.cacheSnapshot.emplace();
-    for (int i = 0; i < 6; ++i)
-        voice.cacheSnapshot->layers.push_back({{}, offset});
-    return voice;
-}
-
-PocketTtsVoiceData promptVoice(int frames, int values = -1) {
-    PocketTtsVoiceData voice;
-    voice.promptLength = frames;
-    voice.audioPrompt.assign(static_cast<std::size_t>(values < 0 ? frames * 1024 : values), 0.0f);
-    for (std::size_t f = 0; f * 1024 + 2 < voice.audioPrompt.size(); ++f)
-        voice.audioPrompt[f * 1024 + 2] = 1;
-    return voice;
-}
+using testing_support::pocket_tts::promptVoice;
+using testing_support::pocket_tts::snapshotVoice;
 
 std::vector<float> head(const AudioFrame& frame) {
     return {frame.samples.begin(), frame.samples.begin() + 7};
@@ -204,18 +191,21 @@ TEST_F(PocketTtsSessionTest, CancelStopsTheLoopAndDropsLateTexts) {
 }
 
 TEST_F(PocketTtsSessionTest, TheSeedMakesSessionsRepeatable) {
-    std::vector<Collected> runs;
-    for (const std::uint64_t seed : {9u, 9u, 10u}) {
-        auto s = session(0, seed, 0.7f);
-        s->enqueue("One two.");
-        s->enqueue("Three.");
-        s->finish();
-        runs.push_back(collect(*s));
+    for (const bool stateful : {false, true}) {
+        SCOPED_TRACE(stateful ? "state sessions" : "IO sessions");
+        std::vector<Collected> runs;
+        for (const std::uint64_t seed : {9u, 9u, 10u}) {
+            auto s = stateful ? stateSession(snapshotVoice(2), seed, 0.7f) : session(0, seed, 0.7f);
+            s->enqueue("One two.");
+            s->enqueue("Three.");
+            s->finish();
+            runs.push_back(collect(*s));
+        }
+        ASSERT_EQ(runs[0].frames.size(), runs[1].frames.size());
+        for (std::size_t f = 0; f < runs[0].frames.size(); ++f)
+            EXPECT_EQ(runs[0].frames[f].samples, runs[1].frames[f].samples);
+        EXPECT_NE(runs[0].frames.back().samples, runs[2].frames.back().samples);
     }
-    ASSERT_EQ(runs[0].frames.size(), runs[1].frames.size());
-    for (std::size_t f = 0; f < runs[0].frames.size(); ++f)
-        EXPECT_EQ(runs[0].frames[f].samples, runs[1].frames[f].samples);
-    EXPECT_NE(runs[0].frames.back().samples, runs[2].frames.back().samples);
 }
 
 TEST_F(PocketTtsSessionTest, SessionsDroppedBeforeTheirLoopStillEnd) {
@@ -324,21 +314,6 @@ TEST_F(PocketTtsSessionTest, StateSessionsRefuseVoicesTheyCannotCondition) {
         EXPECT_TRUE(run.frames.empty());
         EXPECT_EQ(run.error, c.error);
     }
-}
-
-TEST_F(PocketTtsSessionTest, StateSessionsWithOneSeedDrawTheSameNoise) {
-    std::vector<Collected> runs;
-    for (const std::uint64_t seed : {9u, 9u, 10u}) {
-        auto s = stateSession(snapshotVoice(2), seed, 0.7f);
-        s->enqueue("One two.");
-        s->enqueue("Three.");
-        s->finish();
-        runs.push_back(collect(*s));
-    }
-    ASSERT_EQ(runs[0].frames.size(), runs[1].frames.size());
-    for (std::size_t f = 0; f < runs[0].frames.size(); ++f)
-        EXPECT_EQ(runs[0].frames[f].samples, runs[1].frames[f].samples);
-    EXPECT_NE(runs[0].frames.back().samples, runs[2].frames.back().samples);
 }
 
 TEST_F(PocketTtsSessionTest, AStateSessionOutOfCacheFailsItsChunk) {

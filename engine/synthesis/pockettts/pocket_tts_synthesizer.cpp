@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 namespace corvenna::PocketTtsSynthesizer {
 namespace {
@@ -49,6 +51,39 @@ AudioFrameStream sessionStream(std::shared_ptr<PocketTtsSession> session) {
         });
 }
 
+// The input/output path's pieces, read from the store in the order that decides which missing one is
+// reported; `afterConstants` runs once the constants are there (streaming chunks its text then).
+struct IOModels {
+    PocketTtsConstantsBundle constants;
+    std::shared_ptr<platform::neural::Model> condModel, condPrefillModel, stepModel, flowModel, mimiModel;
+    bool useCondPrefill = false;
+    PocketTtsLayerKeys condLayerKeys, flowlmLayerKeys;
+    std::optional<PocketTtsLayerKeys> condPrefillLayerKeys;
+    PocketTtsMimiKeys mimiKeys;
+    std::filesystem::path root;
+};
+
+IOModels readIOModels(const PocketTtsModelStore& store,
+                      const std::function<void(const PocketTtsConstantsBundle&)>& afterConstants = nullptr) {
+    IOModels io;
+    io.constants = store.constants();
+    if (afterConstants)
+        afterConstants(io.constants);
+    io.condModel = store.condStep();
+    const bool hasPrefill = store.hasCondPrefill();
+    io.stepModel = store.flowlmStep();
+    io.flowModel = store.flowDecoder();
+    io.mimiModel = store.mimiDecoder();
+    io.condLayerKeys = store.condStepLayerKeys();
+    io.condPrefillLayerKeys = store.condPrefillStepLayerKeys();
+    io.useCondPrefill = hasPrefill && io.condPrefillLayerKeys.has_value();
+    io.condPrefillModel = io.useCondPrefill ? store.condPrefill() : io.condModel;
+    io.flowlmLayerKeys = store.flowLMStepLayerKeys();
+    io.mimiKeys = store.mimiDecoderKeys();
+    io.root = store.repoDir();
+    return io;
+}
+
 } // namespace
 
 std::shared_ptr<PocketTtsModelStore> currentModelStore() {
@@ -76,23 +111,23 @@ AudioFrameStream synthesizeStreaming(std::string_view text, const PocketTtsVoice
         return sessionStream(std::move(session));
     }
     StreamingGenerator generator;
-    generator.constants = store->constants();
-    generator.chunks = chunkTextWithMetadata(
-        text, *generator.constants.tokenizer, tokenLimit,
-        std::min(tokenLimit, PocketTtsConstants::preferredTokensPerChunk), voicePosition, language);
-    generator.condModel = store->condStep();
-    const bool hasPrefill = store->hasCondPrefill();
-    generator.stepModel = store->flowlmStep();
-    generator.flowModel = store->flowDecoder();
-    generator.mimiModel = store->mimiDecoder();
-    generator.condLayerKeys = store->condStepLayerKeys();
-    generator.condPrefillLayerKeys = store->condPrefillStepLayerKeys();
-    generator.useCondPrefill = hasPrefill && generator.condPrefillLayerKeys.has_value();
-    generator.condPrefillModel = generator.useCondPrefill ? store->condPrefill() : generator.condModel;
-    generator.flowlmLayerKeys = store->flowLMStepLayerKeys();
-    generator.mimiKeys = store->mimiDecoderKeys();
-    const auto root = store->repoDir();
-    generator.mimiState = loadMimiInitialState(root, generator.mimiKeys);
+    auto io = readIOModels(*store, [&](const PocketTtsConstantsBundle& constants) {
+        generator.chunks = chunkTextWithMetadata(
+            text, *constants.tokenizer, tokenLimit,
+            std::min(tokenLimit, PocketTtsConstants::preferredTokensPerChunk), voicePosition, language);
+    });
+    generator.constants = std::move(io.constants);
+    generator.condModel = std::move(io.condModel);
+    generator.condPrefillModel = std::move(io.condPrefillModel);
+    generator.useCondPrefill = io.useCondPrefill;
+    generator.stepModel = std::move(io.stepModel);
+    generator.flowModel = std::move(io.flowModel);
+    generator.mimiModel = std::move(io.mimiModel);
+    generator.condLayerKeys = std::move(io.condLayerKeys);
+    generator.condPrefillLayerKeys = std::move(io.condPrefillLayerKeys);
+    generator.flowlmLayerKeys = std::move(io.flowlmLayerKeys);
+    generator.mimiKeys = std::move(io.mimiKeys);
+    generator.mimiState = loadMimiInitialState(io.root, generator.mimiKeys);
     generator.bosEmb = createBosEmbedding(generator.constants.bosEmbedding);
     generator.rng = SeededRNG(resolvedSeed(seed));
     generator.voiceData = voiceData;
@@ -154,21 +189,20 @@ std::shared_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData& voiceDat
     if (store->placement() == PocketTtsModelPlacement::aneState)
         return makeStateSession(voiceData, temperature, seed, language,
                                 PocketTtsConstants::maxTokensPerChunk);
+    auto io = readIOModels(*store);
     PocketTtsSession::IOParts parts;
-    parts.constants = store->constants();
-    parts.condModel = store->condStep();
-    const bool hasPrefill = store->hasCondPrefill();
-    parts.stepModel = store->flowlmStep();
-    parts.flowModel = store->flowDecoder();
-    parts.mimiModel = store->mimiDecoder();
-    parts.condLayerKeys = store->condStepLayerKeys();
-    parts.condPrefillLayerKeys = store->condPrefillStepLayerKeys();
-    parts.useCondPrefill = hasPrefill && parts.condPrefillLayerKeys.has_value();
-    parts.condPrefillModel = parts.useCondPrefill ? store->condPrefill() : parts.condModel;
-    parts.flowlmLayerKeys = store->flowLMStepLayerKeys();
-    parts.mimiKeys = store->mimiDecoderKeys();
-    const auto root = store->repoDir();
-    parts.mimiState = loadMimiInitialState(root, parts.mimiKeys);
+    parts.constants = std::move(io.constants);
+    parts.condModel = std::move(io.condModel);
+    parts.condPrefillModel = std::move(io.condPrefillModel);
+    parts.useCondPrefill = io.useCondPrefill;
+    parts.stepModel = std::move(io.stepModel);
+    parts.flowModel = std::move(io.flowModel);
+    parts.mimiModel = std::move(io.mimiModel);
+    parts.condLayerKeys = std::move(io.condLayerKeys);
+    parts.condPrefillLayerKeys = std::move(io.condPrefillLayerKeys);
+    parts.flowlmLayerKeys = std::move(io.flowlmLayerKeys);
+    parts.mimiKeys = std::move(io.mimiKeys);
+    parts.mimiState = loadMimiInitialState(io.root, parts.mimiKeys);
     parts.bosEmb = createBosEmbedding(parts.constants.bosEmbedding);
     parts.seed = resolvedSeed(seed);
     parts.voiceKVSnapshot =

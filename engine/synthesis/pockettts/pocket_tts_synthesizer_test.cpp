@@ -54,13 +54,14 @@ std::vector<float> joined(const Collected& run) {
     return samples;
 }
 
-PocketTtsVoiceData promptVoice(int frames) {
-    PocketTtsVoiceData voice;
-    voice.promptLength = frames;
-    voice.audioPrompt.assign(static_cast<std::size_t>(frames) * 1024, 0.0f);
-    for (int f = 0; f < frames; ++f)
-        voice.audioPrompt[static_cast<std::size_t>(f) * 1024 + 2] = 1;
-    return voice;
+using testing_support::pocket_tts::promptVoice;
+
+// Samples 0 to 6 of every frame: what the marking models report.
+std::vector<std::vector<float>> heads(const Collected& run) {
+    std::vector<std::vector<float>> frames;
+    for (const auto& frame : run.frames)
+        frames.emplace_back(frame.samples.begin(), frame.samples.begin() + 7);
+    return frames;
 }
 
 class PocketTtsSynthesizerTest : public ::testing::Test {
@@ -225,12 +226,9 @@ TEST_F(PocketTtsSynthesizerTest, TheStatefulPlacementStreamsFromASession) {
         EXPECT_EQ(runs.back().error, "");
     }
     ASSERT_EQ(runs[0].frames.size(), runs[1].frames.size());
-    for (std::size_t f = 0; f < runs[0].frames.size(); ++f) {
-        EXPECT_EQ(
-            std::vector<float>(runs[1].frames[f].samples.begin(), runs[1].frames[f].samples.begin() + 7),
-            std::vector<float>(runs[0].frames[f].samples.begin(), runs[0].frames[f].samples.begin() + 7));
-        EXPECT_EQ(runs[1].frames[f].utteranceIndex, 0);
-    }
+    EXPECT_EQ(heads(runs[1]), heads(runs[0]));
+    for (const auto& frame : runs[1].frames)
+        EXPECT_EQ(frame.utteranceIndex, 0);
     S::withModelStore(state, [&] {
         // Batch synthesis reads the session's stream like any other.
         EXPECT_EQ(S::synthesize("Hello there.", "alba", 0, 3, false, 512, english).samples, joined(runs[1]));
@@ -257,7 +255,7 @@ TEST_F(PocketTtsSynthesizerTest, EveryPlacementAndPrecisionSpeaksTheSameFrames) 
                                      {Placement::gpu, PocketTtsPrecision::int8},
                                      {Placement::ane, PocketTtsPrecision::fp16},
                                      {Placement::aneState, PocketTtsPrecision::fp16}};
-    std::vector<std::vector<std::vector<float>>> heads;
+    std::vector<std::vector<std::vector<float>>> runs;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(platform::toString(c.placement)));
         fs::remove_all(env.temp() / "models");
@@ -271,24 +269,21 @@ TEST_F(PocketTtsSynthesizerTest, EveryPlacementAndPrecisionSpeaksTheSameFrames) 
                                                  promptVoice(19), 0, 3, 14, english);
             const auto run = collect(stream);
             EXPECT_EQ(run.error, "");
-            std::vector<std::vector<float>> frames;
-            for (const auto& frame : run.frames)
-                frames.emplace_back(frame.samples.begin(), frame.samples.begin() + 7);
-            heads.push_back(std::move(frames));
+            runs.push_back(heads(run));
         });
     }
-    ASSERT_FALSE(heads[0].empty());
-    EXPECT_EQ(heads[0][0][0], 20 + heads[0][0][6]); // position: voice, begin-of-voice and text rows
-    EXPECT_EQ(heads[0][0][2], 19);
-    for (std::size_t i = 1; i < heads.size(); ++i)
-        EXPECT_EQ(heads[i], heads[0]) << i;
+    ASSERT_FALSE(runs[0].empty());
+    EXPECT_EQ(runs[0][0][0], 20 + runs[0][0][6]); // position: voice, begin-of-voice and text rows
+    EXPECT_EQ(runs[0][0][2], 19);
+    for (std::size_t i = 1; i < runs.size(); ++i)
+        EXPECT_EQ(runs[i], runs[0]) << i;
 }
 
 TEST_F(PocketTtsSynthesizerTest, TheTwentyFourLayerPackKeepsEveryLayerApart) {
     const auto root = env.temp() / "models" / "pocket-tts" / "v2.1" / "french_24l";
     pack::writePack(root, {.layers = 24, .voicePositions = 3});
     env.hub().addFile("Harrowmere/pocket-tts-coreml", "encoder_recover_pinv.bin", {"x"});
-    std::vector<std::vector<std::vector<float>>> heads;
+    std::vector<std::vector<std::vector<float>>> runs;
     for (const auto placement : {Placement::gpu, Placement::aneState}) {
         const auto store = std::make_shared<PocketTtsModelStore>(Language::french24L, env.temp() / "models",
                                                                  PocketTtsPrecision::fp16, placement,
@@ -298,17 +293,14 @@ TEST_F(PocketTtsSynthesizerTest, TheTwentyFourLayerPackKeepsEveryLayerApart) {
             auto stream = S::synthesizeStreaming("Bonjour.", "alba", 0, 3, 512, Language::french24L);
             const auto run = collect(stream);
             EXPECT_EQ(run.error, "");
-            std::vector<std::vector<float>> frames;
-            for (const auto& frame : run.frames)
-                frames.emplace_back(frame.samples.begin(), frame.samples.begin() + 7);
-            heads.push_back(std::move(frames));
+            runs.push_back(heads(run));
         });
     }
-    ASSERT_FALSE(heads[0].empty());
-    EXPECT_EQ(heads[0][0][2], 3); // the voice's rows
-    for (const auto& frame : heads[0])
+    ASSERT_FALSE(runs[0].empty());
+    EXPECT_EQ(runs[0][0][2], 3); // the voice's rows
+    for (const auto& frame : runs[0])
         EXPECT_EQ(frame[4], 0); // no row carries another layer's mark
-    EXPECT_EQ(heads[1], heads[0]);
+    EXPECT_EQ(runs[1], runs[0]);
 }
 
 TEST_F(PocketTtsSynthesizerTest, LeavingAStateStreamStopsItsSession) {
