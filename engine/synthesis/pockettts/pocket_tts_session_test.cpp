@@ -22,6 +22,20 @@ std::shared_ptr<const SentencePieceTokenizer> characterTokenizer() {
     return std::make_shared<SentencePieceTokenizer>(std::move(pieces));
 }
 
+// Text rows carry channel 0 = 1 and channel 1 = the token id; the begin-of-speech embedding is zero.
+PocketTtsConstantsBundle textConstants() {
+    PocketTtsConstantsBundle constants;
+    constants.tokenizer = characterTokenizer();
+    for (int r = 0; r < 64; ++r) {
+        std::vector<float> row(1024, 0.0f);
+        row[0] = 1;
+        row[1] = static_cast<float>(r);
+        constants.textEmbedTable.insert(constants.textEmbedTable.end(), row.begin(), row.end());
+    }
+    constants.bosEmbedding.assign(32, 0.0f);
+    return constants;
+}
+
 struct Collected {
     std::vector<AudioFrame> frames;
     std::string error;
@@ -65,15 +79,7 @@ protected:
         for (int i = 0; i < 6; ++i)
             snapshot.layers.push_back({{}, voiceOffset});
         parts.voiceKVSnapshot = kvCacheStateFromSnapshot(snapshot, 6, false);
-        parts.constants.tokenizer = characterTokenizer();
-        for (int r = 0; r < 64; ++r) {
-            std::vector<float> row(1024, 0.0f);
-            row[0] = 1;
-            row[1] = static_cast<float>(r);
-            parts.constants.textEmbedTable.insert(parts.constants.textEmbedTable.end(), row.begin(),
-                                                  row.end());
-        }
-        parts.constants.bosEmbedding.assign(32, 0.0f);
+        parts.constants = textConstants();
         parts.condModel = condPrefill;
         parts.condPrefillModel = condPrefill;
         parts.useCondPrefill = true;
@@ -110,15 +116,7 @@ protected:
         PocketTtsSession::StateParts parts;
         parts.stateModels = {stateFunction("prefill"), stateFunction("generate")};
         parts.voiceData = std::move(voice);
-        parts.constants.tokenizer = characterTokenizer();
-        for (int r = 0; r < 64; ++r) {
-            std::vector<float> row(1024, 0.0f);
-            row[0] = 1;
-            row[1] = static_cast<float>(r);
-            parts.constants.textEmbedTable.insert(parts.constants.textEmbedTable.end(), row.begin(),
-                                                  row.end());
-        }
-        parts.constants.bosEmbedding.assign(32, 0.0f);
+        parts.constants = textConstants();
         parts.constants.bosBeforeVoice = std::move(bosBeforeVoice);
         parts.mimiModel = mimi;
         parts.mimiKeys = PocketTtsMimiKeys::discover(mimi->description());
