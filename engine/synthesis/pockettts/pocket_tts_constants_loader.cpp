@@ -24,7 +24,8 @@ const AppLogger& logger() {
 
 std::vector<float> rawFloats(std::string_view bytes) {
     std::vector<float> values(bytes.size() / 4);
-    std::memcpy(values.data(), bytes.data(), values.size() * 4);
+    if (!values.empty()) // an empty vector may hold no buffer at all
+        std::memcpy(values.data(), bytes.data(), values.size() * 4);
     return values;
 }
 
