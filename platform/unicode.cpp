@@ -348,6 +348,18 @@ std::string compatibilityComposed(std::string_view text) {
     return normalized(text, &icu::Normalizer2::getNFKCInstance);
 }
 
+std::string diacriticFolded(std::string_view text) {
+    std::u32string kept;
+    for (const char32_t scalar : scalars(canonicallyDecomposed(text))) {
+        const auto type = u_charType(static_cast<UChar32>(scalar));
+        const bool mark =
+            type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
+        if (!(mark && isDiacritic(scalar)))
+            kept.push_back(scalar);
+    }
+    return canonicallyComposed(fromScalars(kept));
+}
+
 std::string_view trimmed(std::string_view text) {
     const auto* data = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
@@ -434,6 +446,18 @@ bool isDiacritic(char32_t scalar) {
     return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DIACRITIC);
 }
 
+bool isUppercase(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_UPPERCASE);
+}
+
+bool isLowercase(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_LOWERCASE);
+}
+
+bool isCased(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_CASED);
+}
+
 bool isEmoji(char32_t scalar) {
     return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI);
 }
@@ -505,6 +529,10 @@ std::string_view generalCategory(char32_t scalar) {
     default:
         return "Cn";
     }
+}
+
+bool isInCategoryClass(char32_t scalar, char majorClass) {
+    return generalCategory(scalar).front() == majorClass;
 }
 
 struct Regex::Impl {

@@ -69,6 +69,9 @@ bool isCanonicallyComposed(std::string_view text);
 // The compatibility composition (NFKC): full-width letters and digits, half-width katakana, ligatures and
 // other compatibility forms become their standard forms. A text already in that form comes back unchanged.
 std::string compatibilityComposed(std::string_view text);
+// Diacritic-insensitive folding without a locale: the text decomposed, its combining marks that are
+// diacritics removed ("é" -> "e", "ñ" -> "n", "Å" -> "A"), then composed again. Case is kept.
+std::string diacriticFolded(std::string_view text);
 
 // Trims white space and line breaks (Unicode separators, U+0009 to U+000D and U+0085) from both ends.
 std::string_view trimmed(std::string_view text);
@@ -90,10 +93,17 @@ bool isDecimalDigit(char32_t scalar);
 // The numeric value ("5" and "五" give 5, "½" gives 0.5), or none for a scalar without one.
 std::optional<double> numericValue(char32_t scalar);
 bool isDiacritic(char32_t scalar);
+// Case properties: Uppercase, Lowercase, Cased.
+bool isUppercase(char32_t scalar);
+bool isLowercase(char32_t scalar);
+bool isCased(char32_t scalar);
 bool isEmoji(char32_t scalar);             // the Emoji property (digits, "#" and "*" included)
 bool isEmojiPresentation(char32_t scalar); // Emoji_Presentation
 // The two-letter general category: "Lu", "Mn", "Nd", "Zs", "Cn" ...
 std::string_view generalCategory(char32_t scalar);
+// Whether the scalar's general category belongs to the major class: 'L' letters, 'M' marks, 'N' numbers,
+// 'P' punctuation, 'S' symbols, 'Z' separators, 'C' other.
+bool isInCategoryClass(char32_t scalar, char majorClass);
 
 struct RegexOptions {
     bool caseInsensitive = false;

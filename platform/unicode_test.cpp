@@ -215,6 +215,35 @@ TEST(Unicode, ScalarProperties) {
     }
 }
 
+TEST(Unicode, CaseAndCategoryClassProperties) {
+    EXPECT_TRUE(isUppercase(U'A'));
+    EXPECT_FALSE(isUppercase(U'a'));
+    EXPECT_TRUE(isLowercase(U'\u00DF'));
+    EXPECT_TRUE(isCased(U'\u01C5')); // title-case Dž is cased but neither upper nor lower case
+    EXPECT_FALSE(isUppercase(U'\u01C5'));
+    EXPECT_FALSE(isLowercase(U'\u01C5'));
+    EXPECT_FALSE(isCased(U'1'));
+    EXPECT_FALSE(isCased(U'\u4E2D'));
+    EXPECT_TRUE(isInCategoryClass(U'\u0301', 'M'));
+    EXPECT_TRUE(isInCategoryClass(U'\u4E2D', 'L'));
+    EXPECT_TRUE(isInCategoryClass(U'\u2167', 'N'));
+    EXPECT_TRUE(isInCategoryClass(U'\u200B', 'C'));
+    EXPECT_FALSE(isInCategoryClass(U'-', 'L'));
+}
+
+TEST(Unicode, DiacriticFoldingRemovesAccentsOnly) {
+    struct Case {
+        std::string_view text;
+        std::string_view folded;
+    };
+    for (const Case& c :
+         {Case{"caf\u00E9", "cafe"}, Case{"Cafe\u0301", "Cafe"}, Case{"\u00C5ngstr\u00F6m", "Angstrom"},
+          Case{"Se\u00F1or", "Senor"}, Case{"plain", "plain"}, Case{"", ""},
+          Case{"\u4E2D\u6587", "\u4E2D\u6587"}, Case{"ABC", "ABC"}}) {
+        EXPECT_EQ(diacriticFolded(c.text), c.folded) << c.text;
+    }
+}
+
 TEST(Unicode, CharactersAgreeAcrossThreads) {
     std::string text;
     for (int i = 0; i < 200; ++i)

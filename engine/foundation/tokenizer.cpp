@@ -31,6 +31,11 @@ std::string decodeIds(const std::unordered_map<std::int64_t, std::string>& idToT
 
 } // namespace
 
+std::string decodeTokenPieces(const std::unordered_map<std::int64_t, std::string>& idToPiece,
+                              std::span<const std::int64_t> ids) {
+    return decodeIds(idToPiece, ids);
+}
+
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
     const std::string text = readDataFile(vocabPath, "the vocabulary file ");
     platform::Json json;

@@ -10,6 +10,11 @@
 
 namespace corvenna {
 
+// The pieces of the ids in order (ids without a piece skipped), every "▁" made a space, and tabs and spaces
+// trimmed from both ends. Special pieces are copied like any other.
+std::string decodeTokenPieces(const std::unordered_map<std::int64_t, std::string>& idToPiece,
+                              std::span<const std::int64_t> ids);
+
 // Turns recogniser token ids back into text with the recogniser's vocabulary file ("vocab.json": an object
 // from decimal ids to pieces, "▁" marking the start of a word). Immutable once made; safe from any thread.
 class Tokenizer {

@@ -1,5 +1,6 @@
 #include "engine/asr/multilingual/multilingual_chunk_tensors.h"
 
+#include "engine/foundation/decimal_float.h"
 #include "engine/foundation/decimal_integer.h"
 
 #include <algorithm>
@@ -48,18 +49,7 @@ void requireDenseRoom(const MultiArray& buffer, std::int64_t count) {
 } // namespace
 
 std::optional<float> MultilingualChunkTensors::parseFloat(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) { // from_chars takes no plus sign
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.front() == '+' || text.front() == '-')
-        return std::nullopt;
-    float parsed = 0.0f;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return negative ? -parsed : parsed;
+    return parseDecimalFloat(text);
 }
 
 float MultilingualChunkTensors::parseVadRmsThreshold(std::optional<std::string_view> value) {
