@@ -118,6 +118,10 @@ std::int64_t BpeTokenizer::idOf(const std::string& piece) const {
         return found->second;
     if (const auto found = vocab_.find(piece); found != vocab_.end())
         return found->second;
+    return unknownId();
+}
+
+std::int64_t BpeTokenizer::unknownId() const {
     if (const auto found = addedTokens_.find("<unk>"); found != addedTokens_.end())
         return found->second;
     if (const auto found = vocab_.find("<unk>"); found != vocab_.end())

@@ -49,6 +49,9 @@ public:
     std::vector<std::int64_t> encode(std::string_view text, bool addSpecialTokens = false,
                                      bool prependWordBoundary = true) const;
 
+    // The id a piece gets when no map holds it: "<unk>"'s, or 0.
+    std::int64_t unknownId() const;
+
     const std::unordered_map<std::string, std::int64_t>& vocab() const { return vocab_; }
     const std::vector<std::pair<std::string, std::string>>& merges() const { return merges_; }
     const std::unordered_map<std::string, std::int64_t>& addedTokens() const { return addedTokens_; }

@@ -173,5 +173,15 @@ TEST(CtcTokenizer, DefaultFolderIsTheSmallModelsFolderInTheDataHome) {
               "Application Support directory not found");
 }
 
+TEST(CtcTokenizer, TermsOfOnlyBoundariesAndUnknownPiecesHaveNoTokens) {
+    TempDir dir;
+    writeFile(dir / "tokenizer.json", tokenizerJson({"k e", "\u2581 ke"}).dump());
+    const auto tokenizer = CtcTokenizer::load(dir.path());
+    EXPECT_EQ(tokenizer.termTokens("ke"), (std::vector<std::int64_t>{36}));
+    EXPECT_EQ(tokenizer.termTokens("k \u00E9"), (std::vector<std::int64_t>{0, 11, 0, 34}));
+    for (const std::string_view text : {"", "  ", "\u00E9", "\U0001F642 \u00E9"})
+        EXPECT_TRUE(tokenizer.termTokens(text).empty()) << text;
+}
+
 } // namespace
 } // namespace corvenna

@@ -3,6 +3,8 @@
 #include "engine/models/ml_model_configuration_utils.h"
 #include "platform/error.h"
 
+#include <algorithm>
+
 namespace corvenna {
 
 CtcTokenizer::Error CtcTokenizer::Error::tokenizerNotFound(const std::filesystem::path& file) {
@@ -58,6 +60,18 @@ std::vector<std::int64_t> CtcTokenizer::encode(std::string_view text) const {
 
 std::vector<std::int64_t> CtcTokenizer::encodeWithoutBoundary(std::string_view text) const {
     return bpeTokenizer_->encode(text, false, false);
+}
+
+std::vector<std::int64_t> CtcTokenizer::termTokens(std::string_view text) const {
+    auto ids = encode(text);
+    const auto boundary = encode("");
+    const std::int64_t unknown = bpeTokenizer_->unknownId();
+    const bool usable = std::any_of(ids.begin(), ids.end(), [&](std::int64_t id) {
+        return id != unknown && std::find(boundary.begin(), boundary.end(), id) == boundary.end();
+    });
+    if (!usable)
+        ids.clear();
+    return ids;
 }
 
 std::vector<std::vector<std::int64_t>> CtcTokenizer::encodeVariants(std::string_view text) const {

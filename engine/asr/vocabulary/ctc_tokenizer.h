@@ -44,6 +44,9 @@ public:
 
     std::vector<std::int64_t> encode(std::string_view text) const; // with the word-boundary prefix
     std::vector<std::int64_t> encodeWithoutBoundary(std::string_view text) const;
+    // The prefixed encoding of a custom term, or nothing when it holds only word boundaries and unknown
+    // pieces: such ids would match any pause or any noise, so the term cannot be spotted.
+    std::vector<std::int64_t> termTokens(std::string_view text) const;
     // The prefixed encoding first, then the other one when it differs.
     std::vector<std::vector<std::int64_t>> encodeVariants(std::string_view text) const;
 

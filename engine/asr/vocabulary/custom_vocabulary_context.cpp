@@ -1,5 +1,7 @@
 #include "engine/asr/vocabulary/custom_vocabulary_context.h"
 
+#include "engine/asr/vocabulary/ctc_models.h"
+#include "engine/asr/vocabulary/ctc_tokenizer.h"
 #include "engine/asr/vocabulary/vocabulary_term_sanitizer.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/data_file.h"
@@ -188,6 +190,49 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const std:
         context.terms.emplace_back(std::move(sanitized), kPlainTextWeight, cleanedAliases(aliases));
     }
     return context;
+}
+
+std::pair<std::vector<CustomVocabularyTerm>, std::vector<std::string>>
+CustomVocabularyContext::withCtcTokens(const std::vector<CustomVocabularyTerm>& terms,
+                                       const CtcTokenizer& tokenizer) {
+    std::vector<CustomVocabularyTerm> kept;
+    std::vector<std::string> dropped;
+    for (const auto& term : terms) {
+        if (term.ctcTokenIds && !term.ctcTokenIds->empty()) {
+            kept.push_back(term);
+            continue;
+        }
+        auto ids = tokenizer.termTokens(term.text);
+        if (ids.empty()) {
+            dropped.push_back(term.text);
+            continue;
+        }
+        kept.emplace_back(term.text, term.weight, term.aliases, term.tokenIds, std::move(ids),
+                          term.minSimilarity);
+    }
+    return {std::move(kept), std::move(dropped)};
+}
+
+std::pair<CustomVocabularyContext, CtcModels>
+CustomVocabularyContext::loadWithCtcTokens(const std::filesystem::path& file, CtcModelVariant variant,
+                                           std::stop_token stop) {
+    const AppLogger logger("CustomVocabulary");
+    const auto folder = CtcModels::download(std::nullopt, variant, false, stop);
+    auto models = CtcModels::load(folder, variant, stop);
+    auto context = loadVocabularyFile(file);
+    const auto tokenizer = CtcTokenizer::load(CtcModels::defaultCacheDirectory(variant));
+    std::vector<CustomVocabularyTerm> fresh;
+    for (const auto& term : context.terms) {
+        // Ids from the file are replaced by the model's own.
+        CustomVocabularyTerm bare(term.text, term.weight, term.aliases, std::nullopt, std::nullopt,
+                                  term.minSimilarity);
+        fresh.push_back(std::move(bare));
+    }
+    auto [terms, dropped] = withCtcTokens(fresh, tokenizer);
+    for (const auto& text : dropped)
+        logger.warning("Vocabulary term '" + text + "' produced no CTC tokens; dropped");
+    context.terms = std::move(terms);
+    return {std::move(context), std::move(models)};
 }
 
 } // namespace corvenna

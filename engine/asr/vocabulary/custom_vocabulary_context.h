@@ -5,9 +5,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
+#include <utility>
 #include <vector>
 
 namespace corvenna {
+
+struct CtcModels;
+class CtcTokenizer;
+enum class CtcModelVariant;
 
 // A custom vocabulary: its terms in file order and the thresholds of the boosting pipeline.
 struct CustomVocabularyContext {
@@ -32,6 +38,17 @@ struct CustomVocabularyContext {
     // One term a line, "text" or "text: alias, alias"; "#" starts a comment line. Every term gets weight
     // 10. Throws platform::SystemError naming the file, and the line when it is not UTF-8.
     static CustomVocabularyContext loadFromSimpleFormat(const std::filesystem::path& file);
+
+    // Fetches (when missing) and loads the CTC model variant, loads the vocabulary file and gives every
+    // term the CTC token ids of its text with the word-boundary prefix (replacing ids from the file, clearing
+    // tokenIds); terms without usable tokens are dropped with a warning.
+    static std::pair<CustomVocabularyContext, CtcModels>
+    loadWithCtcTokens(const std::filesystem::path& file, CtcModelVariant variant, std::stop_token stop = {});
+
+    // The terms with their CTC token ids: a term that has a non-empty ctcTokenIds keeps it; the others are
+    // encoded (tokenIds kept). Terms without usable tokens are dropped and their texts returned.
+    static std::pair<std::vector<CustomVocabularyTerm>, std::vector<std::string>>
+    withCtcTokens(const std::vector<CustomVocabularyTerm>& terms, const CtcTokenizer& tokenizer);
 };
 
 } // namespace corvenna

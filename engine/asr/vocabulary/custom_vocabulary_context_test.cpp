@@ -1,7 +1,11 @@
+#include "engine/asr/vocabulary/ctc_models.h"
 #include "engine/asr/vocabulary/custom_vocabulary_context.h"
+#include "engine/models/model_hub.h"
 #include "platform/error.h"
+#include "testing/fake_model_hub.h"
 #include "testing/log_recorder.h"
 #include "testing/temp_dir.h"
+#include "testing/test_models.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +214,38 @@ TEST(CustomVocabularyFile, OverlongTermsAreDroppedWithAWarning) {
     const std::string warning =
         "Term '" + std::string(40, 'b') + "…' is longer than 256 characters, skipping";
     EXPECT_EQ(log.messages("CustomVocabulary"), (std::vector<std::string>{warning, warning}));
+}
+
+TEST(CustomVocabularyFile, LoadingWithCtcTokensFetchesTheModelsAndEncodesEveryTerm) {
+    testing_support::ModelHubTestEnvironment environment;
+    const auto tiny = testing_support::onnxTestModel("ctc_spotter") / "standard";
+    for (const char* file : {"MelSpectrogram.mlmodelc/model.onnx", "AudioEncoder.mlmodelc/model.onnx",
+                             "vocab.json", "tokenizer.json"})
+        environment.hub.addFile("Harrowmere/parakeet-ctc-spotter-110m-coreml", file,
+                                {testing_support::readFile(tiny / file)});
+    environment.startHub();
+    writeFile(environment.temp / "terms.json", R"({"terms": [
+        {"text": "Kubernetes", "ctcTokenIds": [1], "tokenIds": [3], "aliases": ["k8s"], "minSimilarity": 0.7,
+         "weight": 2},
+        {"text": "\ud83d\ude42"}
+      ], "alpha": 0.3})");
+    testing_support::LogRecorder log;
+    const auto [context, models] =
+        CustomVocabularyContext::loadWithCtcTokens(environment.temp / "terms.json", CtcModelVariant::ctc110m);
+    ASSERT_EQ(texts(context), (std::vector<std::string>{"Kubernetes"}));
+    const auto& term = context.terms[0];
+    EXPECT_EQ(term.ctcTokenIds->size(), 5u);
+    EXPECT_EQ(term.ctcTokenIds->front(), 27); // ▁k
+    EXPECT_EQ(term.tokenIds, std::nullopt);
+    EXPECT_EQ(term.aliases, (std::vector<std::string>{"k8s"}));
+    EXPECT_EQ(term.minSimilarity, 0.7f);
+    EXPECT_EQ(term.weight, 2.0f);
+    EXPECT_EQ(context.alpha, 0.3f);
+    EXPECT_EQ(models.vocabulary.size(), 64u);
+    EXPECT_TRUE(
+        log.contains("CustomVocabulary", "Vocabulary term '\U0001F642' produced no CTC tokens; dropped"));
+    EXPECT_ANY_THROW(CustomVocabularyContext::loadWithCtcTokens(environment.temp / "missing.json",
+                                                                CtcModelVariant::ctc110m));
 }
 
 } // namespace
