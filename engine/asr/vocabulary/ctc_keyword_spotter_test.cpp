@@ -2,37 +2,20 @@
 #include "engine/asr/vocabulary/ctc_tokenizer.h"
 #include "engine/foundation/asr_error.h"
 #include "testing/ctc_script.h"
-#include "testing/test_models.h"
+#include "testing/tiny_ctc.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
-#include <map>
-#include <mutex>
 
 namespace corvenna {
 namespace {
 
 using testing_support::CtcScript;
 
-std::filesystem::path setFolder(std::string_view set) {
-    return testing_support::onnxTestModel("ctc_spotter") / set;
-}
+using testing_support::tinyCtc;
 
-const CtcModels& tinyCtc(std::string_view set) {
-    static std::mutex mutex;
-    static std::map<std::string, CtcModels, std::less<>> loaded;
-    const std::lock_guard lock(mutex);
-    auto found = loaded.find(set);
-    if (found == loaded.end()) {
-        platform::neural::ModelConfiguration configuration;
-        configuration.computeUnits = platform::neural::ComputeUnits::cpuOnly;
-        configuration.threadCount = 1;
-        found = loaded
-                    .emplace(std::string(set),
-                             CtcModels::loadDirect(setFolder(set), CtcModelVariant::ctc110m, configuration))
-                    .first;
-    }
-    return found->second;
+std::filesystem::path setFolder(std::string_view set) {
+    return testing_support::tinyCtcFolder(set);
 }
 
 CtcKeywordSpotter spotter(std::string_view set) {

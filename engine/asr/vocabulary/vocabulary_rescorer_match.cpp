@@ -137,7 +137,8 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
             vocabScore = scoreAlternative;
         }
     }
-    const auto original = ctcTokenizer_->encode(candidate.originalPhrase);
+    // A phrase of only boundaries and unknown pieces would be scored as a pause or as noise: no comparison.
+    const auto original = ctcTokenizer_->termTokens(candidate.originalPhrase);
     if (original.empty()) {
         result.boostedVocabScore = vocabScore;
         result.rawVocabularyCTCScore = finite(vocabScore);
