@@ -57,6 +57,28 @@ void SlidingWindowAsrManager::loadModels(AsrModels models) {
     logger_.info("SlidingWindowAsrManager loaded successfully");
 }
 
+void SlidingWindowAsrManager::configureVocabularyBoosting(CustomVocabularyContext vocabulary,
+                                                          CtcModels ctcModels,
+                                                          std::optional<VocabularyRescorerConfig> config) {
+    const auto terms = vocabulary.terms.size();
+    auto session = std::make_shared<const VocabularyBoostingSession>(std::move(vocabulary),
+                                                                     std::move(ctcModels), config);
+    setVocabularyBoosting(std::move(session));
+    logger_.info("Vocabulary boosting configured with " + std::to_string(terms) +
+                 " terms (isLargeVocab: " + (terms > 10 ? "true" : "false") + ")");
+}
+
+std::shared_ptr<const VocabularyBoostingSession> SlidingWindowAsrManager::vocabularyBoosting() const {
+    std::lock_guard lock(mutex_);
+    return vocabularyBoosting_;
+}
+
+void SlidingWindowAsrManager::setVocabularyBoosting(
+    std::shared_ptr<const VocabularyBoostingSession> session) {
+    std::lock_guard lock(mutex_);
+    vocabularyBoosting_ = std::move(session);
+}
+
 void SlidingWindowAsrManager::startStreaming(AudioSource source) {
     config_.validate();
     std::lock_guard lock(mutex_);
@@ -241,7 +263,7 @@ std::string SlidingWindowAsrManager::finish() {
     if (failedWindowCount_ > 0)
         logger_.warning(std::to_string(failedWindowCount_) +
                         " window(s) failed during streaming; transcript may be missing segments");
-    const std::string result = !accumulatedTokens_.empty() && asrManager_
+    const std::string result = !vocabularyBoosting_ && !accumulatedTokens_.empty() && asrManager_
                                    ? asrManager_->convertTokensToText(accumulatedTokens_)
                                    : appendingVolatile(confirmedTranscript_, volatileTranscript_);
     logger_.info("Final transcription: " + std::to_string(platform::unicode::characterCount(result)) +

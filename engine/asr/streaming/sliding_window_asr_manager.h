@@ -6,6 +6,7 @@
 #include "engine/asr/streaming/sliding_window_asr_config.h"
 #include "engine/asr/streaming/sliding_window_asr_error.h"
 #include "engine/asr/streaming/sliding_window_transcription_update.h"
+#include "engine/asr/vocabulary/vocabulary_boosting_session.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/audio_converter.h"
 #include "engine/foundation/audio_source.h"
@@ -49,6 +50,13 @@ public:
     // Installs a new batch recogniser at once, then gives it the models.
     void loadModels(AsrModels models);
 
+    // Builds a boosting session that rescores every window with the custom vocabulary. A failure is thrown
+    // and the previous session stays.
+    void configureVocabularyBoosting(CustomVocabularyContext vocabulary, CtcModels ctcModels,
+                                     std::optional<VocabularyRescorerConfig> config = std::nullopt);
+    std::shared_ptr<const VocabularyBoostingSession> vocabularyBoosting() const;
+    void setVocabularyBoosting(std::shared_ptr<const VocabularyBoostingSession> session);
+
     // Validates the configuration, then starts the decoding thread. Throws SlidingWindowAsrError
     // invalidConfiguration, ASRError notInitialized without a batch recogniser, and streamAlreadyExists when
     // this manager has streamed before (its input is consumed once).
@@ -68,7 +76,8 @@ public:
     std::optional<SlidingWindowAsrError> lastWindowError() const;
 
     // Ends the input, waits until the queued audio and its remaining windows are decoded, and returns the
-    // transcript. Throws the last window error when every window failed.
+    // transcript: the whole token sequence decoded at once, or with vocabulary boosting the confirmed and
+    // volatile texts (which carry the replacements). Throws the last window error when every window failed.
     std::string finish();
     // Starts a new transcript on the same input: audio arriving afterwards counts from sample 0.
     void reset();
@@ -82,9 +91,12 @@ public:
                                                             std::int64_t windowStartSample);
     // The two texts, each only when not empty, joined by one space.
     static std::string appendingVolatile(const std::string& existing, const std::string& added);
-    // The last word of the rendered text, or none when the raw text has no word.
+    // The replacement of the raw text's last word when an applied replacement replaced it (compared
+    // lower-cased without edge punctuation), else the last word of the rendered text; none when the raw text
+    // has no word.
     static std::optional<std::string> renderedLastWord(const std::string& rawText,
-                                                       const std::string& renderedText);
+                                                       const std::string& renderedText,
+                                                       const std::vector<RescoringResult>& replacements = {});
 
 private:
     struct Window {
@@ -116,6 +128,7 @@ private:
     mutable std::mutex mutex_;
     std::weak_ptr<SlidingWindowUpdateStream> updates_;
     std::shared_ptr<AsrManager> asrManager_;
+    std::shared_ptr<const VocabularyBoostingSession> vocabularyBoosting_;
     std::jthread recognizerThread_;
     bool started_ = false;
     AudioSource audioSource_ = AudioSource::microphone;

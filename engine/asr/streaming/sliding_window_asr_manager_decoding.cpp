@@ -1,5 +1,6 @@
 // Decoding one window, merging its text into the transcript, and recovering from failures.
 #include "engine/asr/streaming/sliding_window_asr_manager.h"
+#include "engine/foundation/horizontal_whitespace.h"
 #include "engine/foundation/number_text.h"
 #include "platform/task.h"
 #include "platform/unicode.h"
@@ -13,6 +14,7 @@ namespace corvenna {
 namespace {
 
 constexpr std::int64_t kFrameSamples = 1280; // one encoder frame, 80 ms
+constexpr double kSampleRate = 16000.0;
 
 std::vector<std::string> spaceSeparatedWords(const std::string& text) {
     std::vector<std::string> words;
@@ -24,6 +26,18 @@ std::vector<std::string> spaceSeparatedWords(const std::string& text) {
         start = end + 1;
     }
     return words;
+}
+
+// Lower-cased, without punctuation and spaces or tabs at either end.
+std::string comparableWord(std::string_view word) {
+    std::string current(word);
+    while (true) {
+        std::string next = platform::unicode::withoutEdgePunctuation(trimmingHorizontalWhitespace(current));
+        next = std::string(trimmingHorizontalWhitespace(next));
+        if (next == current)
+            return platform::unicode::lowercased(current);
+        current = std::move(next);
+    }
 }
 
 // Removes `candidate` when it is the whole text or its last space-separated part.
@@ -63,10 +77,20 @@ std::string SlidingWindowAsrManager::appendingVolatile(const std::string& existi
     return existing + " " + added;
 }
 
-std::optional<std::string> SlidingWindowAsrManager::renderedLastWord(const std::string& rawText,
-                                                                     const std::string& renderedText) {
-    if (spaceSeparatedWords(rawText).empty())
+std::optional<std::string>
+SlidingWindowAsrManager::renderedLastWord(const std::string& rawText, const std::string& renderedText,
+                                          const std::vector<RescoringResult>& replacements) {
+    const std::vector<std::string> raw = spaceSeparatedWords(rawText);
+    if (raw.empty())
         return std::nullopt;
+    const std::string lastRaw = comparableWord(raw.back());
+    for (auto replacement = replacements.rbegin(); replacement != replacements.rend(); ++replacement) {
+        if (replacement->shouldReplace && comparableWord(replacement->originalWord) == lastRaw) {
+            if (replacement->replacementWord && !replacement->replacementWord->empty())
+                return *replacement->replacementWord;
+            break;
+        }
+    }
     const std::vector<std::string> rendered = spaceSeparatedWords(renderedText);
     if (rendered.empty())
         return std::nullopt;
@@ -143,13 +167,55 @@ bool SlidingWindowAsrManager::processWindow(std::unique_lock<std::mutex>& lock, 
     const double received = receivedSeconds();
     const bool shouldConfirm = received >= config_.minContextForConfirmation &&
                                static_cast<double>(confidence) >= config_.confirmationThreshold;
-    updateTranscriptionState(rawText, confidence, shouldConfirm, received);
-    lastWindowRenderedLastWord_ = renderedLastWord(rawText, rawText);
+
+    std::string text = rawText;
+    std::vector<RescoringResult> applied;
+    std::optional<std::vector<std::string>> detectedTerms;
+    std::optional<std::vector<std::string>> appliedTerms;
+    if (const auto session = vocabularyBoosting_) {
+        lock.unlock();
+        std::optional<RescoreOutput> output;
+        std::exception_ptr rescoreFailure;
+        // The spotter's frames count from the window's first sample: give the rescorer times in the window.
+        std::vector<TokenTiming> windowTimings = timings;
+        const double windowStart = static_cast<double>(window.startSample) / kSampleRate;
+        for (auto& timing : windowTimings) {
+            timing.startTime -= windowStart;
+            timing.endTime -= windowStart;
+        }
+        try {
+            output = session->rescore(rawText, windowTimings, window.samples, stop);
+        } catch (...) {
+            rescoreFailure = std::current_exception(); // only a cancellation leaves the session
+        }
+        lock.lock();
+        if (rescoreFailure)
+            return true; // stopped while rescoring: the window is not published
+        if (generation != generation_)
+            return false;
+        detectedTerms.emplace();
+        if (output) {
+            text = output->text;
+            for (const auto& replacement : output->replacements) {
+                if (!replacement.shouldReplace)
+                    continue;
+                applied.push_back(replacement);
+                if (replacement.replacementWord) {
+                    if (!appliedTerms)
+                        appliedTerms.emplace();
+                    appliedTerms->push_back(*replacement.replacementWord);
+                }
+            }
+            detectedTerms = output->detectedTerms;
+        }
+    }
+    updateTranscriptionState(text, confidence, shouldConfirm, received);
+    lastWindowRenderedLastWord_ = renderedLastWord(rawText, text, applied);
 
     if (const std::shared_ptr<SlidingWindowUpdateStream> updates = updates_.lock()) {
-        updates->push(SlidingWindowTranscriptionUpdate{rawText, shouldConfirm, confidence,
-                                                       platform::Date::now(), decoded.tokens,
-                                                       std::move(timings), std::nullopt, std::nullopt});
+        updates->push(SlidingWindowTranscriptionUpdate{text, shouldConfirm, confidence, platform::Date::now(),
+                                                       decoded.tokens, std::move(timings),
+                                                       std::move(detectedTerms), std::move(appliedTerms)});
     }
     return true;
 }

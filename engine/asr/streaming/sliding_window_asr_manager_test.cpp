@@ -1,9 +1,11 @@
 #include "engine/asr/streaming/sliding_window_asr_manager.h"
 #include "engine/foundation/asr_error.h"
+#include "testing/ctc_script.h"
 #include "testing/log_recorder.h"
 #include "testing/scripted_parakeet.h"
 #include "testing/tdt_script.h"
 #include "testing/temp_dir.h"
+#include "testing/tiny_ctc.h"
 #include "testing/tiny_parakeet.h"
 
 #include <atomic>
@@ -350,6 +352,99 @@ TEST_F(SlidingWindowScripted, ConvertsBuffersOfOtherFormats) {
     EXPECT_EQ(manager->finish(), "");
     EXPECT_EQ(manager->processedChunks(), 1);
     EXPECT_EQ(windowLengths(), (std::vector<std::int64_t>{64000}));
+}
+
+} // namespace
+} // namespace corvenna
+
+namespace corvenna {
+namespace {
+
+// One recording carries the transcript for the tiny v3 set (samples 0-2 of each frame) and the CTC evidence
+// for the tiny CTC set (samples 3-6): the recogniser writes "the sat", the CTC model hears "the cat".
+class SlidingWindowBoosting : public ::testing::Test {
+protected:
+    SlidingWindowBoosting() {
+        std::filesystem::create_directories(ctcFolder.parent_path());
+        std::filesystem::copy(testing_support::tinyCtcFolder("standard"), ctcFolder,
+                              std::filesystem::copy_options::recursive);
+        const auto& models = testing_support::tinyParakeet("v3", AsrModelVersion::v3);
+        const auto the = testing_support::pieceId(models.vocabulary, "\u2581the");
+        const auto sat = testing_support::pieceId(models.vocabulary, "\u2581sat");
+        testing_support::TdtScript script(30 * 16000);
+        // Once in the first window and once in a later one, whose times the rescorer must see from its start.
+        for (const std::int64_t frame : {30, 250})
+            script.sentence(frame, {the, sat});
+        testing_support::CtcScript ctc(script.samples());
+        const auto heard = testing_support::tinyCtcTokenizer().encode("the cat");
+        for (const std::int64_t frame : {30, 250})
+            ctc.column(frame, heard[0]).column(frame + 2, heard[1]);
+        samples = ctc.samples();
+    }
+
+    std::string transcribe(SlidingWindowAsrManager& manager) {
+        manager.loadModels(testing_support::tinyParakeet("v3", AsrModelVersion::v3));
+        updates = manager.transcriptionUpdates();
+        manager.startStreaming(AudioSource::microphone);
+        feed(manager, samples, 4097);
+        return manager.finish();
+    }
+
+    static CustomVocabularyContext vocabulary() {
+        CustomVocabularyContext context;
+        context.terms.emplace_back("cat");
+        return context;
+    }
+
+    testing_support::TempDir temp;
+    testing_support::ScopedEnv dataHome{"XDG_DATA_HOME", (temp / "data").c_str()};
+    const std::filesystem::path ctcFolder =
+        temp / "data" / "Corvenna" / "Models" / "parakeet-ctc-spotter-110m-coreml";
+    std::vector<float> samples;
+    std::shared_ptr<SlidingWindowUpdateStream> updates;
+};
+
+TEST_F(SlidingWindowBoosting, EveryWindowIsRescoredWithTheVocabulary) {
+    SlidingWindowAsrManager plain(alignedConfig());
+    EXPECT_EQ(transcribe(plain), "the sat the sat");
+
+    SlidingWindowAsrManager boosted(alignedConfig());
+    const LogRecorder log;
+    boosted.configureVocabularyBoosting(vocabulary(), testing_support::tinyCtc());
+    EXPECT_TRUE(log.contains("SlidingWindowASR",
+                             "Vocabulary boosting configured with 1 terms (isLargeVocab: false)"));
+    ASSERT_TRUE(boosted.vocabularyBoosting());
+    EXPECT_EQ(transcribe(boosted), "the cat the cat");
+    std::size_t applied = 0;
+    for (const auto& update : drain(*updates)) {
+        ASSERT_TRUE(update.ctcDetectedTerms); // an empty list when nothing was heard, never absent
+        if (update.ctcAppliedTerms) {
+            EXPECT_EQ(*update.ctcAppliedTerms, (std::vector<std::string>{"cat"}));
+            EXPECT_EQ(*update.ctcDetectedTerms, (std::vector<std::string>{"cat"}));
+            ++applied;
+        }
+    }
+    EXPECT_EQ(applied, 2u);
+}
+
+TEST_F(SlidingWindowBoosting, AFailedConfigurationKeepsThePreviousSession) {
+    SlidingWindowAsrManager manager(alignedConfig());
+    manager.configureVocabularyBoosting(vocabulary(), testing_support::tinyCtc());
+    const auto before = manager.vocabularyBoosting();
+    std::filesystem::remove(ctcFolder / "tokenizer.json");
+    EXPECT_THROW(manager.configureVocabularyBoosting(vocabulary(), testing_support::tinyCtc()),
+                 CtcTokenizer::Error);
+    EXPECT_EQ(manager.vocabularyBoosting(), before);
+    manager.setVocabularyBoosting(nullptr);
+    EXPECT_FALSE(manager.vocabularyBoosting());
+}
+
+TEST(SlidingWindowAsrManagerStatics, RenderedLastWordFollowsAppliedReplacements) {
+    const std::vector<RescoringResult> replacements{{"sat!", -9.0f, "cat", 1.0f, true, "r"},
+                                                    {"mat", -9.0f, "hat", 1.0f, false, "r"}};
+    EXPECT_EQ(SlidingWindowAsrManager::renderedLastWord("the Sat", "the cat", replacements), "cat");
+    EXPECT_EQ(SlidingWindowAsrManager::renderedLastWord("the mat", "the mat.", replacements), "mat.");
+    EXPECT_EQ(SlidingWindowAsrManager::renderedLastWord(" ", "the cat", replacements), std::nullopt);
 }
 
 } // namespace
