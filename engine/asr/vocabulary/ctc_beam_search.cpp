@@ -139,13 +139,36 @@ struct WordStep {
     std::optional<std::string> prevWord;
 };
 
+// The longest word the model knows, in bytes: a longer word is unknown to it whatever its letters, so the
+// search keeps words only up to one byte beyond it and a word in progress never grows with the prefix.
+std::size_t longestModelWord(const ARPALanguageModel& lm) {
+    std::size_t longest = 0;
+    for (const auto& [word, entry] : lm.unigrams)
+        longest = std::max(longest, word.size());
+    for (const auto& [history, words] : lm.bigrams) {
+        longest = std::max(longest, history.size());
+        for (const auto& [word, entry] : words)
+            longest = std::max(longest, word.size());
+    }
+    return longest;
+}
+
+std::string capped(std::string word, std::size_t limit) {
+    if (word.size() > limit)
+        word.resize(limit);
+    return word;
+}
+
 WordStep extendWord(const Hypothesis& beam, const std::string& piece, const ARPALanguageModel* lm,
-                    const CtcBeamSearchOptions& options) {
+                    const CtcBeamSearchOptions& options, std::size_t wordLimit) {
     if (lm == nullptr)
         return {0.0f, beam.word, beam.prevWord};
-    if (!piece.starts_with(kWordBoundary))
-        return {0.0f, beam.word + piece, beam.prevWord};
-    WordStep step{0.0f, piece.substr(kWordBoundary.size()), beam.prevWord};
+    if (!piece.starts_with(kWordBoundary)) {
+        if (beam.word.size() >= wordLimit)
+            return {0.0f, beam.word, beam.prevWord};
+        return {0.0f, capped(beam.word + piece, wordLimit), beam.prevWord};
+    }
+    WordStep step{0.0f, capped(piece.substr(kWordBoundary.size()), wordLimit), beam.prevWord};
     if (!beam.word.empty()) {
         step.lmDelta = lm->score(beam.word, beam.prevWord) * options.lmWeight + options.wordBonus;
         step.prevWord = beam.word;
@@ -200,6 +223,7 @@ std::optional<CtcBeam> ctcBeamSearchBest(const CtcLogProbMatrix& logProbs, const
     std::vector<std::int64_t> candidates;
     std::vector<float> values;
     std::size_t compactAt = 4096;
+    const std::size_t wordLimit = lm != nullptr ? longestModelWord(*lm) + 1 : 0;
 
     for (const auto& row : logProbs) {
         if (row.size() < width)
@@ -225,8 +249,8 @@ std::optional<CtcBeam> ctcBeamSearchBest(const CtcLogProbMatrix& logProbs, const
             for (const std::int64_t c : candidates) {
                 const float p = values[static_cast<std::size_t>(c)];
                 const auto piece = vocabulary.find(c);
-                WordStep step =
-                    extendWord(beam, piece == vocabulary.end() ? emptyPiece : piece->second, lm, options);
+                WordStep step = extendWord(beam, piece == vocabulary.end() ? emptyPiece : piece->second, lm,
+                                           options, wordLimit);
                 const int extended = trie.child(beam.node, c);
                 Hypothesis grown{extended,
                                  c,

@@ -1,5 +1,6 @@
 #include "engine/asr/vocabulary/vocabulary_rescorer.h"
 
+#include "engine/asr/vocabulary/string_utils.h"
 #include "platform/unicode.h"
 
 #include <algorithm>
@@ -33,6 +34,31 @@ std::vector<std::int64_t> indexSpan(std::size_t from, std::size_t count) {
         out.push_back(static_cast<std::int64_t>(i));
     return out;
 }
+
+// Similarity normal forms compared many times in one pass: each text's characters are interned once, and the
+// similarity of two interned texts is 1 - edit distance / longer length, as stringSimilarity gives for texts
+// already in normal form (lower-cased).
+class InternedTexts {
+public:
+    const std::vector<int>& of(const std::string& text) {
+        const auto found = cache_.find(text);
+        if (found != cache_.end())
+            return found->second;
+        return cache_.emplace(text, interner_.intern(text)).first->second;
+    }
+    static float similarity(const std::vector<int>& a, const std::vector<int>& b) {
+        const auto longest = std::max(a.size(), b.size());
+        if (longest == 0)
+            return 1.0f;
+        return 1.0f -
+               static_cast<float>(StringUtils::levenshteinDistance(a, b)) / static_cast<float>(longest);
+    }
+    float similarity(const std::string& a, const std::string& b) { return similarity(of(a), of(b)); }
+
+private:
+    CharacterInterner interner_;
+    std::unordered_map<std::string, std::vector<int>> cache_;
+};
 
 } // namespace
 
@@ -102,6 +128,21 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(
     std::vector<std::string> normalizedWords;
     for (const auto& word : wordTimings)
         normalizedWords.push_back(normalizeForSimilarity(word.word));
+    InternedTexts interned;
+    // The normal form of each span of 2 to 4 words, made once for all terms: [k - 2][start].
+    std::vector<std::vector<std::string>> normalizedSpans(3);
+    for (std::size_t k = 2; k <= 4; ++k) {
+        for (std::size_t s = 0; s + k <= n; ++s)
+            normalizedSpans[k - 2].push_back(normalizeForSimilarity(joinedWords(wordTimings, s, k)));
+    }
+    std::unordered_map<std::string, std::vector<std::string>> aliasesByText;
+    for (const auto& other : vocabulary_.terms) {
+        if (other.aliases) {
+            auto& pooled = aliasesByText[other.textLowercased];
+            pooled.insert(pooled.end(), other.aliases->begin(), other.aliases->end());
+        }
+    }
+    static const std::vector<std::string> noAliases;
 
     const auto propose = [&](CandidateOrigin origin, std::size_t from, std::size_t count,
                              const CustomVocabularyTerm& term, const std::vector<std::int64_t>& tokens,
@@ -128,12 +169,9 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(
         const auto* tokens = tokensOf(term);
         if (tokens == nullptr)
             continue;
-        std::vector<std::string> aliases;
-        for (const auto& other : vocabulary_.terms) {
-            if (other.textLowercased == term.textLowercased && other.aliases)
-                aliases.insert(aliases.end(), other.aliases->begin(), other.aliases->end());
-        }
-        const auto forms = normalizedForms(term.text, aliases);
+        const auto pooled = aliasesByText.find(term.textLowercased);
+        const auto forms =
+            normalizedForms(term.text, pooled == aliasesByText.end() ? noAliases : pooled->second);
         if (forms.empty())
             continue;
         const auto canonical = normalizeForSimilarity(term.text);
@@ -163,13 +201,13 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(
             for (auto k = static_cast<std::size_t>(minSpan); k <= static_cast<std::size_t>(maxSpan) && k <= n;
                  ++k) {
                 for (std::size_t s = 0; s + k <= n; ++s) {
-                    const auto normSpan = normalizeForSimilarity(joinedWords(wordTimings, s, k));
+                    const auto& normSpan = normalizedSpans[k - 2][s];
                     if (normSpan.empty())
                         continue;
                     float best = 0;
                     std::optional<std::string> bestAlias;
                     for (const auto* form : multiWord) {
-                        const float similarity = stringSimilarity(normSpan, form->normalized);
+                        const float similarity = interned.similarity(normSpan, form->normalized);
                         if (similarity > best) {
                             best = similarity;
                             bestAlias = form->matchedAlias;
@@ -188,7 +226,7 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(
         const auto termCharacters = platform::unicode::characterCount(term.text);
         const auto nearOneForm = [&](const std::string& word) {
             return std::any_of(singleWord.begin(), singleWord.end(), [&](const NormalizedForm* form) {
-                return stringSimilarity(word, form->normalized) >= 0.9f;
+                return interned.similarity(word, form->normalized) >= 0.9f;
             });
         };
         for (std::size_t p = 0; p < n; ++p) {
@@ -200,7 +238,7 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(
             std::size_t span = 1;
             const auto tryText = [&](const std::string& text, std::size_t length) {
                 for (const auto* form : singleWord) {
-                    const float similarity = stringSimilarity(text, form->normalized);
+                    const float similarity = interned.similarity(text, form->normalized);
                     if (similarity > best) {
                         best = similarity;
                         bestAlias = form->matchedAlias;
