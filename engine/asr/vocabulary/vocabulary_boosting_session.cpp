@@ -94,8 +94,13 @@ std::optional<RescoreOutput> VocabularyBoostingSession::rescore(const std::strin
                                     ? vocabSizeConfig_.minSimilarity
                                     : std::max(vocabulary_.minSimilarity, vocabSizeConfig_.minSimilarity);
     auto output =
-        rescorer_->rescoreWithConstrainedCTCTermCentric(text, words, spotted.logProbs, spotted.frameDuration,
-                                                        vocabSizeConfig_.cbw, 0.5, minSimilarity, nullptr);
+        rescorer_->useBKTree()
+            ? rescorer_->rescoreWithConstrainedCTCWordCentric(text, words, spotted.logProbs,
+                                                              spotted.frameDuration, vocabSizeConfig_.cbw,
+                                                              0.5, minSimilarity, nullptr)
+            : rescorer_->rescoreWithConstrainedCTCTermCentric(text, words, spotted.logProbs,
+                                                              spotted.frameDuration, vocabSizeConfig_.cbw,
+                                                              0.5, minSimilarity, nullptr);
     auto detected = detectedTermTexts(spotted.detections);
     if (output.wasModified) {
         logger_.info("Vocabulary rescoring applied " + std::to_string(output.replacements.size()) +

@@ -80,7 +80,8 @@ void VocabularyRescorer::considerCandidate(CTCMatchCandidate candidate, const Ct
                                            CandidateEvidenceCollector* candidateEvidence) const {
     auto result = evaluateCTCMatch(candidate, logProbs, frameDuration, cbw, marginSeconds);
     const auto id = recordCandidateEvidence(candidate, result, candidateEvidence);
-    if (result.shouldReplace) {
+    // A similarity that is not a number cannot be ranked against others: such a candidate replaces nothing.
+    if (result.shouldReplace && std::isfinite(candidate.similarity)) {
         const float similarity = candidate.similarity;
         pending.push_back({id, std::move(candidate), std::move(result), similarity});
     }
@@ -106,8 +107,12 @@ VocabularyRescorer::ctcTokenEvaluateCandidates(const std::string& transcript,
     for (const auto& word : words)
         collector.baseWords.push_back(word.word);
     collector.baseWordUTF8Ranges = alignBaseWordsToUTF8Ranges(transcript, collector.baseWords);
-    rescoreWithConstrainedCTCTermCentric(transcript, words, logProbs, frameDuration, cbw, marginSeconds,
-                                         minSimilarity, &collector);
+    if (useBKTree_)
+        rescoreWithConstrainedCTCWordCentric(transcript, words, logProbs, frameDuration, cbw, marginSeconds,
+                                             minSimilarity, &collector);
+    else
+        rescoreWithConstrainedCTCTermCentric(transcript, words, logProbs, frameDuration, cbw, marginSeconds,
+                                             minSimilarity, &collector);
     return {transcript, collector.baseWords, std::move(collector.candidates)};
 }
 

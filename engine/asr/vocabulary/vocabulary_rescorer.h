@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/asr/vocabulary/bk_tree.h"
 #include "engine/asr/vocabulary/ctc_keyword_spotter.h"
 #include "engine/asr/vocabulary/ctc_tokenizer.h"
 #include "engine/asr/vocabulary/custom_vocabulary_context.h"
@@ -30,6 +31,13 @@ public:
         std::int64_t wordCount = 1;
         std::optional<std::string> matchedAlias;
         friend bool operator==(const NormalizedForm&, const NormalizedForm&) = default;
+    };
+
+    // A term that one word, alone or run together with the words after it, may stand for.
+    struct CandidateMatch {
+        CustomVocabularyTerm term;
+        float similarity = 0;
+        std::int64_t spanLength = 1; // transcript words the term would replace, 1 to 4
     };
 
     struct CTCMatchCandidate {
@@ -95,6 +103,12 @@ public:
     const CustomVocabularyContext& vocabulary() const { return vocabulary_; }
     const CtcKeywordSpotter& spotter() const { return spotter_; }
     const Config& config() const { return config_; }
+    // Whether the entry operations run the word-centric pass (with the term index when one is built) instead
+    // of the term-centric one. Every rescorer starts with it off.
+    bool useBKTree() const { return useBKTree_; }
+    // A copy that runs the word-centric pass, searching terms through a term index when `indexed` (radius at
+    // most bkTreeMaxDistance edits, one more for phrases) and by a linear scan otherwise.
+    VocabularyRescorer withWordCentricPass(bool indexed, std::int64_t bkTreeMaxDistance = 3) const;
 
     // Entry operations: the rescored transcript, or the evidence behind every comparison.
     RescoreOutput ctcTokenRescore(const std::string& transcript, const std::vector<TokenTiming>& tokenTimings,
@@ -112,6 +126,19 @@ public:
                                                        const CtcLogProbMatrix& logProbs, double frameDuration,
                                                        float cbw, double marginSeconds, float minSimilarity,
                                                        CandidateEvidenceCollector* candidateEvidence) const;
+
+    // The word-centric pass: every word looked up among the terms (linear scan or term index).
+    RescoreOutput rescoreWithConstrainedCTCWordCentric(const std::string& transcript,
+                                                       const std::vector<WordTiming>& wordTimings,
+                                                       const CtcLogProbMatrix& logProbs, double frameDuration,
+                                                       float cbw, double marginSeconds, float minSimilarity,
+                                                       CandidateEvidenceCollector* candidateEvidence) const;
+    // The terms a word in normal form (with up to three following words) may stand for, best first; equal
+    // similarities put the longer span first. searchFloor only shapes the index's search radius.
+    std::vector<CandidateMatch>
+    findCandidateTermsForWord(const std::string& normalizedWord,
+                              const std::vector<std::string>& adjacentNormalized, float minSimilarity,
+                              std::optional<float> searchFloor = std::nullopt) const;
 
     // Text forms.
     static std::string normalizeForSimilarity(std::string_view text);
@@ -179,6 +206,9 @@ private:
     CustomVocabularyContext vocabulary_;
     std::optional<CtcTokenizer> ctcTokenizer_;
     Config config_;
+    bool useBKTree_ = false;
+    std::optional<BKTree> bkTree_;
+    std::int64_t bkTreeMaxDistance_ = 3;
 };
 
 } // namespace corvenna
