@@ -14,7 +14,8 @@ AudioEncoder: those two to ctc_head_raw_output [1, 188, 65], the logarithm of th
 
 Sets: "standard"; "variant" (audio [240000] in float16, mel features [1, 80, 1500, 1], an encoder that
 declares input_1 and names its output ctc_head_output in the layout [1, 65, 1, 188]); "f16_audio" ([1, 240000]
-float16); "both_heads" (both outputs; the raw one holds the script); and broken sets for the error messages.
+float16); "both_heads" (both outputs; the raw one holds the script); and broken sets for the error messages
+(no mel features, no head, a head of rank 2, a head that is not finite).
 Each set holds vocab.json (64 pieces, blank 64) and a tokenizer.json whose merges spell the test terms.
 """
 import json
@@ -151,7 +152,7 @@ def script_logits_nodes(mel):
 
 
 def encoder_model(rank4_mel=False, input_1=False, raw_name="ctc_head_raw_output", rank4_head=False,
-                  extra_output=None, head_rank2=False, mel_name="melspectrogram_features"):
+                  extra_output=None, head_rank2=False, mel_name="melspectrogram_features", not_finite=False):
     nodes = []
     mel = mel_name
     if rank4_mel:
@@ -159,6 +160,11 @@ def encoder_model(rank4_mel=False, input_1=False, raw_name="ctc_head_raw_output"
         mel = "mel3"
     logits_nodes, initializers = script_logits_nodes(mel)
     nodes += logits_nodes
+    if not_finite:
+        # Every logit divided by zero: a certain column becomes 0 / 0 (NaN), the others -infinity.
+        for made in nodes:
+            made.output[:] = ["finite_logits" if name == "logits" else name for name in made.output]
+        nodes.append(node("Div", ["finite_logits", "zero_float"], ["logits"]))
     initializers.append(_ints("squeeze_axis", [3]))
     outputs = []
     if head_rank2:
@@ -204,4 +210,5 @@ def ctc_spotter():
     sets.update(model_set("broken_no_features", mel_model(features_name="mel"), encoder_model(mel_name="mel")))
     sets.update(model_set("broken_no_head", mel_model(), encoder_model(raw_name="logits_out")))
     sets.update(model_set("broken_head_rank", mel_model(), encoder_model(head_rank2=True)))
+    sets.update(model_set("broken_not_finite", mel_model(), encoder_model(not_finite=True)))
     return sets

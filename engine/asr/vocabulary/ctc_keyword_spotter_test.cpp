@@ -214,6 +214,7 @@ TEST(CtcKeywordSpotter, FailuresNameWhatWentWrong) {
         {"broken_no_head", "ASR processing failed: Missing CTC head output from encoder model (expected "
                            "ctc_head_raw_output or ctc_head_output)"},
         {"broken_head_rank", "ASR processing failed: Unexpected CTC output rank: [188, 65]"},
+        {"broken_not_finite", "ASR processing failed: CTC head output is not a finite probability at frame 0"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(failureOf([&] { spotter(c.set).spotKeywordsWithLogProbs(audio, {}); }), c.message) << c.set;
