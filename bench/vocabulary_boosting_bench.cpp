@@ -80,6 +80,15 @@ const ARPALanguageModel& languageModel() {
     return model;
 }
 
+// Lower-case letters, as custom terms and the words near them are written.
+std::string randomWord(std::mt19937& random, std::size_t length) {
+    static const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i)
+        text += letters[random() % letters.size()];
+    return text;
+}
+
 void BeamSearch(benchmark::State& state) {
     const auto minutes = static_cast<std::size_t>(state.range(0));
     const auto beam = static_cast<int>(state.range(1));
@@ -134,13 +143,7 @@ BENCHMARK(SpotHundredTermsInAnHour)->Unit(benchmark::kSecond)->UseRealTime()->It
 void TermIndexAgainstLinearScan(benchmark::State& state) {
     const auto radius = state.range(0);
     std::mt19937 random(17);
-    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
-    const auto word = [&](std::size_t length) {
-        std::string text;
-        for (std::size_t i = 0; i < length; ++i)
-            text += letters[random() % letters.size()];
-        return text;
-    };
+    const auto word = [&](std::size_t length) { return randomWord(random, length); };
     std::vector<CustomVocabularyTerm> terms;
     for (int i = 0; i < 10000; ++i)
         terms.emplace_back(word(4 + random() % 9));
@@ -153,7 +156,7 @@ void TermIndexAgainstLinearScan(benchmark::State& state) {
     std::vector<std::string> queries;
     for (int i = 0; i < 200; ++i) {
         std::string query = terms[random() % terms.size()].textLowercased;
-        query[random() % query.size()] = letters[random() % letters.size()];
+        query[random() % query.size()] = randomWord(random, 1)[0];
         queries.push_back(query);
     }
     double treeSeconds = 0;
@@ -190,13 +193,7 @@ BENCHMARK(TermIndexAgainstLinearScan)
 // Goal: at most 250 ms.
 void RescoreWindowWithThousandTerms(benchmark::State& state) {
     std::mt19937 random(23);
-    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
-    const auto word = [&](std::size_t length) {
-        std::string text;
-        for (std::size_t i = 0; i < length; ++i)
-            text += letters[random() % letters.size()];
-        return text;
-    };
+    const auto word = [&](std::size_t length) { return randomWord(random, length); };
     const auto tokenizer = testing_support::tinyCtcTokenizer();
     CustomVocabularyContext vocabulary;
     for (int i = 0; i < 1000; ++i) {

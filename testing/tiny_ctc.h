@@ -53,7 +53,7 @@ public:
 
     explicit CtcEvidence(std::size_t frames) : matrix_(frames, row(blank)) {}
 
-    // The tokens one a frame from `frame` on, each nearly certain.
+    // The tokens one per frame from `frame` on, each nearly certain.
     CtcEvidence& tokens(std::size_t frame, const std::vector<std::int64_t>& ids) {
         for (const auto id : ids)
             matrix_.at(frame++) = row(static_cast<std::size_t>(id));

@@ -2,6 +2,7 @@
 #include "engine/asr/vocabulary/ctc_tokenizer.h"
 #include "engine/foundation/asr_error.h"
 #include "testing/ctc_script.h"
+#include "testing/failure_message.h"
 #include "testing/tiny_ctc.h"
 
 #include <cmath>
@@ -31,15 +32,6 @@ CustomVocabularyContext vocabularyOf(std::initializer_list<std::string_view> tex
     for (const auto text : texts)
         context.terms.emplace_back(std::string(text), std::nullopt, std::nullopt, std::nullopt, idsOf(text));
     return context;
-}
-
-std::string failureOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no failure)";
 }
 
 TEST(CtcKeywordSpotter, FindsTermsAtTheirFramesAndTimes) {
@@ -214,20 +206,26 @@ TEST(CtcKeywordSpotter, FailuresNameWhatWentWrong) {
         {"broken_no_head", "ASR processing failed: Missing CTC head output from encoder model (expected "
                            "ctc_head_raw_output or ctc_head_output)"},
         {"broken_head_rank", "ASR processing failed: Unexpected CTC output rank: [188, 65]"},
-        {"broken_not_finite", "ASR processing failed: CTC head output is not a finite probability at frame 0"},
+        {"broken_not_finite",
+         "ASR processing failed: CTC head output is not a finite probability at frame 0"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(failureOf([&] { spotter(c.set).spotKeywordsWithLogProbs(audio, {}); }), c.message) << c.set;
-    EXPECT_EQ(
-        failureOf([&] { CtcKeywordSpotter(tinyCtc("standard"), 65).spotKeywordsWithLogProbs(audio, {}); }),
-        "ASR processing failed: CTC head output has 65 columns, too few for the blank id 65");
+        EXPECT_EQ(
+            testing_support::failureMessage([&] { spotter(c.set).spotKeywordsWithLogProbs(audio, {}); }),
+            c.message)
+            << c.set;
+    EXPECT_EQ(testing_support::failureMessage(
+                  [&] { CtcKeywordSpotter(tinyCtc("standard"), 65).spotKeywordsWithLogProbs(audio, {}); }),
+              "ASR processing failed: CTC head output has 65 columns, too few for the blank id 65");
     // Samples that are not numbers fail before any model runs (the broken set would fail otherwise).
     std::vector<float> bad(300000, 0.0f);
     bad[250000] = NAN;
-    EXPECT_EQ(failureOf([&] { spotter("broken_no_features").spotKeywordsWithLogProbs(bad, {}); }),
+    EXPECT_EQ(testing_support::failureMessage(
+                  [&] { spotter("broken_no_features").spotKeywordsWithLogProbs(bad, {}); }),
               "ASR processing failed: Audio sample 250000 is not a finite number");
     bad[250000] = INFINITY;
-    EXPECT_EQ(failureOf([&] { spotter("broken_no_features").spotKeywordsWithLogProbs(bad, {}); }),
+    EXPECT_EQ(testing_support::failureMessage(
+                  [&] { spotter("broken_no_features").spotKeywordsWithLogProbs(bad, {}); }),
               "ASR processing failed: Audio sample 250000 is not a finite number");
     const auto empty =
         spotter("broken_no_features").spotKeywordsWithLogProbs({}, vocabularyOf({"Kubernetes"}));

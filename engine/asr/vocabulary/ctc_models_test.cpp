@@ -2,6 +2,7 @@
 #include "engine/asr/batch/asr_models_error.h"
 #include "engine/asr/vocabulary/ctc_models.h"
 #include "engine/models/model_hub.h"
+#include "testing/failure_message.h"
 #include "testing/fake_model_hub.h"
 #include "testing/log_recorder.h"
 #include "testing/temp_dir.h"
@@ -23,15 +24,6 @@ const std::vector<std::string> kFiles{"MelSpectrogram.mlmodelc/model.onnx",
 
 std::filesystem::path tinySet() {
     return testing_support::onnxTestModel("ctc_spotter") / "standard";
-}
-
-std::string failureOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no failure)";
 }
 
 class CtcModelsHubTest : public ::testing::Test, protected testing_support::ModelHubTestEnvironment {
@@ -117,27 +109,31 @@ TEST_F(CtcModelsHubTest, AFolderWithoutVocabularyIsIncompleteAndFailsToLoad) {
     CtcModels::download(std::nullopt, CtcModelVariant::ctc110m);
     std::filesystem::remove(folder / "vocab.json");
     EXPECT_FALSE(CtcModels::modelsExist(folder));
-    EXPECT_EQ(failureOf([&] { CtcModels::load(folder, CtcModelVariant::ctc110m); }),
+    EXPECT_EQ(testing_support::failureMessage([&] { CtcModels::load(folder, CtcModelVariant::ctc110m); }),
               "ASR model 'vocab.json' not found at: " + (folder / "vocab.json").string());
 }
 
 TEST(CtcModels, LoadDirectNamesTheMissingBundle) {
     TempDir dir;
     const LogRecorder log;
-    EXPECT_EQ(failureOf([&] { CtcModels::loadDirect(dir.path(), CtcModelVariant::ctc06b); }),
-              "ASR model 'MelSpectrogram' not found at: " + (dir / "MelSpectrogram.mlmodelc").string());
+    EXPECT_EQ(
+        testing_support::failureMessage([&] { CtcModels::loadDirect(dir.path(), CtcModelVariant::ctc06b); }),
+        "ASR model 'MelSpectrogram' not found at: " + (dir / "MelSpectrogram.mlmodelc").string());
     std::filesystem::copy(tinySet() / "MelSpectrogram.mlmodelc", dir / "MelSpectrogram.mlmodelc");
-    EXPECT_EQ(failureOf([&] { CtcModels::loadDirect(dir.path(), CtcModelVariant::ctc06b); }),
-              "ASR model 'AudioEncoder' not found at: " + (dir / "AudioEncoder.mlmodelc").string());
+    EXPECT_EQ(
+        testing_support::failureMessage([&] { CtcModels::loadDirect(dir.path(), CtcModelVariant::ctc06b); }),
+        "ASR model 'AudioEncoder' not found at: " + (dir / "AudioEncoder.mlmodelc").string());
     EXPECT_TRUE(log.contains("CtcModels", "Loaded MelSpectrogram directly from: " +
                                               (dir / "MelSpectrogram.mlmodelc").string()));
     std::filesystem::copy(tinySet() / "AudioEncoder.mlmodelc", dir / "AudioEncoder.mlmodelc");
-    EXPECT_EQ(failureOf([&] { CtcModels::loadDirect(dir.path(), CtcModelVariant::ctc06b); }),
-              "ASR model 'vocab.json' not found at: " + (dir / "vocab.json").string());
+    EXPECT_EQ(
+        testing_support::failureMessage([&] { CtcModels::loadDirect(dir.path(), CtcModelVariant::ctc06b); }),
+        "ASR model 'vocab.json' not found at: " + (dir / "vocab.json").string());
     writeFile(dir / "vocab.json", R"({"0": 1})");
-    EXPECT_EQ(failureOf([&] { CtcModels::loadDirect(dir.path(), CtcModelVariant::ctc06b); }),
-              "Failed to load ASR models: The CTC vocabulary " + (dir / "vocab.json").string() +
-                  " holds no token pieces");
+    EXPECT_EQ(
+        testing_support::failureMessage([&] { CtcModels::loadDirect(dir.path(), CtcModelVariant::ctc06b); }),
+        "Failed to load ASR models: The CTC vocabulary " + (dir / "vocab.json").string() +
+            " holds no token pieces");
     writeFile(dir / "vocab.json", R"({"0": "\u2581a", "1": "b"})");
     const auto models = CtcModels::loadDirect(dir.path(), CtcModelVariant::ctc06b);
     EXPECT_EQ(models.variant, CtcModelVariant::ctc06b);
@@ -173,8 +169,9 @@ TEST(CtcModels, VocabularyKeysAndShapes) {
         EXPECT_EQ(CtcModels::loadVocabulary(dir.path()), c.expected) << c.json;
     }
     writeFile(dir / "vocab.json", "{");
-    EXPECT_TRUE(
-        failureOf([&] { CtcModels::loadVocabulary(dir.path()); }).starts_with("The data is not valid JSON"));
+    EXPECT_TRUE(testing_support::failureMessage([&] {
+                    CtcModels::loadVocabulary(dir.path());
+                }).starts_with("The data is not valid JSON"));
 }
 
 TEST(CtcModelVariant, NamesAndRepositories) {

@@ -2,6 +2,7 @@
 #include "engine/asr/vocabulary/custom_vocabulary_context.h"
 #include "engine/models/model_hub.h"
 #include "platform/error.h"
+#include "testing/failure_message.h"
 #include "testing/fake_model_hub.h"
 #include "testing/log_recorder.h"
 #include "testing/temp_dir.h"
@@ -20,15 +21,6 @@ std::vector<std::string> texts(const CustomVocabularyContext& context) {
     for (const auto& term : context.terms)
         out.push_back(term.text);
     return out;
-}
-
-std::string failureOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no failure)";
 }
 
 TEST(CustomVocabularyTerm, ClampsSimilarityAndLowercasesOnce) {
@@ -154,13 +146,15 @@ TEST(CustomVocabularyFile, BadFilesFailNamingTheFileAndTheField) {
     };
     for (const Case& c : cases) {
         writeFile(dir / "v.json", c.bytes);
-        EXPECT_EQ(failureOf([&] { CustomVocabularyContext::load(dir / "v.json"); }), c.message) << c.bytes;
+        EXPECT_EQ(testing_support::failureMessage([&] { CustomVocabularyContext::load(dir / "v.json"); }),
+                  c.message)
+            << c.bytes;
     }
     writeFile(dir / "v.json", "{\"terms\": [");
-    EXPECT_TRUE(failureOf([&] {
+    EXPECT_TRUE(testing_support::failureMessage([&] {
                     CustomVocabularyContext::load(dir / "v.json");
                 }).starts_with("The vocabulary file " + file + " is not valid JSON: "));
-    EXPECT_TRUE(failureOf([&] {
+    EXPECT_TRUE(testing_support::failureMessage([&] {
                     CustomVocabularyContext::loadVocabularyFile(dir / "missing");
                 }).starts_with("Cannot read the vocabulary file " + (dir / "missing").string() + ": "));
 }
@@ -196,7 +190,8 @@ TEST(CustomVocabularyFile, PlainTextGrammar) {
 TEST(CustomVocabularyFile, PlainTextThatIsNotUtf8FailsNamingTheLine) {
     TempDir dir;
     writeFile(dir / "v.txt", "one\ntwo\nth\xFFree\n");
-    EXPECT_EQ(failureOf([&] { CustomVocabularyContext::loadFromSimpleFormat(dir / "v.txt"); }),
+    EXPECT_EQ(testing_support::failureMessage(
+                  [&] { CustomVocabularyContext::loadFromSimpleFormat(dir / "v.txt"); }),
               "Cannot read the vocabulary file " + (dir / "v.txt").string() + ": line 3 is not valid UTF-8");
 }
 

@@ -87,6 +87,17 @@ void VocabularyRescorer::considerCandidate(CTCMatchCandidate candidate, const Ct
     }
 }
 
+RescoreOutput VocabularyRescorer::finalizePass(const std::vector<WordTiming>& wordTimings,
+                                               const std::vector<PendingReplacement>& pending,
+                                               CandidateEvidenceCollector* candidateEvidence) const {
+    std::vector<ModifiedWord> modified;
+    for (const auto& word : wordTimings)
+        modified.push_back({word.word, word.startTime, word.endTime});
+    std::set<std::int64_t> replacedIndices;
+    std::vector<RescoringResult> replacements;
+    return finalizeReplacements(pending, modified, replacedIndices, replacements, candidateEvidence);
+}
+
 RescoreOutput VocabularyRescorer::ctcTokenRescore(const std::string& transcript,
                                                   const std::vector<TokenTiming>& tokenTimings,
                                                   const CtcLogProbMatrix& logProbs, double frameDuration,
@@ -122,11 +133,6 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(
     float minSimilarity, CandidateEvidenceCollector* candidateEvidence) const {
     if (wordTimings.empty() || logProbs.empty())
         return {transcript, {}, false, {}};
-    std::vector<ModifiedWord> modified;
-    for (const auto& word : wordTimings)
-        modified.push_back({word.word, word.startTime, word.endTime});
-    std::set<std::int64_t> replacedIndices;
-    std::vector<RescoringResult> replacements;
     std::vector<PendingReplacement> pending;
     const auto vocabularySet = buildVocabularyNormalizedSet();
     const std::size_t n = wordTimings.size();
@@ -280,7 +286,7 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(
         collectSpotterAnchoredCandidates(wordTimings, logProbs, frameDuration, cbw, marginSeconds,
                                          vocabularySet, pending, candidateEvidence);
     }
-    return finalizeReplacements(pending, modified, replacedIndices, replacements, candidateEvidence);
+    return finalizePass(wordTimings, pending, candidateEvidence);
 }
 
 std::optional<VocabularyRescorer::NearestWord>

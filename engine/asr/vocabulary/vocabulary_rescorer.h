@@ -196,6 +196,10 @@ public:
     static std::optional<NearestWord> nearestWord(const std::vector<WordTiming>& wordTimings, double center);
 
 private:
+    // The words of the timings with the pending replacements arbitrated and applied.
+    RescoreOutput finalizePass(const std::vector<WordTiming>& wordTimings,
+                               const std::vector<PendingReplacement>& pending,
+                               CandidateEvidenceCollector* candidateEvidence) const;
     void considerCandidate(CTCMatchCandidate candidate, const CtcLogProbMatrix& logProbs,
                            double frameDuration, float cbw, double marginSeconds,
                            std::vector<PendingReplacement>& pending,

@@ -135,11 +135,6 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCWordCentric(
     float minSimilarity, CandidateEvidenceCollector* candidateEvidence) const {
     if (wordTimings.empty() || logProbs.empty())
         return {transcript, {}, false, {}};
-    std::vector<ModifiedWord> modified;
-    for (const auto& word : wordTimings)
-        modified.push_back({word.word, word.startTime, word.endTime});
-    std::set<std::int64_t> replacedIndices;
-    std::vector<RescoringResult> replacements;
     std::vector<PendingReplacement> pending;
     const auto vocabularySet = buildVocabularyNormalizedSet();
 
@@ -218,7 +213,7 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCWordCentric(
                               candidateEvidence);
         }
     }
-    return finalizeReplacements(pending, modified, replacedIndices, replacements, candidateEvidence);
+    return finalizePass(wordTimings, pending, candidateEvidence);
 }
 
 } // namespace corvenna
