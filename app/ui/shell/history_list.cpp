@@ -276,8 +276,10 @@ void HistoryList::paintEvent(QPaintEvent* event) {
 
 void HistoryList::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange ||
-        event->type() == QEvent::StyleChange)
-        delegate_->forgetAll();
+        event->type() == QEvent::StyleChange) {
+        delegate_->restyle();
+        postLayout(); // the rows' height may have changed as well
+    }
     QAbstractScrollArea::changeEvent(event);
 }
 

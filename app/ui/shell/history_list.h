@@ -4,6 +4,8 @@
 
 #include <QAbstractScrollArea>
 #include <QPointer>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace vellorquin {

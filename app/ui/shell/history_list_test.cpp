@@ -26,6 +26,21 @@ Transcript dictation(std::string text) {
     return entry;
 }
 
+// How far apart two pictures of one size are, in the largest difference of a colour channel: a row drawn
+// through a kept picture may blend its antialiased edges a shade apart from the card drawn in place.
+int farthestShade(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return 256;
+    int farthest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor one = a.pixelColor(x, y), other = b.pixelColor(x, y);
+            farthest = std::max({farthest, std::abs(one.red() - other.red()),
+                                 std::abs(one.green() - other.green()), std::abs(one.blue() - other.blue())});
+        }
+    return farthest;
+}
+
 std::vector<Transcript> dictations(int count) {
     std::vector<Transcript> result;
     for (int i = 0; i < count; ++i) {
@@ -97,16 +112,25 @@ TEST_F(HistoryListTest, PaintsEachRowAsItsCardWithoutAWidgetPerEntry) {
     settle();
     EXPECT_EQ(card->geometry(), first);
     const QImage real = shown.viewport()->grab(first).toImage();
-    // Drawn through a kept picture, the row's antialiased edges may blend a shade apart.
-    ASSERT_EQ(painted.size(), real.size());
-    int farthest = 0;
-    for (int y = 0; y < real.height(); ++y)
-        for (int x = 0; x < real.width(); ++x) {
-            const QColor a = painted.pixelColor(x, y), b = real.pixelColor(x, y);
-            farthest = std::max({farthest, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
-                                 std::abs(a.blue() - b.blue())});
-        }
-    EXPECT_LE(farthest, 2) << "the painted row looks like the card that replaces it";
+    EXPECT_LE(farthestShade(painted, real), 2) << "the painted row looks like the card that replaces it";
+}
+
+TEST_F(HistoryListTest, ANewPaletteDrawsTheRowsAgainInIt) {
+    HistoryList& shown = list(dictations(3));
+    const QRect first = shown.rowRect(0);
+    const QImage light = shown.viewport()->grab(first).toImage();
+    QPalette dark = shown.palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 32));
+    dark.setColor(QPalette::WindowText, QColor(236, 236, 236));
+    dark.setColor(QPalette::Text, QColor(236, 236, 236));
+    dark.setColor(QPalette::ButtonText, QColor(236, 236, 236));
+    shown.setPalette(dark);
+    settle();
+    const QImage painted = shown.viewport()->grab(first).toImage();
+    EXPECT_GT(farthestShade(painted, light), 100) << "no row drawn in the old palette is kept";
+    shown.cardAt(0);
+    settle();
+    EXPECT_LE(farthestShade(painted, shown.viewport()->grab(first).toImage()), 2);
 }
 
 TEST_F(HistoryListTest, HoveringARowBringsItsCardAndTheSameCardMovesAlong) {

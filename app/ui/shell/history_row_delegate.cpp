@@ -11,12 +11,22 @@
 namespace vellorquin::ui {
 
 HistoryRowDelegate::HistoryRowDelegate(AppStore& store, const HistorySearch& rows, QWidget* parent)
-    : QStyledItemDelegate(parent), rows_(rows),
-      stamp_(new TranscriptCard(store, nullptr, Transcript{}, parent)) {
-    stamp_->hide();
-    stamp_->setAttribute(Qt::WA_DontShowOnScreen);
+    : QStyledItemDelegate(parent), store_(store), rows_(rows), parent_(parent), stamp_(makeStamp()) {
     constexpr int kKeptRows = 24; // a few screens of rows
     pictures_.setMaxCost(kKeptRows);
+}
+
+TranscriptCard* HistoryRowDelegate::makeStamp() const {
+    auto* stamp = new TranscriptCard(store_, nullptr, Transcript{}, parent_);
+    stamp->hide();
+    stamp->setAttribute(Qt::WA_DontShowOnScreen);
+    return stamp;
+}
+
+void HistoryRowDelegate::restyle() {
+    delete stamp_;
+    stamp_ = makeStamp();
+    forgetAll();
 }
 
 void HistoryRowDelegate::forget(const platform::Uuid& id) {
@@ -27,6 +37,7 @@ void HistoryRowDelegate::forget(const platform::Uuid& id) {
 
 void HistoryRowDelegate::forgetAll() {
     pictures_.clear();
+    heights_.clear(); // a new font or style may change the rows' height too
 }
 
 int HistoryRowDelegate::rowHeight(int width) const {

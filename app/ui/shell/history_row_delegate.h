@@ -30,16 +30,22 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // The height of every row at `width`: a title, the date line, three lines of text and the audio row.
     int rowHeight(int width) const;
-    // The kept picture of an entry is drawn again; of every entry.
+    // The kept picture of an entry is drawn again; of every entry, with the rows' height measured again.
     void forget(const platform::Uuid& id);
     void forgetAll();
+    // The rows are drawn again with a new palette, font or style: a card takes some of its colours when made.
+    void restyle();
 
 private:
     struct Picture {
         platform::Uuid id;
         QPixmap pixmap;
     };
+    TranscriptCard* makeStamp() const;
+
+    AppStore& store_;
     const HistorySearch& rows_;
+    QWidget* parent_;
     TranscriptCard* stamp_;
     mutable std::map<int, int> heights_; // by width
     mutable QCache<QString, Picture> pictures_;
