@@ -180,6 +180,34 @@ void BM_StoreChangeOutsideTheHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreChangeOutsideTheHistory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A dictation that arrives at the top of the history, and its deletion, in turn: what the whole window does
+// for each (the history's rows, the figures, the painting), saving aside.
+void BM_DictationAddedAndDeleted(benchmark::State& state) {
+    bench_support::RunningProgram& program = large();
+    program.historyInSight();
+    AppStore& store = program.store();
+    Transcript entry = bench_support::generatedLibrary(1, 11).history.front();
+    Slowest slowest;
+    bool added = false;
+    for (auto _ : state) {
+        Slowest::Event event(slowest);
+        store.updateLibrary([&](LibraryState& library) {
+            if (added)
+                library.history.erase(library.history.begin());
+            else
+                library.history.insert(library.history.begin(), entry);
+        });
+        added = !added;
+        bench_support::idle();
+    }
+    if (added)
+        store.updateLibrary([](LibraryState& library) { library.history.erase(library.history.begin()); });
+    bench_support::idle();
+    state.counters["slowest_ms"] = slowest.wallMilliseconds;
+    state.counters["slowest_cpu_ms"] = slowest.cpuMilliseconds;
+}
+BENCHMARK(BM_DictationAddedAndDeleted)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The filter rule as a plain function over the whole history, for comparison: it folds every entry each time.
 void BM_SearchRuleWithoutTheModel(benchmark::State& state) {
     const LibraryState library = bench_support::generatedLibrary(static_cast<std::size_t>(state.range(0)));

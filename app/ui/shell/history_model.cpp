@@ -26,14 +26,6 @@ bool matchesFolded(const Transcript& entry, const QString& needle) {
            contains(entry.title, needle);
 }
 
-std::vector<Transcript> dictations(const std::vector<Transcript>& history) {
-    std::vector<Transcript> result;
-    for (const Transcript& entry : history)
-        if (!entry.isMeeting)
-            result.push_back(entry);
-    return result;
-}
-
 // Whether the dictations of `history`, in order, are exactly the entries of `rows`; compares without copying.
 template <class Row>
 bool sameDictations(const std::vector<Transcript>& history, const std::vector<Row>& rows) {
@@ -41,7 +33,7 @@ bool sameDictations(const std::vector<Transcript>& history, const std::vector<Ro
     for (const Transcript& entry : history) {
         if (entry.isMeeting)
             continue;
-        if (row == rows.size() || !(rows[row].entry == entry))
+        if (row == rows.size() || !(rows[row]->entry == entry))
             return false;
         ++row;
     }
@@ -62,7 +54,7 @@ bool historyEntryMatches(const Transcript& entry, const QString& search) {
     return matchesFolded(entry, folded(search));
 }
 
-HistoryModel::Row HistoryModel::row(Transcript entry) {
+std::unique_ptr<HistoryModel::Row> HistoryModel::row(Transcript entry) {
     QString searchText = folded(platform::qtText(entry.text));
     const auto add = [&](const std::string& field) {
         if (field == entry.text)
@@ -75,12 +67,12 @@ HistoryModel::Row HistoryModel::row(Transcript entry) {
     };
     add(entry.raw);
     add(entry.title);
-    return {std::move(entry), std::move(searchText)};
+    return std::make_unique<Row>(Row{std::move(entry), std::move(searchText)});
 }
 
-std::vector<HistoryModel::Row> HistoryModel::rowsOf(const std::vector<Transcript>& history) {
+std::vector<std::unique_ptr<HistoryModel::Row>> HistoryModel::rowsOf(const std::vector<Transcript>& history) {
     // Made in place, without a copy of the history in between: a long history leaves no freed copy behind.
-    std::vector<Row> rows;
+    std::vector<std::unique_ptr<Row>> rows;
     rows.reserve(static_cast<std::size_t>(std::count_if(
         history.begin(), history.end(), [](const Transcript& entry) { return !entry.isMeeting; })));
     for (const Transcript& entry : history)
@@ -121,14 +113,22 @@ void HistoryModel::sync() {
     const std::vector<Transcript>& history = store_.library().history;
     if (sameDictations(history, rows_))
         return;
-    std::vector<Transcript> next = dictations(history);
+    // The store's dictations, read where they are: only entries new or edited are copied.
+    std::vector<const Transcript*> next;
+    next.reserve(rows_.size() + 1);
+    for (const Transcript& entry : history)
+        if (!entry.isMeeting)
+            next.push_back(&entry);
+    if (syncOneRun(next))
+        return;
     std::unordered_map<platform::Uuid, std::size_t> nextRow;
-    for (std::size_t row = 0; row < next.size(); ++row)
-        if (!nextRow.emplace(next[row].id, row).second)
+    nextRow.reserve(next.size());
+    for (std::size_t at = 0; at < next.size(); ++at)
+        if (!nextRow.emplace(next[at]->id, at).second)
             return reset(history); // an id listed twice: rows cannot be told apart
 
     // Entries gone, removed in runs from the bottom up.
-    const auto gone = [&](std::size_t row) { return !nextRow.contains(rows_[row].entry.id); };
+    const auto gone = [&](std::size_t at) { return !nextRow.contains(rows_[at]->entry.id); };
     for (std::size_t end = rows_.size(); end > 0;) {
         if (!gone(end - 1)) {
             --end;
@@ -146,32 +146,70 @@ void HistoryModel::sync() {
 
     // The entries kept must still be in their order; a reordered history is shown anew.
     std::size_t kept = 0;
-    for (const Transcript& entry : next)
-        if (kept < rows_.size() && rows_[kept].entry.id == entry.id)
+    for (const Transcript* entry : next)
+        if (kept < rows_.size() && rows_[kept]->entry.id == entry->id)
             ++kept;
     if (kept != rows_.size())
         return reset(history);
 
     // New entries inserted in runs where they stand; entries kept are changed in place when edited.
     for (std::size_t at = 0; at < next.size();) {
-        if (at < rows_.size() && rows_[at].entry.id == next[at].id) {
-            if (!(rows_[at].entry == next[at])) {
-                rows_[at] = row(std::move(next[at]));
+        if (at < rows_.size() && rows_[at]->entry.id == next[at]->id) {
+            if (!(rows_[at]->entry == *next[at])) {
+                rows_[at] = row(*next[at]);
                 Q_EMIT dataChanged(index(static_cast<int>(at)), index(static_cast<int>(at)));
             }
             ++at;
             continue;
         }
-        const std::size_t end = at < rows_.size() ? nextRow.at(rows_[at].entry.id) : next.size();
-        std::vector<Row> added;
+        const std::size_t end = at < rows_.size() ? nextRow.at(rows_[at]->entry.id) : next.size();
+        std::vector<std::unique_ptr<Row>> added;
+        added.reserve(end - at);
         for (std::size_t i = at; i < end; ++i)
-            added.push_back(row(std::move(next[i])));
+            added.push_back(row(*next[i]));
         beginInsertRows({}, static_cast<int>(at), static_cast<int>(end - 1));
         rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(added.begin()),
                      std::make_move_iterator(added.end()));
         endInsertRows();
         at = end;
     }
+}
+
+bool HistoryModel::syncOneRun(const std::vector<const Transcript*>& next) {
+    // The entries alike at both ends, by id: between them, rows were only added or only deleted, or not.
+    std::size_t first = 0;
+    while (first < rows_.size() && first < next.size() && rows_[first]->entry.id == next[first]->id)
+        ++first;
+    std::size_t last = 0;
+    while (last < rows_.size() - first && last < next.size() - first &&
+           rows_[rows_.size() - 1 - last]->entry.id == next[next.size() - 1 - last]->id)
+        ++last;
+    const std::size_t gone = rows_.size() - first - last;
+    const std::size_t added = next.size() - first - last;
+    if (gone > 0 && added > 0)
+        return false;
+    if (gone > 0) {
+        beginRemoveRows({}, static_cast<int>(first), static_cast<int>(first + gone - 1));
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(first),
+                    rows_.begin() + static_cast<std::ptrdiff_t>(first + gone));
+        endRemoveRows();
+    }
+    if (added > 0) {
+        std::vector<std::unique_ptr<Row>> made;
+        made.reserve(added);
+        for (std::size_t at = first; at < first + added; ++at)
+            made.push_back(row(*next[at]));
+        beginInsertRows({}, static_cast<int>(first), static_cast<int>(first + added - 1));
+        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(first),
+                     std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+        endInsertRows();
+    }
+    for (std::size_t at = 0; at < next.size(); ++at) // entries kept may have been edited as well
+        if (!(rows_[at]->entry == *next[at])) {
+            rows_[at] = row(*next[at]);
+            Q_EMIT dataChanged(index(static_cast<int>(at)), index(static_cast<int>(at)));
+        }
+    return true;
 }
 
 HistorySearch::HistorySearch(HistoryModel& history, QObject* parent)
@@ -199,7 +237,7 @@ HistorySearch::HistorySearch(HistoryModel& history, QObject* parent)
 }
 
 bool HistorySearch::accepts(int sourceRow) const {
-    const HistoryModel::Row& row = history_.rows_[static_cast<std::size_t>(sourceRow)];
+    const HistoryModel::Row& row = *history_.rows_[static_cast<std::size_t>(sourceRow)];
     return rowMatches(row.entry, row.searchText, needle_);
 }
 
@@ -215,7 +253,7 @@ std::vector<int> HistorySearch::found(const QString& needle, bool fromScratch) c
     // A longer search that holds the last one finds only rows the last one found.
     const bool narrower = !fromScratch && !needle_.isEmpty() && needle.contains(needle_);
     const auto check = [&](int row) {
-        const HistoryModel::Row& entry = rows[static_cast<std::size_t>(row)];
+        const HistoryModel::Row& entry = *rows[static_cast<std::size_t>(row)];
         if (rowMatches(entry.entry, entry.searchText, needle))
             result.push_back(row);
     };

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace vellorquin {
@@ -31,7 +32,7 @@ public:
     // The title as the display text; the whole entry is read through entry().
     QVariant data(const QModelIndex& index, int role) const override;
 
-    const Transcript& entry(int row) const { return rows_.at(static_cast<std::size_t>(row)).entry; }
+    const Transcript& entry(int row) const { return rows_.at(static_cast<std::size_t>(row))->entry; }
     // Reads the store's history again; the store's changes reach the model through here.
     void sync();
 
@@ -43,13 +44,16 @@ private:
         Transcript entry;
         QString searchText;
     };
-    static Row row(Transcript entry);
-    static std::vector<Row> rowsOf(const std::vector<Transcript>& history);
+    static std::unique_ptr<Row> row(Transcript entry);
+    static std::vector<std::unique_ptr<Row>> rowsOf(const std::vector<Transcript>& history);
     void reset(const std::vector<Transcript>& history);
+    // Follows a history whose rows were added or deleted in one run at most, the common change; false, having
+    // changed nothing, for any other change.
+    bool syncOneRun(const std::vector<const Transcript*>& next);
 
     AppStore& store_;
-    std::uint64_t revision_; // of the library the rows were read from
-    std::vector<Row> rows_;
+    std::uint64_t revision_;                 // of the library the rows were read from
+    std::vector<std::unique_ptr<Row>> rows_; // apart, so that a row added at the top moves no entry
 };
 
 // The rows of a history model that a search text finds, in the model's order. A letter typed at the end of

@@ -102,6 +102,25 @@ TEST_F(HistoryModelTest, RemovesDeletedEntriesAndTouchesNoOtherRow) {
     EXPECT_EQ(log.lines, (std::vector<std::string>{"removed 1", "removed 2", "removed 0"}));
 }
 
+TEST_F(HistoryModelTest, ADictationAddedWithAnEditInTheSameTurnTouchesTheirRowsOnly) {
+    start();
+    const Transcript a = dictation("A"), b = dictation("B"), c = dictation("C");
+    setHistory({a, b, c});
+    HistoryModel model(store());
+    ModelLog log(model);
+    Transcript edited = b;
+    edited.text = "B, edited";
+    setHistory({dictation("new"), a, edited, c});
+    EXPECT_EQ(texts(model), (std::vector<std::string>{"new", "A", "B, edited", "C"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"inserted 0", "changed 2"}));
+
+    setHistory({dictation("new"), a, edited, c}); // another new entry in the first one's place
+    setHistory({a, edited});
+    EXPECT_EQ(texts(model), (std::vector<std::string>{"A", "B, edited"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"inserted 0", "changed 2", "removed 0", "inserted 0",
+                                                   "removed 3", "removed 0"})); // runs go from the bottom up
+}
+
 TEST_F(HistoryModelTest, AnEditChangesOnlyTheEditedRow) {
     start();
     const Transcript a = dictation("A"), b = dictation("B"), c = dictation("C");
