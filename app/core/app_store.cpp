@@ -269,7 +269,7 @@ void AppStore::showFailure(const std::string& message) {
         publish(failureNotificationCount_, failureNotificationCount_ + 1);
         return;
     }
-    overlay_->show(message, 0, settings.recordingOverlayStyle);
+    overlay_->showMessage(message, settings.recordingOverlayStyle);
     failureOnOverlay_ = notice;
     queue_.postAfter(kFailureNoticeDuration, [this, alive = lifetime(), notice] {
         if (alive.expired() || failureOnOverlay_ != notice)

@@ -315,6 +315,7 @@ TEST_F(AppStoreProcessing, AFailureStaysOnTheOverlayForAFewSecondsUnlessNewWorkT
     ASSERT_FALSE(overlay.shown.empty());
     EXPECT_EQ(overlay.shown.back().text, "The provider refused the recording.");
     EXPECT_EQ(overlay.shown.back().style, RecordingOverlayStyle::classic);
+    EXPECT_TRUE(overlay.shown.back().message);
     EXPECT_TRUE(overlay.visible) << "the end of the processing leaves the message up";
     queue.advance(AppStore::kFailureNoticeDuration - 1ms);
     EXPECT_TRUE(overlay.visible);
@@ -328,6 +329,7 @@ TEST_F(AppStoreProcessing, AFailureStaysOnTheOverlayForAFewSecondsUnlessNewWorkT
     const int hides = overlay.hides;
     store->process({.audio = dir / "works.wav"});
     EXPECT_EQ(overlay.shown.back().text, "Transcribing…");
+    EXPECT_FALSE(overlay.shown.back().message);
     queue.advance(2s);
     EXPECT_FALSE(store->isProcessing());
     EXPECT_FALSE(overlay.visible) << "the new work's end hides the overlay";

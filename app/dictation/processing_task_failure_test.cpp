@@ -118,6 +118,7 @@ TEST_F(ProcessingFailures, TheShortMessageShowsOnTheOverlayOrAsANotification) {
             ASSERT_FALSE(doubles->overlay->shown.empty());
             EXPECT_EQ(doubles->overlay->shown.back().text, message);
             EXPECT_EQ(doubles->overlay->shown.back().style, RecordingOverlayStyle::mini);
+            EXPECT_TRUE(doubles->overlay->shown.back().message);
             EXPECT_TRUE(doubles->overlay->visible);
             EXPECT_EQ(s.failureNotificationCount(), 0u);
             queue.advance(AppStore::kFailureNoticeDuration);

@@ -59,9 +59,14 @@ public:
         std::string text;
         float level = 0;
         RecordingOverlayStyle style = RecordingOverlayStyle::classic;
+        bool message = false; // shown with showMessage
     };
     void show(const std::string& text, float level, RecordingOverlayStyle style) override {
         shown.push_back({text, level, style});
+        visible = style != RecordingOverlayStyle::none;
+    }
+    void showMessage(const std::string& text, RecordingOverlayStyle style) override {
+        shown.push_back({text, 0, style, true});
         visible = style != RecordingOverlayStyle::none;
     }
     void hidePanel() override {

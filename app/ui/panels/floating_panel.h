@@ -19,6 +19,7 @@ inline const QColor kPurple{175, 82, 222};
 inline const QColor kMint{0, 190, 180};
 inline const QColor kText{29, 29, 31};
 inline const QColor kSecondary{110, 110, 115};
+inline const QColor kWarning{255, 149, 0};
 } // namespace panel_colors
 
 // A small floating window above everything else, on every desktop, that never takes the focus from the

@@ -46,6 +46,10 @@ TEST(PanelPictures, EachPanelOnTheDesktop) {
     picture(overlay.panel(), "recording-overlay-classic");
     overlay.show("Transcribing…", 0.3f, RecordingOverlayStyle::mini);
     picture(overlay.panel(), "recording-overlay-mini");
+    // A failed dictation's message, as it stays for a few seconds.
+    overlay.showMessage("whisper-cli exited with status 3. Check the executable, model and available memory.",
+                        RecordingOverlayStyle::classic);
+    picture(overlay.panel(), "recording-overlay-failure");
     overlay.hidePanel();
 
     QtModeSwitcherPanel switcher(queue);

@@ -55,6 +55,35 @@ TEST(QtRecordingOverlay, FollowsTheStyleAndThePointersMonitor) {
     EXPECT_FALSE(overlay.panel()->isVisible());
 }
 
+// A message grows the panel upwards from the status panel's bottom edge to hold its lines; the next status
+// returns the panel to its own size.
+TEST(QtRecordingOverlay, AMessageGrowsThePanelUpwardsUntilTheNextStatus) {
+    QtRecordingOverlay overlay;
+    QCursor::setPos(200, 200);
+    const auto left =
+        floating_panels::monitorUnderPointer(currentMonitors(), floating_panels::Point{200, 200});
+    ASSERT_TRUE(left.has_value());
+    for (const RecordingOverlayStyle style : {RecordingOverlayStyle::classic, RecordingOverlayStyle::mini}) {
+        const platform::Rect status = floating_panels::recordingOverlayFrame(style, *left);
+        overlay.showMessage(
+            "whisper-cli exited with status 3. Check the executable, model and available memory.", style);
+        ASSERT_NE(overlay.panel(), nullptr);
+        ASSERT_TRUE(processEventsUntil([&] { return overlay.panel()->isVisible(); }));
+        EXPECT_TRUE(overlay.state().message);
+        const platform::Rect message = frameOf(*overlay.panel());
+        EXPECT_EQ(message.x, status.x);
+        EXPECT_EQ(message.width, status.width);
+        EXPECT_EQ(message.y + message.height, status.y + status.height) << "the same bottom edge";
+        EXPECT_GT(message.height, status.height) << "room for more lines than the status has";
+
+        overlay.show("Listening…", 0.5f, style);
+        EXPECT_FALSE(overlay.state().message);
+        EXPECT_EQ(frameOf(*overlay.panel()), status);
+    }
+    overlay.showMessage("hidden", RecordingOverlayStyle::none);
+    EXPECT_TRUE(processEventsUntil([&] { return !overlay.panel()->isVisible(); }));
+}
+
 TEST(QtRecordingOverlay, ClickingItLeavesTheFocusWithTheOtherProgram) {
     auto program = testing_support::startTextFieldWindow();
     platform::X11WindowSystem windows;
