@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace corvenna {
+
+// Continuous integrate-and-fire: turns encoder frames and their firing weights into one acoustic embedding
+// per output token.
+namespace ParaformerCif {
+
+struct Result {
+    std::vector<std::vector<float>> embeds;
+    // The frame that fired each embedding; the number of rows for one fired by the tail weight.
+    std::vector<std::int64_t> fireFrames;
+};
+
+// Accumulates weight × row until the weight sum reaches 1 (a frame fires at most once; its excess carries
+// over), then adds the tail weight 0.45 and fires the pending embedding when that reaches 1. The width is
+// that of row 0 (512 with no rows). Throws std::invalid_argument when a row is narrower than row 0 or there
+// are fewer weights than rows.
+Result integrateAndFireWithFireFrames(std::span<const std::vector<float>> encRows,
+                                      std::span<const float> alphas);
+
+} // namespace ParaformerCif
+} // namespace corvenna

@@ -1,0 +1,109 @@
+#include "engine/asr/engines/paraformer_models.h"
+
+#include "engine/asr/batch/vocabulary_json.h"
+#include "engine/foundation/app_logger.h"
+#include "engine/foundation/asr_error.h"
+#include "engine/foundation/compiled_model_loader.h"
+#include "engine/foundation/data_file.h"
+#include "engine/models/ml_model_configuration_utils.h"
+#include "engine/models/model_cache.h"
+#include "engine/models/model_hub.h"
+#include "engine/models/model_names.h"
+#include "platform/file_removal.h"
+#include "platform/json.h"
+
+namespace corvenna {
+namespace {
+
+namespace Names = ModelNames::ParaformerZh;
+using platform::neural::ComputeUnits;
+
+const AppLogger& logger() {
+    static const AppLogger shared("ParaformerModels");
+    return shared;
+}
+
+std::string_view encoderName(ParaformerPrecision precision) {
+    return precision == ParaformerPrecision::int8 ? Names::encoderInt8 : Names::encoder;
+}
+
+std::string_view decoderName(ParaformerPrecision precision) {
+    return precision == ParaformerPrecision::int8 ? Names::decoderInt8 : Names::decoder;
+}
+
+std::shared_ptr<platform::neural::Model> loadModel(std::string_view name, const std::filesystem::path& folder,
+                                                   ComputeUnits units) {
+    auto model = loadModelByBaseName(folder, name, MLModelConfigurationUtils::defaultConfiguration(units));
+    if (!model)
+        throw ASRError::processingFailed("Paraformer model not found: " + std::string(name));
+    return model;
+}
+
+} // namespace
+
+ModelNameSet ParaformerModels::requiredFiles(ParaformerPrecision precision) {
+    return modelNameSet({Names::preprocessorFile, std::string(encoderName(precision)) + ".mlmodelc",
+                         Names::cifAlphasFile, std::string(decoderName(precision)) + ".mlmodelc",
+                         Names::vocabularyFile});
+}
+
+std::filesystem::path ParaformerModels::modelFolder() {
+    return MLModelConfigurationUtils::defaultModelsDirectory(Repo::paraformerLargeZh);
+}
+
+bool ParaformerModels::modelsExist(const std::filesystem::path& folder, ParaformerPrecision precision) {
+    return ModelCache::incompleteFiles(folder, requiredFiles(precision)).empty();
+}
+
+TokenVocabulary ParaformerModels::loadVocabulary(const std::filesystem::path& folder) {
+    const std::string bytes = readDataFile(folder / Names::vocabularyFile);
+    std::optional<TokenVocabulary> vocabulary;
+    try {
+        vocabulary = vocabularyFromJson(platform::parseJson(bytes));
+    } catch (const platform::JsonDecodeError&) {
+    }
+    if (!vocabulary)
+        throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
+    return std::move(*vocabulary);
+}
+
+ParaformerModels ParaformerModels::load(const std::filesystem::path& folder, ParaformerPrecision precision) {
+    ParaformerModels models;
+    models.preprocessor = loadModel(Names::preprocessor, folder, ComputeUnits::cpuOnly);
+    models.encoder = loadModel(encoderName(precision), folder, ComputeUnits::cpuAndNeuralEngine);
+    models.cifAlphas = loadModel(Names::cifAlphas, folder, ComputeUnits::cpuAndNeuralEngine);
+    models.decoder = loadModel(decoderName(precision), folder, ComputeUnits::cpuAndNeuralEngine);
+    models.vocabulary = loadVocabulary(folder);
+    logger().info("Loaded Paraformer (encoder/decoder: " + std::string(platform::toString(precision)) +
+                  ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+    return models;
+}
+
+std::filesystem::path ParaformerModels::download(ParaformerPrecision precision, bool force,
+                                                 const DownloadProgressHandler& progressHandler,
+                                                 std::stop_token stop) {
+    const auto folder = modelFolder();
+    if (force) {
+        platform::removeAllIgnoringErrors(folder);
+    } else if (modelsExist(folder, precision)) {
+        logger().info("Paraformer models already present at: " + folder.string());
+        return folder;
+    }
+    logger().info("Downloading Paraformer models from HuggingFace...");
+    ModelHub::download(Repo::paraformerLargeZh, MLModelConfigurationUtils::defaultModelsDirectory(),
+                       std::nullopt, {}, DownloadConfig::defaults(), progressHandler, nullptr, stop);
+    logger().info("Successfully downloaded Paraformer models");
+    return folder;
+}
+
+ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision,
+                                                   const DownloadProgressHandler& progressHandler,
+                                                   std::stop_token stop) {
+    const auto folder = modelFolder();
+    return ModelHub::loadWithRecovery(
+        Repo::paraformerLargeZh, MLModelConfigurationUtils::defaultModelsDirectory(),
+        requiredFiles(precision), std::nullopt, DownloadConfig::defaults(), progressHandler,
+        [&] { return load(folder, precision); }, stop);
+}
+
+} // namespace corvenna
