@@ -1,6 +1,7 @@
 #include "engine/asr/engines/paraformer_manager.h"
 
 #include "engine/asr/engines/model_array_reading.h"
+#include "engine/asr/engines/model_set_files.h"
 #include "engine/asr/engines/paraformer_cif.h"
 #include "engine/asr/engines/token_piece_text.h"
 #include "engine/foundation/app_logger.h"
@@ -24,12 +25,6 @@ constexpr std::int64_t kMaxFrames = ParaformerConfig::decoderEncFrames;
 const AppLogger& logger() {
     static const AppLogger shared("ParaformerManager");
     return shared;
-}
-
-MultiArrayPtr scalarInt(std::int64_t value) {
-    auto array = MultiArray::make({1}, ElementType::Int32);
-    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
 }
 
 MultiArrayPtr output(const DictionaryFeatureProvider& outputs, std::string_view name,
@@ -112,7 +107,7 @@ std::optional<ParaformerManager::Decoded> ParaformerManager::run(std::span<const
     auto speech = paddedFeatures(*features, frames, bucket, ParaformerConfig::featureDim);
     features.reset();
     auto encOut = output(models_.encoder->prediction(DictionaryFeatureProvider(
-                             {{"speech", speech}, {"speech_lengths", scalarInt(frames)}})),
+                             {{"speech", speech}, {"speech_lengths", int32Scalar(frames)}})),
                          "enc_out", "encoder");
     speech.reset();
     auto rows = readRows(*encOut, frames, ParaformerConfig::encoderDim, "Paraformer encoder `enc_out`");
@@ -148,7 +143,7 @@ std::optional<ParaformerManager::Decoded> ParaformerManager::run(std::span<const
     rows.clear();
     const auto logits =
         output(models_.decoder->prediction(DictionaryFeatureProvider(
-                   {{"enc", enc}, {"elen", scalarInt(frames)}, {"ac", ac}, {"tn", scalarInt(tokens)}})),
+                   {{"enc", enc}, {"elen", int32Scalar(frames)}, {"ac", ac}, {"tn", int32Scalar(tokens)}})),
                "logits", "decoder");
     requireTokenRows(*logits, tokens, "Paraformer decoder `logits`");
     return Decoded{std::move(alphas), LogitsArgmax::argmaxPerFrame(*logits, tokens)};

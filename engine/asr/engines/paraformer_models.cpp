@@ -1,15 +1,14 @@
 #include "engine/asr/engines/paraformer_models.h"
 
 #include "engine/asr/batch/vocabulary_json.h"
+#include "engine/asr/engines/model_set_files.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/asr_error.h"
-#include "engine/foundation/compiled_model_loader.h"
 #include "engine/foundation/data_file.h"
 #include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_cache.h"
 #include "engine/models/model_hub.h"
 #include "engine/models/model_names.h"
-#include "platform/file_removal.h"
 #include "platform/json.h"
 
 namespace corvenna {
@@ -29,14 +28,6 @@ std::string_view encoderName(ParaformerPrecision precision) {
 
 std::string_view decoderName(ParaformerPrecision precision) {
     return precision == ParaformerPrecision::int8 ? Names::decoderInt8 : Names::decoder;
-}
-
-std::shared_ptr<platform::neural::Model> loadModel(std::string_view name, const std::filesystem::path& folder,
-                                                   ComputeUnits units) {
-    auto model = loadModelByBaseName(folder, name, MLModelConfigurationUtils::defaultConfiguration(units));
-    if (!model)
-        throw ASRError::processingFailed("Paraformer model not found: " + std::string(name));
-    return model;
 }
 
 } // namespace
@@ -69,10 +60,12 @@ TokenVocabulary ParaformerModels::loadVocabulary(const std::filesystem::path& fo
 
 ParaformerModels ParaformerModels::load(const std::filesystem::path& folder, ParaformerPrecision precision) {
     ParaformerModels models;
-    models.preprocessor = loadModel(Names::preprocessor, folder, ComputeUnits::cpuOnly);
-    models.encoder = loadModel(encoderName(precision), folder, ComputeUnits::cpuAndNeuralEngine);
-    models.cifAlphas = loadModel(Names::cifAlphas, folder, ComputeUnits::cpuAndNeuralEngine);
-    models.decoder = loadModel(decoderName(precision), folder, ComputeUnits::cpuAndNeuralEngine);
+    models.preprocessor = loadSetModel("Paraformer", Names::preprocessor, folder, ComputeUnits::cpuOnly);
+    models.encoder =
+        loadSetModel("Paraformer", encoderName(precision), folder, ComputeUnits::cpuAndNeuralEngine);
+    models.cifAlphas = loadSetModel("Paraformer", Names::cifAlphas, folder, ComputeUnits::cpuAndNeuralEngine);
+    models.decoder =
+        loadSetModel("Paraformer", decoderName(precision), folder, ComputeUnits::cpuAndNeuralEngine);
     models.vocabulary = loadVocabulary(folder);
     logger().info("Loaded Paraformer (encoder/decoder: " + std::string(platform::toString(precision)) +
                   ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
@@ -82,18 +75,8 @@ ParaformerModels ParaformerModels::load(const std::filesystem::path& folder, Par
 std::filesystem::path ParaformerModels::download(ParaformerPrecision precision, bool force,
                                                  const DownloadProgressHandler& progressHandler,
                                                  std::stop_token stop) {
-    const auto folder = modelFolder();
-    if (force) {
-        platform::removeAllIgnoringErrors(folder);
-    } else if (modelsExist(folder, precision)) {
-        logger().info("Paraformer models already present at: " + folder.string());
-        return folder;
-    }
-    logger().info("Downloading Paraformer models from HuggingFace...");
-    ModelHub::download(Repo::paraformerLargeZh, MLModelConfigurationUtils::defaultModelsDirectory(),
-                       std::nullopt, {}, DownloadConfig::defaults(), progressHandler, nullptr, stop);
-    logger().info("Successfully downloaded Paraformer models");
-    return folder;
+    return downloadModelSet(Repo::paraformerLargeZh, "Paraformer", requiredFiles(precision), std::nullopt,
+                            force, logger(), progressHandler, stop);
 }
 
 ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision,

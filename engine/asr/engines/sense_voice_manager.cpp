@@ -1,6 +1,7 @@
 #include "engine/asr/engines/sense_voice_manager.h"
 
 #include "engine/asr/engines/model_array_reading.h"
+#include "engine/asr/engines/model_set_files.h"
 #include "engine/asr/engines/token_piece_text.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/asr_error.h"
@@ -24,12 +25,6 @@ constexpr std::array<std::string_view, 6> kLanguages{"zh", "en", "yue", "ja", "k
 const AppLogger& logger() {
     static const AppLogger shared("SenseVoiceManager");
     return shared;
-}
-
-MultiArrayPtr scalarInt(std::int64_t value) {
-    auto array = MultiArray::make({1}, ElementType::Int32);
-    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
 }
 
 } // namespace
@@ -76,9 +71,9 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const fl
     features.reset();
     const auto logits = models_.encoder
                             ->prediction(DictionaryFeatureProvider({{"speech", speech},
-                                                                    {"speech_lengths", scalarInt(frames)},
-                                                                    {"language", scalarInt(language_)},
-                                                                    {"textnorm", scalarInt(textNorm_)}}))
+                                                                    {"speech_lengths", int32Scalar(frames)},
+                                                                    {"language", int32Scalar(language_)},
+                                                                    {"textnorm", int32Scalar(textNorm_)}}))
                             .multiArray("ctc_logits");
     speech.reset();
     if (!logits)

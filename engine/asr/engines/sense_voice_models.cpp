@@ -1,14 +1,13 @@
 #include "engine/asr/engines/sense_voice_models.h"
 
+#include "engine/asr/engines/model_set_files.h"
 #include "engine/asr/engines/paraformer_models.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/asr_error.h"
-#include "engine/foundation/compiled_model_loader.h"
 #include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_cache.h"
 #include "engine/models/model_hub.h"
 #include "engine/models/model_names.h"
-#include "platform/file_removal.h"
 
 namespace corvenna {
 namespace {
@@ -33,14 +32,6 @@ std::string_view encoderName(SenseVoiceEncoderPrecision precision) {
     return Names::encoder;
 }
 
-std::shared_ptr<platform::neural::Model> loadModel(std::string_view name, const std::filesystem::path& folder,
-                                                   ComputeUnits units) {
-    auto model = loadModelByBaseName(folder, name, MLModelConfigurationUtils::defaultConfiguration(units));
-    if (!model)
-        throw ASRError::processingFailed("SenseVoice model not found: " + std::string(name));
-    return model;
-}
-
 } // namespace
 
 ModelNameSet SenseVoiceModels::requiredFiles(SenseVoiceEncoderPrecision precision) {
@@ -60,9 +51,9 @@ bool SenseVoiceModels::modelsExist(const std::filesystem::path& folder,
 SenseVoiceModels SenseVoiceModels::load(const std::filesystem::path& folder,
                                         SenseVoiceEncoderPrecision precision) {
     SenseVoiceModels models;
-    models.preprocessor = loadModel(Names::preprocessor, folder, ComputeUnits::cpuOnly);
-    models.encoder = loadModel(
-        encoderName(precision), folder,
+    models.preprocessor = loadSetModel("SenseVoice", Names::preprocessor, folder, ComputeUnits::cpuOnly);
+    models.encoder = loadSetModel(
+        "SenseVoice", encoderName(precision), folder,
         precision == SenseVoiceEncoderPrecision::fp32 ? ComputeUnits::all : ComputeUnits::cpuAndNeuralEngine);
     models.vocabulary = ParaformerModels::loadVocabulary(folder);
     logger().info("Loaded SenseVoice (encoder: " + std::string(platform::toString(precision)) +
@@ -73,19 +64,8 @@ SenseVoiceModels SenseVoiceModels::load(const std::filesystem::path& folder,
 std::filesystem::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force,
                                                  const DownloadProgressHandler& progressHandler,
                                                  std::stop_token stop) {
-    const auto folder = modelFolder();
-    if (force) {
-        platform::removeAllIgnoringErrors(folder);
-    } else if (modelsExist(folder, precision)) {
-        logger().info("SenseVoice models already present at: " + folder.string());
-        return folder;
-    }
-    logger().info("Downloading SenseVoice models from HuggingFace...");
-    ModelHub::download(Repo::senseVoiceSmall, MLModelConfigurationUtils::defaultModelsDirectory(),
-                       platform::toString(precision), {}, DownloadConfig::defaults(), progressHandler,
-                       nullptr, stop);
-    logger().info("Successfully downloaded SenseVoice models");
-    return folder;
+    return downloadModelSet(Repo::senseVoiceSmall, "SenseVoice", requiredFiles(precision),
+                            platform::toString(precision), force, logger(), progressHandler, stop);
 }
 
 SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision precision,
