@@ -17,11 +17,15 @@ sensevoice-small-zh/ (three precisions):
                           rows 0–3 pick the tags LANGUAGE_TAGS[language], NEUTRAL, Speech,
                           TEXTNORM_TAGS[textnorm]; then one row per frame for the frame's id (0: blank);
                           scores 2 − |i − id|. A language or textnorm id beyond the tables fails in the runtime.
+
+paraformer_sense_voice_real_width (on request, for benchmarks): the same sets with the real vocabulary sizes
+(8,404 and 25,055 pieces) and a random 560 → 512 layer at 1e-4 (of the unscaled samples) added to the
+Paraformer encoder's output and to the SenseVoice frame ids.
 """
 import json
 
 from onnx_models.folder import DataFile, ModelFolder, generator
-from onnx_models.graph import FLOAT, INT32, INT64, constant, model, node, tensor
+from onnx_models.graph import FLOAT, INT32, INT64, constant, model, node, random_constant, tensor
 
 FRAME = 960
 FEATURES = 560
@@ -71,16 +75,28 @@ def preprocessor():
                  [tensor("features", FLOAT, [1, "frames", FEATURES])], initializers)
 
 
-def paraformer_encoder():
+def random_layer(source, target, width, seed):
+    """Nodes adding 1e-4 × (source / 32768) · W (W random, 560 × width) to nothing: the sum is `target`."""
+    return [
+        node("MatMul", [source, "random_weights"], ["random_raw"]),
+        node("Mul", ["random_raw", "random_scale"], [target]),
+    ], [random_constant("random_weights", [FEATURES, width], seed), constant("random_scale", 1e-4 / 32768.0)]
+
+
+def paraformer_encoder(random=False):
     scale = [1.0] * WIDTH
     scale[1] = 1.0 / 512.0
     nodes = unused(["speech_lengths"]) + [
         node("Slice", ["speech", "zero", "width", "feature_axis"], ["kept"]),
         node("Mul", ["kept", "scale"], ["scaled"]),
-        node("Add", ["scaled", "zero_out"], ["enc_out"]),
+        node("Add", ["scaled", "zero_out"], ["enc_out" if not random else "exact"]),
     ]
     initializers = [constant("zero", [0], INT64), constant("width", [WIDTH], INT64),
                     constant("feature_axis", [2], INT64), constant("scale", scale), constant("zero_float", 0.0)]
+    if random:
+        layer_nodes, layer_constants = random_layer("speech", "perturbation", WIDTH, 11)
+        nodes += layer_nodes + [node("Add", ["exact", "perturbation"], ["enc_out"])]
+        initializers += layer_constants
     return model(nodes, [tensor("speech", FLOAT, [1, "bucket", FEATURES]), tensor("speech_lengths", INT32, [1])],
                  [tensor("enc_out", FLOAT, [1, "bucket", WIDTH])], initializers)
 
@@ -104,8 +120,7 @@ def scores(ids_name, vocabulary_size):
     ], [constant("vocabulary_ids", list(range(vocabulary_size))), constant("two_float", 2.0)]
 
 
-def paraformer_decoder():
-    size = len(PARAFORMER_VOCABULARY)
+def paraformer_decoder(size=len(PARAFORMER_VOCABULARY)):
     score_nodes, score_constants = scores("token_ids", size)
     nodes = unused(["elen", "tn"]) + [
         node("ReduceSum", ["enc"], ["enc_sum"], keepdims=0),
@@ -120,21 +135,25 @@ def paraformer_decoder():
                  [tensor("logits", FLOAT, [1, 128, size])], initializers)
 
 
-def sense_voice_encoder():
-    size = len(SENSE_VOICE_VOCABULARY)
+def sense_voice_encoder(size=len(SENSE_VOICE_VOCABULARY), random=False):
     score_nodes, score_constants = scores("all_ids", size)
     nodes = unused(["speech_lengths"]) + [
         node("Gather", ["language_tags", "language"], ["language_tag"], axis=0),
         node("Gather", ["textnorm_tags", "textnorm"], ["textnorm_tag"], axis=0),
         node("Concat", ["language_tag", "fixed_tags", "textnorm_tag"], ["tags"], axis=0),
         node("Reshape", ["tags", "tag_shape"], ["tag_ids"]),
-        node("Slice", ["speech", "zero", "one", "feature_axis"], ["frame_ids"]),
+        node("Slice", ["speech", "zero", "one", "feature_axis"], ["frame_ids" if not random else "exact_ids"]),
         node("Concat", ["tag_ids", "frame_ids"], ["all_ids"], axis=1),
     ] + score_nodes + [node("Add", ["raw_scores", "zero_out"], ["ctc_logits"])]
     initializers = [constant("language_tags", LANGUAGE_TAGS), constant("textnorm_tags", TEXTNORM_TAGS),
                     constant("fixed_tags", [9, 10]), constant("tag_shape", [1, 4, 1], INT64),
                     constant("zero", [0], INT64), constant("one", [1], INT64), constant("feature_axis", [2], INT64),
                     constant("zero_float", 0.0)] + score_constants
+    if random:
+        layer_nodes, layer_constants = random_layer("speech", "perturbation", 1, 12)
+        at = next(i for i, n in enumerate(nodes) if "all_ids" in n.output)
+        nodes[at:at] = layer_nodes + [node("Add", ["exact_ids", "perturbation"], ["frame_ids"])]
+        initializers += layer_constants
     return model(nodes, [tensor("speech", FLOAT, [1, "bucket", FEATURES]), tensor("speech_lengths", INT32, [1]),
                          tensor("language", INT32, [1]), tensor("textnorm", INT32, [1])],
                  [tensor("ctc_logits", FLOAT, [1, "positions", size])], initializers)
@@ -158,4 +177,27 @@ def paraformer_sense_voice():
         sense_voice + "SenseVoiceSmall_fp32.mlmodelc": ModelFolder(sense_voice_encoder()),
         sense_voice + "vocab.json": DataFile(json.dumps(
             {str(i): piece for i, piece in enumerate(SENSE_VOICE_VOCABULARY)}, ensure_ascii=False)),
+    }
+
+
+def padded_vocabulary(pieces, size):
+    return pieces + [f"t{i}" for i in range(len(pieces), size)]
+
+
+@generator("paraformer_sense_voice_real_width", on_request=True)
+def paraformer_sense_voice_real_width():
+    paraformer = "paraformer_sense_voice_real_width/paraformer/"
+    sense_voice = "paraformer_sense_voice_real_width/sense_voice/"
+    paraformer_pieces = padded_vocabulary(PARAFORMER_VOCABULARY, 8404)
+    sense_voice_pieces = padded_vocabulary(SENSE_VOICE_VOCABULARY, 25055)
+    return {
+        paraformer + "ParaformerPreprocessor.mlmodelc": ModelFolder(preprocessor()),
+        paraformer + "ParaformerEncoder.mlmodelc": ModelFolder(paraformer_encoder(random=True)),
+        paraformer + "ParaformerCifAlphas.mlmodelc": ModelFolder(cif_alphas()),
+        paraformer + "ParaformerDecoder.mlmodelc": ModelFolder(paraformer_decoder(len(paraformer_pieces))),
+        paraformer + "vocab.json": DataFile(json.dumps(paraformer_pieces, ensure_ascii=False)),
+        sense_voice + "SenseVoicePreprocessor.mlmodelc": ModelFolder(preprocessor()),
+        sense_voice + "SenseVoiceSmall.mlmodelc": ModelFolder(
+            sense_voice_encoder(len(sense_voice_pieces), random=True)),
+        sense_voice + "vocab.json": DataFile(json.dumps(sense_voice_pieces, ensure_ascii=False)),
     }
