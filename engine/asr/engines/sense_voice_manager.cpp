@@ -16,9 +16,6 @@ namespace corvenna {
 namespace {
 
 using platform::neural::DictionaryFeatureProvider;
-using platform::neural::ElementType;
-using platform::neural::MultiArray;
-using platform::neural::MultiArrayPtr;
 
 constexpr std::array<std::string_view, 6> kLanguages{"zh", "en", "yue", "ja", "ko", "nospeech"};
 
