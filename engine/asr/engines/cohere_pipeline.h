@@ -1,0 +1,96 @@
+#pragma once
+
+#include "engine/asr/engines/cohere_asr_config.h"
+#include "engine/asr/engines/cohere_mel_spectrogram.h"
+#include "platform/neural/model.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace corvenna {
+
+// The Cohere recogniser: a 35-second log-mel window through the encoder, then a decoder whose attention
+// caches live outside the model, step by step. The pipeline holds only its front end; every call takes the
+// loaded models, so one pipeline serves several model sets and one set several pipelines. Calls keep their
+// state to themselves, so several may run at once.
+class CoherePipeline {
+public:
+    enum class DecoderVariant { v2, v1 };
+
+    // Token id to piece text.
+    using Vocabulary = std::unordered_map<std::int64_t, std::string>;
+
+    // The encoder, the decoder and the vocabulary of one model set. Copies share the loaded models.
+    class LoadedModels {
+    public:
+        const std::shared_ptr<platform::neural::Model>& encoder() const { return encoder_; }
+        const std::shared_ptr<platform::neural::Model>& decoder() const { return decoder_; }
+        const Vocabulary& vocabulary() const { return *vocabulary_; }
+        DecoderVariant decoderVariant() const { return decoderVariant_; }
+
+    private:
+        friend class CoherePipeline;
+        LoadedModels(std::shared_ptr<platform::neural::Model> encoder,
+                     std::shared_ptr<platform::neural::Model> decoder,
+                     std::shared_ptr<const Vocabulary> vocabulary, DecoderVariant variant)
+            : encoder_(std::move(encoder)), decoder_(std::move(decoder)), vocabulary_(std::move(vocabulary)),
+              decoderVariant_(variant) {}
+
+        std::shared_ptr<platform::neural::Model> encoder_;
+        std::shared_ptr<platform::neural::Model> decoder_;
+        std::shared_ptr<const Vocabulary> vocabulary_;
+        DecoderVariant decoderVariant_;
+    };
+
+    // "cohere_decoder_cache_external_v2.mlmodelc" (v2) or "cohere_decoder_cache_external.mlmodelc" (v1).
+    static std::string_view compiledFileName(DecoderVariant variant);
+    // v2 gives the decoder a self-attention mask of all 108 positions; v1 one that grows with the step.
+    static bool usesStaticSelfMask(DecoderVariant variant);
+    // "v2" or "v1".
+    static std::string_view name(DecoderVariant variant);
+
+    explicit CoherePipeline(std::shared_ptr<const CohereMelSpectrogram> mel);
+
+    const CohereMelSpectrogram& melExtractor() const { return *melExtractor_; }
+
+    // Loads "cohere_encoder.mlmodelc" from the encoder folder, the variant's decoder from the decoder folder
+    // and "vocab.json" from the vocabulary folder (the three may be one folder). Throws CohereAsrError
+    // modelNotFound when the decoder is missing or the vocabulary is not an object of texts, decodingFailed
+    // when the decoder has no input "k_cache_0"; model-loading, file and JSON errors pass through unchanged.
+    static LoadedModels loadModels(const std::filesystem::path& encoderDir,
+                                   const std::filesystem::path& decoderDir,
+                                   const std::filesystem::path& vocabDir, DecoderVariant decoderVariant,
+                                   platform::neural::ComputeUnits computeUnits);
+
+    // Scores of ids seen in the history (each once; ids outside the scores are ignored): non-negative ones
+    // divided by the penalty, negative ones multiplied by it. A penalty of 1 changes nothing.
+    static void applyRepetitionPenalty(std::span<float> scores, std::span<const int> history, float penalty);
+    // Bans (score −1e9) every id that would complete an n-gram already in the history; n below 1 changes
+    // nothing, n = 1 bans every id of the history.
+    static void applyNoRepeatNgram(std::span<float> scores, std::span<const int> history, int n);
+    // The byte of a piece "<0xHH>", or none.
+    static std::optional<std::uint8_t> parseByteFallback(std::string_view piece);
+    // The text of generated ids: ids below 5, unknown ids, empty and "<|…" pieces skipped, runs of byte
+    // pieces decoded as UTF-8 (invalid sequences as U+FFFD), U+2581 as a space, horizontal white space
+    // trimmed at both ends.
+    static std::string convertTokensToText(std::span<const int> ids, const Vocabulary& vocabulary);
+
+    // The map of a "vocab.json" file's content; keys that are not decimal integers are skipped. Throws
+    // CohereAsrError modelNotFound "Invalid vocab.json format" for anything but an object of texts, and the
+    // JSON parser's error for text that is not JSON.
+    static Vocabulary parseVocabulary(std::string_view json);
+
+private:
+    static Vocabulary loadVocabulary(const std::filesystem::path& vocabDir);
+
+    std::shared_ptr<const CohereMelSpectrogram> melExtractor_;
+};
+
+} // namespace corvenna
