@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +42,46 @@ void matrixVector(std::span<const float> matrix, std::span<const float> x, std::
     requireSizes(matrix.size() == x.size() * out.size(), "a matrix-vector product");
     for (std::size_t row = 0; row < out.size(); ++row)
         out[row] = dot(matrix.subspan(row * x.size(), x.size()), x);
+}
+
+std::size_t firstMaxIndex(std::span<const float> values) {
+    if (values.empty())
+        throw std::invalid_argument("The largest of no values was asked for.");
+    // Eight running maxima with their first indices, so that the compiler keeps the scan in registers; the
+    // lanes are merged by value, then by the lower index.
+    constexpr std::size_t lanes = 8;
+    float best[lanes];
+    std::size_t where[lanes];
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        best[lane] = -std::numeric_limits<float>::infinity();
+        where[lane] = 0;
+    }
+    std::size_t i = 0;
+    for (; i + lanes <= values.size(); i += lanes) {
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            const float value = values[i + lane];
+            const bool greater = value > best[lane];
+            best[lane] = greater ? value : best[lane];
+            where[lane] = greater ? i + lane : where[lane];
+        }
+    }
+    float winner = -std::numeric_limits<float>::infinity();
+    std::size_t index = 0;
+    bool found = false;
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        if (best[lane] > winner || (found && best[lane] == winner && where[lane] < index)) {
+            winner = best[lane];
+            index = where[lane];
+            found = best[lane] > -std::numeric_limits<float>::infinity();
+        }
+    }
+    for (; i < values.size(); ++i) {
+        if (values[i] > winner) {
+            winner = values[i];
+            index = i;
+        }
+    }
+    return index;
 }
 
 std::optional<std::size_t> firstNonFinite(std::span<const float> values) {

@@ -22,6 +22,11 @@ void matrixVector(std::span<const float> matrix, std::span<const float> x, std::
 // without branching, so a long recording is checked at memory speed.
 std::optional<std::size_t> firstNonFinite(std::span<const float> values);
 
+// The index of the largest value; among equal largest values the first. Only a strictly greater value
+// replaces the best so far, scanning from minus infinity, so a NaN never wins and values that are all NaN or
+// minus infinity give 0. Throws std::invalid_argument for no values.
+std::size_t firstMaxIndex(std::span<const float> values);
+
 // Whether a count or stride fits a signed 32-bit integer, as the strided routines of the platform's vector
 // libraries take them.
 constexpr bool fitsInt32(std::int64_t value) {

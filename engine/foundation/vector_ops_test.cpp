@@ -88,3 +88,45 @@ TEST(VectorOps, StridedCopyBetweenLayouts) {
 
 } // namespace
 } // namespace corvenna::vector_ops
+
+namespace corvenna::vector_ops {
+namespace {
+
+TEST(VectorOps, FirstIndexOfTheLargestValue) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<float> values;
+        std::size_t index;
+    };
+    std::vector<float> longTie(37, 1.0f);
+    longTie[11] = 5.0f;
+    longTie[3] = 5.0f;
+    longTie[35] = 5.0f;
+    std::vector<float> tailWins(19, 0.0f);
+    tailWins[17] = 2.0f;
+    std::vector<float> allNan(20, nan);
+    std::vector<float> lateLaneTie(16, 0.0f);
+    lateLaneTie[9] = 3.0f;  // lane 1
+    lateLaneTie[14] = 3.0f; // lane 6, later
+    lateLaneTie[6] = 3.0f;  // lane 6, earliest
+    const Case cases[] = {
+        {"one value", {4.0f}, 0},
+        {"ties go to the first", {1, 3, 3, 2}, 1},
+        {"ties across lanes and blocks", longTie, 3},
+        {"the earliest of equal values in different lanes", lateLaneTie, 6},
+        {"the tail beyond whole blocks", tailWins, 17},
+        {"NaN never wins", {nan, 1, nan, 0}, 1},
+        {"all NaN", allNan, 0},
+        {"minus infinity only", {-inf, -inf}, 0},
+        {"infinity wins", {1, inf, 2}, 1},
+        {"negative values", {-3, -1, -2, -1, -5, -7, -9, -1, -4, -1}, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(firstMaxIndex(c.values), c.index) << c.name;
+    EXPECT_THROW(firstMaxIndex({}), std::invalid_argument);
+}
+
+} // namespace
+} // namespace corvenna::vector_ops

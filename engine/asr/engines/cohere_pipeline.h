@@ -56,7 +56,70 @@ public:
     // "v2" or "v1".
     static std::string_view name(DecoderVariant variant);
 
+    struct TranscriptionResult {
+        std::string text;
+        std::vector<int> tokenIds; // the generated ids (merged, for long audio)
+        double encoderSeconds = 0; // wall-clock seconds in encoder runs
+        double decoderSeconds = 0; // wall-clock seconds in decoding
+        double totalSeconds = 0;   // wall-clock seconds of the whole call
+    };
+
+    struct EncoderOutput {
+        platform::neural::MultiArrayPtr hidden; // "hidden_states", as the model gives it
+        std::int64_t encoderValidFrames = 0;
+    };
+
+    // Mel frames of one encoder window, and the encoder frames it is taken to cover.
+    static constexpr std::int64_t windowMelFrames = 3500;
+    static constexpr std::int64_t windowEncoderFrames = 438;
+
+    // Needs a front end (std::invalid_argument otherwise).
     explicit CoherePipeline(std::shared_ptr<const CohereMelSpectrogram> mel);
+
+    // One encoder window: at most 35 s of 16 kHz mono samples reach the models (a longer input is cut after
+    // its features were normalised over the whole of it). Throws CohereAsrError invalidInput for a sample
+    // that is not a finite number (naming it), before any model runs, for audio too short for one feature
+    // frame, and for a negative maxNewTokens; encodingFailed and decodingFailed for outputs the models do
+    // not give or give in unusable shapes; model errors pass through unchanged.
+    TranscriptionResult transcribe(std::span<const float> audio, const LoadedModels& models,
+                                   CohereAsrConfig::Language language, int maxNewTokens,
+                                   float repetitionPenalty, int noRepeatNgram) const;
+    // Audio of more than 35 s as 35-s windows every 30 s, decoded one after the other, their ids joined where
+    // they overlap; shorter audio as transcribe does.
+    TranscriptionResult transcribeLong(std::span<const float> audio, const LoadedModels& models,
+                                       CohereAsrConfig::Language language, int maxNewTokens,
+                                       float repetitionPenalty, int noRepeatNgram) const;
+
+    // prefix followed by suffix without everything up to the end of the longest run of ids that the last
+    // windowTokens ids of prefix and the first windowTokens of suffix share (the first such run), when it
+    // holds at least minMatch ids; otherwise prefix followed by the whole suffix.
+    static std::vector<int> mergeTokenStreams(std::span<const int> prefix, std::span<const int> suffix,
+                                              std::size_t windowTokens, std::size_t minMatch);
+
+    // Runs the encoder on 128 mel rows of at least 3500 frames (the first 3500 are used).
+    static EncoderOutput runEncoder(const std::vector<std::vector<float>>& paddedMel,
+                                    std::int64_t featureLength, const platform::neural::Model& encoder);
+    // ceil(featureLength × encoderFrames / melFrames), at most encoderSeqLen, at least 1.
+    static std::int64_t encoderValidFrames(std::int64_t featureLength, std::int64_t encoderSeqLen,
+                                           std::int64_t melFrames, std::int64_t encoderFrames);
+    // The generated ids of one window: the language's prompt fed step by step, then the best-scoring id
+    // (after the repetition rules) until the end token or 108 positions; at most maxNewTokens + 1 ids.
+    // The caches live here, in the element type the decoder declares for "k_cache_0" (16-bit float when it
+    // declares none), and move in and out of the model without copies.
+    static std::vector<int>
+    decodeCacheExternal(const platform::neural::MultiArrayPtr& encoderHidden, std::int64_t encoderValidFrames,
+                        CohereAsrConfig::Language language, int maxNewTokens, float repetitionPenalty,
+                        int noRepeatNgram, const platform::neural::Model& decoder, bool useStaticSelfMask);
+
+    static void zeroFill(platform::neural::MultiArray& array);
+    // [1, 1, 1, S]: 0 for the first encoderValid frames, −10000 for the rest.
+    static platform::neural::MultiArrayPtr buildCrossAttentionMask(std::int64_t encoderSeqLen,
+                                                                   std::int64_t encoderValid,
+                                                                   platform::neural::ElementType dtype);
+    // Static: [1, 1, 1, 108], open up to step; growing: [1, 1, 1, step + 1], all open.
+    static platform::neural::MultiArrayPtr buildSelfAttentionMask(int step, bool useStatic,
+                                                                  platform::neural::ElementType dtype);
+    static std::vector<float> copyLogitsFloat32(const platform::neural::MultiArray& logits);
 
     const CohereMelSpectrogram& melExtractor() const { return *melExtractor_; }
 
