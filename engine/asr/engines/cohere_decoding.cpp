@@ -1,5 +1,6 @@
 #include "engine/asr/engines/cohere_pipeline.h"
 #include "engine/foundation/vector_ops.h"
+#include "platform/task.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,7 +150,7 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const MultiArrayPtr& encode
                                                      CohereAsrConfig::Language language, int maxNewTokens,
                                                      float repetitionPenalty, int noRepeatNgram,
                                                      const platform::neural::Model& decoder,
-                                                     bool useStaticSelfMask) {
+                                                     bool useStaticSelfMask, std::stop_token stop) {
     if (maxNewTokens < 0)
         throw CohereAsrError::invalidInput("maxNewTokens must be at least 0, not " +
                                            std::to_string(maxNewTokens) + ".");
@@ -171,6 +172,8 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const MultiArrayPtr& encode
     history.reserve(static_cast<std::size_t>(maxSteps));
     int token = prompt[0];
     for (int step = 0;; ++step) {
+        if (stop.stop_requested())
+            throw platform::CancellationError();
         FeatureMap inputs;
         inputs.emplace("input_id", int32Scalar(token, {1, 1}));
         inputs.emplace("position_id", int32Scalar(step, {1, 1}));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -80,15 +81,18 @@ public:
     // its features were normalised over the whole of it). Throws CohereAsrError invalidInput for a sample
     // that is not a finite number (naming it), before any model runs, for audio too short for one feature
     // frame, and for a negative maxNewTokens; encodingFailed and decodingFailed for outputs the models do
-    // not give or give in unusable shapes; model errors pass through unchanged.
+    // not give or give in unusable shapes; model errors pass through unchanged; platform::CancellationError
+    // once stop is requested (checked before every window and every decoder step).
     TranscriptionResult transcribe(std::span<const float> audio, const LoadedModels& models,
                                    CohereAsrConfig::Language language, int maxNewTokens,
-                                   float repetitionPenalty, int noRepeatNgram) const;
+                                   float repetitionPenalty, int noRepeatNgram,
+                                   std::stop_token stop = {}) const;
     // Audio of more than 35 s as 35-s windows every 30 s, decoded one after the other, their ids joined where
     // they overlap; shorter audio as transcribe does.
     TranscriptionResult transcribeLong(std::span<const float> audio, const LoadedModels& models,
                                        CohereAsrConfig::Language language, int maxNewTokens,
-                                       float repetitionPenalty, int noRepeatNgram) const;
+                                       float repetitionPenalty, int noRepeatNgram,
+                                       std::stop_token stop = {}) const;
 
     // prefix followed by suffix without everything up to the end of the longest run of ids that the last
     // windowTokens ids of prefix and the first windowTokens of suffix share (the first such run), when it
@@ -106,10 +110,12 @@ public:
     // (after the repetition rules) until the end token or 108 positions; at most maxNewTokens + 1 ids.
     // The caches live here, in the element type the decoder declares for "k_cache_0" (16-bit float when it
     // declares none), and move in and out of the model without copies.
-    static std::vector<int>
-    decodeCacheExternal(const platform::neural::MultiArrayPtr& encoderHidden, std::int64_t encoderValidFrames,
-                        CohereAsrConfig::Language language, int maxNewTokens, float repetitionPenalty,
-                        int noRepeatNgram, const platform::neural::Model& decoder, bool useStaticSelfMask);
+    static std::vector<int> decodeCacheExternal(const platform::neural::MultiArrayPtr& encoderHidden,
+                                                std::int64_t encoderValidFrames,
+                                                CohereAsrConfig::Language language, int maxNewTokens,
+                                                float repetitionPenalty, int noRepeatNgram,
+                                                const platform::neural::Model& decoder,
+                                                bool useStaticSelfMask, std::stop_token stop = {});
 
     static void zeroFill(platform::neural::MultiArray& array);
     // [1, 1, 1, S]: 0 for the first encoderValid frames, −10000 for the rest.

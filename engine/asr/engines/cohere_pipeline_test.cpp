@@ -1,5 +1,6 @@
 #include "engine/asr/engines/cohere_pipeline.h"
 #include "platform/error.h"
+#include "platform/task.h"
 #include "testing/log_recorder.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
@@ -527,6 +528,29 @@ TEST(CohereTranscription, MergeJoinsStreamsAtTheirLongestCommonRun) {
 
 TEST(CohereTranscription, APipelineNeedsAFrontEnd) {
     EXPECT_THROW(CoherePipeline(nullptr), std::invalid_argument);
+}
+
+} // namespace
+} // namespace corvenna
+
+namespace corvenna {
+namespace {
+
+TEST(CohereTranscription, AStopRequestEndsTheCall) {
+    const CoherePipeline pipeline(
+        std::make_shared<CohereMelSpectrogram>(CohereMelSpectrogram::Config::defaults()));
+    const auto models = load(Variant::v2);
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_THROW(pipeline.transcribe(tone(8000), models, Language::english, 10, 1.0f, 0, stopped.get_token()),
+                 platform::CancellationError);
+    EXPECT_THROW(
+        pipeline.transcribeLong(tone(600000), models, Language::english, 10, 1.0f, 0, stopped.get_token()),
+        platform::CancellationError);
+    const auto hidden = hiddenOf(std::vector<float>(438, 30.0f));
+    EXPECT_THROW(CoherePipeline::decodeCacheExternal(hidden, 4, Language::english, 10, 1.0f, 0,
+                                                     *models.decoder(), true, stopped.get_token()),
+                 platform::CancellationError);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "engine/asr/engines/cohere_pipeline.h"
 #include "engine/foundation/vector_ops.h"
+#include "platform/task.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,7 +37,9 @@ namespace {
 
 WindowIds decodeWindow(const CohereMelSpectrogram& mel, std::span<const float> audio,
                        const CoherePipeline::LoadedModels& models, CohereAsrConfig::Language language,
-                       int maxNewTokens, float repetitionPenalty, int noRepeatNgram) {
+                       int maxNewTokens, float repetitionPenalty, int noRepeatNgram, std::stop_token stop) {
+    if (stop.stop_requested())
+        throw platform::CancellationError();
     if (maxNewTokens < 0)
         throw CohereAsrError::invalidInput("maxNewTokens must be at least 0, not " +
                                            std::to_string(maxNewTokens) + ".");
@@ -51,7 +54,7 @@ WindowIds decodeWindow(const CohereMelSpectrogram& mel, std::span<const float> a
     const auto encoderEnd = Clock::now();
     window.ids = CoherePipeline::decodeCacheExternal(
         encoded.hidden, encoded.encoderValidFrames, language, maxNewTokens, repetitionPenalty, noRepeatNgram,
-        *models.decoder(), CoherePipeline::usesStaticSelfMask(models.decoderVariant()));
+        *models.decoder(), CoherePipeline::usesStaticSelfMask(models.decoderVariant()), stop);
     window.encoderSeconds = secondsBetween(encoderStart, encoderEnd);
     window.decoderSeconds = secondsBetween(encoderEnd, Clock::now());
     return window;
@@ -59,15 +62,14 @@ WindowIds decodeWindow(const CohereMelSpectrogram& mel, std::span<const float> a
 
 } // namespace
 
-CoherePipeline::TranscriptionResult CoherePipeline::transcribe(std::span<const float> audio,
-                                                               const LoadedModels& models,
-                                                               CohereAsrConfig::Language language,
-                                                               int maxNewTokens, float repetitionPenalty,
-                                                               int noRepeatNgram) const {
+CoherePipeline::TranscriptionResult
+CoherePipeline::transcribe(std::span<const float> audio, const LoadedModels& models,
+                           CohereAsrConfig::Language language, int maxNewTokens, float repetitionPenalty,
+                           int noRepeatNgram, std::stop_token stop) const {
     const auto start = Clock::now();
     requireFinite(audio);
-    WindowIds window =
-        decodeWindow(*melExtractor_, audio, models, language, maxNewTokens, repetitionPenalty, noRepeatNgram);
+    WindowIds window = decodeWindow(*melExtractor_, audio, models, language, maxNewTokens, repetitionPenalty,
+                                    noRepeatNgram, stop);
     TranscriptionResult result;
     result.text = convertTokensToText(window.ids, models.vocabulary());
     result.tokenIds = std::move(window.ids);
@@ -77,14 +79,13 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribe(std::span<const f
     return result;
 }
 
-CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<const float> audio,
-                                                                   const LoadedModels& models,
-                                                                   CohereAsrConfig::Language language,
-                                                                   int maxNewTokens, float repetitionPenalty,
-                                                                   int noRepeatNgram) const {
+CoherePipeline::TranscriptionResult
+CoherePipeline::transcribeLong(std::span<const float> audio, const LoadedModels& models,
+                               CohereAsrConfig::Language language, int maxNewTokens, float repetitionPenalty,
+                               int noRepeatNgram, std::stop_token stop) const {
     const std::size_t windowSamples = static_cast<std::size_t>(CohereAsrConfig::maxSamples);
     if (audio.size() <= windowSamples)
-        return transcribe(audio, models, language, maxNewTokens, repetitionPenalty, noRepeatNgram);
+        return transcribe(audio, models, language, maxNewTokens, repetitionPenalty, noRepeatNgram, stop);
     const auto start = Clock::now();
     requireFinite(audio);
     TranscriptionResult result;
@@ -92,7 +93,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<con
     for (std::size_t first = 0;; first += kHopSamples) {
         const std::size_t end = std::min(audio.size(), first + windowSamples);
         WindowIds window = decodeWindow(*melExtractor_, audio.subspan(first, end - first), models, language,
-                                        maxNewTokens, repetitionPenalty, noRepeatNgram);
+                                        maxNewTokens, repetitionPenalty, noRepeatNgram, stop);
         result.encoderSeconds += window.encoderSeconds;
         result.decoderSeconds += window.decoderSeconds;
         merged = mergeTokenStreams(merged, window.ids, kMergeWindow, kMergeMinimum);
