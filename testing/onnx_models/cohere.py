@@ -2,8 +2,8 @@
 
 cohere/ holds the three files a repository folder holds:
   cohere_encoder.mlmodelc: input_features [1, 128, 3500], feature_length [1] (int32) → hidden_states
-      [1, 438, 4]: channel 0 of frame f is the token 20 + f; channels 1-3 are mel bins 0-2 of mel frame 8f;
-      feature_length is added times 0.
+      [1, 438, 4]: frame f carries the token 20 + f (channel 0) and marks it as token number f + 1 (channel 1);
+      channels 2-3 are mel bins 0-1 of mel frame 8f; feature_length is added times 0.
   cohere_decoder_cache_external_v2.mlmodelc: 16-bit float caches and masks, a static self-attention mask
       [1, 1, 1, 108], 32-bit float logits [1, 256].
   cohere_decoder_cache_external.mlmodelc (v1): 32-bit float caches and masks, a growing self-attention mask
@@ -11,12 +11,18 @@ cohere/ holds the three files a repository folder holds:
   vocab.json: control pieces for ids 0-16, "▁w<id>" for 17-511.
 Both decoders take input_id, position_id [1, 1] (int32), encoder_hidden_states [1, S, 4], cross_attention_mask
 [1, 1, 1, S] and k_cache_0…7, v_cache_0…7 [1, 8, 108, 128], and write row position_id of every cache: channel
-0 the layer's marker (layer + 1), channel 1 the fed id. A step chooses (logits 2 − |i − t|) the token t of
-encoder frame position_id − 9, plus 100 when cache row 4 holds French's id 69, and the end token 3 instead
-when the frames carry a blocked cross-attention mask, when fewer or more rows than position_id are written in
+0 the layer's marker (layer + 1), channel 1 the fed id. A step chooses (logits 2 − |i − t|) the token t
+(channel 0) of the frame that channel 1 marks as token number position_id − 8, plus 100 when cache row 4 holds
+French's id 69, and the end token 3 instead when no frame open to cross-attention carries that mark, when fewer or more rows than position_id are written in
 some cache before the step, when the self-attention mask does not open exactly positions 0…position_id, or (v1)
 when it is not position_id + 1 wide.
 cohere_plain_decoder/ holds a v2 decoder without caches (input_id → logits).
+
+cohere_tones/cohere_encoder.mlmodelc reads the tone script of testing/streaming_tone_script.h from the
+recogniser's per-bin normalised log-mel: every 80-ms encoder frame (mel frames 2-5 of its 8) whose loudest
+group of 4 bands leads the groups' mean by more than 10 carries code g as the token g + 100; the first frame of
+each run of one code (a held tone is one token) is marked with the token's number in the window. The last of
+the 438 frames (past 3496 mel frames) is never a token.
 """
 import json
 
@@ -24,6 +30,7 @@ import numpy as np
 
 from onnx_models.folder import DataFile, ModelFolder, generator
 from onnx_models.graph import FLOAT, FLOAT16, INT32, INT64, constant, model, node, tensor
+from onnx_models.streaming_asr import script_encoder_nodes
 
 MEL = 128
 MEL_FRAMES = 3500
@@ -37,6 +44,9 @@ VOCAB = 256
 FIRST_TOKEN = 20
 FRENCH = 69
 FRENCH_SHIFT = 100
+TONE_TOKEN_BASE = 100
+TONE_BLANK = -1.0
+TONE_FRAMES = MEL_FRAMES // 8  # 437 whole encoder frames
 
 
 def _ints(name, values):
@@ -47,15 +57,16 @@ def encoder():
     nodes = [
         node("Slice", ["input_features", "f_start", "f_end", "f_axes", "f_steps"], ["sampled"]),
         node("Transpose", ["sampled"], ["frames"], perm=[0, 2, 1]),
-        node("Concat", ["tokens", "frames"], ["joined"], axis=2),
+        node("Concat", ["tokens", "ranks", "frames"], ["joined"], axis=2),
         node("Cast", ["feature_length"], ["length"], to=FLOAT),
         node("Mul", ["length", "zero"], ["nothing"]),
         node("Add", ["joined", "nothing"], ["hidden_states"]),
     ]
     tokens = np.arange(FIRST_TOKEN, FIRST_TOKEN + FRAMES, dtype=np.float32).reshape(1, FRAMES, 1)
+    ranks = np.arange(1, FRAMES + 1, dtype=np.float32).reshape(1, FRAMES, 1)
     initializers = [
-        _ints("f_start", [0, 0]), _ints("f_end", [WIDTH - 1, MEL_FRAMES]), _ints("f_axes", [1, 2]),
-        _ints("f_steps", [1, 8]), constant("tokens", tokens), constant("zero", [0.0]),
+        _ints("f_start", [0, 0]), _ints("f_end", [WIDTH - 2, MEL_FRAMES]), _ints("f_axes", [1, 2]),
+        _ints("f_steps", [1, 8]), constant("tokens", tokens), constant("ranks", ranks), constant("zero", [0.0]),
     ]
     return model(nodes, [tensor("input_features", FLOAT, [1, MEL, MEL_FRAMES]), tensor("feature_length", INT32, [1])],
                  [tensor("hidden_states", FLOAT, [1, FRAMES, WIDTH])], initializers, name="cohere_encoder")
@@ -119,21 +130,22 @@ def decoder(cache_type, static_mask, logits_type):
         node("Gather", ["mask_shape", "three"], ["mask_width"]),
         node("Cast", ["mask_width"], ["mask_width_f"], to=FLOAT),
         node("Equal", ["mask_values", "mask_width_f"], ["values_ok"]),
-        # The encoder frame of this position, and whether the cross-attention mask opens it.
-        node("Shape", ["encoder_hidden_states"], ["hidden_shape"]),
-        node("Gather", ["hidden_shape", "one"], ["frame_count"]),
-        node("Sub", ["frame_count", "one"], ["last_frame"]),
-        node("Sub", ["position", "nine"], ["frame_raw"]),
-        node("Min", ["frame_raw", "last_frame"], ["frame_low"]),
-        node("Max", ["frame_low", "zero_i"], ["frame"]),
-        node("Gather", ["encoder_hidden_states", "frame"], ["frame_values"], axis=1),
-        node("Slice", ["frame_values", "t_start", "t_end", "t_axes"], ["token_cell"]),
-        node("Cast", ["token_cell"], ["token_cell_f"], to=FLOAT),
-        node("Reshape", ["token_cell_f", "flat"], ["frame_token"]),
+        # The frame marked with the token number this position asks for, among those open to cross-attention.
+        node("Sub", ["position_f", "eight"], ["wanted_rank"]),
+        node("Cast", ["encoder_hidden_states"], ["hidden_f"], to=FLOAT),
+        node("Slice", ["hidden_f", "t_start", "t_end", "t_axes"], ["token_column"]),
+        node("Reshape", ["token_column", "frames_shape"], ["frame_tokens"]),
+        node("Slice", ["hidden_f", "r_start", "r_end", "t_axes"], ["rank_column"]),
+        node("Reshape", ["rank_column", "frames_shape"], ["frame_ranks"]),
+        node("Equal", ["frame_ranks", "wanted_rank"], ["rank_hit"]),
         node("Cast", ["cross_attention_mask"], ["cross_mask"], to=FLOAT),
-        node("Gather", ["cross_mask", "frame"], ["cross_cell"], axis=3),
-        node("Reshape", ["cross_cell", "flat"], ["cross_value"]),
-        node("Equal", ["cross_value", "zero_f"], ["cross_ok"]),
+        node("Reshape", ["cross_mask", "frames_shape"], ["cross_row"]),
+        node("Equal", ["cross_row", "zero_f"], ["cross_open"]),
+        node("And", ["rank_hit", "cross_open"], ["hit"]),
+        node("Where", ["hit", "frame_tokens", "minus_one"], ["candidates"]),
+        node("ReduceMax", ["candidates"], ["found_token"], keepdims=1),
+        node("Reshape", ["found_token", "flat"], ["frame_token"]),
+        node("Greater", ["frame_token", "minus_one"], ["cross_ok"]),
         # The language fed at position 4.
         node("Slice", ["k_cache_0", "l_start", "l_end", "c_axes"], ["language_cell"]),
         node("Cast", ["language_cell"], ["language_f"], to=FLOAT),
@@ -157,8 +169,9 @@ def decoder(cache_type, static_mask, logits_type):
     initializers += [
         constant("zero_f", 0.0), constant("one_f", 1.0), constant("two", 2.0), constant("blocked", -10000.0),
         constant("end_token", [3.0]), constant("french", float(FRENCH)), constant("shift", float(FRENCH_SHIFT)),
-        _ints("three", 3), _ints("one", 1), _ints("nine", 9), _ints("zero_i", 0),
-        _ints("t_start", [0]), _ints("t_end", [1]), _ints("t_axes", [2]),
+        _ints("three", 3),
+        _ints("t_start", [0]), _ints("t_end", [1]), _ints("t_axes", [2]), _ints("r_start", [1]),
+        _ints("r_end", [2]), _ints("frames_shape", [-1]), constant("eight", 8.0), constant("minus_one", -1.0),
         _ints("l_start", [0, 0, 4, 1]), _ints("l_end", [1, 1, 5, 2]),
         constant("vocabulary", np.arange(VOCAB, dtype=np.float32)), _ints("logits_shape", [1, VOCAB]),
     ]
@@ -175,6 +188,43 @@ def decoder(cache_type, static_mask, logits_type):
         outputs += [tensor(f"k_cache_{layer}_out", cache_type, cache_shape),
                     tensor(f"v_cache_{layer}_out", cache_type, cache_shape)]
     return model(nodes, inputs, outputs, initializers, name="cohere_decoder")
+
+
+def tone_encoder():
+    nodes, initializers = script_encoder_nodes(TONE_FRAMES, 0, 8, (2, 6), TONE_BLANK, 1, output="decided_row",
+                                               margin=10.0)
+    nodes = [node("Identity", ["input_features"], ["mel_in"])] + nodes + [
+        node("Reshape", ["decided_row", "frames_shape"], ["codes"]),
+        node("Add", ["codes", "token_base"], ["based"]),
+        node("Equal", ["codes", "blank_code"], ["silent"]),
+        node("Where", ["silent", "blank_code", "based"], ["tokens"]),
+        # The first frame of each run of one code.
+        node("Slice", ["tokens", "p_start", "p_end", "p_axis"], ["before_last"]),
+        node("Concat", ["blank_first", "before_last"], ["previous"], axis=0),
+        node("Equal", ["tokens", "previous"], ["held"]),
+        node("Or", ["held", "silent"], ["not_first"]),
+        node("Not", ["not_first"], ["first"]),
+        node("Cast", ["first"], ["first_f"], to=FLOAT),
+        node("CumSum", ["first_f", "p_axis"], ["numbers"]),
+        node("Mul", ["numbers", "first_f"], ["marks"]),
+        node("Concat", ["tokens", "blank_first"], ["all_tokens"], axis=0),
+        node("Concat", ["marks", "zero_first"], ["all_marks"], axis=0),
+        node("Reshape", ["all_tokens", "column_shape"], ["token_column"]),
+        node("Reshape", ["all_marks", "column_shape"], ["mark_column"]),
+        node("Concat", ["token_column", "mark_column", "empty_columns"], ["joined"], axis=2),
+        node("Cast", ["feature_length"], ["length"], to=FLOAT),
+        node("Mul", ["length", "zero"], ["nothing"]),
+        node("Add", ["joined", "nothing"], ["hidden_states"]),
+    ]
+    initializers += [
+        _ints("frames_shape", [TONE_FRAMES]), constant("token_base", TONE_TOKEN_BASE * 1.0),
+        constant("blank_code", TONE_BLANK), _ints("p_start", [0]), _ints("p_end", [TONE_FRAMES - 1]),
+        _ints("p_axis", [0]), constant("blank_first", [TONE_BLANK]), constant("zero_first", [0.0]),
+        _ints("column_shape", [1, FRAMES, 1]), constant("empty_columns", np.zeros((1, FRAMES, WIDTH - 2), np.float32)),
+        constant("zero", [0.0]),
+    ]
+    return model(nodes, [tensor("input_features", FLOAT, [1, MEL, MEL_FRAMES]), tensor("feature_length", INT32, [1])],
+                 [tensor("hidden_states", FLOAT, [1, FRAMES, WIDTH])], initializers, name="cohere_tone_encoder")
 
 
 def plain_decoder():
@@ -200,4 +250,5 @@ def cohere():
         "cohere/cohere_decoder_cache_external.mlmodelc": ModelFolder(decoder(FLOAT, False, FLOAT16)),
         "cohere/vocab.json": vocabulary(),
         "cohere_plain_decoder/cohere_decoder_cache_external_v2.mlmodelc": ModelFolder(plain_decoder()),
+        "cohere_tones/cohere_encoder.mlmodelc": ModelFolder(tone_encoder()),
     }

@@ -2,6 +2,7 @@
 #include "platform/error.h"
 #include "platform/task.h"
 #include "testing/log_recorder.h"
+#include "testing/streaming_tone_script.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 
@@ -10,6 +11,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <random>
 
 namespace corvenna {
 namespace {
@@ -52,11 +54,14 @@ std::string expectedText(const std::vector<int>& ids) {
     return text;
 }
 
-// [1, frames, 4] float hidden states whose channel 0 holds the given tokens.
+// [1, frames, 4] float hidden states: frame f carries the given token (channel 0) as token number f + 1
+// (channel 1).
 platform::neural::MultiArrayPtr hiddenOf(const std::vector<float>& tokens) {
     auto hidden = MultiArray::make({1, static_cast<std::int64_t>(tokens.size()), 4}, ElementType::Float32);
-    for (std::size_t f = 0; f < tokens.size(); ++f)
+    for (std::size_t f = 0; f < tokens.size(); ++f) {
         hidden->setValueAt({0, static_cast<std::int64_t>(f), 0}, tokens[f]);
+        hidden->setValueAt({0, static_cast<std::int64_t>(f), 1}, static_cast<double>(f + 1));
+    }
     return hidden;
 }
 
@@ -376,13 +381,14 @@ TEST(CohereDecoding, EncoderRunsOnTheFirst3500Frames) {
     const auto models = load(Variant::v2);
     std::vector<std::vector<float>> mel(128, std::vector<float>(3600, 0.0f));
     mel[1][8] = 1.5f;
-    mel[2][3496] = -2.5f;
+    mel[0][3496] = -2.5f;
     const auto encoded = CoherePipeline::runEncoder(mel, 800, *models.encoder());
     ASSERT_EQ(encoded.hidden->shape(), (platform::neural::Shape{1, 438, 4}));
     EXPECT_EQ(encoded.encoderValidFrames, 101);
     EXPECT_EQ(encoded.hidden->valueAt({0, 0, 0}), 20.0);
-    EXPECT_EQ(encoded.hidden->valueAt({0, 1, 2}), 1.5); // channels 1-3 carry bins 0-2
-    EXPECT_EQ(encoded.hidden->valueAt({0, 437, 3}), -2.5);
+    EXPECT_EQ(encoded.hidden->valueAt({0, 1, 1}), 2.0); // token number 2
+    EXPECT_EQ(encoded.hidden->valueAt({0, 1, 3}), 1.5); // channels 2-3 carry bins 0-1
+    EXPECT_EQ(encoded.hidden->valueAt({0, 437, 2}), -2.5);
 }
 
 // ---- transcription ----
@@ -551,6 +557,69 @@ TEST(CohereTranscription, AStopRequestEndsTheCall) {
     EXPECT_THROW(CoherePipeline::decodeCacheExternal(hidden, 4, Language::english, 10, 1.0f, 0,
                                                      *models.decoder(), true, stopped.get_token()),
                  platform::CancellationError);
+}
+
+} // namespace
+} // namespace corvenna
+
+namespace corvenna {
+namespace {
+
+// A script of `tokens` tones of codes 14-31, one 80-ms frame each with five silent frames between.
+testing_support::StreamingToneScript toneScript(std::int64_t frames, std::size_t tokens, unsigned seed) {
+    testing_support::StreamingToneScript script(frames, 0.001, seed);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> code(14, 31);
+    std::vector<int> codes(tokens);
+    for (int& c : codes)
+        c = code(random);
+    script.sentence(2, codes, 5);
+    return script;
+}
+
+std::vector<int> toneIds(const testing_support::StreamingToneScript& script, int shift) {
+    std::vector<int> ids;
+    for (const auto code : script.expectedTokens)
+        ids.push_back(static_cast<int>(code) + 100 + shift);
+    return ids;
+}
+
+CoherePipeline::LoadedModels loadTones(Variant variant) {
+    return CoherePipeline::loadModels(testing_support::onnxTestModel("cohere_tones"), modelSet(), modelSet(),
+                                      variant, ComputeUnits::cpuOnly);
+}
+
+TEST(CohereTranscription, ToneScriptsDecodeExactlyWithBothBuildsAndLanguages) {
+    const CoherePipeline pipeline(
+        std::make_shared<CohereMelSpectrogram>(CohereMelSpectrogram::Config::defaults()));
+    // 60 tokens in 30 s.
+    const auto script = toneScript(375, 60, 11);
+    for (const Variant variant : {Variant::v2, Variant::v1}) {
+        const auto models = loadTones(variant);
+        for (const auto& [language, shift] :
+             {std::pair{Language::english, 0}, std::pair{Language::french, 100}}) {
+            SCOPED_TRACE(std::string(CoherePipeline::name(variant)) + " " +
+                         std::string(platform::toString(language)));
+            const auto result = pipeline.transcribe(script.samples(), models, language, 100, 1.0f, 0);
+            EXPECT_EQ(result.tokenIds, toneIds(script, shift));
+            EXPECT_EQ(result.text, expectedText(toneIds(script, shift)));
+        }
+    }
+}
+
+TEST(CohereTranscription, TenMinutesOfToneScriptJoinAtTheOverlaps) {
+    const CoherePipeline pipeline(
+        std::make_shared<CohereMelSpectrogram>(CohereMelSpectrogram::Config::defaults()));
+    // 7500 frames of 80 ms, a token every 480 ms: 20 windows of about 73 tokens, about 10 in each overlap.
+    const auto script = toneScript(7500, 1248, 5);
+    for (const Variant variant : {Variant::v2, Variant::v1}) {
+        SCOPED_TRACE(CoherePipeline::name(variant));
+        const auto result =
+            pipeline.transcribeLong(script.samples(), loadTones(variant), Language::english, 100, 1.0f, 0);
+        EXPECT_EQ(result.tokenIds, toneIds(script, 0));
+        EXPECT_GT(result.encoderSeconds, 0.0);
+        EXPECT_GT(result.decoderSeconds, 0.0);
+    }
 }
 
 } // namespace
