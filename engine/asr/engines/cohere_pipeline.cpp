@@ -2,6 +2,7 @@
 
 #include "engine/foundation/data_file.h"
 #include "engine/foundation/decimal_integer.h"
+#include "engine/models/model_names.h"
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -10,14 +11,13 @@
 namespace corvenna {
 namespace {
 
-constexpr std::string_view kEncoderFile = "cohere_encoder.mlmodelc";
-constexpr std::string_view kVocabularyFile = "vocab.json";
+namespace names = ModelNames::CohereTranscribe;
 
 } // namespace
 
 std::string_view CoherePipeline::compiledFileName(DecoderVariant variant) {
-    return variant == DecoderVariant::v2 ? "cohere_decoder_cache_external_v2.mlmodelc"
-                                         : "cohere_decoder_cache_external.mlmodelc";
+    return variant == DecoderVariant::v2 ? names::decoderCacheExternalV2CompiledFile
+                                         : names::decoderCacheExternalCompiledFile;
 }
 
 bool CoherePipeline::usesStaticSelfMask(DecoderVariant variant) {
@@ -41,7 +41,7 @@ CoherePipeline::LoadedModels CoherePipeline::loadModels(const std::filesystem::p
                                                         platform::neural::ComputeUnits computeUnits) {
     platform::neural::ModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
-    const std::filesystem::path encoderPath = encoderDir / kEncoderFile;
+    const std::filesystem::path encoderPath = encoderDir / names::encoderCompiledFile;
     const std::filesystem::path decoderPath = decoderDir / compiledFileName(decoderVariant);
 
     std::error_code error;
@@ -79,7 +79,7 @@ CoherePipeline::Vocabulary CoherePipeline::parseVocabulary(std::string_view json
 }
 
 CoherePipeline::Vocabulary CoherePipeline::loadVocabulary(const std::filesystem::path& vocabDir) {
-    Vocabulary vocabulary = parseVocabulary(readDataFile(vocabDir / kVocabularyFile, "the vocabulary file "));
+    Vocabulary vocabulary = parseVocabulary(readDataFile(vocabDir / names::vocab, "the vocabulary file "));
     cohere::pipelineLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
     return vocabulary;
 }
