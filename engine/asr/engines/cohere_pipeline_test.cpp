@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <random>
+#include <thread>
 
 namespace corvenna {
 namespace {
@@ -605,6 +606,25 @@ TEST(CohereTranscription, ToneScriptsDecodeExactlyWithBothBuildsAndLanguages) {
             EXPECT_EQ(result.text, expectedText(toneIds(script, shift)));
         }
     }
+}
+
+TEST(CohereTranscription, TwoCallsOnOnePipelineAtOnceMatchSerialOnes) {
+    const CoherePipeline pipeline(
+        std::make_shared<CohereMelSpectrogram>(CohereMelSpectrogram::Config::defaults()));
+    const auto models = loadTones(Variant::v2);
+    const auto first = toneScript(375, 60, 21), second = toneScript(300, 45, 22);
+    std::vector<int> firstIds, secondIds;
+    {
+        std::jthread one([&] {
+            firstIds = pipeline.transcribe(first.samples(), models, Language::english, 100, 1.0f, 0).tokenIds;
+        });
+        std::jthread two([&] {
+            secondIds =
+                pipeline.transcribe(second.samples(), models, Language::french, 100, 1.0f, 0).tokenIds;
+        });
+    }
+    EXPECT_EQ(firstIds, toneIds(first, 0));
+    EXPECT_EQ(secondIds, toneIds(second, 100));
 }
 
 TEST(CohereTranscription, TenMinutesOfToneScriptJoinAtTheOverlaps) {
