@@ -81,6 +81,9 @@ CoherePipeline::EncoderOutput CoherePipeline::runEncoder(const std::vector<std::
                                                std::to_string(paddedMel[b].size()) +
                                                " frames; the encoder takes " + std::to_string(frames) + ".");
     }
+    if (featureLength < 0 || featureLength > windowMelFrames)
+        throw CohereAsrError::invalidInput("The valid frame count " + std::to_string(featureLength) +
+                                           " lies outside 0…" + std::to_string(windowMelFrames) + ".");
     auto features = MultiArray::make({1, static_cast<std::int64_t>(bins), windowMelFrames},
                                      ElementType::Float32, {1, false});
     float* out = features->data<float>();
@@ -166,7 +169,9 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const MultiArrayPtr& encode
     const MultiArrayPtr crossMask = buildCrossAttentionMask(frames, encoderValidFrames, dtype);
     const CohereAsrConfig::Prompt prompt = CohereAsrConfig::promptSequence(language);
     const int promptLength = CohereAsrConfig::promptLength;
-    const int maxSteps = std::min(promptLength + maxNewTokens, CohereAsrConfig::maxSeqLen);
+    const int maxSteps =
+        static_cast<int>(std::min<std::int64_t>(std::int64_t{promptLength} + maxNewTokens,
+                                                CohereAsrConfig::maxSeqLen)); // no overflow for huge limits
 
     std::vector<int> history, generated;
     history.reserve(static_cast<std::size_t>(maxSteps));

@@ -100,7 +100,9 @@ public:
     static std::vector<int> mergeTokenStreams(std::span<const int> prefix, std::span<const int> suffix,
                                               std::size_t windowTokens, std::size_t minMatch);
 
-    // Runs the encoder on 128 mel rows of at least 3500 frames (the first 3500 are used).
+    // Runs the encoder on 128 mel rows of at least 3500 frames (the first 3500 are used). Throws
+    // CohereAsrError invalidInput for other rows or a valid frame count outside 0…3500, encodingFailed when
+    // "hidden_states" is missing or holds no frame in dimension 1.
     static EncoderOutput runEncoder(const std::vector<std::vector<float>>& paddedMel,
                                     std::int64_t featureLength, const platform::neural::Model& encoder);
     // ceil(featureLength × encoderFrames / melFrames), at most encoderSeqLen, at least 1.

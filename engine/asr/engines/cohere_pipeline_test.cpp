@@ -300,6 +300,8 @@ TEST(CohereDecoding, DecodesTheEncoderFramesWithBothBuilds) {
             {"no new tokens still gives the first choice", 438, Language::english, 0, {kFirstToken}},
             {"one new token", 438, Language::english, 1, ascending(kFirstToken, 2)},
             {"at most 99 ids", 438, Language::english, 200, ascending(kFirstToken, 99)},
+            {"the largest limit", 438, Language::english, std::numeric_limits<int>::max(),
+             ascending(kFirstToken, 99)},
             {"the first frame blocked gives nothing", 0, Language::english, 100, {}},
         };
         for (const Case& c : cases) {
@@ -372,6 +374,11 @@ TEST(CohereDecoding, RefusesUnusableArguments) {
     const std::vector<std::vector<float>> tooFewRows(127, std::vector<float>(3500));
     EXPECT_EQ(messageOf([&] { CoherePipeline::runEncoder(tooFewRows, 10, *models.encoder()); }),
               "Invalid input: The encoder takes 128 mel rows, not 127.");
+    const std::vector<std::vector<float>> fullRows(128, std::vector<float>(3500));
+    for (const std::int64_t length : {std::int64_t{-1}, std::int64_t{3501}, std::int64_t{1} << 40}) {
+        EXPECT_EQ(messageOf([&] { CoherePipeline::runEncoder(fullRows, length, *models.encoder()); }),
+                  "Invalid input: The valid frame count " + std::to_string(length) + " lies outside 0…3500.");
+    }
     std::vector<std::vector<float>> shortRow(128, std::vector<float>(3500));
     shortRow[5].resize(3499);
     EXPECT_EQ(messageOf([&] { CoherePipeline::runEncoder(shortRow, 10, *models.encoder()); }),
