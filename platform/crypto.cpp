@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 
+#include <algorithm>
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -110,45 +111,60 @@ std::string hex(std::string_view data) {
     return out;
 }
 
-std::string aesGcmSeal(std::string_view key, std::string_view plaintext, std::string_view associatedData) {
+void aesGcmSealInPlace(std::string_view key, std::span<char> box, std::string_view associatedData) {
     if (key.size() != kAes256KeySize)
         throw Error("An AES-256 key must be 32 bytes.");
-    std::string out = randomBytes(kAesGcmNonceSize);
-    out.resize(kAesGcmNonceSize + plaintext.size() + kAesGcmTagSize);
+    if (box.size() < kAesGcmNonceSize + kAesGcmTagSize)
+        throw Error("AES-GCM encryption failed.");
+    const std::string nonce = randomBytes(kAesGcmNonceSize);
+    std::copy(nonce.begin(), nonce.end(), box.begin());
+    auto* data = reinterpret_cast<unsigned char*>(box.data());
+    const std::size_t length = box.size() - kAesGcmNonceSize - kAesGcmTagSize;
     auto ctx = newContext();
-    int length = 0;
-    bool ok = EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(out)) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes(associatedData),
+    int written = 0;
+    // GCM is a stream mode: OpenSSL encrypts a buffer over itself.
+    bool ok = EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), data) == 1 &&
+              EVP_EncryptUpdate(ctx.get(), nullptr, &written, bytes(associatedData),
                                 static_cast<int>(associatedData.size())) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), bytes(out) + kAesGcmNonceSize, &length, bytes(plaintext),
-                                static_cast<int>(plaintext.size())) == 1 &&
-              EVP_EncryptFinal_ex(ctx.get(), bytes(out) + kAesGcmNonceSize + length, &length) == 1 &&
+              EVP_EncryptUpdate(ctx.get(), data + kAesGcmNonceSize, &written, data + kAesGcmNonceSize,
+                                static_cast<int>(length)) == 1 &&
+              EVP_EncryptFinal_ex(ctx.get(), data + kAesGcmNonceSize + written, &written) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kAesGcmTagSize,
-                                  bytes(out) + kAesGcmNonceSize + plaintext.size()) == 1;
+                                  data + kAesGcmNonceSize + length) == 1;
     if (!ok)
         throw Error("AES-GCM encryption failed.");
+}
+
+bool aesGcmOpenInPlace(std::string_view key, std::span<char> box, std::string_view associatedData) {
+    if (key.size() != kAes256KeySize || box.size() < kAesGcmNonceSize + kAesGcmTagSize)
+        return false;
+    auto* data = reinterpret_cast<unsigned char*>(box.data());
+    const std::size_t length = box.size() - kAesGcmNonceSize - kAesGcmTagSize;
+    auto ctx = newContext();
+    int written = 0;
+    return EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), data) == 1 &&
+           EVP_DecryptUpdate(ctx.get(), nullptr, &written, bytes(associatedData),
+                             static_cast<int>(associatedData.size())) == 1 &&
+           EVP_DecryptUpdate(ctx.get(), data + kAesGcmNonceSize, &written, data + kAesGcmNonceSize,
+                             static_cast<int>(length)) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kAesGcmTagSize,
+                               data + kAesGcmNonceSize + length) == 1 &&
+           EVP_DecryptFinal_ex(ctx.get(), data + kAesGcmNonceSize + written, &written) == 1;
+}
+
+std::string aesGcmSeal(std::string_view key, std::string_view plaintext, std::string_view associatedData) {
+    std::string out(kAesGcmNonceSize + plaintext.size() + kAesGcmTagSize, '\0');
+    std::copy(plaintext.begin(), plaintext.end(), out.begin() + kAesGcmNonceSize);
+    aesGcmSealInPlace(key, out, associatedData);
     return out;
 }
 
 std::optional<std::string> aesGcmOpen(std::string_view key, std::string_view combined,
                                       std::string_view associatedData) {
-    if (key.size() != kAes256KeySize || combined.size() < kAesGcmNonceSize + kAesGcmTagSize)
+    std::string box(combined);
+    if (!aesGcmOpenInPlace(key, box, associatedData))
         return std::nullopt;
-    const std::size_t cipherLength = combined.size() - kAesGcmNonceSize - kAesGcmTagSize;
-    std::string tag(combined.substr(kAesGcmNonceSize + cipherLength));
-    std::string out(cipherLength, '\0');
-    auto ctx = newContext();
-    int length = 0;
-    bool ok = EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(combined)) == 1 &&
-              EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes(associatedData),
-                                static_cast<int>(associatedData.size())) == 1 &&
-              EVP_DecryptUpdate(ctx.get(), bytes(out), &length, bytes(combined) + kAesGcmNonceSize,
-                                static_cast<int>(cipherLength)) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kAesGcmTagSize, bytes(tag)) == 1 &&
-              EVP_DecryptFinal_ex(ctx.get(), bytes(out) + length, &length) == 1;
-    if (!ok)
-        return std::nullopt;
-    return out;
+    return box.substr(kAesGcmNonceSize, box.size() - kAesGcmNonceSize - kAesGcmTagSize);
 }
 
 std::string base64Encode(std::string_view data) {

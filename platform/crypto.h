@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,15 @@ std::string aesGcmSeal(std::string_view key, std::string_view plaintext, std::st
 // Opens nonce || ciphertext || tag. Nothing when the box is too short or fails authentication.
 std::optional<std::string> aesGcmOpen(std::string_view key, std::string_view combined,
                                       std::string_view associatedData);
+
+// The same seal in place, for a document that should not be copied: `box` holds room for the nonce (12
+// bytes), the plaintext, then room for the tag (16 bytes). The nonce and tag are written there and the
+// plaintext is replaced by its ciphertext. Throws platform::Error as aesGcmSeal does.
+void aesGcmSealInPlace(std::string_view key, std::span<char> box, std::string_view associatedData);
+
+// Opens nonce || ciphertext || tag in place: on success the ciphertext bytes hold the plaintext. False when
+// the box is too short or fails authentication (the bytes are then unspecified).
+bool aesGcmOpenInPlace(std::string_view key, std::span<char> box, std::string_view associatedData);
 
 // Standard base64 with padding and no line breaks.
 std::string base64Encode(std::string_view bytes);

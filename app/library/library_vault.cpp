@@ -10,18 +10,90 @@
 #include "platform/uuid.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace vellorquin {
+
+// What this process knows of its library folder, shared by copies of the vault and used from any thread:
+// the vault it last read or wrote, and the temporary files its writes have under way.
+struct LibraryVault::Memory {
+    // A vault as its size, its first bytes (header and nonce) and its tag tell it apart: a fresh nonce on
+    // every write makes these differ for any other vault, whoever wrote it.
+    struct Shape {
+        std::uint64_t size = 0;
+        std::string front; // header and nonce
+        std::string tag;
+        friend bool operator==(const Shape&, const Shape&) = default;
+    };
+
+    // Keeps a temporary name registered while a write uses it.
+    class InFlight {
+    public:
+        InFlight(Memory& memory, std::string name) : memory_(memory), name_(std::move(name)) {
+            const std::lock_guard lock(memory_.mutex);
+            memory_.inFlight.insert(name_);
+        }
+        ~InFlight() {
+            const std::lock_guard lock(memory_.mutex);
+            memory_.inFlight.erase(name_);
+        }
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+
+    private:
+        Memory& memory_;
+        std::string name_;
+    };
+
+    static Shape shapeOf(std::string_view vault) {
+        const std::size_t tagSize = platform::crypto::kAesGcmTagSize;
+        return {vault.size(), std::string(vault.substr(0, kBufferPrefix)),
+                std::string(vault.substr(vault.size() - tagSize))};
+    }
+
+    // The vault on disk is the one this process last read or wrote with this key.
+    bool knows(std::string_view key, const Shape& shape) const {
+        const std::lock_guard lock(mutex);
+        return known && known->shape == shape && known->keyDigest == platform::crypto::sha256(key);
+    }
+    void remember(std::string_view key, Shape shape) {
+        std::string digest = platform::crypto::sha256(key);
+        const std::lock_guard lock(mutex);
+        known = Known{std::move(digest), std::move(shape)};
+    }
+    void forget() {
+        const std::lock_guard lock(mutex);
+        known.reset();
+    }
+    bool isInFlight(const std::string& name) const {
+        const std::lock_guard lock(mutex);
+        return inFlight.contains(name);
+    }
+
+private:
+    struct Known {
+        std::string keyDigest; // SHA-256 of the key, not the key itself
+        Shape shape;
+    };
+    mutable std::mutex mutex;
+    std::optional<Known> known;
+    std::set<std::string> inFlight;
+};
+
 namespace {
 
 using VaultError = LibraryVault::VaultError;
 using Case = VaultError::Case;
+using VaultMemory = LibraryVault::Memory;
 
 [[noreturn]] void fail(Case errorCase) {
     throw VaultError(errorCase);
@@ -89,6 +161,38 @@ std::optional<std::string> read(int folder, std::string_view name, std::size_t m
     fail(Case::storageUnavailable);
 }
 
+// The shape of the vault file without reading it whole: its size, front and tag. Nothing when it is absent; a
+// file that cannot be a vault gets a shape no vault has, so that reading it whole reports what is wrong.
+std::optional<VaultMemory::Shape> vaultShape(int folder) {
+    const std::string name(LibraryVault::kVaultName);
+    platform::FileDescriptor file(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        fail(Case::unsafeFile);
+    }
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !isPrivateFile(st))
+        fail(Case::unsafeFile);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > LibraryVault::kMaximumVaultSize)
+        fail(Case::tooLarge);
+    VaultMemory::Shape shape{size, {}, {}};
+    if (size < LibraryVault::kOverhead)
+        return shape;
+    shape.front.resize(LibraryVault::kBufferPrefix);
+    shape.tag.resize(platform::crypto::kAesGcmTagSize);
+    const auto tagOffset = static_cast<off_t>(size - platform::crypto::kAesGcmTagSize);
+    if (::pread(file.get(), shape.front.data(), shape.front.size(), 0) !=
+            static_cast<ssize_t>(shape.front.size()) ||
+        ::pread(file.get(), shape.tag.data(), shape.tag.size(), tagOffset) !=
+            static_cast<ssize_t>(shape.tag.size())) {
+        fail(Case::storageUnavailable);
+    }
+    return shape;
+}
+
 // The stored key for an existing vault; whatever went wrong, the caller only learns that it is unavailable.
 std::string existingKey(const LibraryVault::LoadKey& loadKey) {
     std::optional<std::string> key;
@@ -129,43 +233,61 @@ std::string keyForNewVault(const LibraryVault::LoadKey& loadKey, const LibraryVa
     return key;
 }
 
-std::string decrypt(std::string_view vault, std::string_view key) {
+// Opens a vault in its own buffer: the plaintext takes the buffer's place.
+std::string decrypt(std::string vault, std::string_view key) {
     const auto header = LibraryVault::kHeader;
     if (vault.size() < LibraryVault::kOverhead || vault.size() > LibraryVault::kMaximumVaultSize) {
         fail(Case::invalidEnvelope);
     }
-    if (vault.substr(0, header.size()) != header)
+    if (std::string_view(vault).substr(0, header.size()) != header)
         fail(Case::invalidEnvelope);
-    std::optional<std::string> plaintext;
+    bool opened = false;
     try {
-        plaintext = platform::crypto::aesGcmOpen(key, vault.substr(header.size()), header);
+        opened = platform::crypto::aesGcmOpenInPlace(key, std::span(vault).subspan(header.size()), header);
     } catch (const platform::Error&) {
         fail(Case::authenticationFailed);
     }
-    if (!plaintext)
+    if (!opened)
         fail(Case::authenticationFailed);
-    return std::move(*plaintext);
+    vault.resize(vault.size() - platform::crypto::kAesGcmTagSize);
+    vault.erase(0, LibraryVault::kBufferPrefix);
+    return vault;
+}
+
+// Seals the document that `buffer` holds after kBufferPrefix bytes into the vault's bytes, in the same
+// buffer.
+void encryptInPlace(std::string& buffer, std::string_view key) {
+    buffer.append(platform::crypto::kAesGcmTagSize, '\0');
+    std::copy(LibraryVault::kHeader.begin(), LibraryVault::kHeader.end(), buffer.begin());
+    try {
+        platform::crypto::aesGcmSealInPlace(key, std::span(buffer).subspan(LibraryVault::kHeader.size()),
+                                            LibraryVault::kHeader);
+    } catch (const platform::Error&) {
+        fail(Case::authenticationFailed);
+    }
 }
 
 std::string encrypt(std::string_view plaintext, std::string_view key) {
-    std::string vault(LibraryVault::kHeader);
-    try {
-        vault += platform::crypto::aesGcmSeal(key, plaintext, LibraryVault::kHeader);
-    } catch (const platform::Error&) {
-        fail(Case::authenticationFailed);
-    }
+    std::string vault;
+    vault.reserve(plaintext.size() + LibraryVault::kOverhead);
+    vault.resize(LibraryVault::kBufferPrefix);
+    vault += plaintext;
+    encryptInPlace(vault, key);
     return vault;
 }
 
 // Writes a new temporary file, flushes it, then gives it the final name: by rename (replacing) or by link
 // (never replacing). The destination changes only by that last step, and the temporary name never survives.
-void atomicWrite(int folder, std::string_view bytes, std::string_view name, bool replace) {
+void atomicWrite(int folder, std::string_view bytes, std::string_view name, bool replace,
+                 VaultMemory& memory) {
     std::string temporary;
     try {
         temporary = std::string(LibraryVault::kTemporaryPrefix) + platform::Uuid::random().string();
     } catch (const platform::Error&) {
         fail(Case::storageUnavailable);
     }
+    // Named before it exists, so that a sweep of leftovers running meanwhile leaves it alone.
+    const VaultMemory::InFlight inFlight(memory, temporary);
     platform::FileDescriptor file(
         ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0)
@@ -226,7 +348,7 @@ bool isTemporaryName(std::string_view name) {
 // Removes the temporary files that interrupted writes left in the folder: regular files of this user with
 // this program's temporary names. Each holds a whole copy of a library, before encryption too. Best effort:
 // a file that cannot be removed stays, and the next successful write tries again.
-void removeTemporaries(int folder) {
+void removeTemporaries(int folder, const VaultMemory& memory) {
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)
         return;
@@ -244,6 +366,8 @@ void removeTemporaries(int folder) {
 
     bool removed = false;
     for (const std::string& name : names) {
+        if (memory.isInFlight(name))
+            continue; // a write of this process, under way
         struct stat st {};
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             st.st_uid != ::geteuid()) {
@@ -291,7 +415,7 @@ std::string LibraryVault::VaultError::message(Case errorCase) {
 
 LibraryVault::LibraryVault(std::filesystem::path root, LoadKey loadKey, SaveKey saveKey)
     : root_(platform::paths::standardized(root.string())), loadKey_(std::move(loadKey)),
-      saveKey_(std::move(saveKey)) {}
+      saveKey_(std::move(saveKey)), memory_(std::make_shared<Memory>()) {}
 
 LibraryVault LibraryVault::withKeychain(std::filesystem::path root, const KeychainService& keychain) {
     std::string account = keyAccount(root);
@@ -324,39 +448,65 @@ std::optional<std::string> LibraryVault::load() const {
     }
     return withRoot(root_, false, [&](int folder) -> std::optional<std::string> {
         validateLibraryFiles(folder);
-        const auto vault = read(folder, kVaultName, kMaximumVaultSize);
+        auto vault = read(folder, kVaultName, kMaximumVaultSize);
         // A plaintext copy beside a vault is stale and never read.
         if (!vault)
             return read(folder, kPlaintextName, kMaximumDocumentSize);
-        return decrypt(*vault, existingKey(loadKey_));
+        return openAndRemember(std::move(*vault), existingKey(loadKey_));
     });
+}
+
+std::string LibraryVault::openAndRemember(std::string vault, std::string_view key) const {
+    VaultMemory::Shape shape = vault.size() >= kOverhead ? VaultMemory::shapeOf(vault) : VaultMemory::Shape{};
+    std::string plaintext = decrypt(std::move(vault), key);
+    memory_->remember(key, std::move(shape));
+    return plaintext;
 }
 
 void LibraryVault::save(std::string_view document) const {
     if (document.size() > kMaximumDocumentSize)
         fail(Case::tooLarge);
+    std::string buffer;
+    buffer.reserve(kBufferPrefix + document.size() + kBufferSuffix);
+    buffer.resize(kBufferPrefix);
+    buffer += document;
+    saveBuffer(buffer);
+}
+
+void LibraryVault::saveBuffer(std::string& buffer) const {
+    if (buffer.size() < kBufferPrefix)
+        fail(Case::storageUnavailable);
+    const std::string_view document = std::string_view(buffer).substr(kBufferPrefix);
+    if (document.size() > kMaximumDocumentSize)
+        fail(Case::tooLarge);
     withRoot(root_, true, [&](int folder) {
         validateLibraryFiles(folder);
-        const auto vault = read(folder, kVaultName, kMaximumVaultSize);
-        if (!vault) {
-            atomicWrite(folder, document, kPlaintextName, true);
+        const auto current = vaultShape(folder);
+        if (!current) {
+            atomicWrite(folder, document, kPlaintextName, true, *memory_);
         } else {
-            // Opening the current vault first proves the key, so a wrong or replaced key never overwrites it.
             const std::string key = existingKey(loadKey_);
-            decrypt(*vault, key);
-            atomicWrite(folder, encrypt(document, key), kVaultName, true);
+            // Only a vault this process has not seen with this key is opened first: opening it proves the
+            // key, so a wrong or replaced key never overwrites it.
+            if (!memory_->knows(key, *current)) {
+                if (auto vault = read(folder, kVaultName, kMaximumVaultSize))
+                    openAndRemember(std::move(*vault), key);
+            }
+            encryptInPlace(buffer, key);
+            atomicWrite(folder, buffer, kVaultName, true, *memory_);
+            memory_->remember(key, VaultMemory::shapeOf(buffer));
         }
-        removeTemporaries(folder);
+        removeTemporaries(folder, *memory_);
     });
 }
 
 void LibraryVault::enableEncryption() const {
     withRoot(root_, false, [&](int folder) {
         validateLibraryFiles(folder);
-        if (const auto vault = read(folder, kVaultName, kMaximumVaultSize)) {
+        if (auto vault = read(folder, kVaultName, kMaximumVaultSize)) {
             // Already encrypted: enabling again retries the removal of a matching plaintext copy.
-            removeMatchingPlaintext(folder, decrypt(*vault, existingKey(loadKey_)));
-            removeTemporaries(folder);
+            removeMatchingPlaintext(folder, openAndRemember(std::move(*vault), existingKey(loadKey_)));
+            removeTemporaries(folder, *memory_);
             return;
         }
         const auto plaintext = read(folder, kPlaintextName, kMaximumDocumentSize);
@@ -364,15 +514,15 @@ void LibraryVault::enableEncryption() const {
             fail(Case::noLibrary);
         const std::string key = keyForNewVault(loadKey_, saveKey_);
         // Linked, not renamed: a vault that appeared meanwhile is never overwritten.
-        atomicWrite(folder, encrypt(*plaintext, key), kVaultName, false);
-        const auto written = read(folder, kVaultName, kMaximumVaultSize);
+        atomicWrite(folder, encrypt(*plaintext, key), kVaultName, false, *memory_);
+        auto written = read(folder, kVaultName, kMaximumVaultSize);
         if (!written)
             fail(Case::authenticationFailed);
-        if (decrypt(*written, key) != *plaintext)
+        if (openAndRemember(std::move(*written), key) != *plaintext)
             fail(Case::authenticationFailed);
         removeMatchingPlaintext(folder, *plaintext);
         // Temporaries of earlier interrupted saves are plaintext copies too.
-        removeTemporaries(folder);
+        removeTemporaries(folder, *memory_);
     });
 }
 
@@ -384,16 +534,16 @@ void LibraryVault::removeLeftovers() const {
         fail(Case::storageUnavailable);
     }
     withRoot(root_, false, [&](int folder) {
-        removeTemporaries(folder);
+        removeTemporaries(folder, *memory_);
         validateLibraryFiles(folder);
-        const auto vault = read(folder, kVaultName, kMaximumVaultSize);
+        auto vault = read(folder, kVaultName, kMaximumVaultSize);
         if (!vault)
             return;
         const auto plaintext = read(folder, kPlaintextName, kMaximumDocumentSize);
         if (!plaintext)
             return;
         // The enabling that wrote this vault was cut short before it removed the plaintext it encrypted.
-        if (decrypt(*vault, existingKey(loadKey_)) == *plaintext)
+        if (openAndRemember(std::move(*vault), existingKey(loadKey_)) == *plaintext)
             removeMatchingPlaintext(folder, *plaintext);
     });
 }

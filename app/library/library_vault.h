@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,13 @@ public:
     static constexpr std::string_view kVaultName = "library.vault";
     static constexpr std::string_view kTemporaryPrefix = ".library-vault-";
     static constexpr std::string_view kKeyAccountPrefix = "storage-encryption-key-v1-";
+    // The room saveBuffer needs before the document (header and nonce) and after it (the tag).
+    static constexpr std::size_t kBufferPrefix = 17 + 12;
+    static constexpr std::size_t kBufferSuffix = 16;
+
+    // What this process knows of its folder (the vault it last read or wrote, the writes under way); copies
+    // of a vault share it.
+    struct Memory;
 
     // `root` is standardized here. An empty callback behaves as a key store that cannot be reached.
     LibraryVault(std::filesystem::path root, LoadKey loadKey, SaveKey saveKey);
@@ -75,8 +83,12 @@ public:
 
     // The document, or nothing when there is no library yet. Throws VaultError.
     std::optional<std::string> load() const;
-    // Writes the document, encrypted when a vault exists. Throws VaultError.
+    // Writes the document, encrypted when a vault exists. A vault is opened first, to prove the key, only
+    // when it is not the one this process last read or wrote with the same key. Throws VaultError.
     void save(std::string_view document) const;
+    // The same for a document that `buffer` holds after kBufferPrefix bytes of any value, encrypted in that
+    // buffer (reserve kBufferSuffix more to spare a reallocation); the buffer's content is spent afterwards.
+    void saveBuffer(std::string& buffer) const;
     // Turns the saved plaintext library into a vault and removes the plaintext copy. Throws VaultError.
     void enableEncryption() const;
     // Removes what interrupted operations left in the folder: the temporary files of writes (as every
@@ -86,9 +98,13 @@ public:
     void removeLeftovers() const;
 
 private:
+    // Decrypts a vault's bytes in their own buffer and remembers the vault as opened with `key`.
+    std::string openAndRemember(std::string vault, std::string_view key) const;
+
     std::filesystem::path root_;
     LoadKey loadKey_;
     SaveKey saveKey_;
+    std::shared_ptr<Memory> memory_;
 };
 
 } // namespace vellorquin

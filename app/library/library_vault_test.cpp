@@ -367,12 +367,62 @@ TEST(LibraryVault, AnyAlteredByteIsRefusedAndNeverOverwritten) {
         const std::string tampered = flipped(original, i);
         const Case expected = i < 17 ? Case::invalidEnvelope : Case::authenticationFailed;
         writeFile(l.vaultFile(), tampered);
-        EXPECT_EQ(l.loadError(), expected);
-        EXPECT_EQ(l.saveError(), expected);
-        EXPECT_EQ(l.enableError(), expected);
+        // As the next run of the program finds it.
+        const LibraryVault nextRun = LibraryVault::withKeychain(l.root, l.keychain);
+        EXPECT_EQ(errorOf([&] { nextRun.load(); }), expected);
+        EXPECT_EQ(errorOf([&] { nextRun.save("new"); }), expected);
+        EXPECT_EQ(errorOf([&] { nextRun.enableEncryption(); }), expected);
         EXPECT_EQ(readFile(l.vaultFile()), tampered);
+        // The vault that wrote the original tells any other nonce, tag or size apart without opening it. A
+        // byte changed inside the ciphertext of its own vault is only found by reading the vault.
+        const bool sameShape = i >= 29 && i < original.size() - 16;
+        EXPECT_EQ(l.loadError(), expected);
+        if (!sameShape) {
+            EXPECT_EQ(l.saveError(), expected);
+            EXPECT_EQ(readFile(l.vaultFile()), tampered);
+        }
+        EXPECT_EQ(l.enableError(), expected);
+        writeFile(l.vaultFile(), original);
     }
     EXPECT_FALSE(hasTemporaryFile(l.root));
+}
+
+TEST(LibraryVault, AVaultReplacedBehindTheProgramsBackIsRefusedAndKept) {
+    Library l;
+    l.makeEncrypted();
+    l.vault.save("the program's own save"); // the vault is now one this process wrote
+
+    Library other;
+    other.makeEncrypted("{\"someone\":\"else\"}");
+    const std::string foreign = readFile(other.vaultFile());
+    writeFile(l.vaultFile(), foreign);
+    ::chmod(l.vaultFile().c_str(), 0600);
+    EXPECT_EQ(l.saveError(), Case::authenticationFailed);
+    EXPECT_EQ(readFile(l.vaultFile()), foreign);
+    EXPECT_EQ(l.loadError(), Case::authenticationFailed);
+    EXPECT_EQ(l.saveError(), Case::authenticationFailed) << "a failed read teaches the vault nothing";
+    EXPECT_EQ(readFile(l.vaultFile()), foreign);
+    EXPECT_FALSE(hasTemporaryFile(l.root));
+}
+
+TEST(LibraryVault, AnotherKeyInTheKeyringNeverOverwritesTheVaultThisProcessWrote) {
+    Library l;
+    l.makeEncrypted();
+    l.vault.save("saved");
+    const std::string written = readFile(l.vaultFile());
+    l.storeKeyText(crypto::base64Encode(crypto::randomBytes(crypto::kAes256KeySize)));
+    EXPECT_EQ(l.saveError(), Case::authenticationFailed);
+    EXPECT_EQ(readFile(l.vaultFile()), written);
+}
+
+TEST(LibraryVault, SavesAfterSavesLoadAsTheLastDocument) {
+    Library l;
+    l.makeEncrypted();
+    for (int n = 0; n < 5; ++n)
+        l.vault.save("document " + std::to_string(n));
+    EXPECT_EQ(l.vault.load(), "document 4");
+    EXPECT_EQ(LibraryVault::withKeychain(l.root, l.keychain).load(), "document 4");
+    EXPECT_EQ(std::filesystem::file_size(l.vaultFile()), std::string("document 4").size() + 45);
 }
 
 TEST(LibraryVault, EncryptedLibraryWithoutItsKeyIsNeverReset) {
