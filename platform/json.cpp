@@ -206,6 +206,10 @@ std::string writeJson(const Json& value, JsonStyle style) {
     return out;
 }
 
+void appendJson(std::string& out, const Json& value, JsonStyle style) {
+    write(out, value, style, 0);
+}
+
 Json parseJson(std::string_view text) {
     try {
         return Json::parse(text.begin(), text.end());

@@ -27,6 +27,8 @@ struct JsonStyle {
 // that reads back to the same value. Throws Error for a non-finite number or text that is not UTF-8, rather
 // than writing something that cannot be read back.
 std::string writeJson(const Json& value, JsonStyle style = {});
+// The same, appended to `out`: for a text that belongs after other bytes in one buffer.
+void appendJson(std::string& out, const Json& value, JsonStyle style = {});
 
 // Parses JSON text; throws JsonDecodeError with the parser's message when it is not valid JSON.
 Json parseJson(std::string_view text);

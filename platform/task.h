@@ -456,6 +456,38 @@ template <class F> struct Background {
     }
 };
 
+// Waits for a callback: see resumeWith.
+template <class T> struct CallbackWait {
+    std::function<void(std::function<void(T)>)> start;
+    std::shared_ptr<Context> context;
+    std::shared_ptr<std::optional<T>> value = std::make_shared<std::optional<T>>();
+    std::optional<std::stop_callback<std::function<void()>>> onStop;
+
+    bool await_ready() const noexcept { return false; }
+    template <class P> void await_suspend(std::coroutine_handle<P> handle) {
+        context = handle.promise().context;
+        auto wake = std::make_shared<WakeUp>(*context, handle);
+        MainQueue* queue = context->queue;
+        onStop.emplace(context->stop.get_token(),
+                       std::function<void()>([queue, weak = std::weak_ptr<WakeUp>(wake)] {
+                           if (auto pending = weak.lock())
+                               postWakeUp(*queue, std::move(pending));
+                       }));
+        handOver(*wake, [&] {
+            start([queue, wake, value = value](T result) {
+                *value = std::move(result);
+                queue->post([wake] { wake->resume(); });
+            });
+        });
+    }
+    T await_resume() {
+        onStop.reset();
+        if (context->stop.stop_requested() || !value->has_value())
+            throw CancellationError();
+        return std::move(**value);
+    }
+};
+
 } // namespace task_detail
 
 // co_await checkCancellation(): throws CancellationError when the task was cancelled.
@@ -472,6 +504,15 @@ inline task_detail::CancellationQuery cancellationRequested() noexcept {
 // co_await currentQueue(): the main queue the task runs on.
 inline task_detail::QueueQuery currentQueue() noexcept {
     return {};
+}
+
+// co_await resumeWith<T>(start): calls start(resume); the task continues on the main queue with the value
+// that resume (callable once, from any thread) is given, or at once with CancellationError when cancelled.
+// When resume is dropped uncalled, nothing can continue the task, which ends as cancelled.
+template <class T>
+task_detail::CallbackWait<T> resumeWith(std::function<void(std::function<void(T)>)> start) {
+    return task_detail::CallbackWait<T>{std::move(start), nullptr, std::make_shared<std::optional<T>>(),
+                                        std::nullopt};
 }
 
 // co_await sleepFor(d): resumes after d on the queue's clock, or at once with CancellationError when

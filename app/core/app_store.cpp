@@ -105,6 +105,13 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
         libraryVault_.emplace(std::move(*options.libraryVault));
     else
         libraryVault_.emplace(LibraryVault::withKeychain(root_, keychain_));
+    writer_ = std::make_unique<LibraryWriter>(
+        queue_, *libraryVault_,
+        [this, alive = lifetime()](const std::shared_ptr<const LibraryState>& document,
+                                   const std::exception_ptr& failure) {
+            if (!alive.expired())
+                saveEnded(document, failure);
+        });
     setMeetingRecordingsPath(recordingStorage_->effectiveMeetingDirectory().string());
     diarizationModels_ = services.makeDiarizationModels(root_ / "Models" / "Diarization");
     modelDownloads_->setOnChange([this, alive = lifetime()] {
@@ -125,7 +132,8 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
     refreshVaultState();
     updateLibrary(
         [](LibraryState& library) { library.settings.detectLocalInstallation(Resources::folder(), {}); });
-    lastSavedLibrary_ = library_;
+    lastSaved_ = std::make_shared<const LibraryState>(library_);
+    lastWritten_ = lastSaved_;
 
     localWhisper_->setOnStateChange([this, alive = lifetime()] {
         if (!alive.expired())
@@ -142,6 +150,7 @@ AppStore::AppStore(platform::MainQueue& queue, Services services)
     : AppStore(queue, std::move(services), Options{}) {}
 
 AppStore::~AppStore() {
+    writer_.reset(); // the last document handed over reaches the disk before the store ends
     lifetime_.reset();
     for (const auto* slot : {&startingTask_, &processingTask_, &workflowTask_, &localWarmTask_})
         slot->cancel();

@@ -22,6 +22,7 @@
 #include "app/library/keychain_service.h"
 #include "app/library/library_state.h"
 #include "app/library/library_vault.h"
+#include "app/library/library_writer.h"
 #include "app/library/provider_preset.h"
 #include "app/library/recording_storage.h"
 #include "app/library/voice_workflow.h"
@@ -301,7 +302,11 @@ public:
     const std::optional<platform::Uuid>& processingID() const override { return processingID_; }
     bool isTerminating() const override { return isTerminating_; }
     bool libraryWritable() const { return libraryWritable_; }
-    const LibraryState& lastSavedLibrary() const override { return lastSavedLibrary_; }
+    // The document as last written successfully.
+    const LibraryState& lastSavedLibrary() const override { return *lastWritten_; }
+    // The document the disk holds once the saves under way have ended: the last one handed to the writer.
+    // Side changes are saved over it, so that they never undo a save still under way.
+    const LibraryState& latestSavedLibrary() const override { return *lastSaved_; }
     bool desktopEnabled() const { return desktopEnabled_; }
     const std::filesystem::path& root() const { return root_; }
     LocalWhisperLiveService& localWhisper() { return *localWhisper_; }
@@ -327,11 +332,22 @@ public:
     bool busy() const;
 
     // Saving, encryption and retained audio.
-    // Saves exactly the given document (pretty-printed, sorted keys) through the vault. False after
-    // reporting the failure; `library` is never changed here.
+    // Saves exactly the given document (pretty-printed, sorted keys) through the vault, in the background:
+    // the document becomes lastSavedLibrary at once and is written off the main thread, after every document
+    // saved before it; saves asked for in one turn of the main queue are written once. False, after reporting
+    // it, when saving is refused before anything is written (a protected library, a library folder that is
+    // not a private folder). A failure of the write itself is reported when it happens; `saved`, when given,
+    // learns the outcome on the main queue. `library` is never changed here.
     bool persist(const LibraryState& document) override;
-    // Saves the whole current library; once saved, the resident recogniser follows the saved settings.
-    bool saveLibrary();
+    bool persist(const LibraryState& document, std::function<void(bool saved)> saved);
+    // The same for a document built for this save: it becomes the snapshot without a copy.
+    bool persist(LibraryState&& document, std::function<void(bool saved)> saved = {});
+    // The same, for a task: true once the document is on disk, false once the failure has been reported.
+    platform::Task<bool> persisted(LibraryState document) override;
+    // Whether a save has been asked for whose outcome has not arrived yet.
+    bool isSaving() const;
+    // Saves the whole current library; the resident recogniser follows the settings handed to the save.
+    bool saveLibrary(std::function<void(bool saved)> saved = {});
     void refreshVaultState();
     void enableTranscriptEncryption();
     // Drops the audio of history entries older than the retention, saving only that change and deleting
@@ -391,8 +407,8 @@ public:
     std::string launchAtLoginStatus() const;
 
     // Saves the edited settings and modes: checks every shortcut (a problem is reported and nothing is
-    // saved), saves the whole library, then registers the shortcuts again; prunes retained audio and
-    // reports "Settings saved" only when the registration succeeded.
+    // saved), saves the whole library and, once it is on disk, registers the shortcuts again; prunes retained
+    // audio and reports "Settings saved" only when the registration succeeded.
     void applySettings();
 
     // Local automation: starts (or restarts) the automation folder with the store's request handler while the
@@ -463,9 +479,10 @@ public:
     // Ends a capture that held no speech: removes the placeholder entry (one without raw text) with that id,
     // saves the history and deletes the recording when it is the application's own and nothing refers to
     // it; then clears the paste context, live text, warning and error, hides the overlay and shows the ready
-    // status. When the save fails the history is put back, the audio kept, and AppError is thrown.
-    void finishWithoutSpeech(const std::optional<platform::Uuid>& entryID,
-                             const std::filesystem::path& audioPath) override;
+    // status, once the save is on disk. When the save fails the entry is put back, the audio kept, and
+    // AppError is thrown.
+    platform::Task<void> finishWithoutSpeech(std::optional<platform::Uuid> entryID,
+                                             std::filesystem::path audioPath) override;
 
 private:
     friend class AppStoreTestPeer;
@@ -499,7 +516,11 @@ private:
     std::string currentSpeechAccount() const;
     std::string currentRewriteAccount() const;
     // Saves lastSavedLibrary with the history of `library`: a side change without the user's other edits.
-    bool persistHistory();
+    bool persistHistory(std::function<void(bool saved)> saved = {});
+    // What a finished background save means for the store: a failure is reported, a success ends the wait
+    // of changes kept while the keyring was unavailable.
+    void saveEnded(const std::shared_ptr<const LibraryState>& document, const std::exception_ptr& failure);
+    void settingsSaved(const std::shared_ptr<const LibraryState>& saved);
     void finishProcessing(const platform::Uuid& processingID);
     // Orders out the recording overlay at the end of an activity, unless it shows a failure's message, which
     // stays for its own few seconds.
@@ -511,8 +532,10 @@ private:
     void runModeShortcut(const platform::Uuid& modeID);
     // Replaces the library's configuration with one from elsewhere after checking it, backing up the current
     // one into the library folder. Throws AppError (or the platform's error) and then changes nothing, except
-    // that a backup stays when only the final save failed.
-    void applySharedConfiguration(const LibraryState& configuration);
+    // that a backup stays when only the final save failed. `saved` learns whether it reached the disk; when
+    // it did not, the previous configuration is put back.
+    void applySharedConfiguration(const LibraryState& configuration,
+                                  std::function<void(bool saved)> saved = {});
     // Saves the setting of automatic sync as the service's state says.
     void saveAutomaticSyncSetting(bool running);
 
@@ -649,7 +672,10 @@ private:
     std::unique_ptr<ModeSwitcherPanel> modeSwitcher_;
     std::optional<platform::Uuid> captureID_;
     bool libraryWritable_ = true;
-    LibraryState lastSavedLibrary_;
+    // The last document handed to the writer: what the disk holds once the writer is done.
+    std::shared_ptr<const LibraryState> lastSaved_ = std::make_shared<const LibraryState>();
+    std::shared_ptr<const LibraryState> lastWritten_ = lastSaved_;
+    std::unique_ptr<LibraryWriter> writer_;
     std::optional<LibraryState> unsavedLibrary_;
     platform::RepeatingTimer saveRetryTimer_;
     bool retryingSave_ = false;

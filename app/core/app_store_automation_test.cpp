@@ -39,11 +39,14 @@ TEST_F(AppStoreAutomation, SavedSettingsStartAndStopIt) {
     AppStore& s = startWithAutomation(false);
     s.updateLibrary([](LibraryState& library) { library.settings.automationEnabled = true; });
     s.applySettings();
+    ASSERT_TRUE(queue.runUntilIdle()); // once the settings are on disk
     EXPECT_TRUE(automation().running);
     s.applySettings(); // each call restarts it
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_EQ(automation().starts, 2);
     s.updateLibrary([](LibraryState& library) { library.settings.automationEnabled = false; });
     s.applySettings();
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_FALSE(automation().running);
     EXPECT_FALSE(savedLibrary().settings.automationEnabled);
 }

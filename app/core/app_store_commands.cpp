@@ -143,12 +143,11 @@ void AppStore::approveIncomingImport() {
 bool AppStore::chooseMode(const platform::Uuid& id) {
     if (busy() || !findMode(library_.modes, id))
         return false;
-    if (!findMode(lastSavedLibrary_.modes, id)) {
+    if (!findMode(latestSavedLibrary().modes, id)) {
         setError("Save this mode before selecting it.");
         return false;
     }
-    LibraryState document = lastSavedLibrary_;
-    document.history = library_.history;
+    LibraryState document = latestSavedLibrary().withHistory(library_.history);
     document.selectedModeID = id;
     if (!persist(document))
         return false;

@@ -115,18 +115,22 @@ void AppStore::pullConfiguration() {
         return;
     try {
         const LibraryState shared = configSync_->pull(folder);
-        applySharedConfiguration(ConfigurationSyncService::mergingShared(shared, library_));
+        applySharedConfiguration(ConfigurationSyncService::mergingShared(shared, library_),
+                                 [this](bool saved) {
+                                     if (saved)
+                                         setSyncStatus("Shared configuration applied. Previous configuration "
+                                                       "backed up in local storage.");
+                                 });
     } catch (const std::exception& failure) {
         setError(failure.what());
-        return;
     }
-    setSyncStatus("Shared configuration applied. Previous configuration backed up in local storage.");
 }
 
-void AppStore::applySharedConfiguration(const LibraryState& configuration) {
+void AppStore::applySharedConfiguration(const LibraryState& configuration,
+                                        std::function<void(bool saved)> saved) {
     if (busy())
         throw AppError("A recording or transcription is active. Sync will retry when idle.");
-    if (withoutHistory(library_) != withoutHistory(lastSavedLibrary_))
+    if (withoutHistory(library_) != withoutHistory(latestSavedLibrary()))
         throw AppError("Save your local configuration edits before applying shared configuration. Automatic "
                        "sync will retry after Save.");
     const AppSettings& settings = configuration.settings;
@@ -147,7 +151,18 @@ void AppStore::applySharedConfiguration(const LibraryState& configuration) {
 
     LibraryState previous = library_;
     setLibrary(configuration);
-    if (!persist(library_)) {
+    // A save that fails puts the previous configuration back, with the history as it is by then.
+    const auto ended = [this, alive = lifetime(), previous, saved = std::move(saved)](bool done) mutable {
+        if (alive.expired())
+            return;
+        if (!done) {
+            previous.history = library_.history;
+            setLibrary(std::move(previous));
+        }
+        if (saved)
+            saved(done);
+    };
+    if (!persist(library_, ended)) {
         setLibrary(std::move(previous));
         throw AppError(error_.value_or("Could not save the shared configuration."));
     }
@@ -170,7 +185,7 @@ void AppStore::startConfigurationSync(InitialChoice initialChoice) {
     if (initialChoice == InitialChoice::thisMac && !saveLibrary())
         return;
     const std::weak_ptr<int> alive = lifetime();
-    auto localState = [this, alive] { return alive.expired() ? LibraryState{} : lastSavedLibrary_; };
+    auto localState = [this, alive] { return alive.expired() ? LibraryState{} : latestSavedLibrary(); };
     auto applyRemote = [this, alive](const LibraryState& configuration) {
         if (alive.expired())
             throw AppError("Lumaret is shutting down.");
@@ -236,12 +251,14 @@ void AppStore::importConfiguration() {
         if (file.outcome != BoundedFile::Outcome::read)
             throw AppError("Choose a configuration file no larger than 5 MB.");
         const LibraryState imported = LibraryState::decode(file.bytes);
-        applySharedConfiguration(ConfigurationSyncService::mergingShared(imported, library_));
+        applySharedConfiguration(
+            ConfigurationSyncService::mergingShared(imported, library_), [this](bool saved) {
+                if (saved)
+                    setStatus("Configuration imported \u00b7 local privacy and device settings preserved");
+            });
     } catch (const std::exception& failure) {
         setError(failure.what());
-        return;
     }
-    setStatus("Configuration imported \u00b7 local privacy and device settings preserved");
 }
 
 void AppStore::setLaunchAtLogin(bool enabled) {

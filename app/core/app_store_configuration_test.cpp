@@ -127,6 +127,10 @@ TEST_F(AppStoreConfiguration, PullMergesAppliesAndBacksUpThePreviousConfiguratio
     sync().sharedLibrary = otherComputer();
 
     s.pullConfiguration();
+    EXPECT_NE(s.syncStatus(),
+              "Shared configuration applied. Previous configuration backed up in local storage.")
+        << "said once the save has happened";
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_EQ(s.syncStatus(),
               "Shared configuration applied. Previous configuration backed up in local storage.");
     const LibraryState saved = savedLibrary();
@@ -269,6 +273,7 @@ TEST_F(AppStoreConfiguration, ImportTakesFilesUpToFiveMillionBytesAndKeepsThisCo
 
     chooser().answerOpen(exact);
     s.importConfiguration();
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_EQ(s.status(), "Configuration imported \u00b7 local privacy and device settings preserved");
     const LibraryState saved = savedLibrary();
     EXPECT_EQ(saved.vocabulary, otherComputer().vocabulary);

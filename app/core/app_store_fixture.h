@@ -75,7 +75,11 @@ protected:
         platform::private_files::createDirectories(root());
         vault().save(library.encoded());
     }
-    LibraryState savedLibrary() const { return LibraryState::decode(vault().load().value()); }
+    // The library file once the saves handed to the store's writer have ended.
+    LibraryState savedLibrary() {
+        EXPECT_TRUE(queue.runUntilIdle());
+        return LibraryState::decode(vault().load().value());
+    }
     LibraryVault vault() const { return LibraryVault::withKeychain(root(), keychain); }
 
     // A resources folder whose worker program is present, and a model file beside it; gives the model's path.

@@ -23,7 +23,7 @@ void AppStore::modelDownloadsChanged() {
     // Saved as a side change: the user's other edits stay unsaved, as they were.
     const std::string path = installed->second.string();
     updateLibrary([&](LibraryState& library) { library.settings.localModel = path; });
-    LibraryState document = lastSavedLibrary_;
+    LibraryState document = latestSavedLibrary();
     document.settings.localModel = path;
     if (persist(document))
         refreshLocalWhisperWarmth(false);

@@ -2,18 +2,29 @@
 
 namespace vellorquin {
 
-void AppStore::finishWithoutSpeech(const std::optional<platform::Uuid>& entryID,
-                                   const std::filesystem::path& audioPath) {
-    const std::vector<Transcript> before = library_.history;
+platform::Task<void> AppStore::finishWithoutSpeech(std::optional<platform::Uuid> entryID,
+                                                   std::filesystem::path audioPath) {
+    std::vector<std::pair<std::size_t, Transcript>> removed; // with their places, to put them back
     if (entryID) {
+        for (std::size_t index = 0; index < library_.history.size(); ++index) {
+            const Transcript& entry = std::as_const(library_).history[index];
+            if (entry.id == *entryID && entry.raw.empty())
+                removed.emplace_back(index, entry);
+        }
         updateLibrary([&entryID](LibraryState& library) {
             std::erase_if(library.history, [&entryID](const Transcript& entry) {
                 return entry.id == *entryID && entry.raw.empty();
             });
         });
     }
-    if (!persistHistory()) {
-        updateLibrary([&before](LibraryState& library) { library.history = before; });
+    auto saving = persisted(lastSaved_->withHistory(library_.history));
+    if (!co_await std::move(saving)) {
+        updateLibrary([&removed](LibraryState& library) {
+            for (auto& [index, entry] : removed)
+                library.history.insert(library.history.begin() + static_cast<std::ptrdiff_t>(
+                                                                     std::min(index, library.history.size())),
+                                       entry);
+        });
         throw AppError("The empty recording could not be cleared from History. Its audio was kept.");
     }
     removeManagedAudioIfUnreferenced(audioPath);

@@ -2,6 +2,7 @@
 #include "app/library/platform_words.h"
 
 #include <system_error>
+#include <utility>
 
 namespace vellorquin {
 namespace {
@@ -25,36 +26,79 @@ std::string savingDisabledMessage() {
 } // namespace
 
 bool AppStore::persist(const LibraryState& document) {
+    return persist(document, {});
+}
+
+bool AppStore::persist(const LibraryState& document, std::function<void(bool saved)> saved) {
+    return persist(LibraryState(document), std::move(saved));
+}
+
+bool AppStore::persist(LibraryState&& document, std::function<void(bool saved)> saved) {
     if (!libraryWritable_) {
         setError(savingDisabledMessage());
         return false;
     }
     try {
         makeLibraryFolderPrivate(root_);
-        libraryVault_->save(document.encoded());
-    } catch (const LibraryVault::VaultError& failure) {
-        const std::string message = "Could not save your changes: " + std::string(failure.what());
-        if (failure.errorCase() != LibraryVault::VaultError::Case::keyUnavailable) {
-            setError(message);
-            return false;
-        }
-        // A retry that fails as before adds nothing to the log.
-        if (!unsavedLibrary_ || error_ != message)
-            setError(message);
-        keepUnsaved(document, message);
-        return false;
     } catch (const std::exception& failure) {
         setError("Could not save your changes: " + std::string(failure.what()));
         return false;
     }
-    lastSavedLibrary_ = document;
-    if (unsavedLibrary_) {
-        unsavedLibrary_.reset();
-        saveRetryTimer_.invalidate();
-        if (status_ == changesNotSavedStatus()) // not over what the user has done since
-            setStatus("Your changes are saved");
-    }
+    lastSaved_ = std::make_shared<const LibraryState>(std::move(document));
+    LibraryWriter::Done done;
+    if (saved)
+        done = [alive = lifetime(), saved = std::move(saved)](const std::exception_ptr& failure) {
+            if (!alive.expired())
+                saved(!failure);
+        };
+    writer_->save(lastSaved_, std::move(done));
     return true;
+}
+
+platform::Task<bool> AppStore::persisted(LibraryState document) {
+    bool accepted = false;
+    auto outcome = platform::resumeWith<bool>([&](std::function<void(bool)> resume) {
+        accepted = persist(std::move(document), [resume](bool saved) { resume(saved); });
+        if (!accepted)
+            resume(false);
+    });
+    co_return co_await outcome;
+}
+
+bool AppStore::isSaving() const {
+    return writer_->busy();
+}
+
+void AppStore::saveEnded(const std::shared_ptr<const LibraryState>& document,
+                         const std::exception_ptr& failure) {
+    const bool retry = std::exchange(retryingSave_, false);
+    if (!failure) {
+        lastWritten_ = document;
+        if (unsavedLibrary_) {
+            unsavedLibrary_.reset();
+            saveRetryTimer_.invalidate();
+            if (status_ == changesNotSavedStatus()) // not over what the user has done since
+                setStatus("Your changes are saved");
+        }
+        return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LibraryVault::VaultError& vaultFailure) {
+        const std::string message = "Could not save your changes: " + std::string(vaultFailure.what());
+        if (vaultFailure.errorCase() != LibraryVault::VaultError::Case::keyUnavailable) {
+            setError(message);
+            return;
+        }
+        // A retry that fails as before adds nothing to the log.
+        if (!unsavedLibrary_ || error_ != message)
+            setError(message);
+        retryingSave_ = retry;
+        keepUnsaved(*document, message);
+        retryingSave_ = false;
+    } catch (const std::exception& other) {
+        setError("Could not save your changes: " + std::string(other.what()));
+    }
 }
 
 // The keyring may come back (unlocked, or its service started): the document waits in memory, the user
@@ -78,23 +122,22 @@ void AppStore::retryUnsavedLibrary() {
         saveRetryTimer_.invalidate();
         return;
     }
-    const LibraryState document = *unsavedLibrary_;
-    retryingSave_ = true;
-    persist(document);
-    retryingSave_ = false;
+    if (writer_->busy())
+        return; // the save under way answers the same question
+    // The newest document handed to the writer: never an older one over it.
+    if (persist(*lastSaved_))
+        retryingSave_ = true;
 }
 
-bool AppStore::saveLibrary() {
-    if (!persist(library_))
+bool AppStore::saveLibrary(std::function<void(bool saved)> saved) {
+    if (!persist(library_, std::move(saved)))
         return false;
     refreshLocalWhisperWarmth(false);
     return true;
 }
 
-bool AppStore::persistHistory() {
-    LibraryState document = lastSavedLibrary_;
-    document.history = library_.history;
-    return persist(document);
+bool AppStore::persistHistory(std::function<void(bool saved)> saved) {
+    return persist(lastSaved_->withHistory(library_.history), std::move(saved));
 }
 
 void AppStore::refreshVaultState() {
@@ -115,21 +158,34 @@ void AppStore::enableTranscriptEncryption() {
     if (busy() || !libraryWritable_)
         return;
     const auto& folder = libraryVault_->root();
-    if (!entryExists(folder / LibraryVault::kVaultName) &&
-        !entryExists(folder / LibraryVault::kPlaintextName) && !persist(lastSavedLibrary_)) {
+    const auto enable = [this, alive = lifetime()] {
+        writer_->run([](const LibraryVault& vault) { vault.enableEncryption(); },
+                     [this, alive](const std::exception_ptr& failure) {
+                         if (alive.expired())
+                             return;
+                         refreshVaultState();
+                         if (!failure) {
+                             setStatus("Saved transcript library encrypted on " +
+                                       std::string(platform_words::kThisMachine));
+                             return;
+                         }
+                         try {
+                             std::rethrow_exception(failure);
+                         } catch (const std::exception& error) {
+                             setError(error.what());
+                         }
+                     });
+    };
+    // A library never saved is saved first; enabling waits for it and does not run when it failed.
+    if (!writer_->busy() && !entryExists(folder / LibraryVault::kVaultName) &&
+        !entryExists(folder / LibraryVault::kPlaintextName)) {
+        persist(*lastSaved_, [enable](bool saved) {
+            if (saved)
+                enable();
+        });
         return;
     }
-    std::optional<std::string> failure;
-    try {
-        libraryVault_->enableEncryption();
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
-    refreshVaultState();
-    if (failure)
-        setError(std::move(failure));
-    else
-        setStatus("Saved transcript library encrypted on " + std::string(platform_words::kThisMachine));
+    enable();
 }
 
 void AppStore::pruneRetainedAudio(bool /*saveChanges: whatever was pruned is saved either way*/,
@@ -138,24 +194,36 @@ void AppStore::pruneRetainedAudio(bool /*saveChanges: whatever was pruned is sav
     if (days < 1)
         return;
     const platform::Date cutoff = now.adding(static_cast<double>(days) * -86'400.0);
-    const std::vector<Transcript> before = library_.history;
-    std::vector<std::string> pruned;
+    std::vector<std::pair<platform::Uuid, std::string>> pruned;
     for (std::size_t index = 0; index < library_.history.size(); ++index) {
-        const Transcript& entry = library_.history[index];
+        const Transcript& entry = std::as_const(library_).history[index];
         if (entry.date < cutoff && !entry.raw.empty() && entry.audioPath &&
             isManagedRecording(std::filesystem::path(*entry.audioPath))) {
-            pruned.push_back(*entry.audioPath);
+            pruned.emplace_back(entry.id, *entry.audioPath);
             updateLibrary([index](LibraryState& library) { library.history[index].audioPath.reset(); });
         }
     }
     if (pruned.empty())
         return;
-    if (!persistHistory()) {
-        updateLibrary([&before](LibraryState& library) { library.history = before; });
-        return;
-    }
-    for (const auto& path : pruned)
-        removeManagedAudioIfUnreferenced(path);
+    // The files go only once the save that drops their references is on disk; when it fails, the entries
+    // that are still there get their audio back.
+    const auto ended = [this, alive = lifetime(), pruned](bool saved) {
+        if (alive.expired())
+            return;
+        if (saved) {
+            for (const auto& [id, path] : pruned)
+                removeManagedAudioIfUnreferenced(path);
+            return;
+        }
+        updateLibrary([&pruned](LibraryState& library) {
+            for (const auto& [id, path] : pruned)
+                for (Transcript& entry : library.history)
+                    if (entry.id == id && !entry.audioPath)
+                        entry.audioPath = path;
+        });
+    };
+    if (!persistHistory(ended))
+        ended(false);
 }
 
 bool AppStore::isManagedRecording(const std::filesystem::path& file) const {

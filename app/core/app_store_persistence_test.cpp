@@ -40,6 +40,10 @@ TEST_F(AppStorePersistence, SavesExactlyTheGivenDocument) {
     LibraryState document = s.lastSavedLibrary();
     document.vocabulary.push_back({platform::Uuid::random(), "Corvenna", ""});
     ASSERT_TRUE(s.persist(document));
+    EXPECT_EQ(s.latestSavedLibrary(), document);
+    EXPECT_FALSE(std::filesystem::exists(root() / "library.json")) << "written off the main thread, later";
+    EXPECT_EQ(s.lastSavedLibrary(), LibraryState{});
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_EQ(readFile(root() / "library.json"), document.encoded());
     EXPECT_EQ(s.lastSavedLibrary(), document);
     EXPECT_EQ(s.library().settings.language, "sv") << "the edited library is left as it is";
@@ -57,7 +61,14 @@ TEST_F(AppStorePersistence, ReportsWhatStopsASave) {
     std::filesystem::create_directories(root());
     LibraryState notFinite;
     notFinite.modes.front().tone = std::numeric_limits<double>::infinity();
-    EXPECT_FALSE(s.persist(notFinite));
+    s.setError(std::nullopt);
+    std::optional<bool> saved;
+    EXPECT_TRUE(s.persist(notFinite, [&](bool done) { saved = done; }))
+        << "the encoder fails later, off the main thread";
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(saved, false);
+    ASSERT_TRUE(s.error().has_value());
+    EXPECT_EQ(s.error()->rfind("Could not save your changes: ", 0), 0u) << *s.error();
     EXPECT_FALSE(std::filesystem::exists(root() / "library.json")) << "a document that cannot be read back";
 
     AppStoreTestPeer::setLibraryWritable(s, false);
@@ -86,6 +97,8 @@ TEST_F(AppStorePersistence, EncryptionOfANeverSavedLibraryWritesTheVault) {
     AppStore& s = start();
     s.updateLibrary([](LibraryState& library) { library.settings.language = "unsaved edit"; });
     s.enableTranscriptEncryption();
+    EXPECT_EQ(s.status(), "Ready when you are") << "said once it happened";
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_TRUE(std::filesystem::exists(root() / "library.vault"));
     EXPECT_FALSE(std::filesystem::exists(root() / "library.json"));
     EXPECT_TRUE(s.transcriptEncryptionEnabled());
@@ -96,6 +109,7 @@ TEST_F(AppStorePersistence, EncryptionOfANeverSavedLibraryWritesTheVault) {
 
     s.updateLibrary([](LibraryState& library) { library.settings.language = "da"; });
     ASSERT_TRUE(s.persist(s.library()));
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_FALSE(std::filesystem::exists(root() / "library.json")) << "every later save is encrypted";
     EXPECT_EQ(savedLibrary().settings.language, "da");
 }
@@ -127,6 +141,7 @@ TEST_F(AppStorePersistence, APlaintextCopyBesideTheVaultIsReportedAndKept) {
               "review the preserved files before assuming that copy is protected.");
 
     s.enableTranscriptEncryption();
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_EQ(s.error(),
               LibraryVault::VaultError::message(LibraryVault::VaultError::Case::plaintextConflict));
     EXPECT_TRUE(s.vaultWarning().has_value());
@@ -182,6 +197,8 @@ TEST_F(AppStorePersistence, PruningSavesOnlyTheHistoryAndKeepsSharedFiles) {
     EXPECT_FALSE(s.library().history[0].audioPath.has_value());
     EXPECT_EQ(s.library().history[1].audioPath, shared.string());
     EXPECT_FALSE(s.library().history[2].audioPath.has_value());
+    EXPECT_TRUE(std::filesystem::exists(single)) << "deleted only once the save that drops it is on disk";
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_TRUE(std::filesystem::exists(shared)) << "the recent entry still refers to it";
     EXPECT_FALSE(std::filesystem::exists(single));
     EXPECT_EQ(savedLibrary().history, s.library().history);
@@ -266,7 +283,8 @@ TEST_F(AppStorePersistence, ChangesThatCannotBeSavedForWantOfTheKeyringWaitAndAr
 
         secrets->failLookups(platform::secret_status::kNotAvailable);
         s.updateLibrary([](LibraryState& library) { library.settings.language = "sv"; });
-        EXPECT_FALSE(s.saveLibrary());
+        EXPECT_TRUE(s.saveLibrary()) << "handed to the writer";
+        ASSERT_TRUE(queue.runUntilIdle());
         const std::string failure =
             "Could not save your changes: " +
             LibraryVault::VaultError::message(LibraryVault::VaultError::Case::keyUnavailable);
@@ -282,11 +300,15 @@ TEST_F(AppStorePersistence, ChangesThatCannotBeSavedForWantOfTheKeyringWaitAndAr
         s.setSaveProblem(std::nullopt); // the dialog was closed
         const auto logged = s.errorEvents().size();
         s.updateLibrary([](LibraryState& library) { library.settings.language = "da"; });
-        EXPECT_FALSE(s.saveLibrary());
+        EXPECT_TRUE(s.saveLibrary());
+        ASSERT_TRUE(queue.runUntilIdle());
         EXPECT_EQ(s.saveProblem(), std::nullopt) << "the dialog comes on the first failure only";
         EXPECT_EQ(s.unsavedLibrary()->settings.language, "da") << "the last unsaved library is kept";
         s.setStatus("Recording");
-        queue.advance(AppStore::kSaveRetryInterval * 3);
+        for (int retry = 0; retry < 3; ++retry) {
+            queue.advance(AppStore::kSaveRetryInterval);
+            ASSERT_TRUE(queue.runUntilIdle());
+        }
         EXPECT_EQ(s.errorEvents().size(), logged) << "retries that fail as before add nothing to the log";
         EXPECT_EQ(s.status(), "Recording") << "nor cover the status of other work";
         s.setStatus("Changes not saved: the keyring is unavailable");
@@ -299,6 +321,7 @@ TEST_F(AppStorePersistence, ChangesThatCannotBeSavedForWantOfTheKeyringWaitAndAr
         } else {
             queue.advance(AppStore::kSaveRetryInterval);
         }
+        ASSERT_TRUE(queue.runUntilIdle());
         const std::string expected = byNextSave ? "fi" : "da";
         EXPECT_EQ(s.unsavedLibrary(), std::nullopt);
         EXPECT_EQ(s.lastSavedLibrary().settings.language, expected);
@@ -310,6 +333,7 @@ TEST_F(AppStorePersistence, ChangesThatCannotBeSavedForWantOfTheKeyringWaitAndAr
         const auto loggedWhenSaved = s.errorEvents().size();
         secrets->failLookups(platform::secret_status::kNotAvailable);
         queue.advance(AppStore::kSaveRetryInterval * 3);
+        ASSERT_TRUE(queue.runUntilIdle());
         EXPECT_EQ(s.errorEvents().size(), loggedWhenSaved);
         EXPECT_EQ(s.status(), "Your changes are saved");
     }

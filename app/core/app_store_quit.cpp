@@ -54,7 +54,16 @@ platform::Task<void> AppStore::prepareForTermination() {
     if (workflowTask_.isValid()) {
         const auto workflow = workflowTask_;
         co_await workflow.completion();
+        if (alive.expired())
+            co_return;
     }
+    // The last document handed over, the stopped capture's included, is on disk before the program ends.
+    if (!writer_->busy())
+        co_return;
+    auto written = platform::resumeWith<bool>([this](std::function<void(bool)> resume) {
+        writer_->run([](const LibraryVault&) {}, [resume](const std::exception_ptr&) { resume(true); });
+    });
+    co_await written;
 }
 
 } // namespace vellorquin

@@ -11,13 +11,21 @@ void AppStore::applySettings() {
         setError(std::move(problem));
         return;
     }
-    if (!saveLibrary())
+    // What follows waits until the settings are on disk: "Settings saved" is said only of a save that
+    // happened.
+    auto document = std::make_shared<std::shared_ptr<const LibraryState>>();
+    if (!saveLibrary([this, alive = lifetime(), document](bool saved) {
+            if (!alive.expired() && saved)
+                settingsSaved(*document);
+        }))
         return;
-    updateAutomation();
+    *document = lastSaved_;
+}
 
-    // The shortcuts just saved, not later edits: configure() may call back into the store.
-    const LibraryState saved = lastSavedLibrary_;
-    if (desktop_->configure(saved.settings, saved.modes)) {
+void AppStore::settingsSaved(const std::shared_ptr<const LibraryState>& saved) {
+    updateAutomation();
+    // The shortcuts saved, not later edits: configure() may call back into the store.
+    if (desktop_->configure(saved->settings, saved->modes)) {
         pruneRetainedAudio(true, platform::Date::now());
         setStatus("Settings saved");
     } else {

@@ -112,6 +112,8 @@ TEST_F(AppStoreSettings, SavesTheWholeLibraryRegistersWhatWasSavedAndPrunesRetai
         l.settings.toggleShortcut = HotKeySpec{49, kCtrl | HotKeySpec::kCommand};
     });
     s.applySettings();
+    EXPECT_NE(s.status(), "Settings saved") << "said once the save has happened";
+    ASSERT_TRUE(queue.runUntilIdle());
 
     EXPECT_EQ(s.error(), std::nullopt);
     EXPECT_EQ(s.status(), "Settings saved");
@@ -136,6 +138,7 @@ TEST_F(AppStoreSettings, ARefusedRegistrationKeepsTheSaveAndReportsTheDesktopsMe
 
     s.updateLibrary([](LibraryState& l) { l.settings.mouseRecordingButton = 3; });
     s.applySettings();
+    ASSERT_TRUE(queue.runUntilIdle());
 
     EXPECT_EQ(s.error(), "Choose the middle mouse button or a supported side button.");
     EXPECT_EQ(s.status(), "Earlier status");

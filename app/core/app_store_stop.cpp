@@ -197,7 +197,7 @@ platform::Task<void> AppStore::finishFastDictation(FinishPlan& plan, std::filesy
     if (silent) {
         co_await platform::checkCancellation();
         stopCaptionServices();
-        finishWithoutSpeech(entryID, audio);
+        co_await finishWithoutSpeech(entryID, audio);
         setFastDictationActive(false);
         co_return;
     }
@@ -249,7 +249,7 @@ platform::Task<void> AppStore::finishFastDictation(FinishPlan& plan, std::filesy
     co_await platform::checkCancellation();
     if (noSpeech) {
         stopCaptionServices();
-        finishWithoutSpeech(entryID, audio);
+        co_await finishWithoutSpeech(entryID, audio);
         setFastDictationActive(false);
         co_return;
     }

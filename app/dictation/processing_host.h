@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/date.h"
+#include "platform/task.h"
 #include "platform/uuid.h"
 
 #include <filesystem>
@@ -39,7 +40,11 @@ public:
     virtual const LibraryState& library() const = 0;
     virtual void updateLibrary(const std::function<void(LibraryState&)>& change) = 0;
     virtual const LibraryState& lastSavedLibrary() const = 0;
+    // The last document handed to the store's writer: the one side changes are saved over.
+    virtual const LibraryState& latestSavedLibrary() const = 0;
     virtual bool persist(const LibraryState& document) = 0;
+    // Saving a document and waiting for it: true once it is on disk, false once the failure was reported.
+    virtual platform::Task<bool> persisted(LibraryState document) = 0;
 
     // The recordings folder and the application's own recordings.
     virtual RecordingStorage& recordingStorage() = 0;
@@ -48,8 +53,8 @@ public:
     virtual void pruneRetainedAudio(bool saveChanges, platform::Date now) = 0;
     // Ends a capture that held no speech (see AppStore::finishWithoutSpeech); throws AppError when the
     // history cannot be saved.
-    virtual void finishWithoutSpeech(const std::optional<platform::Uuid>& entryID,
-                                     const std::filesystem::path& audioPath) = 0;
+    virtual platform::Task<void> finishWithoutSpeech(std::optional<platform::Uuid> entryID,
+                                                     std::filesystem::path audioPath) = 0;
 
     // The published state the task reports through.
     virtual void setStatus(std::string value) = 0;

@@ -84,7 +84,7 @@ private:
         if (!store_.isTerminating())
             co_await platform::checkCancellation();
         if (job_.owned && !job_.replacing)
-            secureOwnedRecording();
+            co_await secureOwnedRecording();
         // While quitting, the secured recording and its entry wait for a later run.
         if (store_.isTerminating())
             co_return;
@@ -97,7 +97,7 @@ private:
             const bool silent = co_await silenceCheck;
             if (silent) {
                 co_await platform::checkCancellation();
-                store_.finishWithoutSpeech(entryID_, currentAudio_);
+                co_await store_.finishWithoutSpeech(entryID_, currentAudio_);
                 co_return;
             }
         }
@@ -117,7 +117,7 @@ private:
 
         if (NoSpeechPolicy::isEmptyTranscript(result_.text)) {
             if (job_.owned && !job_.isMeeting) {
-                store_.finishWithoutSpeech(entryID_, currentAudio_);
+                co_await store_.finishWithoutSpeech(entryID_, currentAudio_);
                 co_return;
             }
             throw AppError(std::string(kNoSpeechRecognized));
@@ -130,13 +130,13 @@ private:
 
         cleaned_ = SnippetExpansion::expand(TextProcessing::replaceVocabulary(result_.text, job_.vocabulary),
                                             job_.snippets);
-        firstSave();
+        co_await firstSave();
 
         if (job_.stableRaw)
             route_ = languageModelRouteOfStableText();
         if (job_.isMeeting && job_.settings.enableSpeakerSeparation)
             co_await labelSpeakers();
-        retainAudio();
+        co_await retainAudio();
         std::string finalText = cleaned_;
         const std::string instruction = formattingInstruction();
         if (!instruction.empty() && !platform::unicode::trimmed(route_->settings.rewriteModel).empty())
@@ -145,14 +145,14 @@ private:
         co_await platform::checkCancellation();
         if (!isCurrent())
             co_return;
-        finalSave(finalText);
+        co_await finalSave(finalText);
         store_.setStatus(outcomeStatus(instruction));
         co_await deliver(finalText);
     }
 
     // The recording moves into the recordings folder, readable by its owner only, and a placeholder entry
     // is saved for it before anything else can fail.
-    void secureOwnedRecording() {
+    platform::Task<void> secureOwnedRecording() {
         const std::filesystem::path destination =
             store_.recordingStorage().destination(job_.isMeeting, extensionOf(currentAudio_));
         platform::private_files::moveFile(currentAudio_, destination);
@@ -173,7 +173,9 @@ private:
             library.history.insert(library.history.begin(), placeholder);
         });
         recordingKept_ = true;
-        if (!writeLibrary())
+        // While quitting the save is only handed over: the quit waits for it.
+        const bool saved = store_.isTerminating() ? writeLibrary() : co_await savedLibrary();
+        if (!saved)
             throw AppError(std::string(kPlaceholderNotSaved));
     }
 
@@ -202,7 +204,7 @@ private:
         return request;
     }
 
-    void firstSave() {
+    platform::Task<void> firstSave() {
         const std::string title = titleFor(cleaned_);
         const bool updated = editEntry([&](Transcript& entry) {
             entry.segments = result_.segments;
@@ -228,7 +230,7 @@ private:
         }
         store_.setLatestText(cleaned_);
         textSaved_ = true;
-        if (!writeLibrary())
+        if (!co_await savedLibrary())
             throw AppError(std::string(kHistoryNotSaved));
     }
 
@@ -254,22 +256,22 @@ private:
         const TranscriptionResult labelled = SpeakerTranscriptAlignment::annotate(result_, turns);
         co_await platform::checkCancellation();
         editEntry([&labelled](Transcript& entry) { entry.segments = labelled.segments; });
-        if (!writeLibrary())
+        if (!co_await savedLibrary())
             throw AppError(std::string(kSpeakerLabelsNotSaved));
     }
 
     // A recording the application does not manage (an import) is copied into the recordings folder when
     // audio is retained, so that the entry keeps playable audio that the user's file does not own.
-    void retainAudio() {
+    platform::Task<void> retainAudio() {
         if (!job_.settings.retainAudio || store_.isManagedRecording(currentAudio_))
-            return;
+            co_return;
         const std::filesystem::path copy =
             store_.recordingStorage().destination(job_.isMeeting, extensionOf(currentAudio_));
         std::filesystem::copy_file(currentAudio_, copy);
         makePrivate(copy);
         editEntry([&copy](Transcript& entry) { entry.audioPath = copy.string(); });
         recordingKept_ = true;
-        if (!writeLibrary())
+        if (!co_await savedLibrary())
             throw AppError(std::string(kRetainedAudioNotSaved));
     }
 
@@ -307,7 +309,7 @@ private:
         co_return co_await exchange;
     }
 
-    void finalSave(const std::string& finalText) {
+    platform::Task<void> finalSave(const std::string& finalText) {
         const bool retain = job_.settings.retainAudio;
         store_.setLatestText(finalText);
         const std::string title = titleFor(finalText);
@@ -317,7 +319,7 @@ private:
             if (!retain)
                 entry.audioPath.reset();
         });
-        if (!writeLibrary()) {
+        if (!co_await savedLibrary()) {
             if (store_.isManagedRecording(currentAudio_))
                 editEntry([this](Transcript& entry) { entry.audioPath = currentAudio_.string(); });
             throw AppError(std::string(kFinalTranscriptNotSaved));
@@ -367,12 +369,12 @@ private:
             entry.title = std::string(kVoiceCommandTitlePrefix)
                               .append(platform::unicode::firstCharacters(recognized, kTitleCharacters));
         });
-        if (!writeLibrary())
+        if (!co_await savedLibrary())
             co_return; // the store has reported the failed save; no workflow runs
         textSaved_ = true;
         if (!job_.settings.retainAudio && job_.owned) {
             editEntry([](Transcript& entry) { entry.audioPath.reset(); });
-            if (!writeLibrary()) {
+            if (!co_await savedLibrary()) {
                 editEntry([this](Transcript& entry) { entry.audioPath = currentAudio_.string(); });
                 co_return;
             }
@@ -472,10 +474,15 @@ private:
     bool isCurrent() const { return store_.processingID() == job_.processingID; }
 
     // The history as shown, over the document as last saved: other unsaved edits are never written here.
-    bool writeLibrary() {
-        LibraryState document = store_.lastSavedLibrary();
-        document.history = store_.library().history;
-        return store_.persist(document);
+    LibraryState documentToSave() const {
+        return store_.latestSavedLibrary().withHistory(store_.library().history);
+    }
+    // Hands the document to the store's writer; false only when saving is refused at once.
+    bool writeLibrary() { return store_.persist(documentToSave()); }
+    // Saves it and waits until it is on disk; false once the failure was reported.
+    platform::Task<bool> savedLibrary() {
+        auto saving = store_.persisted(documentToSave());
+        co_return co_await std::move(saving);
     }
 
     const Transcript* findEntry() const {

@@ -267,7 +267,10 @@ TEST_F(ProcessingRoad, AMeetingOfMixedTracksGetsSpeakerLabelsAndTemplateNotesBut
     EXPECT_TRUE(doubles->transcriptCopyOverlay->shown.empty());
     EXPECT_TRUE(doubles->desktop->heldContext.has_value()) << "the paste context is left for a dictation";
     EXPECT_EQ(statusWhileSeparating, "Separating meeting speakers on this computer…");
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Transcribing…", "Formatting…", "Transcript ready"}));
+    // The separation's status stays while its labels are saved.
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"Transcribing…", "Separating meeting speakers on this computer…",
+                                        "Formatting…", "Transcript ready"}));
 }
 
 } // namespace

@@ -49,8 +49,18 @@ Json LibraryState::toJson() const {
     return json;
 }
 
+LibraryState LibraryState::withHistory(const std::vector<Transcript>& otherHistory) const {
+    // Every field but the history, in declaration order (a test holds this list to the struct).
+    return LibraryState{modes,     vocabulary,   snippets, connections,
+                        workflows, otherHistory, settings, selectedModeID};
+}
+
 std::string LibraryState::encoded() const {
     return platform::writeJson(toJson(), {.pretty = true});
+}
+
+void LibraryState::encodeInto(std::string& out) const {
+    platform::appendJson(out, toJson(), {.pretty = true});
 }
 
 LibraryState LibraryState::decode(std::string_view bytes) {

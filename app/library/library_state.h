@@ -30,6 +30,9 @@ struct LibraryState {
 
     friend bool operator==(const LibraryState&, const LibraryState&) = default;
 
+    // This document with another history, without copying its own: the cheap way to save one side change.
+    LibraryState withHistory(const std::vector<Transcript>& otherHistory) const;
+
     // The mode chosen as the current one: the selected id, else the first mode, else the first built-in mode.
     const DictationMode& selectedMode() const;
 
@@ -41,6 +44,8 @@ struct LibraryState {
     // The library file's text: pretty-printed with sorted keys. Throws platform::Error when a value cannot be
     // written (a number that is not finite), so a document that could not be read back is never saved.
     std::string encoded() const;
+    // The same text appended to `out`, so that it can follow other bytes in one buffer.
+    void encodeInto(std::string& out) const;
     static LibraryState decode(std::string_view bytes);
 };
 

@@ -159,3 +159,31 @@ TEST(LibraryState, CopiesAreIndependent) {
 
 } // namespace
 } // namespace vellorquin
+
+namespace vellorquin {
+namespace {
+
+TEST(LibraryState, WithHistoryCarriesEveryOtherFieldUnchanged) {
+    LibraryState document;
+    document.vocabulary.push_back({platform::Uuid::random(), "Corvenna", "corvenna"});
+    document.snippets.emplace_back();
+    document.connections.emplace_back();
+    document.workflows.emplace_back();
+    document.history.emplace_back();
+    document.settings.language = "sv";
+    document.selectedModeID = document.modes.front().id;
+    // Fails to compile when a field is added, so that withHistory is told about it.
+    const auto& [modes, vocabulary, snippets, connections, workflows, history, settings, selected] = document;
+    (void)modes, (void)vocabulary, (void)snippets, (void)connections, (void)workflows, (void)history,
+        (void)settings, (void)selected;
+
+    EXPECT_EQ(document.withHistory(document.history), document);
+    Transcript other;
+    other.title = "other";
+    LibraryState expected = document;
+    expected.history = {other};
+    EXPECT_EQ(document.withHistory({other}), expected);
+}
+
+} // namespace
+} // namespace vellorquin

@@ -128,7 +128,7 @@ TEST_F(HelpPage, ThePrivacyCardEncryptsOnlyAfterConfirmationAndSavesTheAudioChoi
     for (QAbstractButton* button : card.confirmation()->buttons())
         if (button->text() == QStringLiteral("Encrypt library"))
             button->click();
-    settle();
+    ASSERT_TRUE(settleSaves());
     EXPECT_TRUE(store().transcriptEncryptionEnabled());
     EXPECT_EQ(card.encryptionStatus()->text(), QStringLiteral("Saved transcript library encrypted"));
     EXPECT_TRUE(card.encryptionButton()->isHidden() || store().hasPlaintextLibraryCopy());
@@ -136,6 +136,7 @@ TEST_F(HelpPage, ThePrivacyCardEncryptsOnlyAfterConfirmationAndSavesTheAudioChoi
     ASSERT_FALSE(card.retainAudio()->isChecked());
     card.retainAudio()->click();
     EXPECT_TRUE(store().library().settings.retainAudio);
+    ASSERT_TRUE(settleSaves());
     EXPECT_TRUE(store().lastSavedLibrary().settings.retainAudio);
 }
 

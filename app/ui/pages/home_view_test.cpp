@@ -290,7 +290,7 @@ TEST_F(HomeViewTest, WithoutX11TheWarningSaysWhatNeedsItAndTheWindowStillRecords
         "the Lumaret window and copy transcripts from History.");
 
     store().applySettings();
-    settle();
+    ASSERT_TRUE(settleSaves());
     EXPECT_EQ(store().status(), "Settings saved");
     EXPECT_EQ(store().error(), std::nullopt);
     EXPECT_FALSE(view.shortcutWarning()->isHidden());

@@ -149,7 +149,7 @@ TEST_F(ModesViewTest, EveryControlEditsTheLibraryAtOnceAndSaveModeWritesTheWhole
         l.vocabulary.push_back({platform::Uuid::random(), "Corvenna", ""});
     });
     c.saveButton()->click();
-    settle();
+    ASSERT_TRUE(settleSaves());
     EXPECT_EQ(store().status(), "Settings saved");
     const LibraryState saved = *savedLibrary();
     EXPECT_EQ(saved.modes, store().library().modes);

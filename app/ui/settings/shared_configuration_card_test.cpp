@@ -145,8 +145,9 @@ TEST_F(ConfigurationExchangeTest, PullAsksFirstThenRefusesUnsavedEditsThenApplie
     EXPECT_TRUE(backups().empty());
 
     page().saveButton()->click();
-    settle();
+    ASSERT_TRUE(settleSaves());
     confirm();
+    ASSERT_TRUE(settleSaves());
     EXPECT_EQ(store().library().vocabulary.size(), 1u);
     EXPECT_EQ(store().library().settings.inputDeviceUID, "") << "this computer's microphone stays";
     EXPECT_EQ(
@@ -168,7 +169,7 @@ TEST_F(ConfigurationExchangeTest, TheAutomationSwitchChangesNothingUntilSaveSett
     EXPECT_EQ(doubles->automation->starts, starts);
     EXPECT_FALSE(doubles->automation->running);
     page().saveButton()->click();
-    settle();
+    ASSERT_TRUE(settleSaves());
     EXPECT_TRUE(doubles->automation->running);
     EXPECT_TRUE(savedLibrary()->settings.automationEnabled);
 }
@@ -225,7 +226,7 @@ TEST_F(ConfigurationExchangeTest, ExportWritesNoKeyAndImportKeepsHistoryAndThisC
     testing_support::writeFile(dir / "other.json", other.encoded());
     doubles->fileChooser->answerOpen(dir / "other.json");
     card.importButton()->click();
-    settle();
+    ASSERT_TRUE(settleSaves());
     EXPECT_EQ(store().status(), "Configuration imported \u00b7 local privacy and device settings preserved");
     const LibraryState saved = *savedLibrary();
     EXPECT_EQ(saved.vocabulary.size(), 1u);

@@ -196,11 +196,12 @@ TEST_F(MainWindowTest, ALibraryProblemIsShownInADialogUntilClosed) {
 TEST_F(MainWindowTest, ASaveThatCannotHappenIsShownInADialogOnce) {
     start();
     store().enableTranscriptEncryption();
+    ASSERT_TRUE(settleSaves());
     ASSERT_TRUE(store().transcriptEncryptionEnabled());
     doubles->secrets->failLookups(platform::secret_status::kNotAvailable);
     store().updateLibrary([](LibraryState& library) { library.settings.language = "sv"; });
-    EXPECT_FALSE(store().saveLibrary());
-    settle();
+    EXPECT_TRUE(store().saveLibrary()) << "handed to the writer, which fails";
+    ASSERT_TRUE(settleSaves());
     auto* dialog = qobject_cast<QMessageBox*>(window().saveProblemDialog());
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
@@ -213,8 +214,8 @@ TEST_F(MainWindowTest, ASaveThatCannotHappenIsShownInADialogOnce) {
     EXPECT_EQ(window().saveProblemDialog(), nullptr);
 
     store().updateLibrary([](LibraryState& library) { library.settings.language = "da"; });
-    EXPECT_FALSE(store().saveLibrary());
-    settle();
+    EXPECT_TRUE(store().saveLibrary());
+    ASSERT_TRUE(settleSaves());
     EXPECT_EQ(window().saveProblemDialog(), nullptr);
     EXPECT_EQ(window().statusText()->text(), QStringLiteral("Changes not saved: the keyring is unavailable"));
     doubles->secrets->failLookups(platform::secret_status::kSuccess);

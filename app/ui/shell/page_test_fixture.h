@@ -67,7 +67,10 @@ protected:
 
     std::filesystem::path library() const { return dir / "Library"; }
     // The library file; none when nothing has been saved yet.
-    std::optional<LibraryState> savedLibrary() const {
+    std::optional<LibraryState> savedLibrary() {
+        if (application) {
+            EXPECT_TRUE(settleUntil([&] { return !store().isSaving(); }));
+        }
         const auto file = library() / "library.json";
         if (!std::filesystem::exists(file))
             return std::nullopt;

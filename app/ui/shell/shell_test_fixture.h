@@ -87,6 +87,12 @@ protected:
     }
 
     AppStore& store() { return application->store(); }
+    // Lets the saves handed to the store's writer reach the disk and their outcomes reach the store.
+    bool settleSaves() {
+        const bool saved = settleUntil([&] { return !store().isSaving(); });
+        settle();
+        return saved;
+    }
 
     testing_support::TempDir dir;
     bool x11Session = true;     // read by start()

@@ -1,0 +1,218 @@
+#include "app/library/library_state.h"
+#include "app/library/library_writer.h"
+#include "platform/crypto.h"
+#include "testing/platform/manual_main_queue.h"
+#include "testing/temp_dir.h"
+
+#include <algorithm>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vellorquin {
+namespace {
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+LibraryState documentNumber(int n) {
+    LibraryState document;
+    document.settings.language = "n" + std::to_string(n);
+    return document;
+}
+
+int numberOf(const LibraryState& document) {
+    return std::stoi(document.settings.language.substr(1));
+}
+
+struct Folder {
+    TempDir dir;
+    std::filesystem::path root = dir / "Library";
+    std::string key = platform::crypto::randomBytes(platform::crypto::kAes256KeySize);
+    LibraryVault vault{root, [this]() -> std::optional<std::string> { return key; }, nullptr};
+    std::optional<LibraryState> loaded() const {
+        const auto bytes = vault.load();
+        if (!bytes)
+            return std::nullopt;
+        return LibraryState::decode(*bytes);
+    }
+};
+
+TEST(LibraryWriter, SavesAskedForInOneTurnAreOneSaveOfTheLast) {
+    Folder f;
+    platform::ManualMainQueue queue;
+    std::vector<int> written;
+    LibraryWriter writer(
+        queue, f.vault,
+        [&](const std::shared_ptr<const LibraryState>& document, const std::exception_ptr& failure) {
+            EXPECT_FALSE(failure);
+            written.push_back(numberOf(*document));
+        });
+    std::vector<std::pair<int, bool>> outcomes;
+    for (int n = 1; n <= 3; ++n)
+        writer.save(
+            std::make_shared<const LibraryState>(documentNumber(n)),
+            [&outcomes, n](const std::exception_ptr& failure) { outcomes.emplace_back(n, !failure); });
+    EXPECT_TRUE(writer.busy());
+    EXPECT_FALSE(f.loaded()) << "nothing is written within the turn that asked";
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(written, std::vector<int>{3});
+    EXPECT_EQ(outcomes, (std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {3, true}}));
+    EXPECT_EQ(numberOf(f.loaded().value()), 3);
+    EXPECT_FALSE(writer.busy());
+
+    // Turns apart, each change is its own save, in order.
+    for (int n = 4; n <= 6; ++n) {
+        writer.save(std::make_shared<const LibraryState>(documentNumber(n)));
+        ASSERT_TRUE(queue.runUntilIdle());
+    }
+    EXPECT_EQ(written, (std::vector<int>{3, 4, 5, 6}));
+    EXPECT_EQ(numberOf(f.loaded().value()), 6);
+}
+
+TEST(LibraryWriter, TheNewestDocumentIsTheLastWrittenWhateverTheWriterWasDoing) {
+    Folder f;
+    platform::ManualMainQueue queue;
+    std::vector<int> written;
+    LibraryWriter writer(queue, f.vault,
+                         [&](const std::shared_ptr<const LibraryState>& document, const std::exception_ptr&) {
+                             written.push_back(numberOf(*document));
+                         });
+    // Turns run one after another without waiting for the writer, so saves queue up behind each other.
+    for (int n = 1; n <= 50; ++n) {
+        writer.save(std::make_shared<const LibraryState>(documentNumber(n)));
+        queue.runUntil([] { return true; });
+    }
+    ASSERT_TRUE(queue.runUntilIdle());
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back(), 50);
+    EXPECT_TRUE(std::is_sorted(written.begin(), written.end()));
+    EXPECT_EQ(numberOf(f.loaded().value()), 50);
+}
+
+TEST(LibraryWriter, JobsRunAfterTheSavesAskedForBeforeThem) {
+    Folder f;
+    platform::ManualMainQueue queue;
+    LibraryWriter writer(queue, f.vault);
+    writer.save(std::make_shared<const LibraryState>(documentNumber(1)));
+    std::optional<int> seen;
+    writer.run(
+        [&](const LibraryVault& vault) { seen = numberOf(LibraryState::decode(vault.load().value())); });
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(seen, 1);
+}
+
+TEST(LibraryWriter, AFailedSaveReachesItsCallersAndTheReport) {
+    Folder f;
+    platform::ManualMainQueue queue;
+    int reports = 0;
+    LibraryWriter writer(queue, f.vault,
+                         [&](const std::shared_ptr<const LibraryState>&, const std::exception_ptr& failure) {
+                             EXPECT_TRUE(failure);
+                             ++reports;
+                         });
+    LibraryState notFinite;
+    notFinite.modes.front().tone = std::numeric_limits<double>::infinity();
+    std::vector<bool> outcomes;
+    writer.save(std::make_shared<const LibraryState>(documentNumber(1)),
+                [&](const std::exception_ptr& failure) { outcomes.push_back(!failure); });
+    writer.save(std::make_shared<const LibraryState>(notFinite),
+                [&](const std::exception_ptr& failure) { outcomes.push_back(!failure); });
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(outcomes, (std::vector<bool>{false, false})) << "one save carried both documents";
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(f.loaded());
+}
+
+TEST(LibraryWriter, EndingTheWriterWritesWhatWasHandedOver) {
+    Folder f;
+    platform::ManualMainQueue queue;
+    {
+        LibraryWriter writer(queue, f.vault);
+        writer.save(std::make_shared<const LibraryState>(documentNumber(7)));
+    }
+    EXPECT_EQ(numberOf(f.loaded().value()), 7);
+    queue.runUntilIdle();
+}
+
+// A child process saves a stream of changes through the writer and is killed at a random moment; whatever
+// the disk holds then loads, and is one of the documents the child saved, never a mix of two.
+class LibraryWriterKills : public ::testing::TestWithParam<bool> {};
+
+LibraryState streamDocument(int n) {
+    LibraryState document = documentNumber(n);
+    Transcript entry;
+    entry.id = platform::Uuid(); // the same entry for the same n, in any process
+    entry.title = "entry " + std::to_string(n);
+    entry.text = std::string(8 * 1024, static_cast<char>('a' + n % 26));
+    entry.raw = entry.text;
+    document.history.push_back(entry);
+    return document;
+}
+
+[[noreturn]] void saveUntilKilled(const Folder& f) {
+    platform::ManualMainQueue queue;
+    LibraryWriter writer(queue, f.vault);
+    for (int n = 1;; ++n) {
+        writer.save(std::make_shared<const LibraryState>(streamDocument(n)));
+        queue.runUntilIdle();
+    }
+}
+
+TEST_P(LibraryWriterKills, EveryFileOnDiskLoadsAsOneOfTheSavedStates) {
+    const bool encrypted = GetParam();
+    Folder f;
+    f.vault.save(streamDocument(0).encoded());
+    if (encrypted)
+        f.vault.enableEncryption();
+    const auto seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::cout << "seed " << seed << "\n";
+    int interrupted = 0; // kills that left a write under way
+    int saved = 0;
+    for (int kill = 0; kill < 200; ++kill) {
+        SCOPED_TRACE(kill);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            saveUntilKilled(f);
+        ::usleep(static_cast<useconds_t>(random() % 20'000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own";
+
+        for (const auto& entry : std::filesystem::directory_iterator(f.root))
+            interrupted +=
+                entry.path().filename().string().starts_with(LibraryVault::kTemporaryPrefix) ? 1 : 0;
+        const LibraryVault nextRun(
+            f.root, [&f]() -> std::optional<std::string> { return f.key; }, nullptr);
+        nextRun.removeLeftovers();
+        const auto bytes = nextRun.load();
+        ASSERT_TRUE(bytes);
+        const LibraryState loaded = LibraryState::decode(*bytes);
+        EXPECT_TRUE(loaded == streamDocument(numberOf(loaded))) << bytes->substr(0, 200);
+        saved = std::max(saved, numberOf(loaded));
+        const auto names = std::filesystem::directory_iterator(f.root);
+        for (const auto& entry : names)
+            EXPECT_EQ(entry.path().filename(), encrypted ? "library.vault" : "library.json");
+    }
+    EXPECT_GT(saved, 0) << "no child saved anything before it was killed";
+    EXPECT_GT(interrupted, 0) << "no kill landed inside a write, so nothing was shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, LibraryWriterKills, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Vault" : "Plain";
+                         });
+
+} // namespace
+} // namespace vellorquin

@@ -1,0 +1,130 @@
+// Saving and loading a library of 100,000 history entries (the library generator's): the main thread's share
+// of one dictation's saves, a save and a load of the plain file and of the vault.
+#include "app/library/library_state.h"
+#include "app/library/library_vault.h"
+#include "app/library/library_writer.h"
+#include "bench/bench_support.h"
+#include "bench/history_library.h"
+#include "platform/crypto.h"
+#include "testing/platform/manual_main_queue.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+using vellorquin::LibraryState;
+using vellorquin::LibraryVault;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kEntries = 100'000;
+
+const LibraryState& library() {
+    static const LibraryState generated = bench_support::generatedLibrary(kEntries);
+    return generated;
+}
+
+const std::string& encodedLibrary() {
+    static const std::string encoded = library().encoded();
+    return encoded;
+}
+
+// A library folder whose vault key lives in memory; plain until `encrypted` turns encryption on.
+struct Folder {
+    bench_support::BenchFolder dir;
+    std::string key = platform::crypto::randomBytes(platform::crypto::kAes256KeySize);
+    LibraryVault vault{dir / "Library", [this]() -> std::optional<std::string> { return key; }, nullptr};
+
+    explicit Folder(bool encrypted) {
+        vault.save(encodedLibrary());
+        if (encrypted)
+            vault.enableEncryption();
+    }
+};
+
+// The main thread's part of the three saves of a dictation (its placeholder, its first text, its final text):
+// each builds the document from the last saved one and the history shown, and hands it to the writer. The
+// writer's thread encodes and writes meanwhile; its time is not the main thread's.
+void BM_DictationSavesOnTheMainThread(benchmark::State& state) {
+    Folder folder(state.range(0) != 0);
+    platform::ManualMainQueue queue;
+    vellorquin::LibraryWriter writer(queue, folder.vault);
+    auto lastSaved = std::make_shared<const LibraryState>(library());
+    LibraryState shown = library();
+    for (auto _ : state) {
+        Clock::duration mainThread{};
+        for (int save = 0; save < 3; ++save) {
+            if (save == 0)
+                shown.history.insert(shown.history.begin(), vellorquin::Transcript{});
+            shown.history.front().text = "Dictated text, version " + std::to_string(save) + ".";
+            const auto start = Clock::now();
+            lastSaved = std::make_shared<const LibraryState>(lastSaved->withHistory(shown.history));
+            writer.save(lastSaved);
+            mainThread += Clock::now() - start;
+            queue.runUntilIdle(); // the writer's work, while the dictation goes on
+        }
+        state.SetIterationTime(std::chrono::duration<double>(mainThread).count());
+    }
+    state.SetLabel(state.range(0) != 0 ? "vault" : "plain");
+}
+BENCHMARK(BM_DictationSavesOnTheMainThread)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// One save of the encoded document as the writer does it: into the vault's buffer, then to disk.
+void BM_Save(benchmark::State& state) {
+    Folder folder(state.range(0) != 0);
+    for (auto _ : state) {
+        std::string buffer(LibraryVault::kBufferPrefix, '\0');
+        buffer.reserve(LibraryVault::kBufferPrefix + encodedLibrary().size() + LibraryVault::kBufferSuffix);
+        buffer += encodedLibrary();
+        folder.vault.saveBuffer(buffer);
+    }
+    state.SetLabel(state.range(0) != 0 ? "vault" : "plain");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * encodedLibrary().size()));
+}
+BENCHMARK(BM_Save)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// One load of the document's bytes, as start-up reads them.
+void BM_Load(benchmark::State& state) {
+    Folder folder(state.range(0) != 0);
+    for (auto _ : state) {
+        std::optional<std::string> bytes = folder.vault.load();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetLabel(state.range(0) != 0 ? "vault" : "plain");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * encodedLibrary().size()));
+}
+BENCHMARK(BM_Load)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// Start-up's load: the bytes, then the document decoded from them.
+void BM_LoadAndDecode(benchmark::State& state) {
+    Folder folder(state.range(0) != 0);
+    for (auto _ : state) {
+        LibraryState document = LibraryState::decode(folder.vault.load().value());
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetLabel(state.range(0) != 0 ? "vault" : "plain");
+}
+BENCHMARK(BM_LoadAndDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The writer's whole save of the document: encoding it from the snapshot, then the save above.
+void BM_EncodeLibrary(benchmark::State& state) {
+    std::size_t size = 0;
+    for (auto _ : state) {
+        std::string buffer(LibraryVault::kBufferPrefix, '\0');
+        library().encodeInto(buffer);
+        size = buffer.size();
+        benchmark::DoNotOptimize(buffer);
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_EncodeLibrary)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
