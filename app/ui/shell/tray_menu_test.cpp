@@ -151,10 +151,12 @@ TEST_F(TrayMenuTest, QuitCleansUpAndQuitsWithinTheDeadline) {
 TEST_F(TrayMenuTest, QuittingWithChangesThatWaitForTheKeyringWarnsFirst) {
     start();
     store().enableTranscriptEncryption();
+    ASSERT_TRUE(settleSaves());
     ASSERT_TRUE(store().transcriptEncryptionEnabled());
     doubles->secrets->failLookups(platform::secret_status::kNotAvailable);
     store().updateLibrary([](LibraryState& library) { library.settings.language = "sv"; });
-    EXPECT_FALSE(store().saveLibrary());
+    EXPECT_TRUE(store().saveLibrary()) << "handed to the writer, which fails";
+    ASSERT_TRUE(settleSaves());
     ASSERT_TRUE(store().unsavedLibrary().has_value());
     settle();
 
@@ -194,9 +196,11 @@ TEST_F(TrayMenuTest, QuittingWithChangesThatWaitForTheKeyringWarnsFirst) {
 TEST_F(TrayMenuTest, ATerminationSignalQuitsWithoutAskingAboutUnsavedChanges) {
     start();
     store().enableTranscriptEncryption();
+    ASSERT_TRUE(settleSaves());
     doubles->secrets->failLookups(platform::secret_status::kNotAvailable);
     store().updateLibrary([](LibraryState& library) { library.settings.language = "sv"; });
-    EXPECT_FALSE(store().saveLibrary());
+    EXPECT_TRUE(store().saveLibrary());
+    ASSERT_TRUE(settleSaves());
     ASSERT_TRUE(store().unsavedLibrary().has_value());
     application->quit().terminationSignal(SIGTERM);
     EXPECT_EQ(application->quit().unsavedChangesWarning(), nullptr);
