@@ -79,8 +79,12 @@ protected:
     // Saves the current edited library, as the start of a test's story.
     void saveNow() { ASSERT_TRUE(store().persist(store().library())); }
 
-    // A plain file takes the library folder's place, so every save fails until restoreSaving().
+    // A plain file takes the library folder's place, so every later save fails until restoreSaving(). Saves
+    // already handed to the writer finish first: breaking the folder under one would fail it at random.
     void breakSaving() {
+        if (application) {
+            EXPECT_TRUE(settleUntil([&] { return !store().isSaving(); }));
+        }
         std::filesystem::rename(library(), dir / "Library.kept");
         testing_support::writeFile(library(), "not a folder");
     }
