@@ -149,7 +149,9 @@ void saveVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& fil
 PocketTtsVoiceData loadVoice(const std::filesystem::path& file) {
     const auto bytes = readDataFile(file, "the voice file ");
     const auto values = bytes.size() / 4;
-    if (bytes.size() < 4 || values % width != 0)
+    // Whole frames of whole floats only: a stray trailing byte means the file is not the voice it claims to
+    // be.
+    if (bytes.size() < 4 || bytes.size() % (4 * width) != 0)
         fail("Invalid voice file size: " + std::to_string(bytes.size()) +
              " bytes (not divisible by embedding dim " + std::to_string(width) + ")");
     const auto frames = values / width;

@@ -164,7 +164,7 @@ TEST_F(PocketTtsVoiceClonerTest, RefusesOddVoiceFiles) {
              {0, "Invalid voice file size: 0 bytes (not divisible by embedding dim 1024)"},
              {3, "Invalid voice file size: 3 bytes (not divisible by embedding dim 1024)"},
              {4100, "Invalid voice file size: 4100 bytes (not divisible by embedding dim 1024)"},
-             {4097, ""},
+             {4097, "Invalid voice file size: 4097 bytes (not divisible by embedding dim 1024)"},
              {131072 * 4, "Voice file too large: 128 frames (max 125)"}}) {
         SCOPED_TRACE(c.bytes);
         const auto file = temp.path() / "odd.bin";
