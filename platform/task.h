@@ -98,6 +98,18 @@ inline void postWakeUp(MainQueue& queue, std::shared_ptr<WakeUp> wake) {
     queue.post([wake = std::move(wake)] { wake->resume(); });
 }
 
+using StopWake = std::optional<std::stop_callback<std::function<void()>>>;
+
+// A cancellation of the task resumes it at once, unless what it waits for already has; the callback holds the
+// wake-up weakly, so only what the task waits for keeps it.
+inline void wakeOnStop(StopWake& onStop, const Context& context, const std::shared_ptr<WakeUp>& wake) {
+    onStop.emplace(context.stop.get_token(),
+                   std::function<void()>([queue = context.queue, weak = std::weak_ptr<WakeUp>(wake)] {
+                       if (auto pending = weak.lock())
+                           postWakeUp(*queue, std::move(pending));
+                   }));
+}
+
 // Runs `handOver`, which gives the wake-up to what will resume the task. When that throws, the coroutine is
 // resumed at once with the failure, so the wake-up must not abandon it.
 template <class F> void handOver(WakeUp& wake, F&& give) {
@@ -382,19 +394,14 @@ struct QueueQuery {
 struct Sleep {
     MainQueue::Duration delay;
     std::shared_ptr<Context> context;
-    std::optional<std::stop_callback<std::function<void()>>> onStop;
+    StopWake onStop;
 
     bool await_ready() const noexcept { return false; }
     template <class P> void await_suspend(std::coroutine_handle<P> handle) {
         context = handle.promise().context;
         auto wake = std::make_shared<WakeUp>(*context, handle);
         MainQueue* queue = context->queue;
-        // A cancellation resumes it at once, unless the timer already has; only the timer holds the task.
-        onStop.emplace(context->stop.get_token(),
-                       std::function<void()>([queue, weak = std::weak_ptr<WakeUp>(wake)] {
-                           if (auto pending = weak.lock())
-                               postWakeUp(*queue, std::move(pending));
-                       }));
+        wakeOnStop(onStop, *context, wake);
         handOver(*wake, [&] { queue->postAfter(delay, [wake] { wake->resume(); }); });
     }
     void await_resume() {
@@ -461,18 +468,14 @@ template <class T> struct CallbackWait {
     std::function<void(std::function<void(T)>)> start;
     std::shared_ptr<Context> context;
     std::shared_ptr<std::optional<T>> value = std::make_shared<std::optional<T>>();
-    std::optional<std::stop_callback<std::function<void()>>> onStop;
+    StopWake onStop;
 
     bool await_ready() const noexcept { return false; }
     template <class P> void await_suspend(std::coroutine_handle<P> handle) {
         context = handle.promise().context;
         auto wake = std::make_shared<WakeUp>(*context, handle);
         MainQueue* queue = context->queue;
-        onStop.emplace(context->stop.get_token(),
-                       std::function<void()>([queue, weak = std::weak_ptr<WakeUp>(wake)] {
-                           if (auto pending = weak.lock())
-                               postWakeUp(*queue, std::move(pending));
-                       }));
+        wakeOnStop(onStop, *context, wake);
         handOver(*wake, [&] {
             start([queue, wake, value = value](T result) {
                 *value = std::move(result);
