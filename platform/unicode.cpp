@@ -348,6 +348,10 @@ std::string compatibilityComposed(std::string_view text) {
     return normalized(text, &icu::Normalizer2::getNFKCInstance);
 }
 
+std::string compatibilityDecomposed(std::string_view text) {
+    return normalized(withInvalidUtf8Replaced(text), &icu::Normalizer2::getNFKDInstance);
+}
+
 std::string diacriticFolded(std::string_view text) {
     std::u32string kept;
     for (const char32_t scalar : scalars(canonicallyDecomposed(text))) {

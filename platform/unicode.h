@@ -69,6 +69,10 @@ bool isCanonicallyComposed(std::string_view text);
 // The compatibility composition (NFKC): full-width letters and digits, half-width katakana, ligatures and
 // other compatibility forms become their standard forms. A text already in that form comes back unchanged.
 std::string compatibilityComposed(std::string_view text);
+// The compatibility decomposition (NFKD): compatibility forms become their standard letters and every
+// precomposed letter splits into its base and combining marks ("ﬁ" -> "fi", "é" -> "e" + U+0301). Ill-formed
+// UTF-8 is first repaired to U+FFFD (as withInvalidUtf8Replaced does).
+std::string compatibilityDecomposed(std::string_view text);
 // Diacritic-insensitive folding without a locale: the text decomposed, its combining marks that are
 // diacritics removed ("é" -> "e", "ñ" -> "n", "Å" -> "A"), then composed again. Case is kept.
 std::string diacriticFolded(std::string_view text);

@@ -169,6 +169,13 @@ TEST(Unicode, UppercasingIsFullAndLocaleIndependent) {
               "STRASSE");
     EXPECT_EQ(uppercased("i"), "I");
     EXPECT_EQ(uppercased("\xC3\xA9t\xC3\xA9"), "\xC3\x89T\xC3\x89");
+    // One letter may become several: the ff ligature, ŉ and ΐ have multi-letter upper-case forms.
+    EXPECT_EQ(uppercased("\xEF\xAC\x80"), "FF");
+    EXPECT_EQ(uppercased("\xC5\x89"), "\xCA\xBCN");
+    EXPECT_EQ(uppercased("\xCE\x90"), "\xCE\x99\xCC\x88\xCC\x81");
+    // Ill-formed UTF-8 comes out as U+FFFD, never as stray bytes.
+    EXPECT_EQ(uppercased("a\xFF"), "A\xEF\xBF\xBD");
+    EXPECT_EQ(lowercased("A\xC3"), "a\xEF\xBF\xBD");
 }
 
 TEST(Unicode, CanonicalCompositionGivesOneSpellingPerEquivalenceClass) {
@@ -371,6 +378,31 @@ TEST(Unicode, CompatibilityCompositionFoldsCompatibilityForms) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(compatibilityComposed(c.text), c.expected) << c.text;
+}
+
+TEST(Unicode, CompatibilityDecompositionSplitsLettersAndFoldsCompatibilityForms) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"abc", "abc"},
+        {"", ""},
+        {"\xC3\xA9", "e\xCC\x81"},                    // é -> e + combining acute
+        {"e\xCC\x81", "e\xCC\x81"},                   // already decomposed
+        {"\xEF\xAC\x81", "fi"},                       // the fi ligature
+        {"\xEF\xBC\x92\xEF\xBC\x90", "20"},           // full-width 2 0
+        {"\xE1\xBA\xA5", "a\xCC\x82\xCC\x81"},        // ấ -> a + circumflex + acute, in canonical order
+        {"\xEA\xB0\x80", "\xE1\x84\x80\xE1\x85\xA1"}, // the Hangul syllable 가 -> its two jamo
+        {"\xC2\xB2", "2"},                            // superscript two
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},                    // an ill-formed byte is repaired first
+        {"\xC3", "\xEF\xBF\xBD"}, // a cut sequence too
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compatibilityDecomposed(c.text), c.expected) << c.text;
 }
 
 TEST(Unicode, DecimalDigitsAndNumericValues) {
