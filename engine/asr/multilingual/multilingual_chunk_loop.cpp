@@ -1,6 +1,7 @@
 #include "engine/asr/multilingual/multilingual_chunk_loop.h"
 
 #include "engine/asr/multilingual/multilingual_chunk_tensors.h"
+#include "engine/asr/multilingual/multilingual_model_bundles.h"
 #include "engine/foundation/asr_error.h"
 #include "engine/foundation/number_text.h"
 
@@ -48,19 +49,6 @@ std::optional<std::string_view> environment(const char* name) {
 }
 
 } // namespace
-
-platform::neural::PredictionOptions makePredictionOptions(const platform::neural::Model& model) {
-    platform::neural::PredictionOptions options;
-    for (const auto& output : model.description().outputs) {
-        const auto& constraint = output.multiArrayConstraint;
-        if (!constraint || !constraint->enumeratedShapes.empty() || !constraint->dimensionRanges.empty() ||
-            !positiveShape(constraint->shape))
-            continue;
-        options.outputBackings.emplace(output.name,
-                                       MultiArray::make(constraint->shape, constraint->dataType));
-    }
-    return options;
-}
 
 void MultilingualChunkLoopConfig::validate() const {
     const auto require = [](bool ok, const char* message) {
@@ -112,7 +100,8 @@ MultilingualChunkLoop::MultilingualChunkLoop(MultilingualChunkLoopConfig config,
     if (!models_.encoder)
         throw ASRError::notInitialized();
     statefulEncoder_ = !models_.encoder->description().states.empty();
-    encoderOptions_ = makePredictionOptions(*models_.encoder);
+    encoderOptions_ = MultilingualModelBundles::makePredictionOptions(models_.encoder.get())
+                          .value_or(platform::neural::PredictionOptions{});
     resetStates();
 }
 
@@ -150,6 +139,11 @@ void MultilingualChunkLoop::setDecoderModels(MultilingualDecoderModels decoders)
 
 bool MultilingualChunkLoop::statefulEncoder() const {
     return statefulEncoder_;
+}
+
+MultilingualChunkLoop::Caches MultilingualChunkLoop::streamCaches() const {
+    const std::lock_guard lock(mutex_);
+    return {caches_.cacheChannel, caches_.cacheTime, caches_.cacheLen};
 }
 
 void MultilingualChunkLoop::setVocabularyBias(std::shared_ptr<NemotronVocabularyBias> bias) {

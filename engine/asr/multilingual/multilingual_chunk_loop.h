@@ -40,10 +40,6 @@ struct MultilingualChunkLoopConfig {
     void validate() const;
 };
 
-// Prediction options whose output arrays are made once for every output of a fixed shape, so that the
-// model's predictions write into them instead of new arrays.
-platform::neural::PredictionOptions makePredictionOptions(const platform::neural::Model& model);
-
 // The loop's switches, read once from the environment (or set by tests).
 struct MultilingualChunkLoopSettings {
     float vadRmsThreshold = 0;          // CORVENNA_VAD_RMS_THRESHOLD; 0: gate off
@@ -88,6 +84,13 @@ public:
     MultilingualDecoderState decoderState() const;
     void setDecoderState(MultilingualDecoderState state);
     bool statefulEncoder() const;
+    // The explicit encoder caches the next chunk is encoded with.
+    struct Caches {
+        platform::neural::MultiArrayPtr cacheChannel;
+        platform::neural::MultiArrayPtr cacheTime;
+        platform::neural::MultiArrayPtr cacheLen;
+    };
+    Caches streamCaches() const;
     // Replaces the per-step models (a logits model loaded later for the vocabulary bias); the encoder stays.
     void setDecoderModels(MultilingualDecoderModels decoders);
 

@@ -1,4 +1,5 @@
 #include "engine/asr/multilingual/multilingual_chunk_loop.h"
+#include "engine/asr/multilingual/multilingual_model_bundles.h"
 #include "engine/foundation/asr_error.h"
 #include "platform/task.h"
 #include "testing/streaming_tone_script.h"
@@ -235,13 +236,16 @@ TEST(MultilingualChunkLoop, EnvironmentSwitchesCountByPresenceWhereTheyShould) {
     }
 }
 
-TEST(MultilingualChunkLoop, InLineEncoderOutputsGoIntoArraysMadeOnce) {
+TEST(MultilingualChunkLoop, InLineEncoderOutputsGoIntoArraysMadeOnceExceptTheCaches) {
     const auto encoder = load("encoder.mlmodelc");
-    const auto options = makePredictionOptions(*encoder);
-    for (const auto* name :
-         {"encoded", "encoder_proj", "cache_channel_out", "cache_time_out", "cache_len_out"})
-        EXPECT_TRUE(options.outputBackings.contains(name)) << name;
-    EXPECT_EQ(options.outputBackings.at("encoded")->shape(), (platform::neural::Shape{1, 16, 14}));
+    const auto options = MultilingualModelBundles::makePredictionOptions(encoder.get());
+    ASSERT_TRUE(options);
+    for (const auto* name : {"encoded", "encoder_proj"})
+        EXPECT_TRUE(options->outputBackings.contains(name)) << name;
+    // The caches come back as the next call's inputs.
+    for (const auto* name : {"cache_channel_out", "cache_time_out", "cache_len_out"})
+        EXPECT_FALSE(options->outputBackings.contains(name)) << name;
+    EXPECT_EQ(options->outputBackings.at("encoded")->shape(), (platform::neural::Shape{1, 16, 14}));
 }
 
 TEST(MultilingualChunkLoop, AStatefulEncoderKeepsItsCachesAndIsNeverEncodedAhead) {

@@ -1,8 +1,9 @@
 #include "engine/asr/multilingual/streaming_nemotron_multilingual_asr_manager.h"
 
+#include "engine/asr/multilingual/multilingual_model_bundles.h"
+#include "engine/asr/multilingual/multilingual_model_warmup.h"
 #include "engine/foundation/asr_error.h"
 #include "engine/foundation/audio_validation.h"
-#include "engine/foundation/compiled_model_loader.h"
 #include "engine/models/ml_model_configuration_utils.h"
 #include "platform/error.h"
 #include "platform/task.h"
@@ -37,6 +38,7 @@ bool exists(const std::filesystem::path& folder, std::string_view stem) {
 struct StreamingNemotronMultilingualAsrManager::Models {
     std::shared_ptr<platform::neural::Model> encoder;
     MultilingualDecoderModels decoders;
+    std::int64_t batchFrames = MultilingualGreedyDecoder::defaultBatchFrames; // the batched joint's K
 
     bool hasDecodePath() const {
         return decoders.decoderJoint || decoders.decoderJointNoEncProj || decoders.decoderJointArgmax ||
@@ -65,49 +67,46 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const std::filesystem::
                                          "lang_tag_token_ids.");
     }
     auto config = NemotronMultilingualStreamingConfig::fromFile(metadata);
-    auto loopConfig = config.chunkLoopConfig();
+    static_cast<void>(config.chunkLoopConfig()); // refuses values the chunk loop cannot use before any load
     logger_.info("Loaded multilingual config: " + std::to_string(config.chunkMs) + "ms chunks, vocab=" +
                  std::to_string(config.vocabSize) + ", " + std::to_string(config.numPrompts) +
                  " prompts, default=" + std::to_string(config.defaultPromptId));
 
+    const auto loadBundle = [&](std::string_view stem, std::optional<std::string_view> computeUnitVariable) {
+        const auto configuration = computeUnitVariable ? MultilingualModelBundles::computeUnitOverride(
+                                                             *computeUnitVariable, mlConfiguration_, logger_)
+                                                       : mlConfiguration_;
+        return MultilingualModelBundles::loadModelBundle(folder, stem, configuration, logger_);
+    };
     auto models = std::make_unique<Models>();
-    models->encoder = loadModelByBaseName(folder, "encoder", mlConfiguration_);
-    if (!models->encoder) {
-        throw ASRError::processingFailed("Could not find encoder.mlmodelc or encoder.mlpackage in " +
-                                         folder.string());
-    }
+    models->encoder = loadBundle("encoder", "CORVENNA_ENCODER_CU");
     if (!models->encoder->description().states.empty())
         logger_.info("Loaded stateful encoder (MLState cache) \u2014 using ANE-resident cache path");
     auto& d = models->decoders;
     if (exists(folder, "decoder"))
-        d.decoder = loadModelByBaseName(folder, "decoder", mlConfiguration_);
+        d.decoder = loadBundle("decoder", "CORVENNA_DECODER_CU");
     if (exists(folder, "joint"))
-        d.joint = loadModelByBaseName(folder, "joint", mlConfiguration_);
+        d.joint = loadBundle("joint", "CORVENNA_JOINT_CU");
     if (exists(folder, "decoder_joint_argmax")) {
-        d.decoderJointArgmax = loadModelByBaseName(folder, "decoder_joint_argmax", mlConfiguration_);
+        d.decoderJointArgmax = loadBundle("decoder_joint_argmax", "CORVENNA_DECODERJOINT_CU");
         logger_.info("Loaded decoder_joint_argmax \u2014 using triple-fusion inner-loop path");
     }
     if (!d.decoderJointArgmax && exists(folder, "decoder_joint_noencproj")) {
-        d.decoderJointNoEncProj = loadModelByBaseName(folder, "decoder_joint_noencproj", mlConfiguration_);
+        d.decoderJointNoEncProj = loadBundle("decoder_joint_noencproj", std::nullopt);
         logger_.info("Loaded decoder_joint_noencproj \u2014 using B3+B1 inner-loop path");
     }
     if (!d.decoderJointArgmax && !d.decoderJointNoEncProj && exists(folder, "decoder_joint")) {
-        d.decoderJoint = loadModelByBaseName(folder, "decoder_joint", mlConfiguration_);
+        d.decoderJoint = loadBundle("decoder_joint", std::nullopt);
         logger_.info("Loaded decoder_joint \u2014 using merged inner-loop path");
     }
     if (exists(folder, "joint_noencproj_batched")) {
-        d.jointNoEncProjBatched = loadModelByBaseName(folder, "joint_noencproj_batched", mlConfiguration_);
+        d.jointNoEncProjBatched = loadBundle("joint_noencproj_batched", "CORVENNA_JOINT_BATCHED_CU");
         logger_.info("Loaded joint_noencproj_batched \u2014 smart speculative-blank path available");
     }
-    std::int64_t batchFrames = MultilingualGreedyDecoder::defaultBatchFrames;
-    if (d.jointNoEncProjBatched) {
-        const auto* input = d.jointNoEncProjBatched->description().input("encoder_proj");
-        if (input && input->multiArrayConstraint && input->multiArrayConstraint->shape.size() >= 2 &&
-            input->multiArrayConstraint->shape[1] >= 1) {
-            batchFrames = input->multiArrayConstraint->shape[1];
-            logger_.info("Smart-spec K = " + std::to_string(batchFrames) +
-                         " (from joint_noencproj_batched encoder_proj input shape)");
-        }
+    if (const auto k = batchFramesOf(d.jointNoEncProjBatched.get())) {
+        models->batchFrames = *k;
+        logger_.info("Smart-spec K = " + std::to_string(*k) +
+                     " (from joint_noencproj_batched encoder_proj input shape)");
     }
     const char* speculative = std::getenv("CORVENNA_ENABLE_SMART_SPECULATIVE");
     if (speculative && !MultilingualChunkLoopSettings::parseSpeculative(speculative)) {
@@ -121,12 +120,56 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const std::filesystem::
         else
             logger_.info(message);
     } else {
-        logger_.info("Smart-spec: enabled (default-on; assets present; K=" + std::to_string(batchFrames) +
-                     ")");
+        logger_.info("Smart-spec: enabled (default-on; assets present; K=" +
+                     std::to_string(models->batchFrames) + ")");
     }
 
     auto tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json",
                                                                            config.langTagTokenIds);
+    install(std::move(config), std::move(models), std::move(tokenizer));
+    modelDirectory_ = folder;
+    rebuildVocabularyBias();
+    warmupModels();
+    logger_.info("Nemotron multilingual models loaded successfully (" + std::to_string(config_.chunkMs) +
+                 "ms chunks).");
+}
+
+void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotronMultilingualModels& shared) {
+    if (!shared.encoder || !shared.tokenizer)
+        throw ASRError::processingFailed("The shared multilingual model set has no encoder or vocabulary");
+    const std::lock_guard lock(mutex_);
+    auto models = std::make_unique<Models>();
+    models->encoder = shared.encoder;
+    models->decoders = {shared.decoderJointNoEncProj,
+                        shared.decoderJointArgmax,
+                        shared.decoderJoint,
+                        shared.decoder,
+                        shared.joint,
+                        shared.jointNoEncProjBatched};
+    if (const auto k = batchFramesOf(shared.jointNoEncProjBatched.get()))
+        models->batchFrames = *k;
+    install(shared.config, std::move(models), shared.tokenizer);
+    mlConfiguration_ = shared.mlConfiguration;
+    // Terms given before take effect now, as with a load from a folder.
+    rebuildVocabularyBias();
+    logger_.info("Nemotron multilingual manager initialized from shared models (" +
+                 std::to_string(config_.chunkMs) + "ms chunks).");
+}
+
+std::optional<std::int64_t>
+StreamingNemotronMultilingualAsrManager::batchFramesOf(const platform::neural::Model* batchedJoint) {
+    if (!batchedJoint)
+        return std::nullopt;
+    const auto* input = batchedJoint->description().input("encoder_proj");
+    if (input && input->multiArrayConstraint && input->multiArrayConstraint->shape.size() >= 2 &&
+        input->multiArrayConstraint->shape[1] >= 1)
+        return input->multiArrayConstraint->shape[1];
+    return std::nullopt;
+}
+
+void StreamingNemotronMultilingualAsrManager::install(
+    NemotronMultilingualStreamingConfig config, std::unique_ptr<Models> models,
+    std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer) {
     const auto decodeText = [tokenizer](std::span<const std::int64_t> ids) {
         return tokenizer->decode(ids).text;
     };
@@ -135,12 +178,11 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const std::filesystem::
         return tokenizer->decode(single).detectedLanguage;
     };
     const auto pieceOf = [tokenizer](std::int64_t id) { return tokenizer->rawToken(id).value_or(""); };
-    auto loop = std::make_unique<MultilingualChunkLoop>(std::move(loopConfig),
-                                                        MultilingualChunkLoop::Models{models->encoder, d},
-                                                        decodeText, settings_, languageOfTag, pieceOf);
+    auto loop = std::make_unique<MultilingualChunkLoop>(
+        config.chunkLoopConfig(), MultilingualChunkLoop::Models{models->encoder, models->decoders},
+        decodeText, settings_, languageOfTag, pieceOf);
     loop->setPartialCallback([this](const std::string& text) { pendingPartials_.push_back(text); });
-    // Nothing of the previous model set is replaced until the whole new one has loaded.
-    modelDirectory_ = folder;
+    // Nothing of the previous model set is replaced until the whole new one is ready.
     config_ = std::move(config);
     currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
     loop->setPromptId(currentPromptId_);
@@ -149,9 +191,21 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const std::filesystem::
     loop_ = std::move(loop);
     audioBuffer_.clear();
     audioBufferOffset_ = 0;
-    rebuildVocabularyBias();
-    logger_.info("Nemotron multilingual models loaded successfully (" + std::to_string(config_.chunkMs) +
-                 "ms chunks).");
+}
+
+void StreamingNemotronMultilingualAsrManager::warmupModels() {
+    if (!models_ || !loop_)
+        return;
+    MultilingualModelWarmup::Inputs inputs;
+    inputs.melFeatures = config_.melFeatures;
+    inputs.totalMelFrames = config_.totalMelFrames;
+    inputs.encoderDim = config_.encoderDim;
+    inputs.blankIdx = static_cast<std::int32_t>(config_.blankIdx);
+    inputs.promptId = currentPromptId_;
+    inputs.batchFrames = models_->batchFrames;
+    inputs.caches = loop_->streamCaches();
+    inputs.decoderState = loop_->decoderState();
+    MultilingualModelWarmup::run({models_->encoder, models_->decoders}, inputs, logger_);
 }
 
 void StreamingNemotronMultilingualAsrManager::requireReady(bool needsTokenizer) const {
@@ -456,10 +510,8 @@ void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary
         !exists(*modelDirectory_, "decoder_joint"))
         return;
     try {
-        models_->decoders.decoderJoint =
-            loadModelByBaseName(*modelDirectory_, "decoder_joint", mlConfiguration_);
-        if (!models_->decoders.decoderJoint)
-            return;
+        models_->decoders.decoderJoint = MultilingualModelBundles::loadModelBundle(
+            *modelDirectory_, "decoder_joint", mlConfiguration_, logger_);
         loop_->setDecoderModels(models_->decoders);
         logger_.info(
             "Loaded decoder_joint for custom vocabulary \u2014 the fused-argmax (B2) path exposes no "

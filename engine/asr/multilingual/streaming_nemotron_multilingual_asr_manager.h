@@ -4,9 +4,11 @@
 #include "engine/asr/multilingual/nemotron_multilingual_streaming_config.h"
 #include "engine/asr/multilingual/nemotron_multilingual_tokenizer.h"
 #include "engine/asr/multilingual/nemotron_vocabulary_bias.h"
+#include "engine/asr/multilingual/shared_nemotron_multilingual_models.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/asr_result.h"
 #include "engine/foundation/audio_converter.h"
+#include "engine/models/download_types.h"
 #include "platform/neural/model.h"
 
 #include <cstdint>
@@ -55,7 +57,49 @@ public:
     // decoder_joint), then starts a fresh stream on the metadata's default prompt. Throws ASRError
     // processingFailed for a missing metadata file or encoder and for metadata the recogniser cannot use;
     // read, parse and model-load errors pass through.
+    // Each model is "<stem>.mlmodelc", or "<stem>.mlpackage" compiled once and kept beside it; the
+    // environment variables CORVENNA_ENCODER_CU, CORVENNA_DECODER_CU, CORVENNA_JOINT_CU,
+    // CORVENNA_DECODERJOINT_CU (the argmax model) and CORVENNA_JOINT_BATCHED_CU set one model's compute
+    // units. Each model is run once on neutral inputs before the load returns.
     void loadModels(const std::filesystem::path& folder);
+
+    // One load of a variant folder for any number of streams ("metadata.json", "tokenizer.json", the encoder
+    // and the decode models, of the fused ones only the first of argmax, noencproj and decoder_joint; a
+    // package is compiled into a temporary folder each time). Without a configuration: CPU and accelerator,
+    // low-precision accumulation allowed; CORVENNA_JOINT_BATCHED_CU sets the batched joint's compute units.
+    // Throws ASRError processingFailed for a missing metadata file or encoder, for a set without a decode
+    // path (a fused model or both bare ones) and for a batched joint without both bare models; read, parse
+    // and model-load errors pass through.
+    static SharedNemotronMultilingualModels
+    preloadShared(const std::filesystem::path& folder,
+                  std::optional<platform::neural::ModelConfiguration> configuration = std::nullopt);
+    // Makes this recogniser a stream over the set: the set's models, settings and vocabulary, with mel front
+    // ends, caches, decoder state and encoder state of its own; the configuration becomes the set's, the
+    // model folder stays as it was, nothing is read or warmed up. Custom vocabulary terms given before take
+    // effect. Throws ASRError processingFailed for a set that has no encoder or vocabulary.
+    void loadFromShared(const SharedNemotronMultilingualModels& shared);
+    // The variant folder of a language and chunk length in the models root (`to`, else the library's):
+    // <root>/nemotron-multilingual/<languageDirectory>/<chunkMs>ms. A folder holding "metadata.json" is used
+    // as it is (after a repaired "tokenizer.json" is fetched in place of one with a second "<blank>" entry,
+    // the cached one kept when that fails); otherwise the variant's folder of the repository is downloaded
+    // without its ".mlpackage" paths. Download errors pass through; platform::CancellationError when stopped.
+    static std::filesystem::path
+    downloadVariant(std::string_view languageCode, std::int64_t chunkMs,
+                    const std::optional<std::filesystem::path>& to = std::nullopt,
+                    const DownloadProgressHandler& progressHandler = nullptr, std::stop_token stop = {});
+    // downloadVariant, then preloadShared of its folder.
+    static SharedNemotronMultilingualModels
+    downloadAndPreloadShared(std::string_view languageCode, std::int64_t chunkMs,
+                             const std::optional<std::filesystem::path>& to = std::nullopt,
+                             std::optional<platform::neural::ModelConfiguration> configuration = std::nullopt,
+                             const DownloadProgressHandler& progressHandler = nullptr,
+                             std::stop_token stop = {});
+    // "latin" for codes beginning (in any case) with en, es, fr, it, pt or de; "multilingual" otherwise.
+    static std::string languageDirectory(std::string_view languageCode);
+    // Whether the vocabulary maps a second id, besides the metadata's blank, to "<blank>". False whenever a
+    // file cannot be read or is not of the expected form.
+    static bool tokenizerHasCorruptBlankEntry(const std::filesystem::path& tokenizerPath,
+                                              const std::filesystem::path& metadataPath);
 
     void setPartialCallback(PartialCallback callback);
     // The prompt of the language (no code: the default prompt) from the next chunk on; with the forced prefix
@@ -111,6 +155,10 @@ public:
 
 private:
     struct Models;
+    static std::optional<std::int64_t> batchFramesOf(const platform::neural::Model* batchedJoint);
+    void install(NemotronMultilingualStreamingConfig config, std::unique_ptr<Models> models,
+                 std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer);
+    void warmupModels();
     void requireReady(bool needsTokenizer) const;
     void processKept(std::stop_token stop, std::vector<std::string>& partials);
     void feed(std::span<const float> chunk, std::optional<std::span<const float>> next, std::stop_token stop,
