@@ -25,7 +25,8 @@ Sets:
       tensors (blank 1024, encoder frames 16 wide, projected frames 640 wide with the token in value 0): the bare
       prediction network and joint, decoder_joint (logits), decoder_joint_argmax ("token_id") and
       decoder_joint_noencproj (fed the projected frame), and joint_noencproj_batched, which decides K = 8
-      projected frames at once against one prediction-network output ("logits" [1, 8, 1, 1025]); the encoder is
+      projected frames at once against one prediction-network output ("logits" [1, 8, 1, 1025]; also with K = 4
+      as joint_noencproj_batched_k4); the encoder is
       the 1120-ms Nemotron encoder with "prompt_id" (added to every token) and "encoder_proj", also as a stateful
       encoder keeping its caches in its state; metadata.json and tokenizer.json make it the recogniser's set, with
       the tone codes 30 and 31 as the language tags "<en>" and "<fr>" and the prompts auto 0, en 1, fr 2.
@@ -400,6 +401,7 @@ def multilingual_decoding():
         f"{base}/decoder_joint_noencproj.mlmodelc":
             ModelFolder(fused_step_model("encoder_proj", [1, 1, HIDDEN], False)),
         f"{base}/joint_noencproj_batched.mlmodelc": ModelFolder(batched_joint(8)),
+        f"{base}/joint_noencproj_batched_k4.mlmodelc": ModelFolder(batched_joint(4)),
         f"{base}/encoder.mlmodelc": ModelFolder(nemotron_encoder(112, multilingual=True)),
     }
 
