@@ -34,20 +34,22 @@ bool present(const std::filesystem::path& path) {
 }
 
 // "<stem>.mlmodelc" loaded, else "<stem>.mlpackage" compiled into a temporary folder (removed once loaded);
-// null when neither is in the folder.
+// null when neither is in the folder. The optional models announce themselves.
 std::shared_ptr<platform::neural::Model>
 loadSharedModel(const std::filesystem::path& folder, std::string_view stem,
-                const platform::neural::ModelConfiguration& configuration) {
+                const platform::neural::ModelConfiguration& configuration, bool announce = true) {
     const std::string compiled = std::string(stem) + ".mlmodelc";
     const std::string package = std::string(stem) + ".mlpackage";
     if (present(folder / compiled)) {
         auto model = platform::neural::Model::load(folder / compiled, configuration);
-        logger().info("Loaded shared " + compiled);
+        if (announce)
+            logger().info("Loaded shared " + compiled);
         return model;
     }
     if (present(folder / package)) {
         auto model = loadCompiledPackage(folder / package, configuration);
-        logger().info("Compiled + loaded shared " + package);
+        if (announce)
+            logger().info("Compiled + loaded shared " + package);
         return model;
     }
     return nullptr;
@@ -94,7 +96,7 @@ Manager::preloadShared(const std::filesystem::path& folder,
                   "ms chunks, vocab=" + std::to_string(set.config.vocabSize) + ", " +
                   std::to_string(set.config.numPrompts) + " prompts");
 
-    set.encoder = loadSharedModel(folder, "encoder", base);
+    set.encoder = loadSharedModel(folder, "encoder", base, false);
     if (!set.encoder) {
         throw ASRError::processingFailed("Neither encoder.mlmodelc nor encoder.mlpackage found in " +
                                          folder.string());
@@ -180,6 +182,9 @@ std::filesystem::path Manager::downloadVariant(std::string_view languageCode, st
     if (!present(folder / "metadata.json")) {
         logger().info("Downloading multilingual variant " + variant + " (.mlmodelc only)...");
         fetchVariant(base, variant, progressHandler, stop);
+        // A variant the repository does not hold lists no files: that is no download.
+        if (!present(folder / "metadata.json"))
+            throw DownloadError::modelNotFound(variant + "/metadata.json");
         return folder;
     }
     const auto tokenizer = folder / "tokenizer.json";

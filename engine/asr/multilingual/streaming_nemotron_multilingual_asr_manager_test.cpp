@@ -201,6 +201,80 @@ TEST_F(MultilingualManagerTest, TheLoadPicksOneFusedModelAndSaysWhatItFound) {
     }
 }
 
+TEST_F(MultilingualManagerTest, TheSmartSpecAnnouncementFollowsTheVariableAndTheAssets) {
+    const std::string missing =
+        "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop";
+    struct Case {
+        const char* value; // null: unset
+        bool batched;
+        std::string message;
+        bool warning;
+    };
+    const std::vector<Case> cases{
+        {nullptr, false, missing, false},
+        {"1", false, missing, true},
+        {"FALSE", true, "Smart-spec: explicitly disabled via CORVENNA_ENABLE_SMART_SPECULATIVE=FALSE", false},
+        {"No", false, "Smart-spec: explicitly disabled via CORVENNA_ENABLE_SMART_SPECULATIVE=No", false},
+        {"off", true, "Smart-spec: enabled (default-on; assets present; K=8)", false},
+        {" no", true, "Smart-spec: enabled (default-on; assets present; K=8)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        testing_support::TempDir dir;
+        const auto folder = modelFolder(
+            dir, c.batched ? kAllModels : std::vector<std::string>{"encoder", "decoder", "joint"});
+        testing_support::ScopedEnv variable("CORVENNA_ENABLE_SMART_SPECULATIVE", c.value);
+        testing_support::LogRecorder log;
+        load(folder);
+        const auto announced = log.startingWith(kCategory, "Smart-spec: ");
+        ASSERT_EQ(announced, std::vector<std::string>{c.message});
+        for (const auto& entry : log.entries()) {
+            if (entry.message == c.message) {
+                EXPECT_EQ(entry.type == platform::log_sinks::SystemLogType::error, c.warning);
+            }
+        }
+    }
+}
+
+TEST_F(MultilingualManagerTest, PackagesCompileOnceBesideThemAndEachModelMayHaveItsComputeUnits) {
+    const auto folder = modelFolder(dir_, {"encoder", "decoder_joint", "decoder", "joint"});
+    std::filesystem::copy(setFolder() / "decoder_joint_noencproj.mlmodelc",
+                          folder / "decoder_joint_noencproj.mlpackage",
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::copy(setFolder() / "joint_noencproj_batched_k4.mlmodelc",
+                          folder / "joint_noencproj_batched.mlpackage",
+                          std::filesystem::copy_options::recursive);
+    testing_support::ScopedEnv encoderUnits("CORVENNA_ENCODER_CU", "GPU");
+    testing_support::ScopedEnv decoderJointUnits("CORVENNA_DECODERJOINT_CU",
+                                                 "cpu"); // the argmax model's only
+    testing_support::ScopedEnv batchedUnits("CORVENNA_JOINT_BATCHED_CU", "cpu_and_gpu");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        testing_support::LogRecorder log;
+        auto manager = load(folder);
+        const auto compiling = log.startingWith(kCategory, "Compiling ");
+        const std::vector<std::string> firstRun{
+            "Compiling decoder_joint_noencproj.mlpackage to .mlmodelc (first run only)...",
+            "Compiling joint_noencproj_batched.mlpackage to .mlmodelc (first run only)..."};
+        EXPECT_EQ(compiling, round == 0 ? firstRun : std::vector<std::string>{});
+        EXPECT_TRUE(log.contains(kCategory, "Unknown value for CORVENNA_ENCODER_CU: GPU; ignoring"));
+        EXPECT_FALSE(log.contains(kCategory, "CORVENNA_DECODERJOINT_CU=CPU \u2192 MLComputeUnits.0"));
+        EXPECT_TRUE(log.contains(kCategory, "CORVENNA_JOINT_BATCHED_CU=CPU_AND_GPU \u2192 MLComputeUnits.1"));
+        EXPECT_TRUE(
+            log.contains(kCategory, "Loaded decoder_joint_noencproj \u2014 using B3+B1 inner-loop path"));
+        EXPECT_FALSE(log.contains(kCategory, "Loaded decoder_joint \u2014 using merged inner-loop path"));
+        const auto messages = log.messages(kCategory);
+        const auto k = std::find(messages.begin(), messages.end(),
+                                 "Smart-spec K = 4 (from joint_noencproj_batched encoder_proj input shape)");
+        ASSERT_NE(k, messages.end());
+        EXPECT_EQ(*(k + 1), "Smart-spec: enabled (default-on; assets present; K=4)");
+        EXPECT_TRUE(std::filesystem::exists(folder / "decoder_joint_noencproj.mlmodelc" / "model.onnx"));
+        const auto script = sentenceScript(20, 6);
+        manager->process(script.samples());
+        EXPECT_EQ(manager->finish(), toneText(script.expectedTokens));
+    }
+}
+
 TEST_F(MultilingualManagerTest, MissingOrUnusableFilesAreClearErrors) {
     const auto folder = modelFolder(dir_, {"decoder", "joint"});
     Manager manager(tinyConfiguration(), settings());
