@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/asr/vocabulary/custom_vocabulary_term.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +24,10 @@ public:
         std::string text;
         std::optional<float> weight; // the bonus when from above 0 to 6.0; 4.5 otherwise
         std::optional<std::vector<std::string>> aliases;
+
+        // The text, weight and aliases of a custom vocabulary term (its token ids and similarity are the
+        // CTC rescorer's).
+        static Term of(const CustomVocabularyTerm& term) { return {term.text, term.weight, term.aliases}; }
     };
     struct Candidate {
         std::int64_t tokenId;

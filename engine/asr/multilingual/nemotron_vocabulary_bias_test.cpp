@@ -45,6 +45,23 @@ TEST(NemotronVocabularyBias, TermsWithoutAUsableSurfaceGiveNoBias) {
     }
 }
 
+TEST(NemotronVocabularyBias, ACustomVocabularyTermGivesItsTextWeightAndAliases) {
+    const CustomVocabularyTerm full("Korvenna", 3.5f, std::vector<std::string>{"korvena", "kv"},
+                                    std::vector<std::int64_t>{1, 2}, std::vector<std::int64_t>{3}, 0.4f);
+    const auto term = Bias::Term::of(full);
+    EXPECT_EQ(term.text, "Korvenna");
+    EXPECT_EQ(term.weight, 3.5f);
+    EXPECT_EQ(term.aliases, (std::vector<std::string>{"korvena", "kv"}));
+    const auto bare = Bias::Term::of(CustomVocabularyTerm("abc"));
+    EXPECT_FALSE(bare.weight);
+    EXPECT_FALSE(bare.aliases);
+    // An alias alone can carry the term.
+    auto bias = Bias::make(
+        {Bias::Term::of(CustomVocabularyTerm("xy", std::nullopt, std::vector<std::string>{"kor"}))}, kPieces);
+    ASSERT_TRUE(bias);
+    EXPECT_TRUE(asMap(bias->candidates()).contains(3));
+}
+
 TEST(NemotronVocabularyBias, FreshStartsNeedTwoLettersAndTheLargestBonusWins) {
     auto bias = Bias::make({{"Korvenna", {}, {}}, {"kor", 6.0f, {}}, {"kor", 6.5f, {}}}, kPieces);
     ASSERT_TRUE(bias);

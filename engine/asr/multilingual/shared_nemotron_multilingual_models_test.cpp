@@ -342,7 +342,7 @@ TEST_F(SharedMultilingualModelsTest, ResetFinishAndCleanupOfOneStreamLeaveTheOth
 TEST_F(SharedMultilingualModelsTest, VocabularyBiasOnSharedStreams) {
     StreamingToneScript script(14);
     script.tone(3, 21);
-    const std::vector<NemotronVocabularyBias::Term> terms{{"w20", std::nullopt, std::nullopt}};
+    const std::vector<CustomVocabularyTerm> terms{CustomVocabularyTerm("w20")};
     // Terms given before the stream takes the set apply to it.
     const auto set = Manager::preloadShared(variantFolder(dir_ / "set", {"encoder", "decoder_joint"}),
                                             tinyConfiguration());

@@ -494,9 +494,13 @@ void StreamingNemotronMultilingualAsrManager::cleanup() {
 }
 
 void StreamingNemotronMultilingualAsrManager::setCustomVocabulary(
-    std::vector<NemotronVocabularyBias::Term> terms) {
+    const std::vector<CustomVocabularyTerm>& terms) {
+    std::vector<NemotronVocabularyBias::Term> read;
+    read.reserve(terms.size());
+    for (const auto& term : terms)
+        read.push_back(NemotronVocabularyBias::Term::of(term));
     const std::lock_guard lock(mutex_);
-    vocabularyTerms_ = std::move(terms);
+    vocabularyTerms_ = std::move(read);
     rebuildVocabularyBias();
 }
 

@@ -139,7 +139,7 @@ public:
 
     // Custom vocabulary terms biasing the decoding; empty removes the bias. Terms set before loading take
     // effect at the load.
-    void setCustomVocabulary(std::vector<NemotronVocabularyBias::Term> terms);
+    void setCustomVocabulary(const std::vector<CustomVocabularyTerm>& terms);
     bool vocabularyBiasActive() const;
 
     NemotronMultilingualStreamingConfig config() const;

@@ -592,7 +592,7 @@ TEST_F(MultilingualManagerTest, CustomVocabularyBiasesTheLogitsPaths) {
     // The tiny joints' logits are -|i - t|: the term "w20" (bonus 4.5) beats a plain token 21 by 3.5.
     StreamingToneScript script(14);
     script.tone(3, 21);
-    const std::vector<NemotronVocabularyBias::Term> terms{{"w20", std::nullopt, std::nullopt}};
+    const std::vector<CustomVocabularyTerm> terms{CustomVocabularyTerm("w20")};
     struct Case {
         const char* name;
         std::vector<std::string> models;
@@ -643,7 +643,7 @@ TEST_F(MultilingualManagerTest, CustomVocabularyBiasesTheLogitsPaths) {
 TEST_F(MultilingualManagerTest, VocabularyGuardsAreLogged) {
     auto manager = std::make_unique<Manager>(tinyConfiguration(), settings());
     // Terms set before loading take effect at the load.
-    manager->setCustomVocabulary({{"korvenna", 7.0f, std::nullopt}, {"w20", 6.0f, std::nullopt}});
+    manager->setCustomVocabulary({CustomVocabularyTerm("korvenna", 7.0f), CustomVocabularyTerm("w20", 6.0f)});
     EXPECT_FALSE(manager->vocabularyBiasActive());
     testing_support::LogRecorder log;
     manager->loadModels(modelFolder(dir_, kAllModels));
@@ -652,7 +652,7 @@ TEST_F(MultilingualManagerTest, VocabularyGuardsAreLogged) {
                              "Custom vocabulary: 1 term(s) with weight > 6.0 use the 4.5 default "
                              "instead (a weight that large is a CTC rescoring value, not a per-token "
                              "logit bonus)"));
-    manager->setCustomVocabulary({{"w20", 0.0f, std::nullopt}, {"ab", std::nullopt, std::nullopt}});
+    manager->setCustomVocabulary({CustomVocabularyTerm("w20", 0.0f), CustomVocabularyTerm("ab")});
     EXPECT_FALSE(manager->vocabularyBiasActive());
     EXPECT_TRUE(log.contains(kCategory, "Custom vocabulary: no usable terms after length/weight guards"));
 }
