@@ -3,7 +3,8 @@
 // widths (the on-request set "parakeet_unified_real_width", about 18 MB, whose random layers leave the script
 // decodable); the end-of-utterance and English Nemotron recognisers on their tiny script sets at each chunk
 // size; the multilingual chunk loop on its tiny set, per frame and speculative, with the next chunk encoded
-// ahead or in line, and the multilingual recogniser on the same set (language tags and all):
+// ahead or in line, the multilingual recogniser on the same set (language tags and all), and the start of
+// one more multilingual stream from its folder or from a preloaded shared set:
 //   rtf       wall time per audio time (below 1 is faster than real time)
 //   streaming in 160-ms buffers, each followed by processing of what is buffered, then finish(); the offline
 //             recogniser transcribes the whole minute at once.
@@ -11,6 +12,7 @@
 //   latency   (multilingual recogniser) milliseconds from the call whose audio completes a chunk to the
 //   partial
 //             text of that chunk, median and 99th percentile
+//   start_ms  (stream start) milliseconds until a new multilingual stream is ready
 // A run whose text is not the script's stops with an error: a fast wrong decoder measures nothing.
 #include "bench_support.h"
 #include "engine/asr/multilingual/multilingual_chunk_loop.h"
@@ -220,6 +222,35 @@ void MultilingualRecogniser(benchmark::State& state) {
     }
 }
 BENCHMARK(MultilingualRecogniser)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Starting one more multilingual stream: a recogniser that loads (and warms) its own copy of the folder's
+// models against one that takes them from a set preloaded once. The stream decodes a second of the script so
+// that a start which gives no working stream fails the run.
+void MultilingualStreamStart(benchmark::State& state, bool shared) {
+    corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
+    const auto folder = testing_support::onnxTestModel("multilingual_decoding");
+    const auto set = corvenna::StreamingNemotronMultilingualAsrManager::preloadShared(folder, oneThread());
+    testing_support::StreamingToneScript probe(14);
+    probe.tone(3, 21);
+    double wall = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        corvenna::StreamingNemotronMultilingualAsrManager manager(oneThread());
+        if (shared)
+            manager.loadFromShared(set);
+        else
+            manager.loadModels(folder);
+        wall += std::chrono::duration<double>(Clock::now() - start).count();
+        manager.process(probe.samples());
+        if (manager.finish() != "w21") {
+            state.SkipWithError("the new multilingual stream did not decode");
+            return;
+        }
+    }
+    state.counters["start_ms"] = 1000 * wall / static_cast<double>(state.iterations());
+}
+BENCHMARK_CAPTURE(MultilingualStreamStart, ownModels, false)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MultilingualStreamStart, sharedSet, true)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void Streaming(benchmark::State& state, std::string which) {
     corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
