@@ -339,6 +339,28 @@ TEST_F(SharedMultilingualModelsTest, ResetFinishAndCleanupOfOneStreamLeaveTheOth
     EXPECT_EQ(decodeAll(*stream(set), samples), toneText(script.expectedTokens));
 }
 
+TEST_F(SharedMultilingualModelsTest, AForcedPrefixSeedsOnlyItsOwnStream) {
+    // With prompt en (1), tone 29 is token 30, the tag of en: a stream seeded with that tag gives blank for
+    // it.
+    StreamingToneScript script(14);
+    script.tone(3, 29);
+    script.tone(6, 19);
+    const auto set = Manager::preloadShared(variantFolder(dir_ / "set", kAllModels), tinyConfiguration());
+    auto seeded = stream(set);
+    auto plain = stream(set);
+    for (auto* manager : {seeded.get(), plain.get()})
+        manager->setLanguage("en");
+    seeded->setForcedPrefix(true);
+    EXPECT_EQ(seeded->detectedLanguage(), "en");
+    EXPECT_EQ(plain->detectedLanguage(), std::nullopt);
+    for (auto* manager : {seeded.get(), plain.get()})
+        manager->process(script.samples());
+    EXPECT_EQ(seeded->finish(), "w20");
+    EXPECT_EQ(seeded->lastDecodeStats().tokenCount, 1);
+    EXPECT_EQ(plain->finish(), "w20");
+    EXPECT_EQ(plain->lastDecodeStats().tokenCount, 2); // the tag, then the word
+}
+
 TEST_F(SharedMultilingualModelsTest, VocabularyBiasOnSharedStreams) {
     StreamingToneScript script(14);
     script.tone(3, 21);
