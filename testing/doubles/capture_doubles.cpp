@@ -114,9 +114,13 @@ void FakeStreamingSpeech::stop() {
 }
 
 PcmBufferHandler FakeStreamingSpeech::audioSink(StreamingSpeechSource) {
-    return [this, madeFor = run](const PcmBufferView&) {
-        if (run == madeFor)
-            ++buffersReceived;
+    return [this, madeFor = run](const PcmBufferView& buffer) {
+        if (run != madeFor)
+            return;
+        ++buffersReceived;
+        if (buffer.sampleRate > 0 && buffer.channels > 0)
+            secondsReceived +=
+                static_cast<double>(buffer.samples.size()) / buffer.channels / buffer.sampleRate;
     };
 }
 

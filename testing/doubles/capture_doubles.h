@@ -4,6 +4,7 @@
 #include "app/capture/meeting_audio_service.h"
 #include "app/capture/streaming_speech_service.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -105,6 +106,8 @@ public:
     TextCallback onError;
     int stops = 0;
     int buffersReceived = 0;
+    // Audio of the current run, in seconds; written on the audio thread.
+    std::atomic<double> secondsReceived = 0;
 };
 
 } // namespace vellorquin::doubles

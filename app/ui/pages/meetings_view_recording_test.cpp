@@ -308,6 +308,11 @@ TEST_F(MeetingRecordingRoad, AFailingTextProviderInterruptsTranslationButNotTheM
     EXPECT_FALSE(store().error().has_value());
 
     pulse.feedMicrophone(atMicrophoneRate(testing_support::toneScript({{0, 0.2, 1.8}}, 2.0, 3)));
+    // The pipe still holds the last of the script when the write returns: the meeting goes on until the
+    // capture has had all of it.
+    ASSERT_TRUE(
+        settleUntil([this] { return doubles->streamingSpeech->secondsReceived >= 2.0; }, kProcessingLimit))
+        << doubles->streamingSpeech->secondsReceived << " s captured";
     caption(kCaption); // nothing is sent any more
     settle();
     finish();
