@@ -3,12 +3,12 @@
 // test model. The counter "cold_over_resident" says how many times longer the cold run takes; it is what
 // keeping the worker resident saves on every live window.
 
-#include "app/library/resources.h"
 #include "app/transcription/local_process.h"
 #include "app/transcription/local_whisper_runtime.h"
 #include "app/transcription/resident_whisper_process.h"
 #include "bench/bench_support.h"
 #include "platform/audio/wav_writer.h"
+#include "platform/resources.h"
 #include "platform/subprocess.h"
 
 #include <benchmark/benchmark.h>
@@ -40,7 +40,7 @@ class Inputs {
 public:
     Inputs() {
         const std::filesystem::path resources =
-            requireFolder(vellorquin::Resources::folder(), "resources folder");
+            requireFolder(platform::Resources::folder(), "resources folder");
         worker_ = requireFolder(vellorquin::LocalWhisperRuntime::executable(), "vellorquin-live");
         whisperCli_ = resources / "bin" / "whisper-cli";
         // From a build, the model generator sits in the same tree as the resources folder.

@@ -2,7 +2,7 @@
 # the user's cache (Debian does not package it). Only what we ship is built: the static libraries
 # `whisper` and `ggml` (CPU back end) and the command-line tool `whisper-cli`. Programs we ship go to
 # the resources folder's "bin" so that the application finds them there when run from the build tree, and
-# are installed into the installed resources folder's "bin" (see app/library/resources.h).
+# are installed into the installed resources folder's "bin" (see platform/resources.h).
 
 set(LUMARET_WHISPER_SOURCE_DIR "" CACHE PATH
     "whisper.cpp source tree; empty means the one scripts/fetch-whisper unpacks")

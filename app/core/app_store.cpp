@@ -2,12 +2,12 @@
 
 #include "app/core/data_flow_description.h"
 #include "app/dictation/processing_task.h"
-#include "app/library/resources.h"
 #include "app/transcription/local_whisper_runtime.h"
 #include "platform/error.h"
 #include "platform/freed_memory.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
+#include "platform/resources.h"
 #include "platform/unicode.h"
 
 #include <algorithm>
@@ -130,8 +130,9 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
 
     openLibrary();
     refreshVaultState();
-    updateLibrary(
-        [](LibraryState& library) { library.settings.detectLocalInstallation(Resources::folder(), {}); });
+    updateLibrary([](LibraryState& library) {
+        library.settings.detectLocalInstallation(platform::Resources::folder(), {});
+    });
     lastSaved_ = std::make_shared<const LibraryState>(library_);
     lastWritten_ = lastSaved_;
 

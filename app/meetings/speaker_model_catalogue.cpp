@@ -1,10 +1,10 @@
 #include "app/meetings/speaker_model_catalogue.h"
 
 #include "app/library/provider_error.h"
-#include "app/library/resources.h"
 #include "platform/crypto.h"
 #include "platform/json.h"
 #include "platform/mapped_file.h"
+#include "platform/resources.h"
 
 #include <algorithm>
 #include <fstream>
@@ -87,7 +87,7 @@ std::string SpeakerModelCatalogue::encode() const {
 }
 
 SpeakerModelCatalogue SpeakerModelCatalogue::shipped() {
-    const auto resources = Resources::folder();
+    const auto resources = platform::Resources::folder();
     if (!resources)
         return {};
     std::ifstream in(*resources / "Models" / std::string(kFileName), std::ios::binary);

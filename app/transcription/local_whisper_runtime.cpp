@@ -1,6 +1,6 @@
 #include "app/transcription/local_whisper_runtime.h"
 
-#include "app/library/resources.h"
+#include "platform/resources.h"
 
 #include <string>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@ bool isFileWithAccess(const std::filesystem::path& path, int mode) {
 } // namespace
 
 std::optional<std::filesystem::path> LocalWhisperRuntime::executable() {
-    const auto resources = Resources::folder();
+    const auto resources = platform::Resources::folder();
     if (!resources)
         return std::nullopt;
     std::filesystem::path program = *resources / "bin" / "vellorquin-live";

@@ -1,7 +1,7 @@
 #include "app/library/provider_error.h"
-#include "app/library/resources.h"
 #include "app/transcription/local_whisper_runtime.h"
 #include "app/transcription/resident_whisper_process.h"
+#include "platform/resources.h"
 #include "platform/task.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
@@ -488,7 +488,7 @@ TEST(LocalWhisperRuntime, FindsTheWorkerInTheResourcesFolder) {
             writeFile(resources / "bin/vellorquin-live", "#!/bin/sh\n");
             ::chmod((resources / "bin/vellorquin-live").c_str(), c.mode);
         }
-        testing_support::ScopedEnv override(std::string(Resources::kOverrideVariable),
+        testing_support::ScopedEnv override(std::string(platform::Resources::kOverrideVariable),
                                             resources.path().c_str());
         const bool runs = c.makeProgram && (c.mode & 0100) != 0;
         EXPECT_EQ(LocalWhisperRuntime::executable().has_value(), runs);

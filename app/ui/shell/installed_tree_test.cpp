@@ -1,4 +1,4 @@
-#include "app/library/resources.h"
+#include "platform/resources.h"
 #include "testing/temp_dir.h"
 #include "testing/worker/test_programs.h"
 
@@ -31,7 +31,7 @@ TEST(InstalledTree, TheProgramFindsItsHelpersWhereTheyAreInstalled) {
     const std::filesystem::path program = prefix / "bin" / "Lumaret";
     ASSERT_TRUE(isExecutableFile(program));
     // What the installed program computes from its own path when no override is set.
-    const auto resources = Resources::folderFor(program, nullptr);
+    const auto resources = platform::Resources::folderFor(program, nullptr);
     ASSERT_EQ(resources, prefix / "lib" / "lumaret");
     for (const char* helper : {"vellorquin-live", "whisper-cli"})
         EXPECT_TRUE(isExecutableFile(*resources / "bin" / helper)) << helper;

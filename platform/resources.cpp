@@ -1,10 +1,10 @@
-#include "app/library/resources.h"
+#include "platform/resources.h"
 
 #include <cstdlib>
 #include <string>
 #include <system_error>
 
-namespace vellorquin {
+namespace platform {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::optional<std::filesystem::path> Resources::folder() {
     return folderFor(error ? std::filesystem::path() : program, std::getenv(variable.c_str()));
 }
 
-} // namespace vellorquin
+} // namespace platform

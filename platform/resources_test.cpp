@@ -1,4 +1,4 @@
-#include "app/library/resources.h"
+#include "platform/resources.h"
 #include "testing/temp_dir.h"
 
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace vellorquin {
+namespace platform {
 namespace {
 
 using testing_support::TempDir;
@@ -99,4 +99,4 @@ TEST(Resources, ThisTestProgramFindsTheBuildTreesResourcesAndTheOverride) {
 }
 
 } // namespace
-} // namespace vellorquin
+} // namespace platform

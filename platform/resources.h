@@ -4,10 +4,10 @@
 #include <optional>
 #include <string_view>
 
-namespace vellorquin {
+namespace platform {
 
-// The folder of what the application ships beside its code: the programs in "bin" (vellorquin-live,
-// whisper-cli) and bundled models.
+// The folder of what the programs ship beside their code: the programs in "bin" (vellorquin-live,
+// whisper-cli), bundled models and the speech-engine library's resource bundle "corvenna".
 struct Resources {
     // Tests (and an unusual installation) point the application at another folder with this variable.
     static constexpr std::string_view kOverrideVariable = "LUMARET_RESOURCES_DIR";
@@ -23,4 +23,4 @@ struct Resources {
                                                           const char* override);
 };
 
-} // namespace vellorquin
+} // namespace platform
