@@ -88,10 +88,10 @@ public:
 
     // The context a word is read in; `unstressed` reports whether the unstressed form was taken.
     struct Context {
-        std::optional<std::string> flag; // homograph key
+        std::optional<std::string> flag{}; // homograph key
         bool atEnd = false;
         bool atStart = false;
-        std::optional<std::string> nextFirstPhone;
+        std::optional<std::string> nextFirstPhone{};
         bool nextIsBreak = false;
         bool stressedAfter = false;
     };
