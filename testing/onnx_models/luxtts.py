@@ -127,3 +127,73 @@ def luxtts():
         folders[f"luxtts_decoders/{kind}.mlmodelc"] = decoder(kind)
     folders["luxtts_decoders/no_audio_vocoder.mlmodelc"] = vocoder(282, output="waveform")
     return folders
+
+
+def _random(name, shape, seed, scale):
+    values = np.random.default_rng(seed).normal(0.0, scale, size=shape).astype(np.float32)
+    return constant(name, values.tolist())
+
+
+def real_width_text_encoder(width):
+    """Embeddings of width `width` through two ReLU layers into rows of 100."""
+    nodes = [node("Gather", ["table", "tokens"], ["embedded"]),
+             node("MatMul", ["embedded", "w1"], ["h1"]), node("Relu", ["h1"], ["a1"]),
+             node("MatMul", ["a1", "w2"], ["h2"]), node("Relu", ["h2"], ["a2"]),
+             node("MatMul", ["a2", "w3"], ["rows"]),
+             node("Unsqueeze", ["padding_mask", "last_axis"], ["mask_column"]),
+             node("Mul", ["mask_column", "zero"], ["mask_zero"]),
+             node("Add", ["rows", "mask_zero"], ["token_embeds"])]
+    graph = model(nodes,
+                  [tensor("tokens", INT32, [1, TOKENS]), tensor("padding_mask", FLOAT, [1, TOKENS])],
+                  [tensor("token_embeds", FLOAT, [1, TOKENS, WIDTH])],
+                  [_random("table", [len(VOCABULARY), width], 1, 0.1), _random("w1", [width, width], 2, 0.05),
+                   _random("w2", [width, width], 3, 0.05), _random("w3", [width, WIDTH], 4, 0.05),
+                   constant("last_axis", [-1], INT64), constant("zero", 0.0)])
+    return ModelFolder(graph)
+
+
+def real_width_decoder(width, layers):
+    """The three frame inputs side by side through `layers` ReLU layers of `width`, scaled by t and guidance."""
+    nodes = [node("Concat", ["x", "text_condition", "speech_condition"], ["frames"], axis=2),
+             node("MatMul", ["frames", "w_in"], ["h0"]), node("Relu", ["h0"], ["a0"])]
+    initializers = [_random("w_in", [3 * WIDTH, width], 5, 0.05), _random("w_out", [width, WIDTH], 6, 0.05),
+                    constant("last_axis", [-1], INT64)]
+    previous = "a0"
+    for layer in range(layers):
+        initializers.append(_random(f"w{layer}", [width, width], 7 + layer, 0.05))
+        nodes += [node("MatMul", [previous, f"w{layer}"], [f"h{layer + 1}"]),
+                  node("Relu", [f"h{layer + 1}"], [f"a{layer + 1}"])]
+        previous = f"a{layer + 1}"
+    nodes += [node("MatMul", [previous, "w_out"], ["raw"]),
+              node("Mul", ["raw", "guidance_scale"], ["guided"]),
+              node("Mul", ["guided", "t"], ["timed"]),
+              node("Unsqueeze", ["padding_mask", "last_axis"], ["mask_column"]),
+              node("Sub", ["timed", "mask_column"], ["v"])]
+    inputs = [tensor("t", FLOAT, [1]), tensor("x", FLOAT, [1, FRAMES, WIDTH]),
+              tensor("text_condition", FLOAT, [1, FRAMES, WIDTH]),
+              tensor("speech_condition", FLOAT, [1, FRAMES, WIDTH]),
+              tensor("guidance_scale", FLOAT, [1]), tensor("padding_mask", FLOAT, [1, FRAMES])]
+    return ModelFolder(model(nodes, inputs, [tensor("v", FLOAT, [1, FRAMES, WIDTH])], initializers))
+
+
+def real_width_vocoder(bucket, width):
+    """A convolution of `width` channels over the mel, then the hop-512 transposed convolution."""
+    nodes = [node("Conv", ["mel", "w_conv"], ["hidden"], kernel_shape=[3], pads=[1, 1]),
+             node("Relu", ["hidden"], ["active"]),
+             node("ConvTranspose", ["active", "w_up"], ["audio"], kernel_shape=[HOP], strides=[HOP])]
+    graph = model(nodes, [tensor("mel", FLOAT, [1, WIDTH, bucket])], [tensor("audio", FLOAT, [1, 1, bucket * HOP])],
+                  [_random("w_conv", [width, WIDTH, 3], 20, 0.02), _random("w_up", [width, 1, HOP], 21, 0.02)])
+    return ModelFolder(graph)
+
+
+@generator("luxtts_real_width", on_request=True)
+def luxtts_real_width():
+    """Random weights at the shapes of the real chain with a body of width 512 (decoder: six layers), for the
+    benchmark."""
+    folders = {"luxtts_real_width/luxtts/gpu/TextEncoder.mlmodelc": real_width_text_encoder(512),
+               "luxtts_real_width/luxtts/gpu/FmDecoder.mlmodelc": real_width_decoder(512, 6),
+               "luxtts_real_width/luxtts/vocoder/Vocoder282.mlmodelc": real_width_vocoder(282, 256),
+               "luxtts_real_width/luxtts/vocoder/Vocoder555.mlmodelc": real_width_vocoder(555, 256),
+               "luxtts_real_width/luxtts/tokens.txt": DataFile(tokens_text()),
+               "luxtts_real_width/luxtts/config.json": DataFile(json.dumps({"feat_dim": WIDTH}))}
+    return folders
