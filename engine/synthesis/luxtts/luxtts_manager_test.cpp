@@ -3,14 +3,18 @@
 #include "engine/synthesis/luxtts/luxtts_manager.h"
 #include "platform/audio/wav_writer.h"
 #include "platform/log_sinks.h"
+#include "platform/neural/multi_array.h"
 #include "platform/task.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,7 +72,7 @@ protected:
             fs::create_directories(folder);
             fs::copy(testing_support::onnxTestModel("luxtts"), folder / "luxtts",
                      fs::copy_options::recursive);
-            if (decoder != "exact") {
+            if (decoder != "exact" && decoder != "gated") {
                 fs::remove_all(folder / "luxtts" / "gpu" / "FmDecoder.mlmodelc");
                 fs::copy(testing_support::onnxTestModel("luxtts_decoders") / (decoder + ".mlmodelc"),
                          folder / "luxtts" / "gpu" / "FmDecoder.mlmodelc", fs::copy_options::recursive);
@@ -210,6 +214,89 @@ TEST_F(LuxTtsManagerTest, SpuriousPausesAreRedrawnAndTiesKeepTheFirstPass) {
         1u);
     // A pause the caller allows is no reason to draw again.
     const auto allowed = lux->synthesizeTokenIds(text, prompt(5), Ids{9}, 1.0f, 42, 3, 1);
+    EXPECT_EQ(allowed.redraws, 0);
+    EXPECT_EQ(allowed.residualPauses, 0);
+}
+
+// A decoder that lands exactly on the text condition but silences the frames of some tokens, chosen by the
+// seed of the pass (read from the noise of its first step): each silenced group of three tokens is a pause.
+class SeedGatedDecoder {
+public:
+    // Seeds and the ids whose frames they silence.
+    SeedGatedDecoder(const fs::path& folder, std::vector<std::pair<std::uint64_t, std::set<int>>> passes)
+        : passes_(std::move(passes)) {
+        namespace neural = platform::neural;
+        const auto description = testing_support::loadTinyModel(testing_support::onnxTestModel("luxtts") /
+                                                                "gpu" / "FmDecoder.mlmodelc")
+                                     ->description();
+        registration_.emplace(neural::registerScriptedModel(
+            "luxtts-seed-gated",
+            neural::ScriptedModel::single(description, [this](const neural::FeatureProvider& in,
+                                                              neural::State*) {
+                const auto x = in.featureValue("x")->multiArrayValue();
+                const auto text = in.featureValue("text_condition")->multiArrayValue();
+                const float t = in.featureValue("t")->multiArrayValue()->data<float>()[0];
+                if (t == 0.0f) {
+                    silenced_ = -1;
+                    for (std::size_t i = 0; i < passes_.size(); ++i)
+                        if (corvenna::GaussianNoise(passes_[i].first).take(1)[0] == x->data<float>()[0])
+                            silenced_ = static_cast<int>(i);
+                    seen_.push_back(silenced_);
+                }
+                auto v = neural::MultiArray::make(x->shape(), neural::ElementType::Float32);
+                const float* xs = x->data<float>();
+                const float* cs = text->data<float>();
+                float* vs = v->data<float>();
+                for (std::int64_t f = 0; f < 1024; ++f) {
+                    const int id = static_cast<int>(std::lround(cs[f * 100] * 1000));
+                    const bool quiet =
+                        silenced_ >= 0 && passes_[static_cast<std::size_t>(silenced_)].second.contains(id);
+                    for (std::int64_t b = 0; b < 100; ++b) {
+                        const float target = quiet ? 0.0f : cs[f * 100 + b];
+                        vs[f * 100 + b] = (target - xs[f * 100 + b]) / (1 - t);
+                    }
+                }
+                return neural::FeatureMap{{"v", v}};
+            })));
+        registration_->clearRecords();
+        fs::remove_all(folder);
+        neural::writeScriptedModelFolder(folder, "luxtts-seed-gated");
+    }
+    // The pass (index into the seeds) of every synthesis in order; -1 for a seed not listed.
+    const std::vector<int>& seen() const { return seen_; }
+
+private:
+    std::vector<std::pair<std::uint64_t, std::set<int>>> passes_;
+    std::optional<platform::neural::ScriptedModelRegistration> registration_;
+    int silenced_ = -1;
+    std::vector<int> seen_;
+};
+
+TEST_F(LuxTtsManagerTest, RedrawsTakeTheNextSeedsAndKeepOnlyStrictlyCleanerPasses) {
+    const auto folder = models("gated");
+    const std::set<int> two{14, 15, 16, 24, 25, 26}, one{14, 15, 16}, none{};
+    const std::uint64_t base = 1000;
+    SeedGatedDecoder decoder(folder / "luxtts" / "gpu" / "FmDecoder.mlmodelc",
+                             {{base, two}, {base + 1, two}, {base + 2, one}, {base + 3, none}});
+    const auto lux = LuxTtsManager::downloadAndCreate(folder, "gpu", Units::cpuOnly);
+    const auto text = letters(30);
+    // Two pauses, a tie (kept: the first), one pause (taken), none (taken, and the last draw).
+    const auto clean = lux->synthesizeTokenIds(text, prompt(5), Ids{9}, 1.0f, base, 3);
+    EXPECT_EQ(decoder.seen(), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(clean.redraws, 3);
+    EXPECT_EQ(clean.residualPauses, 0);
+    EXPECT_EQ(plateaus(clean.samples).size(), 30u); // every token heard, none silenced
+    // With two re-draws the one-pause pass is kept.
+    const auto budget = lux->synthesizeTokenIds(text, prompt(5), Ids{9}, 1.0f, base, 2);
+    EXPECT_EQ(budget.redraws, 2);
+    EXPECT_EQ(budget.residualPauses, 1);
+    EXPECT_EQ(decoder.seen(), (std::vector<int>{0, 1, 2, 3, 0, 1, 2}));
+    // A draw without spurious pauses ends the re-draws.
+    const auto first = lux->synthesizeTokenIds(text, prompt(5), Ids{9}, 1.0f, base + 2, 5);
+    EXPECT_EQ(first.redraws, 1);
+    EXPECT_EQ(first.residualPauses, 0);
+    // Pauses the caller allows are not spurious: two allowed, no re-draw.
+    const auto allowed = lux->synthesizeTokenIds(text, prompt(5), Ids{9}, 1.0f, base, 3, 2);
     EXPECT_EQ(allowed.redraws, 0);
     EXPECT_EQ(allowed.residualPauses, 0);
 }
