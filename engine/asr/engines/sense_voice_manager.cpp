@@ -3,6 +3,7 @@
 #include "engine/asr/engines/model_array_reading.h"
 #include "engine/asr/engines/model_set_files.h"
 #include "engine/asr/engines/token_piece_text.h"
+#include "engine/asr/vocabulary/ctc_greedy_decoder.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/asr_error.h"
 #include "engine/foundation/audio_converter.h"
@@ -81,19 +82,9 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const fl
                                          "; [1, positions, vocabulary] is needed");
     }
     const std::int64_t positions = std::min(logits->shape()[1], frames + SenseVoiceConfig::numQueryTokens);
-    const auto ids = collapseCtcIds(LogitsArgmax::argmaxPerFrame(*logits, positions));
+    const auto frameIds = LogitsArgmax::argmaxPerFrame(*logits, positions);
+    const auto ids = collapseCtcPath<int>(frameIds, static_cast<int>(SenseVoiceConfig::blankId));
     return splitTags(joinTokenPieces(ids, models_.vocabulary));
-}
-
-std::vector<int> SenseVoiceManager::collapseCtcIds(std::span<const int> frameIds) {
-    std::vector<int> kept;
-    std::optional<int> previous;
-    for (const int id : frameIds) {
-        if (id != SenseVoiceConfig::blankId && id != previous)
-            kept.push_back(id);
-        previous = id;
-    }
-    return kept;
 }
 
 SenseVoiceTranscription SenseVoiceManager::splitTags(std::string_view raw) {

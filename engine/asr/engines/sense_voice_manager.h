@@ -47,9 +47,6 @@ public:
     // encoder has no entry for among them).
     SenseVoiceTranscription transcribeDetailed(std::span<const float> audio);
 
-    // Greedy CTC collapse: ids that are not blank (0) and differ from the frame before (blank frames
-    // included), so a token on both sides of a blank stays twice.
-    static std::vector<int> collapseCtcIds(std::span<const int> frameIds);
     // Splits decoded text into tags ("<|label|>", a label holding no "|") and the text around them (trimmed).
     static SenseVoiceTranscription splitTags(std::string_view raw);
 

@@ -1,4 +1,5 @@
 #include "engine/asr/engines/sense_voice_manager.h"
+#include "engine/asr/vocabulary/ctc_greedy_decoder.h"
 #include "testing/failure_message.h"
 #include "testing/frame_code_script.h"
 #include "testing/log_recorder.h"
@@ -35,7 +36,8 @@ TEST(SenseVoiceManager, CollapsesRepeatsAndDropsBlanks) {
         {{5, 6, 5}, {5, 6, 5}},
     };
     for (const auto& [frames, kept] : cases)
-        EXPECT_EQ(SenseVoiceManager::collapseCtcIds(frames), kept) << ::testing::PrintToString(frames);
+        EXPECT_EQ(collapseCtcPath<int>(frames, static_cast<int>(SenseVoiceConfig::blankId)), kept)
+            << ::testing::PrintToString(frames);
 }
 
 TEST(SenseVoiceManager, SplitsTagsFromTheText) {

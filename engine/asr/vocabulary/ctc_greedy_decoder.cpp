@@ -22,8 +22,8 @@ std::string decodeCtcTokenIds(std::span<const std::int64_t> ids, const CtcVocabu
 
 std::string ctcGreedyDecode(const CtcLogProbMatrix& logProbs, const CtcVocabulary& vocabulary,
                             std::int64_t blankId) {
-    std::vector<std::int64_t> ids;
-    std::int64_t previous = -1;
+    std::vector<std::int64_t> frameIds;
+    frameIds.reserve(logProbs.size());
     for (const auto& row : logProbs) {
         if (row.empty())
             continue;
@@ -36,10 +36,9 @@ std::string ctcGreedyDecode(const CtcLogProbMatrix& logProbs, const CtcVocabular
                 best = static_cast<std::int64_t>(v);
             }
         }
-        if (best != blankId && best != previous)
-            ids.push_back(best);
-        previous = best;
+        frameIds.push_back(best);
     }
+    const auto ids = collapseCtcPath<std::int64_t>(frameIds, blankId);
     return decodeCtcTokenIds(ids, vocabulary);
 }
 
