@@ -94,9 +94,7 @@ public:
                                        float repetitionPenalty, int noRepeatNgram,
                                        std::stop_token stop = {}) const;
 
-    // prefix followed by suffix without everything up to the end of the longest run of ids that the last
-    // windowTokens ids of prefix and the first windowTokens of suffix share (the first such run), when it
-    // holds at least minMatch ids; otherwise prefix followed by the whole suffix.
+    // The engines' shared join of overlapping windows (token_stream_merge.h).
     static std::vector<int> mergeTokenStreams(std::span<const int> prefix, std::span<const int> suffix,
                                               std::size_t windowTokens, std::size_t minMatch);
 

@@ -14,7 +14,8 @@ namespace corvenna {
 std::filesystem::path downloadModelSet(Repo repo, std::string_view label, const ModelNameSet& requiredFiles,
                                        std::optional<std::string_view> variant, bool force,
                                        const AppLogger& logger,
-                                       const DownloadProgressHandler& progressHandler, std::stop_token stop) {
+                                       const DownloadProgressHandler& progressHandler, std::stop_token stop,
+                                       std::string_view detail) {
     const auto root = MLModelConfigurationUtils::defaultModelsDirectory();
     const auto folder = root / folderName(repo);
     if (force) {
@@ -23,7 +24,8 @@ std::filesystem::path downloadModelSet(Repo repo, std::string_view label, const 
         logger.info(std::string(label) + " models already present at: " + folder.string());
         return folder;
     }
-    logger.info("Downloading " + std::string(label) + " models from HuggingFace...");
+    logger.info("Downloading " + std::string(label) + " models" + std::string(detail) +
+                " from HuggingFace...");
     ModelHub::download(repo, root, variant, {}, DownloadConfig::defaults(), progressHandler, nullptr, stop);
     logger.info("Successfully downloaded " + std::string(label) + " models");
     return folder;

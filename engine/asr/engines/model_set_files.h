@@ -14,16 +14,18 @@
 
 namespace corvenna {
 
-// The download and model-loading steps the Paraformer and SenseVoice sets share; `label` names the set in
-// messages ("Paraformer", "SenseVoice").
+// The download and model-loading steps the Canary, Paraformer and SenseVoice sets share; `label` names the
+// set in messages ("Paraformer", "SenseVoice").
 
 // The repository's folder under the models root. Without `force`, a folder where no required file is
 // incomplete is returned without network access ("<label> models already present at: <path>"); with it, the
-// folder is deleted first (a failed deletion is ignored). Download errors pass through unchanged.
+// folder is deleted first (a failed deletion is ignored). Download errors pass through unchanged. The start
+// message reads "Downloading <label> models<detail> from HuggingFace...".
 std::filesystem::path downloadModelSet(Repo repo, std::string_view label, const ModelNameSet& requiredFiles,
                                        std::optional<std::string_view> variant, bool force,
                                        const AppLogger& logger,
-                                       const DownloadProgressHandler& progressHandler, std::stop_token stop);
+                                       const DownloadProgressHandler& progressHandler, std::stop_token stop,
+                                       std::string_view detail = {});
 
 // "<name>.mlmodelc", else "<name>.mlpackage" compiled at load time, on the compute units; ASRError
 // processingFailed "<label> model not found: <name>" when neither is there.

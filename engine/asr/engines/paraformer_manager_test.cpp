@@ -3,7 +3,7 @@
 #include "testing/failure_message.h"
 #include "testing/frame_code_script.h"
 #include "testing/log_recorder.h"
-#include "testing/platform/neural/scripted_backend.h"
+#include "testing/scripted_stage.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 
@@ -21,6 +21,9 @@ using platform::neural::FeatureProvider;
 using ::testing::HasSubstr;
 using testing_support::CodedToken;
 using testing_support::frameCodeScript;
+using testing_support::replacing;
+using testing_support::ScriptedStage;
+using testing_support::scriptedStage;
 
 // Ids of the tiny set's vocabulary.
 constexpr int kNi = 3;  // 你
@@ -32,42 +35,6 @@ const ParaformerModels& tinyModels() {
     static const ParaformerModels models = ParaformerModels::load(
         testing_support::onnxTestModel("paraformer-large-zh"), ParaformerPrecision::fp16);
     return models;
-}
-
-// A model answering with `predict` under the real model's description.
-struct ScriptedStage {
-    platform::neural::ScriptedModelRegistration registration;
-    std::shared_ptr<platform::neural::Model> model;
-};
-
-// With `predict` null, a model that declares and gives no output at all.
-ScriptedStage scriptedStage(const std::string& name, const std::shared_ptr<platform::neural::Model>& real,
-                            std::function<FeatureMap(const FeatureProvider&)> predict,
-                            const std::filesystem::path& folder) {
-    auto description = real->description();
-    if (!predict) {
-        description.outputs.clear();
-        predict = [](const FeatureProvider&) { return FeatureMap{}; };
-    }
-    auto registration = platform::neural::registerScriptedModel(
-        name, platform::neural::ScriptedModel::single(
-                  std::move(description), [predict](const FeatureProvider& inputs, platform::neural::State*) {
-                      return predict(inputs);
-                  }));
-    platform::neural::writeScriptedModelFolder(folder / (name + ".mlmodelc"), name);
-    return {std::move(registration), platform::neural::Model::load(folder / (name + ".mlmodelc"))};
-}
-
-// The real stage's outputs with one array replaced.
-std::function<FeatureMap(const FeatureProvider&)>
-replacing(const std::shared_ptr<platform::neural::Model>& real, const std::string& output,
-          std::function<platform::neural::MultiArrayPtr(const platform::neural::MultiArray&)> change) {
-    return [real, output, change](const FeatureProvider& inputs) {
-        auto features = real->prediction(inputs).features();
-        const auto original = features.at(output).multiArrayValue();
-        features.insert_or_assign(output, platform::neural::FeatureValue(change(*original)));
-        return features;
-    };
 }
 
 platform::neural::MultiArrayPtr zeros(platform::neural::Shape shape) {

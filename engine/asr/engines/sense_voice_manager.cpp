@@ -89,24 +89,8 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const fl
 
 SenseVoiceTranscription SenseVoiceManager::splitTags(std::string_view raw) {
     SenseVoiceTranscription result;
-    std::string text;
-    std::size_t copied = 0;
-    for (std::size_t i = 0; i + 1 < raw.size();) {
-        if (raw[i] != '<' || raw[i + 1] != '|') {
-            ++i;
-            continue;
-        }
-        const std::size_t bar = raw.find('|', i + 2);
-        if (bar == std::string_view::npos || bar + 1 >= raw.size() || raw[bar + 1] != '>') {
-            ++i;
-            continue;
-        }
-        text.append(raw.substr(copied, i - copied));
-        result.tags.emplace_back(raw.substr(i + 2, bar - i - 2));
-        i = bar + 2;
-        copied = i;
-    }
-    text.append(raw.substr(std::min(copied, raw.size())));
+    auto [text, tags] = separateBracketedTags(raw);
+    result.tags = std::move(tags);
     result.text = std::string(trimmingHorizontalWhitespace(text));
     const auto language = std::find_if(result.tags.begin(), result.tags.end(), [](const std::string& tag) {
         return std::find(kLanguages.begin(), kLanguages.end(), tag) != kLanguages.end();

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/horizontal_whitespace.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace corvenna {
@@ -24,6 +25,28 @@ std::string joinTokenPieces(std::span<const int> ids, const TokenVocabulary& voc
         }
     }
     return std::string(trimmingHorizontalWhitespace(text));
+}
+
+BracketedTags separateBracketedTags(std::string_view raw) {
+    BracketedTags result;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i + 1 < raw.size();) {
+        if (raw[i] != '<' || raw[i + 1] != '|') {
+            ++i;
+            continue;
+        }
+        const std::size_t bar = raw.find('|', i + 2);
+        if (bar == std::string_view::npos || bar + 1 >= raw.size() || raw[bar + 1] != '>') {
+            ++i;
+            continue;
+        }
+        result.text.append(raw.substr(copied, i - copied));
+        result.tags.emplace_back(raw.substr(i + 2, bar - i - 2));
+        i = bar + 2;
+        copied = i;
+    }
+    result.text.append(raw.substr(std::min(copied, raw.size())));
+    return result;
 }
 
 } // namespace corvenna
