@@ -64,17 +64,6 @@ std::optional<std::pair<std::size_t, float>> bestWindow(const std::vector<std::s
     return best;
 }
 
-// The word position of a time: its share of the audio times the word count, halves rounded up, at most the
-// count.
-std::size_t insertionPosition(double startTime, double duration, std::size_t wordCount) {
-    double share = startTime / duration;
-    if (std::isnan(share) || share < 0.0)
-        share = 0.0;
-    share = std::min(share, 1.0);
-    const double position = std::round(share * static_cast<double>(wordCount));
-    return std::min(static_cast<std::size_t>(position), wordCount);
-}
-
 } // namespace
 
 CanaryKeywordBooster::CanaryKeywordBooster(CtcKeywordSpotter spotter, CtcTokenizer tokenizer, float minScore,
@@ -92,6 +81,16 @@ CanaryKeywordBooster CanaryKeywordBooster::load(float minScore, float minSimilar
     const auto blank = static_cast<std::int64_t>(models.vocabulary.size());
     return CanaryKeywordBooster(CtcKeywordSpotter(std::move(models), blank), std::move(tokenizer), minScore,
                                 minSimilarity, defaultMaxSimilarity, insertOnMiss, insertScoreFloor);
+}
+
+std::size_t CanaryKeywordBooster::insertionPosition(double startTime, double duration,
+                                                    std::size_t wordCount) {
+    double share = startTime / duration;
+    if (std::isnan(share) || share < 0.0)
+        share = 0.0;
+    share = std::min(share, 1.0);
+    const double position = std::round(share * static_cast<double>(wordCount));
+    return std::min(static_cast<std::size_t>(position), wordCount);
 }
 
 std::string CanaryKeywordBooster::normalize(std::string_view text) {

@@ -43,6 +43,9 @@ public:
 
     // Lower case without punctuation (Unicode category P); spaces and everything else stay.
     static std::string normalize(std::string_view text);
+    // The word before which a term heard at `startTime` of `duration` seconds goes: its share of the audio
+    // (0 to 1; NaN counts as 0) times the word count, halves rounded up.
+    static std::size_t insertionPosition(double startTime, double duration, std::size_t wordCount);
 
     float minScore() const { return minScore_; }
     float minSimilarity() const { return minSimilarity_; }
