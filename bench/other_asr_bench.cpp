@@ -5,7 +5,8 @@
 //   x_realtime  its inverse
 // Paraformer takes 512 feature frames (30.72 s), SenseVoice 1800 (108 s).
 //
-// Canary: ten minutes of its tiny script set.
+// Canary: ten minutes of its tiny script set, and of the same set with a real-width projection
+// ("canary_real_width").
 // Cohere: its log-mel front end over one 35-s window; one real-width decoder layer (written on the first run
 // by the on-request generator "decoder_layer_real_width"), a cached step at position 100 against recomputing
 // the 101-token prefix, both re-projecting 438 encoder frames as the recogniser's decoder does; and the
@@ -102,25 +103,37 @@ BENCHMARK_CAPTURE(SenseVoiceLongest, realWidth, std::string("realWidth"))
 
 // Ten minutes of the tiny Canary set's script (testing/onnx_models/canary.py), a token every 0.4 s: 50
 // windows of front end, encoder and greedy decoding joined at their overlaps.
-void CanaryTenMinutes(benchmark::State& state) {
+void CanaryTenMinutes(benchmark::State& state, std::string which) {
     corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
-    corvenna::CanaryManager manager(
-        corvenna::CanaryModels::load(testing_support::onnxTestModel("canary-1b-gen2"),
-                                     corvenna::CanaryPrecision::int8),
-        {corvenna::CanaryConfig::promptEnTranscribePnc.begin(),
-         corvenna::CanaryConfig::promptEnTranscribePnc.end()});
+    const auto folder = which == "script" ? testing_support::onnxTestModel("canary-1b-gen2")
+                                          : std::filesystem::path(LUMARET_BENCH_MODELS) / "canary_real_width";
+    corvenna::CanaryManager manager(corvenna::CanaryModels::load(folder, corvenna::CanaryPrecision::int8),
+                                    {corvenna::CanaryConfig::promptEnTranscribePnc.begin(),
+                                     corvenna::CanaryConfig::promptEnTranscribePnc.end()});
     constexpr std::int64_t samples = 600 * 16000;
     std::vector<std::pair<std::int64_t, int>> tokens;
+    std::string expected;
     for (std::int64_t frame = 2, i = 0; frame * testing_support::kCanaryFrameSamples < samples;
-         frame += 5, ++i)
+         frame += 5, ++i) {
         tokens.push_back({frame, 100 + static_cast<int>(i % 500)});
+        expected += (i == 0 ? "w" : " w") + std::to_string(tokens.back().second);
+    }
     const auto audio = testing_support::canaryScript(samples, tokens);
+    if (manager.transcribe(audio) != expected) {
+        state.SkipWithError("the script did not decode exactly");
+        return;
+    }
     measure(state, 600.0, [&] {
         const auto text = manager.transcribe(audio);
         benchmark::DoNotOptimize(text.data());
     });
 }
-BENCHMARK(CanaryTenMinutes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(CanaryTenMinutes, script, std::string("script"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(CanaryTenMinutes, realWidth, std::string("realWidth"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void CohereMel35Seconds(benchmark::State& state) {
     const corvenna::CohereMelSpectrogram mel(corvenna::CohereMelSpectrogram::Config::defaults());

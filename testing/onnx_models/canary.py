@@ -18,13 +18,16 @@ canary-1b-gen2/ holds every precision (the same graphs under each name):
   Projection: hidden [1, 1024] → logits [1, 16384] = 2 − |i − hidden[0]|.
   vocab.json: control pieces, the words of the tests and "▁w<id>" for ids 100-599.
 canary_short_decoder/ is the same set with a decoder of 16 token positions (at most 6 tokens a window).
+
+canary_real_width (on request, for benchmarks): the same set (int8 names only) whose projection adds a random
+1024 → 16384 layer at 1e-4 of the hidden state to the logits, as the real projection's work.
 """
 import json
 
 import numpy as np
 
 from onnx_models.folder import DataFile, ModelFolder, generator
-from onnx_models.graph import FLOAT, INT32, INT64, constant, model, node, tensor
+from onnx_models.graph import FLOAT, INT32, INT64, constant, model, node, random_constant, tensor
 
 SAMPLES = 240000
 MEL = 128
@@ -161,15 +164,20 @@ def decoder(positions=POSITIONS):
                  [tensor("decoder", FLOAT, [1, positions, HIDDEN])], initializers, name="canary_decoder")
 
 
-def projection():
+def projection(random=False):
     nodes = [
         node("Slice", ["hidden", "zero", "one", "one"], ["token"]),
         node("Sub", ["vocabulary_ids", "token"], ["distance"]),
         node("Abs", ["distance"], ["absolute"]),
-        node("Sub", ["two_f", "absolute"], ["logits"]),
+        node("Sub", ["two_f", "absolute"], ["exact" if random else "logits"]),
     ]
     initializers = [_ints("zero", [0]), _ints("one", [1]), constant("two_f", 2.0),
                     constant("vocabulary_ids", np.arange(VOCAB, dtype=np.float32).reshape(1, VOCAB))]
+    if random:
+        nodes += [node("MatMul", ["hidden", "random_weights"], ["random_raw"]),
+                  node("Mul", ["random_raw", "random_scale"], ["perturbation"]),
+                  node("Add", ["exact", "perturbation"], ["logits"])]
+        initializers += [random_constant("random_weights", [HIDDEN, VOCAB], 13), constant("random_scale", 1e-4)]
     return model(nodes, [tensor("hidden", FLOAT, [1, HIDDEN])], [tensor("logits", FLOAT, [1, VOCAB])],
                  initializers, name="canary_projection")
 
@@ -191,3 +199,15 @@ def canary_set(folder, positions=POSITIONS):
 @generator("canary")
 def canary():
     return {**canary_set("canary-1b-gen2/"), **canary_set("canary_short_decoder/", positions=16)}
+
+
+@generator("canary_real_width", on_request=True)
+def canary_real_width():
+    folder = "canary_real_width/"
+    return {
+        folder + "Preprocessor.mlmodelc": ModelFolder(preprocessor()),
+        folder + "EncoderInt8.mlmodelc": ModelFolder(encoder()),
+        folder + "DecoderInt8.mlmodelc": ModelFolder(decoder()),
+        folder + "Projection.mlmodelc": ModelFolder(projection(random=True)),
+        folder + "vocab.json": DataFile(json.dumps({str(i): p for i, p in PIECES.items()}, ensure_ascii=False)),
+    }
