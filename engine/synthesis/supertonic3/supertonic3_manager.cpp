@@ -1,6 +1,7 @@
 #include "engine/synthesis/supertonic3/supertonic3_manager.h"
 
 #include "engine/foundation/data_file.h"
+#include "engine/foundation/number_text.h"
 #include "engine/synthesis/supertonic3/supertonic3_error.h"
 #include "engine/synthesis/supertonic3/supertonic3_model_store.h"
 #include "engine/synthesis/supertonic3/supertonic3_text_chunker.h"
@@ -81,7 +82,7 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(std::string_view text,
     const double silenceSamples = static_cast<double>(silenceDuration) * sampleRate;
     if (!std::isfinite(silenceSamples) || std::abs(silenceSamples) > 2147483647.0)
         throw Supertonic3Error::inferenceFailed("silence",
-                                                "silence duration " + std::to_string(silenceDuration) +
+                                                "silence duration " + number_text::shortest(silenceDuration) +
                                                     " s is not a finite number of seconds in range");
     const auto silenceCount = static_cast<std::int64_t>(silenceSamples);
     Result result;

@@ -1,12 +1,12 @@
 #include "engine/synthesis/supertonic3/supertonic3_model_store.h"
 
+#include "engine/foundation/number_text.h"
 #include "engine/models/synthesis_model_names.h"
 #include "engine/synthesis/supertonic3/supertonic3_error.h"
 #include "engine/synthesis/supertonic3/supertonic3_resource_downloader.h"
 #include "platform/error.h"
 
 #include <chrono>
-#include <cstdio>
 
 namespace corvenna {
 namespace {
@@ -99,9 +99,7 @@ void Supertonic3ModelStore::loadIfNeeded(std::stop_token stop) {
         break;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.2f", seconds);
-    logger_.info("Supertonic-3 models loaded in " + std::string(elapsed) + "s");
+    logger_.info("Supertonic-3 models loaded in " + number_text::fixed(seconds, 2) + "s");
 }
 
 std::shared_ptr<Supertonic3ModelStore::Model>

@@ -1,5 +1,6 @@
 #include "engine/synthesis/supertonic3/supertonic3_synthesizer.h"
 
+#include "engine/foundation/number_text.h"
 #include "engine/synthesis/supertonic3/supertonic3_error.h"
 #include "engine/synthesis/supertonic3/supertonic3_latent_sampler.h"
 #include "engine/synthesis/supertonic3/supertonic3_model_store.h"
@@ -128,9 +129,9 @@ Supertonic3Synthesizer::Output Supertonic3Synthesizer::infer(std::string_view te
         const float adjusted = std::max(duration / divisor, 0.05f);
         if (!std::isfinite(adjusted) ||
             static_cast<double>(adjusted) * config.ae.sampleRate > kMaxChunkSamples)
-            throw Supertonic3Error::inferenceFailed("duration_predictor",
-                                                    "duration " + std::to_string(duration) + " s at speed " +
-                                                        std::to_string(speed) + " is out of range");
+            throw Supertonic3Error::inferenceFailed(
+                "duration_predictor", "duration " + number_text::shortest(duration) + " s at speed " +
+                                          std::to_string(speed) + " is out of range");
         duration = adjusted;
     }
 

@@ -1,0 +1,172 @@
+#include "engine/synthesis/plinset/plinset_synthesizer.h"
+
+#include "engine/foundation/number_text.h"
+#include "engine/foundation/split_mix64.h"
+#include "engine/synthesis/plinset/plinset_constants.h"
+#include "engine/synthesis/plinset/plinset_error.h"
+#include "platform/error.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace corvenna::PlinsetSynthesizer {
+namespace {
+
+namespace neural = platform::neural;
+namespace C = PlinsetConstants;
+
+constexpr std::uint64_t kGamma = 0x9E3779B97F4A7C15ull;
+constexpr std::int64_t kMaxIds = 512;
+
+std::string shapeText(const neural::Shape& shape) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        out += (i == 0 ? "" : ", ") + std::to_string(shape[i]);
+    return out + "]";
+}
+
+std::string floatText(float value) {
+    return number_text::shortest(value);
+}
+
+template <class T>
+neural::MultiArrayPtr array(std::span<const T> values, neural::Shape shape, neural::ElementType type) {
+    auto made = neural::MultiArray::make(std::move(shape), type, {.rowMultiple = 1, .zeroFill = false});
+    if (!values.empty())
+        std::memcpy(made->rawData(), values.data(), values.size_bytes());
+    return made;
+}
+
+neural::DictionaryFeatureProvider predict(const neural::Model& model,
+                                          std::vector<std::pair<std::string, neural::MultiArrayPtr>> inputs) {
+    try {
+        neural::FeatureMap features;
+        for (auto& [name, value] : inputs)
+            features.emplace(name, neural::FeatureValue(std::move(value)));
+        return model.prediction(neural::DictionaryFeatureProvider(std::move(features)));
+    } catch (...) {
+        throw PlinsetError::predictionFailed(platform::describe(std::current_exception(), "unknown error"));
+    }
+}
+
+} // namespace
+
+std::vector<std::int64_t> frameCounts(std::span<const float> durations, float speed) {
+    std::vector<std::int64_t> counts;
+    counts.reserve(durations.size());
+    for (const float duration : durations) {
+        const float frames = std::nearbyint(duration / speed);
+        if (!std::isfinite(frames) || frames > 4.6e18f)
+            throw PlinsetError::predictionFailed("duration " + floatText(duration) + " at speed " +
+                                                 floatText(speed) + " is not a frame count");
+        counts.push_back(std::max<std::int64_t>(static_cast<std::int64_t>(frames), 1));
+    }
+    return counts;
+}
+
+std::vector<float> expand(std::span<const float> values, std::int64_t channels,
+                          std::span<const std::int64_t> counts) {
+    const auto tokens = static_cast<std::int64_t>(counts.size());
+    std::int64_t total = 0;
+    for (const std::int64_t count : counts)
+        total += std::max<std::int64_t>(count, 0);
+    std::vector<float> out(static_cast<std::size_t>(channels * total), 0.0f);
+    for (std::int64_t c = 0; c < channels; ++c) {
+        std::int64_t at = c * total;
+        for (std::int64_t k = 0; k < tokens; ++k) {
+            const std::int64_t count = std::max<std::int64_t>(counts[static_cast<std::size_t>(k)], 0);
+            std::fill_n(out.begin() + at, count, values[static_cast<std::size_t>(c * tokens + k)]);
+            at += count;
+        }
+    }
+    return out;
+}
+
+std::vector<float> noise(std::int64_t count, std::uint64_t seed) {
+    SplitMix64 generator(seed == 0 ? kGamma : seed);
+    const float twoPi = std::bit_cast<float>(0x40C90FDAu);
+    const auto uniform = [&generator] {
+        return static_cast<float>((generator.next() >> 40) + 1) * (1.0f / 16777216.0f);
+    };
+    std::vector<float> out(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+    for (std::size_t i = 0; i < out.size(); i += 2) {
+        const float u1 = uniform();
+        const float u2 = uniform();
+        const float r = std::sqrt(-2.0f * std::log(u1));
+        const float a = u2 * twoPi;
+        out[i] = std::cos(a) * r;
+        if (i + 1 < out.size())
+            out[i + 1] = std::sin(a) * r;
+    }
+    return out;
+}
+
+std::vector<float> readChannelsByTime(const neural::FeatureProvider& outputs, const std::string& name,
+                                      std::int64_t channels, std::int64_t time) {
+    const auto values = outputs.multiArray(name);
+    if (!values)
+        throw PlinsetError::predictionFailed("missing output '" + name + "'");
+    if (values->type() != neural::ElementType::Float32)
+        throw PlinsetError::predictionFailed("output '" + name + "' is not float32");
+    const neural::Shape& shape = values->shape();
+    if (shape.empty() || shape.back() != time || values->count() != channels * time)
+        throw PlinsetError::predictionFailed("output '" + name + "' has shape " + shapeText(shape) +
+                                             ", expected " + std::to_string(channels) + "\u00D7" +
+                                             std::to_string(time));
+    const neural::Strides& strides = values->strides();
+    const std::int64_t timeStride = strides.back();
+    const std::int64_t channelStride = strides.size() > 1 ? strides[strides.size() - 2] : 0;
+    std::vector<float> out(static_cast<std::size_t>(channels * time));
+    if (out.empty())
+        return out;
+    const std::int64_t last = channelStride * (channels - 1) + timeStride * (time - 1);
+    const auto available = static_cast<std::int64_t>(values->bufferByteCount() / sizeof(float));
+    if (channelStride < 0 || timeStride < 0 || last >= available)
+        throw PlinsetError::predictionFailed("output '" + name +
+                                             "' has strides that reach outside its memory");
+    const float* data = values->data<float>();
+    for (std::int64_t c = 0; c < channels; ++c)
+        for (std::int64_t t = 0; t < time; ++t)
+            out[static_cast<std::size_t>(c * time + t)] = data[channelStride * c + timeStride * t];
+    return out;
+}
+
+std::vector<float> synthesize(std::span<const std::int32_t> inputIds, float speed, std::uint64_t noiseSeed,
+                              const neural::Model& text, const neural::Model& acoustic) {
+    const auto n = static_cast<std::int64_t>(inputIds.size());
+    if (n < 3 || n > kMaxIds)
+        throw PlinsetError::inputProcessingFailed("token count " + std::to_string(n) + " out of range (3..." +
+                                                  std::to_string(kMaxIds) + ")");
+    if (!(speed > 0))
+        throw PlinsetError::inputProcessingFailed("speed must be > 0, got " + floatText(speed));
+    const auto textOutputs =
+        predict(text, {{"input_ids", array<std::int32_t>(inputIds, {1, n}, neural::ElementType::Int32)}});
+    const auto durations = readChannelsByTime(textOutputs, "duration", 1, n);
+    const auto prosody = readChannelsByTime(textOutputs, "d", C::prosodyChannels, n);
+    const auto textFeatures = readChannelsByTime(textOutputs, "asr_tok", C::textChannels, n);
+    const auto counts = frameCounts(durations, speed);
+    std::int64_t frames = 0;
+    for (const std::int64_t count : counts)
+        frames = count > std::numeric_limits<std::int64_t>::max() - frames
+                     ? std::numeric_limits<std::int64_t>::max()
+                     : frames + count;
+    if (frames > C::maxFrames)
+        throw PlinsetError::durationOverflow(frames, C::maxFrames);
+    const auto en = expand(prosody, C::prosodyChannels, counts);
+    const auto asr = expand(textFeatures, C::textChannels, counts);
+    const std::int64_t samples = frames * C::samplesPerFrame;
+    const auto noiseSamples = noise(samples, noiseSeed);
+    const auto acousticOutputs = predict(
+        acoustic, {{"en", array<float>(en, {1, C::prosodyChannels, frames}, neural::ElementType::Float32)},
+                   {"asr", array<float>(asr, {1, C::textChannels, frames}, neural::ElementType::Float32)},
+                   {"noise", array<float>(noiseSamples, {1, 1, samples}, neural::ElementType::Float32)}});
+    auto audio = readChannelsByTime(acousticOutputs, "audio", 1, samples);
+    if (!std::all_of(audio.begin(), audio.end(), [](float v) { return std::isfinite(v); }))
+        throw PlinsetError::predictionFailed("output 'audio' holds values that are not finite");
+    return audio;
+}
+
+} // namespace corvenna::PlinsetSynthesizer
