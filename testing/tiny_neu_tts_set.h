@@ -6,8 +6,12 @@
 
 #include "engine/foundation/byte_level_bpe.h"
 #include "platform/json.h"
+#include "testing/temp_dir.h"
+#include "testing/test_models.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,6 +83,38 @@ inline std::string tokenizerJson(const std::string& without = {}) {
 
 inline std::string speakerReferenceJson(const std::vector<std::int32_t>& codes, const std::string& text) {
     return platform::Json{{"codes", codes}, {"text", text}}.dump();
+}
+
+inline constexpr const char* repo = "Harrowmere/neutts-coreml";
+
+// The references of the four speakers: "emily" says "hello" with one code 5; "arthur" ends at code 65530;
+// "nora" has 764 codes of 5 (a 768-id prompt with an emotion and no text); "felix" has one code 5 and no
+// transcript.
+inline std::map<std::string, std::string> speakerReferences() {
+    return {{"emily", speakerReferenceJson({5}, "hello")},
+            {"arthur", speakerReferenceJson({65530}, "")},
+            {"nora", speakerReferenceJson(std::vector<std::int32_t>(764, 5), "")},
+            {"felix", speakerReferenceJson({5}, "")}};
+}
+
+// A repository folder: the prefill ("fp32" or "fp16" scores), the decode model ("n20", "n100", "never" or
+// "coin"), the codec, the tokenizer and the four references.
+inline void writeRepository(const std::filesystem::path& folder, const std::string& decode = "n20",
+                            const std::string& prefill = "fp32") {
+    namespace fs = std::filesystem;
+    const auto options = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+    fs::create_directories(folder / "samples");
+    fs::create_directories(folder / "LM-Prefill-T768-M2048-fp16.mlmodelc");
+    fs::create_directories(folder / "LM-Decode-M2048-fp16-stateful.mlmodelc");
+    fs::create_directories(folder / "NeuCodec-Decoder-fp16.mlmodelc");
+    fs::copy(onnxTestModel("neutts/prefill_" + prefill), folder / "LM-Prefill-T768-M2048-fp16.mlmodelc",
+             options);
+    fs::copy(onnxTestModel("neutts/decode_" + decode), folder / "LM-Decode-M2048-fp16-stateful.mlmodelc",
+             options);
+    fs::copy(onnxTestModel("neutts/codec"), folder / "NeuCodec-Decoder-fp16.mlmodelc", options);
+    writeFile(folder / "tokenizer.json", tokenizerJson());
+    for (const auto& [speaker, json] : speakerReferences())
+        writeFile(folder / "samples" / (speaker + ".json"), json);
 }
 
 } // namespace testing_support::neu_tts
