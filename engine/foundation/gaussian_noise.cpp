@@ -29,19 +29,19 @@ std::vector<float> GaussianNoise::take(std::size_t count) {
     return values;
 }
 
-std::pair<float, float> GaussianNoise::nextSinglePrecisionPair() {
+std::pair<float, float> GaussianNoise::nextSinglePrecisionPair(float turn) {
     // The top 24 bits of a SplitMix64 output do not depend on its last mixing shift.
     const auto uniform = [this] { return static_cast<float>((generator_.next() >> 40) + 1) * 0x1.0p-24f; };
     const float u1 = uniform();
     const float u2 = uniform();
     const float rho = std::sqrt(-2.0f * std::log(u1));
-    const float theta = u2 * 6.2831855f;
+    const float theta = u2 * turn;
     return {rho * std::cos(theta), rho * std::sin(theta)};
 }
 
-void GaussianNoise::fillSinglePrecision(std::span<float> values) {
+void GaussianNoise::fillSinglePrecision(std::span<float> values, float turn) {
     for (std::size_t i = 0; i < values.size(); i += 2) {
-        const auto [cosine, sine] = nextSinglePrecisionPair();
+        const auto [cosine, sine] = nextSinglePrecisionPair(turn);
         values[i] = cosine;
         if (i + 1 < values.size())
             values[i + 1] = sine;

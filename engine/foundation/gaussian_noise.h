@@ -27,11 +27,15 @@ public:
     void fill(std::span<float> values);
     std::vector<float> take(std::size_t count);
 
+    // The single-precision value nearest 2π.
+    static constexpr float twoPi = 6.2831855f;
+
     // Both branches of one Box–Muller pair in single precision, from two uniforms ((z >> 40) + 1) / 2^24 in
-    // (0, 1] of the top 24 bits of two draws: (ρ cos θ, ρ sin θ), ρ = sqrt(-2 ln u1), θ = u2 × 2π (float).
-    std::pair<float, float> nextSinglePrecisionPair();
+    // (0, 1] of the top 24 bits of two draws: (ρ cos θ, ρ sin θ), ρ = sqrt(-2 ln u1), θ = u2 × turn (float;
+    // an engine may name a turn other than the nearest 2π, such as the value one unit below it).
+    std::pair<float, float> nextSinglePrecisionPair(float turn = twoPi);
     // Values in pairs: even positions take the cosine, odd ones the sine; an odd count drops the last sine.
-    void fillSinglePrecision(std::span<float> values);
+    void fillSinglePrecision(std::span<float> values, float turn = twoPi);
 
     std::uint64_t state() const { return generator_.state(); }
 

@@ -1,7 +1,7 @@
 #include "engine/synthesis/plinset/plinset_synthesizer.h"
 
+#include "engine/foundation/gaussian_noise.h"
 #include "engine/foundation/number_text.h"
-#include "engine/foundation/split_mix64.h"
 #include "engine/synthesis/plinset/plinset_constants.h"
 #include "engine/synthesis/plinset/plinset_error.h"
 #include "platform/error.h"
@@ -86,21 +86,9 @@ std::vector<float> expand(std::span<const float> values, std::int64_t channels,
 }
 
 std::vector<float> noise(std::int64_t count, std::uint64_t seed) {
-    SplitMix64 generator(seed == 0 ? kGamma : seed);
-    const float twoPi = std::bit_cast<float>(0x40C90FDAu);
-    const auto uniform = [&generator] {
-        return static_cast<float>((generator.next() >> 40) + 1) * (1.0f / 16777216.0f);
-    };
     std::vector<float> out(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
-    for (std::size_t i = 0; i < out.size(); i += 2) {
-        const float u1 = uniform();
-        const float u2 = uniform();
-        const float r = std::sqrt(-2.0f * std::log(u1));
-        const float a = u2 * twoPi;
-        out[i] = std::cos(a) * r;
-        if (i + 1 < out.size())
-            out[i + 1] = std::sin(a) * r;
-    }
+    // The turn is one unit in the last place below the single-precision 2π, as the models were trained with.
+    GaussianNoise(seed, kGamma).fillSinglePrecision(out, std::bit_cast<float>(0x40C90FDAu));
     return out;
 }
 
