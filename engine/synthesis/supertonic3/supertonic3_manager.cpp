@@ -31,7 +31,7 @@ Supertonic3Manager::downloadAndCreate(std::optional<std::filesystem::path> cache
 
 bool Supertonic3Manager::isAvailable() const {
     std::lock_guard lock(mutex_);
-    return synthesizer_.has_value();
+    return synthesizer_ != nullptr;
 }
 
 void Supertonic3Manager::initialize(std::stop_token stop) {
@@ -53,7 +53,8 @@ void Supertonic3Manager::initialize(std::stop_token stop) {
     {
         std::lock_guard lock(mutex_);
         store_ = store;
-        synthesizer_.emplace(store, Supertonic3UnicodeProcessor(std::move(indexer)));
+        synthesizer_ = std::make_shared<const Supertonic3Synthesizer>(
+            store, Supertonic3UnicodeProcessor(std::move(indexer)));
     }
     logger_.info("Supertonic-3 ready (compute units: " + std::string(platform::toString(computeUnits_)) +
                  ")");
@@ -63,7 +64,7 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(std::string_view text,
                                                           const Supertonic3VoiceStyle& style, int totalSteps,
                                                           float speed, float silenceDuration,
                                                           std::stop_token stop) {
-    std::optional<Supertonic3Synthesizer> synthesizer;
+    std::shared_ptr<const Supertonic3Synthesizer> synthesizer;
     std::shared_ptr<Supertonic3ModelStore> store;
     {
         std::lock_guard lock(mutex_);

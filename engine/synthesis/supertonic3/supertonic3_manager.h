@@ -68,7 +68,7 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<Supertonic3ModelStore> store_;
-    std::optional<Supertonic3Synthesizer> synthesizer_;
+    std::shared_ptr<const Supertonic3Synthesizer> synthesizer_; // shared with the syntheses under way
 };
 
 } // namespace corvenna
