@@ -3,6 +3,7 @@
 #include "engine/synthesis/supertonic3/supertonic3_synthesizer.h"
 #include "platform/task.h"
 #include "testing/failure_message.h"
+#include "testing/platform/neural/scripted_backend.h"
 #include "testing/tiny_supertonic3_set.h"
 
 #include <cmath>
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 namespace tiny = testing_support::supertonic3;
 using platform::neural::ComputeUnits;
 using VE = Supertonic3VectorEstimator;
+using testing_support::failureMessage;
 
 // What the tiny chain speaks: the estimator's target on channel 143, the first text id (the first letter's
 // code point + 1) and the style's "style_ttl" [0, 0, 0] carried by the text embedding.
@@ -134,6 +136,45 @@ TEST_F(Supertonic3SynthesizerTest, StyleValuesThatDoNotFillTheirShapeAreRefused)
     EXPECT_EQ(testing_support::failureMessage([&] { synthesizer(store()).infer("Hi", "en", m1, 1, 1.0f); }),
               "Supertonic3 tensor tensor shape mismatch: expected [1, 50, 256], got len=12544 (Supertonic3 "
               "makeFloat32 tensor shape mismatch: expected 12800 (shape [1, 50, 256]), got 12544)");
+}
+
+TEST_F(Supertonic3SynthesizerTest, ShortEmptyOrNonFiniteVocoderOutputs) {
+    namespace neural = platform::neural;
+    struct Case {
+        const char* name;
+        std::vector<float> wav;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"supertonic3-short-vocoder", std::vector<float>(100, 0.25f), ""},
+        {"supertonic3-empty-vocoder", {}, ""},
+        {"supertonic3-nan-vocoder",
+         {0.0f, NAN},
+         "Supertonic3 vocoder inference failed: 'wav' output holds values that are not finite"},
+    };
+    for (const Case& c : cases) {
+        auto registration = neural::registerScriptedModel(
+            c.name,
+            neural::ScriptedModel::single({}, [wav = c.wav](const neural::FeatureProvider&, neural::State*) {
+                auto array = neural::MultiArray::make({1, static_cast<std::int64_t>(wav.size())},
+                                                      neural::ElementType::Float32);
+                for (std::size_t i = 0; i < wav.size(); ++i)
+                    array->setValue(static_cast<std::int64_t>(i), wav[i]);
+                return neural::FeatureMap{{"wav", neural::FeatureValue(array)}};
+            }));
+        const auto vocoder = env.temp() / "models" / "supertonic3" / "Vocoder.mlmodelc";
+        fs::remove_all(vocoder);
+        neural::writeScriptedModelFolder(vocoder, c.name);
+        const auto chain = synthesizer(store());
+        if (!c.failure.empty()) {
+            EXPECT_EQ(failureMessage([&] { chain.infer("Hi", "en", style("M1.json"), 1, 1.0f); }), c.failure);
+            continue;
+        }
+        // A waveform shorter than the predicted duration comes back whole, with the predicted duration.
+        const auto output = chain.infer("Hi", "en", style("M1.json"), 1, 1.0f);
+        EXPECT_EQ(output.samples, c.wav) << c.name;
+        EXPECT_FLOAT_EQ(output.duration, 0.54f) << c.name;
+    }
 }
 
 TEST_F(Supertonic3SynthesizerTest, AStopEndsTheCall) {
