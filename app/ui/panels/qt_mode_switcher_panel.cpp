@@ -22,7 +22,6 @@ namespace {
 constexpr int kRowHeight = 40;
 // How long the grab is retried while the shortcut's keys are still down.
 constexpr int kGrabRetryMilliseconds = 50;
-constexpr int kGrabRetries = 60;
 
 class ModeRow final : public QAbstractButton {
 public:
@@ -176,7 +175,6 @@ public:
     // Takes the keyboard; while the keys of the shortcut that opened the panel are still down the grab is
     // refused, so it is tried again until they come up.
     void grabKeys() {
-        retries_ = 0;
         grabKeyboard();
         tryGrab();
     }
@@ -208,7 +206,9 @@ private:
 
     void tryGrab() {
         grabbed_ = windowHandle() != nullptr && windowHandle()->setKeyboardGrabEnabled(true);
-        if (grabbed_ || ++retries_ > kGrabRetries || !isVisible())
+        // However long the shortcut is held (or a loaded desktop takes to map the panel), the panel gets the
+        // keyboard once it is free, for as long as it is shown.
+        if (grabbed_ || !isVisible())
             grabRetry_.stop();
         else if (!grabRetry_.isActive())
             grabRetry_.start();
@@ -219,7 +219,6 @@ private:
     QScrollArea* list_ = nullptr;
     std::vector<ModeRow*> rows_;
     QTimer grabRetry_;
-    int retries_ = 0;
     bool grabbed_ = false;
 };
 
