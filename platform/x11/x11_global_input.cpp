@@ -224,8 +224,16 @@ private:
         switch (event.type) {
         case KeyPress: {
             const KeyCode key = static_cast<KeyCode>(event.xkey.keycode);
-            if (held_.contains(key))
-                return; // auto-repeat of a held shortcut
+            if (held_.contains(key)) {
+                // An auto-repeat of a held shortcut: the repeated press took the key's grab again, which
+                // would keep the keyboard from every other program (a panel the shortcut opened) until the
+                // key is up.
+                if (rawInput_) {
+                    XUngrabKeyboard(connection_.display(), event.xkey.time);
+                    XSync(connection_.display(), False);
+                }
+                return;
+            }
             const unsigned state = x11::significantModifiers(event.xkey.state, masks_);
             for (const auto& [id, grab] : grabs_) {
                 if (grab.x11Key == key && grab.mask == state) {

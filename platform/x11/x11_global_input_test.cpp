@@ -133,6 +133,14 @@ TEST_F(GlobalInputTest, APressedShortcutLeavesTheKeyboardToOtherPrograms) {
         GrabSuccess);
     XUngrabKeyboard(display, CurrentTime);
     XSync(display, False);
+    // Held past the repeat delay, each repeated press takes the key's grab again: it is given back as well.
+    queue.runFor(600ms);
+    EXPECT_TRUE(queue.runUntil([&] {
+        return XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
+                             CurrentTime) == GrabSuccess;
+    }));
+    XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
     for (KeySym key : {XK_space, XK_Shift_L, XK_Alt_L, XK_Control_L})
         user.key(key, false);
     EXPECT_EQ(collect(2), (std::vector<Event>{{"hotKey", 2, true}, {"hotKey", 2, false}}));
