@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace corvenna {
 
@@ -21,6 +23,31 @@ float SplitMix64::gaussian() {
     const double u1 = std::max(uniform(), 1e-12);
     const double u2 = uniform();
     return static_cast<float>(std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2));
+}
+
+void fillGaussians(SplitMix64& generator, std::span<float> values, unsigned threads) {
+    // Below this many values a thread costs more than it saves.
+    constexpr std::size_t minimumBlock = 1 << 16;
+    const std::size_t blocks =
+        std::clamp<std::size_t>(values.size() / minimumBlock, 1, std::max(threads, 1u));
+    const std::size_t blockSize = (values.size() + blocks - 1) / blocks;
+    const auto fillBlock = [&values, blockSize, start = generator](std::size_t block) {
+        SplitMix64 local = start;
+        const std::size_t first = block * blockSize;
+        local.skip(2 * static_cast<std::uint64_t>(first));
+        const std::size_t last = std::min(values.size(), first + blockSize);
+        for (std::size_t i = first; i < last; ++i)
+            values[i] = local.gaussian();
+    };
+    if (blocks == 1) {
+        fillBlock(0);
+    } else {
+        std::vector<std::jthread> workers;
+        for (std::size_t block = 1; block < blocks; ++block)
+            workers.emplace_back(fillBlock, block);
+        fillBlock(0);
+    }
+    generator.skip(2 * static_cast<std::uint64_t>(values.size()));
 }
 
 } // namespace corvenna

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace corvenna {
 
@@ -16,10 +18,18 @@ public:
     // sqrt(-2 ln u1) × cos(2π u2) of two uniform draws (u1 first, at least 1e-12), in double precision.
     float gaussian();
 
+    // Moves on by `outputs` outputs without computing them: output k of a seed depends on seed + (k + 1) × γ
+    // alone, so any stretch of the sequence can be produced on its own.
+    void skip(std::uint64_t outputs) { state_ += outputs * 0x9E3779B97F4A7C15ull; }
+
     std::uint64_t state() const { return state_; }
 
 private:
     std::uint64_t state_;
 };
+
+// Fills `values` with Gaussian draws in order, exactly as values.size() calls of gaussian() would, and leaves
+// the generator after them. Long fills are split into blocks computed on up to `threads` threads.
+void fillGaussians(SplitMix64& generator, std::span<float> values, unsigned threads = 1);
 
 } // namespace corvenna
