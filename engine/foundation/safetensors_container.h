@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvenna {
 
@@ -41,6 +43,22 @@ struct SafetensorsContainer {
 
     // Throws OpenError; reads nothing outside `file`.
     static SafetensorsContainer open(std::string_view file);
+
+    // The bytes [begin, end) of the data region of `file` (the file this container was opened from), or none
+    // when begin is negative, end is before begin or the range reaches past the end of the file. No
+    // arithmetic can overflow, whatever the offsets.
+    std::optional<std::string_view> dataRange(std::string_view file, std::int64_t begin,
+                                              std::int64_t end) const;
+
+    // A header number that is exactly a whole number within the signed 64-bit range, or none (a fraction, a
+    // larger value, or not a number at all).
+    static std::optional<std::int64_t> exactInteger(const platform::Json& value);
+
+    // The whole little-endian elements of a tensor's bytes as values (a trailing partial element is left
+    // out): IEEE singles copied, IEEE halves converted exactly, two's-complement 32-bit integers copied.
+    static std::vector<float> float32Values(std::string_view bytes);
+    static std::vector<float> float16Values(std::string_view bytes);
+    static std::vector<std::int32_t> int32Values(std::string_view bytes);
 };
 
 } // namespace corvenna

@@ -23,10 +23,7 @@ const AppLogger& logger() {
 }
 
 std::vector<float> rawFloats(std::string_view bytes) {
-    std::vector<float> values(bytes.size() / 4);
-    if (!values.empty()) // an empty vector may hold no buffer at all
-        std::memcpy(values.data(), bytes.data(), values.size() * 4);
-    return values;
+    return SafetensorsContainer::float32Values(bytes);
 }
 
 std::string bracketed(const std::vector<std::int64_t>& values) {
