@@ -1,0 +1,25 @@
+#pragma once
+
+#include "engine/synthesis/chatterbox/chatterbox_tables.h"
+#include "engine/synthesis/chatterbox/chatterbox_tokenizer.h"
+#include "platform/neural/model.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace corvenna {
+
+// One loaded multilingual model set. Complete once made and never changed; copies share the models, the
+// tokenizer and the tables.
+struct ChatterboxModels {
+    std::shared_ptr<const platform::neural::Model> prefill;
+    std::shared_ptr<const platform::neural::Model> decode; // keeps its key/value caches in its state
+    std::shared_ptr<const platform::neural::Model> flow;
+    std::shared_ptr<const platform::neural::Model> vocoder;
+    std::shared_ptr<const ChatterboxTokenizer> tokenizer;
+    std::shared_ptr<const ChatterboxTables> tables;
+    std::shared_ptr<const ChatterboxTables::Voice> voice;
+    std::filesystem::path repoDir;
+};
+
+} // namespace corvenna

@@ -1,0 +1,188 @@
+#include "engine/synthesis/chatterbox/chatterbox_error.h"
+#include "engine/synthesis/chatterbox/chatterbox_synthesizer.h"
+#include "platform/task.h"
+#include "testing/tiny_chatterbox.h"
+
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace corvenna {
+namespace {
+
+using testing_support::tinyChatterboxModels;
+using testing_support::tinyChatterboxVariant;
+using testing_support::tinyChatterboxVoice;
+using Options = ChatterboxSynthesizer::Options;
+
+// The speech tokens the tiny vocoder's samples spell.
+std::vector<std::int64_t> spelled(const std::vector<float>& samples) {
+    std::vector<std::int64_t> tokens;
+    for (std::size_t at = 959; at < samples.size(); at += 960)
+        tokens.push_back(std::lround(samples[at] * 8192.0F));
+    return tokens;
+}
+
+// The ids the tiny tokenizer gives a text of lower-case letters: "[en]" (3), the letters (10 + letter), ".".
+std::vector<std::int64_t> echoOf(const std::string& letters) {
+    std::vector<std::int64_t> ids{3};
+    for (const char c : letters)
+        ids.push_back(10 + (c - 'a'));
+    ids.push_back(1); // "." is not in the tiny vocabulary
+    return ids;
+}
+
+std::string cycling(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += static_cast<char>('a' + i % 7);
+    return text;
+}
+
+std::string failure(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const ChatterboxError& error) {
+        return error.what();
+    }
+    return "no failure";
+}
+
+TEST(ChatterboxSynthesizer, EchoesShortTextThroughEveryStage) {
+    const ChatterboxSynthesizer synthesizer(tinyChatterboxModels());
+    const auto result = synthesizer.synthesize("abcde", "EN", {});
+    EXPECT_EQ(spelled(result.samples), echoOf("abcde"));
+    EXPECT_EQ(result.speechTokenCount, 7);
+    EXPECT_EQ(result.decodeSteps, 8); // the stop token included
+    EXPECT_EQ(result.samples.size(), 7U * 960U);
+    for (std::size_t i = 0; i < 480; ++i)
+        ASSERT_EQ(result.samples[i], 0.0F) << i;
+    EXPECT_EQ(result.samples[480], 0.0F); // the fade starts at 0
+}
+
+TEST(ChatterboxSynthesizer, EchoesTwoHundredIdsAndAPromptVoice) {
+    for (const std::int64_t prompt : {0, 150}) {
+        auto models = tinyChatterboxModels();
+        models.voice = std::make_shared<const ChatterboxTables::Voice>(tinyChatterboxVoice(4, prompt));
+        const auto text = cycling(200);
+        const auto result = ChatterboxSynthesizer(models).synthesize(text, "en", {});
+        EXPECT_EQ(spelled(result.samples), echoOf(text)) << prompt;
+        EXPECT_EQ(result.speechTokenCount, 202);
+    }
+}
+
+TEST(ChatterboxSynthesizer, TheTextBudgetIsThePrefillWindowMinusTheConditioning) {
+    auto models = tinyChatterboxModels();
+    models.voice = std::make_shared<const ChatterboxTables::Voice>(tinyChatterboxVoice(34, 0));
+    const ChatterboxSynthesizer synthesizer(models);
+    // 217 letters, the tag and "." make 219 ids; with the start and stop tokens N = 221.
+    EXPECT_EQ(failure([&] { synthesizer.synthesize(cycling(217), "en", {}); }),
+              "Text tokenizes to 221 BPE tokens but the usable budget is 220 (the prefill window minus the "
+              "voice's conditioning); split the text");
+    EXPECT_EQ(spelled(synthesizer.synthesize(cycling(216), "en", {}).samples), echoOf(cycling(216)));
+}
+
+TEST(ChatterboxSynthesizer, AHundredThousandCharactersAreRefusedBeforeAnyModelCall) {
+    auto models = tinyChatterboxModels();
+    models.prefill = tinyChatterboxVariant("prefill_no_logits"); // would fail differently if called
+    const std::string text(100'000, 'a');
+    EXPECT_NE(
+        failure([&] { ChatterboxSynthesizer(models).synthesize(text, "en", {}); }).find("Text tokenizes to"),
+        std::string::npos);
+}
+
+TEST(ChatterboxSynthesizer, TheFlowBucketLimitsPromptAndSpeech) {
+    auto models = tinyChatterboxModels();
+    models.voice = std::make_shared<const ChatterboxTables::Voice>(tinyChatterboxVoice(4, 300));
+    const ChatterboxSynthesizer synthesizer(models);
+    // 198 letters echo as 200 speech tokens: 300 + 200 fit; one more letter does not.
+    EXPECT_EQ(spelled(synthesizer.synthesize(cycling(198), "en", {}).samples).size(), 200U);
+    EXPECT_EQ(failure([&] { synthesizer.synthesize(cycling(199), "en", {}); }),
+              "Generated 201 speech tokens but the usable budget is 200 \u2248 8.0 s of audio (the flow "
+              "bucket minus "
+              "the voice's prompt tokens); split the text or load ChatterboxNanoOutputCapacity.extended "
+              "(Nano only)");
+}
+
+TEST(ChatterboxSynthesizer, LanguagesAreCheckedLowerCasedBeforeAnything) {
+    auto models = tinyChatterboxModels();
+    models.prefill = tinyChatterboxVariant("prefill_no_logits");
+    EXPECT_EQ(failure([&] { ChatterboxSynthesizer(models).synthesize("hi", "ZH", {}); }).substr(0, 38),
+              "Chatterbox language 'zh' is not suppor");
+}
+
+TEST(ChatterboxSynthesizer, BrokenModelsFailWithTheirOwnMessages) {
+    struct Case {
+        const char* variant;
+        std::function<void(ChatterboxModels&)> install;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"stop first",
+         [](auto& m) {
+             m.prefill = tinyChatterboxVariant("prefill_stop_first");
+             m.decode = tinyChatterboxVariant("decode_no_logits"); // a decode call would fail differently
+         },
+         "no speech tokens generated"},
+        {"prefill without logits", [](auto& m) { m.prefill = tinyChatterboxVariant("prefill_no_logits"); },
+         "prefill outputs missing"},
+        {"decode without logits", [](auto& m) { m.decode = tinyChatterboxVariant("decode_no_logits"); },
+         "decode outputs missing"},
+        {"NaN prefill logits", [](auto& m) { m.prefill = tinyChatterboxVariant("prefill_nan"); },
+         "prefill output \"logits\" is not finite"},
+        {"NaN decode logits", [](auto& m) { m.decode = tinyChatterboxVariant("decode_nan"); },
+         "decode output \"logits\" is not finite"},
+        {"NaN mel", [](auto& m) { m.flow = tinyChatterboxVariant("flow_nan"); },
+         "flow output \"mel\" is not finite"},
+        {"vocoder in place of the flow", [](auto& m) { m.flow = m.vocoder; }, "flow output missing"},
+    };
+    for (const auto& c : cases) {
+        auto models = tinyChatterboxModels();
+        c.install(models);
+        try {
+            // A text of five ids: the monitor never holds the stop token back for so short a text.
+            ChatterboxSynthesizer(models).synthesize("a", "en", {});
+            ADD_FAILURE() << c.variant;
+        } catch (const ChatterboxError& error) {
+            EXPECT_EQ(std::string(error.what()), "Chatterbox synthesis failed: " + c.message) << c.variant;
+        } catch (const std::exception& error) {
+            // A model given inputs it does not take fails in the runtime instead.
+            EXPECT_STREQ(c.variant, "vocoder in place of the flow") << error.what();
+        }
+    }
+}
+
+TEST(ChatterboxSynthesizer, TheSameSeedGivesTheSameSamples) {
+    const ChatterboxSynthesizer synthesizer(tinyChatterboxModels());
+    const Options options{.seed = 1234};
+    EXPECT_EQ(synthesizer.synthesize("hello", "fr", options).samples,
+              synthesizer.synthesize("hello", "fr", options).samples);
+}
+
+TEST(ChatterboxSynthesizer, AStopRequestEndsTheCall) {
+    std::stop_source source;
+    source.request_stop();
+    EXPECT_THROW(
+        ChatterboxSynthesizer(tinyChatterboxModels()).synthesize("abc", "en", {}, source.get_token()),
+        platform::CancellationError);
+}
+
+TEST(ChatterboxSynthesizer, PrefillEmbedsHoldConditioningTextAndTwoStartRows) {
+    const auto models = tinyChatterboxModels();
+    const std::vector<std::int64_t> ids{255, 12, 0};
+    const auto embeds = ChatterboxSynthesizer(models).prefillEmbeds(ids);
+    const auto at = [&](std::int64_t batch, std::int64_t row, std::int64_t column) {
+        return embeds[static_cast<std::size_t>((batch * 256 + row) * 1024 + column)];
+    };
+    for (std::int64_t batch = 0; batch < 2; ++batch) {
+        EXPECT_EQ(at(batch, 3, 4), 1.0F);                      // conditioning
+        EXPECT_EQ(at(batch, 5, 2), 1.0F);                      // text position 1
+        EXPECT_EQ(at(batch, 5, 0), batch == 0 ? 12.0F : 0.0F); // text row only when conditioned
+        EXPECT_EQ(at(batch, 7, 1), 6560.0F); // start of speech (6561 rounded in the Float16 table), twice
+        EXPECT_EQ(at(batch, 8, 1), 6560.0F);
+        EXPECT_EQ(at(batch, 9, 1), 0.0F); // then zeros
+    }
+}
+
+} // namespace
+} // namespace corvenna
