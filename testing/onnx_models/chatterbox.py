@@ -34,13 +34,29 @@ from onnx_models.kokoro import Graph
 LAYERS = 3
 HEADS = 1
 HEAD_DIM = 2
-CONTEXT = 1024
-PREFILL = 256
-HIDDEN = 1024
-VOCAB = 8194
 STOP = 6562
-CACHE = [2, HEADS, CONTEXT, HEAD_DIM]
 COND_ROWS = 4
+
+
+class Dims:
+    """The shapes of one variant: the multilingual model has two batch rows (guidance), Nano one."""
+
+    def __init__(self, nano):
+        self.nano = nano
+        self.batch = 1 if nano else 2
+        self.context = 1536 if nano else 1024
+        self.prefill = 512 if nano else 256
+        self.hidden = 768 if nano else 1024
+        self.vocab = 6563 if nano else 8194
+        self.cache = [self.batch, HEADS, self.context, HEAD_DIM]
+
+
+MULTILINGUAL = Dims(False)
+NANO = Dims(True)
+CONTEXT = MULTILINGUAL.context
+PREFILL = MULTILINGUAL.prefill
+HIDDEN = MULTILINGUAL.hidden
+VOCAB = MULTILINGUAL.vocab
 
 
 def safetensors(tensors):
@@ -54,8 +70,8 @@ def safetensors(tensors):
     return DataFile(struct.pack("<Q", len(text)) + text + data)
 
 
-def marked(rows, column, values, dtype=np.float16):
-    table = np.zeros((rows, HIDDEN), dtype=dtype)
+def marked(rows, column, values, dtype=np.float16, width=HIDDEN):
+    table = np.zeros((rows, width), dtype=dtype)
     table[:, column] = values
     return table
 
@@ -69,8 +85,8 @@ def tables_file():
     })
 
 
-def voice_file(prompt_tokens):
-    cond = np.zeros((1, COND_ROWS, HIDDEN), dtype=np.float32)
+def voice_file(prompt_tokens, width=HIDDEN):
+    cond = np.zeros((1, COND_ROWS, width), dtype=np.float32)
     cond[0, :, 4] = 1
     feat = np.zeros((1, 2 * prompt_tokens, 80), dtype=np.float32)
     feat[0, :, 0] = np.arange(2 * prompt_tokens) + 0.5
@@ -92,27 +108,31 @@ def tokenizer_file():
     return DataFile(json.dumps({"model": {"vocab": vocab, "merges": []}, "added_tokens": added}))
 
 
-def layer_onehot(g, layer, length):
-    values = np.zeros([LAYERS, 2, HEADS, length, HEAD_DIM], dtype=np.float32)
+def layer_onehot(g, layer, length, dims=MULTILINGUAL):
+    values = np.zeros([LAYERS, dims.batch, HEADS, length, HEAD_DIM], dtype=np.float32)
     values[layer, 0, 0, 0, 0] = 1
     return g.const(values.tolist())
 
 
-def logits_on(g, target, broken=None):
-    """[2, 1, 8194]: 30 at target in the conditioned row."""
-    vocab = g.const(np.arange(VOCAB, dtype=np.float32).tolist())
+def logits_on(g, target, broken=None, dims=MULTILINGUAL):
+    """[batch, 1, vocab]: 30 at target in the (conditioned) first row."""
+    vocab = g.const(np.arange(dims.vocab, dtype=np.float32).tolist())
     hot = g.op("Mul", [g.f32(g.op("Equal", [vocab, target])), g.const(30.0)])
     if broken == "nan":
-        hot = g.op("Add", [hot, g.const([float("nan")] + [0.0] * (VOCAB - 1))])
-    rows = g.op("Concat", [hot, g.const([0.0] * VOCAB)], axis=0)
-    return g.reshape(rows, [2, 1, VOCAB])
+        hot = g.op("Add", [hot, g.const([float("nan")] * dims.vocab)])
+    if dims.batch == 1:
+        return g.reshape(hot, [1, 1, dims.vocab])
+    rows = g.op("Concat", [hot, g.const([0.0] * dims.vocab)], axis=0)
+    return g.reshape(rows, [2, 1, dims.vocab])
 
 
 def stop_when_negative(g, value):
     return g.op("Where", [g.op("Less", [value, g.const(0.0)]), g.const(float(STOP)), value])
 
 
-def prefill(variant=None):
+def prefill(variant=None, dims=MULTILINGUAL):
+    """The multilingual text runs from C + 1 (after the start token) to L − 4 (before the stop token and the two
+    start-of-speech rows); Nano's from C to L − 2 (before its one start-of-speech row)."""
     g = Graph("p_")
     e0 = g.squeeze(g.slice("inputs_embeds", [0], [1], [0]), [0])
 
@@ -122,64 +142,69 @@ def prefill(variant=None):
     ids, marks = column(0), column(4)
     c = g.op("ReduceSum", [marks, g.const([0], INT64)], keepdims=1)
     length = g.f32("input_len")
-    k = g.const(np.arange(CONTEXT, dtype=np.float32).tolist())
-    index = g.op("Cast", [g.op("Min", [g.op("Add", [g.op("Add", [c, g.const(1.0)]), k]), g.const(255.0)])], to=INT64)
+    k = g.const(np.arange(dims.context, dtype=np.float32).tolist())
+    skip, tail = (0.0, 1.0) if dims.nano else (1.0, 4.0)
+    last = float(dims.prefill - 1)
+    index = g.op("Cast", [g.op("Min", [g.op("Add", [g.op("Add", [c, g.const(skip)]), k]), g.const(last)])], to=INT64)
     values = g.op("Gather", [ids, index], axis=0)
-    limit = g.op("Sub", [g.op("Sub", [length, c]), g.const(4.0)])
+    limit = g.op("Sub", [g.op("Sub", [length, c]), g.const(tail)])
     script = g.op("Where", [g.op("Less", [k, limit]), values, g.const(-1.0)])
     g.nodes.append(node(
-        "Add", [g.op("Mul", [g.reshape(script, [1, 1, 1, CONTEXT, 1]), layer_onehot(g, LAYERS - 1, 1)]),
-                g.op("Mul", [g.reshape(c, [1, 1, 1, 1, 1]), layer_onehot(g, 0, CONTEXT)])], ["kv_v"]))
+        "Add", [g.op("Mul", [g.reshape(script, [1, 1, 1, dims.context, 1]), layer_onehot(g, LAYERS - 1, 1, dims)]),
+                g.op("Mul", [g.reshape(c, [1, 1, 1, 1, 1]), layer_onehot(g, 0, dims.context, dims)])], ["kv_v"]))
     at_end = g.f32(g.op("Equal", [k, g.op("Sub", [length, g.const(1.0)])]))
     g.nodes.append(node(
-        "Mul", [g.reshape(g.op("Mul", [at_end, g.const(101.0)]), [1, 1, 1, CONTEXT, 1]),
-                layer_onehot(g, 0, 1)], ["kv_k"]))
+        "Mul", [g.reshape(g.op("Mul", [at_end, g.const(101.0)]), [1, 1, 1, dims.context, 1]),
+                layer_onehot(g, 0, 1, dims)], ["kv_k"]))
     first = g.slice(script, [0], [1], [0])
     target = g.const([float(STOP)]) if variant == "stop_first" else stop_when_negative(g, first)
-    logits = logits_on(g, target, "nan" if variant == "nan" else None)
-    g.nodes.append(node("Identity", [logits], ["spare" if variant == "no_logits" else "logits"]))
-    attention = g.f32(g.op("Equal", [k, c]))
-    g.nodes.append(node(
-        "Expand", [attention, g.const([3, 2, CONTEXT], INT64)], ["align_attn"]))
-    outputs = [tensor("spare" if variant == "no_logits" else "logits", FLOAT, [2, 1, VOCAB]),
-               tensor("align_attn", FLOAT, [3, 2, CONTEXT]),
-               tensor("kv_k", FLOAT, [LAYERS, 2, HEADS, CONTEXT, HEAD_DIM]),
-               tensor("kv_v", FLOAT, [LAYERS, 2, HEADS, CONTEXT, HEAD_DIM])]
-    return g.build([tensor("inputs_embeds", FLOAT, [2, PREFILL, HIDDEN]), tensor("input_len", INT32, [1])], outputs)
+    logits = logits_on(g, target, "nan" if variant == "nan" else None, dims)
+    logits_name = "spare" if variant == "no_logits" else "logits"
+    g.nodes.append(node("Identity", [logits], [logits_name]))
+    outputs = [tensor(logits_name, FLOAT, [dims.batch, 1, dims.vocab])]
+    if not dims.nano:
+        attention = g.f32(g.op("Equal", [k, c]))
+        g.nodes.append(node("Expand", [attention, g.const([3, 2, dims.context], INT64)], ["align_attn"]))
+        outputs.append(tensor("align_attn", FLOAT, [3, 2, dims.context]))
+    cache = [LAYERS, dims.batch, HEADS, dims.context, HEAD_DIM]
+    outputs += [tensor("kv_k", FLOAT, cache), tensor("kv_v", FLOAT, cache)]
+    return g.build([tensor("inputs_embeds", FLOAT, [dims.batch, dims.prefill, dims.hidden]),
+                    tensor("input_len", INT32, [1])], outputs)
 
 
-def decode(variant=None):
+def decode(variant=None, dims=MULTILINGUAL):
     g = Graph("d_")
     cur = g.op("Cast", ["cur_len"], to=INT64)
 
     def flat(state):
-        return g.reshape(g.slice(g.f32(state), [0, 0, 0, 0], [1, 1, CONTEXT, 1], [0, 1, 2, 3]), [CONTEXT])
+        return g.reshape(g.slice(g.f32(state), [0, 0, 0, 0], [1, 1, dims.context, 1], [0, 1, 2, 3]), [dims.context])
 
     keys = flat("kv_k_0")
     c = g.op("Gather", [keys, g.op("Sub", [cur, g.const([1], INT64)])], axis=0)
     s = g.op("Sub", [c, g.const(100.0)])
-    index = g.op("Cast", [g.op("Clip", [s, g.const(0.0), g.const(float(CONTEXT - 1))])], to=INT64)
+    index = g.op("Cast", [g.op("Clip", [s, g.const(0.0), g.const(float(dims.context - 1))])], to=INT64)
     value = g.op("Gather", [flat(f"kv_v_{LAYERS - 1}"), index], axis=0)
-    logits = logits_on(g, stop_when_negative(g, value), "nan" if variant == "nan" else None)
-    g.nodes.append(node("Identity", [logits], ["spare" if variant == "no_logits" else "logits"]))
-    cond = g.slice(flat("kv_v_0"), [0], [1], [0])
-    k = g.const(np.arange(CONTEXT, dtype=np.float32).tolist())
-    attention = g.f32(g.op("Equal", [k, g.op("Add", [cond, s])]))
-    g.nodes.append(node(
-        "Expand", [attention, g.const([3, 1, CONTEXT], INT64)], ["align_attn"]))
-    onehot = np.zeros([2, HEADS, 1, HEAD_DIM], dtype=np.float32)
+    logits = logits_on(g, stop_when_negative(g, value), "nan" if variant == "nan" else None, dims)
+    logits_name = "spare" if variant == "no_logits" else "logits"
+    g.nodes.append(node("Identity", [logits], [logits_name]))
+    inputs = [tensor("inputs_embeds", FLOAT, [dims.batch, 1, dims.hidden]), tensor("cur_len", INT32, [1])]
+    outputs = [tensor(logits_name, FLOAT, [dims.batch, 1, dims.vocab])]
+    if not dims.nano:
+        cond = g.slice(flat("kv_v_0"), [0], [1], [0])
+        k = g.const(np.arange(dims.context, dtype=np.float32).tolist())
+        attention = g.f32(g.op("Equal", [k, g.op("Add", [cond, s])]))
+        g.nodes.append(node("Expand", [attention, g.const([3, 1, dims.context], INT64)], ["align_attn"]))
+        outputs.append(tensor("align_attn", FLOAT, [3, 1, dims.context]))
+    onehot = np.zeros([dims.batch, HEADS, 1, HEAD_DIM], dtype=np.float32)
     onehot[0, 0, 0, 0] = 1
     next_key = g.op("Mul", [g.reshape(g.op("Add", [c, g.const(1.0)]), [1, 1, 1, 1]), g.const(onehot.tolist())])
     g.nodes.append(node("Cast", [next_key], ["kv_k_0_out"], to=FLOAT16))
-    inputs = [tensor("inputs_embeds", FLOAT, [2, 1, HIDDEN]), tensor("cur_len", INT32, [1])]
-    outputs = [tensor("spare" if variant == "no_logits" else "logits", FLOAT, [2, 1, VOCAB]),
-               tensor("align_attn", FLOAT, [3, 1, CONTEXT])]
     states = []
     for layer in range(LAYERS):
         for kind in ("k", "v"):
             name = f"kv_{kind}_{layer}"
-            inputs.append(tensor(name, FLOAT16, CACHE))
-            outputs.append(tensor(f"{name}_out", FLOAT16, [2, HEADS, 1, HEAD_DIM]))
+            inputs.append(tensor(name, FLOAT16, dims.cache))
+            outputs.append(tensor(f"{name}_out", FLOAT16, [dims.batch, HEADS, 1, HEAD_DIM]))
             states.append({"name": name, "input": name, "output": f"{name}_out",
                            "update": {"axis": 2, "position": "cur_len"}})
             if name != "kv_k_0":
@@ -242,3 +267,37 @@ def chatterbox():
         "chatterbox_variants/decode_nan": decode("nan"),
         "chatterbox_variants/flow_nan": flow(variant="nan"),
     }
+
+
+def nano_tokenizer_files():
+    """Letters a–z are ids 10–35 as byte symbols (no merges), "." is 1, the space symbol "Ġ" 2; the added token
+    "<x>" is 40."""
+    vocab = {".": 1, "\u0120": 2}
+    vocab.update({chr(ord("a") + i): 10 + i for i in range(26)})
+    return {
+        "chatterbox-nano/tokenizer/vocab.json": DataFile(json.dumps(vocab)),
+        "chatterbox-nano/tokenizer/merges.txt": DataFile("#version: 0.2\n"),
+        "chatterbox-nano/tokenizer/added_tokens.json": DataFile(json.dumps({"<x>": 40})),
+    }
+
+
+@generator("chatterbox_nano")
+def chatterbox_nano():
+    """chatterbox-nano/: the Nano folder alike ([1, 512, 768] prefill, one batch row, 6563 logits, no attention
+    outputs), with the flow and vocoder of both capacities and a 50,276-row text table."""
+    made = {
+        "chatterbox-nano/T3Nano-Prefill-T512-M1536-fp16.mlmodelc": prefill(dims=NANO),
+        "chatterbox-nano/T3Nano-Decode-M1536-fp16-stateful.mlmodelc": decode(dims=NANO),
+        "chatterbox-nano/FlowMean-N500-fp16.mlmodelc": flow(500),
+        "chatterbox-nano/HiFT-T1000-fp16.mlmodelc": vocoder(1000),
+        "chatterbox-nano/FlowMean-N1000-fp16.mlmodelc": flow(1000),
+        "chatterbox-nano/HiFT-T2000-fp16.mlmodelc": vocoder(2000),
+        "chatterbox-nano/tables/tables.safetensors": safetensors({
+            "text_emb": ("F16", marked(50276, 0, np.arange(50276), width=768)),
+            "speech_emb": ("F16", marked(6563, 1, np.arange(6563), width=768)),
+        }),
+        "chatterbox-nano/tables/voice-default.safetensors": voice_file(0, width=768),
+        "chatterbox_variants/nano_decode_nan": decode("nan", NANO),
+    }
+    made.update(nano_tokenizer_files())
+    return made

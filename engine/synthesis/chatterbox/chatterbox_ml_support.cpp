@@ -3,6 +3,8 @@
 #include "engine/foundation/seed_state.h"
 #include "engine/synthesis/chatterbox/chatterbox_error.h"
 
+#include <algorithm>
+
 namespace corvenna::ChatterboxMLSupport {
 namespace {
 
@@ -48,6 +50,20 @@ void seedState(platform::neural::State& state, const platform::neural::MultiArra
             throw ChatterboxError::processingFailed(error.what());
         }
     }
+}
+
+CacheGeometry cacheGeometry(const platform::neural::State& state) {
+    const auto names = state.bufferNames();
+    const auto holds = [&names](const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    CacheGeometry geometry;
+    while (holds("kv_k_" + std::to_string(geometry.layerCount)))
+        ++geometry.layerCount;
+    if (geometry.layerCount == 0)
+        throw ChatterboxError::processingFailed("decode state holds no \"kv_k_0\"");
+    geometry.layerElements = state.buffer("kv_k_0")->count();
+    return geometry;
 }
 
 } // namespace corvenna::ChatterboxMLSupport

@@ -24,4 +24,12 @@ void seedState(platform::neural::State& state, const platform::neural::MultiArra
                const platform::neural::MultiArray& values, std::int64_t layerCount,
                std::int64_t layerElements);
 
+// The decoder's layer count (buffers "kv_k_0", "kv_k_1", … without a gap) and the values of one layer's
+// buffer, read from its state. Throws processingFailed when the state holds no "kv_k_0".
+struct CacheGeometry {
+    std::int64_t layerCount = 0;
+    std::int64_t layerElements = 0;
+};
+CacheGeometry cacheGeometry(const platform::neural::State& state);
+
 } // namespace corvenna::ChatterboxMLSupport

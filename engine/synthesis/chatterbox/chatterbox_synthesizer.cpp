@@ -88,17 +88,6 @@ std::vector<float> decodeAlignRow(std::span<const float> a, std::int64_t context
     return row;
 }
 
-// The decoder's layer count and per-layer cache size, read from its state.
-std::pair<std::int64_t, std::int64_t> cacheGeometry(platform::neural::State& state) {
-    const auto names = state.bufferNames();
-    std::int64_t layers = 0;
-    while (std::find(names.begin(), names.end(), "kv_k_" + std::to_string(layers)) != names.end())
-        ++layers;
-    if (layers == 0)
-        throw ChatterboxError::processingFailed("decode state holds no \"kv_k_0\"");
-    return {layers, state.buffer("kv_k_0")->count()};
-}
-
 } // namespace
 
 std::vector<float> ChatterboxSynthesizer::prefillEmbeds(std::span<const std::int64_t> textIds) const {
@@ -165,8 +154,8 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
     result.prefillSeconds = secondsSince(prefillStart);
 
     const auto state = models_.decode->makeState();
-    const auto [layers, layerElements] = cacheGeometry(*state);
-    ChatterboxMLSupport::seedState(*state, *kvK, *kvV, layers, layerElements);
+    const auto geometry = ChatterboxMLSupport::cacheGeometry(*state);
+    ChatterboxMLSupport::seedState(*state, *kvK, *kvV, geometry.layerCount, geometry.layerElements);
     const auto decodeStart = Clock::now();
 
     ChatterboxAlignmentAnalyzer analyzer(condRows, condRows + n, C::stopSpeechToken);

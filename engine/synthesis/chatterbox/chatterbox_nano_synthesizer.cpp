@@ -1,0 +1,164 @@
+#include "engine/synthesis/chatterbox/chatterbox_nano_synthesizer.h"
+
+#include "engine/synthesis/chatterbox/chatterbox_error.h"
+#include "engine/synthesis/chatterbox/chatterbox_flow_stages.h"
+#include "engine/synthesis/chatterbox/chatterbox_ml_support.h"
+#include "engine/synthesis/chatterbox/chatterbox_nano_token_sampler.h"
+#include "platform/task.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace corvenna {
+namespace {
+
+namespace N = ChatterboxNanoConstants;
+using platform::neural::ElementType;
+using platform::neural::FeatureMap;
+using platform::neural::MultiArray;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void throwIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested())
+        throw platform::CancellationError();
+}
+
+std::span<const float> rowOf(const ChatterboxTable& table, std::int64_t row, const char* name) {
+    if (row < 0 || row >= table.rows || table.cols != N::hiddenSize ||
+        static_cast<std::int64_t>(table.values.size()) < table.rows * table.cols)
+        throw ChatterboxError::processingFailed(std::string(name) + " has no row " + std::to_string(row));
+    return table.row(row);
+}
+
+// The logits, refused when too few or when none is finite (sampling would then draw token 0 for ever).
+std::vector<float> logitsOf(const platform::neural::FeatureProvider& outputs, const char* model) {
+    auto values = ChatterboxMLSupport::floatBuffer(*outputs.multiArray("logits"));
+    if (static_cast<std::int64_t>(values.size()) < N::outputVocabSize) {
+        throw ChatterboxError::processingFailed(std::string(model) + " output \"logits\" holds " +
+                                                std::to_string(values.size()) + " values; " +
+                                                std::to_string(N::outputVocabSize) + " needed");
+    }
+    values.resize(static_cast<std::size_t>(N::outputVocabSize));
+    if (std::none_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); }))
+        throw ChatterboxError::processingFailed(std::string(model) + " output \"logits\" is not finite");
+    return values;
+}
+
+} // namespace
+
+std::vector<float> ChatterboxNanoSynthesizer::prefillEmbeds(std::span<const std::int64_t> textIds) const {
+    const auto& cond = models_.voice->condEmb;
+    constexpr std::int64_t width = N::hiddenSize;
+    std::vector<float> embeds(static_cast<std::size_t>(N::prefillLength * width), 0.0F);
+    std::copy(cond.values.begin(), cond.values.begin() + cond.rows * width, embeds.begin());
+    float* row = embeds.data() + cond.rows * width;
+    for (const std::int64_t id : textIds) {
+        const auto text = rowOf(models_.tables->textEmb, id, "text_emb");
+        row = std::copy(text.begin(), text.end(), row);
+    }
+    const auto start = rowOf(models_.tables->speechEmb, N::startSpeechToken, "speech_emb");
+    std::copy(start.begin(), start.end(), row);
+    return embeds;
+}
+
+ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::string_view text,
+                                                                        const Options& options,
+                                                                        std::stop_token stop) const {
+    const auto ids = models_.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
+    const std::int64_t condRows = models_.voice->condEmb.rows;
+    const auto n = static_cast<std::int64_t>(ids.size());
+    const std::int64_t length = condRows + n + 1; // L
+    if (length > N::prefillLength)
+        throw ChatterboxError::textTooLong(n, N::prefillLength - 1 - condRows);
+
+    Result result;
+    throwIfStopped(stop);
+    auto embeds = MultiArray::make({1, N::prefillLength, N::hiddenSize}, ElementType::Float32);
+    const auto values = prefillEmbeds(ids);
+    std::copy(values.begin(), values.end(), embeds->data<float>());
+    auto inputLength = MultiArray::make({1}, ElementType::Int32);
+    inputLength->data<std::int32_t>()[0] = static_cast<std::int32_t>(length);
+    const auto prefillStart = Clock::now();
+    const auto prefill = models_.prefill->prediction(platform::neural::DictionaryFeatureProvider(
+        FeatureMap{{"inputs_embeds", embeds}, {"input_len", inputLength}}));
+    const auto kvK = prefill.multiArray("kv_k");
+    const auto kvV = prefill.multiArray("kv_v");
+    if (!prefill.multiArray("logits") || !kvK || !kvV)
+        throw ChatterboxError::processingFailed("prefill outputs missing");
+    result.prefillSeconds = secondsSince(prefillStart);
+
+    const auto state = models_.decode->makeState();
+    const auto geometry = ChatterboxMLSupport::cacheGeometry(*state);
+    ChatterboxMLSupport::seedState(*state, *kvK, *kvV, geometry.layerCount, geometry.layerElements);
+    const auto decodeStart = Clock::now();
+
+    SplitMix64 generator(options.seed);
+    auto logits = logitsOf(prefill, "prefill");
+    auto step = MultiArray::make({1, 1, N::hiddenSize}, ElementType::Float32);
+    auto position = MultiArray::make({1}, ElementType::Int32);
+    const std::int64_t maxSteps = std::min(N::maxContext - length - 1, N::maxNewTokens);
+    const std::int64_t budget =
+        generationBudget(models_.capacity, static_cast<std::int64_t>(models_.voice->promptTokens.size()));
+    const ChatterboxNanoTokenSampler::Settings sampling{options.temperature, options.topK, options.topP,
+                                                        options.repetitionPenalty};
+    std::vector<std::int64_t> history;
+    std::vector<std::int64_t> speech;
+    const std::vector<std::int64_t> startOnly{N::startSpeechToken};
+    for (std::int64_t s = 1;; ++s) {
+        throwIfStopped(stop);
+        const std::int64_t token = ChatterboxNanoTokenSampler::sample(
+            logits, history.empty() ? std::span<const std::int64_t>(startOnly) : history, sampling,
+            generator);
+        history.push_back(token);
+        if (token == N::stopSpeechToken) {
+            result.decodeSteps = s;
+            break;
+        }
+        if (token < N::speechVocabSize)
+            speech.push_back(token);
+        if (static_cast<std::int64_t>(speech.size()) > budget)
+            throw ChatterboxError::generationTooLong(static_cast<std::int64_t>(speech.size()), budget);
+        const auto row = rowOf(models_.tables->speechEmb, token, "speech_emb");
+        std::copy(row.begin(), row.end(), step->data<float>());
+        position->data<std::int32_t>()[0] = static_cast<std::int32_t>(length + s - 1);
+        throwIfStopped(stop);
+        const auto decoded =
+            models_.decode->prediction(platform::neural::DictionaryFeatureProvider(
+                                           FeatureMap{{"inputs_embeds", step}, {"cur_len", position}}),
+                                       *state);
+        if (!decoded.multiArray("logits"))
+            throw ChatterboxError::processingFailed("decode outputs missing");
+        logits = logitsOf(decoded, "decode");
+        if (s == maxSteps) {
+            result.decodeSteps = maxSteps;
+            break;
+        }
+    }
+    result.decodeSeconds = secondsSince(decodeStart);
+    if (speech.empty())
+        throw ChatterboxError::processingFailed("no speech tokens generated");
+    speech.insert(speech.end(), N::silenceTokenCount, N::silenceToken);
+
+    const ChatterboxFlowStages::Buckets buckets{flowTokenBucket(models_.capacity),
+                                                melFrameBucket(models_.capacity)};
+    const auto count = static_cast<std::int64_t>(speech.size());
+    throwIfStopped(stop);
+    const auto flowStart = Clock::now();
+    const auto mel = ChatterboxFlowStages::runFlow(*models_.flow, *models_.voice, speech, buckets, generator);
+    result.flowSeconds = secondsSince(flowStart);
+    throwIfStopped(stop);
+    const auto vocoderStart = Clock::now();
+    result.samples = ChatterboxFlowStages::runVocoder(
+        *models_.vocoder, mel, 2 * count, static_cast<std::int64_t>(models_.voice->promptTokens.size()),
+        buckets, generator);
+    result.vocoderSeconds = secondsSince(vocoderStart);
+    result.speechTokenCount = count;
+    return result;
+}
+
+} // namespace corvenna
