@@ -4,9 +4,13 @@
 #include "engine/synthesis/chatterbox/chatterbox_nano_models.h"
 #include "testing/test_models.h"
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace testing_support {
 
@@ -103,6 +107,22 @@ inline corvenna::ChatterboxTables::Voice tinyChatterboxNanoVoice(std::int64_t co
     for (std::int64_t r = 0; r < condRows; ++r)
         voice.condEmb.values[static_cast<std::size_t>(r * 768 + 4)] = 1.0F;
     return voice;
+}
+
+// The speech tokens the tiny vocoders' samples spell: sample 960j + 959, times 8192, is token j.
+inline std::vector<std::int64_t> spelledTokens(const std::vector<float>& samples) {
+    std::vector<std::int64_t> tokens;
+    for (std::size_t at = 959; at < samples.size(); at += 960)
+        tokens.push_back(static_cast<std::int64_t>(std::lround(samples[at] * 8192.0F)));
+    return tokens;
+}
+
+// `count` letters cycling through "abcdefg": no letter follows itself, so an echo never repeats a token.
+inline std::string cyclingLetters(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += static_cast<char>('a' + i % 7);
+    return text;
 }
 
 } // namespace testing_support

@@ -1,7 +1,7 @@
 #include "engine/synthesis/chatterbox/chatterbox_flow_stages.h"
 
 #include "engine/synthesis/chatterbox/chatterbox_error.h"
-#include "engine/synthesis/chatterbox/chatterbox_ml_support.h"
+#include "engine/synthesis/chatterbox/chatterbox_synthesis_steps.h"
 #include "platform/host.h"
 
 #include <algorithm>
@@ -33,15 +33,7 @@ unsigned noiseThreads() {
 // The output's values, refused when missing, shorter than needed or not finite.
 std::vector<float> finiteOutput(const platform::neural::FeatureProvider& outputs, const char* model,
                                 const char* name, std::int64_t needed) {
-    const auto array = outputs.multiArray(name);
-    if (!array)
-        throw ChatterboxError::processingFailed(std::string(model) + " output missing");
-    auto values = ChatterboxMLSupport::floatBuffer(*array);
-    if (static_cast<std::int64_t>(values.size()) < needed) {
-        throw ChatterboxError::processingFailed(std::string(model) + " output \"" + name + "\" holds " +
-                                                std::to_string(values.size()) + " values; " +
-                                                std::to_string(needed) + " needed");
-    }
+    auto values = ChatterboxSynthesisSteps::outputValues(outputs, model, name, needed);
     if (!std::all_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); }))
         throw ChatterboxError::processingFailed(std::string(model) + " output \"" + name +
                                                 "\" is not finite");

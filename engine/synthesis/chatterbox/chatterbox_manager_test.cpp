@@ -16,6 +16,8 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using testing_support::failureMessage;
+using testing_support::spelledTokens;
 
 constexpr const char* kRepo = "Harrowmere/chatterbox-multilingual-coreml";
 const std::vector<std::string> auxFiles{"tables/tables.safetensors", "tables/voice-default.safetensors",
@@ -56,20 +58,12 @@ protected:
     testing_support::ModelHubEnvironment environment;
 };
 
-// The tiny set spells the text ids back: "[en]" 3, the letters 10 + letter, "." 1.
-std::vector<std::int64_t> spelled(const std::vector<float>& samples) {
-    std::vector<std::int64_t> tokens;
-    for (std::size_t at = 959; at < samples.size(); at += 960)
-        tokens.push_back(std::lround(samples[at] * 8192.0F));
-    return tokens;
-}
-
 TEST_F(ChatterboxManagerHub, AFirstSynthesisDownloadsFetchesTheAuxiliaryFilesAndSpeaks) {
     testing_support::LogRecorder log;
     ChatterboxManager manager(cacheRoot());
     const auto audio = manager.synthesize("abc", "en");
     EXPECT_EQ(audio.sampleRate, 24000);
-    EXPECT_EQ(spelled(audio.samples), (std::vector<std::int64_t>{3, 10, 11, 12, 1}));
+    EXPECT_EQ(spelledTokens(audio.samples), (std::vector<std::int64_t>{3, 10, 11, 12, 1}));
     EXPECT_THAT(messages(log),
                 Contains("Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026"));
     for (const auto& name : auxFiles)
@@ -124,7 +118,7 @@ TEST_F(ChatterboxManagerHubWithoutVoice, A404ForAnAuxiliaryFileLeavesNoModels) {
     environment.hub().addFile(kRepo, "tables/voice-default.safetensors",
                               {testing_support::readFile(testing_support::tinyChatterboxFolder() /
                                                          "tables/voice-default.safetensors")});
-    EXPECT_EQ(spelled(manager.synthesize("a", "en").samples), (std::vector<std::int64_t>{3, 10, 1}));
+    EXPECT_EQ(spelledTokens(manager.synthesize("a", "en").samples), (std::vector<std::int64_t>{3, 10, 1}));
 }
 
 TEST_F(ChatterboxManagerHub, BrokenTablesAreRepairedOnceWithTheOtherAuxiliaryFiles) {
@@ -142,7 +136,7 @@ TEST_F(ChatterboxManagerHub, ABrokenFreshCopyIsReportedAndKept) {
     copyTinySet();
     write("tables/voice-default.safetensors", "1234567");
     environment.hub().addFile(kRepo, "tables/voice-default.safetensors", {"7654321"});
-    EXPECT_EQ(testing_support::failureMessage([&] { ChatterboxManager(cacheRoot()).initialize(); }),
+    EXPECT_EQ(failureMessage([&] { ChatterboxManager(cacheRoot()).initialize(); }),
               "Chatterbox asset is malformed: voice-default.safetensors: truncated header");
     std::ifstream fresh(folder() / "tables/voice-default.safetensors");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fresh), {}), "7654321");
@@ -153,8 +147,7 @@ TEST_F(ChatterboxManagerHub, OfflineModeDeletesNothing) {
     write("tables/tables.safetensors", "truncated");
     ModelHub::setOfflineMode(true);
     testing_support::LogRecorder log;
-    const auto message =
-        testing_support::failureMessage([&] { ChatterboxManager(cacheRoot()).initialize(); });
+    const auto message = failureMessage([&] { ChatterboxManager(cacheRoot()).initialize(); });
     ModelHub::setOfflineMode(false);
     EXPECT_EQ(message, "Chatterbox asset is malformed: tables.safetensors: bad JSON header");
     EXPECT_THAT(messages(log),
@@ -166,9 +159,9 @@ TEST_F(ChatterboxManagerHub, OfflineModeDeletesNothing) {
 TEST_F(ChatterboxManagerHub, TextsTooLongFailWithoutLosingTheModels) {
     copyTinySet();
     ChatterboxManager manager(cacheRoot());
-    EXPECT_THAT(testing_support::failureMessage([&] { manager.synthesize(std::string(300, 'a'), "en"); }),
+    EXPECT_THAT(failureMessage([&] { manager.synthesize(std::string(300, 'a'), "en"); }),
                 HasSubstr("Text tokenizes to"));
-    EXPECT_EQ(spelled(manager.synthesize("b", "en").samples), (std::vector<std::int64_t>{3, 11, 1}));
+    EXPECT_EQ(spelledTokens(manager.synthesize("b", "en").samples), (std::vector<std::int64_t>{3, 11, 1}));
 }
 
 TEST(ChatterboxManager, TimingLine) {

@@ -14,6 +14,7 @@ namespace corvenna {
 namespace {
 
 using ::testing::Contains;
+using testing_support::spelledTokens;
 using Capacity = ChatterboxNanoOutputCapacity;
 
 constexpr const char* kRepo = "Harrowmere/chatterbox-nano-coreml";
@@ -48,13 +49,6 @@ protected:
     testing_support::ModelHubEnvironment environment;
 };
 
-std::vector<std::int64_t> spelled(const std::vector<float>& samples) {
-    std::vector<std::int64_t> tokens;
-    for (std::size_t at = 959; at < samples.size(); at += 960)
-        tokens.push_back(std::lround(samples[at] * 8192.0F));
-    return tokens;
-}
-
 TEST_F(ChatterboxNanoManagerHub, AnExtendedManagerDownloadsItsFilesThenAStandardOneFindsEverything) {
     copyStandardSet();
     testing_support::LogRecorder log;
@@ -67,7 +61,7 @@ TEST_F(ChatterboxNanoManagerHub, AnExtendedManagerDownloadsItsFilesThenAStandard
     EXPECT_EQ(auxRequests(), 0U);
     EXPECT_THAT(log.messages("ChatterboxNanoManager"),
                 Contains("Chatterbox Nano models ready (extended capacity)"));
-    EXPECT_EQ(spelled(extended.synthesize("abc").samples),
+    EXPECT_EQ(spelledTokens(extended.synthesize("abc").samples),
               (std::vector<std::int64_t>{11, 12, 1, 4299, 4299, 4299}));
 
     environment.hub().clearSeen();

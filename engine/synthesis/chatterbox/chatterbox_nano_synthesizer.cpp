@@ -4,7 +4,7 @@
 #include "engine/synthesis/chatterbox/chatterbox_flow_stages.h"
 #include "engine/synthesis/chatterbox/chatterbox_ml_support.h"
 #include "engine/synthesis/chatterbox/chatterbox_nano_token_sampler.h"
-#include "platform/task.h"
+#include "engine/synthesis/chatterbox/chatterbox_synthesis_steps.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,32 +17,11 @@ namespace N = ChatterboxNanoConstants;
 using platform::neural::ElementType;
 using platform::neural::FeatureMap;
 using platform::neural::MultiArray;
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void throwIfStopped(const std::stop_token& stop) {
-    if (stop.stop_requested())
-        throw platform::CancellationError();
-}
-
-std::span<const float> rowOf(const ChatterboxTable& table, std::int64_t row, const char* name) {
-    if (row < 0 || row >= table.rows || table.cols != N::hiddenSize ||
-        static_cast<std::int64_t>(table.values.size()) < table.rows * table.cols)
-        throw ChatterboxError::processingFailed(std::string(name) + " has no row " + std::to_string(row));
-    return table.row(row);
-}
+using namespace ChatterboxSynthesisSteps;
 
 // The logits, refused when too few or when none is finite (sampling would then draw token 0 for ever).
 std::vector<float> logitsOf(const platform::neural::FeatureProvider& outputs, const char* model) {
-    auto values = ChatterboxMLSupport::floatBuffer(*outputs.multiArray("logits"));
-    if (static_cast<std::int64_t>(values.size()) < N::outputVocabSize) {
-        throw ChatterboxError::processingFailed(std::string(model) + " output \"logits\" holds " +
-                                                std::to_string(values.size()) + " values; " +
-                                                std::to_string(N::outputVocabSize) + " needed");
-    }
+    auto values = outputValues(outputs, model, "logits", N::outputVocabSize);
     values.resize(static_cast<std::size_t>(N::outputVocabSize));
     if (std::none_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); }))
         throw ChatterboxError::processingFailed(std::string(model) + " output \"logits\" is not finite");
@@ -58,10 +37,10 @@ std::vector<float> ChatterboxNanoSynthesizer::prefillEmbeds(std::span<const std:
     std::copy(cond.values.begin(), cond.values.begin() + cond.rows * width, embeds.begin());
     float* row = embeds.data() + cond.rows * width;
     for (const std::int64_t id : textIds) {
-        const auto text = rowOf(models_.tables->textEmb, id, "text_emb");
+        const auto text = tableRow(models_.tables->textEmb, id, N::hiddenSize, "text_emb");
         row = std::copy(text.begin(), text.end(), row);
     }
-    const auto start = rowOf(models_.tables->speechEmb, N::startSpeechToken, "speech_emb");
+    const auto start = tableRow(models_.tables->speechEmb, N::startSpeechToken, N::hiddenSize, "speech_emb");
     std::copy(start.begin(), start.end(), row);
     return embeds;
 }
@@ -123,7 +102,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
             speech.push_back(token);
         if (static_cast<std::int64_t>(speech.size()) > budget)
             throw ChatterboxError::generationTooLong(static_cast<std::int64_t>(speech.size()), budget);
-        const auto row = rowOf(models_.tables->speechEmb, token, "speech_emb");
+        const auto row = tableRow(models_.tables->speechEmb, token, N::hiddenSize, "speech_emb");
         std::copy(row.begin(), row.end(), step->data<float>());
         position->data<std::int32_t>()[0] = static_cast<std::int32_t>(length + s - 1);
         throwIfStopped(stop);

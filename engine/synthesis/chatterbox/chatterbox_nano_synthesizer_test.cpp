@@ -1,6 +1,7 @@
 #include "engine/synthesis/chatterbox/chatterbox_error.h"
 #include "engine/synthesis/chatterbox/chatterbox_nano_synthesizer.h"
 #include "platform/task.h"
+#include "testing/failure_message.h"
 #include "testing/tiny_chatterbox.h"
 
 #include <cmath>
@@ -10,16 +11,12 @@
 namespace corvenna {
 namespace {
 
+using testing_support::cyclingLetters;
+using testing_support::failureMessage;
+using testing_support::spelledTokens;
 using Capacity = ChatterboxNanoOutputCapacity;
 using testing_support::tinyChatterboxNanoModels;
 using testing_support::tinyChatterboxNanoVoice;
-
-std::vector<std::int64_t> spelled(const std::vector<float>& samples) {
-    std::vector<std::int64_t> tokens;
-    for (std::size_t at = 959; at < samples.size(); at += 960)
-        tokens.push_back(std::lround(samples[at] * 8192.0F));
-    return tokens;
-}
 
 // The tiny Nano tokenizer: lower-case letters 10 + letter, "." 1; the capital the normaliser makes is not in
 // the vocabulary and gives nothing. The speech ends with three silence tokens.
@@ -32,22 +29,6 @@ std::vector<std::int64_t> echoOf(const std::string& letters) {
     return ids;
 }
 
-std::string cycling(std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i)
-        text += static_cast<char>('a' + i % 7);
-    return text;
-}
-
-std::string failure(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ChatterboxError& error) {
-        return error.what();
-    }
-    return "no failure";
-}
-
 ChatterboxNanoSynthesizer withVoice(std::int64_t condRows, std::int64_t prompt,
                                     Capacity capacity = Capacity::standard) {
     auto models = tinyChatterboxNanoModels(capacity);
@@ -57,7 +38,7 @@ ChatterboxNanoSynthesizer withVoice(std::int64_t condRows, std::int64_t prompt,
 
 TEST(ChatterboxNanoSynthesizer, EchoesTheTextAndAppendsSilence) {
     const auto result = ChatterboxNanoSynthesizer(tinyChatterboxNanoModels()).synthesize("abcd", {});
-    EXPECT_EQ(spelled(result.samples), echoOf("abcd"));
+    EXPECT_EQ(spelledTokens(result.samples), echoOf("abcd"));
     EXPECT_EQ(result.speechTokenCount, 7);
     EXPECT_EQ(result.decodeSteps, 5);
     EXPECT_EQ(result.samples.size(), 7U * 960U);
@@ -66,44 +47,48 @@ TEST(ChatterboxNanoSynthesizer, EchoesTheTextAndAppendsSilence) {
 TEST(ChatterboxNanoSynthesizer, ExtendedCapacityUsesTheLongerBuckets) {
     const auto result =
         ChatterboxNanoSynthesizer(tinyChatterboxNanoModels(Capacity::extended)).synthesize("abcd", {});
-    EXPECT_EQ(spelled(result.samples), echoOf("abcd"));
+    EXPECT_EQ(spelledTokens(result.samples), echoOf("abcd"));
 }
 
 TEST(ChatterboxNanoSynthesizer, ThePrefillWindowBoundsTheText) {
     const auto synthesizer = withVoice(40, 0);
     // 470 letters and "." give 471 ids after the unknown capital: L = 40 + 471 + 1 = 512.
-    EXPECT_EQ(spelled(synthesizer.synthesize("x" + cycling(470), {}).samples), echoOf("x" + cycling(470)));
-    EXPECT_EQ(failure([&] { synthesizer.synthesize("x" + cycling(471), {}); }),
+    EXPECT_EQ(spelledTokens(synthesizer.synthesize("x" + cyclingLetters(470), {}).samples),
+              echoOf("x" + cyclingLetters(470)));
+    EXPECT_EQ(failureMessage([&] { synthesizer.synthesize("x" + cyclingLetters(471), {}); }),
               "Text tokenizes to 472 BPE tokens but the usable budget is 471 (the prefill window minus the "
               "voice's conditioning); split the text");
 }
 
 TEST(ChatterboxNanoSynthesizer, TheBudgetIsEnforcedWhileGenerating) {
     // A 150-token prompt leaves 347 speech tokens: 346 letters and "." pass, one letter more fails.
-    EXPECT_EQ(spelled(withVoice(4, 150).synthesize("x" + cycling(346), {}).samples).size(), 350U);
-    EXPECT_EQ(failure([&] { withVoice(4, 150).synthesize("x" + cycling(347), {}); }),
+    EXPECT_EQ(spelledTokens(withVoice(4, 150).synthesize("x" + cyclingLetters(346), {}).samples).size(),
+              350U);
+    EXPECT_EQ(failureMessage([&] { withVoice(4, 150).synthesize("x" + cyclingLetters(347), {}); }),
               "Generated 348 speech tokens but the usable budget is 347 \u2248 13.9 s of audio (the flow "
               "bucket minus "
               "the voice's prompt tokens); split the text or load ChatterboxNanoOutputCapacity.extended "
               "(Nano only)");
     EXPECT_EQ(
-        spelled(withVoice(4, 150, Capacity::extended).synthesize("x" + cycling(347), {}).samples).size(),
+        spelledTokens(withVoice(4, 150, Capacity::extended).synthesize("x" + cyclingLetters(347), {}).samples)
+            .size(),
         351U);
-    EXPECT_NE(failure([&] { withVoice(4, 498).synthesize("ab", {}); })
+    EXPECT_NE(failureMessage([&] { withVoice(4, 498).synthesize("ab", {}); })
                   .find("Generated 1 speech tokens but the usable "
                         "budget is 0 \u2248 0.0 s"),
               std::string::npos);
 }
 
 TEST(ChatterboxNanoSynthesizer, NoTextMeansAStopFirstAndNoSpeech) {
-    EXPECT_EQ(failure([&] { ChatterboxNanoSynthesizer(tinyChatterboxNanoModels()).synthesize("  \t ", {}); }),
+    EXPECT_EQ(failureMessage(
+                  [&] { ChatterboxNanoSynthesizer(tinyChatterboxNanoModels()).synthesize("  \t ", {}); }),
               "Chatterbox synthesis failed: no speech tokens generated");
 }
 
 TEST(ChatterboxNanoSynthesizer, LogitsWithNothingFiniteAreRefused) {
     auto models = tinyChatterboxNanoModels();
     models.decode = testing_support::tinyChatterboxVariant("nano_decode_nan");
-    EXPECT_EQ(failure([&] { ChatterboxNanoSynthesizer(models).synthesize("abc", {}); }),
+    EXPECT_EQ(failureMessage([&] { ChatterboxNanoSynthesizer(models).synthesize("abc", {}); }),
               "Chatterbox synthesis failed: decode output \"logits\" is not finite");
 }
 

@@ -4,8 +4,8 @@
 #include "engine/synthesis/chatterbox/chatterbox_error.h"
 #include "engine/synthesis/chatterbox/chatterbox_flow_stages.h"
 #include "engine/synthesis/chatterbox/chatterbox_ml_support.h"
+#include "engine/synthesis/chatterbox/chatterbox_synthesis_steps.h"
 #include "engine/synthesis/chatterbox/chatterbox_token_sampler.h"
-#include "platform/task.h"
 #include "platform/unicode.h"
 
 #include <algorithm>
@@ -20,35 +20,7 @@ namespace C = ChatterboxConstants;
 using platform::neural::ElementType;
 using platform::neural::FeatureMap;
 using platform::neural::MultiArray;
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void throwIfStopped(const std::stop_token& stop) {
-    if (stop.stop_requested())
-        throw platform::CancellationError();
-}
-
-std::span<const float> rowOf(const ChatterboxTable& table, std::int64_t row, const char* name) {
-    if (row < 0 || row >= table.rows || table.cols != C::hiddenSize ||
-        static_cast<std::int64_t>(table.values.size()) < table.rows * table.cols)
-        throw ChatterboxError::processingFailed(std::string(name) + " has no row " + std::to_string(row));
-    return table.row(row);
-}
-
-std::vector<float> outputValues(const platform::neural::FeatureProvider& outputs, const char* model,
-                                const char* name, std::int64_t needed) {
-    const auto array = outputs.multiArray(name);
-    auto values = ChatterboxMLSupport::floatBuffer(*array);
-    if (static_cast<std::int64_t>(values.size()) < needed) {
-        throw ChatterboxError::processingFailed(std::string(model) + " output \"" + name + "\" holds " +
-                                                std::to_string(values.size()) + " values; " +
-                                                std::to_string(needed) + " needed");
-    }
-    return values;
-}
+using namespace ChatterboxSynthesisSteps;
 
 // cond + w (cond − uncond) over the two batch rows of the logits; refuses NaN, +∞ and rows with nothing
 // finite, on which sampling would draw token 0 for ever.
@@ -96,16 +68,17 @@ std::vector<float> ChatterboxSynthesizer::prefillEmbeds(std::span<const std::int
     const std::int64_t condRows = cond.rows;
     constexpr std::int64_t width = C::hiddenSize;
     std::vector<float> embeds(static_cast<std::size_t>(2 * C::prefillLength * width), 0.0F);
-    const auto bos = rowOf(tables.speechEmb, C::startSpeechToken, "speech_emb");
-    const auto bosPosition = rowOf(tables.speechPos, 0, "speech_pos_emb");
+    const auto bos = tableRow(tables.speechEmb, C::startSpeechToken, C::hiddenSize, "speech_emb");
+    const auto bosPosition = tableRow(tables.speechPos, 0, C::hiddenSize, "speech_pos_emb");
     for (std::int64_t b = 0; b < 2; ++b) {
         float* batch = embeds.data() + b * C::prefillLength * width;
         std::copy(cond.values.begin(), cond.values.begin() + condRows * width, batch);
         for (std::size_t j = 0; j < textIds.size(); ++j) {
             float* row = batch + (condRows + static_cast<std::int64_t>(j)) * width;
-            const auto position = rowOf(tables.textPos, static_cast<std::int64_t>(j), "text_pos_emb");
+            const auto position =
+                tableRow(tables.textPos, static_cast<std::int64_t>(j), C::hiddenSize, "text_pos_emb");
             if (b == 0) {
-                const auto text = rowOf(tables.textEmb, textIds[j], "text_emb");
+                const auto text = tableRow(tables.textEmb, textIds[j], C::hiddenSize, "text_emb");
                 for (std::int64_t k = 0; k < width; ++k)
                     row[k] = text[static_cast<std::size_t>(k)] + position[static_cast<std::size_t>(k)];
             } else {
@@ -185,8 +158,8 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
         }
         if (token < C::speechVocabSize)
             speech.push_back(token);
-        const auto tokenRow = rowOf(models_.tables->speechEmb, token, "speech_emb");
-        const auto positionRow = rowOf(models_.tables->speechPos, s + 1, "speech_pos_emb");
+        const auto tokenRow = tableRow(models_.tables->speechEmb, token, C::hiddenSize, "speech_emb");
+        const auto positionRow = tableRow(models_.tables->speechPos, s + 1, C::hiddenSize, "speech_pos_emb");
         float* stepValues = step->data<float>();
         for (std::int64_t k = 0; k < C::hiddenSize; ++k) {
             const float x = tokenRow[static_cast<std::size_t>(k)] + positionRow[static_cast<std::size_t>(k)];

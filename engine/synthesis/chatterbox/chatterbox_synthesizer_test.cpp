@@ -1,6 +1,7 @@
 #include "engine/synthesis/chatterbox/chatterbox_error.h"
 #include "engine/synthesis/chatterbox/chatterbox_synthesizer.h"
 #include "platform/task.h"
+#include "testing/failure_message.h"
 #include "testing/tiny_chatterbox.h"
 
 #include <cmath>
@@ -10,18 +11,13 @@
 namespace corvenna {
 namespace {
 
+using testing_support::cyclingLetters;
+using testing_support::failureMessage;
+using testing_support::spelledTokens;
 using testing_support::tinyChatterboxModels;
 using testing_support::tinyChatterboxVariant;
 using testing_support::tinyChatterboxVoice;
 using Options = ChatterboxSynthesizer::Options;
-
-// The speech tokens the tiny vocoder's samples spell.
-std::vector<std::int64_t> spelled(const std::vector<float>& samples) {
-    std::vector<std::int64_t> tokens;
-    for (std::size_t at = 959; at < samples.size(); at += 960)
-        tokens.push_back(std::lround(samples[at] * 8192.0F));
-    return tokens;
-}
 
 // The ids the tiny tokenizer gives a text of lower-case letters: "[en]" (3), the letters (10 + letter), ".".
 std::vector<std::int64_t> echoOf(const std::string& letters) {
@@ -32,26 +28,10 @@ std::vector<std::int64_t> echoOf(const std::string& letters) {
     return ids;
 }
 
-std::string cycling(std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i)
-        text += static_cast<char>('a' + i % 7);
-    return text;
-}
-
-std::string failure(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ChatterboxError& error) {
-        return error.what();
-    }
-    return "no failure";
-}
-
 TEST(ChatterboxSynthesizer, EchoesShortTextThroughEveryStage) {
     const ChatterboxSynthesizer synthesizer(tinyChatterboxModels());
     const auto result = synthesizer.synthesize("abcde", "EN", {});
-    EXPECT_EQ(spelled(result.samples), echoOf("abcde"));
+    EXPECT_EQ(spelledTokens(result.samples), echoOf("abcde"));
     EXPECT_EQ(result.speechTokenCount, 7);
     EXPECT_EQ(result.decodeSteps, 8); // the stop token included
     EXPECT_EQ(result.samples.size(), 7U * 960U);
@@ -64,9 +44,9 @@ TEST(ChatterboxSynthesizer, EchoesTwoHundredIdsAndAPromptVoice) {
     for (const std::int64_t prompt : {0, 150}) {
         auto models = tinyChatterboxModels();
         models.voice = std::make_shared<const ChatterboxTables::Voice>(tinyChatterboxVoice(4, prompt));
-        const auto text = cycling(200);
+        const auto text = cyclingLetters(200);
         const auto result = ChatterboxSynthesizer(models).synthesize(text, "en", {});
-        EXPECT_EQ(spelled(result.samples), echoOf(text)) << prompt;
+        EXPECT_EQ(spelledTokens(result.samples), echoOf(text)) << prompt;
         EXPECT_EQ(result.speechTokenCount, 202);
     }
 }
@@ -76,19 +56,21 @@ TEST(ChatterboxSynthesizer, TheTextBudgetIsThePrefillWindowMinusTheConditioning)
     models.voice = std::make_shared<const ChatterboxTables::Voice>(tinyChatterboxVoice(34, 0));
     const ChatterboxSynthesizer synthesizer(models);
     // 217 letters, the tag and "." make 219 ids; with the start and stop tokens N = 221.
-    EXPECT_EQ(failure([&] { synthesizer.synthesize(cycling(217), "en", {}); }),
+    EXPECT_EQ(failureMessage([&] { synthesizer.synthesize(cyclingLetters(217), "en", {}); }),
               "Text tokenizes to 221 BPE tokens but the usable budget is 220 (the prefill window minus the "
               "voice's conditioning); split the text");
-    EXPECT_EQ(spelled(synthesizer.synthesize(cycling(216), "en", {}).samples), echoOf(cycling(216)));
+    EXPECT_EQ(spelledTokens(synthesizer.synthesize(cyclingLetters(216), "en", {}).samples),
+              echoOf(cyclingLetters(216)));
 }
 
 TEST(ChatterboxSynthesizer, AHundredThousandCharactersAreRefusedBeforeAnyModelCall) {
     auto models = tinyChatterboxModels();
     models.prefill = tinyChatterboxVariant("prefill_no_logits"); // would fail differently if called
     const std::string text(100'000, 'a');
-    EXPECT_NE(
-        failure([&] { ChatterboxSynthesizer(models).synthesize(text, "en", {}); }).find("Text tokenizes to"),
-        std::string::npos);
+    EXPECT_NE(failureMessage([&] {
+                  ChatterboxSynthesizer(models).synthesize(text, "en", {});
+              }).find("Text tokenizes to"),
+              std::string::npos);
 }
 
 TEST(ChatterboxSynthesizer, TheFlowBucketLimitsPromptAndSpeech) {
@@ -96,8 +78,8 @@ TEST(ChatterboxSynthesizer, TheFlowBucketLimitsPromptAndSpeech) {
     models.voice = std::make_shared<const ChatterboxTables::Voice>(tinyChatterboxVoice(4, 300));
     const ChatterboxSynthesizer synthesizer(models);
     // 198 letters echo as 200 speech tokens: 300 + 200 fit; one more letter does not.
-    EXPECT_EQ(spelled(synthesizer.synthesize(cycling(198), "en", {}).samples).size(), 200U);
-    EXPECT_EQ(failure([&] { synthesizer.synthesize(cycling(199), "en", {}); }),
+    EXPECT_EQ(spelledTokens(synthesizer.synthesize(cyclingLetters(198), "en", {}).samples).size(), 200U);
+    EXPECT_EQ(failureMessage([&] { synthesizer.synthesize(cyclingLetters(199), "en", {}); }),
               "Generated 201 speech tokens but the usable budget is 200 \u2248 8.0 s of audio (the flow "
               "bucket minus "
               "the voice's prompt tokens); split the text or load ChatterboxNanoOutputCapacity.extended "
@@ -107,7 +89,7 @@ TEST(ChatterboxSynthesizer, TheFlowBucketLimitsPromptAndSpeech) {
 TEST(ChatterboxSynthesizer, LanguagesAreCheckedLowerCasedBeforeAnything) {
     auto models = tinyChatterboxModels();
     models.prefill = tinyChatterboxVariant("prefill_no_logits");
-    EXPECT_EQ(failure([&] { ChatterboxSynthesizer(models).synthesize("hi", "ZH", {}); }).substr(0, 38),
+    EXPECT_EQ(failureMessage([&] { ChatterboxSynthesizer(models).synthesize("hi", "ZH", {}); }).substr(0, 38),
               "Chatterbox language 'zh' is not suppor");
 }
 
