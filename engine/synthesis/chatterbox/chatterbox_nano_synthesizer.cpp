@@ -57,23 +57,14 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
 
     Result result;
     throwIfStopped(stop);
-    auto embeds = MultiArray::make({1, N::prefillLength, N::hiddenSize}, ElementType::Float32);
-    const auto values = prefillEmbeds(ids);
-    std::copy(values.begin(), values.end(), embeds->data<float>());
-    auto inputLength = MultiArray::make({1}, ElementType::Int32);
-    inputLength->data<std::int32_t>()[0] = static_cast<std::int32_t>(length);
-    const auto prefillStart = Clock::now();
-    const auto prefill = models_.prefill->prediction(platform::neural::DictionaryFeatureProvider(
-        FeatureMap{{"inputs_embeds", embeds}, {"input_len", inputLength}}));
+    const auto [prefill, prefillSeconds] =
+        runPrefill(*models_.prefill, prefillEmbeds(ids), {1, N::prefillLength, N::hiddenSize}, length);
     const auto kvK = prefill.multiArray("kv_k");
     const auto kvV = prefill.multiArray("kv_v");
     if (!prefill.multiArray("logits") || !kvK || !kvV)
         throw ChatterboxError::processingFailed("prefill outputs missing");
-    result.prefillSeconds = secondsSince(prefillStart);
-
-    const auto state = models_.decode->makeState();
-    const auto geometry = ChatterboxMLSupport::cacheGeometry(*state);
-    ChatterboxMLSupport::seedState(*state, *kvK, *kvV, geometry.layerCount, geometry.layerElements);
+    result.prefillSeconds = prefillSeconds;
+    const auto state = seededState(*models_.decode, *kvK, *kvV);
     const auto decodeStart = Clock::now();
 
     SplitMix64 generator(options.seed);
@@ -123,19 +114,13 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
         throw ChatterboxError::processingFailed("no speech tokens generated");
     speech.insert(speech.end(), N::silenceTokenCount, N::silenceToken);
 
-    const ChatterboxFlowStages::Buckets buckets{flowTokenBucket(models_.capacity),
-                                                melFrameBucket(models_.capacity)};
     const auto count = static_cast<std::int64_t>(speech.size());
-    throwIfStopped(stop);
-    const auto flowStart = Clock::now();
-    const auto mel = ChatterboxFlowStages::runFlow(*models_.flow, *models_.voice, speech, buckets, generator);
-    result.flowSeconds = secondsSince(flowStart);
-    throwIfStopped(stop);
-    const auto vocoderStart = Clock::now();
-    result.samples = ChatterboxFlowStages::runVocoder(
-        *models_.vocoder, mel, 2 * count, static_cast<std::int64_t>(models_.voice->promptTokens.size()),
-        buckets, generator);
-    result.vocoderSeconds = secondsSince(vocoderStart);
+    auto audio = runAudioStages(*models_.flow, *models_.vocoder, *models_.voice, speech,
+                                {flowTokenBucket(models_.capacity), melFrameBucket(models_.capacity)},
+                                generator, stop);
+    result.samples = std::move(audio.samples);
+    result.flowSeconds = audio.flowSeconds;
+    result.vocoderSeconds = audio.vocoderSeconds;
     result.speechTokenCount = count;
     return result;
 }

@@ -4,6 +4,8 @@
 #include "engine/synthesis/chatterbox/chatterbox_ml_support.h"
 #include "platform/task.h"
 
+#include <algorithm>
+
 namespace corvenna::ChatterboxSynthesisSteps {
 
 double secondsSince(Clock::time_point start) {
@@ -35,6 +37,47 @@ std::vector<float> outputValues(const platform::neural::FeatureProvider& outputs
                                                 std::to_string(needed) + " needed");
     }
     return values;
+}
+
+Prefill runPrefill(const platform::neural::Model& prefill, const std::vector<float>& embeds,
+                   const platform::neural::Shape& shape, std::int64_t length) {
+    using platform::neural::ElementType;
+    using platform::neural::MultiArray;
+    auto input = MultiArray::make(shape, ElementType::Float32);
+    std::copy(embeds.begin(), embeds.end(), input->data<float>());
+    auto inputLength = MultiArray::make({1}, ElementType::Int32);
+    inputLength->data<std::int32_t>()[0] = static_cast<std::int32_t>(length);
+    const auto start = Clock::now();
+    auto outputs = prefill.prediction(platform::neural::DictionaryFeatureProvider(
+        platform::neural::FeatureMap{{"inputs_embeds", input}, {"input_len", inputLength}}));
+    return {std::move(outputs), secondsSince(start)};
+}
+
+std::shared_ptr<platform::neural::State> seededState(const platform::neural::Model& decode,
+                                                     const platform::neural::MultiArray& keys,
+                                                     const platform::neural::MultiArray& values) {
+    auto state = decode.makeState();
+    const auto geometry = ChatterboxMLSupport::cacheGeometry(*state);
+    ChatterboxMLSupport::seedState(*state, keys, values, geometry.layerCount, geometry.layerElements);
+    return state;
+}
+
+Audio runAudioStages(const platform::neural::Model& flow, const platform::neural::Model& vocoder,
+                     const ChatterboxTables::Voice& voice, std::span<const std::int64_t> speech,
+                     const ChatterboxFlowStages::Buckets& buckets, SplitMix64& generator,
+                     const std::stop_token& stop) {
+    Audio audio;
+    throwIfStopped(stop);
+    const auto flowStart = Clock::now();
+    const auto mel = ChatterboxFlowStages::runFlow(flow, voice, speech, buckets, generator);
+    audio.flowSeconds = secondsSince(flowStart);
+    throwIfStopped(stop);
+    const auto vocoderStart = Clock::now();
+    audio.samples = ChatterboxFlowStages::runVocoder(
+        vocoder, mel, 2 * static_cast<std::int64_t>(speech.size()),
+        static_cast<std::int64_t>(voice.promptTokens.size()), buckets, generator);
+    audio.vocoderSeconds = secondsSince(vocoderStart);
+    return audio;
 }
 
 } // namespace corvenna::ChatterboxSynthesisSteps

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "engine/foundation/split_mix64.h"
+#include "engine/synthesis/chatterbox/chatterbox_flow_stages.h"
 #include "engine/synthesis/chatterbox/chatterbox_table.h"
+#include "engine/synthesis/chatterbox/chatterbox_tables.h"
 #include "platform/neural/feature_provider.h"
+#include "platform/neural/model.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stop_token>
 #include <string_view>
@@ -28,5 +33,29 @@ std::span<const float> tableRow(const ChatterboxTable& table, std::int64_t row, 
 // values; 16388 needed" otherwise; "<model> output missing" when there is no such multi-array.
 std::vector<float> outputValues(const platform::neural::FeatureProvider& outputs, std::string_view model,
                                 std::string_view name, std::int64_t needed);
+
+// The prefill over its embeddings ([batch, window, width] float32 values) and true length, timed.
+struct Prefill {
+    platform::neural::DictionaryFeatureProvider outputs;
+    double seconds = 0;
+};
+Prefill runPrefill(const platform::neural::Model& prefill, const std::vector<float>& embeds,
+                   const platform::neural::Shape& shape, std::int64_t length);
+
+// A fresh decoder state holding the prefill's "kv_k" and "kv_v", one layer per state buffer.
+std::shared_ptr<platform::neural::State> seededState(const platform::neural::Model& decode,
+                                                     const platform::neural::MultiArray& keys,
+                                                     const platform::neural::MultiArray& values);
+
+// The flow and the vocoder over the speech tokens, each timed.
+struct Audio {
+    std::vector<float> samples;
+    double flowSeconds = 0;
+    double vocoderSeconds = 0;
+};
+Audio runAudioStages(const platform::neural::Model& flow, const platform::neural::Model& vocoder,
+                     const ChatterboxTables::Voice& voice, std::span<const std::int64_t> speech,
+                     const ChatterboxFlowStages::Buckets& buckets, SplitMix64& generator,
+                     const std::stop_token& stop);
 
 } // namespace corvenna::ChatterboxSynthesisSteps

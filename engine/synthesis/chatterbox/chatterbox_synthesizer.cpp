@@ -112,23 +112,14 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
 
     Result result;
     throwIfStopped(stop);
-    auto embeds = MultiArray::make({2, C::prefillLength, C::hiddenSize}, ElementType::Float32);
-    const auto values = prefillEmbeds(ids);
-    std::copy(values.begin(), values.end(), embeds->data<float>());
-    auto inputLength = MultiArray::make({1}, ElementType::Int32);
-    inputLength->data<std::int32_t>()[0] = static_cast<std::int32_t>(length);
-    const auto prefillStart = Clock::now();
-    const auto prefill = models_.prefill->prediction(platform::neural::DictionaryFeatureProvider(
-        FeatureMap{{"inputs_embeds", embeds}, {"input_len", inputLength}}));
+    const auto [prefill, prefillSeconds] =
+        runPrefill(*models_.prefill, prefillEmbeds(ids), {2, C::prefillLength, C::hiddenSize}, length);
     const auto kvK = prefill.multiArray("kv_k");
     const auto kvV = prefill.multiArray("kv_v");
     if (!prefill.multiArray("logits") || !prefill.multiArray("align_attn") || !kvK || !kvV)
         throw ChatterboxError::processingFailed("prefill outputs missing");
-    result.prefillSeconds = secondsSince(prefillStart);
-
-    const auto state = models_.decode->makeState();
-    const auto geometry = ChatterboxMLSupport::cacheGeometry(*state);
-    ChatterboxMLSupport::seedState(*state, *kvK, *kvV, geometry.layerCount, geometry.layerElements);
+    result.prefillSeconds = prefillSeconds;
+    const auto state = seededState(*models_.decode, *kvK, *kvV);
     const auto decodeStart = Clock::now();
 
     ChatterboxAlignmentAnalyzer analyzer(condRows, condRows + n, C::stopSpeechToken);
@@ -192,16 +183,11 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
     if (prompt + count > C::flowTokenBucket)
         throw ChatterboxError::generationTooLong(count, C::flowTokenBucket - prompt);
 
-    const ChatterboxFlowStages::Buckets buckets{C::flowTokenBucket, C::melFrameBucket};
-    throwIfStopped(stop);
-    const auto flowStart = Clock::now();
-    const auto mel = ChatterboxFlowStages::runFlow(*models_.flow, *models_.voice, speech, buckets, generator);
-    result.flowSeconds = secondsSince(flowStart);
-    throwIfStopped(stop);
-    const auto vocoderStart = Clock::now();
-    result.samples =
-        ChatterboxFlowStages::runVocoder(*models_.vocoder, mel, 2 * count, prompt, buckets, generator);
-    result.vocoderSeconds = secondsSince(vocoderStart);
+    auto audio = runAudioStages(*models_.flow, *models_.vocoder, *models_.voice, speech,
+                                {C::flowTokenBucket, C::melFrameBucket}, generator, stop);
+    result.samples = std::move(audio.samples);
+    result.flowSeconds = audio.flowSeconds;
+    result.vocoderSeconds = audio.vocoderSeconds;
     result.speechTokenCount = count;
     return result;
 }
