@@ -40,6 +40,13 @@ TEST(ChatterboxSynthesizer, EchoesShortTextThroughEveryStage) {
     EXPECT_EQ(result.samples[480], 0.0F); // the fade starts at 0
 }
 
+TEST(ChatterboxSynthesizer, EmptyTextAsksForTextAndARepeatedTokenForcesTheStop) {
+    // "[en]you[SPACE]need…": the echo reaches "ee", and two equal tokens fed in a row force the stop token.
+    const auto result = ChatterboxSynthesizer(tinyChatterboxModels()).synthesize("", "en", {});
+    EXPECT_EQ(spelledTokens(result.samples), (std::vector<std::int64_t>{3, 34, 24, 30, 2, 23, 14, 14}));
+    EXPECT_EQ(result.decodeSteps, 9);
+}
+
 TEST(ChatterboxSynthesizer, EchoesTwoHundredIdsAndAPromptVoice) {
     for (const std::int64_t prompt : {0, 150}) {
         auto models = tinyChatterboxModels();
