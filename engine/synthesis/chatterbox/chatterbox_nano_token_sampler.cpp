@@ -58,19 +58,38 @@ void ChatterboxNanoTokenSampler::filter(std::span<float> logits, std::span<const
     if (settings.topP < 1.0F) {
         float sum = 0.0F;
         const auto weights = weightsOf(logits, sum);
-        std::vector<std::size_t> order(logits.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
+        // Only positive weights are sorted: the others follow them in index order, add nothing to the total,
+        // and are masked once the total has been reached.
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < weights.size(); ++i) {
+            if (weights[i] > 0.0F)
+                order.push_back(i);
+        }
         std::stable_sort(order.begin(), order.end(),
                          [&weights](std::size_t a, std::size_t b) { return weights[a] > weights[b]; });
         float total = 0.0F;
-        bool marked = false;
-        for (const std::size_t index : order) {
-            if (marked) {
-                logits[index] = negativeInfinity;
-                continue;
+        std::size_t kept = order.size();
+        bool marked = order.empty() && settings.topP <= 0.0F; // a total of 0 reaches it at the first index
+        for (std::size_t k = 0; k < order.size() && !marked; ++k) {
+            total += weights[order[k]] / sum;
+            if (total >= settings.topP) {
+                kept = k + 1;
+                marked = true;
             }
-            total += weights[index] / sum;
-            marked = total >= settings.topP;
+        }
+        if (marked) {
+            for (std::size_t k = kept; k < order.size(); ++k)
+                logits[order[k]] = negativeInfinity;
+            bool keepFirstWeightless = order.empty();
+            for (std::size_t i = 0; i < weights.size(); ++i) {
+                if (weights[i] > 0.0F)
+                    continue;
+                if (keepFirstWeightless) {
+                    keepFirstWeightless = false;
+                    continue;
+                }
+                logits[i] = negativeInfinity;
+            }
         }
     }
     if (settings.repetitionPenalty != 1.0F) {

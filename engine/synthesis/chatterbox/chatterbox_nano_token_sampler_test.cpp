@@ -87,6 +87,23 @@ TEST(ChatterboxNanoTokenSampler, TopPZeroKeepsOnlyTheFirstLargest) {
     EXPECT_EQ(logits, (std::vector<float>{-inf, 2.0F, -inf, -inf}));
 }
 
+TEST(ChatterboxNanoTokenSampler, TopPMasksWeightlessLogitsOnceReachedAndOnlyThen) {
+    // exp(−200) underflows to a weight of 0: it comes after every positive weight, so it is masked whenever
+    // the total is reached, even at the last positive one.
+    std::vector<float> cut{0.0F, -200.0F, 0.0F};
+    ChatterboxNanoTokenSampler::filter(cut, {},
+                                       {.temperature = 1, .topK = 0, .topP = 0.5F, .repetitionPenalty = 1});
+    EXPECT_EQ(cut, (std::vector<float>{0.0F, -inf, -inf}));
+    std::vector<float> whole{0.0F, -200.0F, 0.0F};
+    ChatterboxNanoTokenSampler::filter(whole, {},
+                                       {.temperature = 1, .topK = 0, .topP = 1.5F, .repetitionPenalty = 1});
+    EXPECT_EQ(whole, (std::vector<float>{0.0F, -200.0F, 0.0F}));
+    std::vector<float> masked{-inf, -inf};
+    ChatterboxNanoTokenSampler::filter(masked, {},
+                                       {.temperature = 1, .topK = 0, .topP = 0.0F, .repetitionPenalty = 1});
+    EXPECT_EQ(masked, (std::vector<float>{-inf, -inf}));
+}
+
 TEST(ChatterboxNanoTokenSampler, TopPCutsAfterTheTotalReachesIt) {
     const std::vector<float> logits{std::log(0.2F), std::log(0.5F), std::log(0.3F)};
     expectDraws(logits, {.temperature = 1, .topK = 0, .topP = 0.75F, .repetitionPenalty = 1},
