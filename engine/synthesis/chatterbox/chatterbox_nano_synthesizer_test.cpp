@@ -60,6 +60,15 @@ TEST(ChatterboxNanoSynthesizer, ThePrefillWindowBoundsTheText) {
               "voice's conditioning); split the text");
 }
 
+TEST(ChatterboxNanoSynthesizer, AHundredThousandCharactersAreRefusedBeforeAnyModelCall) {
+    auto models = tinyChatterboxNanoModels();
+    models.prefill = testing_support::tinyChatterboxVariant("prefill_no_logits"); // would fail differently
+    EXPECT_NE(failureMessage([&] {
+                  ChatterboxNanoSynthesizer(models).synthesize(std::string(100'000, 'a'), {});
+              }).find("Text tokenizes to"),
+              std::string::npos);
+}
+
 TEST(ChatterboxNanoSynthesizer, TheBudgetIsEnforcedWhileGenerating) {
     // A 150-token prompt leaves 347 speech tokens: 346 letters and "." pass, one letter more fails.
     EXPECT_EQ(spelledTokens(withVoice(4, 150).synthesize("x" + cyclingLetters(346), {}).samples).size(),
