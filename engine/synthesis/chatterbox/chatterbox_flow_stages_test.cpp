@@ -1,5 +1,7 @@
 #include "engine/synthesis/chatterbox/chatterbox_error.h"
 #include "engine/synthesis/chatterbox/chatterbox_flow_stages.h"
+#include "testing/platform/neural/scripted_backend.h"
+#include "testing/temp_dir.h"
 #include "testing/tiny_chatterbox.h"
 
 #include <cmath>
@@ -87,6 +89,70 @@ TEST(ChatterboxFlowStages, InputsBeyondTheBucketsAreRefused) {
     EXPECT_THROW(
         ChatterboxFlowStages::runVocoder(*set.vocoder, std::vector<float>(100), 2, 0, Buckets{}, generator),
         ChatterboxError);
+}
+
+// A vocoder with the tiny one's features that answers `samples` ones and records what it was given.
+class RecordingVocoder {
+public:
+    explicit RecordingVocoder(std::int64_t samples)
+        : registration_(platform::neural::registerScriptedModel(
+              "chatterbox_recording_vocoder_" + std::to_string(samples),
+              platform::neural::ScriptedModel::single(
+                  FlowSet().vocoder->description(),
+                  [samples](const platform::neural::FeatureProvider&, platform::neural::State*) {
+                      auto audio = platform::neural::MultiArray::make({1, samples},
+                                                                      platform::neural::ElementType::Float32);
+                      platform::neural::fill(*audio, 1.0);
+                      return platform::neural::FeatureMap{{"audio", audio}};
+                  }))) {
+        platform::neural::writeScriptedModelFolder(folder_ / "vocoder.mlmodelc", registration_.name());
+        model_ = platform::neural::Model::load(folder_ / "vocoder.mlmodelc");
+    }
+    const platform::neural::Model& model() const { return *model_; }
+    platform::neural::FeatureMap lastInputs() const { return registration_.calls().back().inputs; }
+
+private:
+    testing_support::TempDir folder_;
+    platform::neural::ScriptedModelRegistration registration_;
+    std::shared_ptr<platform::neural::Model> model_;
+};
+
+TEST(ChatterboxFlowStages, PhasesAndNoiseComeFromTheGeneratorInOrder) {
+    const RecordingVocoder vocoder(96'000);
+    SplitMix64 generator(42), reference(42);
+    ChatterboxFlowStages::runVocoder(vocoder.model(), std::vector<float>(80'000, 0.5F), 200, 0, Buckets{},
+                                     generator);
+    const auto inputs = vocoder.lastInputs();
+    const auto phases = platform::neural::floatValues(*inputs.at("phase_vec").multiArrayValue());
+    ASSERT_EQ(phases.size(), 9U);
+    EXPECT_EQ(phases[0], 0.0F);
+    for (std::size_t h = 1; h < 9; ++h) {
+        const auto u = static_cast<float>(reference.uniform());
+        EXPECT_EQ(phases[h], (u + u) * ChatterboxFlowStages::pi - ChatterboxFlowStages::pi) << h;
+        EXPECT_LE(std::fabs(phases[h]), ChatterboxFlowStages::pi);
+    }
+    const auto& noise = *inputs.at("noise").multiArrayValue();
+    EXPECT_EQ(noise.shape(), (platform::neural::Shape{1, 9, 480'000}));
+    for (std::int64_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(noise.value(i), reference.gaussian()) << i;
+    reference.skip(2 * (9 * 480'000 - 1000));
+    EXPECT_EQ(generator.state(), reference.state());
+}
+
+TEST(ChatterboxFlowStages, ShortAudioIsSilencedAndFadedOnlyWhereItExists) {
+    for (const std::int64_t length : {300, 700}) {
+        const RecordingVocoder vocoder(length);
+        SplitMix64 generator(1);
+        const auto samples = ChatterboxFlowStages::runVocoder(
+            vocoder.model(), std::vector<float>(80'000, 0.0F), 100, 0, Buckets{}, generator);
+        ASSERT_EQ(samples.size(), static_cast<std::size_t>(length)); // never padded
+        for (std::int64_t i = 0; i < std::min<std::int64_t>(length, 481); ++i)
+            ASSERT_EQ(samples[static_cast<std::size_t>(i)], 0.0F) << i;
+        if (length == 700) {
+            EXPECT_GT(samples[481], 0.0F);
+            EXPECT_LT(samples[699], 1.0F); // the fade runs on to sample 959
+        }
+    }
 }
 
 } // namespace
