@@ -229,6 +229,12 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizeCore(std::span<const std::int64_t
     LuxTtsSynthesisResult total;
     const auto crossfade = static_cast<std::int64_t>(C::outputSampleRate * C::continuationCrossfadeSeconds);
     const auto spanCount = spans.size();
+    if (spanCount > 1) {
+        // Room for the longest possible output at once: growing step by step would copy it and, for a moment,
+        // hold it three times. Untouched room costs address space only.
+        total.samples.reserve(spanCount *
+                              static_cast<std::size_t>((C::vocoderBuckets.back() - 1) * C::hop48k));
+    }
     for (std::size_t k = 0; k < spanCount; ++k) {
         const auto& span = spans[k];
         const auto allowed =

@@ -166,6 +166,15 @@ TEST_F(LuxTtsSynthesizerTest, TheNoiseIsTheSeededGaussianStream) {
     EXPECT_NE(a.samples, b.samples);
 }
 
+TEST(LuxTtsSynthesizerNoise, SeedFortyTwoStartsWithTheKnownValues) {
+    const auto noise = LuxTtsSynthesizer::initialNoise(42, 4);
+    const std::vector<float> expected{0.41472f, -0.89189f, 1.72959f, 0.54562f};
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(noise[i], expected[i], 5e-6) << i;
+    EXPECT_EQ(LuxTtsSynthesizer::initialNoise(0, 8),
+              LuxTtsSynthesizer::initialNoise(0xdeadbeefcafebabeull, 8));
+}
+
 TEST_F(LuxTtsSynthesizerTest, TheScheduleMovesTheNoiseByItsTimes) {
     const LuxTtsSynthesizer synthesizer(store("vt"));
     // v = t·k ends at noise + (4/147 + 4/45 + 6/25)·k; k channel 0 is id / 1000.
