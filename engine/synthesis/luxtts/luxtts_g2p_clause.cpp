@@ -172,7 +172,8 @@ std::string LuxTtsG2p::letterNameWithStress(std::string_view name, std::string_v
 
 std::string LuxTtsG2p::spellLetters(std::string_view word) const {
     std::vector<std::string> letters;
-    for (const auto character : unicode::characters(lower(word)))
+    const std::string lowered = lower(word); // outlives the views of its characters
+    for (const auto character : unicode::characters(lowered))
         if (unicode::isLetter(character))
             letters.emplace_back(character);
     std::string out;
