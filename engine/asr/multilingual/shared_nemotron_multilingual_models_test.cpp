@@ -259,6 +259,10 @@ TEST_F(SharedMultilingualModelsTest, MissingFilesAreClearErrors) {
     const auto noVocabulary = variantFolder(dir_ / "no-vocabulary", {"encoder", "decoder_joint"});
     std::filesystem::remove(noVocabulary / "tokenizer.json");
     EXPECT_THROW(Manager::preloadShared(noVocabulary, tinyConfiguration()), std::exception);
+    // A present model that does not load ends the preload with the runtime's error.
+    const auto unreadable = variantFolder(dir_ / "unreadable", {"encoder", "decoder_joint"});
+    std::filesystem::create_directories(unreadable / "joint.mlmodelc");
+    EXPECT_THROW(Manager::preloadShared(unreadable, tinyConfiguration()), platform::neural::NoRuntimeError);
     // A set that did not come from a preload gives no stream.
     Manager manager(std::nullopt, MultilingualChunkLoopSettings{});
     EXPECT_THROW(manager.loadFromShared({}), ASRError);

@@ -302,6 +302,10 @@ TEST_F(MultilingualManagerTest, MissingOrUnusableFilesAreClearErrors) {
         EXPECT_NE(error.detail().find("blank_idx"), std::string::npos) << error.detail();
     }
     EXPECT_THROW(manager.process(std::vector<float>(kChunk, 0.0f)), ASRError);
+    // A present decoder that does not load fails the load, though a fused model would decode.
+    const auto unreadable = modelFolder(dir_, {"encoder", "decoder_joint"}, "unreadable");
+    std::filesystem::create_directories(unreadable / "decoder.mlmodelc");
+    EXPECT_THROW(manager.loadModels(unreadable), platform::neural::NoRuntimeError);
 }
 
 TEST_F(MultilingualManagerTest, AFailedLoadLeavesTheLoadedSetWorking) {
