@@ -2,6 +2,7 @@
 
 #include "engine/asr/multilingual/multilingual_chunk_tensors.h"
 #include "engine/foundation/asr_error.h"
+#include "engine/foundation/vector_ops.h"
 #include "platform/task.h"
 
 #include <algorithm>
@@ -113,11 +114,7 @@ public:
 
     // The token of one step's logits, with the bias when there is one.
     std::int32_t choose(const MultiArray& logits) const {
-        const auto plain = MultilingualGreedyDecoder::selectToken(logits);
-        if (!options_.bias)
-            return plain;
-        return static_cast<std::int32_t>(options_.bias->choose(
-            plain, logits.count(), [&](std::int64_t i) { return logits.value(i); }, blankIdx_));
+        return MultilingualGreedyDecoder::selectToken(logits, options_.bias, blankIdx_);
     }
 
     // One decoding step on the entered frame; the bare pair's failures carry the caller's texts.
@@ -201,19 +198,32 @@ std::int64_t batchFrames(const platform::neural::Model& batched) {
 
 } // namespace
 
-std::int32_t MultilingualGreedyDecoder::selectToken(const MultiArray& logits) {
+std::int32_t MultilingualGreedyDecoder::selectToken(const MultiArray& logits, NemotronVocabularyBias* bias,
+                                                    std::int32_t blankIdx) {
     if (logits.count() < 1)
         throw ASRError::processingFailed("The joint network's logits are empty");
-    std::int64_t best = 0;
-    double bestValue = logits.value(0);
-    for (std::int64_t i = 1; i < logits.count(); ++i) {
-        const double value = logits.value(i);
-        if (value > bestValue) {
-            best = i;
-            bestValue = value;
+    const float* values =
+        logits.type() == ElementType::Float32 && logits.isContiguous() ? logits.data<float>() : nullptr;
+    std::int64_t plain = 0;
+    if (values) {
+        plain = static_cast<std::int64_t>(vector_ops::firstMaxIndex(
+            std::span<const float>(values, static_cast<std::size_t>(logits.count()))));
+    } else {
+        double bestValue = -std::numeric_limits<double>::infinity();
+        for (std::int64_t i = 0; i < logits.count(); ++i) {
+            const double value = logits.value(i);
+            if (value > bestValue) {
+                plain = i;
+                bestValue = value;
+            }
         }
     }
-    return static_cast<std::int32_t>(best);
+    if (!bias)
+        return static_cast<std::int32_t>(plain);
+    const auto logitAt = [&](std::int64_t i) {
+        return values ? static_cast<double>(values[i]) : logits.value(i);
+    };
+    return static_cast<std::int32_t>(bias->choose(plain, logits.count(), logitAt, blankIdx));
 }
 
 std::int32_t MultilingualGreedyDecoder::selectRowToken(const MultiArray& logits, std::int64_t row,

@@ -101,8 +101,12 @@ public:
     static std::int32_t selectRowToken(const platform::neural::MultiArray& logits, std::int64_t row,
                                        std::int32_t blankIdx);
 
-    // The index of the largest logit, the first on a tie, over the whole array read as one vector.
-    static std::int32_t selectToken(const platform::neural::MultiArray& logits);
+    // The index of the largest logit, the first on a tie, over the whole array read as one vector (a NaN
+    // never wins); contiguous Float32 logits are read in place with a vectorised scan. With a bias, its
+    // candidates then compete with their bonus (see NemotronVocabularyBias::choose). Throws ASRError
+    // processingFailed for empty logits.
+    static std::int32_t selectToken(const platform::neural::MultiArray& logits,
+                                    NemotronVocabularyBias* bias = nullptr, std::int32_t blankIdx = 0);
 };
 
 } // namespace corvenna

@@ -4,6 +4,7 @@
 #include "testing/test_models.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <utility>
 
 namespace corvenna {
@@ -244,6 +245,48 @@ TEST(MultilingualGreedyDecoder, SelectsTheFirstLargestLogit) {
     for (int i = 0; i < 4; ++i)
         logits->setValue(i, std::vector<double>{-2, 3, 3, 1}[static_cast<std::size_t>(i)]);
     EXPECT_EQ(MultilingualGreedyDecoder::selectToken(*logits), 1);
+}
+
+TEST(MultilingualGreedyDecoder, SelectsTheFirstLargestLogitInEveryLayout) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<double> values;
+        std::int32_t expected;
+    };
+    std::vector<double> longRow(13088, -1.0);
+    longRow[9000] = 2.0;
+    longRow[12000] = 2.0;
+    const std::vector<Case> cases{
+        {"first of equals", {-2, 3, 3, 1}, 1},     {"last", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 9},
+        {"a NaN never wins", {nan, 1, 2, nan}, 2}, {"all NaN", {nan, nan, nan}, 0},
+        {"minus infinity only", {-inf, -inf}, 0},  {"infinity", {1, inf, inf}, 1},
+        {"a whole vocabulary", longRow, 9000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto n = static_cast<std::int64_t>(c.values.size());
+        auto contiguous = MultiArray::make({1, 1, 1, n}, ElementType::Float32);
+        auto half = MultiArray::make({1, 1, 1, n}, ElementType::Float16);
+        // Every second element of a buffer twice as long.
+        auto storage = MultiArray::make({2 * n}, ElementType::Float32);
+        auto strided = MultiArray::view(*storage, 0, {n}, {2});
+        for (std::int64_t i = 0; i < n; ++i) {
+            contiguous->setValue(i, c.values[static_cast<std::size_t>(i)]);
+            half->setValue(i, c.values[static_cast<std::size_t>(i)]);
+            strided->setValue(i, c.values[static_cast<std::size_t>(i)]);
+            storage->setValue(2 * i + 1, 100.0); // between the elements: never read
+        }
+        EXPECT_FALSE(strided->isContiguous());
+        EXPECT_EQ(MultilingualGreedyDecoder::selectToken(*contiguous), c.expected);
+        EXPECT_EQ(MultilingualGreedyDecoder::selectToken(*strided), c.expected);
+        if (c.values.size() < 100) { // Float16 holds these values exactly
+            EXPECT_EQ(MultilingualGreedyDecoder::selectToken(*half), c.expected);
+        }
+    }
+    EXPECT_THROW(MultilingualGreedyDecoder::selectToken(*MultiArray::make({0}, ElementType::Float32)),
+                 ASRError);
 }
 
 } // namespace
