@@ -102,6 +102,7 @@ MultilingualChunkLoop::MultilingualChunkLoop(MultilingualChunkLoopConfig config,
     statefulEncoder_ = !models_.encoder->description().states.empty();
     encoderOptions_ = MultilingualModelBundles::makePredictionOptions(models_.encoder.get())
                           .value_or(platform::neural::PredictionOptions{});
+    stepOptions_ = MultilingualStepPredictionOptions::of(models_.decoders);
     resetStates();
 }
 
@@ -135,6 +136,7 @@ void MultilingualChunkLoop::setDecoderState(MultilingualDecoderState state) {
 void MultilingualChunkLoop::setDecoderModels(MultilingualDecoderModels decoders) {
     const std::lock_guard lock(mutex_);
     models_.decoders = std::move(decoders);
+    stepOptions_ = MultilingualStepPredictionOptions::of(models_.decoders);
 }
 
 bool MultilingualChunkLoop::statefulEncoder() const {
@@ -356,7 +358,8 @@ MultilingualChunkLoop::runChunk(std::span<const float> samples, std::optional<st
         const auto decStart = std::chrono::steady_clock::now();
         const auto onEmit = [this](std::int64_t token, std::int64_t frame) { recordEmission(token, frame); };
         const auto& decoders = models_.decoders;
-        const MultilingualGreedyDecoder::Options options{bias_.get(), settings_.freshTokenArrays};
+        const MultilingualGreedyDecoder::Options options{bias_.get(), settings_.freshTokenArrays,
+                                                         &stepOptions_};
         if (settings_.speculative && decoders.jointNoEncProjBatched && decoders.decoder &&
             current.encoderProj) {
             decoded = MultilingualGreedyDecoder::decodeSpeculative(decoders, *current.encoded,

@@ -198,6 +198,7 @@ private:
     PieceOf pieceOf_;
     bool statefulEncoder_ = false;
     platform::neural::PredictionOptions encoderOptions_; // output arrays of the in-line encoder calls
+    MultilingualStepPredictionOptions stepOptions_;      // output arrays of the per-step models
 
     mutable std::mutex mutex_;
     std::int32_t currentPromptId_ = 0;

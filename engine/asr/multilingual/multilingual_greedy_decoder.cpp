@@ -1,6 +1,7 @@
 #include "engine/asr/multilingual/multilingual_greedy_decoder.h"
 
 #include "engine/asr/multilingual/multilingual_chunk_tensors.h"
+#include "engine/asr/multilingual/multilingual_model_bundles.h"
 #include "engine/foundation/asr_error.h"
 #include "engine/foundation/vector_ops.h"
 #include "platform/task.h"
@@ -18,6 +19,15 @@ using platform::neural::MultiArray;
 using platform::neural::MultiArrayPtr;
 
 enum class Path { fusedNoEncProj, fusedArgmax, fused, bare };
+
+const platform::neural::PredictionOptions noOptions;
+
+// The options of one per-step model, or none.
+const platform::neural::PredictionOptions&
+optionsOf(const MultilingualGreedyDecoder::Options& options,
+          platform::neural::PredictionOptions MultilingualStepPredictionOptions::*model) {
+    return options.predictionOptions ? options.predictionOptions->*model : noOptions;
+}
 
 struct Step {
     std::int32_t token;
@@ -124,11 +134,14 @@ public:
         case Path::fusedNoEncProj: {
             inputs.emplace("encoder_proj", projectedStep_);
             return logitsStep(*models_.decoderJointNoEncProj, inputs, state,
+                              optionsOf(options_, &MultilingualStepPredictionOptions::decoderJointNoEncProj),
                               "B3+B1 fused decoder_joint_noencproj failed");
         }
         case Path::fusedArgmax: {
             inputs.emplace("encoder", encoderStep_);
-            const auto out = models_.decoderJointArgmax->prediction(DictionaryFeatureProvider(inputs));
+            const auto out = models_.decoderJointArgmax->prediction(
+                DictionaryFeatureProvider(inputs),
+                optionsOf(options_, &MultilingualStepPredictionOptions::decoderJointArgmax));
             const std::string failure = "Triple-fused decoder_joint_argmax failed";
             const auto tokenId = required(out, "token_id", failure);
             if (tokenId->count() < 1)
@@ -139,16 +152,21 @@ public:
         }
         case Path::fused: {
             inputs.emplace("encoder", encoderStep_);
-            return logitsStep(*models_.decoderJoint, inputs, state, "Fused decoder_joint failed");
+            return logitsStep(*models_.decoderJoint, inputs, state,
+                              optionsOf(options_, &MultilingualStepPredictionOptions::decoderJoint),
+                              "Fused decoder_joint failed");
         }
         case Path::bare: {
-            const auto decoded = models_.decoder->prediction(DictionaryFeatureProvider(inputs));
+            const auto decoded =
+                models_.decoder->prediction(DictionaryFeatureProvider(inputs),
+                                            optionsOf(options_, &MultilingualStepPredictionOptions::decoder));
             const auto slice = MultilingualChunkTensors::sliceDecoderOutput(
                 *required(decoded, "decoder_out", decoderFailure));
             const auto h = stateOutput(decoded, "h_out", decoderFailure, *state.h);
             const auto c = stateOutput(decoded, "c_out", decoderFailure, *state.c);
             const auto joined = models_.joint->prediction(
-                DictionaryFeatureProvider(FeatureMap{{"encoder", encoderStep_}, {"decoder", slice}}));
+                DictionaryFeatureProvider(FeatureMap{{"encoder", encoderStep_}, {"decoder", slice}}),
+                optionsOf(options_, &MultilingualStepPredictionOptions::joint));
             return {choose(*required(joined, "logits", jointFailure)), h, c};
         }
         }
@@ -157,8 +175,9 @@ public:
 
 private:
     Step logitsStep(const platform::neural::Model& model, const FeatureMap& inputs,
-                    const MultilingualDecoderState& state, const std::string& failure) const {
-        const auto out = model.prediction(DictionaryFeatureProvider(inputs));
+                    const MultilingualDecoderState& state, const platform::neural::PredictionOptions& options,
+                    const std::string& failure) const {
+        const auto out = model.prediction(DictionaryFeatureProvider(inputs), options);
         return {choose(*required(out, "logits", failure)), stateOutput(out, "h_out", failure, *state.h),
                 stateOutput(out, "c_out", failure, *state.c)};
     }
@@ -197,6 +216,20 @@ std::int64_t batchFrames(const platform::neural::Model& batched) {
 }
 
 } // namespace
+
+MultilingualStepPredictionOptions
+MultilingualStepPredictionOptions::of(const MultilingualDecoderModels& models) {
+    const auto make = [](const std::shared_ptr<platform::neural::Model>& model) {
+        return MultilingualModelBundles::makePredictionOptions(model.get())
+            .value_or(platform::neural::PredictionOptions{});
+    };
+    return {make(models.decoder),
+            make(models.joint),
+            make(models.decoderJoint),
+            make(models.decoderJointArgmax),
+            make(models.decoderJointNoEncProj),
+            make(models.jointNoEncProjBatched)};
+}
 
 std::int32_t MultilingualGreedyDecoder::selectToken(const MultiArray& logits, NemotronVocabularyBias* bias,
                                                     std::int32_t blankIdx) {
@@ -280,7 +313,8 @@ MultilingualGreedyDecoder::ChunkResult MultilingualGreedyDecoder::decodeSpeculat
         checkStop(stop);
         const auto width = std::min(frames - t, window);
         const auto decoded =
-            models.decoder->prediction(DictionaryFeatureProvider(stepper.tokenInputs(result.state)));
+            models.decoder->prediction(DictionaryFeatureProvider(stepper.tokenInputs(result.state)),
+                                       optionsOf(options, &MultilingualStepPredictionOptions::decoder));
         const std::string decoderFailure = "Speculative decoder failed";
         const auto slice =
             MultilingualChunkTensors::sliceDecoderOutput(*required(decoded, "decoder_out", decoderFailure));
@@ -292,7 +326,8 @@ MultilingualGreedyDecoder::ChunkResult MultilingualGreedyDecoder::decodeSpeculat
                     i < width ? static_cast<float>(encoderProj.valueAt({0, t + i, j})) : 0.0f;
         }
         const auto joined = models.jointNoEncProjBatched->prediction(
-            DictionaryFeatureProvider(FeatureMap{{"encoder_proj", batch}, {"decoder", slice}}));
+            DictionaryFeatureProvider(FeatureMap{{"encoder_proj", batch}, {"decoder", slice}}),
+            optionsOf(options, &MultilingualStepPredictionOptions::jointNoEncProjBatched));
         const auto logits = required(joined, "logits", "Speculative joint_noencproj_batched failed");
         if (logits->rank() < 4 || logits->shape()[1] < width || logits->shape()[3] < 1) {
             throw ASRError::processingFailed("Expected batched logits of shape [1, " +

@@ -33,6 +33,20 @@ struct MultilingualDecoderState {
     platform::neural::MultiArrayPtr c;
 };
 
+// Output arrays made once (by MultilingualModelBundles::makePredictionOptions) for the per-step models of one
+// stream: each call writes its outputs of fixed shape into them instead of new arrays. The state outputs are
+// never among them, as they become the stream's state.
+struct MultilingualStepPredictionOptions {
+    platform::neural::PredictionOptions decoder;
+    platform::neural::PredictionOptions joint;
+    platform::neural::PredictionOptions decoderJoint;
+    platform::neural::PredictionOptions decoderJointArgmax;
+    platform::neural::PredictionOptions decoderJointNoEncProj;
+    platform::neural::PredictionOptions jointNoEncProjBatched;
+
+    static MultilingualStepPredictionOptions of(const MultilingualDecoderModels& models);
+};
+
 // What acts on the choice of tokens, besides the logits.
 struct MultilingualDecodeOptions {
     // Custom-vocabulary bias over every step's logits (and every row of the batched joint). With a bias,
@@ -41,6 +55,8 @@ struct MultilingualDecodeOptions {
     // New "token" and "token_length" arrays for every step instead of one reused pair
     // (CORVENNA_DISABLE_TOKEN_PREALLOC).
     bool freshTokenArrays = false;
+    // Output arrays of the stream's per-step models; none: new arrays for every call.
+    const MultilingualStepPredictionOptions* predictionOptions = nullptr;
 };
 
 // Greedy decoding of one chunk's encoder frames, at most `maxTokensPerFrame` tokens a frame. The path is

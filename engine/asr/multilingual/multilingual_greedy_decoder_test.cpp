@@ -106,6 +106,61 @@ TEST(MultilingualGreedyDecoder, EveryPathDecodesTheChunk) {
     }
 }
 
+TEST(MultilingualGreedyDecoder, StepOutputsGoIntoTheStreamsArraysAndStatesIntoNewOnes) {
+    const auto all = allModels();
+    const auto encoded = encodedFrames({5, 5, blank, 7, 7, 3, blank, blank, blank, 9});
+    const auto projected = projectedFrames({5, 5, blank, 7, 7, 3, blank, blank, blank, 9});
+    const auto options = MultilingualStepPredictionOptions::of(all);
+    for (const auto* state : {"h_out", "c_out"})
+        EXPECT_FALSE(options.decoder.outputBackings.contains(state)) << state;
+    struct Case {
+        const char* name;
+        MultilingualDecoderModels models;
+        bool speculative;
+        std::vector<std::pair<const platform::neural::PredictionOptions*, const char*>> written;
+    };
+    const std::vector<Case> cases{
+        {"B3+B1", all, false, {{&options.decoderJointNoEncProj, "logits"}}},
+        {"B2",
+         {nullptr, all.decoderJointArgmax, nullptr, nullptr, nullptr, nullptr},
+         false,
+         {{&options.decoderJointArgmax, "token_id"}}},
+        {"B1",
+         {nullptr, nullptr, all.decoderJoint, nullptr, nullptr, nullptr},
+         false,
+         {{&options.decoderJoint, "logits"}}},
+        {"bare pair",
+         {nullptr, nullptr, nullptr, all.decoder, all.joint, nullptr},
+         false,
+         {{&options.decoder, "decoder_out"}, {&options.joint, "logits"}}},
+        {"speculative",
+         {nullptr, nullptr, nullptr, all.decoder, all.joint, all.jointNoEncProjBatched},
+         true,
+         {{&options.jointNoEncProjBatched, "logits"}, {&options.joint, "logits"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [modelOptions, output] : c.written)
+            platform::neural::fill(*modelOptions->outputBackings.at(output), 0.0);
+        const MultilingualGreedyDecoder::Options decodeOptions{nullptr, false, &options};
+        const auto result =
+            c.speculative
+                ? MultilingualGreedyDecoder::decodeSpeculative(c.models, *encoded, *projected, freshState(),
+                                                               blank, nullptr, {}, decodeOptions)
+                : MultilingualGreedyDecoder::decode(c.models, *encoded, projected.get(), freshState(), blank,
+                                                    nullptr, {}, decodeOptions);
+        EXPECT_EQ(result.newTokens, (std::vector<std::int64_t>{5, 7, 3, 9}));
+        for (const auto& [modelOptions, output] : c.written) {
+            const auto& backing = *modelOptions->outputBackings.at(output);
+            bool written = false;
+            for (std::int64_t i = 0; i < backing.count() && !written; ++i)
+                written = backing.value(i) != 0;
+            EXPECT_TRUE(written) << output;
+            EXPECT_FALSE(result.state.h->sharesBufferWith(backing)) << output;
+        }
+    }
+}
+
 TEST(MultilingualGreedyDecoder, TheLastTokenRunsOnIntoTheNextChunk) {
     const auto models = allModels();
     const auto first =
