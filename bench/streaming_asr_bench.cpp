@@ -5,7 +5,8 @@
 // size; the multilingual chunk loop on its tiny set, per frame and speculative, with the next chunk encoded
 // ahead or in line, the multilingual recogniser on the same set (language tags and all), and the start of
 // one more multilingual stream from its folder or from a preloaded shared set; and the token choice of one
-// decoding step over 13,088 logits, plain and with 100 custom vocabulary terms:
+// decoding step over 13,088 logits, plain and with 100 custom vocabulary terms; the memory of an hour-long
+// multilingual stream:
 //   rtf       wall time per audio time (below 1 is faster than real time)
 //   streaming in 160-ms buffers, each followed by processing of what is buffered, then finish(); the offline
 //             recogniser transcribes the whole minute at once.
@@ -14,6 +15,7 @@
 //   partial
 //             text of that chunk, median and 99th percentile
 //   start_ms  (stream start) milliseconds until a new multilingual stream is ready
+//   rss_60_vs_10_min_MB  (hour-long stream) anonymous resident memory after 60 minutes minus after 10
 // A run whose text is not the script's stops with an error: a fast wrong decoder measures nothing.
 #include "bench_support.h"
 #include "engine/asr/multilingual/multilingual_chunk_loop.h"
@@ -227,6 +229,36 @@ void MultilingualRecogniser(benchmark::State& state) {
     }
 }
 BENCHMARK(MultilingualRecogniser)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+// One multilingual stream of an hour (the minute of the script again and again, one utterance): the anonymous
+// resident memory after 60 minutes against after 10, beyond the one minute of input held (goal: under 16 MB
+// more), and the whole hour's token count checked.
+void MultilingualLongStreamMemory(benchmark::State& state) {
+    corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
+    corvenna::StreamingNemotronMultilingualAsrManager manager(oneThread());
+    manager.loadModels(testing_support::onnxTestModel("multilingual_decoding"));
+    const auto& audio = script().samples();
+    const auto perMinute = static_cast<std::int64_t>(script().expectedTokens.size());
+    for (auto _ : state) {
+        manager.reset();
+        std::int64_t afterTen = 0;
+        for (int minute = 1; minute <= 60; ++minute) {
+            for (std::size_t at = 0; at < audio.size(); at += 2560)
+                manager.process(std::span(audio).subspan(at, std::min<std::size_t>(2560, audio.size() - at)));
+            if (minute == 10)
+                afterTen = bench_support::rssAnonKilobytes();
+        }
+        const auto afterSixty = bench_support::rssAnonKilobytes();
+        manager.finish();
+        // The minute's tokens each time; the tone held across a minute's seam may count once less.
+        if (manager.lastDecodeStats().tokenCount < 60 * (perMinute - 1)) {
+            state.SkipWithError("the hour-long multilingual stream lost tokens");
+            return;
+        }
+        state.counters["rss_60_vs_10_min_MB"] = static_cast<double>(afterSixty - afterTen) / 1024.0;
+    }
+}
+BENCHMARK(MultilingualLongStreamMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // One decoding step's token choice of the multilingual recogniser over a real vocabulary's 13,088 logits with
 // the bias of 100 custom vocabulary terms (goal: at most 15 µs a call).

@@ -181,7 +181,8 @@ void StreamingNemotronMultilingualAsrManager::install(
     auto loop = std::make_unique<MultilingualChunkLoop>(
         config.chunkLoopConfig(), MultilingualChunkLoop::Models{models->encoder, models->decoders},
         decodeText, settings_, languageOfTag, pieceOf);
-    loop->setPartialCallback([this](const std::string& text) { pendingPartials_.push_back(text); });
+    if (partialCallback_)
+        listenForPartials(*loop);
     // Nothing of the previous model set is replaced until the whole new one is ready.
     config_ = std::move(config);
     currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
@@ -217,6 +218,17 @@ void StreamingNemotronMultilingualAsrManager::requireReady(bool needsTokenizer) 
 void StreamingNemotronMultilingualAsrManager::setPartialCallback(PartialCallback callback) {
     const std::lock_guard lock(mutex_);
     partialCallback_ = std::move(callback);
+    if (!loop_)
+        return;
+    // Without a listener the loop makes no partial texts, each of which decodes the whole utterance so far.
+    if (partialCallback_)
+        listenForPartials(*loop_);
+    else
+        loop_->setPartialCallback(nullptr);
+}
+
+void StreamingNemotronMultilingualAsrManager::listenForPartials(MultilingualChunkLoop& loop) {
+    loop.setPartialCallback([this](const std::string& text) { pendingPartials_.push_back(text); });
 }
 
 void StreamingNemotronMultilingualAsrManager::setLanguage(std::optional<std::string> code) {

@@ -159,6 +159,7 @@ private:
     void install(NemotronMultilingualStreamingConfig config, std::unique_ptr<Models> models,
                  std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer);
     void warmupModels();
+    void listenForPartials(MultilingualChunkLoop& loop);
     void requireReady(bool needsTokenizer) const;
     void processKept(std::stop_token stop, std::vector<std::string>& partials);
     void feed(std::span<const float> chunk, std::optional<std::span<const float>> next, std::stop_token stop,

@@ -556,6 +556,26 @@ TEST_F(MultilingualManagerTest, ThePartialCallbackRunsUnlocked) {
     EXPECT_EQ(seen.back(), toneText(script.expectedTokens));
 }
 
+TEST_F(MultilingualManagerTest, ThePartialCallbackCanBeGivenAndRemovedAtAnyTime) {
+    const auto script = sentenceScript(12, 6);
+    const std::span<const float> samples(script.samples());
+    std::vector<std::string> seen;
+    auto manager = std::make_unique<Manager>(tinyConfiguration(), settings());
+    manager->setPartialCallback([&](const std::string& text) { seen.push_back(text); }); // before loading
+    manager->loadModels(modelFolder(dir_, kAllModels));
+    manager->process(samples.first(2 * kChunk)); // the script's tokens start in the second chunk
+    ASSERT_FALSE(seen.empty());
+    const auto heard = seen.size();
+    manager->setPartialCallback(nullptr);
+    manager->process(samples.subspan(2 * kChunk, kChunk));
+    EXPECT_EQ(seen.size(), heard);
+    manager->setPartialCallback([&](const std::string& text) { seen.push_back(text); });
+    manager->process(samples.subspan(3 * kChunk));
+    EXPECT_EQ(manager->finish(), toneText(script.expectedTokens));
+    ASSERT_GT(seen.size(), heard);
+    EXPECT_EQ(seen.back(), toneText(script.expectedTokens));
+}
+
 TEST_F(MultilingualManagerTest, TerminalPunctuationIsAddedWhenAsked) {
     StreamingToneScript script(14);
     script.tone(3, 31); // <fr>
