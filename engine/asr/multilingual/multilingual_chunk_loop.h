@@ -91,6 +91,8 @@ public:
         platform::neural::MultiArrayPtr cacheLen;
     };
     Caches streamCaches() const;
+    // The output arrays of the per-step models, made once for this stream.
+    const MultilingualStepPredictionOptions& stepPredictionOptions() const { return stepOptions_; }
     // Replaces the per-step models (a logits model loaded later for the vocabulary bias); the encoder stays.
     void setDecoderModels(MultilingualDecoderModels decoders);
 

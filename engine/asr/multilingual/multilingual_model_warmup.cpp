@@ -34,7 +34,8 @@ MultiArrayPtr int32Value(const platform::neural::Shape& shape, std::int32_t valu
 using NamedArrays = std::vector<std::pair<std::string, MultiArrayPtr>>;
 
 // One prediction whose outputs and failures are dropped; skipped when an input could not be made.
-void runOnce(const platform::neural::Model& model, const NamedArrays& inputs) {
+void runOnce(const platform::neural::Model& model, const NamedArrays& inputs,
+             const platform::neural::PredictionOptions& options = {}) {
     FeatureMap features;
     for (const auto& [name, value] : inputs) {
         if (!value)
@@ -42,7 +43,7 @@ void runOnce(const platform::neural::Model& model, const NamedArrays& inputs) {
         features.emplace(name, value);
     }
     try {
-        static_cast<void>(model.prediction(DictionaryFeatureProvider(std::move(features))));
+        static_cast<void>(model.prediction(DictionaryFeatureProvider(std::move(features)), options));
     } catch (const std::exception&) {
         // A model that failed to warm up is used normally by the chunk work.
     }
@@ -92,7 +93,9 @@ bool MultilingualModelWarmup::run(const MultilingualChunkLoop::Models& models, c
     if (d.jointNoEncProjBatched) {
         runOnce(*d.jointNoEncProjBatched,
                 {{"encoder_proj", zeros({1, inputs.batchFrames, projected}, ElementType::Float32)},
-                 {"decoder", zeros({1, projected, 1}, ElementType::Float32)}});
+                 {"decoder", zeros({1, projected, 1}, ElementType::Float32)}},
+                inputs.batchedJointOptions ? *inputs.batchedJointOptions
+                                           : platform::neural::PredictionOptions{});
     }
     logger.info("Model warm-up complete");
     return true;

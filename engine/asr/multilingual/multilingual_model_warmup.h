@@ -23,6 +23,9 @@ struct MultilingualModelWarmup {
         std::int64_t batchFrames = MultilingualGreedyDecoder::defaultBatchFrames;
         MultilingualChunkLoop::Caches caches;
         MultilingualDecoderState decoderState;
+        // The stream's output arrays of the batched joint, which its warm-up call writes into; none: new
+        // ones.
+        const platform::neural::PredictionOptions* batchedJointOptions = nullptr;
     };
 
     // Logs "Model warm-up complete" at the end and returns true; returns false at once when the encoder, a

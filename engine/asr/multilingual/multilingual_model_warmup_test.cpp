@@ -1,3 +1,4 @@
+#include "engine/asr/multilingual/multilingual_model_bundles.h"
 #include "engine/asr/multilingual/multilingual_model_warmup.h"
 #include "engine/asr/multilingual/nemotron_multilingual_streaming_config.h"
 #include "engine/asr/multilingual/streaming_nemotron_multilingual_asr_manager.h"
@@ -187,6 +188,25 @@ TEST_F(MultilingualModelWarmupTest, EachLoadedModelOfTheFirstDecodePathRunsOnce)
         EXPECT_TRUE(allZero(*inputs.decoderState.h));
         EXPECT_TRUE(allZero(*inputs.decoderState.c));
     }
+}
+
+TEST_F(MultilingualModelWarmupTest, TheBatchedJointWritesIntoTheStreamsArrays) {
+    const auto load = [](const char* name) {
+        return testing_support::loadTinyModel(setFolder() / (std::string(name) + ".mlmodelc"));
+    };
+    MultilingualChunkLoop::Models models{load("encoder"), {}};
+    models.decoders.decoder = load("decoder");
+    models.decoders.joint = load("joint");
+    models.decoders.jointNoEncProjBatched = load("joint_noencproj_batched");
+    auto options =
+        MultilingualModelBundles::makePredictionOptions(models.decoders.jointNoEncProjBatched.get());
+    ASSERT_TRUE(options);
+    auto& logits = *options->outputBackings.at("logits");
+    platform::neural::fill(logits, 0.5);
+    auto inputs = freshInputs();
+    inputs.batchedJointOptions = &*options;
+    EXPECT_TRUE(MultilingualModelWarmup::run(models, inputs, logger_));
+    EXPECT_NE(logits.value(0), 0.5);
 }
 
 TEST_F(MultilingualModelWarmupTest, WithoutStreamStateNothingRuns) {

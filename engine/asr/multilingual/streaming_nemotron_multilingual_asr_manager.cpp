@@ -206,6 +206,7 @@ void StreamingNemotronMultilingualAsrManager::warmupModels() {
     inputs.batchFrames = models_->batchFrames;
     inputs.caches = loop_->streamCaches();
     inputs.decoderState = loop_->decoderState();
+    inputs.batchedJointOptions = &loop_->stepPredictionOptions().jointNoEncProjBatched;
     MultilingualModelWarmup::run({models_->encoder, models_->decoders}, inputs, logger_);
 }
 
