@@ -5,6 +5,7 @@
 #include "engine/foundation/asr_error.h"
 #include "engine/foundation/compiled_model_loader.h"
 #include "engine/foundation/data_file.h"
+#include "engine/foundation/decimal_integer.h"
 #include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"
 #include "platform/ascii.h"
@@ -14,7 +15,6 @@
 #include "platform/task.h"
 
 #include <array>
-#include <charconv>
 #include <exception>
 #include <system_error>
 
@@ -53,20 +53,6 @@ loadSharedModel(const std::filesystem::path& folder, std::string_view stem,
         return model;
     }
     return nullptr;
-}
-
-// A decimal integer key: an optional sign, then digits only, within 64 bits.
-std::optional<std::int64_t> decimalKey(std::string_view key) {
-    if (!key.empty() && key.front() == '+')
-        key.remove_prefix(1);
-    const auto digits = key.starts_with('-') ? key.substr(1) : key;
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), value);
-    if (error != std::errc() || end != key.data() + key.size())
-        return std::nullopt;
-    return value;
 }
 
 // Fetches the variant's folder of the repository into base/<variant>, compiled bundles only.
@@ -161,7 +147,7 @@ bool Manager::tokenizerHasCorruptBlankEntry(const std::filesystem::path& tokeniz
                 return false;
             if (value.get_ref<const std::string&>() != "<blank>")
                 continue;
-            if (const auto id = decimalKey(key); id && *id != config.blankIdx)
+            if (const auto id = parseDecimalInteger(key); id && *id != config.blankIdx)
                 corrupt = true;
         }
         return corrupt;
