@@ -128,6 +128,29 @@ TEST_F(MultilingualModelBundlesTest, ACompiledBundleIsPreferredAndAPackageIsComp
     }
 }
 
+TEST(MultilingualModelBundles, ACompiledCopyIsKeptBesideItsPackageFromAnotherFilesystem) {
+    // The compiler's temporary folder on the memory filesystem, when there is one, and the model folder in
+    // the usual temporary folder: the compiled copy is copied across rather than renamed.
+    std::error_code error;
+    const bool shm = std::filesystem::is_directory("/dev/shm", error);
+    std::optional<testing_support::TempDir> cache;
+    {
+        testing_support::ScopedEnv tmp("TMPDIR", shm ? "/dev/shm" : nullptr);
+        cache.emplace();
+    }
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv cacheHome("XDG_CACHE_HOME", cache->path().c_str());
+    copyFolder(setModel("joint"), dir / "set" / "joint.mlpackage");
+    const AppLogger logger{kCategory};
+    testing_support::LogRecorder log;
+    const auto model = MultilingualModelBundles::loadModelBundle(dir / "set", "joint", {}, logger);
+    ASSERT_TRUE(model);
+    EXPECT_TRUE(std::filesystem::exists(dir / "set" / "joint.mlmodelc" / "model.onnx"));
+    EXPECT_EQ(entriesIn(dir / "set"), 2U); // nothing half-copied stays beside them
+    EXPECT_EQ(entriesIn(*cache / "Vellorquin" / "Temporary"), 0U);
+    EXPECT_TRUE(log.startingWith(kCategory, "Could not cache").empty());
+}
+
 TEST_F(MultilingualModelBundlesTest, APackageThatDoesNotCompilePassesTheCompilerError) {
     const auto folder = dir_ / "set";
     std::filesystem::create_directories(folder / "joint.mlpackage");
