@@ -280,8 +280,8 @@ void CohereLongAudioMemory(benchmark::State& state) {
 }
 BENCHMARK(CohereLongAudioMemory)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-// The token choice of one decoding step over 13,088 logits: the first largest, then (with terms) the
-// vocabulary bias's candidates against it.
+// The token choice of one decoding step over 13,088 logits, as the decoder makes it: the first largest, then
+// (with terms) the vocabulary bias's candidates against it, the logits read in place.
 void MultilingualSelectToken(benchmark::State& state) {
     constexpr std::int64_t vocabulary = 13088;
     const auto logits = randomArray({1, 1, 1, vocabulary}, 9);
@@ -295,10 +295,8 @@ void MultilingualSelectToken(benchmark::State& state) {
     const auto bias = terms.empty() ? nullptr : corvenna::NemotronVocabularyBias::make(terms, pieces);
     const std::int64_t blank = vocabulary - 1;
     for (auto _ : state) {
-        std::int64_t token = corvenna::MultilingualGreedyDecoder::selectToken(*logits);
-        if (bias)
-            token = bias->choose(
-                token, logits->count(), [&](std::int64_t i) { return logits->value(i); }, blank);
+        const auto token = corvenna::MultilingualGreedyDecoder::selectToken(*logits, bias.get(),
+                                                                            static_cast<std::int32_t>(blank));
         benchmark::DoNotOptimize(token);
     }
 }

@@ -4,8 +4,7 @@
 // decodable); the end-of-utterance and English Nemotron recognisers on their tiny script sets at each chunk
 // size; the multilingual chunk loop on its tiny set, per frame and speculative, with the next chunk encoded
 // ahead or in line, the multilingual recogniser on the same set (language tags and all), and the start of
-// one more multilingual stream from its folder or from a preloaded shared set; and the token choice of one
-// decoding step over 13,088 logits, plain and with 100 custom vocabulary terms; the memory of an hour-long
+// one more multilingual stream from its folder or from a preloaded shared set; and the memory of an hour-long
 // multilingual stream:
 //   rtf       wall time per audio time (below 1 is faster than real time)
 //   streaming in 160-ms buffers, each followed by processing of what is buffered, then finish(); the offline
@@ -19,8 +18,6 @@
 // A run whose text is not the script's stops with an error: a fast wrong decoder measures nothing.
 #include "bench_support.h"
 #include "engine/asr/multilingual/multilingual_chunk_loop.h"
-#include "engine/asr/multilingual/multilingual_greedy_decoder.h"
-#include "engine/asr/multilingual/nemotron_vocabulary_bias.h"
 #include "engine/asr/multilingual/streaming_nemotron_multilingual_asr_manager.h"
 #include "engine/asr/streaming/streaming_eou_asr_manager.h"
 #include "engine/asr/streaming/streaming_nemotron_asr_manager.h"
@@ -32,8 +29,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
-#include <unordered_map>
 
 namespace {
 
@@ -259,45 +254,6 @@ void MultilingualLongStreamMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(MultilingualLongStreamMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
-// One decoding step's token choice of the multilingual recogniser over a real vocabulary's 13,088 logits with
-// the bias of 100 custom vocabulary terms (goal: at most 15 µs a call).
-void MultilingualSelectToken(benchmark::State& state, bool biased) {
-    constexpr std::int64_t kVocabulary = 13088;
-    // Pieces of three to five letters, numbered in base 26 so that every piece differs.
-    const auto word = [](std::int64_t id) {
-        std::string text;
-        for (std::int64_t rest = id + 26 * 26; rest > 0; rest /= 26)
-            text += static_cast<char>('a' + rest % 26);
-        return text;
-    };
-    std::unordered_map<std::int64_t, std::string> pieces;
-    for (std::int64_t id = 0; id < kVocabulary - 1; ++id)
-        pieces.emplace(id, "\u2581" + word(id));
-    std::vector<corvenna::NemotronVocabularyBias::Term> terms;
-    for (std::int64_t i = 0; i < 100; ++i)
-        terms.push_back({word(i * 131) + word(i * 17 + 5), std::nullopt, std::nullopt});
-    const auto bias = corvenna::NemotronVocabularyBias::make(terms, pieces);
-    if (!bias) {
-        state.SkipWithError("the terms gave no bias");
-        return;
-    }
-    auto logits =
-        platform::neural::MultiArray::make({1, 1, 1, kVocabulary}, platform::neural::ElementType::Float32);
-    std::mt19937 random(7);
-    std::normal_distribution<float> noise(0.0f, 3.0f);
-    for (std::int64_t i = 0; i < kVocabulary; ++i)
-        logits->data<float>()[i] = noise(random);
-    std::int64_t sum = 0;
-    for (auto _ : state) {
-        sum += corvenna::MultilingualGreedyDecoder::selectToken(*logits, biased ? bias.get() : nullptr,
-                                                                static_cast<std::int32_t>(kVocabulary - 1));
-        benchmark::DoNotOptimize(sum);
-    }
-    state.counters["candidates"] = static_cast<double>(bias->candidates().size());
-}
-BENCHMARK_CAPTURE(MultilingualSelectToken, plain, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(MultilingualSelectToken, hundredTerms, true)->Unit(benchmark::kMicrosecond);
 
 // Starting one more multilingual stream: a recogniser that loads (and warms) its own copy of the folder's
 // models against one that takes them from a set preloaded once. The stream decodes a second of the script so
