@@ -46,8 +46,9 @@ struct Folder {
 };
 
 // The main thread's part of the three saves of a dictation (its placeholder, its first text, its final text):
-// each builds the document from the last saved one and the history shown, and hands it to the writer. The
-// writer's thread encodes and writes meanwhile; its time is not the main thread's.
+// each changes the entry in the history shown, builds the document from the last saved one and that history,
+// and hands it to the writer. The writer's thread encodes and writes meanwhile; its time is not the main
+// thread's.
 void BM_DictationSavesOnTheMainThread(benchmark::State& state) {
     Folder folder(state.range(0) != 0);
     platform::ManualMainQueue queue;
@@ -57,10 +58,12 @@ void BM_DictationSavesOnTheMainThread(benchmark::State& state) {
     for (auto _ : state) {
         Clock::duration mainThread{};
         for (int save = 0; save < 3; ++save) {
+            const auto start = Clock::now();
             if (save == 0)
                 shown.history.insert(shown.history.begin(), vellorquin::Transcript{});
-            shown.history.front().text = "Dictated text, version " + std::to_string(save) + ".";
-            const auto start = Clock::now();
+            shown.history.edit(0, [save](vellorquin::Transcript& entry) {
+                entry.text = "Dictated text, version " + std::to_string(save) + ".";
+            });
             lastSaved = std::make_shared<const LibraryState>(lastSaved->withHistory(shown.history));
             writer.save(lastSaved);
             mainThread += Clock::now() - start;

@@ -355,6 +355,8 @@ public:
     void pruneRetainedAudio(bool saveChanges, platform::Date now) override;
     bool isManagedRecording(const std::filesystem::path& file) const override;
     void removeManagedAudioIfUnreferenced(const std::filesystem::path& file) override;
+    // The same for many files, looking through the history once.
+    void removeUnreferencedManagedAudio(const std::vector<std::filesystem::path>& files);
     void chooseMeetingRecordingsFolder();
     void resetMeetingRecordingsFolder();
 

@@ -502,8 +502,9 @@ TEST_F(TwoComputers, EditsTravelBothWaysAndMachineLocalFieldsStayHome) {
         l.settings.localModel = "/desk/models/ggml-base.bin";
         l.settings.retainAudio = true;
         l.modes[0].localModelOverride = "/desk/models/ggml-small.bin";
-        l.history = {Transcript{}};
-        l.history[0].raw = "said at the desk";
+        Transcript said;
+        said.raw = "said at the desk";
+        l.history = {said};
     });
     edit(laptop, [](LibraryState& l) {
         l.settings.inputDeviceUID = "laptop-microphone";

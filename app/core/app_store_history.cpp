@@ -89,9 +89,9 @@ void AppStore::deleteTranscript(const Transcript& transcript) {
     if (busy())
         return;
     stopPlayback();
-    const std::vector<Transcript> before = library_.history;
+    const TranscriptHistory before = library_.history;
     updateLibrary([&transcript](LibraryState& library) {
-        std::erase_if(library.history, [&](const Transcript& entry) { return entry.id == transcript.id; });
+        library.history.removeIf([&](const Transcript& entry) { return entry.id == transcript.id; });
     });
     if (!persistHistory()) {
         updateLibrary([&before](LibraryState& library) { library.history = before; });
@@ -105,16 +105,17 @@ void AppStore::clearHistory() {
     if (busy())
         return;
     stopPlayback();
-    const std::vector<Transcript> before = library_.history;
+    const TranscriptHistory before = library_.history;
     updateLibrary([](LibraryState& library) { library.history.clear(); });
     if (!persistHistory()) {
         updateLibrary([&before](LibraryState& library) { library.history = before; });
         return;
     }
-    for (const Transcript& entry : before) {
+    std::vector<std::filesystem::path> files;
+    for (const Transcript& entry : before)
         if (entry.audioPath)
-            removeManagedAudioIfUnreferenced(*entry.audioPath);
-    }
+            files.emplace_back(*entry.audioPath);
+    removeUnreferencedManagedAudio(files);
 }
 
 void AppStore::importAudio(bool asMeeting) {
@@ -170,10 +171,11 @@ bool AppStore::saveTranscriptEdits(const Transcript& transcript, const std::stri
     const LibraryState before = library_;
     const auto index = static_cast<std::size_t>(entry - library_.history.begin());
     updateLibrary([&](LibraryState& library) {
-        Transcript& edited = library.history[index];
-        edited.text = text;
-        if (!transcript.isMeeting)
-            edited.title = platform::unicode::firstCharacters(text, 64);
+        library.history.edit(index, [&](Transcript& edited) {
+            edited.text = text;
+            if (!transcript.isMeeting)
+                edited.title = platform::unicode::firstCharacters(text, 64);
+        });
         for (const CorrectionSuggestion& correction : corrections) {
             const auto existing = std::find_if(
                 library.vocabulary.begin(), library.vocabulary.end(), [&](const VocabularyEntry& v) {

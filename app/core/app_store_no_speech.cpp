@@ -4,17 +4,17 @@ namespace vellorquin {
 
 platform::Task<void> AppStore::finishWithoutSpeech(std::optional<platform::Uuid> entryID,
                                                    std::filesystem::path audioPath) {
-    std::vector<std::pair<std::size_t, Transcript>> removed; // with their places, to put them back
+    // The entries removed, shared, with their places, to put them back.
+    std::vector<std::pair<std::size_t, TranscriptHistory::Entry>> removed;
     if (entryID) {
         for (std::size_t index = 0; index < library_.history.size(); ++index) {
             const Transcript& entry = std::as_const(library_).history[index];
             if (entry.id == *entryID && entry.raw.empty())
-                removed.emplace_back(index, entry);
+                removed.emplace_back(index, library_.history.shared(index));
         }
         updateLibrary([&entryID](LibraryState& library) {
-            std::erase_if(library.history, [&entryID](const Transcript& entry) {
-                return entry.id == *entryID && entry.raw.empty();
-            });
+            library.history.removeIf(
+                [&entryID](const Transcript& entry) { return entry.id == *entryID && entry.raw.empty(); });
         });
     }
     auto saving = persisted(lastSaved_->withHistory(library_.history));

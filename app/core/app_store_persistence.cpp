@@ -1,7 +1,10 @@
 #include "app/core/app_store.h"
 #include "app/library/platform_words.h"
 
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace vellorquin {
@@ -194,32 +197,45 @@ void AppStore::pruneRetainedAudio(bool /*saveChanges: whatever was pruned is sav
     if (days < 1)
         return;
     const platform::Date cutoff = now.adding(static_cast<double>(days) * -86'400.0);
-    std::vector<std::pair<platform::Uuid, std::string>> pruned;
-    for (std::size_t index = 0; index < library_.history.size(); ++index) {
-        const Transcript& entry = std::as_const(library_).history[index];
+    // Read where they are: no copy of the history is made, and only the entries pruned are replaced.
+    std::vector<std::size_t> prunedAt;
+    std::unordered_map<platform::Uuid, std::string> pruned;
+    const TranscriptHistory& history = library_.history;
+    for (std::size_t index = 0; index < history.size(); ++index) {
+        const Transcript& entry = history[index];
         if (entry.date < cutoff && !entry.raw.empty() && entry.audioPath &&
             isManagedRecording(std::filesystem::path(*entry.audioPath))) {
-            pruned.emplace_back(entry.id, *entry.audioPath);
-            updateLibrary([index](LibraryState& library) { library.history[index].audioPath.reset(); });
+            prunedAt.push_back(index);
+            pruned.emplace(entry.id, *entry.audioPath);
         }
     }
-    if (pruned.empty())
+    if (prunedAt.empty())
         return;
+    updateLibrary([&prunedAt](LibraryState& library) {
+        for (const std::size_t index : prunedAt)
+            library.history.edit(index, [](Transcript& entry) { entry.audioPath.reset(); });
+    });
     // The files go only once the save that drops their references is on disk; when it fails, the entries
     // that are still there get their audio back.
-    const auto ended = [this, alive = lifetime(), pruned](bool saved) {
+    const auto ended = [this, alive = lifetime(), pruned = std::move(pruned)](bool saved) {
         if (alive.expired())
             return;
         if (saved) {
+            std::vector<std::filesystem::path> files;
+            files.reserve(pruned.size());
             for (const auto& [id, path] : pruned)
-                removeManagedAudioIfUnreferenced(path);
+                files.emplace_back(path);
+            removeUnreferencedManagedAudio(files);
             return;
         }
         updateLibrary([&pruned](LibraryState& library) {
-            for (const auto& [id, path] : pruned)
-                for (Transcript& entry : library.history)
-                    if (entry.id == id && !entry.audioPath)
-                        entry.audioPath = path;
+            for (std::size_t index = 0; index < library.history.size(); ++index) {
+                const Transcript& entry = library.history[index];
+                const auto path = pruned.find(entry.id);
+                if (path != pruned.end() && !entry.audioPath)
+                    library.history.edit(index,
+                                         [&path](Transcript& changed) { changed.audioPath = path->second; });
+            }
         });
     };
     if (!persistHistory(ended))
@@ -231,15 +247,28 @@ bool AppStore::isManagedRecording(const std::filesystem::path& file) const {
 }
 
 void AppStore::removeManagedAudioIfUnreferenced(const std::filesystem::path& file) {
-    if (!isManagedRecording(file))
+    removeUnreferencedManagedAudio({file});
+}
+
+void AppStore::removeUnreferencedManagedAudio(const std::vector<std::filesystem::path>& files) {
+    std::vector<std::filesystem::path> managed;
+    for (const auto& file : files)
+        if (isManagedRecording(file))
+            managed.push_back(file);
+    if (managed.empty())
         return;
-    for (const Transcript& entry : library_.history) {
-        if (entry.audioPath == file.string())
-            return;
+    // The paths the history still refers to, gathered once for all the files.
+    std::unordered_set<std::string_view> referenced;
+    for (const Transcript& entry : library_.history)
+        if (entry.audioPath)
+            referenced.insert(*entry.audioPath);
+    for (const auto& file : managed) {
+        if (referenced.contains(file.native()))
+            continue;
+        std::error_code error;
+        if (std::filesystem::remove(file, error) && !error)
+            recordingStorage_->forget(file);
     }
-    std::error_code error;
-    if (std::filesystem::remove(file, error) && !error)
-        recordingStorage_->forget(file);
 }
 
 void AppStore::chooseMeetingRecordingsFolder() {

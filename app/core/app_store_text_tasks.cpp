@@ -233,29 +233,34 @@ platform::Task<void> AppStore::reformatTask(TextTaskSnapshot snapshot, Transcrip
         co_return;
 
     // The entry is found in the history as it is now, so edits made meanwhile to other entries survive.
-    const auto find = [this, &transcript] {
-        return std::find_if(library_.history.begin(), library_.history.end(),
-                            [&transcript](const Transcript& entry) { return entry.id == transcript.id; });
+    const auto find = [this, &transcript]() -> std::optional<std::size_t> {
+        const auto entry = std::find_if(
+            library_.history.begin(), library_.history.end(),
+            [&transcript](const Transcript& candidate) { return candidate.id == transcript.id; });
+        if (entry == library_.history.end())
+            return std::nullopt;
+        return static_cast<std::size_t>(entry - library_.history.begin());
     };
-    if (find() == library_.history.end())
+    const auto at = find();
+    if (!at)
         co_return; // deleted meanwhile
-    const Transcript before = *find();
-    updateLibrary([&](LibraryState&) {
-        Transcript& entry = *find();
-        entry.text = result;
-        entry.mode = snapshot.mode.name;
-        if (!entry.isMeeting)
-            entry.title = platform::unicode::firstCharacters(result, kTitleCharacters);
+    const TranscriptHistory::Entry before = library_.history.shared(*at);
+    updateLibrary([&](LibraryState& library) {
+        library.history.edit(*at, [&](Transcript& entry) {
+            entry.text = result;
+            entry.mode = snapshot.mode.name;
+            if (!entry.isMeeting)
+                entry.title = platform::unicode::firstCharacters(result, kTitleCharacters);
+        });
     });
     if (persistHistory()) {
         setLatestText(result);
         setStatus(std::string(kUpdatedStatus));
         co_return;
     }
-    updateLibrary([&](LibraryState&) {
-        const auto entry = find();
-        if (entry != library_.history.end())
-            *entry = before;
+    updateLibrary([&](LibraryState& library) {
+        if (const auto entry = find())
+            library.history.replace(*entry, before);
     });
 }
 

@@ -464,7 +464,7 @@ private:
         if (!entryID_)
             return;
         store_.updateLibrary([id = *entryID_](LibraryState& library) {
-            std::erase_if(library.history, [&id](const Transcript& entry) { return entry.id == id; });
+            library.history.removeIf([&id](const Transcript& entry) { return entry.id == id; });
         });
         writeLibrary();
     }
@@ -500,9 +500,9 @@ private:
         if (findEntry() == nullptr)
             return false;
         store_.updateLibrary([&](LibraryState& library) {
-            for (Transcript& entry : library.history) {
-                if (entry.id == *entryID_) {
-                    change(entry);
+            for (std::size_t index = 0; index < library.history.size(); ++index) {
+                if (library.history[index].id == *entryID_) {
+                    library.history.edit(index, change);
                     return;
                 }
             }

@@ -132,7 +132,7 @@ TEST_F(ProcessingDelivery, AnEntryDeletedDuringTheRunIsRecreatedAtTheFirstSaveBu
     s.process({.audio = recording(), .owned = true});
     ASSERT_TRUE(queue.runUntil([&] { return std::filesystem::exists(dir / "calls.log"); }));
     s.updateLibrary(
-        [](LibraryState& l) { std::erase_if(l.history, [](const Transcript& e) { return e.raw.empty(); }); });
+        [](LibraryState& l) { l.history.removeIf([](const Transcript& e) { return e.raw.empty(); }); });
     ASSERT_TRUE(queue.runUntil([&] { return s.status() == "Formatting…"; }));
     ASSERT_EQ(s.library().history.size(), 2u);
     EXPECT_EQ(s.library().history[0].raw, "Deleted twice") << "recreated at the top";

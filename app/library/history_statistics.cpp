@@ -23,7 +23,7 @@ std::int64_t countWords(std::string_view text) {
 
 } // namespace
 
-HistoryStatistics::HistoryStatistics(std::span<const Transcript> entries, std::optional<platform::Date> since,
+HistoryStatistics::HistoryStatistics(const TranscriptHistory& entries, std::optional<platform::Date> since,
                                      const platform::TimeZoneCalendar& calendar) {
     std::set<platform::Date> days;
     for (const Transcript& entry : entries) {

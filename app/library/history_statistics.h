@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/library/transcript.h"
+#include "app/library/transcript_history.h"
 #include "platform/date.h"
 #include "platform/time_zone_calendar.h"
 
 #include <cstdint>
 #include <optional>
-#include <span>
 
 namespace vellorquin {
 
@@ -21,7 +21,7 @@ struct HistoryStatistics {
     HistoryStatistics() = default;
     // Counts the entries dated at or after `since` (every entry when absent); `calendar` decides where
     // days begin.
-    HistoryStatistics(std::span<const Transcript> entries, std::optional<platform::Date> since,
+    HistoryStatistics(const TranscriptHistory& entries, std::optional<platform::Date> since,
                       const platform::TimeZoneCalendar& calendar);
 
     // The whole minutes of audio, as the page shows them.

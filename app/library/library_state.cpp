@@ -49,7 +49,7 @@ Json LibraryState::toJson() const {
     return json;
 }
 
-LibraryState LibraryState::withHistory(const std::vector<Transcript>& otherHistory) const {
+LibraryState LibraryState::withHistory(const TranscriptHistory& otherHistory) const {
     // Every field but the history, in declaration order (a test holds this list to the struct).
     return LibraryState{modes,     vocabulary,   snippets, connections,
                         workflows, otherHistory, settings, selectedModeID};

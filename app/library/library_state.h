@@ -5,6 +5,7 @@
 #include "app/library/provider_connection.h"
 #include "app/library/text_snippet.h"
 #include "app/library/transcript.h"
+#include "app/library/transcript_history.h"
 #include "app/library/vocabulary_entry.h"
 #include "app/library/voice_workflow.h"
 #include "platform/json.h"
@@ -24,14 +25,15 @@ struct LibraryState {
     std::vector<TextSnippet> snippets;
     std::vector<ProviderConnection> connections;
     std::vector<VoiceWorkflow> workflows;
-    std::vector<Transcript> history;
+    TranscriptHistory history; // shared entries: a copy of the document shares the transcripts
     AppSettings settings;
     std::optional<platform::Uuid> selectedModeID;
 
     friend bool operator==(const LibraryState&, const LibraryState&) = default;
 
     // This document with another history, without copying its own: the cheap way to save one side change.
-    LibraryState withHistory(const std::vector<Transcript>& otherHistory) const;
+    // The entries are shared, not copied.
+    LibraryState withHistory(const TranscriptHistory& otherHistory) const;
 
     // The mode chosen as the current one: the selected id, else the first mode, else the first built-in mode.
     const DictationMode& selectedMode() const;

@@ -169,7 +169,7 @@ TEST(LibraryState, WithHistoryCarriesEveryOtherFieldUnchanged) {
     document.snippets.emplace_back();
     document.connections.emplace_back();
     document.workflows.emplace_back();
-    document.history.emplace_back();
+    document.history.push_back(Transcript{});
     document.settings.language = "sv";
     document.selectedModeID = document.modes.front().id;
     // Fails to compile when a field is added, so that withHistory is told about it.

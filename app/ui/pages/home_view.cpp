@@ -36,8 +36,7 @@ QFont title3() {
 
 } // namespace
 
-std::vector<Transcript> HomeView::visibleEntries(const std::vector<Transcript>& history,
-                                                 const QString& search) {
+std::vector<Transcript> HomeView::visibleEntries(const TranscriptHistory& history, const QString& search) {
     std::vector<Transcript> visible;
     for (const Transcript& entry : history)
         if (!entry.isMeeting && historyEntryMatches(entry, search)) // meetings belong to the Meetings page

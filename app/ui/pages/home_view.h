@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/library/transcript.h"
+#include "app/library/transcript_history.h"
 #include "app/ui/shell/page_registry.h"
 
 #include <QString>
@@ -34,8 +35,7 @@ public:
     // The entries the history list shows for a search text: every entry that is not a meeting, in stored
     // order, whose text, raw text or title contains the search text ignoring letter case (accents count). An
     // empty search keeps every such entry; the search is used as typed, without trimming.
-    static std::vector<Transcript> visibleEntries(const std::vector<Transcript>& history,
-                                                  const QString& search);
+    static std::vector<Transcript> visibleEntries(const TranscriptHistory& history, const QString& search);
 
     void refresh();
 

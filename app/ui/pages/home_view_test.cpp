@@ -47,7 +47,7 @@ std::vector<std::string> texts(const std::vector<Transcript>& entries) {
 TEST(HomeHistoryFilter, KeepsDictationsWhoseTextRawOrTitleContainTheSearch) {
     Transcript meeting = dictation("Quarterly report review");
     meeting.isMeeting = true;
-    const std::vector<Transcript> history = {
+    const TranscriptHistory history = {
         dictation("Send the quarterly report to Dana."),
         meeting,
         dictation("Café at noon with the design team."),

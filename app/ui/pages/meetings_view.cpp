@@ -56,8 +56,7 @@ QWidget* symbolHeading(const QString& symbol, const QString& text, TextStyle sty
 
 } // namespace
 
-std::vector<Transcript> MeetingsView::meetings(const std::vector<Transcript>& history,
-                                               const QString& search) {
+std::vector<Transcript> MeetingsView::meetings(const TranscriptHistory& history, const QString& search) {
     std::vector<Transcript> result;
     for (const Transcript& entry : history)
         if (entry.isMeeting && (search.isEmpty() || containsIgnoringCase(entry.raw, search) ||
@@ -214,7 +213,7 @@ MeetingsView::MeetingsView(PageContext& context, QWidget* parent)
     list->setSpacing(20);
     layout->addLayout(list);
     cards_ = std::make_unique<KeyedCards<TranscriptCard>>(*list, [this](const platform::Uuid& id) {
-        const std::vector<Transcript>& history = store_.library().history;
+        const TranscriptHistory& history = store_.library().history;
         const auto entry =
             std::find_if(history.begin(), history.end(), [&id](const Transcript& e) { return e.id == id; });
         return new TranscriptCard(store_, context_.copy, entry != history.end() ? *entry : Transcript{},
@@ -264,7 +263,7 @@ void MeetingsView::refresh() {
 }
 
 void MeetingsView::refreshList() {
-    const std::vector<Transcript>& history = store_.library().history;
+    const TranscriptHistory& history = store_.library().history;
     if (filtered_ && filtered_->first == history && filtered_->second == search_->text())
         return;
     filtered_.emplace(history, search_->text());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/library/transcript.h"
+#include "app/library/transcript_history.h"
 #include "app/ui/shell/keyed_cards.h"
 #include "app/ui/shell/page_registry.h"
 
@@ -36,7 +37,7 @@ public:
     // The meetings of the history, in stored order, whose raw text or final text contains the search
     // ignoring letter case; all of them for an empty search (the search is used as typed). Titles are not
     // searched.
-    static std::vector<Transcript> meetings(const std::vector<Transcript>& history, const QString& search);
+    static std::vector<Transcript> meetings(const TranscriptHistory& history, const QString& search);
 
     void refresh();
 
@@ -90,7 +91,7 @@ private:
     QLineEdit* search_;
     EmptyCard* empty_;
     std::unique_ptr<KeyedCards<TranscriptCard>> cards_;
-    std::optional<std::pair<std::vector<Transcript>, QString>> filtered_; // what the list was last built from
+    std::optional<std::pair<TranscriptHistory, QString>> filtered_; // what the list was last built from
 };
 
 } // namespace vellorquin::ui

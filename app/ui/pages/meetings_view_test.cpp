@@ -38,7 +38,7 @@ std::vector<std::string> texts(const std::vector<Transcript>& entries) {
 }
 
 TEST(MeetingsFilter, KeepsMeetingsWhoseRawOrFinalTextContainTheSearch) {
-    const std::vector<Transcript> history = {
+    const TranscriptHistory history = {
         entry("Budget review with finance", true, "", "Quarterly planning"),
         entry("Send the budget to Dana", false),
         entry("Notes: hiring plan", true, "we talked about the hiring plan and Café Nord"),

@@ -46,7 +46,7 @@ TEST_F(StatisticsViewTest, CountsFinishedTranscriptsOfThePeriod) {
             entry(20, "three", "Ship the beta on Friday", 61), // 5 words
             entry(400, "four", "", 3600),                      // an empty final text has no words
         };
-        library.history[3].isMeeting = true; // meetings count too
+        library.history.edit(3, [](Transcript& entry) { entry.isMeeting = true; }); // meetings count too
     });
     StatisticsView view(store(), 7);
     settle();

@@ -205,7 +205,9 @@ TEST_F(HistoryListTest, CardsFollowTheirEntriesAndOnlyTheChangesThatTouchThem) {
     EXPECT_EQ(card->bodyText(), body);
     EXPECT_TRUE(card->expanded());
 
-    store().updateLibrary([](LibraryState& library) { library.history[2].text = "Edited."; });
+    store().updateLibrary([](LibraryState& library) {
+        library.history.edit(2, [](Transcript& entry) { entry.text = "Edited."; });
+    });
     settle();
     EXPECT_EQ(card->bodyText()->text(), QStringLiteral("Edited."));
     EXPECT_TRUE(card->expanded());

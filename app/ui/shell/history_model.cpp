@@ -26,14 +26,25 @@ bool matchesFolded(const Transcript& entry, const QString& needle) {
            contains(entry.title, needle);
 }
 
-// Whether the dictations of `history`, in order, are exactly the entries of `rows`; compares without copying.
-template <class Row>
-bool sameDictations(const std::vector<Transcript>& history, const std::vector<Row>& rows) {
+// Whether a row still shows `entry`: the same shared entry always does; an equal entry made anew (an edit
+// that changed nothing) does too, and the row takes it over, so that the next look compares pointers again.
+template <class Row> bool holds(Row& row, const TranscriptHistory::Entry& entry) {
+    if (row.entry == entry)
+        return true;
+    if (!(*row.entry == *entry))
+        return false;
+    row.entry = entry;
+    return true;
+}
+
+// Whether the dictations of `history`, in order, are exactly the entries of `rows`; compares pointers, and
+// texts only of entries that were replaced.
+template <class Row> bool sameDictations(const TranscriptHistory& history, const std::vector<Row>& rows) {
     std::size_t row = 0;
-    for (const Transcript& entry : history) {
-        if (entry.isMeeting)
+    for (auto entry = history.begin(); entry != history.end(); ++entry) {
+        if (entry->isMeeting)
             continue;
-        if (row == rows.size() || !(rows[row]->entry == entry))
+        if (row == rows.size() || !holds(*rows[row], entry.entry()))
             return false;
         ++row;
     }
@@ -54,10 +65,10 @@ bool historyEntryMatches(const Transcript& entry, const QString& search) {
     return matchesFolded(entry, folded(search));
 }
 
-std::unique_ptr<HistoryModel::Row> HistoryModel::row(Transcript entry) {
-    QString searchText = folded(platform::qtText(entry.text));
+std::unique_ptr<HistoryModel::Row> HistoryModel::row(TranscriptHistory::Entry entry) {
+    QString searchText = folded(platform::qtText(entry->text));
     const auto add = [&](const std::string& field) {
-        if (field == entry.text)
+        if (field == entry->text)
             return;
         const QString more = folded(platform::qtText(field));
         if (searchText.contains(more)) // what is found in it is found in the text already
@@ -65,19 +76,19 @@ std::unique_ptr<HistoryModel::Row> HistoryModel::row(Transcript entry) {
         searchText += QChar(0);
         searchText += more;
     };
-    add(entry.raw);
-    add(entry.title);
+    add(entry->raw);
+    add(entry->title);
     return std::make_unique<Row>(Row{std::move(entry), std::move(searchText)});
 }
 
-std::vector<std::unique_ptr<HistoryModel::Row>> HistoryModel::rowsOf(const std::vector<Transcript>& history) {
-    // Made in place, without a copy of the history in between: a long history leaves no freed copy behind.
+std::vector<std::unique_ptr<HistoryModel::Row>> HistoryModel::rowsOf(const TranscriptHistory& history) {
+    // The entries are shared with the store's history, never copied.
     std::vector<std::unique_ptr<Row>> rows;
     rows.reserve(static_cast<std::size_t>(std::count_if(
         history.begin(), history.end(), [](const Transcript& entry) { return !entry.isMeeting; })));
-    for (const Transcript& entry : history)
-        if (!entry.isMeeting)
-            rows.push_back(row(entry));
+    for (auto entry = history.begin(); entry != history.end(); ++entry)
+        if (!entry->isMeeting)
+            rows.push_back(row(entry.entry()));
     return rows;
 }
 
@@ -98,7 +109,7 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     return platform::qtText(entry(index.row()).title);
 }
 
-void HistoryModel::reset(const std::vector<Transcript>& history) {
+void HistoryModel::reset(const TranscriptHistory& history) {
     beginResetModel();
     rows_ = rowsOf(history);
     endResetModel();
@@ -110,25 +121,25 @@ void HistoryModel::sync() {
     if (store_.libraryRevision() == revision_)
         return;
     revision_ = store_.libraryRevision();
-    const std::vector<Transcript>& history = store_.library().history;
+    const TranscriptHistory& history = store_.library().history;
     if (sameDictations(history, rows_))
         return;
-    // The store's dictations, read where they are: only entries new or edited are copied.
-    std::vector<const Transcript*> next;
+    // The store's dictations, read where they are; rows take over the shared entries that are new or edited.
+    std::vector<const TranscriptHistory::Entry*> next;
     next.reserve(rows_.size() + 1);
-    for (const Transcript& entry : history)
-        if (!entry.isMeeting)
-            next.push_back(&entry);
+    for (auto entry = history.begin(); entry != history.end(); ++entry)
+        if (!entry->isMeeting)
+            next.push_back(&entry.entry());
     if (syncOneRun(next))
         return;
     std::unordered_map<platform::Uuid, std::size_t> nextRow;
     nextRow.reserve(next.size());
     for (std::size_t at = 0; at < next.size(); ++at)
-        if (!nextRow.emplace(next[at]->id, at).second)
+        if (!nextRow.emplace((*next[at])->id, at).second)
             return reset(history); // an id listed twice: rows cannot be told apart
 
     // Entries gone, removed in runs from the bottom up.
-    const auto gone = [&](std::size_t at) { return !nextRow.contains(rows_[at]->entry.id); };
+    const auto gone = [&](std::size_t at) { return !nextRow.contains(rows_[at]->entry->id); };
     for (std::size_t end = rows_.size(); end > 0;) {
         if (!gone(end - 1)) {
             --end;
@@ -146,23 +157,23 @@ void HistoryModel::sync() {
 
     // The entries kept must still be in their order; a reordered history is shown anew.
     std::size_t kept = 0;
-    for (const Transcript* entry : next)
-        if (kept < rows_.size() && rows_[kept]->entry.id == entry->id)
+    for (const TranscriptHistory::Entry* entry : next)
+        if (kept < rows_.size() && rows_[kept]->entry->id == (*entry)->id)
             ++kept;
     if (kept != rows_.size())
         return reset(history);
 
     // New entries inserted in runs where they stand; entries kept are changed in place when edited.
     for (std::size_t at = 0; at < next.size();) {
-        if (at < rows_.size() && rows_[at]->entry.id == next[at]->id) {
-            if (!(rows_[at]->entry == *next[at])) {
+        if (at < rows_.size() && rows_[at]->entry->id == (*next[at])->id) {
+            if (!holds(*rows_[at], *next[at])) {
                 rows_[at] = row(*next[at]);
                 Q_EMIT dataChanged(index(static_cast<int>(at)), index(static_cast<int>(at)));
             }
             ++at;
             continue;
         }
-        const std::size_t end = at < rows_.size() ? nextRow.at(rows_[at]->entry.id) : next.size();
+        const std::size_t end = at < rows_.size() ? nextRow.at(rows_[at]->entry->id) : next.size();
         std::vector<std::unique_ptr<Row>> added;
         added.reserve(end - at);
         for (std::size_t i = at; i < end; ++i)
@@ -175,14 +186,14 @@ void HistoryModel::sync() {
     }
 }
 
-bool HistoryModel::syncOneRun(const std::vector<const Transcript*>& next) {
+bool HistoryModel::syncOneRun(const std::vector<const TranscriptHistory::Entry*>& next) {
     // The entries alike at both ends, by id: between them, rows were only added or only deleted, or not.
     std::size_t first = 0;
-    while (first < rows_.size() && first < next.size() && rows_[first]->entry.id == next[first]->id)
+    while (first < rows_.size() && first < next.size() && rows_[first]->entry->id == (*next[first])->id)
         ++first;
     std::size_t last = 0;
     while (last < rows_.size() - first && last < next.size() - first &&
-           rows_[rows_.size() - 1 - last]->entry.id == next[next.size() - 1 - last]->id)
+           rows_[rows_.size() - 1 - last]->entry->id == (*next[next.size() - 1 - last])->id)
         ++last;
     const std::size_t gone = rows_.size() - first - last;
     const std::size_t added = next.size() - first - last;
@@ -205,7 +216,7 @@ bool HistoryModel::syncOneRun(const std::vector<const Transcript*>& next) {
         endInsertRows();
     }
     for (std::size_t at = 0; at < next.size(); ++at) // entries kept may have been edited as well
-        if (!(rows_[at]->entry == *next[at])) {
+        if (!holds(*rows_[at], *next[at])) {
             rows_[at] = row(*next[at]);
             Q_EMIT dataChanged(index(static_cast<int>(at)), index(static_cast<int>(at)));
         }
@@ -238,7 +249,7 @@ HistorySearch::HistorySearch(HistoryModel& history, QObject* parent)
 
 bool HistorySearch::accepts(int sourceRow) const {
     const HistoryModel::Row& row = *history_.rows_[static_cast<std::size_t>(sourceRow)];
-    return rowMatches(row.entry, row.searchText, needle_);
+    return rowMatches(*row.entry, row.searchText, needle_);
 }
 
 std::vector<int> HistorySearch::found(const QString& needle, bool fromScratch) const {
@@ -254,7 +265,7 @@ std::vector<int> HistorySearch::found(const QString& needle, bool fromScratch) c
     const bool narrower = !fromScratch && !needle_.isEmpty() && needle.contains(needle_);
     const auto check = [&](int row) {
         const HistoryModel::Row& entry = *rows[static_cast<std::size_t>(row)];
-        if (rowMatches(entry.entry, entry.searchText, needle))
+        if (rowMatches(*entry.entry, entry.searchText, needle))
             result.push_back(row);
     };
     if (narrower)

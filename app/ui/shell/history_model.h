@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/library/transcript.h"
+#include "app/library/transcript_history.h"
 
 #include <QAbstractListModel>
 #include <QAbstractProxyModel>
@@ -23,7 +24,9 @@ bool historyEntryMatches(const Transcript& entry, const QString& search);
 // The dictations of the store's history (meetings belong to the Meetings page), in stored order, one row per
 // entry. It follows the store by itself: a change that leaves the history alone touches no row, an edited
 // entry changes only its row, and entries added or deleted are inserted or removed where they are, so that a
-// view keeps its scroll position and the state of the rows around them.
+// view keeps its scroll position and the state of the rows around them. Rows share the store's entries (no
+// copy of the history is held), and an entry whose shared pointer is the one a row holds is unchanged, so
+// that a change is found without comparing texts.
 class HistoryModel final : public QAbstractListModel {
 public:
     explicit HistoryModel(AppStore& store, QObject* parent = nullptr);
@@ -32,7 +35,7 @@ public:
     // The title as the display text; the whole entry is read through entry().
     QVariant data(const QModelIndex& index, int role) const override;
 
-    const Transcript& entry(int row) const { return rows_.at(static_cast<std::size_t>(row))->entry; }
+    const Transcript& entry(int row) const { return *rows_.at(static_cast<std::size_t>(row))->entry; }
     // Reads the store's history again; the store's changes reach the model through here.
     void sync();
 
@@ -41,15 +44,15 @@ private:
     // An entry with the text a search looks in, folded once when the entry arrives: the folded text, raw
     // text and title, each left out when an earlier one already contains it, apart by U+0000.
     struct Row {
-        Transcript entry;
+        TranscriptHistory::Entry entry;
         QString searchText;
     };
-    static std::unique_ptr<Row> row(Transcript entry);
-    static std::vector<std::unique_ptr<Row>> rowsOf(const std::vector<Transcript>& history);
-    void reset(const std::vector<Transcript>& history);
+    static std::unique_ptr<Row> row(TranscriptHistory::Entry entry);
+    static std::vector<std::unique_ptr<Row>> rowsOf(const TranscriptHistory& history);
+    void reset(const TranscriptHistory& history);
     // Follows a history whose rows were added or deleted in one run at most, the common change; false, having
     // changed nothing, for any other change.
-    bool syncOneRun(const std::vector<const Transcript*>& next);
+    bool syncOneRun(const std::vector<const TranscriptHistory::Entry*>& next);
 
     AppStore& store_;
     std::uint64_t revision_;                 // of the library the rows were read from

@@ -127,7 +127,9 @@ TEST_F(HistoryModelTest, AnEditChangesOnlyTheEditedRow) {
     setHistory({a, b, c});
     HistoryModel model(store());
     ModelLog log(model);
-    store().updateLibrary([](LibraryState& library) { library.history[1].text = "B, edited"; });
+    store().updateLibrary([](LibraryState& library) {
+        library.history.edit(1, [](Transcript& entry) { entry.text = "B, edited"; });
+    });
     settle();
     EXPECT_EQ(texts(model), (std::vector<std::string>{"A", "B, edited", "C"}));
     EXPECT_EQ(log.lines, std::vector<std::string>{"changed 1"});
@@ -169,7 +171,9 @@ TEST_F(HistoryModelTest, TheSearchShowsTheEntriesItFindsAndFollowsTheStore) {
     EXPECT_EQ(texts(search), std::vector<std::string>{"Book the café for Friday."});
 
     ModelLog log(search);
-    store().updateLibrary([](LibraryState& library) { library.history[0].text = "Lunch at the café."; });
+    store().updateLibrary([](LibraryState& library) {
+        library.history.edit(0, [](Transcript& entry) { entry.text = "Lunch at the café."; });
+    });
     settle();
     EXPECT_EQ(texts(search), (std::vector<std::string>{"Lunch at the café.", "Book the café for Friday."}))
         << "an edit that now matches joins the results";
@@ -206,8 +210,9 @@ TEST_F(HistoryModelTest, TypingAndErasingFindWhatASearchFromScratchFinds) {
 
     // A search remembered from before a change of the history is looked for again.
     search.setSearch(QStringLiteral("cal"));
-    store().updateLibrary(
-        [](LibraryState& library) { library.history[0].text = "Call Dana about the café."; });
+    store().updateLibrary([](LibraryState& library) {
+        library.history.edit(0, [](Transcript& entry) { entry.text = "Call Dana about the café."; });
+    });
     settle();
     search.setSearch(QStringLiteral("ca"));
     search.setSearch(QStringLiteral("cal"));

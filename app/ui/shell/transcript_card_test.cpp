@@ -88,7 +88,7 @@ protected:
             store(), [this](const std::string& text) { copied.push_back(text); }, entry));
         return *cards_.back();
     }
-    const std::vector<Transcript>& history() { return store().library().history; }
+    const TranscriptHistory& history() { return store().library().history; }
 
 private:
     std::vector<std::unique_ptr<TranscriptCard>> cards_; // before the store goes

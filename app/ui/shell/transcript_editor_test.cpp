@@ -101,8 +101,9 @@ TEST_F(TranscriptEditorTest, EditsWithoutBoundedReplacementsSaveWithoutAReview) 
         SCOPED_TRACE(c.name);
         Transcript entry = saved(c.recognized);
         // The final text as the earlier processing left it.
-        store().updateLibrary(
-            [](LibraryState& library) { library.history[0].text = "send the report to dana"; });
+        store().updateLibrary([](LibraryState& library) {
+            library.history.edit(0, [](Transcript& edited) { edited.text = "send the report to dana"; });
+        });
         entry = stored();
         auto editor = open(entry, true);
         editor->editor()->setPlainText(QString::fromUtf8(c.edited));
