@@ -31,8 +31,8 @@ inline vellorquin::LibraryState generatedLibrary(std::size_t entries, unsigned s
     std::mt19937 random(seed);
     std::geometric_distribution<int> extraSentences(0.5); // mean: two sentences per dictation
     std::uniform_int_distribution<int> meetingSentences(80, 400);
-    vellorquin::LibraryState library;
-    library.history.reserve(entries);
+    std::vector<vellorquin::Transcript> history;
+    history.reserve(entries);
     for (std::size_t index = 0; index < entries; ++index) {
         vellorquin::Transcript entry;
         entry.isMeeting = index % 20 == 19;
@@ -43,8 +43,10 @@ inline vellorquin::LibraryState generatedLibrary(std::size_t entries, unsigned s
         entry.title = platform::unicode::firstCharacters(entry.text, 64); // as the program titles an entry
         entry.mode = entry.isMeeting ? "Meeting" : "Dictation";
         entry.duration = 4.0 * sentences;
-        library.history.push_back(std::move(entry));
+        history.push_back(std::move(entry));
     }
+    vellorquin::LibraryState library;
+    library.history = std::move(history);
     return library;
 }
 

@@ -46,7 +46,7 @@ void BM_StartUpToIdle(benchmark::State& state) {
     spawn.environment = platform::currentEnvironment();
     spawn.environment["QT_QPA_PLATFORM"] = "offscreen";
     spawn.standardOutput = platform::Redirect::pipe();
-    double inProcessMs = 0, residentKiB = 0, anonymousKiB = 0;
+    double inProcessMs = 0, residentKiB = 0, anonymousKiB = 0, heapKiB = 0;
     for (auto _ : state) {
         const auto launched = std::chrono::steady_clock::now();
         platform::Subprocess probe(spawn);
@@ -58,12 +58,13 @@ void BM_StartUpToIdle(benchmark::State& state) {
             state.SkipWithError("the program did not start");
             return;
         }
-        std::istringstream(line.bytes) >> inProcessMs >> residentKiB >> anonymousKiB;
+        std::istringstream(line.bytes) >> inProcessMs >> residentKiB >> anonymousKiB >> heapKiB;
         state.SetIterationTime(seconds);
     }
     state.counters["in_process_ms"] = inProcessMs;
     state.counters["resident_MiB"] = mebibytes(residentKiB);
     state.counters["anonymous_MiB"] = mebibytes(anonymousKiB);
+    state.counters["heap_in_use_MiB"] = mebibytes(heapKiB); // what the program holds, freed memory aside
     state.counters["document_MiB"] = documentMiB;
     state.counters["decode_ms"] = decodeMs; // decoding the library alone, once, in this process
 }

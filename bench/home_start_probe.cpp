@@ -1,7 +1,7 @@
 // One start of the program for the start-up benchmark, in a process of its own as the user's start is: starts
 // on the library folder named by its argument, waits until the program is idle with its window shown, prints
-// the milliseconds since main() began and the resident and anonymous resident memory in KiB, and ends without
-// tearing down.
+// the milliseconds since main() began, the resident and anonymous resident memory and the heap in use in KiB,
+// and ends without tearing down.
 #include "bench/bench_support.h"
 #include "bench/running_program.h"
 
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 
 namespace {
@@ -39,8 +40,9 @@ int main(int argc, char** argv) {
     program.start();
     const double milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-    std::printf("%.1f %lld %lld\n", milliseconds, residentKilobytes(),
-                static_cast<long long>(bench_support::rssAnonKilobytes()));
+    std::printf("%.1f %lld %lld %lld\n", milliseconds, residentKilobytes(),
+                static_cast<long long>(bench_support::rssAnonKilobytes()),
+                static_cast<long long>(mallinfo2().uordblks / 1024));
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -80,6 +80,16 @@ BENCHMARK(BM_DictationSavesOnTheMainThread)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// A snapshot of the library as a save takes it, and its release, with no writer at work.
+void BM_SnapshotOfTheLibrary(benchmark::State& state) {
+    library(); // generated before the clock starts
+    for (auto _ : state) {
+        auto snapshot = std::make_shared<const LibraryState>(library());
+        benchmark::DoNotOptimize(snapshot);
+    }
+}
+BENCHMARK(BM_SnapshotOfTheLibrary)->Unit(benchmark::kMillisecond);
+
 // One save of the encoded document as the writer does it: into the vault's buffer, then to disk.
 void BM_Save(benchmark::State& state) {
     Folder folder(state.range(0) != 0);

@@ -129,6 +129,9 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
     configSync_ = services.makeConfigSync(root_ / "SyncState");
 
     openLibrary();
+    // Once the first turn has settled: the library's bytes and what decoding them took are freed by then, and
+    // that peak (several times the library) goes back to the system instead of staying for the whole run.
+    queue_.post([] { platform::freed_memory::release(); });
     refreshVaultState();
     updateLibrary([](LibraryState& library) {
         library.settings.detectLocalInstallation(platform::Resources::folder(), {});

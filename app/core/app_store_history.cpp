@@ -89,16 +89,19 @@ void AppStore::deleteTranscript(const Transcript& transcript) {
     if (busy())
         return;
     stopPlayback();
+    // Read before the entry goes: `transcript` may be the history's own entry.
+    const platform::Uuid id = transcript.id;
+    const std::optional<std::string> audioPath = transcript.audioPath;
     const TranscriptHistory before = library_.history;
-    updateLibrary([&transcript](LibraryState& library) {
-        library.history.removeIf([&](const Transcript& entry) { return entry.id == transcript.id; });
+    updateLibrary([&id](LibraryState& library) {
+        library.history.removeIf([&id](const Transcript& entry) { return entry.id == id; });
     });
     if (!persistHistory()) {
         updateLibrary([&before](LibraryState& library) { library.history = before; });
         return;
     }
-    if (transcript.audioPath)
-        removeManagedAudioIfUnreferenced(*transcript.audioPath);
+    if (audioPath)
+        removeManagedAudioIfUnreferenced(*audioPath);
 }
 
 void AppStore::clearHistory() {

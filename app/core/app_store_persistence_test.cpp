@@ -1,7 +1,9 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_fixture.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace vellorquin {
 namespace {
@@ -48,6 +50,89 @@ TEST_F(AppStorePersistence, SavesExactlyTheGivenDocument) {
     EXPECT_EQ(s.lastSavedLibrary(), document);
     EXPECT_EQ(s.library().settings.language, "sv") << "the edited library is left as it is";
     EXPECT_TRUE(s.library().vocabulary.empty());
+}
+
+// A long history, so that its entries span many of the runs a copy shares.
+std::vector<Transcript> numberedEntries(int count) {
+    std::vector<Transcript> entries;
+    for (int n = 0; n < count; ++n) {
+        Transcript entry;
+        entry.raw = "said " + std::to_string(n);
+        entry.text = "Said " + std::to_string(n) + ".";
+        entry.title = entry.text;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+TEST_F(AppStorePersistence, ADocumentHandedToTheWriterNeverSeesALaterEditAndNoEditIsLost) {
+    LibraryState stored;
+    stored.history = numberedEntries(1'500);
+    storeLibrary(stored);
+    AppStore& s = start();
+    s.updateLibrary(
+        [](LibraryState& library) { library.history.edit(700, [](Transcript& e) { e.text = "First."; }); });
+    ASSERT_TRUE(s.saveLibrary());
+    const LibraryState handedOver = s.latestSavedLibrary();
+
+    // Changes of every kind after the hand-over, before the writer has run.
+    s.updateLibrary([](LibraryState& library) {
+        library.history.edit(700, [](Transcript& e) { e.text = "Second."; });
+        library.history.edit(0, [](Transcript& e) { e.title = "Retitled"; });
+        library.history.insert(library.history.begin(), Transcript{});
+        library.history.erase(library.history.begin() + 900, library.history.begin() + 1'200);
+        library.settings.language = "fi";
+    });
+    EXPECT_EQ(s.latestSavedLibrary(), handedOver);
+    EXPECT_EQ(s.latestSavedLibrary().history[700].text, "First.");
+    EXPECT_EQ(s.latestSavedLibrary().history.size(), 1'500u);
+    EXPECT_EQ(s.latestSavedLibrary().history[0].title, "Said 0.");
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(readFile(root() / "library.json"), handedOver.encoded())
+        << "the disk holds the handed-over state";
+    EXPECT_EQ(s.lastSavedLibrary(), handedOver);
+
+    // The next save carries every change made meanwhile.
+    ASSERT_TRUE(s.saveLibrary());
+    ASSERT_TRUE(queue.runUntilIdle());
+    const LibraryState onDisk = savedLibrary();
+    EXPECT_EQ(onDisk, s.library());
+    EXPECT_EQ(onDisk.history[701].text, "Second.");
+    EXPECT_EQ(onDisk.history[1].title, "Retitled");
+    EXPECT_EQ(onDisk.history.size(), 1'201u);
+}
+
+TEST_F(AppStorePersistence, SavesRacingEditsLeaveTheNewestStateOnDiskWithEveryEdit) {
+    LibraryState stored;
+    stored.history = numberedEntries(2'000);
+    storeLibrary(stored);
+    AppStore& s = start();
+    std::vector<platform::Uuid> ids; // each edit changes another of the entries stored
+    for (const Transcript& entry : s.library().history)
+        ids.push_back(entry.id);
+    for (int change = 0; change < 120; ++change) {
+        const TranscriptHistory& history = s.library().history;
+        const auto entry = *std::find_if(history.begin(), history.end(), [&](const Transcript& e) {
+            return e.id == ids[static_cast<std::size_t>(change) * 16];
+        });
+        ASSERT_TRUE(s.saveTranscriptEdits(entry, "Edit " + std::to_string(change) + ".", {})) << change;
+        if (change % 10 == 3) // a dictation arrives at the top, saved with the history
+            s.updateLibrary(
+                [](LibraryState& library) { library.history.insert(library.history.begin(), Transcript{}); });
+        // One turn now and then: the writer encodes and writes one document while the next edits are made.
+        if (change % 4 == 0)
+            queue.runUntil([] { return true; });
+    }
+    ASSERT_TRUE(s.saveLibrary());
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_FALSE(s.isSaving());
+    const LibraryState onDisk = savedLibrary();
+    EXPECT_EQ(onDisk, s.library());
+    std::size_t edits = 0;
+    for (const Transcript& entry : onDisk.history)
+        edits += entry.text.starts_with("Edit ") ? 1 : 0;
+    EXPECT_EQ(edits, 120u) << "every edit reached the disk";
+    EXPECT_EQ(onDisk.history.size(), 2'012u);
 }
 
 TEST_F(AppStorePersistence, ReportsWhatStopsASave) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -96,6 +97,45 @@ TEST(LibraryWriter, TheNewestDocumentIsTheLastWrittenWhateverTheWriterWasDoing) 
     EXPECT_EQ(written.back(), 50);
     EXPECT_TRUE(std::is_sorted(written.begin(), written.end()));
     EXPECT_EQ(numberOf(f.loaded().value()), 50);
+}
+
+// The dictation's way of saving: the history shown changes on the main thread while the writer encodes the
+// snapshots handed to it. Every document written is exactly what was handed over, and the last is on disk.
+TEST(LibraryWriter, EachDocumentWrittenIsTheSnapshotHandedOverWhileTheHistoryChanges) {
+    Folder f;
+    platform::ManualMainQueue queue;
+    std::map<const LibraryState*, std::string> handedOver; // each snapshot's text when it was handed over
+    std::vector<std::shared_ptr<const LibraryState>> kept; // so that no address is used twice
+    int written = 0;
+    LibraryWriter writer(
+        queue, f.vault,
+        [&](const std::shared_ptr<const LibraryState>& document, const std::exception_ptr& failure) {
+            EXPECT_FALSE(failure);
+            EXPECT_EQ(document->encoded(), handedOver.at(document.get())) << "changed after the hand-over";
+            ++written;
+        });
+    LibraryState shown;
+    for (int n = 0; n < 3'000; ++n) {
+        Transcript entry;
+        entry.text = "Entry " + std::to_string(n) + ".";
+        entry.raw = entry.text;
+        shown.history.push_back(std::move(entry));
+    }
+    for (int save = 0; save < 40; ++save) {
+        if (save % 5 == 0)
+            shown.history.insert(shown.history.begin(), Transcript{});
+        shown.history.edit(static_cast<std::size_t>(save * 71) % shown.history.size(),
+                           [save](Transcript& entry) { entry.text = "Saved " + std::to_string(save) + "."; });
+        auto document = std::make_shared<const LibraryState>(shown);
+        handedOver[document.get()] = document->encoded();
+        kept.push_back(document);
+        writer.save(document);
+        // The next changes are made while this document is encoded.
+        queue.runUntil([] { return true; });
+    }
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(f.loaded().value(), shown);
 }
 
 TEST(LibraryWriter, JobsRunAfterTheSavesAskedForBeforeThem) {
