@@ -196,6 +196,49 @@ platform::Json TranscriptHistory::toJson() const {
     return out;
 }
 
+std::size_t TranscriptHistory::sharedPrefix(const TranscriptHistory& a, const TranscriptHistory& b) {
+    const std::size_t limit = std::min(a.size_, b.size_);
+    std::size_t chunkA = 0, chunkB = 0, index = 0;
+    while (index < limit) {
+        const Entry& x = a.entryAt(index, chunkA);
+        const Entry& y = b.entryAt(index, chunkB);
+        const std::size_t length = a.chunks_[chunkA]->size();
+        if (a.starts_[chunkA] == index && b.starts_[chunkB] == index &&
+            a.chunks_[chunkA] == b.chunks_[chunkB] && index + length <= limit) {
+            index += length;
+            continue;
+        }
+        if (x != y)
+            break;
+        ++index;
+    }
+    return index;
+}
+
+std::size_t TranscriptHistory::sharedSuffix(const TranscriptHistory& a, const TranscriptHistory& b,
+                                            std::size_t limit) {
+    limit = std::min({limit, a.size_, b.size_});
+    std::size_t chunkA = a.chunks_.empty() ? 0 : a.chunks_.size() - 1,
+                chunkB = b.chunks_.empty() ? 0 : b.chunks_.size() - 1;
+    std::size_t count = 0;
+    while (count < limit) {
+        const std::size_t atA = a.size_ - 1 - count, atB = b.size_ - 1 - count;
+        const Entry& x = a.entryAt(atA, chunkA);
+        const Entry& y = b.entryAt(atB, chunkB);
+        const std::size_t length = a.chunks_[chunkA]->size();
+        if (atA == a.starts_[chunkA] + length - 1 &&
+            atB == b.starts_[chunkB] + b.chunks_[chunkB]->size() - 1 &&
+            a.chunks_[chunkA] == b.chunks_[chunkB] && count + length <= limit) {
+            count += length;
+            continue;
+        }
+        if (x != y)
+            break;
+        ++count;
+    }
+    return count;
+}
+
 bool operator==(const TranscriptHistory& a, const TranscriptHistory& b) {
     if (a.size_ != b.size_)
         return false;

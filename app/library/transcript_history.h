@@ -166,6 +166,13 @@ public:
     static TranscriptHistory fromJson(const platform::Json& json, std::string_view path);
     platform::Json toJson() const;
 
+    // How many entries at the start of `a` and `b` are the same shared entries (runs both hold count whole,
+    // without a look at their entries), and the same at their ends, looking no further than `limit` entries:
+    // what lies between is what changed from one to the other.
+    static std::size_t sharedPrefix(const TranscriptHistory& a, const TranscriptHistory& b);
+    static std::size_t sharedSuffix(const TranscriptHistory& a, const TranscriptHistory& b,
+                                    std::size_t limit);
+
     // Equal when the entries are equal one by one; shared runs and entries are equal without comparing text.
     friend bool operator==(const TranscriptHistory& a, const TranscriptHistory& b);
 

@@ -98,6 +98,25 @@ TEST(TranscriptHistory, ACopySharesTheEntriesAndNeverSeesALaterChange) {
     EXPECT_EQ(snapshot[300].text, "text 300");
 }
 
+TEST(TranscriptHistory, TheSharedStartAndEndBoundWhatChanged) {
+    const TranscriptHistory before = numberedList(kLong);
+    TranscriptHistory after = before;
+    EXPECT_EQ(TranscriptHistory::sharedPrefix(before, after), before.size());
+    after.insert(after.begin(), numbered(-1)); // a dictation at the top
+    EXPECT_EQ(TranscriptHistory::sharedPrefix(before, after), 0u);
+    EXPECT_EQ(TranscriptHistory::sharedSuffix(before, after, before.size()), before.size());
+    after = before;
+    after.edit(900, [](Transcript& entry) { entry.text = "edited"; });
+    EXPECT_EQ(TranscriptHistory::sharedPrefix(before, after), 900u);
+    EXPECT_EQ(TranscriptHistory::sharedSuffix(before, after, before.size() - 900), before.size() - 901);
+    EXPECT_EQ(TranscriptHistory::sharedSuffix(before, after, 10), 10u) << "no further than asked";
+    // Equal entries made apart are not shared: nothing is known to be the same.
+    const TranscriptHistory apart = numberedList(kLong);
+    EXPECT_EQ(TranscriptHistory::sharedPrefix(before, apart), 0u);
+    EXPECT_EQ(TranscriptHistory::sharedSuffix(before, apart, kLong), 0u);
+    EXPECT_EQ(TranscriptHistory::sharedSuffix(before, TranscriptHistory{}, kLong), 0u);
+}
+
 TEST(TranscriptHistory, AnEntryIsChangedOnlyThroughTheHistory) {
     TranscriptHistory history = numberedList(3);
     const TranscriptHistory::Entry kept = history.shared(1);
@@ -162,6 +181,7 @@ TEST(TranscriptHistory, RandomChangesMatchAPlainListAndLeaveEverySnapshotAsItWas
             return std::uniform_int_distribution<std::size_t>(0, size)(random);
         };
         for (int step = 0; step < 600; ++step) {
+            const TranscriptHistory previous = history;
             const int kind = std::uniform_int_distribution<int>(0, 9)(random);
             if (kind <= 2) { // an insertion, most often at the top, as a dictation arrives
                 const std::size_t at = kind == 0 ? place(list.size()) : 0;
@@ -195,6 +215,20 @@ TEST(TranscriptHistory, RandomChangesMatchAPlainListAndLeaveEverySnapshotAsItWas
                 snapshots.emplace_back(history, list);
             }
             ASSERT_EQ(history.size(), list.size()) << "seed " << seed << ", step " << step;
+            // The parts shared with the history before the step are exactly the entries the step left alone.
+            const std::size_t both = std::min(previous.size(), history.size());
+            const std::size_t prefix = TranscriptHistory::sharedPrefix(previous, history);
+            const std::size_t suffix = TranscriptHistory::sharedSuffix(previous, history, both - prefix);
+            ASSERT_LE(prefix + suffix, both);
+            for (std::size_t at = 0; at < prefix; ++at)
+                ASSERT_EQ(previous.shared(at), history.shared(at)) << "step " << step;
+            if (prefix < both && suffix < both - prefix) {
+                ASSERT_NE(previous.shared(prefix), history.shared(prefix)) << "step " << step;
+                ASSERT_NE(previous.shared(previous.size() - 1 - suffix),
+                          history.shared(history.size() - 1 - suffix));
+            }
+            for (std::size_t at = 0; at < suffix; ++at)
+                ASSERT_EQ(previous.shared(previous.size() - 1 - at), history.shared(history.size() - 1 - at));
             if (step % 25 == 0) {
                 ASSERT_EQ(listOf(history), list) << "seed " << seed << ", step " << step;
             }

@@ -94,7 +94,7 @@ std::vector<std::unique_ptr<HistoryModel::Row>> HistoryModel::rowsOf(const Trans
 
 HistoryModel::HistoryModel(AppStore& store, QObject* parent)
     : QAbstractListModel(parent), store_(store), revision_(store.libraryRevision()),
-      rows_(rowsOf(store.library().history)) {
+      seen_(store.library().history), rows_(rowsOf(seen_)) {
     new StoreObserver(
         store_, [this] { sync(); }, this);
 }
@@ -122,6 +122,68 @@ void HistoryModel::sync() {
         return;
     revision_ = store_.libraryRevision();
     const TranscriptHistory& history = store_.library().history;
+    if (!followChangedPart(history))
+        followWhole(history);
+    seen_ = history;
+}
+
+bool HistoryModel::followChangedPart(const TranscriptHistory& history) {
+    // What changed lies between the entries both histories still share at their start and at their end, found
+    // by the runs they share: a dictation at the top touches a few entries, not the whole history.
+    const std::size_t prefix = TranscriptHistory::sharedPrefix(seen_, history);
+    const std::size_t suffix =
+        TranscriptHistory::sharedSuffix(seen_, history, std::min(seen_.size(), history.size()) - prefix);
+    std::size_t rowsBefore = 0;
+    for (auto entry = history.begin(); entry != history.begin() + static_cast<std::ptrdiff_t>(prefix);
+         ++entry)
+        rowsBefore += entry->isMeeting ? 0 : 1;
+    const auto dictations = [](const TranscriptHistory& from, std::size_t first, std::size_t last) {
+        std::vector<TranscriptHistory::Entry> found;
+        for (std::size_t at = first; at < last; ++at)
+            if (!from[at].isMeeting)
+                found.push_back(from.shared(at));
+        return found;
+    };
+    const std::vector<TranscriptHistory::Entry> gone = dictations(seen_, prefix, seen_.size() - suffix);
+    const std::vector<TranscriptHistory::Entry> came = dictations(history, prefix, history.size() - suffix);
+    if (rowsBefore + gone.size() > rows_.size())
+        return false;
+    for (std::size_t at = 0; at < gone.size(); ++at)
+        if (rows_[rowsBefore + at]->entry->id != gone[at]->id)
+            return false; // rows that do not follow the history seen: read it whole
+    const int first = static_cast<int>(rowsBefore);
+    if (!gone.empty() && !came.empty()) {
+        if (gone.size() != came.size())
+            return false;
+        for (std::size_t at = 0; at < gone.size(); ++at)
+            if (gone[at]->id != came[at]->id)
+                return false;
+        for (std::size_t at = 0; at < came.size(); ++at)
+            if (!holds(*rows_[rowsBefore + at], came[at])) {
+                rows_[rowsBefore + at] = row(came[at]);
+                Q_EMIT dataChanged(index(first + static_cast<int>(at)), index(first + static_cast<int>(at)));
+            }
+        return true;
+    }
+    if (!gone.empty()) {
+        beginRemoveRows({}, first, first + static_cast<int>(gone.size()) - 1);
+        rows_.erase(rows_.begin() + first, rows_.begin() + first + static_cast<std::ptrdiff_t>(gone.size()));
+        endRemoveRows();
+    }
+    if (!came.empty()) {
+        std::vector<std::unique_ptr<Row>> made;
+        made.reserve(came.size());
+        for (const TranscriptHistory::Entry& entry : came)
+            made.push_back(row(entry));
+        beginInsertRows({}, first, first + static_cast<int>(came.size()) - 1);
+        rows_.insert(rows_.begin() + first, std::make_move_iterator(made.begin()),
+                     std::make_move_iterator(made.end()));
+        endInsertRows();
+    }
+    return true;
+}
+
+void HistoryModel::followWhole(const TranscriptHistory& history) {
     if (sameDictations(history, rows_))
         return;
     // The store's dictations, read where they are; rows take over the shared entries that are new or edited.

@@ -50,12 +50,18 @@ private:
     static std::unique_ptr<Row> row(TranscriptHistory::Entry entry);
     static std::vector<std::unique_ptr<Row>> rowsOf(const TranscriptHistory& history);
     void reset(const TranscriptHistory& history);
+    // Follows the part of the history that changed since it was last seen, where that part only added,
+    // deleted or edited entries; false, having changed nothing, for any other change.
+    bool followChangedPart(const TranscriptHistory& history);
+    // Follows any change, comparing the whole history with the rows.
+    void followWhole(const TranscriptHistory& history);
     // Follows a history whose rows were added or deleted in one run at most, the common change; false, having
     // changed nothing, for any other change.
     bool syncOneRun(const std::vector<const TranscriptHistory::Entry*>& next);
 
     AppStore& store_;
     std::uint64_t revision_;                 // of the library the rows were read from
+    TranscriptHistory seen_;                 // the history the rows were read from, shared
     std::vector<std::unique_ptr<Row>> rows_; // apart, so that a row added at the top moves no entry
 };
 
