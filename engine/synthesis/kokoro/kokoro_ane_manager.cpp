@@ -12,6 +12,7 @@
 #include "engine/synthesis/frontend/european/romance_number_normalizer.h"
 #include "engine/synthesis/frontend/european/spanish_g2p.h"
 #include "engine/synthesis/frontend/kokoro_ane_error.h"
+#include "engine/synthesis/kokoro/kokoro_ane_english_phonemizer_loader.h"
 #include "engine/synthesis/kokoro/kokoro_ane_model_store.h"
 #include "engine/synthesis/kokoro/kokoro_ane_resource_downloader.h"
 #include "engine/synthesis/kokoro/kokoro_ane_synthesizer.h"
@@ -269,46 +270,20 @@ KokoroAneManager::ensureEnglishPhonemizer(const std::stop_token& stop) {
         for (const auto& [word, phonemes] : englishCustomLexicon_)
             customLexicon.insertOrAssign(word, phonemes);
     }
-    const auto degraded = [&](CanonicalTextSet allowed) {
-        return std::make_shared<const KokoroAneEnglishPhonemizer>(PhonemeTokenTable{}, PhonemeTokenTable{},
-                                                                  customLexicon, std::move(allowed));
-    };
-    std::shared_ptr<const KokoroAneVocab> vocab;
-    try {
-        store_->loadIfNeeded(stop);
-        vocab = store_->vocab();
-        if (!vocab)
-            throw KokoroAneError::modelNotLoaded("vocab.json");
-    } catch (const std::exception& error) {
-        logger_.warning(std::string("English lexicon unavailable (") + error.what() +
-                        "); using BART G2P only");
-        return degraded({});
-    }
-    CanonicalTextSet allowedPunctuation;
-    CanonicalTextSet allowedTokens;
-    for (const auto& [token, id] : vocab->map()) {
-        allowedTokens.insert(token);
-        if (!platform::unicode::isLetter(token) && !platform::unicode::isNumber(token) &&
-            !platform::unicode::isWhitespace(token))
-            allowedPunctuation.insert(token);
-    }
-    const auto folder = KokoroAneResourceDownloader::ensureEnglishLexicon(std::nullopt, stop);
-    if (!folder)
-        return degraded(allowedPunctuation);
-    try {
-        englishLexiconCache_.ensureLoaded(*folder, allowedTokens);
-    } catch (const std::exception& error) {
-        logger_.warning(std::string("English lexicon unavailable (") + error.what() +
-                        "); using BART G2P only");
-        return degraded(allowedPunctuation);
-    }
-    auto tables = englishLexiconCache_.lexicons();
-    auto built = std::make_shared<const KokoroAneEnglishPhonemizer>(
-        std::move(tables.word), std::move(tables.caseSensitive), customLexicon,
-        std::move(allowedPunctuation));
+    auto loaded = loadKokoroAneEnglishPhonemizer(
+        [&] {
+            store_->loadIfNeeded(stop);
+            auto vocab = store_->vocab();
+            if (!vocab)
+                throw KokoroAneError::modelNotLoaded("vocab.json");
+            return vocab;
+        },
+        englishLexiconCache_, customLexicon, logger_, stop);
+    if (!loaded.withLexicon)
+        return loaded.phonemizer;
     std::lock_guard lock(mutex_);
-    englishPhonemizer_ = built;
-    return built;
+    englishPhonemizer_ = loaded.phonemizer;
+    return loaded.phonemizer;
 }
 
 void KokoroAneManager::cleanup() {

@@ -3,6 +3,7 @@
 #include "engine/synthesis/frontend/european/english_text_normalizer.h"
 #include "engine/synthesis/frontend/european/g2p_model.h"
 #include "engine/synthesis/frontend/european/phoneme_chunker.h"
+#include "engine/synthesis/kokoro/kokoro_ane_english_phonemizer_loader.h"
 #include "engine/synthesis/kokoro/kokoro_ane_resource_downloader.h"
 #include "engine/synthesis/plinset/plinset_error.h"
 #include "engine/synthesis/plinset/plinset_model_store.h"
@@ -122,42 +123,14 @@ PlinsetManager::ensureEnglishPhonemizer(const std::stop_token& stop) {
         if (englishPhonemizer_)
             return englishPhonemizer_;
     }
-    const auto degraded = [](CanonicalTextSet allowed) {
-        return std::make_shared<const KokoroAneEnglishPhonemizer>(
-            PhonemeTokenTable{}, PhonemeTokenTable{}, CanonicalTextMap<std::string>{}, std::move(allowed));
-    };
-    std::shared_ptr<const KokoroAneVocab> vocab;
-    try {
-        vocab = store_->vocabulary();
-    } catch (const std::exception& error) {
-        logger_.warning(std::string("English lexicon unavailable (") + error.what() +
-                        "); using BART G2P only");
-        return degraded({});
-    }
-    CanonicalTextSet allowedPunctuation;
-    CanonicalTextSet allowedTokens;
-    for (const auto& [token, id] : vocab->map()) {
-        allowedTokens.insert(token);
-        if (!unicode::isLetter(token) && !unicode::isNumber(token) && !unicode::isWhitespace(token))
-            allowedPunctuation.insert(token);
-    }
-    const auto folder = KokoroAneResourceDownloader::ensureEnglishLexicon(std::nullopt, stop);
-    if (!folder)
-        return degraded(allowedPunctuation);
-    try {
-        englishLexiconCache_.ensureLoaded(*folder, allowedTokens);
-    } catch (const std::exception& error) {
-        logger_.warning(std::string("English lexicon unavailable (") + error.what() +
-                        "); using BART G2P only");
-        return degraded(allowedPunctuation);
-    }
-    auto tables = englishLexiconCache_.lexicons();
-    auto built = std::make_shared<const KokoroAneEnglishPhonemizer>(
-        std::move(tables.word), std::move(tables.caseSensitive), CanonicalTextMap<std::string>{},
-        std::move(allowedPunctuation));
+    auto loaded =
+        loadKokoroAneEnglishPhonemizer([this] { return store_->vocabulary(); }, englishLexiconCache_,
+                                       CanonicalTextMap<std::string>{}, logger_, stop);
+    if (!loaded.withLexicon)
+        return loaded.phonemizer;
     std::lock_guard lock(mutex_);
-    englishPhonemizer_ = built;
-    return built;
+    englishPhonemizer_ = loaded.phonemizer;
+    return loaded.phonemizer;
 }
 
 std::string PlinsetManager::phonemes(std::string_view text, std::stop_token stop) {
