@@ -97,6 +97,9 @@ private:
 };
 
 namespace json_detail {
+// The length of the well-formed UTF-8 sequence that starts at s[i] (shortest form, no surrogates, at most
+// U+10FFFF), or 0 when it is malformed.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
 bool decodeBool(const Json& j, std::string_view path);
 std::int64_t decodeInteger(const Json& j, std::string_view path, std::int64_t min, std::int64_t max);
 std::uint64_t decodeUnsigned(const Json& j, std::string_view path, std::uint64_t max);

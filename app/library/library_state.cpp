@@ -1,9 +1,51 @@
 #include "app/library/library_state.h"
 
+#include "platform/json_cursor.h"
+
+#include <algorithm>
+#include <array>
+
 namespace vellorquin {
 
 using platform::Json;
 using platform::JsonObjectReader;
+
+// The history, which is most of a long library, is read straight from the text into its entries; the other
+// members, which are small, are parsed one by one and decoded by fromJson.
+std::optional<LibraryState> LibraryState::decodeDirectly(std::string_view bytes) {
+    static constexpr std::array<std::string_view, 7> kOtherMembers = {
+        "modes", "vocabulary", "snippets", "connections", "workflows", "settings", "selectedModeID"};
+    try {
+        platform::JsonCursor cursor(bytes);
+        Json others = Json::object();
+        std::optional<std::vector<Transcript>> history;
+        for (bool more = cursor.enterObject(); more; more = cursor.nextMember()) {
+            const std::string key(cursor.key());
+            if (key == "history") {
+                if (history)
+                    throw platform::JsonCursor::Unsure{};
+                history.emplace();
+                if (!cursor.skipNull())
+                    for (bool element = cursor.enterArray(); element; element = cursor.nextElement())
+                        history->push_back(Transcript::readJson(cursor));
+            } else if (std::ranges::find(kOtherMembers, key) != kOtherMembers.end()) {
+                if (others.contains(key))
+                    throw platform::JsonCursor::Unsure{};
+                others[key] = platform::parseJson(cursor.skipValue());
+            } else {
+                cursor.skipValue();
+            }
+        }
+        cursor.expectEnd();
+        LibraryState state = LibraryState::fromJson(others);
+        if (history)
+            state.history = std::move(*history);
+        return state;
+    } catch (const platform::JsonCursor::Unsure&) {
+    } catch (const platform::JsonDecodeError&) { // a member that fromJson refuses: it names it once more
+    }
+    return std::nullopt;
+}
 
 const DictationMode& LibraryState::selectedMode() const {
     if (selectedModeID) {
@@ -64,6 +106,12 @@ void LibraryState::encodeInto(std::string& out) const {
 }
 
 LibraryState LibraryState::decode(std::string_view bytes) {
+    if (auto state = decodeDirectly(bytes))
+        return std::move(*state);
+    return decodeThroughTree(bytes);
+}
+
+LibraryState LibraryState::decodeThroughTree(std::string_view bytes) {
     return fromJson(platform::parseJson(bytes));
 }
 

@@ -48,7 +48,15 @@ struct LibraryState {
     std::string encoded() const;
     // The same text appended to `out`, so that it can follow other bytes in one buffer.
     void encodeInto(std::string& out) const;
+    // Decodes the library file's text. The history is read straight from the text; a text that this reading
+    // is not sure of is decoded through a parsed tree, so that both accept the same texts with the same
+    // values and fail with the same message.
     static LibraryState decode(std::string_view bytes);
+    // fromJson(parseJson(bytes)): the slower reading that decode() stands for.
+    static LibraryState decodeThroughTree(std::string_view bytes);
+    // The fast reading alone: the document decodeThroughTree gives, or empty where the text holds anything it
+    // is not sure to read the same way (malformed text, a value of the wrong type, a key given twice).
+    static std::optional<LibraryState> decodeDirectly(std::string_view bytes);
 };
 
 } // namespace vellorquin

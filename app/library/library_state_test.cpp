@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <variant>
 
 namespace vellorquin {
 namespace {
@@ -183,6 +186,185 @@ TEST(LibraryState, WithHistoryCarriesEveryOtherFieldUnchanged) {
     LibraryState expected = document;
     expected.history = {other};
     EXPECT_EQ(document.withHistory({other}), expected);
+}
+
+} // namespace
+} // namespace vellorquin
+
+namespace vellorquin {
+namespace {
+
+using DecodeOutcome = std::variant<LibraryState, std::string>;
+
+DecodeOutcome outcome(LibraryState (*decode)(std::string_view), std::string_view text) {
+    try {
+        return decode(text);
+    } catch (const platform::Error& failure) {
+        return std::string(failure.what());
+    }
+}
+
+// The library's decoder and the tree it stands for take the same texts to the same documents, and fail on the
+// same texts with the same message.
+void expectSameAsTheTree(std::string_view text, const std::string& name) {
+    const DecodeOutcome tree = outcome(&LibraryState::decodeThroughTree, text);
+    const DecodeOutcome decoded = outcome(&LibraryState::decode, text);
+    EXPECT_EQ(decoded.index(), tree.index()) << name;
+    // A mode without an id gets a random one on every reading: such documents can only be the same in kind.
+    const bool repeatable = tree == outcome(&LibraryState::decodeThroughTree, text);
+    if (decoded.index() == tree.index() && repeatable) {
+        EXPECT_TRUE(decoded == tree) << name;
+    }
+    if (const auto direct = LibraryState::decodeDirectly(text)) {
+        ASSERT_EQ(tree.index(), 0u) << name << ": read directly, but the tree refuses it";
+        EXPECT_TRUE(!repeatable || *direct == std::get<LibraryState>(tree)) << name;
+    }
+}
+
+const char* const kId = R"("id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f")";
+
+std::string entry(const std::string& members) {
+    return std::string("{") + kId +
+           R"(,"date":726969600.5,"title":"T","raw":"r","text":"t","mode":"Dictation",)" +
+           R"("duration":3,"isMeeting":false)" + (members.empty() ? "" : "," + members) + "}";
+}
+
+std::string history(const std::string& entries) {
+    return R"({"history":[)" + entries + "]}";
+}
+
+TEST(LibraryState, DecodesEveryDocumentAsTheTreeDoes) {
+    const std::string settingsError = R"("settings":{"meetingSource":"Mixed"})";
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"empty object", "{}"},
+        {"white space around", " \n\t{ } \r\n"},
+        {"every entry member",
+         history(entry(R"("audioPath":"/a.wav","segments":[{"start":0,"end":1.5,)"
+                       R"("text":"Hi","speaker":"Speaker 1"},{"start":1.5,"end":2,"text":"x"}])"))},
+        {"null optionals", history(entry(R"("audioPath":null,"segments":null)"))},
+        {"empty segments", history(entry(R"("segments":[])"))},
+        {"segment with null speaker",
+         history(entry(R"("segments":[{"start":0,"end":1,"text":"a","speaker":null}])"))},
+        {"unknown keys everywhere",
+         R"({"future":{"a":[1,{"b":null}]},"history":[)" +
+             entry(R"("extra":[true,{"x":"y"}],"segments":[{"start":0,"end":1,"text":"a","more":{}}])") +
+             "]}"},
+        {"keys written with escapes",
+         history(R"({"\u0069d":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,)"
+                 R"("title":"T","raw":"","text":"","mode":"m","duration":1,"is\u004Deeting":true})")},
+        {"escapes and Unicode in texts",
+         history(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,)"
+                 R"("title":"caf\u00e9 \uD83D\uDE00 \"q\" \\ \/","raw":"é€😀","text":"\n\t",)"
+                 R"("mode":"m","duration":1,"isMeeting":true})")},
+        {"whole and negative numbers", history(entry("").replace(entry("").find("726969600.5"), 11, "-0"))},
+        {"large integer date",
+         history(entry("").replace(entry("").find("726969600.5"), 11, "18446744073709551616"))},
+        {"null history", R"({"history":null,"modes":[]})"},
+        {"empty history", R"({"history":[]})"},
+        {"two entries and the other members",
+         R"({"connections":[],"history":[)" + entry("") + "," + entry("") +
+             R"(],"modes":[],"selectedModeID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","settings":{"language":"sv"},)"
+             R"("snippets":[],"vocabulary":[],"workflows":[]})"},
+        {"entry given a key twice", history(entry(R"("title":"again")"))},
+        {"optional key given twice", history(entry(R"("audioPath":null,"audioPath":"/b.wav")"))},
+        {"history given twice", R"({"history":[],"history":[)" + entry("") + "]}"},
+        {"settings given twice", R"({"settings":{"language":"sv"},"settings":{}})"},
+        {"entry without title", history(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"raw":"",)"
+                                        R"("text":"","mode":"m","duration":1,"isMeeting":false})")},
+        {"entry with null required value", history(entry("").replace(entry("").find("false"), 5, "null"))},
+        {"entry with a text date", history(entry("").replace(entry("").find("726969600.5"), 11, "\"1\""))},
+        {"entry with a numeric boolean", history(entry("").replace(entry("").find("false"), 5, "0"))},
+        {"entry id that is not a UUID",
+         history(entry("").replace(entry("").find("e621e1f8"), 8, "e621e1fx"))},
+        {"segment without end", history(entry(R"("segments":[{"start":0,"text":"a"}])"))},
+        {"segments of the wrong type", history(entry(R"("segments":{})"))},
+        {"null entry", history("null")},
+        {"history of the wrong type", R"({"history":{}})"},
+        {"history error before a settings error", R"({"history":[null],)" + settingsError + "}"},
+        {"settings error after a bad entry", R"({)" + settingsError + R"(,"history":[1]})"},
+        {"workflows error and history error", R"({"history":[1],"workflows":{}})"},
+        {"syntax error after a type error", R"({"history":[1],"modes":[})"},
+        {"syntax error inside an entry", history(entry("").substr(0, 40))},
+        {"unterminated document", history(entry(""))},
+        {"text after the document", "{} {}"},
+        {"top level of another type", "[]"},
+        {"top level null", "null"},
+        {"nothing at all", ""},
+        {"byte order mark", "\xEF\xBB\xBF{}"},
+        {"invalid UTF-8 in a title", history(entry("").replace(entry("").find("\"T\""), 3, "\"\xC3\""))},
+        {"control character in a title", history(entry("").replace(entry("").find("\"T\""), 3, "\"\x01\""))},
+        {"number out of range", history(entry("").replace(entry("").find("726969600.5"), 11, "1e999"))},
+        {"nesting deeper than the cursor reads",
+         R"({"future":)" + std::string(2000, '[') + std::string(2000, ']') + "}"},
+    };
+    for (const auto& c : cases)
+        expectSameAsTheTree(c.text, c.name);
+}
+
+TEST(LibraryState, AnEncodedLibraryIsReadStraightFromItsText) {
+    LibraryState state;
+    state.selectedModeID = state.modes[1].id;
+    state.vocabulary.push_back({platform::Uuid::random(), "open ai", "OpenAI"});
+    for (int i = 0; i < 3; ++i) {
+        Transcript entry;
+        entry.date = platform::Date{726969600.25 + i};
+        entry.title = "Entry " + std::to_string(i);
+        entry.raw = "café \"quoted\" \\ / \n line 😀";
+        entry.text = entry.raw + "!";
+        entry.mode = "Dictation";
+        entry.duration = 1.0 / 3 + i;
+        entry.isMeeting = i == 2;
+        if (i > 0)
+            entry.audioPath = "/home/u/Recordings/" + std::to_string(i) + ".wav";
+        if (i == 2)
+            entry.segments =
+                std::vector<TranscriptionSegment>{{0, 1.5, "Hi", "Speaker 1"}, {1.5, 2, "there", {}}};
+        state.history.push_back(entry);
+    }
+    const auto direct = LibraryState::decodeDirectly(state.encoded());
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(*direct, state);
+}
+
+// Damage of every kind at every place of a small library: whatever the decoder makes of it, the tree makes
+// too.
+TEST(LibraryState, DamagedTextsDecodeAsTheTreeDecodesThem) {
+    LibraryState state;
+    state.selectedModeID = state.modes[0].id;
+    for (int i = 0; i < 2; ++i) {
+        Transcript entry;
+        entry.title = "T\u00e9 " + std::to_string(i);
+        entry.raw = "a \"b\"";
+        entry.text = "c\nd";
+        entry.mode = "Dictation";
+        entry.duration = 2.5;
+        entry.audioPath = "/x.wav";
+        entry.segments = std::vector<TranscriptionSegment>{{0, 1, "a", "Speaker 1"}};
+        state.history.push_back(entry);
+    }
+    const std::string text = platform::writeJson(state.toJson());
+    const std::string inserts[] = {"{", "}", "[", "]", ",", ":",    "\"",   "\\",   "null",
+                                   "0", "-", ".", "e", " ", "\x01", "\xC3", "1e999"};
+    std::mt19937 random(19);
+    for (int round = 0; round < 3000; ++round) {
+        std::string damaged = text;
+        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);
+        switch (round % 3) {
+        case 0:
+            damaged.erase(at, 1);
+            break;
+        case 1:
+            damaged.insert(at, inserts[static_cast<std::size_t>(round / 3) % std::size(inserts)]);
+            break;
+        default:
+            damaged[at] = inserts[static_cast<std::size_t>(round / 3) % std::size(inserts)][0];
+        }
+        expectSameAsTheTree(damaged, "damaged at " + std::to_string(at) + ": " +
+                                         damaged.substr(at < 24 ? 0 : at - 24, 48));
+    }
 }
 
 } // namespace

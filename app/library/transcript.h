@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+class JsonCursor;
+}
+
 namespace vellorquin {
 
 // One entry of the transcript history.
@@ -29,6 +33,9 @@ struct Transcript {
 
     // Every field but audioPath and segments is required; there are no defaults.
     static Transcript fromJson(const platform::Json& json, std::string_view path);
+    // The same entry read straight from JSON text, for long histories; throws JsonCursor::Unsure where
+    // fromJson would fail or where the text holds what this reading leaves to fromJson (a key given twice).
+    static Transcript readJson(platform::JsonCursor& cursor);
     platform::Json toJson() const;
 };
 

@@ -1,5 +1,7 @@
 #include "app/library/transcription_segment.h"
 
+#include "platform/json_cursor.h"
+
 #include <charconv>
 
 namespace vellorquin {
@@ -26,6 +28,34 @@ TranscriptionSegment TranscriptionSegment::fromJson(const platform::Json& json, 
     return TranscriptionSegment{reader.required<double>("start"), reader.required<double>("end"),
                                 reader.required<std::string>("text"),
                                 reader.optional<std::string>("speaker")};
+}
+
+TranscriptionSegment TranscriptionSegment::readJson(platform::JsonCursor& cursor) {
+    enum : unsigned { kStart = 1, kEnd = 2, kText = 4, kSpeaker = 8 };
+    platform::JsonKeysSeen seen;
+    TranscriptionSegment segment;
+    for (bool more = cursor.enterObject(); more; more = cursor.nextMember()) {
+        const std::string_view key = cursor.key();
+        if (key == "start") {
+            seen.mark(kStart);
+            segment.start = cursor.readNumber();
+        } else if (key == "end") {
+            seen.mark(kEnd);
+            segment.end = cursor.readNumber();
+        } else if (key == "text") {
+            seen.mark(kText);
+            segment.text = cursor.readString();
+        } else if (key == "speaker") {
+            seen.mark(kSpeaker);
+            if (!cursor.skipNull())
+                segment.speaker = cursor.readString();
+        } else {
+            cursor.skipValue();
+        }
+    }
+    if (!seen.all(kStart | kEnd | kText))
+        throw platform::JsonCursor::Unsure{};
+    return segment;
 }
 
 platform::Json TranscriptionSegment::toJson() const {

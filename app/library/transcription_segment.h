@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+class JsonCursor;
+}
+
 namespace vellorquin {
 
 // One timed piece of a transcript, as stored in the history and sent with meeting evidence.
@@ -22,6 +26,8 @@ struct TranscriptionSegment {
     std::string id() const;
 
     static TranscriptionSegment fromJson(const platform::Json& json, std::string_view path);
+    // The same segment read straight from JSON text; throws JsonCursor::Unsure as Transcript::readJson does.
+    static TranscriptionSegment readJson(platform::JsonCursor& cursor);
     platform::Json toJson() const; // "speaker" only when a label is present
 };
 
