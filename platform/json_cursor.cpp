@@ -70,17 +70,15 @@ bool JsonCursor::enterObject() {
 std::string_view JsonCursor::key() {
     if (peek() != '"')
         throw Unsure{};
-    const char* start = at_ + 1;
-    const char* p = start;
-    while (p != end_ && !isSpecial(*p))
-        ++p;
+    bool escapes = false;
+    const char* close = findStringEnd(escapes);
     std::string_view key;
-    if (p != end_ && *p == '"') {
-        key = std::string_view(start, static_cast<std::size_t>(p - start));
-        at_ = p + 1;
+    if (!escapes) {
+        key = std::string_view(at_ + 1, static_cast<std::size_t>(close - at_ - 1));
+        at_ = close + 1;
     } else {
         key_.clear();
-        readStringInto(key_);
+        unescapeString(key_);
         key = key_;
     }
     expect(':');
@@ -205,7 +203,65 @@ std::string JsonCursor::readString() {
     return out;
 }
 
+// The closing quote of the string whose opening quote is at at_, checking that no control character stands
+// unescaped and that the bytes are UTF-8; whether it holds escapes, which unescapeString checks.
+const char* JsonCursor::findStringEnd(bool& escapes) const {
+    const char* p = at_ + 1;
+    for (;;) {
+        while (end_ - p >= 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, p, 8);
+            if (anySpecial(eight))
+                break;
+            p += 8;
+        }
+        while (p != end_ && !isSpecial(*p))
+            ++p;
+        if (p == end_)
+            throw Unsure{};
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"')
+            return p;
+        if (c >= 0x80) {
+            const std::size_t length =
+                json_detail::utf8SequenceLength(std::string_view(p, static_cast<std::size_t>(end_ - p)), 0);
+            if (length == 0)
+                throw Unsure{};
+            p += length;
+            continue;
+        }
+        if (c != '\\' || end_ - p < 2)
+            throw Unsure{}; // a control character must be escaped
+        escapes = true;
+        p += 2;
+    }
+}
+
+// Most strings hold no escape: their bytes are taken as they are, in one allocation of their own size.
 void JsonCursor::readStringInto(std::string& out) {
+    bool escapes = false;
+    const char* close = findStringEnd(escapes);
+    if (!escapes) {
+        out.append(at_ + 1, close);
+        at_ = close + 1;
+        return;
+    }
+    out.reserve(out.size() + static_cast<std::size_t>(close - at_));
+    unescapeString(out);
+}
+
+void JsonCursor::skipString() {
+    bool escapes = false;
+    const char* close = findStringEnd(escapes);
+    if (!escapes) {
+        at_ = close + 1;
+        return;
+    }
+    key_.clear(); // the escapes are checked as a read checks them
+    unescapeString(key_);
+}
+
+void JsonCursor::unescapeString(std::string& out) {
     const char* p = at_ + 1;
     for (;;) {
         const char* run = p;
@@ -293,12 +349,6 @@ void JsonCursor::readStringInto(std::string& out) {
         }
         unicode::appendScalar(out, scalar);
     }
-}
-
-void JsonCursor::skipString() {
-    // Checks escapes and UTF-8 exactly as a read does; the few bytes it keeps are the price of one rule.
-    key_.clear();
-    readStringInto(key_);
 }
 
 std::string_view JsonCursor::skipValue() {

@@ -42,7 +42,10 @@ public:
 private:
     char peek(); // the next character after white space, '\0' at the end of the text
     void expect(char c);
-    void readStringInto(std::string& out); // at the opening quote
+    // Strings, from their opening quote at at_.
+    const char* findStringEnd(bool& escapes) const;
+    void readStringInto(std::string& out);
+    void unescapeString(std::string& out);
     void skipString();
     void skipNumber();
     void skipLiteral(std::string_view literal);
