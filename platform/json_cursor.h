@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -18,7 +19,14 @@ public:
 
     static constexpr std::size_t kMaxDepth = 512;
 
-    explicit JsonCursor(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+    explicit JsonCursor(std::string_view text)
+        : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()) {}
+
+    // Where in the text the cursor stands, and a jump there: for reading parts of one text side by side.
+    std::size_t offset() const { return static_cast<std::size_t>(at_ - begin_); }
+    void seek(std::size_t offset) {
+        at_ = begin_ + std::min(offset, static_cast<std::size_t>(end_ - begin_));
+    }
 
     // Objects: `for (bool more = enterObject(); more; more = nextMember()) { key(); ...value... }`.
     bool enterObject();     // consumes "{"; false when the object is empty (its "}" consumed too)
@@ -50,6 +58,7 @@ private:
     void skipNumber();
     void skipLiteral(std::string_view literal);
 
+    const char* begin_;
     const char* at_;
     const char* end_;
     std::string key_; // a key that held escapes, decoded

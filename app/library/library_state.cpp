@@ -4,11 +4,107 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <thread>
 
 namespace vellorquin {
 
 using platform::Json;
 using platform::JsonObjectReader;
+
+namespace {
+
+using platform::JsonCursor;
+
+// A long history is read in parts, side by side. Each part but the first begins where an entry of the
+// library's own pretty-printed form seems to begin: after a "," that ends a line whose next line is four
+// spaces and "{" (a line break never stands inside a JSON string). Each part reads entries until it reaches
+// the place where the next one began; the parts count only when each of them ended exactly there, after the
+// "," between two entries of the history, which proves every part's start. Anything else reads the history in
+// one pass.
+constexpr std::size_t kBytesPerPart = std::size_t{4} << 20;
+constexpr std::string_view kEntryStart = ",\n    {";
+
+struct HistoryPart {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::vector<Transcript> entries;
+    bool read = false;
+    bool lastEntry = false; // ended at the history's "]"
+};
+
+void readPart(std::string_view bytes, HistoryPart& part, std::size_t stopAt) {
+    try {
+        JsonCursor cursor(bytes);
+        cursor.seek(part.begin);
+        do {
+            part.entries.push_back(Transcript::readJson(cursor));
+            if (!cursor.nextElement()) {
+                part.lastEntry = true;
+                break;
+            }
+        } while (cursor.offset() < stopAt);
+        part.end = cursor.offset();
+        part.read = true;
+    } catch (...) { // a start that was no entry's, or text that the one pass then reports
+    }
+}
+
+std::optional<std::vector<Transcript>> readHistoryInParts(JsonCursor& cursor, std::string_view bytes) {
+    const std::size_t first = cursor.offset();
+    const std::size_t length = bytes.size() - first;
+    const std::size_t parts =
+        std::min<std::size_t>(length / kBytesPerPart, std::thread::hardware_concurrency());
+    if (parts < 2)
+        return std::nullopt;
+    std::vector<HistoryPart> read(1);
+    read[0].begin = first;
+    for (std::size_t i = 1; i < parts; ++i) {
+        const std::size_t found = bytes.find(kEntryStart, first + length / parts * i);
+        if (found == std::string_view::npos)
+            break;
+        if (found + 1 > read.back().begin)
+            read.emplace_back().begin = found + 1;
+    }
+    if (read.size() < 2)
+        return std::nullopt;
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 1; i < read.size(); ++i) {
+            const std::size_t stopAt = i + 1 < read.size() ? read[i + 1].begin : bytes.size();
+            workers.emplace_back([&bytes, &part = read[i], stopAt] { readPart(bytes, part, stopAt); });
+        }
+        readPart(bytes, read[0], read[1].begin);
+    }
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const bool last = i + 1 == read.size();
+        if (!read[i].read || read[i].lastEntry != last || (!last && read[i].end != read[i + 1].begin))
+            return std::nullopt;
+        total += read[i].entries.size();
+    }
+    std::vector<Transcript> history;
+    history.reserve(total);
+    for (auto& part : read)
+        std::move(part.entries.begin(), part.entries.end(), std::back_inserter(history));
+    cursor.seek(read.back().end); // after the "]", where one pass ends too
+    return history;
+}
+
+// The history array's entries, the cursor left after its "]".
+std::vector<Transcript> readHistory(JsonCursor& cursor, std::string_view bytes) {
+    std::vector<Transcript> history;
+    if (!cursor.enterArray())
+        return history;
+    if (auto inParts = readHistoryInParts(cursor, bytes))
+        return std::move(*inParts);
+    do {
+        history.push_back(Transcript::readJson(cursor));
+    } while (cursor.nextElement());
+    return history;
+}
+
+} // namespace
 
 // The history, which is most of a long library, is read straight from the text into its entries; the other
 // members, which are small, are parsed one by one and decoded by fromJson.
@@ -26,8 +122,7 @@ std::optional<LibraryState> LibraryState::decodeDirectly(std::string_view bytes)
                     throw platform::JsonCursor::Unsure{};
                 history.emplace();
                 if (!cursor.skipNull())
-                    for (bool element = cursor.enterArray(); element; element = cursor.nextElement())
-                        history->push_back(Transcript::readJson(cursor));
+                    *history = readHistory(cursor, bytes);
             } else if (std::ranges::find(kOtherMembers, key) != kOtherMembers.end()) {
                 if (others.contains(key))
                     throw platform::JsonCursor::Unsure{};

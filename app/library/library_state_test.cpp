@@ -369,3 +369,62 @@ TEST(LibraryState, DamagedTextsDecodeAsTheTreeDecodesThem) {
 
 } // namespace
 } // namespace vellorquin
+
+namespace vellorquin {
+namespace {
+
+// A history long enough to be read in parts: `entries` entries of a few kilobytes, each of its own.
+LibraryState longLibrary(std::size_t entries) {
+    LibraryState state;
+    for (std::size_t i = 0; i < entries; ++i) {
+        Transcript entry;
+        entry.date = platform::Date{726969600.0 + static_cast<double>(i)};
+        entry.title = "Entry " + std::to_string(i);
+        for (int sentence = 0; sentence < 40; ++sentence)
+            entry.raw += "Send the café budget to Dana, \"please\", by Friday " + std::to_string(i) + ".\n";
+        entry.text = entry.raw;
+        entry.mode = "Dictation";
+        entry.duration = 0.5 * static_cast<double>(i);
+        entry.isMeeting = i % 20 == 19;
+        if (entry.isMeeting)
+            entry.segments = std::vector<TranscriptionSegment>{{0, 1, "a", "Speaker 1"}, {1, 2, "b", {}}};
+        state.history.push_back(std::move(entry));
+    }
+    return state;
+}
+
+TEST(LibraryState, ALongHistoryReadInPartsIsTheHistoryReadInOnePass) {
+    const LibraryState state = longLibrary(5000);
+    const std::string text = state.encoded();
+    ASSERT_GT(text.size(), std::size_t{16} << 20);
+    const auto direct = LibraryState::decodeDirectly(text);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(*direct, state);
+    expectSameAsTheTree(text, "long history");
+}
+
+TEST(LibraryState, PlacesInsideAnEntryThatLookLikeTheStartOfAnEntryAreNotTakenForOne) {
+    // The first entry carries an unknown member longer than the rest of the document: a list of objects that
+    // are entries in all but place, laid out as the history's own entries are.
+    const LibraryState state = longLibrary(1000);
+    std::string text = state.encoded();
+    const std::string lookalike = platform::writeJson(state.history[1].toJson());
+    std::string member = "\"future\" : [\n    " + lookalike;
+    while (member.size() < std::size_t{24} << 20)
+        member += ",\n    " + lookalike;
+    member += "],";
+    text.insert(text.find("\"audioPath\"") == std::string::npos ? text.find("\"date\"")
+                                                                : text.find("\"audioPath\""),
+                member);
+    ASSERT_TRUE(LibraryState::decodeDirectly(text));
+    expectSameAsTheTree(text, "look-alike entries inside an entry");
+
+    // The same document with an entry far down that the tree refuses: both fail with the same message.
+    std::string damaged = text;
+    damaged.replace(damaged.rfind("\"title\""), 7, "\"titel\"");
+    EXPECT_FALSE(LibraryState::decodeDirectly(damaged));
+    expectSameAsTheTree(damaged, "an entry without title far down");
+}
+
+} // namespace
+} // namespace vellorquin
