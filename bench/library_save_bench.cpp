@@ -1,5 +1,5 @@
 // Saving and loading a library of 100,000 history entries (the library generator's): the main thread's share
-// of one dictation's saves, a save and a load of the plain file and of the vault.
+// of one dictation's saves, a save and a load of the plain file and of the vault, and decoding the document.
 #include "app/library/library_state.h"
 #include "app/library/library_vault.h"
 #include "app/library/library_writer.h"
@@ -126,6 +126,19 @@ void BM_LoadAndDecode(benchmark::State& state) {
     state.SetLabel(state.range(0) != 0 ? "vault" : "plain");
 }
 BENCHMARK(BM_LoadAndDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Decoding the document's text alone: as start-up does it, and through a parsed tree, as it was done before.
+void BM_Decode(benchmark::State& state) {
+    const bool throughTree = state.range(0) != 0;
+    for (auto _ : state) {
+        LibraryState document = throughTree ? LibraryState::decodeThroughTree(encodedLibrary())
+                                            : LibraryState::decode(encodedLibrary());
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetLabel(throughTree ? "through a tree" : "direct");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * encodedLibrary().size()));
+}
+BENCHMARK(BM_Decode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The writer's whole save of the document: encoding it from the snapshot, then the save above.
 void BM_EncodeLibrary(benchmark::State& state) {

@@ -180,6 +180,71 @@ void appendJson(std::string& out, const Json& value, JsonStyle style) {
     write(out, value, style, 0);
 }
 
+void JsonTextWriter::beforeValue() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (counts_.empty())
+        return;
+    if (counts_.back()++ > 0)
+        out_.push_back(',');
+    if (style_.pretty)
+        newline(out_, static_cast<int>(counts_.size()));
+}
+
+void JsonTextWriter::beginObject() {
+    beforeValue();
+    out_.push_back('{');
+    counts_.push_back(0);
+}
+
+void JsonTextWriter::endObject() {
+    const std::size_t members = counts_.back();
+    counts_.pop_back();
+    if (members > 0 && style_.pretty)
+        newline(out_, static_cast<int>(counts_.size()));
+    out_.push_back('}');
+}
+
+void JsonTextWriter::beginArray() {
+    beforeValue();
+    out_.push_back('[');
+    counts_.push_back(0);
+}
+
+void JsonTextWriter::endArray() {
+    endObject();
+    out_.back() = ']';
+}
+
+void JsonTextWriter::key(std::string_view name) {
+    beforeValue();
+    writeString(out_, name, style_);
+    out_ += style_.pretty ? " : " : ":";
+    afterKey_ = true;
+}
+
+void JsonTextWriter::value(const Json& json) {
+    beforeValue();
+    write(out_, json, style_, static_cast<int>(counts_.size()));
+}
+
+void JsonTextWriter::text(std::string_view chars) {
+    beforeValue();
+    writeString(out_, chars, style_);
+}
+
+void JsonTextWriter::number(double real) {
+    beforeValue();
+    writeDouble(out_, real);
+}
+
+void JsonTextWriter::boolean(bool flag) {
+    beforeValue();
+    out_ += flag ? "true" : "false";
+}
+
 Json parseJson(std::string_view text) {
     try {
         return Json::parse(text.begin(), text.end());

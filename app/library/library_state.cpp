@@ -193,11 +193,38 @@ LibraryState LibraryState::withHistory(const TranscriptHistory& otherHistory) co
 }
 
 std::string LibraryState::encoded() const {
-    return platform::writeJson(toJson(), {.pretty = true});
+    std::string out;
+    encodeInto(out);
+    return out;
 }
 
+// toJson() written straight into the text, member by member in sorted order, so that a long history is never
+// held as a tree besides its text.
 void LibraryState::encodeInto(std::string& out) const {
-    platform::appendJson(out, toJson(), {.pretty = true});
+    platform::JsonTextWriter writer(out, {.pretty = true});
+    writer.beginObject();
+    writer.key("connections");
+    writer.value(platform::encodeJson(connections));
+    writer.key("history");
+    writer.beginArray();
+    for (const auto& entry : history)
+        entry.writeJson(writer);
+    writer.endArray();
+    writer.key("modes");
+    writer.value(platform::encodeJson(modes));
+    if (selectedModeID) {
+        writer.key("selectedModeID");
+        writer.text(selectedModeID->string());
+    }
+    writer.key("settings");
+    writer.value(settings.toJson());
+    writer.key("snippets");
+    writer.value(platform::encodeJson(snippets));
+    writer.key("vocabulary");
+    writer.value(platform::encodeJson(vocabulary));
+    writer.key("workflows");
+    writer.value(platform::encodeJson(workflows));
+    writer.endObject();
 }
 
 LibraryState LibraryState::decode(std::string_view bytes) {

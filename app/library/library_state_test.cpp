@@ -428,3 +428,32 @@ TEST(LibraryState, PlacesInsideAnEntryThatLookLikeTheStartOfAnEntryAreNotTakenFo
 
 } // namespace
 } // namespace vellorquin
+
+namespace vellorquin {
+namespace {
+
+TEST(LibraryState, TheEncodedTextIsTheTextOfItsTree) {
+    LibraryState full = longLibrary(3);
+    full.selectedModeID = full.modes[1].id;
+    full.vocabulary.push_back({platform::Uuid::random(), "open ai", "OpenAI"});
+    full.snippets.push_back({platform::Uuid::random(), "sig", "Best regards\nAda"});
+    full.connections.push_back(
+        {platform::Uuid::random(), "Groq", "speech", "https://api.groq.com/x", "whisper"});
+    full.workflows.emplace_back();
+    full.history[0].audioPath = "/home/u/Recordings/a/b.wav";
+    full.history[1].segments = std::vector<TranscriptionSegment>{};
+    full.history[2].title = "\u00e9 \U0001F600 \t \x01 \"/\\";
+    full.settings.mouseRecordingButton = 3;
+    LibraryState noModes;
+    noModes.modes.clear();
+    const LibraryState cases[] = {LibraryState{}, noModes, full, longLibrary(1)};
+    for (const auto& state : cases)
+        EXPECT_EQ(state.encoded(), platform::writeJson(state.toJson(), {.pretty = true}));
+
+    std::string buffer = "prefix";
+    full.encodeInto(buffer);
+    EXPECT_EQ(buffer, "prefix" + full.encoded());
+}
+
+} // namespace
+} // namespace vellorquin

@@ -111,4 +111,37 @@ platform::Json Transcript::toJson() const {
     return json;
 }
 
+// The keys in sorted order, as toJson's object holds them.
+void Transcript::writeJson(platform::JsonTextWriter& writer) const {
+    writer.beginObject();
+    if (audioPath) {
+        writer.key("audioPath");
+        writer.text(*audioPath);
+    }
+    writer.key("date");
+    writer.number(date.sinceReference);
+    writer.key("duration");
+    writer.number(duration);
+    writer.key("id");
+    writer.text(id.string());
+    writer.key("isMeeting");
+    writer.boolean(isMeeting);
+    writer.key("mode");
+    writer.text(mode);
+    writer.key("raw");
+    writer.text(raw);
+    if (segments) {
+        writer.key("segments");
+        writer.beginArray();
+        for (const auto& segment : *segments)
+            segment.writeJson(writer);
+        writer.endArray();
+    }
+    writer.key("text");
+    writer.text(text);
+    writer.key("title");
+    writer.text(title);
+    writer.endObject();
+}
+
 } // namespace vellorquin

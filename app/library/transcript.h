@@ -12,7 +12,8 @@
 
 namespace platform {
 class JsonCursor;
-}
+class JsonTextWriter;
+} // namespace platform
 
 namespace vellorquin {
 
@@ -37,6 +38,8 @@ struct Transcript {
     // fromJson would fail or where the text holds what this reading leaves to fromJson (a key given twice).
     static Transcript readJson(platform::JsonCursor& cursor);
     platform::Json toJson() const;
+    // toJson() written straight into a document's text.
+    void writeJson(platform::JsonTextWriter& writer) const;
 };
 
 } // namespace vellorquin

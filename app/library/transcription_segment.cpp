@@ -65,4 +65,20 @@ platform::Json TranscriptionSegment::toJson() const {
     return json;
 }
 
+// The keys in sorted order, as toJson's object holds them.
+void TranscriptionSegment::writeJson(platform::JsonTextWriter& writer) const {
+    writer.beginObject();
+    writer.key("end");
+    writer.number(end);
+    if (speaker) {
+        writer.key("speaker");
+        writer.text(*speaker);
+    }
+    writer.key("start");
+    writer.number(start);
+    writer.key("text");
+    writer.text(text);
+    writer.endObject();
+}
+
 } // namespace vellorquin

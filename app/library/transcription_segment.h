@@ -8,7 +8,8 @@
 
 namespace platform {
 class JsonCursor;
-}
+class JsonTextWriter;
+} // namespace platform
 
 namespace vellorquin {
 
@@ -29,6 +30,8 @@ struct TranscriptionSegment {
     // The same segment read straight from JSON text; throws JsonCursor::Unsure as Transcript::readJson does.
     static TranscriptionSegment readJson(platform::JsonCursor& cursor);
     platform::Json toJson() const; // "speaker" only when a label is present
+    void
+    writeJson(platform::JsonTextWriter& writer) const; // toJson() written straight into a document's text
 };
 
 } // namespace vellorquin
