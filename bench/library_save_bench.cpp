@@ -130,6 +130,7 @@ BENCHMARK(BM_LoadAndDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iter
 // Decoding the document's text alone: as start-up does it, and through a parsed tree, as it was done before.
 void BM_Decode(benchmark::State& state) {
     const bool throughTree = state.range(0) != 0;
+    encodedLibrary(); // generated before the clock runs
     for (auto _ : state) {
         LibraryState document = throughTree ? LibraryState::decodeThroughTree(encodedLibrary())
                                             : LibraryState::decode(encodedLibrary());
@@ -140,17 +141,24 @@ void BM_Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The writer's whole save of the document: encoding it from the snapshot, then the save above.
+// The writer's whole save of the document: encoding it from the snapshot, then the save above; and, for
+// comparison, the same text written from the document's tree.
 void BM_EncodeLibrary(benchmark::State& state) {
+    const bool throughTree = state.range(0) != 0;
+    library(); // generated before the clock runs
     std::size_t size = 0;
     for (auto _ : state) {
         std::string buffer(LibraryVault::kBufferPrefix, '\0');
-        library().encodeInto(buffer);
+        if (throughTree)
+            platform::appendJson(buffer, library().toJson(), {.pretty = true});
+        else
+            library().encodeInto(buffer);
         size = buffer.size();
         benchmark::DoNotOptimize(buffer);
     }
+    state.SetLabel(throughTree ? "through a tree" : "direct");
     state.counters["bytes"] = static_cast<double>(size);
 }
-BENCHMARK(BM_EncodeLibrary)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EncodeLibrary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -6,9 +6,22 @@
 namespace platform {
 namespace {
 
+// Characters written as they are, whatever the style: printable ASCII but the quote, the backslash and "/".
+bool isPlain(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x80 && c != '"' && c != '\\' && c != '/';
+}
+
 void writeString(std::string& out, std::string_view s, const JsonStyle& style) {
     out.push_back('"');
     for (std::size_t i = 0; i < s.size();) {
+        std::size_t plain = i;
+        while (plain < s.size() && isPlain(s[plain]))
+            ++plain;
+        out.append(s.data() + i, plain - i); // most of a text, in runs
+        i = plain;
+        if (i == s.size())
+            break;
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             const std::size_t n = json_detail::utf8SequenceLength(s, i);

@@ -201,6 +201,19 @@ std::string LibraryState::encoded() const {
 // toJson() written straight into the text, member by member in sorted order, so that a long history is never
 // held as a tree besides its text.
 void LibraryState::encodeInto(std::string& out) const {
+    // Room for the history's texts and their keys up front, so that the text of a long history is not copied
+    // over and over as it grows.
+    constexpr std::size_t kEntryLayout = 320, kSegmentLayout = 120;
+    std::size_t room = std::size_t{16} << 10;
+    for (const auto& entry : history) {
+        room += kEntryLayout + entry.title.size() + entry.raw.size() + entry.text.size() + entry.mode.size() +
+                (entry.audioPath ? entry.audioPath->size() : 0);
+        if (entry.segments)
+            for (const auto& segment : *entry.segments)
+                room +=
+                    kSegmentLayout + segment.text.size() + (segment.speaker ? segment.speaker->size() : 0);
+    }
+    out.reserve(out.size() + room);
     platform::JsonTextWriter writer(out, {.pretty = true});
     writer.beginObject();
     writer.key("connections");
