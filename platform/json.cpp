@@ -1,5 +1,7 @@
 #include "platform/json.h"
 
+#include "platform/json_text.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -10,6 +12,39 @@ namespace {
 bool isPlain(char c) {
     const auto b = static_cast<unsigned char>(c);
     return b >= 0x20 && b < 0x80 && c != '"' && c != '\\' && c != '/';
+}
+
+} // namespace
+
+namespace json_text {
+
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80)
+        return 1;
+    std::size_t length;
+    std::uint32_t min;
+    std::uint32_t cp;
+    if ((b0 & 0xE0) == 0xC0) {
+        length = 2, min = 0x80, cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        length = 3, min = 0x800, cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        length = 4, min = 0x10000, cp = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > s.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        cp = cp << 6 | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return length;
 }
 
 void writeString(std::string& out, std::string_view s, const JsonStyle& style) {
@@ -24,7 +59,7 @@ void writeString(std::string& out, std::string_view s, const JsonStyle& style) {
             break;
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            const std::size_t n = json_detail::utf8SequenceLength(s, i);
+            const std::size_t n = utf8SequenceLength(s, i);
             if (n == 0)
                 throw Error("Cannot write text that is not valid UTF-8 as JSON.");
             out.append(s.substr(i, n));
@@ -87,7 +122,7 @@ void newline(std::string& out, int depth) {
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
 }
 
-void write(std::string& out, const Json& j, const JsonStyle& style, int depth) {
+void writeValue(std::string& out, const Json& j, const JsonStyle& style, int depth) {
     switch (j.type()) {
     case Json::value_t::null:
         out += "null";
@@ -120,7 +155,7 @@ void write(std::string& out, const Json& j, const JsonStyle& style, int depth) {
             first = false;
             if (style.pretty)
                 newline(out, depth + 1);
-            write(out, element, style, depth + 1);
+            writeValue(out, element, style, depth + 1);
         }
         if (style.pretty)
             newline(out, depth);
@@ -142,7 +177,7 @@ void write(std::string& out, const Json& j, const JsonStyle& style, int depth) {
                 newline(out, depth + 1);
             writeString(out, key, style);
             out += style.pretty ? " : " : ":";
-            write(out, element, style, depth + 1);
+            writeValue(out, element, style, depth + 1);
         }
         if (style.pretty)
             newline(out, depth);
@@ -154,6 +189,10 @@ void write(std::string& out, const Json& j, const JsonStyle& style, int depth) {
         throw Error("Cannot write this value as JSON.");
     }
 }
+
+} // namespace json_text
+
+namespace {
 
 std::string typeName(const Json& j) {
     switch (j.type()) {
@@ -185,77 +224,12 @@ std::string typeName(const Json& j) {
 
 std::string writeJson(const Json& value, JsonStyle style) {
     std::string out;
-    write(out, value, style, 0);
+    json_text::writeValue(out, value, style, 0);
     return out;
 }
 
 void appendJson(std::string& out, const Json& value, JsonStyle style) {
-    write(out, value, style, 0);
-}
-
-void JsonTextWriter::beforeValue() {
-    if (afterKey_) {
-        afterKey_ = false;
-        return;
-    }
-    if (counts_.empty())
-        return;
-    if (counts_.back()++ > 0)
-        out_.push_back(',');
-    if (style_.pretty)
-        newline(out_, static_cast<int>(counts_.size()));
-}
-
-void JsonTextWriter::beginObject() {
-    beforeValue();
-    out_.push_back('{');
-    counts_.push_back(0);
-}
-
-void JsonTextWriter::endObject() {
-    const std::size_t members = counts_.back();
-    counts_.pop_back();
-    if (members > 0 && style_.pretty)
-        newline(out_, static_cast<int>(counts_.size()));
-    out_.push_back('}');
-}
-
-void JsonTextWriter::beginArray() {
-    beforeValue();
-    out_.push_back('[');
-    counts_.push_back(0);
-}
-
-void JsonTextWriter::endArray() {
-    endObject();
-    out_.back() = ']';
-}
-
-void JsonTextWriter::key(std::string_view name) {
-    beforeValue();
-    writeString(out_, name, style_);
-    out_ += style_.pretty ? " : " : ":";
-    afterKey_ = true;
-}
-
-void JsonTextWriter::value(const Json& json) {
-    beforeValue();
-    write(out_, json, style_, static_cast<int>(counts_.size()));
-}
-
-void JsonTextWriter::text(std::string_view chars) {
-    beforeValue();
-    writeString(out_, chars, style_);
-}
-
-void JsonTextWriter::number(double real) {
-    beforeValue();
-    writeDouble(out_, real);
-}
-
-void JsonTextWriter::boolean(bool flag) {
-    beforeValue();
-    out_ += flag ? "true" : "false";
+    json_text::writeValue(out, value, style, 0);
 }
 
 Json parseJson(std::string_view text) {
@@ -298,35 +272,6 @@ const Json* JsonObjectReader::find(std::string_view key) const {
 }
 
 namespace json_detail {
-
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80)
-        return 1;
-    std::size_t length;
-    std::uint32_t min;
-    std::uint32_t cp;
-    if ((b0 & 0xE0) == 0xC0) {
-        length = 2, min = 0x80, cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3, min = 0x800, cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4, min = 0x10000, cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > s.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        cp = cp << 6 | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return length;
-}
 
 bool decodeBool(const Json& j, std::string_view path) {
     if (!j.is_boolean())

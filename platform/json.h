@@ -30,32 +30,6 @@ std::string writeJson(const Json& value, JsonStyle style = {});
 // The same, appended to `out`: for a text that belongs after other bytes in one buffer.
 void appendJson(std::string& out, const Json& value, JsonStyle style = {});
 
-// Writes one JSON document piece by piece, for encoders of documents too large to build as a tree first: the
-// same bytes writeJson writes for the same values, provided the caller gives each object's keys in sorted
-// order (as a Json object holds them). Errors are writeJson's.
-class JsonTextWriter {
-public:
-    JsonTextWriter(std::string& out, JsonStyle style) : out_(out), style_(style) {}
-
-    void beginObject();
-    void endObject();
-    void beginArray();
-    void endArray();
-    void key(std::string_view name); // the next member of the object being written
-    void value(const Json& json);    // a whole value: a member's, or the next element of an array
-    void text(std::string_view chars);
-    void number(double real);
-    void boolean(bool flag);
-
-private:
-    void beforeValue();
-
-    std::string& out_;
-    JsonStyle style_;
-    std::vector<std::size_t> counts_; // members or elements written so far, per open object or array
-    bool afterKey_ = false;
-};
-
 // Parses JSON text; throws JsonDecodeError with the parser's message when it is not valid JSON.
 Json parseJson(std::string_view text);
 
@@ -123,9 +97,6 @@ private:
 };
 
 namespace json_detail {
-// The length of the well-formed UTF-8 sequence that starts at s[i] (shortest form, no surrogates, at most
-// U+10FFFF), or 0 when it is malformed.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
 bool decodeBool(const Json& j, std::string_view path);
 std::int64_t decodeInteger(const Json& j, std::string_view path, std::int64_t min, std::int64_t max);
 std::uint64_t decodeUnsigned(const Json& j, std::string_view path, std::uint64_t max);

@@ -1,6 +1,6 @@
 #include "platform/json_cursor.h"
 
-#include "platform/json.h"
+#include "platform/json_text.h"
 #include "platform/unicode.h"
 
 #include <array>
@@ -224,7 +224,7 @@ const char* JsonCursor::findStringEnd(bool& escapes) const {
             return p;
         if (c >= 0x80) {
             const std::size_t length =
-                json_detail::utf8SequenceLength(std::string_view(p, static_cast<std::size_t>(end_ - p)), 0);
+                json_text::utf8SequenceLength(std::string_view(p, static_cast<std::size_t>(end_ - p)), 0);
             if (length == 0)
                 throw Unsure{};
             p += length;
@@ -284,7 +284,7 @@ void JsonCursor::unescapeString(std::string& out) {
         }
         if (c >= 0x80) {
             const std::size_t length =
-                json_detail::utf8SequenceLength(std::string_view(p, static_cast<std::size_t>(end_ - p)), 0);
+                json_text::utf8SequenceLength(std::string_view(p, static_cast<std::size_t>(end_ - p)), 0);
             if (length == 0)
                 throw Unsure{};
             out.append(p, length);

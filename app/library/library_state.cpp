@@ -1,6 +1,7 @@
 #include "app/library/library_state.h"
 
 #include "platform/json_cursor.h"
+#include "platform/json_text_writer.h"
 
 #include <algorithm>
 #include <array>

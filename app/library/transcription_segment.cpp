@@ -1,6 +1,7 @@
 #include "app/library/transcription_segment.h"
 
 #include "platform/json_cursor.h"
+#include "platform/json_text_writer.h"
 
 #include <charconv>
 
