@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <system_error>
 #include <thread>
 
 namespace vellorquin {
@@ -73,7 +74,11 @@ std::optional<std::vector<Transcript>> readHistoryInParts(JsonCursor& cursor, st
         std::vector<std::jthread> workers;
         for (std::size_t i = 1; i < read.size(); ++i) {
             const std::size_t stopAt = i + 1 < read.size() ? read[i + 1].begin : bytes.size();
-            workers.emplace_back([&bytes, &part = read[i], stopAt] { readPart(bytes, part, stopAt); });
+            try {
+                workers.emplace_back([&bytes, &part = read[i], stopAt] { readPart(bytes, part, stopAt); });
+            } catch (const std::system_error&) { // no thread to be had: this one reads the part
+                readPart(bytes, read[i], stopAt);
+            }
         }
         readPart(bytes, read[0], read[1].begin);
     }
