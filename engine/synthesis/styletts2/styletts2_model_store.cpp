@@ -85,7 +85,7 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::load(const fs::path& folder, 
                                                         ComputeUnits units) const {
     const fs::path path = folder / file;
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(path, error)))
+    if (!fs::exists(path, error)) // a link to nothing is no model either
         throw StyleTTS2Error::modelFileNotFound(std::string(file));
     ModelPtr model;
     try {
