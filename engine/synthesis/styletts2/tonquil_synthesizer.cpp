@@ -1,0 +1,160 @@
+#include "engine/synthesis/styletts2/tonquil_synthesizer.h"
+
+#include "engine/foundation/gaussian_noise.h"
+#include "engine/foundation/vector_ops.h"
+#include "engine/models/tonquil_constants.h"
+#include "engine/synthesis/styletts2/tonquil_error.h"
+#include "platform/task.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace corvenna {
+namespace {
+
+namespace neural = platform::neural;
+using C = TonquilConstants;
+
+// The start state that stands for seed 0.
+constexpr std::uint64_t zeroSeedState = 0x9E3779B97F4A7C15ull;
+
+void checkStop(const std::stop_token& stop) {
+    if (stop.stop_requested())
+        throw platform::CancellationError();
+}
+
+neural::DictionaryFeatureProvider predict(const neural::Model& model, neural::FeatureMap inputs) {
+    try {
+        return model.prediction(neural::DictionaryFeatureProvider(std::move(inputs)));
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw TonquilError::predictionFailed(error.what());
+    }
+}
+
+// At least `minimum` finite floats of a float16, float32 or float64 output.
+std::vector<float> readOutput(const neural::DictionaryFeatureProvider& result, const std::string& name,
+                              std::size_t minimum) {
+    const neural::MultiArrayPtr array = result.multiArray(name);
+    if (!array)
+        throw TonquilError::predictionFailed("missing output '" + name + "'");
+    if (array->type() == neural::ElementType::Int32)
+        throw TonquilError::predictionFailed("unsupported dtype for '" + name + "'");
+    std::vector<float> values = neural::floatValues(*array);
+    if (values.size() < minimum)
+        throw TonquilError::predictionFailed("output '" + name + "' holds " + std::to_string(values.size()) +
+                                             " values, fewer than " + std::to_string(minimum));
+    if (vector_ops::firstNonFinite(values))
+        throw TonquilError::predictionFailed("output '" + name + "' holds a value that is not a number");
+    return values;
+}
+
+neural::MultiArrayPtr floats(std::span<const float> values, neural::Shape shape) {
+    auto array = neural::MultiArray::make(std::move(shape), neural::ElementType::Float32);
+    std::copy(values.begin(), values.end(), array->data<float>());
+    return array;
+}
+
+} // namespace
+
+TonquilSynthesizer::TonquilSynthesizer(std::shared_ptr<TonquilModelStore> store, TonquilVariant variant)
+    : store_(std::move(store)), variant_(variant) {}
+
+void TonquilSynthesizer::edgeFade(std::vector<float>& samples) {
+    const std::size_t n = samples.size();
+    if (n < 2)
+        return;
+    const std::size_t edge = static_cast<std::size_t>(C::edgeFadeMs * C::sampleRate / 1000.0);
+    const std::size_t length = std::min(n / 2, edge);
+    for (std::size_t i = 0; i < length; ++i) {
+        const float gain = static_cast<float>(i) / static_cast<float>(length);
+        samples[i] *= gain;
+        samples[n - 1 - i] *= gain;
+    }
+}
+
+std::vector<float> TonquilSynthesizer::synthesize(std::span<const std::int32_t> tokens, float noiseScale,
+                                                  float speed, std::uint64_t noiseSeed,
+                                                  std::stop_token stop) const {
+    const std::size_t n = tokens.size();
+    if (n < 1 || n > static_cast<std::size_t>(C::encoderTokens))
+        throw TonquilError::inputProcessingFailed("token count " + std::to_string(n) + " out of range (1..." +
+                                                  std::to_string(C::encoderTokens) + ")");
+    if (std::isnan(speed) || speed == 0.0f)
+        throw TonquilError::inputProcessingFailed("speed " + std::to_string(speed) + " is not usable");
+    const std::size_t width = static_cast<std::size_t>(C::encoderTokens);
+    const std::size_t channels = static_cast<std::size_t>(C::interChannels(variant_));
+
+    // The encoder on the tokens padded to 512 and their mask.
+    auto ids = neural::MultiArray::make({1, C::encoderTokens}, neural::ElementType::Int32);
+    std::copy(tokens.begin(), tokens.end(), ids->data<std::int32_t>());
+    std::vector<float> mask(width, 0.0f);
+    std::fill_n(mask.begin(), n, 1.0f);
+    checkStop(stop);
+    const auto encoder = store_->encoder();
+    const auto encoded =
+        predict(*encoder, {{"tokens", ids}, {"x_mask", floats(mask, {1, 1, C::encoderTokens})}});
+    const std::vector<float> mean = readOutput(encoded, "m_p", channels * width);
+    const std::vector<float> logScale = readOutput(encoded, "logs_p", channels * width);
+    const std::vector<float> logDuration = readOutput(encoded, "logw", n);
+
+    // Whole frames per token.
+    const float rate = 1.0f / speed;
+    std::vector<double> durations(n);
+    double total = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const float frames = std::ceil(rate * std::exp(logDuration[j]));
+        if (!std::isfinite(frames))
+            throw TonquilError::inputProcessingFailed("duration of token " + std::to_string(j) +
+                                                      " is not a finite number");
+        durations[j] = std::max(static_cast<double>(frames), 0.0);
+        total += durations[j];
+    }
+    if (total < 1)
+        throw TonquilError::inputProcessingFailed("predicted zero total duration");
+    if (total > 9e18) // beyond any frame count
+        throw TonquilError::inputProcessingFailed("predicted duration is out of range");
+    if (total > C::maxFrames)
+        throw TonquilError::durationOverflow(static_cast<std::int64_t>(total), C::maxFrames);
+    const int frames = static_cast<int>(total);
+
+    checkStop(stop);
+    const TonquilModelStore::Synthesizer synthesizer = store_->synthesizer(frames);
+    const std::size_t bucket = static_cast<std::size_t>(synthesizer.bucket);
+    std::vector<float> frameMask(bucket, 0.0f);
+    std::fill_n(frameMask.begin(), frames, 1.0f);
+
+    // Latent frames from the prior: channel pairs take both normals of one draw.
+    std::vector<float> latent(channels * bucket, 0.0f);
+    GaussianNoise noise(noiseSeed, zeroSeedState);
+    std::size_t position = 0;
+    for (std::size_t j = 0; j < n; ++j)
+        for (double f = 0; f < durations[j]; ++f, ++position)
+            for (std::size_t c = 0; c < channels; c += 2) {
+                const auto [first, second] = noise.nextSinglePrecisionPair();
+                const float draws[2] = {first, second};
+                for (std::size_t k = 0; k < 2 && c + k < channels; ++k) {
+                    const std::size_t at = (c + k) * width + j;
+                    latent[(c + k) * bucket + position] =
+                        mean[at] + noiseScale * (draws[k] * std::exp(logScale[at]));
+                }
+            }
+
+    checkStop(stop);
+    const auto output = predict(
+        *synthesizer.model,
+        {{"z_p", floats(latent, {1, static_cast<std::int64_t>(channels), static_cast<std::int64_t>(bucket)})},
+         {"y_mask", floats(frameMask, {1, 1, static_cast<std::int64_t>(bucket)})}});
+    std::vector<float> audio = readOutput(output, "audio", 0);
+    const std::size_t length = static_cast<std::size_t>(frames) * static_cast<std::size_t>(C::hopLength);
+    if (audio.size() > length)
+        audio.resize(length);
+    edgeFade(audio);
+    for (float& sample : audio)
+        sample = std::clamp(sample, -1.0f, 1.0f);
+    return audio;
+}
+
+} // namespace corvenna
