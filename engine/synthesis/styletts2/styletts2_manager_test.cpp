@@ -211,6 +211,10 @@ TEST_F(StyleTTS2ManagerTest, TextWithoutWordsStillGivesThePadsAudio) {
     EXPECT_EQ(m->synthesize("😀 hi 😀", reference(), 0.3f, 0.7f, 1), speak("😀 hˈaɪ 😀"));
     EXPECT_EQ(failureMessage([&] { m->synthesize("😀", reference(), 0.3f, 0.7f, 1); }),
               "StyleTTS2 phonemization failed: no words resolved by lexicon or G2P (input='😀')");
+    // One word of 100,000 letters is longer than the neural model takes: its letters pass, nothing resolves.
+    EXPECT_EQ(failureMessage([&] { m->synthesize(std::string(100000, 'q'), reference(), 0.3f, 0.7f, 1); }),
+              "StyleTTS2 phonemization failed: no words resolved by lexicon or G2P (input='" +
+                  std::string(40, 'q') + "')");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "engine/models/repo.h"
 #include "engine/models/tonquil_constants.h"
+#include "engine/synthesis/frontend/european/phoneme_chunker.h"
 #include "engine/synthesis/styletts2/tonquil_error.h"
 #include "engine/synthesis/styletts2/tonquil_manager.h"
 #include "engine/synthesis/styletts2/tonquil_symbols.h"
@@ -145,6 +146,18 @@ TEST_F(TonquilManagerTest, InputWithoutSpeakablePhonemesIsRefused) {
         marked += "e\u0329";
     EXPECT_EQ(failureMessage([&] { m->synthesizeIpa(marked, 1); }),
               "Tonquil input processing failed: token count 961 out of range (1...512)");
+}
+
+TEST_F(TonquilManagerTest, AHundredThousandCharactersAreChunkedWithoutFailing) {
+    auto m = manager();
+    m->initialize();
+    // Digits are no symbols: every chunk but the last is skipped; the last follows the pause of the one
+    // before.
+    const std::string ipa = std::string(100000, '1') + " ab";
+    const auto chunks = PhonemeChunker::chunk(ipa, 240, PhonemeChunker::defaultBoundaryPunctuation(), false);
+    ASSERT_GT(chunks.size(), 400u);
+    EXPECT_EQ(m->synthesizeIpa(ipa, 9),
+              joined({std::vector<float>(1920, 0.0f), chunkAudio(chunks.back(), 9 + chunks.size() - 1)}));
 }
 
 TEST_F(TonquilManagerTest, AFailedFrontEndLeavesPhonemeSynthesis) {
