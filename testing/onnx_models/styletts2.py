@@ -53,7 +53,7 @@ def text_encoder(body=None):
     g = Graph()
     ids = g.unsqueeze(g.f32("tokens"), [1])
     g.nodes.append(node("Concat", [ids, ids], ["t_en"], axis=1))
-    add_body(g, "t_en", body, 1)
+    add_body(g, "t_en", body, 1, columns=2)
     return g.build([tensor("tokens", INT32, [1, "n"]), tensor("input_lengths", INT32, [1]),
                     tensor("text_mask", FLOAT, [1, "n"])],
                    [tensor("t_en", FLOAT, [1, 2, "n"])])
@@ -72,7 +72,7 @@ def bert(length, broken=None, body=None):
     else:
         outputs.append(tensor("d_en", FLOAT, [1, 1, length]))
     g.nodes.append(node("Identity", [d_en], ["d_en"]))
-    add_body(g, "bert_dur", body, 2)
+    add_body(g, "bert_dur", body, 2, columns=4)
     if broken == "three_outputs":
         g.nodes.append(node("Identity", [ids], ["extra"]))
         outputs.append(tensor("extra", FLOAT, [1, length]))
@@ -83,7 +83,7 @@ def ref_encoder(body=None):
     g = Graph()
     mean = g.op("ReduceMean", ["mel"], keepdims=0)
     g.nodes.append(node("Expand", [mean, g.const([1, 256], INT64)], ["ref_s"]))
-    add_body(g, "ref_s", body, 3)
+    add_body(g, "ref_s", body, 3, source="mel", columns=80)
     return g.build([tensor("mel", FLOAT, [1, 1, 80, "frames"])], [tensor("ref_s", FLOAT, [1, 256])])
 
 
@@ -110,7 +110,7 @@ def duration_predictor(broken=None, body=None):
     if broken == "nan":
         logits = g.op("Add", [logits, g.const(float("nan"))])
     g.nodes.append(node("Identity", [logits], ["duration_logits"]))
-    add_body(g, "d", body, 5)
+    add_body(g, "d", body, 5, columns=2)
     return g.build([tensor("d_en", FLOAT, [1, 1, "n"]), tensor("s", FLOAT, [1, 128]),
                     tensor("text_mask", FLOAT, [1, "n"])],
                    [tensor("d", FLOAT, [1, "n", 2]), tensor("duration_logits", FLOAT, [1, "n", DURATION_BINS])])
@@ -135,7 +135,7 @@ def decoder_pre(broken=None, body=None):
     doubled = g.repeat(value, 2)  # [1, 2F]
     expanded = g.op("Expand", [g.unsqueeze(doubled, [1]), g.const([1, 512, 1], INT64)])
     g.nodes.append(node("Identity", [expanded], ["x_pre"]))
-    add_body(g, "x_pre", None if body is None else body, 7)
+    add_body(g, "x_pre", body, 7, source="asr", columns=1)
     return g.build([tensor("asr", FLOAT, [1, 2, "f"]), tensor("f0_pred", FLOAT, [1, "f"]),
                     tensor("n_pred", FLOAT, [1, "f"]), tensor("ref", FLOAT, [1, 128])],
                    [tensor("x_pre", FLOAT, [1, 512, "f2"])])
