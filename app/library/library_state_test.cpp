@@ -440,9 +440,9 @@ TEST(LibraryState, TheEncodedTextIsTheTextOfItsTree) {
     full.connections.push_back(
         {platform::Uuid::random(), "Groq", "speech", "https://api.groq.com/x", "whisper"});
     full.workflows.emplace_back();
-    full.history[0].audioPath = "/home/u/Recordings/a/b.wav";
-    full.history[1].segments = std::vector<TranscriptionSegment>{};
-    full.history[2].title = "\u00e9 \U0001F600 \t \x01 \"/\\";
+    full.history.edit(0, [](Transcript& entry) { entry.audioPath = "/home/u/Recordings/a/b.wav"; });
+    full.history.edit(1, [](Transcript& entry) { entry.segments = std::vector<TranscriptionSegment>{}; });
+    full.history.edit(2, [](Transcript& entry) { entry.title = "\u00e9 \U0001F600 \t \x01 \"/\\"; });
     full.settings.mouseRecordingButton = 3;
     LibraryState noModes;
     noModes.modes.clear();
