@@ -20,7 +20,9 @@ voice's "t3_cond_emb" [4] = 1.
 
 So sample 960j + 959 × 8192 is speech token j. chatterbox_variants/ holds broken prefills and decoders:
 prefill_stop_first (logits on 6562), prefill_nan (a NaN logit), prefill_no_logits, decode_no_logits,
-decode_nan, and flow_nan (a NaN mel value).
+decode_nan, flow_nan (a NaN mel value), prefill_flat and decode_flat (logits 0 on tokens 0–3 and −100 elsewhere in
+both rows, so every draw is the sampler's), and decode_held (attention that follows the text up to text position
+HELD_AT and stays there, with logits on 11 and 10 by turns).
 """
 import json
 import struct
@@ -36,6 +38,7 @@ HEADS = 1
 HEAD_DIM = 2
 STOP = 6562
 COND_ROWS = 4
+HELD_AT = 19  # the text position where decode_held keeps its attention
 
 
 class Dims:
@@ -115,7 +118,12 @@ def layer_onehot(g, layer, length, dims=MULTILINGUAL):
 
 
 def logits_on(g, target, broken=None, dims=MULTILINGUAL):
-    """[batch, 1, vocab]: 30 at target in the (conditioned) first row."""
+    """[batch, 1, vocab]: 30 at target in the (conditioned) first row; "flat": 0 on tokens 0–3 and −100 elsewhere
+    in every row, whatever the target."""
+    if broken == "flat":
+        flat = np.full([dims.batch, 1, dims.vocab], -100.0, dtype=np.float32)
+        flat[:, :, 0:4] = 0
+        return g.op("Add", [g.const(flat.tolist()), g.op("Mul", [target, g.const(0.0)])])
     vocab = g.const(np.arange(dims.vocab, dtype=np.float32).tolist())
     hot = g.op("Mul", [g.f32(g.op("Equal", [vocab, target])), g.const(30.0)])
     if broken == "nan":
@@ -158,7 +166,7 @@ def prefill(variant=None, dims=MULTILINGUAL):
                 layer_onehot(g, 0, 1, dims)], ["kv_k"]))
     first = g.slice(script, [0], [1], [0])
     target = g.const([float(STOP)]) if variant == "stop_first" else stop_when_negative(g, first)
-    logits = logits_on(g, target, "nan" if variant == "nan" else None, dims)
+    logits = logits_on(g, target, variant if variant in ("nan", "flat") else None, dims)
     logits_name = "spare" if variant == "no_logits" else "logits"
     g.nodes.append(node("Identity", [logits], [logits_name]))
     outputs = [tensor(logits_name, FLOAT, [dims.batch, 1, dims.vocab])]
@@ -184,7 +192,11 @@ def decode(variant=None, dims=MULTILINGUAL):
     s = g.op("Sub", [c, g.const(100.0)])
     index = g.op("Cast", [g.op("Clip", [s, g.const(0.0), g.const(float(dims.context - 1))])], to=INT64)
     value = g.op("Gather", [flat(f"kv_v_{LAYERS - 1}"), index], axis=0)
-    logits = logits_on(g, stop_when_negative(g, value), "nan" if variant == "nan" else None, dims)
+    if variant == "held":
+        # Letters "b" (11) and "a" (10) by turns, so neither the script's end nor a repeated token stops it.
+        half = g.op("Floor", [g.op("Div", [s, g.const(2.0)])])
+        value = g.op("Add", [g.const(10.0), g.op("Sub", [s, g.op("Mul", [half, g.const(2.0)])])])
+    logits = logits_on(g, stop_when_negative(g, value), variant if variant in ("nan", "flat") else None, dims)
     logits_name = "spare" if variant == "no_logits" else "logits"
     g.nodes.append(node("Identity", [logits], [logits_name]))
     inputs = [tensor("inputs_embeds", FLOAT, [dims.batch, 1, dims.hidden]), tensor("cur_len", INT32, [1])]
@@ -192,7 +204,8 @@ def decode(variant=None, dims=MULTILINGUAL):
     if not dims.nano:
         cond = g.slice(flat("kv_v_0"), [0], [1], [0])
         k = g.const(np.arange(dims.context, dtype=np.float32).tolist())
-        attention = g.f32(g.op("Equal", [k, g.op("Add", [cond, s])]))
+        position = g.op("Min", [s, g.const(float(HELD_AT))]) if variant == "held" else s
+        attention = g.f32(g.op("Equal", [k, g.op("Add", [cond, position])]))
         g.nodes.append(node("Expand", [attention, g.const([3, 1, dims.context], INT64)], ["align_attn"]))
         outputs.append(tensor("align_attn", FLOAT, [3, 1, dims.context]))
     onehot = np.zeros([dims.batch, HEADS, 1, HEAD_DIM], dtype=np.float32)
@@ -266,6 +279,9 @@ def chatterbox():
         "chatterbox_variants/decode_no_logits": decode("no_logits"),
         "chatterbox_variants/decode_nan": decode("nan"),
         "chatterbox_variants/flow_nan": flow(variant="nan"),
+        "chatterbox_variants/prefill_flat": prefill("flat"),
+        "chatterbox_variants/decode_flat": decode("flat"),
+        "chatterbox_variants/decode_held": decode("held"),
     }
 
 

@@ -148,6 +148,18 @@ TEST(ChatterboxSynthesizer, TheSameSeedGivesTheSameSamples) {
               synthesizer.synthesize("hello", "fr", options).samples);
 }
 
+TEST(ChatterboxSynthesizer, SeedFortyTwoOnFlatLogitsDrawsTheSamplersTokensUntilARepeatForcesTheStop) {
+    // Logits 0 on tokens 0-3 and -100 elsewhere in both rows: each draw is the sampler's alone (uniform over
+    // 0-3, the penalty leaves a logit of 0 as it is), and two equal tokens fed in a row force the stop token.
+    auto models = tinyChatterboxModels();
+    models.prefill = tinyChatterboxVariant("prefill_flat");
+    models.decode = tinyChatterboxVariant("decode_flat");
+    const auto result = ChatterboxSynthesizer(models).synthesize("a", "en", {.seed = 42});
+    EXPECT_EQ(spelledTokens(result.samples), (std::vector<std::int64_t>{2, 0, 1, 1}));
+    EXPECT_EQ(result.speechTokenCount, 4);
+    EXPECT_EQ(result.decodeSteps, 5);
+}
+
 TEST(ChatterboxSynthesizer, AStopRequestEndsTheCall) {
     std::stop_source source;
     source.request_stop();
