@@ -160,6 +160,21 @@ TEST(ChatterboxSynthesizer, SeedFortyTwoOnFlatLogitsDrawsTheSamplersTokensUntilA
     EXPECT_EQ(result.decodeSteps, 5);
 }
 
+TEST(ChatterboxSynthesizer, AttentionHeldAtTheEndOfTheTextForcesTheStopThroughTheLongTail) {
+    // 16 letters make S = 20 text positions. The attention reaches position 17 at the 18th draw (the text is
+    // complete), then 18 and 19, and stays at 19: the tail at S - 1 sums 1 a draw from the 20th and reaches 5
+    // at the 24th, which is forced to the stop token. The tokens (the tag, then 11 and 10 by turns) never
+    // repeat and the logits never favour the stop token, so nothing else ends the loop.
+    auto models = tinyChatterboxModels();
+    models.decode = tinyChatterboxVariant("decode_held");
+    const auto result = ChatterboxSynthesizer(models).synthesize(cyclingLetters(16), "en", {});
+    std::vector<std::int64_t> expected{3};
+    for (std::int64_t draw = 2; draw <= 23; ++draw)
+        expected.push_back(draw % 2 == 0 ? 11 : 10);
+    EXPECT_EQ(spelledTokens(result.samples), expected);
+    EXPECT_EQ(result.decodeSteps, 24);
+}
+
 TEST(ChatterboxSynthesizer, AStopRequestEndsTheCall) {
     std::stop_source source;
     source.request_stop();
