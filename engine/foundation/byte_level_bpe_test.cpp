@@ -19,11 +19,15 @@ constexpr std::string_view kRunsPattern =
 
 // The plain merge loop: each pass scans every adjacent pair and joins the leftmost pair of lowest rank.
 std::vector<std::string> mergeOnePairPerPass(std::vector<std::string> word, const BpeMergeRanks& ranks) {
+    std::string key;
     while (word.size() >= 2) {
         std::optional<std::int64_t> bestRank;
         std::size_t bestAt = 0;
         for (std::size_t i = 0; i + 1 < word.size(); ++i) {
-            const auto found = ranks.find(word[i] + " " + word[i + 1]);
+            key.assign(word[i]);
+            key += ' ';
+            key += word[i + 1];
+            const auto found = ranks.find(key);
             if (found != ranks.end() && (!bestRank || found->second < *bestRank)) {
                 bestRank = found->second;
                 bestAt = i;
@@ -94,8 +98,9 @@ TEST(ByteLevelBpe, MergesTheLeftmostPairOfLowestRankOneAtATime) {
 }
 
 TEST(ByteLevelBpe, MergingEqualsThePlainLoopOnRandomWords) {
+    // 10,000 words: 200 tables of 50 words each.
     std::mt19937 random(20260513);
-    for (int table = 0; table < 40; ++table) {
+    for (int table = 0; table < 200; ++table) {
         // Merges over three letters and over what earlier merges made, with ranks that may repeat.
         std::vector<std::string> known = {"a", "b", "c"};
         BpeMergeRanks ranks;
