@@ -18,17 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::neural::ComputeUnits;
 
-std::string unitsName(ComputeUnits units) {
-    switch (units) {
-    case ComputeUnits::cpuOnly:
-    case ComputeUnits::cpuAndGPU:
-    case ComputeUnits::all:
-    case ComputeUnits::cpuAndNeuralEngine:
-        return std::string(platform::toString(units));
-    }
-    return "unknown";
-}
-
 CanonicalTextSet allowedTokens() {
     CanonicalTextSet allowed;
     for (const std::string& symbol : StyleTTS2TextCleaner::symbols())
@@ -113,7 +102,7 @@ void StyleTTS2Manager::initialize(std::stop_token stop) {
         std::lock_guard lock(mutex_);
         parts_ = {std::move(phonemizer), std::move(melExtractor), std::move(synthesizer)};
     }
-    logger_.info("StyleTTS2 ready (compute units: " + unitsName(computeUnits_) + ")");
+    logger_.info("StyleTTS2 ready (compute units: " + std::string(platform::toString(computeUnits_)) + ")");
 }
 
 void StyleTTS2Manager::cleanup() {

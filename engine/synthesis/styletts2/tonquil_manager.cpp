@@ -16,17 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::neural::ComputeUnits;
 
-std::string unitsName(ComputeUnits units) {
-    switch (units) {
-    case ComputeUnits::cpuOnly:
-    case ComputeUnits::cpuAndGPU:
-    case ComputeUnits::all:
-    case ComputeUnits::cpuAndNeuralEngine:
-        return std::string(platform::toString(units));
-    }
-    return "unknown";
-}
-
 } // namespace
 
 TonquilManager::TonquilManager(TonquilVariant variant, std::optional<fs::path> directory,
@@ -76,7 +65,8 @@ void TonquilManager::initialize(std::stop_token stop) {
         phonemizer = std::make_shared<StyleTTS2Phonemizer>(std::move(lexicons.word),
                                                            std::move(lexicons.caseSensitive));
         logger_.info("Tonquil " + std::string(platform::toString(variant_)) + " ready — lexicon " +
-                     std::to_string(entries) + " entries, compute " + unitsName(computeUnits_));
+                     std::to_string(entries) + " entries, compute " +
+                     std::string(platform::toString(computeUnits_)));
     } catch (const platform::CancellationError&) {
         throw;
     } catch (const std::exception& error) {
