@@ -30,80 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace platform::neural;
 
-std::atomic<std::int64_t> insideNanoseconds{0};
-std::atomic<std::int64_t> preprocessorRuns{0};
-
-// A model program of the ONNX back end whose predictions are timed.
-class TimedProgram : public ModelProgram {
-public:
-    TimedProgram(std::unique_ptr<ModelProgram> inner, bool countsWindows)
-        : inner_(std::move(inner)), countsWindows_(countsWindows) {}
-    const ModelDescription& description() const override { return inner_->description(); }
-    const void* stateDomain() const override { return inner_->stateDomain(); }
-    FeatureMap predict(const FeatureProvider& inputs, State* state) const override {
-        return timed([&] { return inner_->predict(inputs, state); });
-    }
-    FeatureMap predictWithOptions(const FeatureProvider& inputs, State* state,
-                                  const PredictionOptions& options) const override {
-        return timed([&] { return inner_->predictWithOptions(inputs, state, options); });
-    }
-
-private:
-    template <class Run> FeatureMap timed(Run&& run) const {
-        const auto start = Clock::now();
-        auto outputs = run();
-        insideNanoseconds +=
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-        if (countsWindows_)
-            ++preprocessorRuns;
-        return outputs;
-    }
-
-    std::unique_ptr<ModelProgram> inner_;
-    bool countsWindows_;
-};
-
-// Loads folders holding "timed-model.txt" (the path of an ONNX model folder) through the ONNX back end,
-// timed.
-class TimedBackend : public Backend {
-public:
-    std::string_view name() const override { return "timed"; }
-    bool canLoad(const std::filesystem::path& folder) const override {
-        return std::filesystem::exists(folder / "timed-model.txt");
-    }
-    std::unique_ptr<ModelProgram> load(const std::filesystem::path& folder,
-                                       const ModelConfiguration& configuration) const override {
-        std::ifstream in(folder / "timed-model.txt");
-        std::string real;
-        std::getline(in, real);
-        return std::make_unique<TimedProgram>(OnnxBackend().load(real, configuration),
-                                              folder.filename() == "Preprocessor.mlmodelc");
-    }
-    bool canCompile(const std::filesystem::path&) const override { return false; }
-    void compile(const std::filesystem::path&, const std::filesystem::path&) const override {}
-};
-
-// A copy of the set whose model folders point at the real ones through the timed back end.
-std::filesystem::path timedSet(const std::filesystem::path& set, const std::filesystem::path& into) {
-    static const bool registered = [] {
-        registerBackend(std::make_shared<TimedBackend>());
-        return true;
-    }();
-    static_cast<void>(registered);
-    std::filesystem::create_directories(into);
-    for (const auto& entry : std::filesystem::directory_iterator(set)) {
-        const auto target = into / entry.path().filename();
-        if (entry.is_directory()) {
-            std::filesystem::create_directories(target);
-            std::ofstream(target / "timed-model.txt") << entry.path().string() << "\n";
-        } else {
-            std::filesystem::copy_file(entry.path(), target,
-                                       std::filesystem::copy_options::overwrite_existing);
-        }
-    }
-    return into;
-}
-
 corvenna::AsrModels load(const std::filesystem::path& folder) {
     ModelConfiguration configuration;
     configuration.computeUnits = ComputeUnits::cpuOnly;
@@ -135,7 +61,7 @@ std::filesystem::path setFolder(const std::string& which) {
 void TenMinutes(benchmark::State& state, std::string which) {
     corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::info);
     const bench_support::BenchFolder folder;
-    const auto models = load(timedSet(setFolder(which), folder / "set"));
+    const auto models = load(bench_support::timedSet(setFolder(which), folder / "set"));
     const int workers = static_cast<int>(state.range(0));
     corvenna::AsrManager manager(corvenna::ASRConfig({.parallelChunkConcurrency = workers}), models);
     const auto audio = script(600);
@@ -143,14 +69,14 @@ void TenMinutes(benchmark::State& state, std::string which) {
     double inside = 0;
     std::int64_t windows = 0;
     for (auto _ : state) {
-        insideNanoseconds = 0;
-        preprocessorRuns = 0;
+        bench_support::predictionNanoseconds = 0;
+        bench_support::preprocessorRuns = 0;
         auto decoderState = corvenna::TdtDecoderState::make(2);
         const auto start = Clock::now();
         const auto result = manager.transcribe(std::span<const float>(audio.samples()), decoderState);
         wall += std::chrono::duration<double>(Clock::now() - start).count();
-        inside += static_cast<double>(insideNanoseconds) * 1e-9;
-        windows += preprocessorRuns;
+        inside += static_cast<double>(bench_support::predictionNanoseconds) * 1e-9;
+        windows += bench_support::preprocessorRuns;
         benchmark::DoNotOptimize(result.text.data());
     }
     bench_support::reportRealTime(state, wall, 600.0);

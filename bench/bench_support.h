@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/file_removal.h"
+#include "platform/neural/backend.h"
+#include "platform/neural/onnx/onnx_backend.h"
 #include "testing/platform/audio/test_media.h"
 
 #include <algorithm>
@@ -115,6 +117,97 @@ template <class Work> std::int64_t peakRssAnonDuring(Work&& work) {
     PeakMemory memory;
     std::forward<Work>(work)();
     return memory.peakKilobytes();
+}
+
+// Time inside the models' predictions, as the runtime back end runs them: a set copied by timedSet() runs
+// through the ONNX back end with every prediction timed (the layer's own checks around a prediction count as
+// outside, so a share of wall time made from it is a lower bound).
+inline std::atomic<std::int64_t> predictionNanoseconds{0};
+// Predictions of model folders named "Preprocessor.mlmodelc" (one a window for the recognisers that have
+// one).
+inline std::atomic<std::int64_t> preprocessorRuns{0};
+
+class TimedProgram : public platform::neural::ModelProgram {
+public:
+    TimedProgram(std::unique_ptr<platform::neural::ModelProgram> inner, bool countsWindows)
+        : inner_(std::move(inner)), countsWindows_(countsWindows) {}
+    const platform::neural::ModelDescription& description() const override { return inner_->description(); }
+    const void* stateDomain() const override { return inner_->stateDomain(); }
+    platform::neural::FeatureMap predict(const platform::neural::FeatureProvider& inputs,
+                                         platform::neural::State* state) const override {
+        return timed([&] { return inner_->predict(inputs, state); });
+    }
+    platform::neural::FeatureMap
+    predictWithOptions(const platform::neural::FeatureProvider& inputs, platform::neural::State* state,
+                       const platform::neural::PredictionOptions& options) const override {
+        return timed([&] { return inner_->predictWithOptions(inputs, state, options); });
+    }
+
+private:
+    template <class Run> platform::neural::FeatureMap timed(Run&& run) const {
+        const auto start = std::chrono::steady_clock::now();
+        auto outputs = run();
+        predictionNanoseconds +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (countsWindows_)
+            ++preprocessorRuns;
+        return outputs;
+    }
+
+    std::unique_ptr<platform::neural::ModelProgram> inner_;
+    bool countsWindows_;
+};
+
+// Loads folders holding "timed-model.txt" (the path of an ONNX model folder, then a thread count, 0 to keep
+// the caller's) through the ONNX back end, timed.
+class TimedBackend : public platform::neural::Backend {
+public:
+    std::string_view name() const override { return "timed"; }
+    bool canLoad(const std::filesystem::path& folder) const override {
+        return std::filesystem::exists(folder / "timed-model.txt");
+    }
+    std::unique_ptr<platform::neural::ModelProgram>
+    load(const std::filesystem::path& folder,
+         const platform::neural::ModelConfiguration& configuration) const override {
+        std::ifstream in(folder / "timed-model.txt");
+        std::string real;
+        std::getline(in, real);
+        int threads = 0;
+        in >> threads;
+        auto used = configuration;
+        if (threads > 0)
+            used.threadCount = threads;
+        return std::make_unique<TimedProgram>(platform::neural::OnnxBackend().load(real, used),
+                                              folder.filename() == "Preprocessor.mlmodelc");
+    }
+    bool canCompile(const std::filesystem::path&) const override { return false; }
+    void compile(const std::filesystem::path&, const std::filesystem::path&) const override {}
+};
+
+// A copy of the set whose model folders ("*.mlmodelc", at any depth) point at the real ones through the
+// timed back end, on `threads` threads each (0: as the loader asks); other files are copied.
+inline std::filesystem::path timedSet(const std::filesystem::path& set, const std::filesystem::path& into,
+                                      int threads = 0) {
+    static const bool registered = [] {
+        platform::neural::registerBackend(std::make_shared<TimedBackend>());
+        return true;
+    }();
+    static_cast<void>(registered);
+    std::filesystem::create_directories(into);
+    for (const auto& entry : std::filesystem::directory_iterator(set)) {
+        const auto target = into / entry.path().filename();
+        if (entry.is_directory() && entry.path().extension() == ".mlmodelc") {
+            std::filesystem::create_directories(target);
+            std::ofstream(target / "timed-model.txt") << entry.path().string() << "\n" << threads << "\n";
+        } else if (entry.is_directory()) {
+            timedSet(entry.path(), target, threads);
+        } else {
+            std::filesystem::copy_file(entry.path(), target,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    }
+    return into;
 }
 
 } // namespace bench_support

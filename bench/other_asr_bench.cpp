@@ -3,6 +3,9 @@
 // real vocabulary widths and a random encoder layer (the on-request set "paraformer_sense_voice_real_width"):
 //   rtf         wall time per audio time (below 1 is faster than real time)
 //   x_realtime  its inverse
+//   predictionShare  the share of the decoding's wall time spent inside the models' predictions, as the
+//   runtime
+//                    back end runs them (a lower bound); the goal is at least 0.9
 // Paraformer takes 512 feature frames (30.72 s), SenseVoice 1800 (108 s).
 //
 // Canary: ten minutes of its tiny script set, and of the same set with a real-width projection
@@ -10,7 +13,8 @@
 // Cohere: its log-mel front end over one 35-s window; one real-width decoder layer (written on the first run
 // by the on-request generator "decoder_layer_real_width"), a cached step at position 100 against recomputing
 // the 101-token prefix, both re-projecting 438 encoder frames as the recogniser's decoder does; and the
-// anonymous memory that 10 and 60 minutes of the tiny tone-script set take beyond their input.
+// anonymous memory that 10 and 60 minutes of the tiny tone-script set take beyond their input; ten minutes of
+// that set decoded whole on one thread, and of the same with the real vocabulary width ("cohere_real_width").
 // The multilingual recogniser's token choice over 13,088 logits, plain and with a bias of 100 terms.
 #include "bench_support.h"
 #include "engine/asr/engines/canary_config.h"
@@ -55,20 +59,32 @@ std::filesystem::path setFolder(const std::string& which, const std::string& rec
     return std::filesystem::path(LUMARET_BENCH_MODELS) / "paraformer_sense_voice_real_width" / recogniser;
 }
 
+// The models' folders of a set loaded through the timed back end, so that measure() can tell the share of the
+// decoding's wall time spent inside their predictions.
+std::filesystem::path timed(const std::filesystem::path& set, int threads = 0) {
+    static const bench_support::BenchFolder folder;
+    static int sets = 0;
+    return bench_support::timedSet(set, folder / std::to_string(++sets), threads);
+}
+
 template <class Run> void measure(benchmark::State& state, double audioSeconds, Run&& run) {
     double wall = 0;
+    double inside = 0;
     for (auto _ : state) {
+        bench_support::predictionNanoseconds = 0;
         const auto start = Clock::now();
         run();
         wall += std::chrono::duration<double>(Clock::now() - start).count();
+        inside += static_cast<double>(bench_support::predictionNanoseconds) * 1e-9;
     }
     bench_support::reportRealTime(state, wall, audioSeconds);
+    state.counters["predictionShare"] = inside / wall;
 }
 
 void ParaformerLongest(benchmark::State& state, std::string which) {
     corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
     corvenna::ParaformerManager manager(corvenna::ParaformerModels::load(
-        setFolder(which, "paraformer"), corvenna::ParaformerPrecision::fp16));
+        timed(setFolder(which, "paraformer")), corvenna::ParaformerPrecision::fp16));
     const auto audio = longestScript(512, 3, 8);
     measure(state, 512 * testing_support::kCodeFrameSeconds, [&] {
         const auto segments = manager.transcribeWithTimestamps(audio);
@@ -85,7 +101,7 @@ BENCHMARK_CAPTURE(ParaformerLongest, realWidth, std::string("realWidth"))
 void SenseVoiceLongest(benchmark::State& state, std::string which) {
     corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
     corvenna::SenseVoiceManager manager(
-        corvenna::SenseVoiceModels::load(setFolder(which, "sense_voice"),
+        corvenna::SenseVoiceModels::load(timed(setFolder(which, "sense_voice")),
                                          corvenna::SenseVoiceEncoderPrecision::fp16),
         0, 15);
     const auto audio = longestScript(1800, 13, 16);
@@ -107,9 +123,10 @@ void CanaryTenMinutes(benchmark::State& state, std::string which) {
     corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
     const auto folder = which == "script" ? testing_support::onnxTestModel("canary-1b-gen2")
                                           : std::filesystem::path(LUMARET_BENCH_MODELS) / "canary_real_width";
-    corvenna::CanaryManager manager(corvenna::CanaryModels::load(folder, corvenna::CanaryPrecision::int8),
-                                    {corvenna::CanaryConfig::promptEnTranscribePnc.begin(),
-                                     corvenna::CanaryConfig::promptEnTranscribePnc.end()});
+    corvenna::CanaryManager manager(
+        corvenna::CanaryModels::load(timed(folder), corvenna::CanaryPrecision::int8),
+        {corvenna::CanaryConfig::promptEnTranscribePnc.begin(),
+         corvenna::CanaryConfig::promptEnTranscribePnc.end()});
     constexpr std::int64_t samples = 600 * 16000;
     std::vector<std::pair<std::int64_t, int>> tokens;
     std::string expected;
@@ -279,6 +296,47 @@ void CohereLongAudioMemory(benchmark::State& state) {
     state.counters["60 - 10 min MB"] = sixty - ten;
 }
 BENCHMARK(CohereLongAudioMemory)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// Ten minutes of the tone script decoded whole, each model on one thread: the tiny tone-script set, and the
+// same with the real vocabulary width and a random output layer ("cohere_real_width").
+void CohereTenMinutes(benchmark::State& state, std::string which) {
+    corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
+    const corvenna::CoherePipeline pipeline(
+        std::make_shared<corvenna::CohereMelSpectrogram>(corvenna::CohereMelSpectrogram::Config::defaults()));
+    const auto realWidth = std::filesystem::path(LUMARET_BENCH_MODELS) / "cohere_real_width";
+    const auto encoder =
+        timed(which == "script" ? testing_support::onnxTestModel("cohere_tones") : realWidth, 1);
+    const auto decoder = timed(which == "script" ? testing_support::onnxTestModel("cohere") : realWidth, 1);
+    const auto models = corvenna::CoherePipeline::loadModels(encoder, decoder, decoder,
+                                                             corvenna::CoherePipeline::DecoderVariant::v2,
+                                                             platform::neural::ComputeUnits::cpuOnly);
+    const auto script = toneScript(10);
+    const auto decode = [&] {
+        return pipeline.transcribeLong(script.samples(), models, corvenna::CohereAsrConfig::Language::english,
+                                       100, 1.0f, 0);
+    };
+    // The set carries tone code c as the token c + 100.
+    const auto ids = decode().tokenIds;
+    bool exact = ids.size() == script.expectedTokens.size();
+    for (std::size_t i = 0; exact && i < ids.size(); ++i)
+        exact = ids[i] == script.expectedTokens[i] + 100;
+    if (!exact) {
+        state.SkipWithError("the tone script did not decode exactly");
+        return;
+    }
+    measure(state, 600.0, [&] {
+        const auto result = decode();
+        benchmark::DoNotOptimize(result.tokenIds.data());
+    });
+}
+BENCHMARK_CAPTURE(CohereTenMinutes, script, std::string("script"))
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(CohereTenMinutes, realWidth, std::string("realWidth"))
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // The token choice of one decoding step over 13,088 logits, as the decoder makes it: the first largest, then
 // (with terms) the vocabulary bias's candidates against it, the logits read in place.

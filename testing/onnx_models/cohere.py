@@ -23,13 +23,16 @@ recogniser's per-bin normalised log-mel: every 80-ms encoder frame (mel frames 2
 group of 4 bands leads the groups' mean by more than 10 carries code g as the token g + 100; the first frame of
 each run of one code (a held tone is one token) is marked with the token's number in the window. The last of
 the 438 frames (past 3496 mel frames) is never a token.
+
+cohere_real_width (on request, for benchmarks): the tone-script encoder and a v2 decoder with 16,384 logits that
+adds a random 1024 → 16,384 layer at 1e-7 to them, as the real output layer's work.
 """
 import json
 
 import numpy as np
 
 from onnx_models.folder import DataFile, ModelFolder, generator
-from onnx_models.graph import FLOAT, FLOAT16, INT32, INT64, constant, model, node, tensor
+from onnx_models.graph import FLOAT, FLOAT16, INT32, INT64, constant, model, node, random_constant, tensor
 from onnx_models.streaming_asr import script_encoder_nodes
 
 MEL = 128
@@ -41,6 +44,7 @@ HEADS = 8
 POSITIONS = 108
 HEAD_DIM = 128
 VOCAB = 256
+REAL_VOCAB = 16384
 FIRST_TOKEN = 20
 FRENCH = 69
 FRENCH_SHIFT = 100
@@ -72,7 +76,7 @@ def encoder():
                  [tensor("hidden_states", FLOAT, [1, FRAMES, WIDTH])], initializers, name="cohere_encoder")
 
 
-def decoder(cache_type, static_mask, logits_type):
+def decoder(cache_type, static_mask, logits_type, vocab=VOCAB, random=False):
     cache_shape = [1, HEADS, POSITIONS, HEAD_DIM]
     nodes = [
         node("Reshape", ["position_id", "flat"], ["position32"]),
@@ -162,7 +166,7 @@ def decoder(cache_type, static_mask, logits_type):
         node("Where", ["ok", "shifted_token", "end_token"], ["token"]),
         node("Sub", ["vocabulary", "token"], ["distance"]),
         node("Abs", ["distance"], ["far"]),
-        node("Sub", ["two", "far"], ["scores"]),
+        node("Sub", ["two", "far"], ["exact" if random else "scores"]),
         node("Reshape", ["scores", "logits_shape"], ["logits_f"]),
         node("Cast", ["logits_f"], ["logits"], to=logits_type),
     ]
@@ -173,8 +177,25 @@ def decoder(cache_type, static_mask, logits_type):
         _ints("t_start", [0]), _ints("t_end", [1]), _ints("t_axes", [2]), _ints("r_start", [1]),
         _ints("r_end", [2]), _ints("frames_shape", [-1]), constant("eight", 8.0), constant("minus_one", -1.0),
         _ints("l_start", [0, 0, 4, 1]), _ints("l_end", [1, 1, 5, 2]),
-        constant("vocabulary", np.arange(VOCAB, dtype=np.float32)), _ints("logits_shape", [1, VOCAB]),
+        constant("vocabulary", np.arange(vocab, dtype=np.float32)), _ints("logits_shape", [1, vocab]),
     ]
+    if random:
+        # Row 0 of every head of the first layer's keys, [1, 1024], through a random 1024 → vocab layer.
+        at = next(i for i, made in enumerate(nodes) if made.output[0] == "logits_f")
+        nodes[at:at] = [
+            node("Slice", ["k_cache_0", "h_start", "h_end", "h_axes"], ["first_rows"]),
+            node("Cast", ["first_rows"], ["first_rows_f"], to=FLOAT),
+            node("Reshape", ["first_rows_f", "hidden_shape"], ["hidden"]),
+            node("MatMul", ["hidden", "random_weights"], ["random_raw"]),
+            node("Mul", ["random_raw", "random_scale"], ["perturbation"]),
+            node("Reshape", ["perturbation", "frames_shape"], ["perturbation_row"]),
+            node("Add", ["exact", "perturbation_row"], ["scores"]),
+        ]
+        initializers += [
+            _ints("h_start", [0]), _ints("h_end", [1]), _ints("h_axes", [2]),
+            _ints("hidden_shape", [1, HEADS * HEAD_DIM]),
+            random_constant("random_weights", [HEADS * HEAD_DIM, vocab], 17), constant("random_scale", 1e-7),
+        ]
     mask_width = POSITIONS if static_mask else "steps"
     inputs = [
         tensor("input_id", INT32, [1, 1]), tensor("position_id", INT32, [1, 1]),
@@ -182,7 +203,7 @@ def decoder(cache_type, static_mask, logits_type):
         tensor("cross_attention_mask", cache_type, [1, 1, 1, "frames"]),
         tensor("attention_mask", cache_type, [1, 1, 1, mask_width]),
     ]
-    outputs = [tensor("logits", logits_type, [1, VOCAB])]
+    outputs = [tensor("logits", logits_type, [1, vocab])]
     for layer in range(LAYERS):
         inputs += [tensor(f"k_cache_{layer}", cache_type, cache_shape), tensor(f"v_cache_{layer}", cache_type, cache_shape)]
         outputs += [tensor(f"k_cache_{layer}_out", cache_type, cache_shape),
@@ -233,11 +254,11 @@ def plain_decoder():
                  [constant("zeros", np.zeros((1, VOCAB), dtype=np.float32))], name="cohere_plain_decoder")
 
 
-def vocabulary():
+def vocabulary(size=2 * VOCAB):
     pieces = {"0": "<unk>", "1": "<|nospeech|>", "2": "<pad>", "3": "<|endoftext|>", "4": "<|startoftranscript|>"}
     for i in range(5, 17):
         pieces[str(i)] = f"<|control{i}|>"
-    for i in range(17, 2 * VOCAB):
+    for i in range(17, size):
         pieces[str(i)] = f"\u2581w{i}"
     return DataFile(json.dumps(pieces, ensure_ascii=False))
 
@@ -251,4 +272,17 @@ def cohere():
         "cohere/vocab.json": vocabulary(),
         "cohere_plain_decoder/cohere_decoder_cache_external_v2.mlmodelc": ModelFolder(plain_decoder()),
         "cohere_tones/cohere_encoder.mlmodelc": ModelFolder(tone_encoder()),
+    }
+
+
+@generator("cohere_real_width", on_request=True)
+def cohere_real_width():
+    """The tone-script set with the real vocabulary width: its v2 decoder writes 16,384 logits and adds a random
+    1024 → 16,384 layer at 1e-7 of the first layer's key rows to them, as the real output layer's work."""
+    folder = "cohere_real_width/"
+    return {
+        folder + "cohere_encoder.mlmodelc": ModelFolder(tone_encoder()),
+        folder + "cohere_decoder_cache_external_v2.mlmodelc":
+            ModelFolder(decoder(FLOAT16, True, FLOAT, vocab=REAL_VOCAB, random=True)),
+        folder + "vocab.json": vocabulary(REAL_VOCAB),
     }
