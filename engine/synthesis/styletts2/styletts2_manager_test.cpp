@@ -4,6 +4,7 @@
 #include "engine/synthesis/styletts2/styletts2_error.h"
 #include "engine/synthesis/styletts2/styletts2_manager.h"
 #include "engine/synthesis/styletts2/styletts2_text_cleaner.h"
+#include "platform/audio/wav_writer.h"
 #include "testing/failure_message.h"
 #include "testing/fake_model_hub.h"
 #include "testing/log_recorder.h"
@@ -32,6 +33,20 @@ void writeWav(const fs::path& file, std::size_t samples, double rate) {
         audio[i] = 0.5f * std::sin(static_cast<float>(i) * 0.03f);
     const auto bytes = AudioWAV::data(audio, rate, false);
     testing_support::writeFile(file, std::string(bytes.begin(), bytes.end()));
+}
+
+// The same sine in both channels of a 16-bit stereo file, louder on the left so the mix differs from either
+// side.
+void writeStereoWav(const fs::path& file, std::size_t frames, int rate) {
+    std::vector<float> audio(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float sample = 0.5f * std::sin(static_cast<float>(i) * 0.03f);
+        audio[2 * i] = sample;
+        audio[2 * i + 1] = 0.25f * sample;
+    }
+    platform::audio::WavWriter writer(file, rate, 2, platform::audio::WavSampleFormat::int16);
+    writer.write(audio);
+    writer.close();
 }
 
 class StyleTTS2ManagerTest : public ::testing::Test {
@@ -159,6 +174,14 @@ TEST_F(StyleTTS2ManagerTest, ReferenceAudioOfAnyRateIsResampledAndBadFilesAreNam
         const auto mel = m->referenceMel(temp / "other.wav");
         EXPECT_NEAR(mel.frames, c.frames, 1) << c.rate;
         EXPECT_FALSE(m->synthesizeIpa("hˈaɪ", temp / "other.wav", 0.3f, 0.7f, 1).empty()) << c.rate;
+    }
+    // Stereo is mixed down and resampled like mono: one second still makes the 24 kHz frame count.
+    for (const int rate : {8000, 24000, 44100}) {
+        writeStereoWav(temp / "stereo.wav", static_cast<std::size_t>(rate), rate);
+        const auto mel = m->referenceMel(temp / "stereo.wav");
+        EXPECT_NEAR(mel.frames, 81, 1) << rate;
+        EXPECT_EQ(mel.mel.size(), 80u * static_cast<std::size_t>(mel.frames)) << rate;
+        EXPECT_FALSE(m->synthesizeIpa("hˈaɪ", temp / "stereo.wav", 0.3f, 0.7f, 1).empty()) << rate;
     }
     testing_support::writeFile(temp / "broken.wav", "RIFF....WAVEnot audio");
     const std::string message =
