@@ -363,6 +363,47 @@ TEST_F(LuxTtsManagerTest, TextAndPhonemeEntries) {
     EXPECT_EQ(lux->englishG2p(), lux->englishG2p());
 }
 
+TEST_F(LuxTtsManagerTest, AHundredThousandCharactersArePlannedIntoSpansAndLongTextsEndInAudio) {
+    const auto lux = manager();
+    const auto text = [](std::size_t characters) {
+        std::string made;
+        while (made.size() < characters)
+            made += "Hello, world. ";
+        made.resize(characters);
+        return made;
+    };
+    // 100,000 characters are read and cut into spans within the model's limits; voicing them all takes
+    // minutes, so the call is cancelled once the plan is made, and it ends in the cancellation, never a
+    // crash.
+    std::stop_source stop;
+    std::string plan;
+    {
+        platform::log_sinks::ScopedSystemLogSink sink{[&](const platform::log_sinks::SystemLogEntry& entry) {
+            if (entry.category == "LuxTtsManager" &&
+                entry.message.starts_with("LuxTTS continuation synthesis: ")) {
+                plan = entry.message;
+                stop.request_stop();
+            }
+        }};
+        EXPECT_THROW(lux->synthesize(text(100000), prompt(20), "Hello.", 1.0f, 1, 3, stop.get_token()),
+                     platform::CancellationError);
+    }
+    const auto tokens = std::stoll(plan.substr(std::string("LuxTTS continuation synthesis: ").size()));
+    const auto spans = std::stoll(plan.substr(plan.find(" target tokens in ") + 18));
+    const auto longest = std::stoll(plan.substr(plan.find("(≤ ") + std::string("(≤ ").size()));
+    EXPECT_GT(tokens, 50000) << plan;
+    EXPECT_LE(longest, 102) << plan;
+    EXPECT_GE(spans * longest, tokens) << plan;
+    // 2,000 characters go the whole way: finite audio through a score of spans.
+    LogLines log;
+    const auto result = lux->synthesize(text(2000), prompt(20), "Hello.");
+    EXPECT_EQ(log.count("LuxTTS continuation synthesis: "), 1u);
+    EXPECT_GT(result.generatedFrames, 0);
+    ASSERT_FALSE(result.samples.empty());
+    for (const float sample : result.samples)
+        ASSERT_TRUE(std::isfinite(sample));
+}
+
 TEST_F(LuxTtsManagerTest, ACancelledCallStopsBeforeTheModels) {
     const auto lux = manager();
     std::stop_source stop;
