@@ -4,10 +4,11 @@
 // vocoder), a bucketed text (one pass, the large vocoder) and a long text (continuation spans), beside one
 // decoder prediction (four per pass: the share of a pass spent in the models); the solver's own work at
 // 1,024 frames (the seeded noise and four step updates); and the anonymous memory above the output that a
-// long text of 5 or 40 spans needs at its peak. The model calls use the
-// processors the process may use: run it under `taskset -c 0` for one thread.
+// long text of 5 or 40 spans needs at its peak. The synthesis runs report "model_share", the part of their
+// wall time spent inside Model::prediction (each model on one thread; target at least 0.95).
 
 #include "bench/bench_support.h"
+#include "bench/timed_model.h"
 #include "engine/foundation/gaussian_noise.h"
 #include "engine/synthesis/luxtts/luxtts_manager.h"
 #include "engine/synthesis/luxtts/luxtts_solver.h"
@@ -68,22 +69,37 @@ corvenna::LuxTtsManager& manager() {
     return *made;
 }
 
+// The manager on the same models, each running on one thread and timing its predictions.
+struct TimedManager {
+    bench_support::TimedModelTree models{modelsRoot(), "bench-luxtts"};
+    std::unique_ptr<corvenna::LuxTtsManager> manager = corvenna::LuxTtsManager::downloadAndCreate(
+        models.root(), "gpu", platform::neural::ComputeUnits::cpuOnly);
+};
+
+TimedManager& timed() {
+    static TimedManager made;
+    return made;
+}
+
 // Text tokens and prompt frames of one prompt token: short (50 tokens, 5 frames each: 250 frames, the small
 // vocoder), bucketed (100 tokens: 500 frames, the large one), long (400 tokens: five continuation spans).
 void Synthesis(benchmark::State& state) {
     testing_support::TempDir temp;
     const auto tokens = static_cast<std::size_t>(state.range(0));
     const auto prompt = promptFile(temp, 5);
-    manager().synthesizeTokenIds(letters(10), prompt, letters(1), 1.0f, 1, 0); // loads outside the timing
+    auto& lux = timed();
+    lux.manager->synthesizeTokenIds(letters(10), prompt, letters(1), 1.0f, 1, 0); // loads outside the timing
+    lux.models.clear();
     double busy = 0, audio = 0;
     for (auto _ : state) {
         const auto started = Clock::now();
-        const auto result = manager().synthesizeTokenIds(letters(tokens), prompt, letters(1), 1.0f, 42, 0);
+        const auto result = lux.manager->synthesizeTokenIds(letters(tokens), prompt, letters(1), 1.0f, 42, 0);
         busy += std::chrono::duration<double>(Clock::now() - started).count();
         audio = static_cast<double>(result.samples.size()) / result.sampleRate;
         benchmark::DoNotOptimize(result.samples.data());
     }
     bench_support::reportRealTime(state, busy, audio);
+    state.counters["model_share"] = lux.models.seconds() / busy;
 }
 BENCHMARK(Synthesis)
     ->Arg(50)

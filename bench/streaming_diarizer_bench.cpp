@@ -5,6 +5,7 @@
 // gives; "rtf", processing time over audio time; "model_share", the part of that time spent inside
 // Model::prediction. The hour-long Sortformer stream reports "rss_growth_mb", the growth of anonymous memory
 // from minute 10 to the end. Stitching and speaker assignment report time per call.
+#include "bench/timed_model.h"
 #include "bench_support.h"
 #include "engine/diarization/chunked/diarizer_manager.h"
 #include "engine/diarization/chunked/speaker_manager.h"
@@ -35,41 +36,7 @@ double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A model that runs a real one on one thread and adds up the time its predictions take.
-class TimedModel {
-public:
-    explicit TimedModel(const std::filesystem::path& folder, const std::string& name)
-        : real_(testing_support::loadTinyModel(folder)) {
-        neural::ScriptedModel scripted = neural::ScriptedModel::single(
-            real_->description(), [this](const neural::FeatureProvider& inputs, neural::State*) {
-                const auto start = Clock::now();
-                auto outputs = real_->prediction(inputs).features();
-                seconds_ += since(start);
-                return outputs;
-            });
-        scripted.recordsInputValues = false;
-        registration_.emplace(neural::registerScriptedModel(name, std::move(scripted)));
-        path_ = folder_ / (name + ".mlmodelc");
-        neural::writeScriptedModelFolder(path_, name);
-        model_ = neural::Model::load(path_);
-    }
-    const std::shared_ptr<neural::Model>& model() const { return model_; }
-    // The timed model's folder, for owners that load their model from a path.
-    const std::filesystem::path& path() const { return path_; }
-    double seconds() const { return seconds_; }
-    void clear() {
-        seconds_ = 0;
-        registration_->clearRecords();
-    }
-
-private:
-    std::shared_ptr<neural::Model> real_;
-    testing_support::TempDir folder_;
-    std::filesystem::path path_;
-    std::optional<neural::ScriptedModelRegistration> registration_;
-    std::shared_ptr<neural::Model> model_;
-    std::atomic<double> seconds_ = 0;
-};
+using bench_support::TimedModel;
 
 std::vector<testing_support::ToneTurn> conversation(double seconds, int speakers) {
     std::vector<testing_support::ToneTurn> turns;

@@ -2,9 +2,12 @@
 // 512-channel text, prosody and decoder bodies, a sampler body over its token axis and a narrow body at
 // sample rate in the upsampler; written into the build tree on the first run) around the tiny rule, so the
 // audio has its real length: the real-time factor of short, bucketed and long texts, and the anonymous memory
-// kept after 10 and 200 chunks beyond the samples made. Run it under `taskset -c 0` for one thread.
+// kept after 10 and 200 chunks beyond the samples made. Each model runs on one thread; the chunk and
+// long-text runs report "model_share", the part of their wall time spent inside Model::prediction (target at
+// least 0.95). Run it under `taskset -c 0` for one thread throughout.
 
 #include "bench/bench_support.h"
+#include "bench/timed_model.h"
 #include "engine/synthesis/frontend/european/phoneme_chunker.h"
 #include "engine/synthesis/styletts2/styletts2_mel_extractor.h"
 #include "engine/synthesis/styletts2/styletts2_model_store.h"
@@ -38,10 +41,16 @@ fs::path modelsRoot() {
     return out / "styletts2_real_width";
 }
 
+// The models, each running on one thread and timing its predictions.
+bench_support::TimedModelTree& models() {
+    static bench_support::TimedModelTree tree(modelsRoot(), "bench-styletts2");
+    return tree;
+}
+
 const StyleTTS2Synthesizer& synthesizer() {
     static const StyleTTS2Synthesizer chain = [] {
         auto store =
-            std::make_shared<StyleTTS2ModelStore>(modelsRoot(), platform::neural::ComputeUnits::cpuOnly);
+            std::make_shared<StyleTTS2ModelStore>(models().root(), platform::neural::ComputeUnits::cpuOnly);
         store->loadIfNeeded();
         return StyleTTS2Synthesizer(store);
     }();
@@ -77,6 +86,8 @@ void Chunk(benchmark::State& state) {
     std::vector<std::int32_t> ids{0};
     const auto all = StyleTTS2TextCleaner::encode(phonemes(400), false);
     ids.insert(ids.end(), all.begin(), all.begin() + state.range(0) - 1);
+    synthesizer(); // loads outside the timing
+    models().clear();
     double busy = 0, audio = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -86,6 +97,7 @@ void Chunk(benchmark::State& state) {
         benchmark::DoNotOptimize(samples.data());
     }
     bench_support::reportRealTime(state, busy, audio);
+    state.counters["model_share"] = models().seconds() / busy;
 }
 BENCHMARK(Chunk)
     ->Arg(20)
@@ -100,6 +112,8 @@ BENCHMARK(Chunk)
 void LongText(benchmark::State& state) {
     const auto chunks =
         PhonemeChunker::chunk(phonemes(2000), 255, PhonemeChunker::defaultBoundaryPunctuation(), false);
+    synthesizer(); // loads outside the timing
+    models().clear();
     double busy = 0, audio = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -110,6 +124,7 @@ void LongText(benchmark::State& state) {
         audio = static_cast<double>(samples) / 24000.0;
     }
     bench_support::reportRealTime(state, busy, audio);
+    state.counters["model_share"] = models().seconds() / busy;
 }
 BENCHMARK(LongText)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -1,10 +1,12 @@
 // The Tonquil engine (nano and micro) on models of random weights of the real latent widths around the tiny
 // rule (written into the build tree on the first run): the real-time factor of short, long and multi-chunk
 // phoneme strings, and the anonymous memory kept after 10 and 200 chunks beyond the samples made. The English
-// front end is not fetched (the manager falls back to phoneme input). Run it under `taskset -c 0` for one
-// thread.
+// front end is not fetched (the manager falls back to phoneme input). Each model runs on one thread; the
+// speaking runs report "model_share", the part of their wall time spent inside Model::prediction (target at
+// least 0.95). Run it under `taskset -c 0` for one thread throughout.
 
 #include "bench/bench_support.h"
+#include "bench/timed_model.h"
 #include "engine/models/repo.h"
 #include "engine/synthesis/styletts2/tonquil_manager.h"
 
@@ -44,13 +46,19 @@ fs::path modelsRoot() {
     return root;
 }
 
+// The models of both variants, each running on one thread and timing its predictions.
+bench_support::TimedModelTree& models() {
+    static bench_support::TimedModelTree tree(modelsRoot(), "bench-tonquil");
+    return tree;
+}
+
 TonquilManager& manager(TonquilVariant variant) {
     static std::map<TonquilVariant, std::unique_ptr<TonquilManager>> managers;
     auto& slot = managers[variant];
     if (!slot) {
         // No model hub here: the front end falls back and phoneme input works.
         bench_support::BenchFolder cache;
-        slot = std::make_unique<TonquilManager>(variant, modelsRoot(),
+        slot = std::make_unique<TonquilManager>(variant, models().root(),
                                                 platform::neural::ComputeUnits::cpuOnly, 0.667f, 1.0f);
         slot->initialize();
     }
@@ -67,6 +75,7 @@ std::string phonemes(std::size_t characters) {
 void Speak(benchmark::State& state, TonquilVariant variant) {
     const std::string ipa = phonemes(static_cast<std::size_t>(state.range(0)));
     auto& engine = manager(variant);
+    models().clear();
     double busy = 0, audio = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -75,6 +84,7 @@ void Speak(benchmark::State& state, TonquilVariant variant) {
         audio = static_cast<double>(samples.size()) / 24000.0;
     }
     bench_support::reportRealTime(state, busy, audio);
+    state.counters["model_share"] = models().seconds() / busy;
 }
 BENCHMARK_CAPTURE(Speak, nano, TonquilVariant::nano)
     ->Arg(40)
