@@ -71,7 +71,7 @@ corvenna::LuxTtsManager& manager() {
 
 // The manager on the same models, each running on one thread and timing its predictions.
 struct TimedManager {
-    bench_support::TimedModelTree models{modelsRoot(), "bench-luxtts"};
+    bench_support::TimedModelTree models{modelsRoot()};
     std::unique_ptr<corvenna::LuxTtsManager> manager = corvenna::LuxTtsManager::downloadAndCreate(
         models.root(), "gpu", platform::neural::ComputeUnits::cpuOnly);
 };

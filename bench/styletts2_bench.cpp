@@ -43,7 +43,7 @@ fs::path modelsRoot() {
 
 // The models, each running on one thread and timing its predictions.
 bench_support::TimedModelTree& models() {
-    static bench_support::TimedModelTree tree(modelsRoot(), "bench-styletts2");
+    static bench_support::TimedModelTree tree(modelsRoot());
     return tree;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // Models that run real ones on one thread and add up the time their predictions take, so a benchmark can
-// report the share of its wall time spent inside Model::prediction.
+// report the share of its wall time spent inside Model::prediction: one model by itself, or a whole folder.
 
+#include "bench/bench_support.h"
 #include "platform/neural/model.h"
 #include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
@@ -63,47 +64,20 @@ private:
     std::atomic<double> seconds_ = 0;
 };
 
-// A copy of a models folder whose every compiled model folder ("*.mlmodelc") is a timed model running the
-// original; every other file is copied as it is. Names its models "<prefix>-<n>".
+// A copy of a models folder whose every compiled model folder ("*.mlmodelc") runs the original on one thread
+// through the timed back end (bench_support.h); every other file is copied as it is. One tree a process: the
+// time is the back end's one count of all timed predictions.
 class TimedModelTree {
 public:
-    TimedModelTree(const std::filesystem::path& original, const std::string& prefix) {
-        root_ = temp_.path() / original.filename();
-        copy(original, root_, prefix);
-    }
+    explicit TimedModelTree(const std::filesystem::path& original)
+        : root_(timedSet(original, temp_.path() / original.filename(), 1)) {}
     const std::filesystem::path& root() const { return root_; }
-    double seconds() const {
-        double total = 0;
-        for (const auto& model : models_)
-            total += model->seconds();
-        return total;
-    }
-    void clear() {
-        for (const auto& model : models_)
-            model->clear();
-    }
+    double seconds() const { return static_cast<double>(predictionNanoseconds.load()) * 1e-9; }
+    void clear() { predictionNanoseconds = 0; }
 
 private:
-    void copy(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& prefix) {
-        namespace fs = std::filesystem;
-        fs::create_directories(to);
-        for (const auto& entry : fs::directory_iterator(from)) {
-            const auto target = to / entry.path().filename();
-            if (entry.is_directory() && entry.path().extension() == ".mlmodelc") {
-                models_.push_back(std::make_unique<TimedModel>(
-                    entry.path(), prefix + "-" + std::to_string(models_.size())));
-                models_.back()->placeAt(target);
-            } else if (entry.is_directory()) {
-                copy(entry.path(), target, prefix);
-            } else {
-                fs::copy_file(entry.path(), target);
-            }
-        }
-    }
-
     testing_support::TempDir temp_;
     std::filesystem::path root_;
-    std::vector<std::unique_ptr<TimedModel>> models_;
 };
 
 } // namespace bench_support

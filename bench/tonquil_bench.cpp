@@ -48,7 +48,7 @@ fs::path modelsRoot() {
 
 // The models of both variants, each running on one thread and timing its predictions.
 bench_support::TimedModelTree& models() {
-    static bench_support::TimedModelTree tree(modelsRoot(), "bench-tonquil");
+    static bench_support::TimedModelTree tree(modelsRoot());
     return tree;
 }
 
