@@ -68,6 +68,17 @@ inline void makeNoiseUnderTone(const std::filesystem::path& file, int seconds, i
 
 // The counters "rtf", processing time divided by audio time (below 1 is faster than real time), and
 // "x_realtime", its inverse, for `busySeconds` of processing over all iterations of `audioSeconds` each.
+// Writes the named sets of the shared model generator into `out` unless an earlier run finished writing them
+// (its ".complete" marker); `what` names them in the error.
+inline void writeGeneratedModelsOnce(const std::filesystem::path& out, const std::string& generator,
+                                     const std::string& sets, const std::string& what) {
+    if (std::filesystem::exists(out / ".complete"))
+        return;
+    const std::string command = "/usr/bin/python3 -B '" + generator + "' '" + out.string() + "' " + sets;
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("could not write the " + what);
+}
+
 inline void reportRealTime(benchmark::State& state, double busySeconds, double audioSeconds) {
     const double audio = audioSeconds * static_cast<double>(state.iterations());
     state.counters["rtf"] = busySeconds / audio;

@@ -25,12 +25,8 @@ using corvenna::KokoroAneVersion;
 // The sets, written by the shared generator on first use; the vocabulary and the voice beside them.
 fs::path modelSets() {
     const fs::path out = LUMARET_KOKORO_BENCH_MODELS;
-    if (!fs::exists(out / ".complete")) {
-        const std::string command = "/usr/bin/python3 -B '" + std::string(LUMARET_MODEL_GENERATOR) + "' '" +
-                                    out.string() + "' kokoro_real_width";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("could not write the real-width Kokoro models");
-    }
+    bench_support::writeGeneratedModelsOnce(out, LUMARET_MODEL_GENERATOR, "kokoro_real_width",
+                                            "real-width Kokoro models");
     const auto sets = out / "kokoro_real_width";
     for (const auto* set : {"legacy", "v3"}) {
         testing_support::writeFile(sets / set / "vocab.json", kokoro::vocabJson());

@@ -33,12 +33,8 @@ using Clock = std::chrono::steady_clock;
 
 fs::path modelsRoot() {
     const fs::path out = LUMARET_LUXTTS_BENCH_MODELS;
-    if (!fs::exists(out / ".complete")) {
-        const std::string command = "/usr/bin/python3 -B '" + std::string(LUMARET_MODEL_GENERATOR) + "' '" +
-                                    out.string() + "' luxtts_real_width";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("could not write the real-width LuxTTS models");
-    }
+    bench_support::writeGeneratedModelsOnce(out, LUMARET_MODEL_GENERATOR, "luxtts_real_width",
+                                            "real-width LuxTTS models");
     return out / "luxtts_real_width";
 }
 

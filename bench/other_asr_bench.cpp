@@ -16,6 +16,7 @@
 // anonymous memory that 10 and 60 minutes of the tiny tone-script set take beyond their input; ten minutes of
 // that set decoded whole on one thread, and of the same with the real vocabulary width ("cohere_real_width").
 // The multilingual recogniser's token choice over 13,088 logits, plain and with a bias of 100 terms.
+#include "bench/bench_support.h"
 #include "bench_support.h"
 #include "engine/asr/engines/canary_config.h"
 #include "engine/asr/engines/canary_manager.h"
@@ -174,12 +175,8 @@ using platform::neural::MultiArrayPtr;
 // The two builds of the real-width decoder layer, written on the first run.
 std::filesystem::path decoderLayerModels() {
     const std::filesystem::path out = LUMARET_DECODER_LAYER_MODELS;
-    if (!std::filesystem::exists(out / ".complete")) {
-        const std::string command = "/usr/bin/python3 -B '" + std::string(LUMARET_MODEL_GENERATOR) + "' '" +
-                                    out.string() + "' decoder_layer_real_width";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("could not write the real-width decoder layer");
-    }
+    bench_support::writeGeneratedModelsOnce(out, LUMARET_MODEL_GENERATOR, "decoder_layer_real_width",
+                                            "real-width decoder layer");
     return out / "decoder_layer_real_width";
 }
 

@@ -37,12 +37,8 @@ using Clock = std::chrono::steady_clock;
 // The models root holding "pocket-tts/v2.1/english": the generated models and the tiny constants and voice.
 fs::path modelsRoot() {
     const fs::path out = LUMARET_POCKETTTS_BENCH_MODELS;
-    if (!fs::exists(out / ".complete")) {
-        const std::string command = "/usr/bin/python3 -B '" + std::string(LUMARET_MODEL_GENERATOR) + "' '" +
-                                    out.string() + "' pockettts_real_width";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("could not write the real-width PocketTTS models");
-    }
+    bench_support::writeGeneratedModelsOnce(out, LUMARET_MODEL_GENERATOR, "pockettts_real_width",
+                                            "real-width PocketTTS models");
     const auto root = out / "pockettts_real_width";
     const auto language = root / "pocket-tts" / "v2.1" / "english";
     if (!fs::exists(language)) {

@@ -32,12 +32,9 @@ using Clock = std::chrono::steady_clock;
 // The folder holding "styletts2/".
 fs::path modelsRoot() {
     const fs::path out = LUMARET_STYLETTS2_BENCH_MODELS;
-    if (!fs::exists(out / ".complete")) {
-        const std::string command = "/usr/bin/python3 -B '" + std::string(LUMARET_MODEL_GENERATOR) + "' '" +
-                                    out.string() + "' styletts2_real_width tonquil_real_width";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("could not write the real-width StyleTTS2 models");
-    }
+    bench_support::writeGeneratedModelsOnce(out, LUMARET_MODEL_GENERATOR,
+                                            "styletts2_real_width tonquil_real_width",
+                                            "real-width StyleTTS2 models");
     return out / "styletts2_real_width";
 }
 

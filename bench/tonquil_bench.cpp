@@ -28,12 +28,8 @@ using Clock = std::chrono::steady_clock;
 // A models root with both variants in their repository folders.
 fs::path modelsRoot() {
     const fs::path out = LUMARET_STYLETTS2_BENCH_MODELS;
-    if (!fs::exists(out / ".complete")) {
-        const std::string command = "/usr/bin/python3 -B '" + std::string(LUMARET_MODEL_GENERATOR) + "' '" +
-                                    out.string() + "' styletts2_real_width tonquil_real_width";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("could not write the real-width Tonquil models");
-    }
+    bench_support::writeGeneratedModelsOnce(
+        out, LUMARET_MODEL_GENERATOR, "styletts2_real_width tonquil_real_width", "real-width Tonquil models");
     const fs::path root = out / "tonquil_models";
     for (TonquilVariant variant : kAllTonquilVariants) {
         const fs::path folder = root / folderName(tonquilRepo(variant));
