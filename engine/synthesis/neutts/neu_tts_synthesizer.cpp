@@ -6,6 +6,7 @@
 #include "engine/synthesis/neutts/neu_tts_prompt.h"
 #include "platform/json.h"
 #include "platform/neural/feature_provider.h"
+#include "platform/neural/half.h"
 #include "platform/task.h"
 
 #include <algorithm>
@@ -24,6 +25,9 @@ using SynthesisError = NeuTtsSynthesizer::SynthesisError;
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// Scores tested at once by sampleTopK before it looks at them one by one.
+constexpr std::size_t kTopKBlock = 32;
 
 neural::MultiArrayPtr output(const neural::FeatureProvider& outputs, std::string_view name,
                              const std::string& detail) {
@@ -62,24 +66,54 @@ std::vector<float> NeuTtsSynthesizer::floatBuffer(const neural::MultiArray& arra
     return neural::floatValues(array);
 }
 
+std::span<const float> NeuTtsSynthesizer::floatView(const neural::MultiArray& array,
+                                                    std::vector<float>& widened) {
+    if (array.type() == neural::ElementType::Float32 && array.isContiguous())
+        return {array.data<float>(), static_cast<std::size_t>(array.count())};
+    if (array.type() == neural::ElementType::Float16 && array.isContiguous()) {
+        widened.resize(static_cast<std::size_t>(array.count()));
+        neural::toFloat(std::span(array.data<neural::Half>(), widened.size()), widened);
+        return widened;
+    }
+    widened = floatBuffer(array);
+    return widened;
+}
+
 std::int64_t NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int k, float temperature,
                                            std::optional<std::int64_t> excluding, SplitMix64& rng) {
     const auto slots = static_cast<std::size_t>(std::max(k, 1));
     std::vector<float> scores(slots, -std::numeric_limits<float>::infinity());
     std::vector<std::int64_t> tokens(slots, -1);
     std::size_t smallest = 0;
-    for (std::size_t t = 0; t < logits.size(); ++t) {
-        const auto token = static_cast<std::int64_t>(t);
-        if (excluding && token == *excluding)
-            continue;
-        if (!(logits[t] > scores[smallest]))
-            continue;
-        scores[smallest] = logits[t];
-        tokens[smallest] = token;
-        smallest = 0;
-        for (std::size_t s = 1; s < slots; ++s) {
-            if (scores[s] < scores[smallest])
-                smallest = s;
+    float floor = scores[0]; // the smallest kept score: only a score above it enters
+    const std::size_t n = logits.size();
+    for (std::size_t t = 0; t < n;) {
+        // Once the slots hold good scores few others enter: a whole block of scores none of which is above
+        // the floor (NaN never is) is passed over with one test the compiler vectorises.
+        const std::size_t end = std::min(n, t + kTopKBlock);
+        if (end - t == kTopKBlock) {
+            int enters = 0; // an int, not a bool: GCC vectorises the reduction over ints only
+            for (std::size_t j = 0; j < kTopKBlock; ++j)
+                enters |= logits[t + j] > floor;
+            if (enters == 0) {
+                t = end;
+                continue;
+            }
+        }
+        for (; t < end; ++t) {
+            const auto token = static_cast<std::int64_t>(t);
+            if (excluding && token == *excluding)
+                continue;
+            if (!(logits[t] > floor))
+                continue;
+            scores[smallest] = logits[t];
+            tokens[smallest] = token;
+            smallest = 0;
+            for (std::size_t s = 1; s < slots; ++s) {
+                if (scores[s] < scores[smallest])
+                    smallest = s;
+            }
+            floor = scores[smallest];
         }
     }
     if (tokens[0] < 0)
@@ -150,12 +184,17 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(std::string_view text, s
         throw SynthesisError::missingOutput("logits_last/kv_k/kv_v");
     result.prefillSeconds = secondsSince(prefillStart);
 
+    const auto handOverStart = Clock::now();
     const auto state = models_.decode->makeState();
     seedState(*state, *kvK, *kvV, {.layerCount = K::layerCount, .layerElements = K::layerBlockSize});
+    result.handOverSeconds = secondsSince(handOverStart);
 
     const auto decodeStart = Clock::now();
     SplitMix64 rng(seed);
-    std::vector<float> logits = floatBuffer(*logitsLast);
+    // The scores of the latest step: a float32 output is read where it lies, others are widened into
+    // `widened`.
+    neural::MultiArrayPtr scores = logitsLast;
+    std::vector<float> widened;
     auto stepId = neural::MultiArray::make({1, 1}, neural::ElementType::Int32);
     auto stepPosition = neural::MultiArray::make({1}, neural::ElementType::Int32);
     std::vector<std::int64_t> generated;
@@ -166,7 +205,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(std::string_view text, s
         const std::optional<std::int64_t> excluded =
             generated.size() < static_cast<std::size_t>(K::minNewTokens) ? std::optional(endId)
                                                                          : std::nullopt;
-        const std::int64_t token = sampleTopK(logits, topK, temperature, excluded, rng);
+        const std::int64_t token = sampleTopK(floatView(*scores, widened), topK, temperature, excluded, rng);
         generated.push_back(token);
         if (token == endId)
             break;
@@ -175,7 +214,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(std::string_view text, s
         const auto step = models_.decode->prediction(neural::DictionaryFeatureProvider(neural::FeatureMap{
                                                          {"input_ids", stepId}, {"cur_len", stepPosition}}),
                                                      *state);
-        logits = floatBuffer(*output(step, "logits", "logits"));
+        scores = output(step, "logits", "logits");
         ++position;
     }
     result.decodeSeconds = secondsSince(decodeStart);

@@ -44,6 +44,7 @@ public:
         std::vector<float> samples;
         std::int64_t codeCount = 0; // codes among the generated tokens, before the codec's cap of 2000
         double prefillSeconds = 0;
+        double handOverSeconds = 0; // the decode state made and filled from the prefill's caches
         double decodeSeconds = 0;
         std::int64_t generatedTokenCount = 0; // the end token included when it was drawn
         double codecSeconds = 0;
@@ -66,6 +67,10 @@ public:
     // Every element as 32-bit floats from a Float16 or Float32 array; missingOutput("unexpected dataType
     // <code>") for other element types.
     static std::vector<float> floatBuffer(const platform::neural::MultiArray& array);
+    // The same values without a copy when the array holds gapless Float32 (the span reads the array, which
+    // must outlive it), else widened into `widened` (the span reads that). Throws as floatBuffer.
+    static std::span<const float> floatView(const platform::neural::MultiArray& array,
+                                            std::vector<float>& widened);
 
 private:
     std::vector<float> decodeCodes(const std::vector<std::int32_t>& codes) const;

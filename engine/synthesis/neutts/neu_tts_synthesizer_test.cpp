@@ -4,9 +4,12 @@
 #include "testing/failure_message.h"
 #include "testing/tiny_neu_tts_set.h"
 
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <random>
 
 namespace corvenna {
 namespace {
@@ -57,6 +60,94 @@ TEST(NeuTtsSampleTopK, AStepWithoutAFiniteScoreFails) {
         EXPECT_EQ(
             NeuTtsSynthesizer::sampleTopK(std::vector<float>{-inf, 5, NAN}, 4, 1.0f, std::nullopt, draws), 1);
     }
+}
+
+// The k best kept by looking at every score in turn, as sampleTopK's passes over blocks must keep them.
+std::pair<std::vector<float>, std::vector<std::int64_t>> keptOneByOne(const std::vector<float>& logits, int k,
+                                                                      std::optional<std::int64_t> excluding) {
+    const auto slots = static_cast<std::size_t>(std::max(k, 1));
+    std::vector<float> scores(slots, -std::numeric_limits<float>::infinity());
+    std::vector<std::int64_t> tokens(slots, -1);
+    std::size_t smallest = 0;
+    for (std::size_t t = 0; t < logits.size(); ++t) {
+        if ((excluding && static_cast<std::int64_t>(t) == *excluding) || !(logits[t] > scores[smallest]))
+            continue;
+        scores[smallest] = logits[t];
+        tokens[smallest] = static_cast<std::int64_t>(t);
+        smallest = static_cast<std::size_t>(std::min_element(scores.begin(), scores.end()) - scores.begin());
+    }
+    return {scores, tokens};
+}
+
+TEST(NeuTtsSampleTopK, DrawsAsTheOneByOneLoopOnRandomScores) {
+    // Lengths beside whole blocks, scores with ties (a coarse grid), NaN and infinities, rising runs that
+    // refill the slots late, and the excluded id among the best.
+    std::mt19937 random(5);
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t length = 1 + random() % 400;
+        std::vector<float> logits(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            switch (random() % 8) {
+            case 0:
+                logits[i] = NAN;
+                break;
+            case 1:
+                logits[i] = -std::numeric_limits<float>::infinity();
+                break;
+            case 2:
+                logits[i] = static_cast<float>(i) * 0.01f;
+                break;
+            default:
+                logits[i] = static_cast<float>(random() % 16) * 0.5f;
+            }
+        }
+        const int k = static_cast<int>(random() % 60);
+        const std::optional<std::int64_t> excluding =
+            round % 2 ? std::optional<std::int64_t>(random() % length) : std::nullopt;
+        const auto [scores, tokens] = keptOneByOne(logits, k, excluding);
+        if (tokens[0] < 0)
+            continue;
+        // The draw over the kept slots, the same arithmetic as the engine's.
+        const float m = *std::max_element(scores.begin(), scores.end());
+        std::vector<float> weights;
+        float total = 0;
+        for (const float score : scores)
+            total += weights.emplace_back(std::exp(score - m));
+        SplitMix64 rng(static_cast<std::uint64_t>(round)), same(static_cast<std::uint64_t>(round));
+        float u = static_cast<float>(same.uniform());
+        std::int64_t expected = tokens[0], lastFilled = tokens[0];
+        bool drawn = false;
+        for (std::size_t s = 0; s < scores.size() && !drawn; ++s) {
+            if (tokens[s] >= 0)
+                lastFilled = tokens[s];
+            u -= weights[s] / total;
+            if (!(u > 0) && tokens[s] >= 0) {
+                expected = tokens[s];
+                drawn = true;
+            }
+        }
+        if (!drawn)
+            expected = lastFilled;
+        EXPECT_EQ(NeuTtsSynthesizer::sampleTopK(logits, k, 1.0f, excluding, rng), expected)
+            << "round " << round << ", length " << length << ", k " << k;
+    }
+}
+
+TEST(NeuTtsFloatView, ReadsFloat32InPlaceAndWidensHalves) {
+    const auto wide = neural::MultiArray::make({3}, neural::ElementType::Float32);
+    wide->setValue(2, 1.5);
+    std::vector<float> widened;
+    const auto view = NeuTtsSynthesizer::floatView(*wide, widened);
+    EXPECT_EQ(view.data(), wide->data<float>());
+    EXPECT_EQ(std::vector<float>(view.begin(), view.end()), (std::vector<float>{0, 0, 1.5f}));
+    const auto half = neural::MultiArray::make({19}, neural::ElementType::Float16);
+    for (int i = 0; i < 19; ++i)
+        half->setValue(i, 0.25 * i - 2);
+    const auto halves = NeuTtsSynthesizer::floatView(*half, widened);
+    EXPECT_EQ(std::vector<float>(halves.begin(), halves.end()), NeuTtsSynthesizer::floatBuffer(*half));
+    const auto other = neural::MultiArray::make({2}, neural::ElementType::Int32);
+    EXPECT_EQ(failureMessage([&] { NeuTtsSynthesizer::floatView(*other, widened); }),
+              "Model output 'unexpected dataType 131104' missing or has unexpected type");
 }
 
 TEST(NeuTtsFloatBuffer, WidensHalvesAndRefusesOtherTypes) {
