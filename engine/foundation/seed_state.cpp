@@ -1,15 +1,21 @@
 #include "engine/foundation/seed_state.h"
 
+#include "platform/host.h"
 #include "platform/neural/half.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <span>
+#include <thread>
 #include <vector>
 
 namespace corvenna {
 namespace {
+
+// A hand-over moves hundreds of megabytes: a few threads share it, each with at least this many values.
+constexpr std::int64_t kMaxHandOverThreads = 4;
+constexpr std::int64_t kMinValuesPerThread = std::int64_t{1} << 20;
 
 using platform::neural::ElementType;
 using platform::neural::Half;
@@ -111,14 +117,28 @@ void seedState(platform::neural::State& state, const MultiArray& keys, const Mul
         checkBuffer(state, std::string(layout.keyPrefix) + std::to_string(l), elements);
         checkBuffer(state, std::string(layout.valuePrefix) + std::to_string(l), elements);
     }
-    for (std::int64_t l = 0; l < layers; ++l) {
-        const std::string keyName = std::string(layout.keyPrefix) + std::to_string(l);
-        const std::string valueName = std::string(layout.valuePrefix) + std::to_string(l);
-        state.withMultiArray(keyName,
-                             [&](MultiArray& buffer) { copyLayer(keys, l * elements, elements, buffer); });
-        state.withMultiArray(valueName,
-                             [&](MultiArray& buffer) { copyLayer(values, l * elements, elements, buffer); });
-    }
+    if (layers == 0)
+        return;
+    // One turn of the state for the whole hand-over; inside it the layers are shared out among up to
+    // kMaxHandOverThreads threads (the processors this thread may use), each converting whole blocks, so the
+    // buffers end exactly as one thread would leave them.
+    state.withMultiArray(std::string(layout.keyPrefix) + "0", [&](MultiArray&) {
+        const auto copyLayers = [&](std::int64_t first, std::int64_t step) {
+            for (std::int64_t l = first; l < layers; l += step) {
+                copyLayer(keys, l * elements, elements,
+                          *state.buffer(std::string(layout.keyPrefix) + std::to_string(l)));
+                copyLayer(values, l * elements, elements,
+                          *state.buffer(std::string(layout.valuePrefix) + std::to_string(l)));
+            }
+        };
+        const std::int64_t threads = std::min<std::int64_t>(
+            {layers, kMaxHandOverThreads, static_cast<std::int64_t>(platform::host::usableProcessorCount()),
+             std::max<std::int64_t>(1, layers * elements / kMinValuesPerThread)});
+        std::vector<std::jthread> workers;
+        for (std::int64_t t = 1; t < threads; ++t)
+            workers.emplace_back(copyLayers, t, threads);
+        copyLayers(0, threads);
+    });
 }
 
 } // namespace corvenna

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <sys/mman.h>
 #include <type_traits>
 #include <utility>
 
@@ -13,6 +14,8 @@ namespace platform::neural {
 namespace {
 
 constexpr std::size_t bufferAlignment = 64;
+// Zero-filled buffers from this size on are fresh pages of their own (page-aligned, so 64-aligned too).
+constexpr std::size_t kFreshPagesFrom = std::size_t{1} << 20;
 
 std::int64_t checkedMultiply(std::int64_t a, std::int64_t b, const Shape& shape) {
     std::int64_t product = 0;
@@ -237,14 +240,28 @@ std::shared_ptr<MultiArray> MultiArray::make(Shape shape, ElementType type, Arra
     const std::int64_t bytes = checkedMultiply(storage, static_cast<std::int64_t>(elementSize(type)), shape);
     const std::int64_t rounded =
         std::max<std::int64_t>(bufferAlignment, checkedAdd(bytes, bufferAlignment - 1, shape) / 64 * 64);
-    void* memory = std::aligned_alloc(bufferAlignment, static_cast<std::size_t>(rounded));
+    const auto size = static_cast<std::size_t>(rounded);
+    void* memory = nullptr;
+    std::shared_ptr<void> buffer;
+    if (allocation.zeroFill && size >= kFreshPagesFrom) {
+        // Fresh anonymous pages read as zeros and are only touched by the first write: no second pass over
+        // them, as a state's caches (hundreds of megabytes) are mostly written over at once.
+        memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            memory = nullptr;
+        else
+            buffer = std::shared_ptr<void>(memory, [size](void* pages) { ::munmap(pages, size); });
+    } else {
+        memory = std::aligned_alloc(bufferAlignment, size);
+        if (memory != nullptr)
+            buffer = std::shared_ptr<void>(memory, std::free);
+        if (memory != nullptr && allocation.zeroFill)
+            std::memset(memory, 0, size);
+    }
     if (memory == nullptr) {
         throw AllocationError("Could not allocate " + std::to_string(rounded) +
                               " bytes for a multi-array of shape " + describeShape(shape));
     }
-    std::shared_ptr<void> buffer(memory, std::free);
-    if (allocation.zeroFill)
-        std::memset(memory, 0, static_cast<std::size_t>(rounded));
     return std::make_shared<MultiArray>(Passkey{}, std::move(buffer), static_cast<std::byte*>(memory),
                                         static_cast<std::size_t>(rounded), std::move(shape), type,
                                         std::move(strides))
