@@ -390,7 +390,7 @@ struct PlinsetBench {
         env.serveFolder(kokoro, g2p);
         env.hub().addFile(kokoro, "us_lexicon_cache.json",
                           {R"({"lower": {"ab": ["a", "b"], "water": ["w", "ˈ", "ɔ", "ɾ", "ə", "ɹ"],
-                                          "walk": ["w", "ˈ", "ɔ", "k"]}})"});
+                                          "walk": ["w", "ˈ", "ɔ", "k"]}, "caseSensitive": {}})"});
         env.start();
         manager.emplace(corvenna::PlinsetVariant::int8, env.temp() / "models", neural::ComputeUnits::cpuOnly);
         manager->initialize();

@@ -1,6 +1,8 @@
 #include "engine/foundation/gaussian_noise.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace corvenna {
 
@@ -39,13 +41,34 @@ std::pair<float, float> GaussianNoise::nextSinglePrecisionPair(float turn) {
     return {rho * std::cos(theta), rho * std::sin(theta)};
 }
 
-void GaussianNoise::fillSinglePrecision(std::span<float> values, float turn) {
-    for (std::size_t i = 0; i < values.size(); i += 2) {
-        const auto [cosine, sine] = nextSinglePrecisionPair(turn);
-        values[i] = cosine;
-        if (i + 1 < values.size())
-            values[i + 1] = sine;
+void GaussianNoise::fillSinglePrecision(std::span<float> values, float turn, unsigned threads) {
+    // Pair p takes draws 2p and 2p + 1 of the stream, so a block of pairs can start anywhere by skipping.
+    // Below this many pairs a thread costs more than it saves.
+    constexpr std::size_t minimumPairs = 1 << 15;
+    const std::size_t pairs = (values.size() + 1) / 2;
+    const std::size_t blocks = std::clamp<std::size_t>(pairs / minimumPairs, 1, std::max(threads, 1u));
+    const std::size_t blockPairs = (pairs + blocks - 1) / blocks;
+    const auto fillBlock = [&values, turn, blockPairs, pairs, start = *this](std::size_t block) {
+        GaussianNoise local = start;
+        const std::size_t first = block * blockPairs;
+        local.generator_.skip(2 * static_cast<std::uint64_t>(first));
+        const std::size_t last = std::min(pairs, first + blockPairs);
+        for (std::size_t p = first; p < last; ++p) {
+            const auto [cosine, sine] = local.nextSinglePrecisionPair(turn);
+            values[2 * p] = cosine;
+            if (2 * p + 1 < values.size())
+                values[2 * p + 1] = sine;
+        }
+    };
+    if (blocks == 1) {
+        fillBlock(0);
+    } else {
+        std::vector<std::jthread> workers;
+        for (std::size_t block = 1; block < blocks; ++block)
+            workers.emplace_back(fillBlock, block);
+        fillBlock(0);
     }
+    generator_.skip(2 * static_cast<std::uint64_t>(pairs));
 }
 
 } // namespace corvenna

@@ -35,7 +35,8 @@ public:
     // an engine may name a turn other than the nearest 2π, such as the value one unit below it).
     std::pair<float, float> nextSinglePrecisionPair(float turn = twoPi);
     // Values in pairs: even positions take the cosine, odd ones the sine; an odd count drops the last sine.
-    void fillSinglePrecision(std::span<float> values, float turn = twoPi);
+    // Long fills are split into blocks computed on up to `threads` threads, with the same values.
+    void fillSinglePrecision(std::span<float> values, float turn = twoPi, unsigned threads = 1);
 
     std::uint64_t state() const { return generator_.state(); }
 

@@ -142,6 +142,21 @@ TEST(GaussianNoise, SinglePrecisionPairsUseBothBranchesOfTheTop24Bits) {
     }
 }
 
+TEST(GaussianNoise, SinglePrecisionFillOnThreadsIsBitIdenticalToOneThread) {
+    // Odd and even counts beside the block size, and counts too short to split.
+    for (const std::size_t count :
+         {std::size_t{0}, std::size_t{7}, std::size_t{200001}, std::size_t{262144}}) {
+        for (const unsigned threads : {2u, 3u, 8u}) {
+            GaussianNoise split(9, golden), serial(9, golden);
+            std::vector<float> values(count), expected(count);
+            split.fillSinglePrecision(values, GaussianNoise::twoPi, threads);
+            serial.fillSinglePrecision(expected);
+            ASSERT_EQ(values, expected) << count << " values, " << threads << " threads";
+            EXPECT_EQ(split.state(), serial.state()) << count;
+        }
+    }
+}
+
 TEST(GaussianNoise, SinglePrecisionSeedZeroTakesTheNamedState) {
     GaussianNoise zero(0, golden), named(golden, golden);
     std::vector<float> a(64), b(64);

@@ -5,6 +5,7 @@
 #include "engine/synthesis/plinset/plinset_constants.h"
 #include "engine/synthesis/plinset/plinset_error.h"
 #include "platform/error.h"
+#include "platform/host.h"
 
 #include <algorithm>
 #include <bit>
@@ -20,6 +21,8 @@ namespace C = PlinsetConstants;
 
 constexpr std::uint64_t kGamma = 0x9E3779B97F4A7C15ull;
 constexpr std::int64_t kMaxIds = 512;
+// A chunk's noise (up to 2.4 million values) is drawn on up to this many threads, the same values as on one.
+constexpr unsigned kNoiseThreads = 4;
 
 std::string shapeText(const neural::Shape& shape) {
     std::string out = "[";
@@ -67,13 +70,20 @@ std::vector<std::int64_t> frameCounts(std::span<const float> durations, float sp
     return counts;
 }
 
-std::vector<float> expand(std::span<const float> values, std::int64_t channels,
-                          std::span<const std::int64_t> counts) {
-    const auto tokens = static_cast<std::int64_t>(counts.size());
+namespace {
+
+std::int64_t totalFrames(std::span<const std::int64_t> counts) {
     std::int64_t total = 0;
     for (const std::int64_t count : counts)
         total += std::max<std::int64_t>(count, 0);
-    std::vector<float> out(static_cast<std::size_t>(channels * total), 0.0f);
+    return total;
+}
+
+// expand() into `out`, which holds channels × Σcounts values; every one of them is written.
+void expandInto(std::span<const float> values, std::int64_t channels, std::span<const std::int64_t> counts,
+                std::span<float> out) {
+    const auto tokens = static_cast<std::int64_t>(counts.size());
+    const std::int64_t total = totalFrames(counts);
     for (std::int64_t c = 0; c < channels; ++c) {
         std::int64_t at = c * total;
         for (std::int64_t k = 0; k < tokens; ++k) {
@@ -82,13 +92,38 @@ std::vector<float> expand(std::span<const float> values, std::int64_t channels,
             at += count;
         }
     }
+}
+
+// noise() into `out`.
+void noiseInto(std::span<float> out, std::uint64_t seed) {
+    // The turn is one unit in the last place below the single-precision 2π, as the models were trained with.
+    GaussianNoise(seed, kGamma)
+        .fillSinglePrecision(out, std::bit_cast<float>(0x40C90FDAu),
+                             std::min(platform::host::usableProcessorCount(), kNoiseThreads));
+}
+
+// An uninitialised float32 array of that shape, for a caller that writes every value.
+neural::MultiArrayPtr floatArray(neural::Shape shape) {
+    return neural::MultiArray::make(std::move(shape), neural::ElementType::Float32,
+                                    {.rowMultiple = 1, .zeroFill = false});
+}
+
+std::span<float> valuesOf(const neural::MultiArrayPtr& array) {
+    return {array->data<float>(), static_cast<std::size_t>(array->count())};
+}
+
+} // namespace
+
+std::vector<float> expand(std::span<const float> values, std::int64_t channels,
+                          std::span<const std::int64_t> counts) {
+    std::vector<float> out(static_cast<std::size_t>(channels * totalFrames(counts)));
+    expandInto(values, channels, counts, out);
     return out;
 }
 
 std::vector<float> noise(std::int64_t count, std::uint64_t seed) {
     std::vector<float> out(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
-    // The turn is one unit in the last place below the single-precision 2π, as the models were trained with.
-    GaussianNoise(seed, kGamma).fillSinglePrecision(out, std::bit_cast<float>(0x40C90FDAu));
+    noiseInto(out, seed);
     return out;
 }
 
@@ -107,15 +142,17 @@ std::vector<float> readChannelsByTime(const neural::FeatureProvider& outputs, co
     const neural::Strides& strides = values->strides();
     const std::int64_t timeStride = strides.back();
     const std::int64_t channelStride = strides.size() > 1 ? strides[strides.size() - 2] : 0;
-    std::vector<float> out(static_cast<std::size_t>(channels * time));
-    if (out.empty())
-        return out;
+    if (channels * time == 0)
+        return {};
     const std::int64_t last = channelStride * (channels - 1) + timeStride * (time - 1);
     const auto available = static_cast<std::int64_t>(values->bufferByteCount() / sizeof(float));
     if (channelStride < 0 || timeStride < 0 || last >= available)
         throw PlinsetError::predictionFailed("output '" + name +
                                              "' has strides that reach outside its memory");
     const float* data = values->data<float>();
+    if (timeStride == 1 && (channels == 1 || channelStride == time))
+        return std::vector<float>(data, data + channels * time);
+    std::vector<float> out(static_cast<std::size_t>(channels * time));
     for (std::int64_t c = 0; c < channels; ++c)
         for (std::int64_t t = 0; t < time; ++t)
             out[static_cast<std::size_t>(c * time + t)] = data[channelStride * c + timeStride * t];
@@ -143,14 +180,15 @@ std::vector<float> synthesize(std::span<const std::int32_t> inputIds, float spee
                      : frames + count;
     if (frames > C::maxFrames)
         throw PlinsetError::durationOverflow(frames, C::maxFrames);
-    const auto en = expand(prosody, C::prosodyChannels, counts);
-    const auto asr = expand(textFeatures, C::textChannels, counts);
+    // The acoustic model's inputs are written where it reads them.
+    const auto en = floatArray({1, C::prosodyChannels, frames});
+    expandInto(prosody, C::prosodyChannels, counts, valuesOf(en));
+    const auto asr = floatArray({1, C::textChannels, frames});
+    expandInto(textFeatures, C::textChannels, counts, valuesOf(asr));
     const std::int64_t samples = frames * C::samplesPerFrame;
-    const auto noiseSamples = noise(samples, noiseSeed);
-    const auto acousticOutputs = predict(
-        acoustic, {{"en", array<float>(en, {1, C::prosodyChannels, frames}, neural::ElementType::Float32)},
-                   {"asr", array<float>(asr, {1, C::textChannels, frames}, neural::ElementType::Float32)},
-                   {"noise", array<float>(noiseSamples, {1, 1, samples}, neural::ElementType::Float32)}});
+    const auto noiseSamples = floatArray({1, 1, samples});
+    noiseInto(valuesOf(noiseSamples), noiseSeed);
+    const auto acousticOutputs = predict(acoustic, {{"en", en}, {"asr", asr}, {"noise", noiseSamples}});
     auto audio = readChannelsByTime(acousticOutputs, "audio", 1, samples);
     if (!std::all_of(audio.begin(), audio.end(), [](float v) { return std::isfinite(v); }))
         throw PlinsetError::predictionFailed("output 'audio' holds values that are not finite");
