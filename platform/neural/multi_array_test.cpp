@@ -87,6 +87,24 @@ TEST(MultiArrayLayout, ZeroFillClearsThePaddingToo) {
         ASSERT_EQ(bytes[i], 0) << i;
 }
 
+TEST(MultiArrayLayout, LargeZeroFilledArraysAreFreshZeroPages) {
+    // A megabyte or more: pages of their own, after dirtied buffers of the same size went back; both sides
+    // of the size where the fresh pages begin.
+    for (const Shape& shape : {Shape{262143}, Shape{262144}, Shape{4, 2048, 128}}) {
+        for (int round = 0; round < 3; ++round) {
+            auto dirty = MultiArray::make(shape, ElementType::Float32, {.rowMultiple = 1, .zeroFill = false});
+            std::memset(dirty->rawData(), 0xAB, dirty->bufferByteCount());
+        }
+        const auto array = MultiArray::make(shape, ElementType::Float32, {.rowMultiple = 1});
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array->rawData()) % 64, 0u) << describeShape(shape);
+        const auto* bytes = static_cast<const unsigned char*>(array->rawData());
+        for (std::size_t i = 0; i < array->bufferByteCount(); ++i)
+            ASSERT_EQ(bytes[i], 0) << describeShape(shape) << " at " << i;
+        fill(*array, 2.5);
+        EXPECT_EQ(array->value(array->count() - 1), 2.5);
+    }
+}
+
 TEST(MultiArrayLayout, ContiguityIgnoresStridesOfUnitDimensions) {
     struct Case {
         Shape shape;
