@@ -1,5 +1,7 @@
 #include "engine/foundation/logits_argmax.h"
 
+#include "engine/foundation/vector_ops.h"
+
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -9,10 +11,14 @@ namespace {
 
 using platform::neural::Half;
 
-template <class T> int argmax(const T* values, std::int64_t stride, std::int64_t count) {
+// The first index of the largest value, scanned from the type's lowest value (minus infinity for floating
+// point): only a strictly greater value wins, so a NaN never does and a row of NaN or of lowest values gives
+// 0.
+template <class T> int stridedArgmax(const T* values, std::int64_t stride, std::int64_t count) {
     int best = 0;
-    T bestValue = values[0];
-    for (std::int64_t i = 1; i < count; ++i) {
+    T bestValue = std::numeric_limits<T>::has_infinity ? -std::numeric_limits<T>::infinity()
+                                                       : std::numeric_limits<T>::lowest();
+    for (std::int64_t i = 0; i < count; ++i) {
         if (values[i * stride] > bestValue) {
             bestValue = values[i * stride];
             best = static_cast<int>(i);
@@ -45,11 +51,12 @@ std::vector<int> LogitsArgmax::argmaxPerFrame(const platform::neural::MultiArray
 
     std::vector<int> result;
     result.reserve(static_cast<std::size_t>(frames));
+    const auto rowLength = static_cast<std::size_t>(vocabulary);
     platform::neural::visitElementType(logits.type(), [&]<class T>(T) {
         const T* data = static_cast<const T*>(logits.rawData());
         if constexpr (std::is_same_v<T, Half>) {
-            std::vector<float> row(static_cast<std::size_t>(vocabulary));
-            std::vector<Half> packed(valueStride == 1 ? 0 : row.size());
+            std::vector<float> row(rowLength);
+            std::vector<Half> packed(valueStride == 1 ? 0 : rowLength);
             for (std::int64_t f = 0; f < frames; ++f) {
                 const Half* start = data + f * frameStride;
                 if (valueStride != 1) {
@@ -57,12 +64,19 @@ std::vector<int> LogitsArgmax::argmaxPerFrame(const platform::neural::MultiArray
                         packed[static_cast<std::size_t>(i)] = start[i * valueStride];
                     start = packed.data();
                 }
-                platform::neural::toFloat(std::span(start, row.size()), row);
-                result.push_back(argmax(row.data(), 1, vocabulary));
+                platform::neural::toFloat(std::span(start, rowLength), row);
+                result.push_back(static_cast<int>(vector_ops::firstMaxIndex(row)));
+            }
+        } else if constexpr (std::is_same_v<T, float>) {
+            for (std::int64_t f = 0; f < frames; ++f) {
+                const float* start = data + f * frameStride;
+                result.push_back(valueStride == 1 ? static_cast<int>(vector_ops::firstMaxIndex(
+                                                        std::span(start, rowLength)))
+                                                  : stridedArgmax(start, valueStride, vocabulary));
             }
         } else {
             for (std::int64_t f = 0; f < frames; ++f)
-                result.push_back(argmax(data + f * frameStride, valueStride, vocabulary));
+                result.push_back(stridedArgmax(data + f * frameStride, valueStride, vocabulary));
         }
     });
     return result;

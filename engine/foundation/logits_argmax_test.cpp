@@ -101,6 +101,60 @@ TEST(LogitsArgmax, StepArgmaxScansFromMinusInfinity) {
     }
 }
 
+// Rows of a real-sized vocabulary through every layout: each frame's choice is the one the step scan makes.
+TEST(LogitsArgmax, EveryFrameOfLongRowsChoosesAsTheStepScanDoes) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    constexpr std::int64_t vocabulary = 100; // six blocks of sixteen and a tail of four
+    struct Row {
+        const char* what;
+        std::vector<std::pair<std::int64_t, double>> set; // over a row of zeros
+        std::int64_t index;
+    };
+    const Row rows[] = {
+        {"zeros give 0", {}, 0},
+        {"the largest in a middle block", {{37, 4}}, 37},
+        {"the largest in the tail", {{98, 4}}, 98},
+        {"ties across blocks go to the lowest index", {{70, 4}, {21, 4}, {99, 4}}, 21},
+        {"ties in one lane go to the earlier block", {{83, 4}, {19, 4}}, 19},
+        {"a NaN first does not win", {{0, nan}, {50, 1}}, 50},
+        {"NaN never wins", {{10, nan}, {60, 1}, {61, nan}}, 60},
+        {"infinity wins", {{5, 1}, {77, inf}}, 77},
+    };
+    struct Layout {
+        const char* what;
+        ElementType type;
+        std::int64_t rowMultiple;
+    };
+    const Layout layouts[] = {
+        {"float32", ElementType::Float32, 1},
+        {"padded float32", ElementType::Float32, 16},
+        {"float16", ElementType::Float16, 1},
+        {"float64", ElementType::Float64, 1},
+    };
+    const auto frames = static_cast<std::int64_t>(std::size(rows));
+    for (const Layout& layout : layouts) {
+        auto logits =
+            MultiArray::make({1, frames, vocabulary}, layout.type, {.rowMultiple = layout.rowMultiple});
+        platform::neural::fill(*logits, 0);
+        for (std::int64_t f = 0; f < frames; ++f) {
+            for (const auto& [at, value] : rows[f].set)
+                logits->setValueAt({0, f, at}, value);
+        }
+        const auto chosen = LogitsArgmax::argmaxPerFrame(*logits, frames);
+        ASSERT_EQ(chosen.size(), static_cast<std::size_t>(frames));
+        for (std::int64_t f = 0; f < frames; ++f) {
+            EXPECT_EQ(chosen[static_cast<std::size_t>(f)], rows[f].index)
+                << layout.what << ": " << rows[f].what;
+            EXPECT_EQ(LogitsArgmax::stepArgmax(*logits, f), rows[f].index)
+                << layout.what << ": " << rows[f].what;
+        }
+    }
+    auto allNan = MultiArray::make({1, 1, vocabulary}, ElementType::Float32);
+    platform::neural::fill(*allNan, nan);
+    EXPECT_EQ(LogitsArgmax::argmaxPerFrame(*allNan, 1), std::vector<int>{0});
+}
+
 TEST(LogitsArgmax, StepArgmaxNeedsTheFrame) {
     EXPECT_EQ(LogitsArgmax::stepArgmax(*MultiArray::make({1, 2, 4}, ElementType::Float32), 2), std::nullopt);
     EXPECT_EQ(LogitsArgmax::stepArgmax(*MultiArray::make({1, 2, 4}, ElementType::Float32), -1), std::nullopt);

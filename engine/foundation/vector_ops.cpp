@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -47,35 +48,55 @@ void matrixVector(std::span<const float> matrix, std::span<const float> x, std::
 std::size_t firstMaxIndex(std::span<const float> values) {
     if (values.empty())
         throw std::invalid_argument("The largest of no values was asked for.");
-    // Eight running maxima with their first indices, so that the compiler keeps the scan in registers; the
-    // lanes are merged by value, then by the lower index.
-    constexpr std::size_t lanes = 8;
-    float best[lanes];
-    std::size_t where[lanes];
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
-        best[lane] = -std::numeric_limits<float>::infinity();
-        where[lane] = 0;
+    // Sixteen running maxima, each with the first block where it was reached, in four vectors of four lanes
+    // (plain SSE2 on x86-64): one compare and two selects per four values keep the scan at memory speed.
+    // The lanes are merged by value, then by the lower index.
+    using Floats = float __attribute__((vector_size(16)));
+    using Blocks = std::int32_t __attribute__((vector_size(16)));
+    constexpr std::size_t width = 4;
+    constexpr std::size_t vectors = 4;
+    constexpr std::size_t block = width * vectors;
+    constexpr float lowest = -std::numeric_limits<float>::infinity();
+    Floats best[vectors];
+    Blocks where[vectors];
+    for (std::size_t v = 0; v < vectors; ++v) {
+        best[v] = Floats{} + lowest;
+        where[v] = Blocks{};
     }
-    std::size_t i = 0;
-    for (; i + lanes <= values.size(); i += lanes) {
-        for (std::size_t lane = 0; lane < lanes; ++lane) {
-            const float value = values[i + lane];
-            const bool greater = value > best[lane];
-            best[lane] = greater ? value : best[lane];
-            where[lane] = greater ? i + lane : where[lane];
-        }
-    }
-    float winner = -std::numeric_limits<float>::infinity();
+    // Block numbers are 32-bit lanes; longer spans go through in parts of at most 2^31 blocks.
+    constexpr std::size_t part = (std::size_t{1} << 31) * block;
+    float winner = lowest;
     std::size_t index = 0;
-    bool found = false;
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
-        if (best[lane] > winner || (found && best[lane] == winner && where[lane] < index)) {
-            winner = best[lane];
-            index = where[lane];
-            found = best[lane] > -std::numeric_limits<float>::infinity();
+    std::size_t i = 0;
+    const std::size_t whole = values.size() / block * block;
+    for (std::size_t partStart = 0; partStart < whole; partStart += part) {
+        const std::size_t partEnd = std::min(whole, partStart + part);
+        Blocks current{};
+        for (i = partStart; i < partEnd; i += block) {
+            for (std::size_t v = 0; v < vectors; ++v) {
+                Floats loaded;
+                std::memcpy(&loaded, values.data() + i + v * width, sizeof loaded);
+                const Blocks greater = loaded > best[v];
+                best[v] = greater ? loaded : best[v];
+                where[v] = greater ? current : where[v];
+            }
+            current += 1;
+        }
+        for (std::size_t v = 0; v < vectors; ++v) {
+            for (std::size_t lane = 0; lane < width; ++lane) {
+                const float value = best[v][lane];
+                const std::size_t at =
+                    partStart + static_cast<std::size_t>(where[v][lane]) * block + v * width + lane;
+                if (value > winner || (value == winner && value > lowest && at < index)) {
+                    winner = value;
+                    index = at;
+                }
+            }
+            best[v] = Floats{} + lowest;
+            where[v] = Blocks{};
         }
     }
-    for (; i < values.size(); ++i) {
+    for (i = whole; i < values.size(); ++i) {
         if (values[i] > winner) {
             winner = values[i];
             index = i;

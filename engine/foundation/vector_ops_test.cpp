@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace corvenna::vector_ops {
@@ -126,6 +127,42 @@ TEST(VectorOps, FirstIndexOfTheLargestValue) {
     for (const Case& c : cases)
         EXPECT_EQ(firstMaxIndex(c.values), c.index) << c.name;
     EXPECT_THROW(firstMaxIndex({}), std::invalid_argument);
+}
+
+// Long rows, as logits of a real vocabulary are: random values with the largest planted twice (the later copy
+// in an earlier lane or in the tail), NaNs scattered before it, each against a plain scan from minus
+// infinity.
+TEST(VectorOps, FirstIndexOfTheLargestValueOfLongRowsMatchesAPlainScan) {
+    const auto plainScan = [](const std::vector<float>& values) {
+        std::size_t best = 0;
+        float bestValue = -std::numeric_limits<float>::infinity();
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i] > bestValue) {
+                bestValue = values[i];
+                best = i;
+            }
+        }
+        return best;
+    };
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (const std::size_t n : {15u, 16u, 17u, 33u, 100u, 1000u, 8404u, 25055u}) {
+        for (int trial = 0; trial < 20; ++trial) {
+            SCOPED_TRACE(testing::Message() << n << " values, trial " << trial);
+            std::vector<float> values(n);
+            for (float& value : values)
+                value = normal(random);
+            std::uniform_int_distribution<std::size_t> position(0, n - 1);
+            const std::size_t first = position(random);
+            const std::size_t second = position(random);
+            values[first] = 9.0f + static_cast<float>(trial % 3);
+            values[second] = values[first];
+            values[position(random)] = std::numeric_limits<float>::quiet_NaN();
+            if (trial % 4 == 0)
+                values[0] = std::numeric_limits<float>::quiet_NaN();
+            EXPECT_EQ(firstMaxIndex(values), plainScan(values));
+        }
+    }
 }
 
 } // namespace
