@@ -481,4 +481,16 @@ std::vector<float> floatValues(const MultiArray& array, std::int64_t count) {
     return values;
 }
 
+FloatView::FloatView(MultiArrayPtr array) : array_(std::move(array)) {
+    if (!array_)
+        throw ArrayError("A float view needs an array");
+    if (array_->type() == ElementType::Float32 && array_->isContiguous()) {
+        values_ = std::span(array_->data<float>(), static_cast<std::size_t>(array_->count()));
+    } else {
+        converted_ = floatValues(*array_);
+        values_ = converted_;
+        array_.reset();
+    }
+}
+
 } // namespace platform::neural

@@ -142,4 +142,26 @@ std::vector<float> floatValues(const MultiArray& array);
 // The first `count` elements in linear order as 32-bit floats. Throws ArrayError when the array holds fewer.
 std::vector<float> floatValues(const MultiArray& array, std::int64_t count);
 
+// All elements of an array in linear order as 32-bit floats, read where they lie when the array is Float32
+// without gaps (the view then keeps the array alive), else converted once into a buffer of its own. For
+// outputs that are only read: a prediction's float output needs no copy.
+class FloatView {
+public:
+    explicit FloatView(MultiArrayPtr array);
+    // Moving keeps the values where they are; a copy would point into the original.
+    FloatView(FloatView&&) = default;
+    FloatView& operator=(FloatView&&) = default;
+    FloatView(const FloatView&) = delete;
+    FloatView& operator=(const FloatView&) = delete;
+
+    std::span<const float> values() const { return values_; }
+    std::size_t size() const { return values_.size(); }
+    const float& operator[](std::size_t index) const { return values_[index]; }
+
+private:
+    MultiArrayPtr array_;
+    std::vector<float> converted_;
+    std::span<const float> values_;
+};
+
 } // namespace platform::neural

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 namespace platform::neural {
@@ -331,6 +332,46 @@ TEST(MultiArrayCopy, CopyOfAndFloatValuesReadInLinearOrder) {
     EXPECT_EQ(floatValues(*source, 4), (std::vector<float>{0.5f, 1, 1.5f, 2}));
     EXPECT_TRUE(floatValues(*source, 0).empty());
     EXPECT_THROW(floatValues(*source, 7), ArrayError);
+}
+
+TEST(MultiArray, FloatViewReadsPlainFloatsInPlaceAndConvertsTheRest) {
+    const auto plain = MultiArray::make({2, 3}, ElementType::Float32);
+    for (std::int64_t i = 0; i < 6; ++i)
+        plain->setValue(i, 0.5 * static_cast<double>(i + 1));
+    const std::vector<float> expected{0.5f, 1, 1.5f, 2, 2.5f, 3};
+    const float* first = plain->data<float>();
+    {
+        const FloatView view(plain);
+        EXPECT_EQ(view.values().data(), first);
+        EXPECT_EQ(std::vector<float>(view.values().begin(), view.values().end()), expected);
+    }
+    // The view keeps its array alive.
+    std::optional<FloatView> kept;
+    {
+        auto owned = MultiArray::make({3}, ElementType::Float32);
+        fill(*owned, 7);
+        kept.emplace(owned);
+    }
+    EXPECT_EQ(std::vector<float>(kept->values().begin(), kept->values().end()),
+              (std::vector<float>{7, 7, 7}));
+
+    struct Case {
+        const char* what;
+        MultiArrayPtr array;
+    };
+    const auto half = MultiArray::make({2, 3}, ElementType::Float16);
+    copyElements(*plain, *half);
+    const auto padded = MultiArray::make({2, 3}, ElementType::Float32, {.rowMultiple = 16});
+    copyElements(*plain, *padded);
+    const Case converted[] = {{"float16", half}, {"padded rows", padded}};
+    for (const Case& c : converted) {
+        const FloatView view(c.array);
+        EXPECT_NE(view.values().data(), static_cast<const float*>(c.array->rawData())) << c.what;
+        EXPECT_EQ(std::vector<float>(view.values().begin(), view.values().end()), expected) << c.what;
+        EXPECT_EQ(view.size(), 6u) << c.what;
+        EXPECT_EQ(view[2], 1.5f) << c.what;
+    }
+    EXPECT_THROW(FloatView(nullptr), ArrayError);
 }
 
 } // namespace
