@@ -157,6 +157,28 @@ TEST(GaussianNoise, SinglePrecisionFillOnThreadsIsBitIdenticalToOneThread) {
     }
 }
 
+// Blocks on several threads give the values and the end state of one thread, at every split and odd count.
+TEST(GaussianNoise, SinglePrecisionFillsOnSeveralThreadsMatchOneThread) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{385}, std::size_t{16384}, std::size_t{32769},
+                                    std::size_t{65536}, std::size_t{134401}}) {
+        for (const unsigned threads : {2u, 3u, 4u, 8u}) {
+            GaussianNoise serial(77, golden);
+            GaussianNoise split(77, golden);
+            std::vector<float> one(count), several(count);
+            serial.fillSinglePrecision(one, GaussianNoise::twoPi, 1);
+            split.fillSinglePrecision(several, GaussianNoise::twoPi, threads);
+            ASSERT_EQ(several, one) << count << " values on " << threads << " threads";
+            EXPECT_EQ(split.state(), serial.state()) << count << " values on " << threads << " threads";
+            // The stream goes on from the same place.
+            EXPECT_EQ(split.nextSinglePrecisionPair(), serial.nextSinglePrecisionPair());
+        }
+    }
+    GaussianNoise stream(5, golden);
+    std::vector<float> values(40001);
+    stream.fillSinglePrecision(values, GaussianNoise::twoPi, 4);
+    EXPECT_EQ(values, referenceSinglePrecision(5, 40001));
+}
+
 TEST(GaussianNoise, SinglePrecisionSeedZeroTakesTheNamedState) {
     GaussianNoise zero(0, golden), named(golden, golden);
     std::vector<float> a(64), b(64);
