@@ -142,20 +142,30 @@ std::vector<float> TonquilManager::synthesizeIpa(std::string_view ipa, std::uint
         ipa, TonquilConstants::maxPhonemeChunkChars, PhonemeChunker::defaultBoundaryPunctuation(), false);
     if (chunks.empty())
         throw TonquilError::inputProcessingFailed("no speakable phonemes in input");
-    std::vector<float> audio;
+    // Each spoken chunk with the pause before it, joined once at the end.
+    std::vector<std::pair<std::size_t, std::vector<float>>> spoken;
+    std::size_t total = 0;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         const std::vector<std::int32_t> tokens =
             TonquilSymbols::intersperse(TonquilSymbols::sequence(chunks[i]));
         if (tokens.size() < 2)
             continue;
-        if (i > 0)
-            audio.insert(audio.end(), pauseSamples(chunks[i - 1]), 0.0f);
-        const std::vector<float> samples = synthesizer->synthesize(
-            tokens, noiseScale_, speed_, noiseSeed + static_cast<std::uint64_t>(i), stop);
+        const std::size_t pause = i > 0 ? pauseSamples(chunks[i - 1]) : 0;
+        auto samples = synthesizer->synthesize(tokens, noiseScale_, speed_,
+                                               noiseSeed + static_cast<std::uint64_t>(i), stop);
+        total += pause + samples.size();
+        spoken.emplace_back(pause, std::move(samples));
+    }
+    if (total == 0)
+        throw TonquilError::inputProcessingFailed("synthesis produced no audio");
+    if (spoken.size() == 1 && spoken.front().first == 0)
+        return std::move(spoken.front().second);
+    std::vector<float> audio;
+    audio.reserve(total);
+    for (const auto& [pause, samples] : spoken) {
+        audio.insert(audio.end(), pause, 0.0f);
         audio.insert(audio.end(), samples.begin(), samples.end());
     }
-    if (audio.empty())
-        throw TonquilError::inputProcessingFailed("synthesis produced no audio");
     return audio;
 }
 

@@ -4,6 +4,7 @@
 #include "engine/foundation/vector_ops.h"
 #include "engine/models/tonquil_constants.h"
 #include "engine/synthesis/styletts2/tonquil_error.h"
+#include "platform/host.h"
 #include "platform/task.h"
 
 #include <algorithm>
@@ -18,6 +19,11 @@ using C = TonquilConstants;
 
 // The start state that stands for seed 0.
 constexpr std::uint64_t zeroSeedState = 0x9E3779B97F4A7C15ull;
+
+// The seeded noise is the same on any number of threads.
+unsigned noiseThreads() {
+    return std::min(4u, platform::host::usableProcessorCount());
+}
 
 void checkStop(const std::stop_token& stop) {
     if (stop.stop_requested())
@@ -34,26 +40,27 @@ neural::DictionaryFeatureProvider predict(const neural::Model& model, neural::Fe
     }
 }
 
-// At least `minimum` finite floats of a float16, float32 or float64 output.
-std::vector<float> readOutput(const neural::DictionaryFeatureProvider& result, const std::string& name,
-                              std::size_t minimum) {
-    const neural::MultiArrayPtr array = result.multiArray(name);
+// At least `minimum` finite floats of a float16, float32 or float64 output, read in place when it is float32.
+neural::FloatView readOutput(const neural::DictionaryFeatureProvider& result, const std::string& name,
+                             std::size_t minimum) {
+    neural::MultiArrayPtr array = result.multiArray(name);
     if (!array)
         throw TonquilError::predictionFailed("missing output '" + name + "'");
     if (array->type() == neural::ElementType::Int32)
         throw TonquilError::predictionFailed("unsupported dtype for '" + name + "'");
-    std::vector<float> values = neural::floatValues(*array);
+    neural::FloatView values(std::move(array));
     if (values.size() < minimum)
         throw TonquilError::predictionFailed("output '" + name + "' holds " + std::to_string(values.size()) +
                                              " values, fewer than " + std::to_string(minimum));
-    if (vector_ops::firstNonFinite(values))
+    if (vector_ops::firstNonFinite(values.values()))
         throw TonquilError::predictionFailed("output '" + name + "' holds a value that is not a number");
     return values;
 }
 
-neural::MultiArrayPtr floats(std::span<const float> values, neural::Shape shape) {
+// A float32 array of the shape whose first `ones` values are 1 and the rest 0.
+neural::MultiArrayPtr leadingOnes(std::size_t ones, neural::Shape shape) {
     auto array = neural::MultiArray::make(std::move(shape), neural::ElementType::Float32);
-    std::copy(values.begin(), values.end(), array->data<float>());
+    std::fill_n(array->data<float>(), ones, 1.0f);
     return array;
 }
 
@@ -90,15 +97,13 @@ std::vector<float> TonquilSynthesizer::synthesize(std::span<const std::int32_t> 
     // The encoder on the tokens padded to 512 and their mask.
     auto ids = neural::MultiArray::make({1, C::encoderTokens}, neural::ElementType::Int32);
     std::copy(tokens.begin(), tokens.end(), ids->data<std::int32_t>());
-    std::vector<float> mask(width, 0.0f);
-    std::fill_n(mask.begin(), n, 1.0f);
     checkStop(stop);
     const auto encoder = store_->encoder();
     const auto encoded =
-        predict(*encoder, {{"tokens", ids}, {"x_mask", floats(mask, {1, 1, C::encoderTokens})}});
-    const std::vector<float> mean = readOutput(encoded, "m_p", channels * width);
-    const std::vector<float> logScale = readOutput(encoded, "logs_p", channels * width);
-    const std::vector<float> logDuration = readOutput(encoded, "logw", n);
+        predict(*encoder, {{"tokens", ids}, {"x_mask", leadingOnes(n, {1, 1, C::encoderTokens})}});
+    const neural::FloatView mean = readOutput(encoded, "m_p", channels * width);
+    const neural::FloatView logScale = readOutput(encoded, "logs_p", channels * width);
+    const neural::FloatView logDuration = readOutput(encoded, "logw", n);
 
     // Whole frames per token.
     const float rate = 1.0f / speed;
@@ -123,34 +128,40 @@ std::vector<float> TonquilSynthesizer::synthesize(std::span<const std::int32_t> 
     checkStop(stop);
     const TonquilModelStore::Synthesizer synthesizer = store_->synthesizer(frames);
     const std::size_t bucket = static_cast<std::size_t>(synthesizer.bucket);
-    std::vector<float> frameMask(bucket, 0.0f);
-    std::fill_n(frameMask.begin(), frames, 1.0f);
 
-    // Latent frames from the prior: channel pairs take both normals of one draw.
-    std::vector<float> latent(channels * bucket, 0.0f);
-    GaussianNoise noise(noiseSeed, zeroSeedState);
-    std::size_t position = 0;
-    for (std::size_t j = 0; j < n; ++j)
-        for (double f = 0; f < durations[j]; ++f, ++position)
-            for (std::size_t c = 0; c < channels; c += 2) {
-                const auto [first, second] = noise.nextSinglePrecisionPair();
-                const float draws[2] = {first, second};
-                for (std::size_t k = 0; k < 2 && c + k < channels; ++k) {
-                    const std::size_t at = (c + k) * width + j;
-                    latent[(c + k) * bucket + position] =
-                        mean[at] + noiseScale * (draws[k] * std::exp(logScale[at]));
-                }
-            }
+    // Latent frames from the prior: channel pairs take both normals of one draw, frame after frame, and each
+    // token's scales are taken once for all its frames.
+    const std::size_t drawsPerFrame = (channels + 1) / 2 * 2;
+    std::vector<float> draws(static_cast<std::size_t>(frames) * drawsPerFrame);
+    GaussianNoise(noiseSeed, zeroSeedState).fillSinglePrecision(draws, GaussianNoise::twoPi, noiseThreads());
+    std::vector<float> scale(channels * n);
+    for (std::size_t c = 0; c < channels; ++c)
+        for (std::size_t j = 0; j < n; ++j)
+            scale[c * n + j] = std::exp(logScale[c * width + j]);
+    auto latent =
+        neural::MultiArray::make({1, static_cast<std::int64_t>(channels), static_cast<std::int64_t>(bucket)},
+                                 neural::ElementType::Float32);
+    float* latentValues = latent->data<float>();
+    for (std::size_t c = 0; c < channels; ++c) {
+        float* row = latentValues + c * bucket;
+        std::size_t position = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const float tokenMean = mean[c * width + j];
+            const float tokenScale = scale[c * n + j];
+            for (double f = 0; f < durations[j]; ++f, ++position)
+                row[position] = tokenMean + noiseScale * (draws[position * drawsPerFrame + c] * tokenScale);
+        }
+    }
 
     checkStop(stop);
-    const auto output = predict(
-        *synthesizer.model,
-        {{"z_p", floats(latent, {1, static_cast<std::int64_t>(channels), static_cast<std::int64_t>(bucket)})},
-         {"y_mask", floats(frameMask, {1, 1, static_cast<std::int64_t>(bucket)})}});
-    std::vector<float> audio = readOutput(output, "audio", 0);
-    const std::size_t length = static_cast<std::size_t>(frames) * static_cast<std::size_t>(C::hopLength);
-    if (audio.size() > length)
-        audio.resize(length);
+    const auto output =
+        predict(*synthesizer.model, {{"z_p", latent},
+                                     {"y_mask", leadingOnes(static_cast<std::size_t>(frames),
+                                                            {1, 1, static_cast<std::int64_t>(bucket)})}});
+    const neural::FloatView produced = readOutput(output, "audio", 0);
+    const std::size_t length =
+        std::min(produced.size(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(C::hopLength));
+    std::vector<float> audio(produced.values().begin(), produced.values().begin() + length);
     edgeFade(audio);
     for (float& sample : audio)
         sample = std::clamp(sample, -1.0f, 1.0f);

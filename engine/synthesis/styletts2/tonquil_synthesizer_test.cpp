@@ -88,6 +88,19 @@ TEST_F(TonquilSynthesizerTest, NoiseScaleOneShowsTheSeededStream) {
     }
 }
 
+// A long chunk draws its noise in blocks on several threads: the stream is still the one seeded stream, frame
+// after frame.
+TEST_F(TonquilSynthesizerTest, ALongChunkShowsTheSeededStreamThroughout) {
+    for (TonquilVariant variant : kAllTonquilVariants) {
+        auto chain = synthesizer(variant);
+        Ids tokens;
+        for (std::int32_t i = 0; i < 400; ++i)
+            tokens.push_back(i % 2 == 0 ? 0 : 40 + i % 100);
+        const int channels = TonquilConstants::interChannels(variant);
+        expectAudio(chain.synthesize(tokens, 1.0f, 1.0f, 9), finished(rawAudio(tokens, 1.0f, 9, channels)));
+    }
+}
+
 TEST_F(TonquilSynthesizerTest, SpeedScalesTheDurations) {
     auto chain = synthesizer();
     // Id 2 lasts 3 frames (ln 2.5); at speed 2 that is ceil(1.25) = 2 frames.
