@@ -1,8 +1,8 @@
 #include "engine/foundation/gaussian_noise.h"
 
-#include <algorithm>
+#include "engine/foundation/parallel_blocks.h"
+
 #include <cmath>
-#include <thread>
 
 namespace corvenna {
 
@@ -42,32 +42,19 @@ std::pair<float, float> GaussianNoise::nextSinglePrecisionPair(float turn) {
 }
 
 void GaussianNoise::fillSinglePrecision(std::span<float> values, float turn, unsigned threads) {
-    // Pair p takes draws 2p and 2p + 1 of the stream, so a block of pairs can start anywhere by skipping.
-    // Below this many pairs a thread costs more than it saves.
-    constexpr std::size_t minimumPairs = 1 << 15;
+    // Pair p fills values 2p and 2p + 1 from draws 2p and 2p + 1 of the stream. Below about 8,192 pairs (a
+    // tenth of a millisecond of work) a thread costs more than it saves.
     const std::size_t pairs = (values.size() + 1) / 2;
-    const std::size_t blocks = std::clamp<std::size_t>(pairs / minimumPairs, 1, std::max(threads, 1u));
-    const std::size_t blockPairs = (pairs + blocks - 1) / blocks;
-    const auto fillBlock = [&values, turn, blockPairs, pairs, start = *this](std::size_t block) {
-        GaussianNoise local = start;
-        const std::size_t first = block * blockPairs;
-        local.generator_.skip(2 * static_cast<std::uint64_t>(first));
-        const std::size_t last = std::min(pairs, first + blockPairs);
-        for (std::size_t p = first; p < last; ++p) {
-            const auto [cosine, sine] = local.nextSinglePrecisionPair(turn);
-            values[2 * p] = cosine;
-            if (2 * p + 1 < values.size())
-                values[2 * p + 1] = sine;
+    runInBlocks(pairs, 1 << 13, threads, [&](std::size_t first, std::size_t end) {
+        GaussianNoise stream = *this;
+        stream.generator_.skip(2 * static_cast<std::uint64_t>(first));
+        for (std::size_t pair = first; pair < end; ++pair) {
+            const auto [cosine, sine] = stream.nextSinglePrecisionPair(turn);
+            values[2 * pair] = cosine;
+            if (2 * pair + 1 < values.size())
+                values[2 * pair + 1] = sine;
         }
-    };
-    if (blocks == 1) {
-        fillBlock(0);
-    } else {
-        std::vector<std::jthread> workers;
-        for (std::size_t block = 1; block < blocks; ++block)
-            workers.emplace_back(fillBlock, block);
-        fillBlock(0);
-    }
+    });
     generator_.skip(2 * static_cast<std::uint64_t>(pairs));
 }
 

@@ -1,7 +1,9 @@
 #include "engine/foundation/logits_argmax.h"
 
+#include "engine/foundation/parallel_blocks.h"
 #include "engine/foundation/vector_ops.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -49,35 +51,40 @@ std::vector<int> LogitsArgmax::argmaxPerFrame(const platform::neural::MultiArray
     const std::int64_t frameStride = logits.strides()[1];
     const std::int64_t valueStride = logits.strides()[2];
 
-    std::vector<int> result;
-    result.reserve(static_cast<std::size_t>(frames));
+    // Frames are independent: long logits are split into blocks of frames, each of at least about a megabyte
+    // (a tenth of a millisecond of reading), chosen on their own threads.
+    std::vector<int> result(static_cast<std::size_t>(frames));
     const auto rowLength = static_cast<std::size_t>(vocabulary);
+    const std::size_t minimumFrames = std::max<std::size_t>(1, (std::size_t{1} << 18) / rowLength);
     platform::neural::visitElementType(logits.type(), [&]<class T>(T) {
         const T* data = static_cast<const T*>(logits.rawData());
-        if constexpr (std::is_same_v<T, Half>) {
-            std::vector<float> row(rowLength);
-            std::vector<Half> packed(valueStride == 1 ? 0 : rowLength);
-            for (std::int64_t f = 0; f < frames; ++f) {
-                const Half* start = data + f * frameStride;
-                if (valueStride != 1) {
-                    for (std::int64_t i = 0; i < vocabulary; ++i)
-                        packed[static_cast<std::size_t>(i)] = start[i * valueStride];
-                    start = packed.data();
+        runInBlocks(result.size(), minimumFrames, hostWorkThreads(), [&](std::size_t first, std::size_t end) {
+            if constexpr (std::is_same_v<T, Half>) {
+                std::vector<float> row(rowLength);
+                std::vector<Half> packed(valueStride == 1 ? 0 : rowLength);
+                for (std::size_t f = first; f < end; ++f) {
+                    const Half* start = data + static_cast<std::int64_t>(f) * frameStride;
+                    if (valueStride != 1) {
+                        for (std::int64_t i = 0; i < vocabulary; ++i)
+                            packed[static_cast<std::size_t>(i)] = start[i * valueStride];
+                        start = packed.data();
+                    }
+                    platform::neural::toFloat(std::span(start, rowLength), row);
+                    result[f] = static_cast<int>(vector_ops::firstMaxIndex(row));
                 }
-                platform::neural::toFloat(std::span(start, rowLength), row);
-                result.push_back(static_cast<int>(vector_ops::firstMaxIndex(row)));
+            } else if constexpr (std::is_same_v<T, float>) {
+                for (std::size_t f = first; f < end; ++f) {
+                    const float* start = data + static_cast<std::int64_t>(f) * frameStride;
+                    result[f] = valueStride == 1
+                                    ? static_cast<int>(vector_ops::firstMaxIndex(std::span(start, rowLength)))
+                                    : stridedArgmax(start, valueStride, vocabulary);
+                }
+            } else {
+                for (std::size_t f = first; f < end; ++f)
+                    result[f] = stridedArgmax(data + static_cast<std::int64_t>(f) * frameStride, valueStride,
+                                              vocabulary);
             }
-        } else if constexpr (std::is_same_v<T, float>) {
-            for (std::int64_t f = 0; f < frames; ++f) {
-                const float* start = data + f * frameStride;
-                result.push_back(valueStride == 1 ? static_cast<int>(vector_ops::firstMaxIndex(
-                                                        std::span(start, rowLength)))
-                                                  : stridedArgmax(start, valueStride, vocabulary));
-            }
-        } else {
-            for (std::int64_t f = 0; f < frames; ++f)
-                result.push_back(stridedArgmax(data + f * frameStride, valueStride, vocabulary));
-        }
+        });
     });
     return result;
 }

@@ -1,5 +1,6 @@
 #include "engine/foundation/logits_argmax.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <limits>
 #include <vector>
@@ -153,6 +154,31 @@ TEST(LogitsArgmax, EveryFrameOfLongRowsChoosesAsTheStepScanDoes) {
     auto allNan = MultiArray::make({1, 1, vocabulary}, ElementType::Float32);
     platform::neural::fill(*allNan, nan);
     EXPECT_EQ(LogitsArgmax::argmaxPerFrame(*allNan, 1), std::vector<int>{0});
+}
+
+// Logits of a real vocabulary over many frames, which are chosen in blocks on several threads: every frame
+// still gets its own first largest value.
+TEST(LogitsArgmax, LongLogitsChooseEveryFrame) {
+    constexpr std::int64_t frames = 97;
+    constexpr std::int64_t vocabulary = 25055;
+    const auto plain = MultiArray::make({1, frames, vocabulary}, ElementType::Float32);
+    float* values = plain->data<float>();
+    std::vector<int> expected;
+    for (std::int64_t f = 0; f < frames; ++f) {
+        float* row = values + f * vocabulary;
+        for (std::int64_t v = 0; v < vocabulary; ++v)
+            row[v] = static_cast<float>((f * 31 + v * 17) % 1009) / 1009.0f;
+        const std::int64_t winner = (f * 7919) % vocabulary;
+        row[winner] = 2.0f;
+        row[std::min(vocabulary - 1, winner + 1 + f)] = 2.0f; // a later tie loses
+        expected.push_back(static_cast<int>(winner));
+    }
+    const auto half = MultiArray::make({1, frames, vocabulary}, ElementType::Float16);
+    copyElements(*plain, *half);
+    EXPECT_EQ(LogitsArgmax::argmaxPerFrame(*plain, frames), expected);
+    EXPECT_EQ(LogitsArgmax::argmaxPerFrame(*half, frames), expected);
+    expected.resize(40);
+    EXPECT_EQ(LogitsArgmax::argmaxPerFrame(*plain, 40), expected);
 }
 
 TEST(LogitsArgmax, StepArgmaxNeedsTheFrame) {

@@ -1,10 +1,10 @@
 #include "engine/synthesis/styletts2/tonquil_synthesizer.h"
 
 #include "engine/foundation/gaussian_noise.h"
+#include "engine/foundation/parallel_blocks.h"
 #include "engine/foundation/vector_ops.h"
 #include "engine/models/tonquil_constants.h"
 #include "engine/synthesis/styletts2/tonquil_error.h"
-#include "platform/host.h"
 #include "platform/task.h"
 
 #include <algorithm>
@@ -19,11 +19,6 @@ using C = TonquilConstants;
 
 // The start state that stands for seed 0.
 constexpr std::uint64_t zeroSeedState = 0x9E3779B97F4A7C15ull;
-
-// The seeded noise is the same on any number of threads.
-unsigned noiseThreads() {
-    return std::min(4u, platform::host::usableProcessorCount());
-}
 
 void checkStop(const std::stop_token& stop) {
     if (stop.stop_requested())
@@ -133,7 +128,8 @@ std::vector<float> TonquilSynthesizer::synthesize(std::span<const std::int32_t> 
     // token's scales are taken once for all its frames.
     const std::size_t drawsPerFrame = (channels + 1) / 2 * 2;
     std::vector<float> draws(static_cast<std::size_t>(frames) * drawsPerFrame);
-    GaussianNoise(noiseSeed, zeroSeedState).fillSinglePrecision(draws, GaussianNoise::twoPi, noiseThreads());
+    GaussianNoise(noiseSeed, zeroSeedState)
+        .fillSinglePrecision(draws, GaussianNoise::twoPi, hostWorkThreads());
     std::vector<float> scale(channels * n);
     for (std::size_t c = 0; c < channels; ++c)
         for (std::size_t j = 0; j < n; ++j)
