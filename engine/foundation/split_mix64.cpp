@@ -1,9 +1,9 @@
 #include "engine/foundation/split_mix64.h"
 
+#include "engine/foundation/parallel_blocks.h"
+
 #include <algorithm>
 #include <cmath>
-#include <thread>
-#include <vector>
 
 namespace corvenna {
 
@@ -26,27 +26,15 @@ float SplitMix64::gaussian() {
 }
 
 void fillGaussians(SplitMix64& generator, std::span<float> values, unsigned threads) {
-    // Below this many values a thread costs more than it saves.
+    // Value i takes draws 2i and 2i + 1. Below this many values a thread costs more than it saves.
     constexpr std::size_t minimumBlock = 1 << 16;
-    const std::size_t blocks =
-        std::clamp<std::size_t>(values.size() / minimumBlock, 1, std::max(threads, 1u));
-    const std::size_t blockSize = (values.size() + blocks - 1) / blocks;
-    const auto fillBlock = [&values, blockSize, start = generator](std::size_t block) {
-        SplitMix64 local = start;
-        const std::size_t first = block * blockSize;
-        local.skip(2 * static_cast<std::uint64_t>(first));
-        const std::size_t last = std::min(values.size(), first + blockSize);
-        for (std::size_t i = first; i < last; ++i)
-            values[i] = local.gaussian();
-    };
-    if (blocks == 1) {
-        fillBlock(0);
-    } else {
-        std::vector<std::jthread> workers;
-        for (std::size_t block = 1; block < blocks; ++block)
-            workers.emplace_back(fillBlock, block);
-        fillBlock(0);
-    }
+    runInBlocks(values.size(), minimumBlock, threads,
+                [&values, start = generator](std::size_t first, std::size_t end) {
+                    SplitMix64 local = start;
+                    local.skip(2 * static_cast<std::uint64_t>(first));
+                    for (std::size_t i = first; i < end; ++i)
+                        values[i] = local.gaussian();
+                });
     generator.skip(2 * static_cast<std::uint64_t>(values.size()));
 }
 
