@@ -3,7 +3,9 @@
 #include "engine/foundation/asr_error.h"
 #include "engine/foundation/vector_ops.h"
 
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -35,7 +37,8 @@ void requireFiniteAudio(std::span<const float> audio) {
 }
 
 platform::neural::MultiArrayPtr scaledWaveform(std::span<const float> audio, float scale) {
-    auto waveform = MultiArray::make({1, static_cast<std::int64_t>(audio.size())}, ElementType::Float32);
+    auto waveform = MultiArray::make({1, static_cast<std::int64_t>(audio.size())}, ElementType::Float32,
+                                     {.zeroFill = false});
     float* samples = waveform->data<float>();
     for (std::size_t i = 0; i < audio.size(); ++i)
         samples[i] = audio[i] * scale;
@@ -57,7 +60,7 @@ std::int64_t framesOf(const MultiArray& features, std::int64_t width, std::strin
 
 platform::neural::MultiArrayPtr paddedFeatures(const MultiArray& features, std::int64_t frames,
                                                std::int64_t bucket, std::int64_t width) {
-    auto speech = MultiArray::make({1, bucket, width}, ElementType::Float32);
+    auto speech = MultiArray::make({1, bucket, width}, ElementType::Float32, {.zeroFill = false});
     float* destination = speech->data<float>();
     const std::int64_t values = frames * width;
     if (features.type() == ElementType::Float32 && features.isContiguous()) {
@@ -66,31 +69,37 @@ platform::neural::MultiArrayPtr paddedFeatures(const MultiArray& features, std::
         for (std::int64_t i = 0; i < values; ++i)
             destination[i] = static_cast<float>(features.value(i));
     }
+    if (values < bucket * width)
+        std::fill(destination + values, destination + bucket * width, 0.0f);
     return speech;
 }
 
-std::vector<std::vector<float>> readRows(const MultiArray& array, std::int64_t count, std::int64_t width,
-                                         std::string_view what) {
+void copyRows(const MultiArray& array, std::int64_t count, std::int64_t width, std::span<float> destination,
+              std::string_view what) {
     const auto& shape = array.shape();
     if (array.rank() != 3 || shape[0] < 1 || shape[1] < count || shape[2] < width) {
         throw ASRError::processingFailed(std::string(what) + " has shape " + shapeText(array) + "; " +
                                          std::to_string(count) + " rows of " + std::to_string(width) +
                                          " values are needed");
     }
-    std::vector<std::vector<float>> rows(static_cast<std::size_t>(count),
-                                         std::vector<float>(static_cast<std::size_t>(width)));
+    if (destination.size() != static_cast<std::size_t>(count * width))
+        throw std::invalid_argument("Rows copied from " + std::string(what) +
+                                    " need room for exactly their values");
     const std::int64_t rowStride = array.strides()[1];
     const std::int64_t valueStride = array.strides()[2];
     platform::neural::visitElementType(array.type(), [&]<class T>(T) {
         const T* data = static_cast<const T*>(array.rawData());
         for (std::int64_t i = 0; i < count; ++i) {
             const T* row = data + i * rowStride;
-            auto& out = rows[static_cast<std::size_t>(i)];
-            for (std::int64_t j = 0; j < width; ++j)
-                out[static_cast<std::size_t>(j)] = asFloat(row[j * valueStride]);
+            float* out = destination.data() + i * width;
+            if constexpr (std::is_same_v<T, float>) {
+                vector_ops::stridedCopy(row, valueStride, out, 1, width);
+            } else {
+                for (std::int64_t j = 0; j < width; ++j)
+                    out[j] = asFloat(row[j * valueStride]);
+            }
         }
     });
-    return rows;
 }
 
 std::vector<float> readLeading(const MultiArray& array, std::int64_t count, std::string_view what) {

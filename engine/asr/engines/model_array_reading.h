@@ -27,9 +27,10 @@ std::int64_t framesOf(const platform::neural::MultiArray& features, std::int64_t
 platform::neural::MultiArrayPtr paddedFeatures(const platform::neural::MultiArray& features,
                                                std::int64_t frames, std::int64_t bucket, std::int64_t width);
 
-// The first `count` rows (dimension 1) of a [1, rows, ≥width] array, `width` values each, as 32-bit floats.
-std::vector<std::vector<float>> readRows(const platform::neural::MultiArray& array, std::int64_t count,
-                                         std::int64_t width, std::string_view what);
+// The first `count` rows (dimension 1) of a [1, rows, ≥width] array, `width` values each, as 32-bit floats
+// one row after another into `destination`, which holds count × width values.
+void copyRows(const platform::neural::MultiArray& array, std::int64_t count, std::int64_t width,
+              std::span<float> destination, std::string_view what);
 
 // The first `count` values of a [1, ≥count] (or flat) array, as 32-bit floats.
 std::vector<float> readLeading(const platform::neural::MultiArray& array, std::int64_t count,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -21,6 +22,11 @@ struct Result {
 // that of row 0 (512 with no rows). Throws std::invalid_argument when a row is narrower than row 0 or there
 // are fewer weights than rows.
 Result integrateAndFireWithFireFrames(std::span<const std::vector<float>> encRows,
+                                      std::span<const float> alphas);
+// The same over rows of `width` values laid out one after another (encRows holds the rows' count × width
+// values), as the encoder's output lies in memory. Throws std::invalid_argument when there are fewer weights
+// than rows or the values are not whole rows.
+Result integrateAndFireWithFireFrames(std::span<const float> encRows, std::size_t width,
                                       std::span<const float> alphas);
 
 } // namespace ParaformerCif

@@ -49,7 +49,33 @@ TEST(ParaformerCif, FiresWhereTheWeightsReachOne) {
         ASSERT_EQ(result.embeds.size(), c.embeds.size()) << ::testing::PrintToString(c.alphas);
         for (std::size_t k = 0; k < c.embeds.size(); ++k)
             EXPECT_THAT(result.embeds[k], Pointwise(FloatNear(1e-5f), c.embeds[k]));
+        // The same rows one after another in memory give the same embeddings, to the bit.
+        std::vector<float> flat;
+        for (const auto& row : rows(c.alphas.size()))
+            flat.insert(flat.end(), row.begin(), row.end());
+        const auto fromFlat = ParaformerCif::integrateAndFireWithFireFrames(flat, 2, c.alphas);
+        EXPECT_EQ(fromFlat.fireFrames, result.fireFrames) << ::testing::PrintToString(c.alphas);
+        EXPECT_EQ(fromFlat.embeds, result.embeds) << ::testing::PrintToString(c.alphas);
     }
+}
+
+TEST(ParaformerCif, RowsInOneBlockMustBeWholeAndWeighted) {
+    const std::vector<float> three{1, 10, 2, 20, 3};
+    EXPECT_THROW(
+        ParaformerCif::integrateAndFireWithFireFrames(three, 2, std::vector<float>{0.5f, 0.5f, 0.5f}),
+        std::invalid_argument);
+    EXPECT_THROW(ParaformerCif::integrateAndFireWithFireFrames(three, 0, std::vector<float>{0.5f}),
+                 std::invalid_argument);
+    const std::vector<float> two{1, 10, 2, 20};
+    EXPECT_THROW(ParaformerCif::integrateAndFireWithFireFrames(two, 2, std::vector<float>{0.5f}),
+                 std::invalid_argument);
+    // Rows wider than the first are read up to its width only.
+    auto wide = rows(2);
+    wide[1].push_back(99.0f);
+    EXPECT_EQ(ParaformerCif::integrateAndFireWithFireFrames(wide, std::vector<float>{0.6f, 0.6f}).embeds,
+              ParaformerCif::integrateAndFireWithFireFrames(std::vector<float>{1, 10, 2, 20}, 2,
+                                                            std::vector<float>{0.6f, 0.6f})
+                  .embeds);
 }
 
 TEST(ParaformerCif, ZeroWidthRowsStillFire) {

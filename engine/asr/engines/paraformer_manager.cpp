@@ -110,7 +110,15 @@ std::optional<ParaformerManager::Decoded> ParaformerManager::run(std::span<const
                              {{"speech", speech}, {"speech_lengths", int32Scalar(frames)}})),
                          "enc_out", "encoder");
     speech.reset();
-    auto rows = readRows(*encOut, frames, ParaformerConfig::encoderDim, "Paraformer encoder `enc_out`");
+    // Decoder input enc [1, 512, 512]: the encoder's first T rows, zeros after them. The integrate-and-fire
+    // step reads the same rows.
+    const auto width = static_cast<std::size_t>(ParaformerConfig::encoderDim);
+    auto enc = MultiArray::make({1, ParaformerConfig::decoderEncFrames, ParaformerConfig::encoderDim},
+                                ElementType::Float32, {.zeroFill = false});
+    const std::span<float> encValues(enc->data<float>(), static_cast<std::size_t>(enc->count()));
+    const auto rows = encValues.first(static_cast<std::size_t>(frames) * width);
+    copyRows(*encOut, frames, ParaformerConfig::encoderDim, rows, "Paraformer encoder `enc_out`");
+    std::fill(encValues.begin() + static_cast<std::ptrdiff_t>(rows.size()), encValues.end(), 0.0f);
 
     // Firing weights: one per encoder frame.
     const auto alphasArray =
@@ -119,19 +127,13 @@ std::optional<ParaformerManager::Decoded> ParaformerManager::run(std::span<const
     encOut.reset();
     auto alphas = readLeading(*alphasArray, frames, "Paraformer CifAlphas `alphas`");
 
-    auto cif = ParaformerCif::integrateAndFireWithFireFrames(rows, alphas);
+    auto cif = ParaformerCif::integrateAndFireWithFireFrames(rows, width, alphas);
     if (cif.embeds.empty())
         return std::nullopt;
     const std::int64_t tokens = std::min<std::int64_t>(static_cast<std::int64_t>(cif.embeds.size()),
                                                        ParaformerConfig::decoderMaxTokens);
 
-    // Decoder: enc [1, 512, 512] and ac [1, 128, 512], zero after the used rows → logits [1, ≥K, V].
-    const auto width = static_cast<std::size_t>(ParaformerConfig::encoderDim);
-    auto enc = MultiArray::make({1, ParaformerConfig::decoderEncFrames, ParaformerConfig::encoderDim},
-                                ElementType::Float32);
-    float* encData = enc->data<float>();
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        std::memcpy(encData + i * width, rows[i].data(), width * sizeof(float));
+    // Decoder input ac [1, 128, 512]: one embedding per token, zeros after them.
     auto ac = MultiArray::make({1, ParaformerConfig::decoderMaxTokens, ParaformerConfig::encoderDim},
                                ElementType::Float32);
     float* acData = ac->data<float>();
@@ -140,7 +142,6 @@ std::optional<ParaformerManager::Decoded> ParaformerManager::run(std::span<const
         std::memcpy(acData + static_cast<std::size_t>(k) * width, embed.data(),
                     std::min(width, embed.size()) * sizeof(float));
     }
-    rows.clear();
     const auto logits =
         output(models_.decoder->prediction(DictionaryFeatureProvider(
                    {{"enc", enc}, {"elen", int32Scalar(frames)}, {"ac", ac}, {"tn", int32Scalar(tokens)}})),
