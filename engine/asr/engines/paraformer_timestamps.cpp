@@ -54,13 +54,28 @@ std::vector<float> ParaformerTimestamps::energyEnvelope(std::span<const float> a
         std::max<std::size_t>(static_cast<std::size_t>(std::max(0.0, sampleRate * hopSec)), 1);
     if (hop >= audio.size())
         return {};
-    std::vector<float> envelope;
-    envelope.reserve(audio.size() / hop);
-    for (std::size_t k = 0; (k + 1) * hop <= audio.size(); ++k) {
+    std::vector<float> envelope(audio.size() / hop);
+    // Eight frames at a time, each summed in its own order: eight independent sums keep the processor busy
+    // where one sum would wait for its previous addition, and every frame's value stays the same.
+    constexpr std::size_t lanes = 8;
+    std::size_t k = 0;
+    for (; k + lanes <= envelope.size(); k += lanes) {
+        float sums[lanes] = {};
+        const float* first = audio.data() + k * hop;
+        for (std::size_t i = 0; i < hop; ++i) {
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                const float sample = first[lane * hop + i];
+                sums[lane] += sample * sample;
+            }
+        }
+        for (std::size_t lane = 0; lane < lanes; ++lane)
+            envelope[k + lane] = std::sqrt(sums[lane] / static_cast<float>(hop));
+    }
+    for (; k < envelope.size(); ++k) {
         float sum = 0.0f;
         for (std::size_t i = k * hop; i < (k + 1) * hop; ++i)
             sum += audio[i] * audio[i];
-        envelope.push_back(std::sqrt(sum / static_cast<float>(hop)));
+        envelope[k] = std::sqrt(sum / static_cast<float>(hop));
     }
     return envelope;
 }

@@ -1,5 +1,6 @@
 #include "engine/asr/engines/paraformer_timestamps.h"
 
+#include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -55,6 +56,19 @@ TEST(ParaformerTimestamps, EnvelopeSmoothingAndPercentile) {
     EXPECT_TRUE(ParaformerTimestamps::energyEnvelope(std::vector<float>(160, 1.0f), 16000, 0.01).empty());
     EXPECT_THAT(ParaformerTimestamps::energyEnvelope(std::vector<float>{3.0f, -4.0f}, 1.0, 0.1),
                 ElementsAre(3.0f, 4.0f));
+
+    // Long audio, frames in groups and a remainder: each frame's value is its own sum in order, to the bit.
+    std::vector<float> speech(16000 * 3 + 1234);
+    for (std::size_t i = 0; i < speech.size(); ++i)
+        speech[i] = std::sin(0.37f * static_cast<float>(i)) * (0.1f + static_cast<float>(i % 977) / 977.0f);
+    std::vector<float> plain;
+    for (std::size_t k = 0; (k + 1) * 160 <= speech.size(); ++k) {
+        float sum = 0.0f;
+        for (std::size_t i = k * 160; i < (k + 1) * 160; ++i)
+            sum += speech[i] * speech[i];
+        plain.push_back(std::sqrt(sum / 160.0f));
+    }
+    EXPECT_EQ(ParaformerTimestamps::energyEnvelope(speech, 16000, 0.01), plain);
 
     EXPECT_THAT(ParaformerTimestamps::smooth(std::vector<float>{0, 3, 0, 0, 6}, 3),
                 Pointwise(FloatNear(1e-6f), std::vector<float>{1.5f, 1.0f, 1.0f, 2.0f, 3.0f}));
