@@ -105,6 +105,25 @@ std::size_t firstMaxIndex(std::span<const float> values) {
     return index;
 }
 
+void clamp(std::span<float> values, float low, float high) {
+    if (!(low <= high))
+        throw std::invalid_argument("A clamp needs its lower bound at or below its upper bound.");
+    // std::clamp's own comparisons, written as selects over blocks of a fixed length.
+    constexpr std::size_t block = 16;
+    const auto one = [low, high](float value) {
+        value = value < low ? low : value;
+        return high < value ? high : value;
+    };
+    std::size_t i = 0;
+    for (; i + block <= values.size(); i += block) {
+        float* part = values.data() + i;
+        for (std::size_t j = 0; j < block; ++j)
+            part[j] = one(part[j]);
+    }
+    for (; i < values.size(); ++i)
+        values[i] = one(values[i]);
+}
+
 std::optional<std::size_t> firstNonFinite(std::span<const float> values) {
     // A float is NaN or infinite exactly when its eight exponent bits are all set. Whole blocks of a fixed
     // length are tested without branches (the compiler vectorises that loop); a block that holds such a

@@ -27,6 +27,10 @@ std::optional<std::size_t> firstNonFinite(std::span<const float> values);
 // minus infinity give 0. Throws std::invalid_argument for no values.
 std::size_t firstMaxIndex(std::span<const float> values);
 
+// values[i] = std::clamp(values[i], low, high) in place (a NaN stays NaN), in fixed blocks the compiler
+// vectorises. Throws std::invalid_argument when low > high.
+void clamp(std::span<float> values, float low, float high);
+
 // Whether a count or stride fits a signed 32-bit integer, as the strided routines of the platform's vector
 // libraries take them.
 constexpr bool fitsInt32(std::int64_t value) {

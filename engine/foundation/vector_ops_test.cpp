@@ -1,5 +1,7 @@
 #include "engine/foundation/vector_ops.h"
 
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
@@ -127,6 +129,33 @@ TEST(VectorOps, FirstIndexOfTheLargestValue) {
     for (const Case& c : cases)
         EXPECT_EQ(firstMaxIndex(c.values), c.index) << c.name;
     EXPECT_THROW(firstMaxIndex({}), std::invalid_argument);
+}
+
+TEST(VectorOps, ClampMatchesStdClampInPlace) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> values{-2.0f, -1.0f, -0.999f, 0.0f, -0.0f, 0.5f, 1.0f, 1.0001f, inf, -inf, 3e38f};
+    std::mt19937 random(3);
+    std::normal_distribution<float> normal(0.0f, 1.5f);
+    for (int i = 0; i < 45; ++i)
+        values.push_back(normal(random));
+    for (const std::size_t n :
+         {std::size_t{0}, std::size_t{5}, std::size_t{16}, std::size_t{17}, values.size()}) {
+        std::vector<float> got(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
+        clamp(got, -1.0f, 1.0f);
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_EQ(got[i], std::clamp(values[i], -1.0f, 1.0f)) << n << " values, at " << i;
+    }
+    std::vector<float> withNan(20, 7.0f);
+    withNan[18] = nan;
+    withNan[2] = nan;
+    clamp(withNan, -1.0f, 1.0f);
+    EXPECT_TRUE(std::isnan(withNan[2]));
+    EXPECT_TRUE(std::isnan(withNan[18]));
+    EXPECT_EQ(withNan[3], 1.0f);
+    std::vector<float> any(3, 0.0f);
+    EXPECT_THROW(clamp(any, 1.0f, -1.0f), std::invalid_argument);
+    EXPECT_THROW(clamp(any, nan, 1.0f), std::invalid_argument);
 }
 
 // Long rows, as logits of a real vocabulary are: random values with the largest planted twice (the later copy

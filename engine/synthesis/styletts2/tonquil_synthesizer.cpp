@@ -159,8 +159,7 @@ std::vector<float> TonquilSynthesizer::synthesize(std::span<const std::int32_t> 
         std::min(produced.size(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(C::hopLength));
     std::vector<float> audio(produced.values().begin(), produced.values().begin() + length);
     edgeFade(audio);
-    for (float& sample : audio)
-        sample = std::clamp(sample, -1.0f, 1.0f);
+    vector_ops::clamp(audio, -1.0f, 1.0f);
     return audio;
 }
 
