@@ -125,7 +125,7 @@ std::vector<float> TonquilSynthesizer::synthesize(std::span<const std::int32_t> 
     const std::size_t bucket = static_cast<std::size_t>(synthesizer.bucket);
 
     // Latent frames from the prior: channel pairs take both normals of one draw, frame after frame, and each
-    // token's scales are taken once for all its frames.
+    // spoken token's scales are taken once for all its frames.
     const std::size_t drawsPerFrame = (channels + 1) / 2 * 2;
     std::vector<float> draws(static_cast<std::size_t>(frames) * drawsPerFrame);
     GaussianNoise(noiseSeed, zeroSeedState)
@@ -133,19 +133,31 @@ std::vector<float> TonquilSynthesizer::synthesize(std::span<const std::int32_t> 
     std::vector<float> scale(channels * n);
     for (std::size_t c = 0; c < channels; ++c)
         for (std::size_t j = 0; j < n; ++j)
-            scale[c * n + j] = std::exp(logScale[c * width + j]);
+            if (durations[j] > 0)
+                scale[c * n + j] = std::exp(logScale[c * width + j]);
+    std::vector<std::size_t> tokenOfFrame;
+    tokenOfFrame.reserve(static_cast<std::size_t>(frames));
+    for (std::size_t j = 0; j < n; ++j)
+        for (double f = 0; f < durations[j]; ++f)
+            tokenOfFrame.push_back(j);
+    // [1, channels, bucket], zero after the frames; filled sixteen frames at a time, so that both the draws
+    // of those frames and the sixteen values of each channel row stay in the cache.
     auto latent =
         neural::MultiArray::make({1, static_cast<std::int64_t>(channels), static_cast<std::int64_t>(bucket)},
-                                 neural::ElementType::Float32);
+                                 neural::ElementType::Float32, {.zeroFill = false});
     float* latentValues = latent->data<float>();
-    for (std::size_t c = 0; c < channels; ++c) {
-        float* row = latentValues + c * bucket;
-        std::size_t position = 0;
-        for (std::size_t j = 0; j < n; ++j) {
-            const float tokenMean = mean[c * width + j];
-            const float tokenScale = scale[c * n + j];
-            for (double f = 0; f < durations[j]; ++f, ++position)
-                row[position] = tokenMean + noiseScale * (draws[position * drawsPerFrame + c] * tokenScale);
+    for (std::size_t c = 0; c < channels; ++c)
+        std::fill(latentValues + c * bucket + tokenOfFrame.size(), latentValues + (c + 1) * bucket, 0.0f);
+    constexpr std::size_t tile = 16;
+    for (std::size_t start = 0; start < tokenOfFrame.size(); start += tile) {
+        const std::size_t end = std::min(tokenOfFrame.size(), start + tile);
+        for (std::size_t c = 0; c < channels; ++c) {
+            float* row = latentValues + c * bucket;
+            for (std::size_t position = start; position < end; ++position) {
+                const std::size_t j = tokenOfFrame[position];
+                row[position] = mean[c * width + j] +
+                                noiseScale * (draws[position * drawsPerFrame + c] * scale[c * n + j]);
+            }
         }
     }
 
