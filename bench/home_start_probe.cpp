@@ -1,7 +1,8 @@
 // One start of the program for the start-up benchmark, in a process of its own as the user's start is: starts
 // on the library folder named by its argument, waits until the program is idle with its window shown, prints
 // the milliseconds since main() began, the resident and anonymous resident memory and the heap in use in KiB,
-// and ends without tearing down.
+// and ends without tearing down. With --open-meetings it then opens the Meetings page and adds to the line
+// the milliseconds until the program is idle again and the same three memory figures then.
 #include "bench/bench_support.h"
 #include "bench/running_program.h"
 
@@ -31,18 +32,33 @@ int main(int argc, char** argv) {
         bench_support::writeLibrary(argv[3], std::stoul(argv[2]));
         return 0;
     }
-    if (argc != 2) {
-        std::fprintf(
-            stderr, "usage: home_start_probe <folder>\n       home_start_probe --write <entries> <folder>\n");
+    const bool openMeetings = argc == 3 && std::string(argv[2]) == "--open-meetings";
+    if (argc != 2 && !openMeetings) {
+        std::fprintf(stderr, "usage: home_start_probe <folder> [--open-meetings]\n"
+                             "       home_start_probe --write <entries> <folder>\n");
         return 2;
     }
     bench_support::RunningProgram program(argv[1]);
     program.start();
     const double milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-    std::printf("%.1f %lld %lld %lld\n", milliseconds, residentKilobytes(),
-                static_cast<long long>(bench_support::rssAnonKilobytes()),
-                static_cast<long long>(mallinfo2().uordblks / 1024));
+    const auto memory = [] {
+        std::printf(" %lld %lld %lld", residentKilobytes(),
+                    static_cast<long long>(bench_support::rssAnonKilobytes()),
+                    static_cast<long long>(mallinfo2().uordblks / 1024));
+    };
+    std::printf("%.1f", milliseconds);
+    memory();
+    if (openMeetings) {
+        const auto opening = std::chrono::steady_clock::now();
+        program.store().setPage(vellorquin::SidebarPage::meetings);
+        bench_support::idle();
+        std::printf(
+            " %.1f",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opening).count());
+        memory();
+    }
+    std::printf("\n");
     std::fflush(stdout);
     std::_Exit(0);
 }
