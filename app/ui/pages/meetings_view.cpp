@@ -3,7 +3,8 @@
 #include "app/core/app_store.h"
 #include "app/library/meeting_template.h"
 #include "app/library/platform_words.h"
-#include "app/ui/shell/history_formats.h"
+#include "app/ui/shell/history_list.h"
+#include "app/ui/shell/history_model.h"
 #include "app/ui/shell/meeting_suggestions_view.h"
 #include "app/ui/shell/meeting_translation_controls.h"
 #include "app/ui/shell/panel.h"
@@ -25,7 +26,6 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <algorithm>
 
 namespace vellorquin::ui {
 namespace {
@@ -56,12 +56,12 @@ QWidget* symbolHeading(const QString& symbol, const QString& text, TextStyle sty
 
 } // namespace
 
-std::vector<Transcript> MeetingsView::meetings(const TranscriptHistory& history, const QString& search) {
-    std::vector<Transcript> result;
-    for (const Transcript& entry : history)
-        if (entry.isMeeting && (search.isEmpty() || containsIgnoringCase(entry.raw, search) ||
-                                containsIgnoringCase(entry.text, search)))
-            result.push_back(entry);
+std::vector<TranscriptHistory::Entry> MeetingsView::meetings(const TranscriptHistory& history,
+                                                             const QString& search) {
+    std::vector<TranscriptHistory::Entry> result;
+    for (auto entry = history.begin(); entry != history.end(); ++entry)
+        if (entry->isMeeting && historyEntryMatches(*entry, search, HistoryKind::meetings))
+            result.push_back(entry.entry());
     return result;
 }
 
@@ -196,7 +196,6 @@ MeetingsView::MeetingsView(PageContext& context, QWidget* parent)
     search_->setPlaceholderText(QStringLiteral("Search meeting transcripts"));
     search_->setClearButtonEnabled(true);
     layout->addWidget(search_);
-    connect(search_, &QLineEdit::textChanged, this, [this] { refreshList(); });
 
     if (context_.makeCalendarMeetings && context_.makeMeetingAppDetector) {
         suggestions_ = new MeetingSuggestionsView(store_, context_.makeCalendarMeetings(),
@@ -208,17 +207,19 @@ MeetingsView::MeetingsView(PageContext& context, QWidget* parent)
         QStringLiteral("person.2"), QStringLiteral("Your meeting library"),
         QStringLiteral("Completed transcripts and recordings awaiting a retry appear here."), this);
     layout->addWidget(empty_);
-    auto* list = new QVBoxLayout;
-    list->setContentsMargins(0, 0, 0, 0);
-    list->setSpacing(20);
-    layout->addLayout(list);
-    cards_ = std::make_unique<KeyedCards<TranscriptCard>>(*list, [this](const platform::Uuid& id) {
-        const TranscriptHistory& history = store_.library().history;
-        const auto entry =
-            std::find_if(history.begin(), history.end(), [&id](const Transcript& e) { return e.id == id; });
-        return new TranscriptCard(store_, context_.copy, entry != history.end() ? *entry : Transcript{},
-                                  this);
+    // The meetings follow the store by themselves, row by row; the page only says whether any row is shown.
+    meetings_ = new HistoryModel(store_, HistoryKind::meetings, this);
+    shown_ = new HistorySearch(*meetings_, this);
+    list_ = new HistoryList(store_, context_.copy, *shown_, this);
+    layout->addWidget(list_);
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        shown_->setSearch(text);
+        refreshList();
     });
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(shown_, signal, this, [this] { refreshList(); });
+    connect(shown_, &QAbstractItemModel::modelReset, this, [this] { refreshList(); });
+    refreshList();
 
     new StoreObserver(
         store_, [this] { refresh(); }, this);
@@ -259,30 +260,16 @@ void MeetingsView::refresh() {
     captions_->setVisible(store_.isRecording() && (settings.liveCaptions || settings.meetingLiveTranslation));
     translationFrame_->setVisible(settings.meetingLiveTranslation);
     translationPanel_->refresh();
-    refreshList();
 }
 
 void MeetingsView::refreshList() {
-    const TranscriptHistory& history = store_.library().history;
-    if (filtered_ && filtered_->first == history && filtered_->second == search_->text())
-        return;
-    filtered_.emplace(history, search_->text());
-    const std::vector<Transcript> visible = meetings(history, search_->text());
-    empty_->setVisible(visible.empty());
-    std::vector<platform::Uuid> ids;
-    for (const Transcript& entry : visible)
-        ids.push_back(entry.id);
-    cards_->update(ids);
-    for (TranscriptCard* card : cards_->cards()) {
-        const auto entry = std::find_if(visible.begin(), visible.end(),
-                                        [card](const Transcript& e) { return e.id == card->entry().id; });
-        if (entry != visible.end())
-            card->setEntry(*entry);
-    }
+    const bool none = shown_->rowCount() == 0;
+    empty_->setVisible(none);
+    list_->setVisible(!none);
 }
 
-std::vector<TranscriptCard*> MeetingsView::cards() const {
-    return cards_->cards();
+TranscriptCard* MeetingsView::cardAt(int row) {
+    return list_->cardAt(row);
 }
 
 } // namespace vellorquin::ui

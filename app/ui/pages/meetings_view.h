@@ -1,14 +1,9 @@
 #pragma once
 
-#include "app/library/transcript.h"
 #include "app/library/transcript_history.h"
-#include "app/ui/shell/keyed_cards.h"
 #include "app/ui/shell/page_registry.h"
 
 #include <QString>
-#include <memory>
-#include <optional>
-#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -20,6 +15,9 @@ class QPushButton;
 namespace vellorquin::ui {
 
 class EmptyCard;
+class HistoryList;
+class HistoryModel;
+class HistorySearch;
 class LiveMeetingTranslationPanel;
 class MeetingSuggestionsView;
 class MeetingTranslationControls;
@@ -29,15 +27,18 @@ class TranscriptCard;
 // The Meetings page: record a meeting from the microphone, the system audio or both, choose the layout of the
 // meeting notes, prepare live translation, choose the folder of new meeting recordings and whether audio is
 // kept, see meeting suggestions, and browse or search the meeting transcripts. It keeps only the search text;
-// everything else is read from the store and every action is a store operation.
+// everything else is read from the store and every action is a store operation. The meetings are a list that
+// paints its rows and brings a real card only over the row hovered or in use, so that the page costs the same
+// for ten meetings or thousands.
 class MeetingsView final : public QWidget {
 public:
     explicit MeetingsView(PageContext& context, QWidget* parent = nullptr);
 
     // The meetings of the history, in stored order, whose raw text or final text contains the search
     // ignoring letter case; all of them for an empty search (the search is used as typed). Titles are not
-    // searched.
-    static std::vector<Transcript> meetings(const TranscriptHistory& history, const QString& search);
+    // searched. The entries are the history's own, shared.
+    static std::vector<TranscriptHistory::Entry> meetings(const TranscriptHistory& history,
+                                                          const QString& search);
 
     void refresh();
 
@@ -62,8 +63,11 @@ public:
     MeetingSuggestionsView* suggestions() const { return suggestions_; }
     QLineEdit* searchField() const { return search_; }
     EmptyCard* emptyList() const { return empty_; }
-    // The cards of the meeting list, top to bottom.
-    std::vector<TranscriptCard*> cards() const;
+    HistoryList* meetingList() const { return list_; }
+    // The meetings the list shows now, top to bottom.
+    const HistorySearch& shownMeetings() const { return *shown_; }
+    // The card of a shown meeting, as hovering its row brings it.
+    TranscriptCard* cardAt(int row);
 
 private:
     void save();
@@ -90,8 +94,9 @@ private:
     MeetingSuggestionsView* suggestions_ = nullptr;
     QLineEdit* search_;
     EmptyCard* empty_;
-    std::unique_ptr<KeyedCards<TranscriptCard>> cards_;
-    std::optional<std::pair<TranscriptHistory, QString>> filtered_; // what the list was last built from
+    HistoryModel* meetings_;
+    HistorySearch* shown_;
+    HistoryList* list_;
 };
 
 } // namespace vellorquin::ui

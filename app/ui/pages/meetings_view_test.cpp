@@ -1,6 +1,8 @@
 #include "app/core/app_store.h"
 #include "app/meetings/live_meeting_translation.h"
 #include "app/ui/pages/meetings_view.h"
+#include "app/ui/shell/history_list.h"
+#include "app/ui/shell/history_model.h"
 #include "app/ui/shell/meeting_translation_controls.h"
 #include "app/ui/shell/page_test_fixture.h"
 #include "app/ui/shell/panel.h"
@@ -30,10 +32,18 @@ Transcript entry(std::string text, bool isMeeting, std::string raw = "", std::st
     return result;
 }
 
-std::vector<std::string> texts(const std::vector<Transcript>& entries) {
+std::vector<std::string> texts(const std::vector<TranscriptHistory::Entry>& entries) {
     std::vector<std::string> result;
-    for (const Transcript& e : entries)
-        result.push_back(e.text);
+    for (const TranscriptHistory::Entry& e : entries)
+        result.push_back(e->text);
+    return result;
+}
+
+// The texts of the meetings the page lists, top to bottom.
+std::vector<std::string> shownTexts(const MeetingsView& view) {
+    std::vector<std::string> result;
+    for (int row = 0; row < view.shownMeetings().rowCount(); ++row)
+        result.push_back(view.shownMeetings().entry(row).text);
     return result;
 }
 
@@ -73,7 +83,8 @@ TEST_F(MeetingsViewTest, StartsIdleWithTheEmptyLibraryCard) {
     EXPECT_TRUE(view.cancelButton()->isHidden());
     EXPECT_TRUE(view.captions()->isHidden());
     EXPECT_FALSE(view.emptyList()->isHidden());
-    EXPECT_TRUE(view.cards().empty());
+    EXPECT_EQ(view.shownMeetings().rowCount(), 0);
+    EXPECT_TRUE(view.meetingList()->isHidden());
     EXPECT_EQ(view.searchField()->placeholderText(), QStringLiteral("Search meeting transcripts"));
     EXPECT_EQ(view.templatePicker()->currentText(), QStringLiteral("Summary & action items"));
     EXPECT_EQ(view.sourcePicker()->currentText(), QStringLiteral("Microphone + system audio"));
@@ -89,17 +100,22 @@ TEST_F(MeetingsViewTest, ListsMeetingsAndTheSearchNarrowsThem) {
                            entry("A dictation", false), entry("Hiring sync", true)};
     });
     MeetingsView& view = page();
-    ASSERT_EQ(view.cards().size(), 2u);
-    EXPECT_EQ(view.cards()[0]->entry().text, "Budget review");
+    EXPECT_EQ(shownTexts(view), (std::vector<std::string>{"Budget review", "Hiring sync"}));
+    ASSERT_NE(view.cardAt(0), nullptr);
+    EXPECT_EQ(view.cardAt(0)->entry().text, "Budget review");
     EXPECT_TRUE(view.emptyList()->isHidden());
+    EXPECT_FALSE(view.meetingList()->isHidden());
     view.searchField()->setText(QStringLiteral("quarterly planning"));
     settle();
-    EXPECT_TRUE(view.cards().empty());
+    EXPECT_TRUE(shownTexts(view).empty());
+    EXPECT_EQ(view.cardAt(0), nullptr);
     EXPECT_FALSE(view.emptyList()->isHidden());
+    EXPECT_TRUE(view.meetingList()->isHidden());
     view.searchField()->setText(QStringLiteral("HIRING"));
     settle();
-    ASSERT_EQ(view.cards().size(), 1u);
-    EXPECT_EQ(view.cards()[0]->entry().text, "Hiring sync");
+    EXPECT_EQ(shownTexts(view), std::vector<std::string>{"Hiring sync"});
+    ASSERT_NE(view.cardAt(0), nullptr);
+    EXPECT_EQ(view.cardAt(0)->entry().text, "Hiring sync");
 }
 
 TEST_F(MeetingsViewTest, TheControlsFollowTheCaptureState) {

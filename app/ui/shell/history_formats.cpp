@@ -3,7 +3,6 @@
 #include "platform/date_text.h"
 #include "platform/qt/qt_text.h"
 
-#include <QLocale>
 #include <cmath>
 
 namespace vellorquin::ui {
@@ -18,13 +17,6 @@ QString minutesAndSeconds(double seconds) {
 
 QString historyDate(platform::Date date) {
     return platform::qtText(platform::abbreviatedDateTime(date));
-}
-
-bool containsIgnoringCase(const std::string& text, const QString& search) {
-    const auto fold = [](const QString& value) {
-        return QLocale().toLower(value.normalized(QString::NormalizationForm_C));
-    };
-    return fold(platform::qtText(text)).contains(fold(search));
 }
 
 } // namespace vellorquin::ui

@@ -3,7 +3,6 @@
 #include "platform/date.h"
 
 #include <QString>
-#include <string>
 
 // How the history shows times: the length of a recording or of a segment's offset, and the date of an entry.
 namespace vellorquin::ui {
@@ -14,9 +13,5 @@ QString minutesAndSeconds(double seconds);
 
 // The user's locale's abbreviated date and short time, in the user's time zone.
 QString historyDate(platform::Date date);
-
-// Whether `text` contains `search` ignoring letter case under the user's locale; canonically equal spellings
-// of one accented letter match, a letter with and without its accent do not. The search is used as typed.
-bool containsIgnoringCase(const std::string& text, const QString& search);
 
 } // namespace vellorquin::ui

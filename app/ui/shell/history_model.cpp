@@ -21,9 +21,12 @@ bool contains(const std::string& text, const QString& needle) {
     return folded(platform::qtText(text)).contains(needle);
 }
 
-bool matchesFolded(const Transcript& entry, const QString& needle) {
-    return needle.isEmpty() || contains(entry.text, needle) || contains(entry.raw, needle) ||
-           contains(entry.title, needle);
+bool matchesFolded(const Transcript& entry, const QString& needle, HistoryKind kind) {
+    if (needle.isEmpty())
+        return true;
+    if (kind == HistoryKind::meetings) // the raw text first; a meeting's title is not searched
+        return contains(entry.raw, needle) || contains(entry.text, needle);
+    return contains(entry.text, needle) || contains(entry.raw, needle) || contains(entry.title, needle);
 }
 
 // Whether a row still shows `entry`: the same shared entry always does; an equal entry made anew (an edit
@@ -37,12 +40,13 @@ template <class Row> bool holds(Row& row, const TranscriptHistory::Entry& entry)
     return true;
 }
 
-// Whether the dictations of `history`, in order, are exactly the entries of `rows`; compares pointers, and
-// texts only of entries that were replaced.
-template <class Row> bool sameDictations(const TranscriptHistory& history, const std::vector<Row>& rows) {
+// Whether the entries of `history` that `listed` holds true of, in order, are exactly the entries of `rows`;
+// compares pointers, and texts only of entries that were replaced.
+template <class Row, class Listed>
+bool sameEntries(const TranscriptHistory& history, const std::vector<Row>& rows, Listed listed) {
     std::size_t row = 0;
     for (auto entry = history.begin(); entry != history.end(); ++entry) {
-        if (entry->isMeeting)
+        if (!listed(*entry))
             continue;
         if (row == rows.size() || !holds(*rows[row], entry.entry()))
             return false;
@@ -51,21 +55,24 @@ template <class Row> bool sameDictations(const TranscriptHistory& history, const
     return row == rows.size();
 }
 
-// Whether an entry is found by a folded search: a search holding U+0000 cannot be looked for across the
-// search text's separators, so the entry's fields are compared one by one.
-bool rowMatches(const Transcript& entry, const QString& searchText, const QString& needle) {
-    if (needle.contains(QChar(0)))
-        return matchesFolded(entry, needle);
+// Whether an entry is found by a folded search: a meeting's texts are folded as they are looked at, and a
+// search holding U+0000 cannot be looked for across the search text's separators; in both cases the entry's
+// fields are compared one by one.
+bool rowMatches(const Transcript& entry, const QString& searchText, const QString& needle, HistoryKind kind) {
+    if (kind == HistoryKind::meetings || needle.contains(QChar(0)))
+        return matchesFolded(entry, needle, kind);
     return searchText.contains(needle);
 }
 
 } // namespace
 
-bool historyEntryMatches(const Transcript& entry, const QString& search) {
-    return matchesFolded(entry, folded(search));
+bool historyEntryMatches(const Transcript& entry, const QString& search, HistoryKind kind) {
+    return matchesFolded(entry, folded(search), kind);
 }
 
-std::unique_ptr<HistoryModel::Row> HistoryModel::row(TranscriptHistory::Entry entry) {
+std::unique_ptr<HistoryModel::Row> HistoryModel::row(TranscriptHistory::Entry entry) const {
+    if (kind_ == HistoryKind::meetings)
+        return std::make_unique<Row>(Row{std::move(entry), QString()});
     QString searchText = folded(platform::qtText(entry->text));
     const auto add = [&](const std::string& field) {
         if (field == entry->text)
@@ -81,19 +88,22 @@ std::unique_ptr<HistoryModel::Row> HistoryModel::row(TranscriptHistory::Entry en
     return std::make_unique<Row>(Row{std::move(entry), std::move(searchText)});
 }
 
-std::vector<std::unique_ptr<HistoryModel::Row>> HistoryModel::rowsOf(const TranscriptHistory& history) {
+std::vector<std::unique_ptr<HistoryModel::Row>> HistoryModel::rowsOf(const TranscriptHistory& history) const {
     // The entries are shared with the store's history, never copied.
     std::vector<std::unique_ptr<Row>> rows;
     rows.reserve(static_cast<std::size_t>(std::count_if(
-        history.begin(), history.end(), [](const Transcript& entry) { return !entry.isMeeting; })));
+        history.begin(), history.end(), [this](const Transcript& entry) { return lists(entry); })));
     for (auto entry = history.begin(); entry != history.end(); ++entry)
-        if (!entry->isMeeting)
+        if (lists(*entry))
             rows.push_back(row(entry.entry()));
     return rows;
 }
 
 HistoryModel::HistoryModel(AppStore& store, QObject* parent)
-    : QAbstractListModel(parent), store_(store), revision_(store.libraryRevision()),
+    : HistoryModel(store, HistoryKind::dictations, parent) {}
+
+HistoryModel::HistoryModel(AppStore& store, HistoryKind kind, QObject* parent)
+    : QAbstractListModel(parent), store_(store), kind_(kind), revision_(store.libraryRevision()),
       seen_(store.library().history), rows_(rowsOf(seen_)) {
     new StoreObserver(
         store_, [this] { sync(); }, this);
@@ -136,16 +146,16 @@ bool HistoryModel::followChangedPart(const TranscriptHistory& history) {
     std::size_t rowsBefore = 0;
     for (auto entry = history.begin(); entry != history.begin() + static_cast<std::ptrdiff_t>(prefix);
          ++entry)
-        rowsBefore += entry->isMeeting ? 0 : 1;
-    const auto dictations = [](const TranscriptHistory& from, std::size_t first, std::size_t last) {
+        rowsBefore += lists(*entry) ? 1 : 0;
+    const auto listed = [this](const TranscriptHistory& from, std::size_t first, std::size_t last) {
         std::vector<TranscriptHistory::Entry> found;
         for (std::size_t at = first; at < last; ++at)
-            if (!from[at].isMeeting)
+            if (lists(from[at]))
                 found.push_back(from.shared(at));
         return found;
     };
-    const std::vector<TranscriptHistory::Entry> gone = dictations(seen_, prefix, seen_.size() - suffix);
-    const std::vector<TranscriptHistory::Entry> came = dictations(history, prefix, history.size() - suffix);
+    const std::vector<TranscriptHistory::Entry> gone = listed(seen_, prefix, seen_.size() - suffix);
+    const std::vector<TranscriptHistory::Entry> came = listed(history, prefix, history.size() - suffix);
     if (rowsBefore + gone.size() > rows_.size())
         return false;
     for (std::size_t at = 0; at < gone.size(); ++at)
@@ -184,13 +194,14 @@ bool HistoryModel::followChangedPart(const TranscriptHistory& history) {
 }
 
 void HistoryModel::followWhole(const TranscriptHistory& history) {
-    if (sameDictations(history, rows_))
+    if (sameEntries(history, rows_, [this](const Transcript& entry) { return lists(entry); }))
         return;
-    // The store's dictations, read where they are; rows take over the shared entries that are new or edited.
+    // The store's entries of the kind, read where they are; rows take over the shared entries that are new or
+    // edited.
     std::vector<const TranscriptHistory::Entry*> next;
     next.reserve(rows_.size() + 1);
     for (auto entry = history.begin(); entry != history.end(); ++entry)
-        if (!entry->isMeeting)
+        if (lists(*entry))
             next.push_back(&entry.entry());
     if (syncOneRun(next))
         return;
@@ -311,7 +322,7 @@ HistorySearch::HistorySearch(HistoryModel& history, QObject* parent)
 
 bool HistorySearch::accepts(int sourceRow) const {
     const HistoryModel::Row& row = *history_.rows_[static_cast<std::size_t>(sourceRow)];
-    return rowMatches(*row.entry, row.searchText, needle_);
+    return rowMatches(*row.entry, row.searchText, needle_, history_.kind());
 }
 
 std::vector<int> HistorySearch::found(const QString& needle, bool fromScratch) const {
@@ -327,7 +338,7 @@ std::vector<int> HistorySearch::found(const QString& needle, bool fromScratch) c
     const bool narrower = !fromScratch && !needle_.isEmpty() && needle.contains(needle_);
     const auto check = [&](int row) {
         const HistoryModel::Row& entry = *rows[static_cast<std::size_t>(row)];
-        if (rowMatches(*entry.entry, entry.searchText, needle))
+        if (rowMatches(*entry.entry, entry.searchText, needle, history_.kind()))
             result.push_back(row);
     };
     if (narrower)

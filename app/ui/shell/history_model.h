@@ -17,19 +17,30 @@ class AppStore;
 
 namespace vellorquin::ui {
 
-// Whether a history entry is found by a search text: its text, raw text or title contains the search ignoring
-// letter case (accents count). An empty search finds every entry; the search is used as typed, untrimmed.
-bool historyEntryMatches(const Transcript& entry, const QString& search);
+// Which entries of the history a model lists, and which of their texts a search looks in.
+enum class HistoryKind {
+    dictations, // every entry that is not a meeting (the Home page): its text, raw text and title are
+                // searched
+    meetings,   // the meetings (the Meetings page): their raw and final text are searched, not their title
+};
 
-// The dictations of the store's history (meetings belong to the Meetings page), in stored order, one row per
-// entry. It follows the store by itself: a change that leaves the history alone touches no row, an edited
-// entry changes only its row, and entries added or deleted are inserted or removed where they are, so that a
-// view keeps its scroll position and the state of the rows around them. Rows share the store's entries (no
-// copy of the history is held), and an entry whose shared pointer is the one a row holds is unchanged, so
-// that a change is found without comparing texts.
+// Whether a history entry is found by a search text: the texts that `kind` searches contain it ignoring
+// letter case (accents count). An empty search finds every entry; the search is used as typed, untrimmed.
+bool historyEntryMatches(const Transcript& entry, const QString& search,
+                         HistoryKind kind = HistoryKind::dictations);
+
+// The entries of the store's history of one kind (dictations or meetings, each on its own page), in stored
+// order, one row per entry. It follows the store by itself: a change that leaves these entries alone touches
+// no row, an edited entry changes only its row, and entries added or deleted are inserted or removed where
+// they are, so that a view keeps its scroll position and the state of the rows around them. Rows share the
+// store's entries (no copy of the history is held), and an entry whose shared pointer is the one a row holds
+// is unchanged, so that a change is found without comparing texts.
 class HistoryModel final : public QAbstractListModel {
 public:
-    explicit HistoryModel(AppStore& store, QObject* parent = nullptr);
+    explicit HistoryModel(AppStore& store, QObject* parent = nullptr); // the dictations
+    HistoryModel(AppStore& store, HistoryKind kind, QObject* parent = nullptr);
+
+    HistoryKind kind() const { return kind_; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     // The title as the display text; the whole entry is read through entry().
@@ -41,14 +52,17 @@ public:
 
 private:
     friend class HistorySearch;
-    // An entry with the text a search looks in, folded once when the entry arrives: the folded text, raw
-    // text and title, each left out when an earlier one already contains it, apart by U+0000.
+    // An entry with the text a search looks in, folded once when a dictation arrives: the folded text, raw
+    // text and title, each left out when an earlier one already contains it, apart by U+0000. A meeting's
+    // transcript is long and a meeting is searched far less often than it is listed: its texts are folded
+    // when a search looks at it, and its search text stays empty.
     struct Row {
         TranscriptHistory::Entry entry;
         QString searchText;
     };
-    static std::unique_ptr<Row> row(TranscriptHistory::Entry entry);
-    static std::vector<std::unique_ptr<Row>> rowsOf(const TranscriptHistory& history);
+    bool lists(const Transcript& entry) const { return entry.isMeeting == (kind_ == HistoryKind::meetings); }
+    std::unique_ptr<Row> row(TranscriptHistory::Entry entry) const;
+    std::vector<std::unique_ptr<Row>> rowsOf(const TranscriptHistory& history) const;
     void reset(const TranscriptHistory& history);
     // Follows the part of the history that changed since it was last seen, where that part only added,
     // deleted or edited entries; false, having changed nothing, for any other change.
@@ -60,6 +74,7 @@ private:
     bool syncOneRun(const std::vector<const TranscriptHistory::Entry*>& next);
 
     AppStore& store_;
+    HistoryKind kind_;
     std::uint64_t revision_;                 // of the library the rows were read from
     TranscriptHistory seen_;                 // the history the rows were read from, shared
     std::vector<std::unique_ptr<Row>> rows_; // apart, so that a row added at the top moves no entry
