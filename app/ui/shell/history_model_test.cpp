@@ -247,3 +247,119 @@ TEST_F(HistoryModelTest, TheSearchLooksInTheRawTextAndTitleAsWell) {
 
 } // namespace
 } // namespace vellorquin::ui
+
+namespace vellorquin::ui {
+namespace {
+
+Transcript meeting(std::string text, std::string raw = "", std::string title = "") {
+    Transcript entry = dictation(std::move(text));
+    if (!raw.empty())
+        entry.raw = std::move(raw);
+    entry.title = title.empty() ? entry.text : std::move(title);
+    entry.mode = "Meeting";
+    entry.isMeeting = true;
+    return entry;
+}
+
+using MeetingModelTest = HistoryModelTest;
+
+TEST_F(MeetingModelTest, ListsTheMeetingsOfTheStoreInStoredOrderSharingTheirEntries) {
+    start();
+    setHistory({meeting("Roadmap review"), dictation("Call the bank."), meeting("Hiring sync")});
+    HistoryModel model(store(), HistoryKind::meetings);
+    EXPECT_EQ(model.kind(), HistoryKind::meetings);
+    EXPECT_EQ(texts(model), (std::vector<std::string>{"Roadmap review", "Hiring sync"}));
+    EXPECT_EQ(&model.entry(1), &store().library().history[2]) << "the row holds the store's entry, no copy";
+    EXPECT_EQ(model.data(model.index(0), Qt::DisplayRole).toString(), QStringLiteral("Roadmap review"));
+}
+
+TEST_F(MeetingModelTest, AddedDeletedAndEditedMeetingsTouchOnlyTheirRows) {
+    start();
+    const Transcript a = meeting("A"), b = meeting("B"), c = meeting("C");
+    const Transcript one = dictation("one"), two = dictation("two");
+    setHistory({a, one, b, two, c});
+    HistoryModel model(store(), HistoryKind::meetings);
+    ModelLog log(model);
+
+    // A meeting arrives at the top, as a finished recording does.
+    store().updateLibrary(
+        [](LibraryState& library) { library.history.insert(library.history.begin(), meeting("new")); });
+    settle();
+    // One is edited (notes written again), one deleted through the store.
+    store().updateLibrary([](LibraryState& library) {
+        library.history.edit(3, [](Transcript& entry) { entry.text = "B, notes"; });
+    });
+    settle();
+    store().deleteTranscript(c);
+    settle();
+    EXPECT_EQ(texts(model), (std::vector<std::string>{"new", "A", "B, notes"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"inserted 0", "changed 2", "removed 3"}));
+}
+
+TEST_F(MeetingModelTest, DictationsAndOtherChangesOfTheStoreReachNoMeetingRow) {
+    start();
+    const Transcript a = meeting("A"), one = dictation("one");
+    setHistory({a, one});
+    HistoryModel model(store(), HistoryKind::meetings);
+    ModelLog log(model);
+    store().updateLibrary([](LibraryState& library) {
+        library.history.insert(library.history.begin(), dictation("a dictation at the top"));
+    });
+    store().updateLibrary([](LibraryState& library) {
+        library.history.edit(2, [](Transcript& entry) { entry.text = "one, edited"; });
+    });
+    store().updateLibrary(
+        [](LibraryState& library) { library.settings.retainAudio = !library.settings.retainAudio; });
+    store().setRecordingSeconds(12);
+    settle();
+    store().deleteTranscript(store().library().history[0]);
+    settle();
+    EXPECT_EQ(texts(model), std::vector<std::string>{"A"});
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+}
+
+TEST_F(MeetingModelTest, TheSearchLooksInTheRawAndFinalTextButNotTheTitle) {
+    start();
+    setHistory({meeting("Budget review with finance", "", "Quarterly planning"), dictation("Budget for Dana"),
+                meeting("Notes: hiring plan", "we talked about the hiring plan and Café Nord"),
+                meeting("Standup  notes")});
+    HistoryModel model(store(), HistoryKind::meetings);
+    HistorySearch search(model);
+    struct Case {
+        const char* search;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"", {"Budget review with finance", "Notes: hiring plan", "Standup  notes"}},
+        {"BUDGET", {"Budget review with finance"}}, // letter case is ignored; the dictation is not listed
+        {"Quarterly planning", {}},                 // the title is not searched
+        {"CAFÉ NORD", {"Notes: hiring plan"}},      // in the raw text, an accented capital folded
+        {"cafe nord", {}},                          // accents count
+        {"Notes:", {"Notes: hiring plan"}},         // in the final text
+        {"  ", {"Standup  notes"}},                 // used as typed
+        {"notes", {"Notes: hiring plan", "Standup  notes"}},
+    };
+    for (const Case& c : cases) {
+        search.setSearch(QString::fromUtf8(c.search));
+        EXPECT_EQ(texts(search), c.found) << c.search;
+        for (std::size_t row = 0; row < c.found.size(); ++row)
+            EXPECT_TRUE(historyEntryMatches(search.entry(static_cast<int>(row)), QString::fromUtf8(c.search),
+                                            HistoryKind::meetings));
+    }
+
+    // A meeting whose notes now hold the search joins the results; one deleted leaves them.
+    search.setSearch(QStringLiteral("decisions"));
+    EXPECT_EQ(search.rowCount(), 0);
+    ModelLog log(search);
+    store().updateLibrary([](LibraryState& library) {
+        library.history.edit(3, [](Transcript& entry) { entry.text = "Decisions: none"; });
+    });
+    settle();
+    EXPECT_EQ(texts(search), std::vector<std::string>{"Decisions: none"});
+    store().updateLibrary([](LibraryState& library) { library.history.erase(library.history.begin() + 3); });
+    settle();
+    EXPECT_EQ(search.rowCount(), 0);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"inserted 0", "removed 0"}));
+}
+
+} // namespace
+} // namespace vellorquin::ui
