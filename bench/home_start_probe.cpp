@@ -50,6 +50,11 @@ int main(int argc, char** argv) {
     std::printf("%.1f", milliseconds);
     memory();
     if (openMeetings) {
+        // From a page that holds nothing of the history, so that the figures are the Meetings page's alone.
+        program.store().setPage(vellorquin::SidebarPage::snippets);
+        bench_support::idle();
+        malloc_trim(0);
+        memory();
         const auto opening = std::chrono::steady_clock::now();
         program.store().setPage(vellorquin::SidebarPage::meetings);
         bench_support::idle();

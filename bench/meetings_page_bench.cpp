@@ -18,7 +18,7 @@ using namespace vellorquin;
 // What one start of the probe reports: the program started, then the Meetings page opened.
 struct PageOpening {
     double milliseconds = 0;     // from asking for the page until the program is idle again
-    double heapAddedKiB = 0;     // heap in use with the page shown, less heap in use before
+    double heapAddedKiB = 0;     // heap in use with the page shown, less with the Snippets page shown before
     double residentAddedKiB = 0; // the same for the resident memory
 };
 
@@ -34,11 +34,11 @@ std::optional<PageOpening> openMeetingsPage(const std::filesystem::path& folder)
     probe.wait();
     if (line.status != platform::IoStatus::ok)
         return std::nullopt;
-    double startMs = 0, resident = 0, anonymous = 0, heap = 0, residentAfter = 0, anonymousAfter = 0,
-           heapAfter = 0;
+    double startMs = 0, ignored = 0, resident = 0, anonymous = 0, heap = 0, residentAfter = 0,
+           anonymousAfter = 0, heapAfter = 0;
     PageOpening opening;
-    std::istringstream(line.bytes) >> startMs >> resident >> anonymous >> heap >> opening.milliseconds >>
-        residentAfter >> anonymousAfter >> heapAfter;
+    std::istringstream(line.bytes) >> startMs >> ignored >> ignored >> ignored >> resident >> anonymous >>
+        heap >> opening.milliseconds >> residentAfter >> anonymousAfter >> heapAfter;
     opening.heapAddedKiB = heapAfter - heap;
     opening.residentAddedKiB = residentAfter - resident;
     return opening;
