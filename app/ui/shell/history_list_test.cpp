@@ -115,6 +115,32 @@ TEST_F(HistoryListTest, PaintsEachRowAsItsCardWithoutAWidgetPerEntry) {
     EXPECT_LE(farthestShade(painted, real), 2) << "the painted row looks like the card that replaces it";
 }
 
+TEST_F(HistoryListTest, ALongTextIsPaintedAsItsCardShowsItAtEveryWidth) {
+    std::vector<Transcript> entries = dictations(3);
+    for (int i = 0; i < 600; ++i) // a long transcript, in one paragraph and a sentence a line
+        entries[0].text += " Then sentence number " + std::to_string(i) + " of a long meeting.";
+    entries[1].text = entries[0].text;
+    std::replace(entries[1].text.begin(), entries[1].text.end(), '.', '\n');
+    HistoryList& shown = list(entries);
+    for (const int width : {700, 1100, 500}) {
+        SCOPED_TRACE(width);
+        shown.resize(width, 500);
+        settle();
+        for (int row = 0; row < 2; ++row) {
+            const QRect place = shown.rowRect(row);
+            const QImage painted = shown.viewport()->grab(place).toImage();
+            TranscriptCard* card = shown.cardAt(row);
+            ASSERT_NE(card, nullptr);
+            settle();
+            EXPECT_EQ(card->geometry(), place);
+            EXPECT_LE(farthestShade(painted, shown.viewport()->grab(place).toImage()), 2)
+                << "row " << row << ": the painted row looks like the card that replaces it";
+        }
+        shown.cardAt(2); // the cards leave the long rows, to be painted again at the next width
+        settle();
+    }
+}
+
 TEST_F(HistoryListTest, ANewPaletteDrawsTheRowsAgainInIt) {
     HistoryList& shown = list(dictations(3));
     const QRect first = shown.rowRect(0);

@@ -82,8 +82,9 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->drawPixmap(option.rect.topLeft(), kept->pixmap);
         return;
     }
+    stamp_->setGeometry(
+        QRect(QPoint(0, 0), option.rect.size())); // first: a collapsed card cuts its text to its width
     stamp_->setEntry(entry);
-    stamp_->setGeometry(QRect(QPoint(0, 0), option.rect.size()));
     stamp_->layout()->activate();
     QPixmap pixmap(option.rect.size() * scale);
     pixmap.setDevicePixelRatio(scale);

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vellorquin::ui {
 namespace {
@@ -35,6 +36,28 @@ QToolButton* iconButton(const QString& symbol, QWidget* parent) {
     button->setIcon(symbolIcon(symbol, parent->palette().color(QPalette::WindowText)));
     button->setIconSize(QSize(16, 16));
     return button;
+}
+
+// The final text as a collapsed card `width` pixels wide shows it: cut where no more of it can reach the
+// lines it shows, so that a long meeting transcript is not laid out whole to show three lines of it. A line
+// of the body holds fewer characters than it is pixels wide, and two lines more than are shown are kept, so
+// that the shown lines break where the whole text's lines break.
+QString collapsedText(const std::string& text, int width) {
+    constexpr qsizetype kKeptLines = kCollapsedLines + 2;
+    const qsizetype limit = kKeptLines * std::max(width, 1);
+    if (static_cast<qsizetype>(text.size()) <= limit) // a text of no more bytes has no more characters
+        return q(text);
+    const QString whole = q(text);
+    qsizetype end = std::min(whole.size(), limit);
+    qsizetype breaks = 0;
+    for (qsizetype at = 0; at < end; ++at)
+        if (whole[at] == QLatin1Char('\n') && ++breaks == kKeptLines) {
+            end = at;
+            break;
+        }
+    if (end < whole.size() && end > 0 && whole[end - 1].isHighSurrogate())
+        --end; // never half a character
+    return whole.left(end);
 }
 
 bool readableFile(const std::optional<std::string>& path) {
@@ -193,10 +216,24 @@ TranscriptCard::TranscriptCard(AppStore& store, Copy copy, Transcript entry, QWi
 }
 
 void TranscriptCard::setEntry(Transcript entry) {
-    if (entry == entry_)
+    if (entry == entry_) {
+        if (!expanded_ && width() != bodyWidth_) // the same entry, drawn at another width
+            showBody();
         return;
+    }
     entry_ = std::move(entry);
     refresh();
+}
+
+void TranscriptCard::showBody() {
+    bodyWidth_ = width();
+    body_->setText(expanded_ ? q(entry_.text) : collapsedText(entry_.text, bodyWidth_));
+}
+
+void TranscriptCard::resizeEvent(QResizeEvent* event) {
+    Panel::resizeEvent(event);
+    if (!expanded_ && width() != bodyWidth_)
+        showBody();
 }
 
 void TranscriptCard::refresh() {
@@ -222,7 +259,7 @@ void TranscriptCard::refresh() {
 
     body_->setVisible(hasText);
     notice_->setVisible(!hasText);
-    body_->setText(q(entry_.text));
+    showBody();
     // While collapsed the text is cut after three lines.
     body_->setMaximumHeight(expanded_ ? QWIDGETSIZE_MAX
                                       : body_->fontMetrics().lineSpacing() * kCollapsedLines + 2);

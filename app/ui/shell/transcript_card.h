@@ -31,7 +31,7 @@ class DisclosureGroup;
 // every operation on a saved entry (copy, export, edit, apply the selected mode, delete, play, transcribe
 // again) as a call on the store, and disables those that would start more work while the store is busy. It
 // shows the entry it was last handed; the list that draws it hands in the entry again when the history
-// changes.
+// changes. Collapsed, its body holds only the start of a long text, as much as can reach the lines shown.
 class TranscriptCard final : public Panel {
 public:
     using Copy = std::function<void(const std::string&)>;
@@ -74,7 +74,13 @@ public:
     QMessageBox* replaceConfirmation() const { return confirmRetry_; }
     TranscriptEditor* editor() const { return editor_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Shows the final text in the body: whole when expanded; collapsed, only as much as can reach its lines
+    // at the card's width.
+    void showBody();
     void buildSegments();
     void askToDelete();
     void askToReplace();
@@ -84,6 +90,7 @@ private:
     Copy copyText_;
     Transcript entry_;
     bool expanded_ = false;
+    int bodyWidth_ = -1; // the card's width when the body's text was set
     QLabel* title_;
     QLabel* meta_;
     QToolButton* expand_;

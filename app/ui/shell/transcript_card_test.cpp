@@ -386,3 +386,76 @@ TEST_F(TranscriptCardTest, AMeetingAnswersAQuestionThroughTheLanguageModel) {
 
 } // namespace
 } // namespace vellorquin::ui
+
+namespace vellorquin::ui {
+namespace {
+
+// A long meeting transcript: `sentences` numbered sentences in one paragraph, or one a line.
+std::string longText(int sentences, const char* between) {
+    std::string text;
+    for (int i = 0; i < sentences; ++i)
+        text += (i == 0 ? "" : between) + ("Sentence number " + std::to_string(i) + " of the meeting.");
+    return text;
+}
+
+TEST_F(TranscriptCardTest, CollapsedTheBodyHoldsOnlyTheStartOfALongTextThatItsLinesCanShow) {
+    struct Case {
+        const char* name;
+        std::string text;
+        qsizetype longest; // the most the collapsed body may hold at 600 px
+    } cases[] = {
+        {"one paragraph", longText(1000, " "), 5 * 600},
+        {"a sentence a line", longText(1000, "\n"), 5 * 40}, // five lines of under 40 characters
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transcript entry = meeting();
+        entry.text = entry.raw = c.text;
+        entry.segments.reset();
+        TranscriptCard& shown = card({entry});
+        shown.resize(600, 400);
+        shown.show();
+        settle();
+        const QString collapsed = shown.bodyText()->text();
+        // More than the three lines shown, wrapped at the body's width: the lines shown are the whole text's.
+        const QLabel& body = *shown.bodyText();
+        const QRect laidOut = body.fontMetrics().boundingRect(
+            QRect(0, 0, body.contentsRect().width(), 1 << 20), Qt::TextWordWrap, collapsed);
+        EXPECT_GT(laidOut.height(), 4 * body.fontMetrics().lineSpacing());
+        EXPECT_LE(collapsed.size(), c.longest);
+        EXPECT_TRUE(QString::fromStdString(c.text).startsWith(collapsed));
+
+        shown.copyButton()->click();
+        ASSERT_FALSE(copied.empty());
+        EXPECT_EQ(copied.back(), c.text) << "copying copies the whole text";
+
+        shown.expandButton()->click();
+        settle();
+        EXPECT_EQ(shown.bodyText()->text().toStdString(), c.text) << "expanded, all of it";
+        shown.expandButton()->click();
+        settle();
+        EXPECT_EQ(shown.bodyText()->text(), collapsed);
+
+        shown.resize(1200, 400);
+        settle();
+        EXPECT_GE(shown.bodyText()->text().size(), collapsed.size()) << "wider, as much or more";
+        EXPECT_TRUE(QString::fromStdString(c.text).startsWith(shown.bodyText()->text()));
+        shown.hide();
+    }
+}
+
+TEST_F(TranscriptCardTest, ATextThatItsLinesCanShowIsNeverCut) {
+    Transcript entry = meeting();
+    entry.text = "Short notes.\nTwo lines.";
+    TranscriptCard& shown = card({entry});
+    shown.resize(50, 400); // narrower than any text
+    shown.show();
+    settle();
+    EXPECT_TRUE(QString::fromStdString(entry.text).startsWith(shown.bodyText()->text()));
+    shown.resize(600, 400);
+    settle();
+    EXPECT_EQ(shown.bodyText()->text().toStdString(), entry.text);
+}
+
+} // namespace
+} // namespace vellorquin::ui
