@@ -10,11 +10,14 @@
 #include "app/ui/shell/transcript_card.h"
 #include "app/ui/shell/ui_style.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QToolButton>
 #include <QUrl>
 
 namespace vellorquin::ui {
@@ -116,6 +119,166 @@ TEST_F(MeetingsViewTest, ListsMeetingsAndTheSearchNarrowsThem) {
     EXPECT_EQ(shownTexts(view), std::vector<std::string>{"Hiring sync"});
     ASSERT_NE(view.cardAt(0), nullptr);
     EXPECT_EQ(view.cardAt(0)->entry().text, "Hiring sync");
+}
+
+TEST_F(MeetingsViewTest, TheSearchFieldFindsWhatTheRuleFinds) {
+    start();
+    store().updateLibrary([](LibraryState& library) {
+        library.history = {
+            entry("Budget review with finance", true, "", "Quarterly planning"),
+            entry("Send the budget to Dana", false),
+            entry("Notes: hiring plan", true, "we talked about the hiring plan and Café Nord"),
+            entry("Standup  notes", true),
+        };
+    });
+    MeetingsView& view = page();
+    for (const char* search : {"", "b", "bu", "BUDGET", "Quarterly planning", "café", "CAFÉ NORD",
+                               "Notes:", "  ", "no", "nothing"}) {
+        view.searchField()->setText(QString::fromUtf8(search));
+        settle();
+        EXPECT_EQ(shownTexts(view),
+                  texts(MeetingsView::meetings(store().library().history, QString::fromUtf8(search))))
+            << search;
+        EXPECT_EQ(view.emptyList()->isHidden(), !shownTexts(view).empty()) << search;
+    }
+}
+
+TEST_F(MeetingsViewTest, ALongListIsPaintedWithoutACardWidgetPerMeeting) {
+    start();
+    store().updateLibrary([](LibraryState& library) {
+        std::vector<Transcript> history;
+        for (int i = 0; i < 400; ++i)
+            history.push_back(entry("Meeting number " + std::to_string(i), i % 4 != 3));
+        library.history = std::move(history);
+    });
+    MeetingsView& view = page();
+    EXPECT_EQ(view.shownMeetings().rowCount(), 300);
+    const auto cardWidgets =
+        [&view] { // the card declares no meta-object of its own: qobject_cast cannot tell
+            std::size_t count = 0;
+            for (const QWidget* widget : view.findChildren<QWidget*>())
+                count += dynamic_cast<const TranscriptCard*>(widget) != nullptr ? 1 : 0;
+            return count;
+        };
+    EXPECT_EQ(cardWidgets(), 1u) << "one card, out of sight, paints every row";
+    ASSERT_NE(view.cardAt(299), nullptr);
+    EXPECT_EQ(view.cardAt(299)->entry().text, "Meeting number 398");
+    view.cardAt(0);
+    settle();
+    EXPECT_EQ(view.meetingList()->cards().size(), 1u) << "the card moved to the row asked for";
+    EXPECT_EQ(cardWidgets(), 2u);
+}
+
+TEST_F(MeetingsViewTest, ACardFollowsItsMeetingAndOnlyTheChangesThatTouchIt) {
+    start();
+    store().updateLibrary([](LibraryState& library) {
+        library.history = {entry("Roadmap review", true), entry("A dictation", false),
+                           entry("Hiring sync", true)};
+    });
+    MeetingsView& view = page();
+    TranscriptCard* card = view.cardAt(1);
+    ASSERT_NE(card, nullptr);
+    card->expandButton()->click();
+    settle();
+    QLabel* body = card->bodyText();
+    ASSERT_TRUE(card->expanded());
+
+    // A meeting arrives at the top: the card moves down with its entry, still open.
+    store().updateLibrary([](LibraryState& library) {
+        library.history.insert(library.history.begin(), entry("Design critique", true));
+    });
+    settle();
+    EXPECT_EQ(shownTexts(view),
+              (std::vector<std::string>{"Design critique", "Roadmap review", "Hiring sync"}));
+    ASSERT_EQ(view.meetingList()->cards().size(), 1u);
+    EXPECT_EQ(view.cardAt(2), card);
+    EXPECT_TRUE(card->expanded());
+
+    // A dictation, a setting and a tick of a recording leave the card as it is.
+    store().updateLibrary([](LibraryState& library) {
+        library.history.insert(library.history.begin(), entry("Another dictation", false));
+        library.settings.retainAudio = !library.settings.retainAudio;
+    });
+    store().setRecordingSeconds(3);
+    settle();
+    EXPECT_EQ(view.cardAt(2), card);
+    EXPECT_EQ(card->bodyText(), body);
+    EXPECT_TRUE(card->expanded());
+
+    // Its meeting edited (notes written again): the same card shows the new text.
+    store().updateLibrary([](LibraryState& library) {
+        library.history.edit(4, [](Transcript& meeting) { meeting.text = "- Hiring: two offers out"; });
+    });
+    settle();
+    EXPECT_EQ(view.cardAt(2), card);
+    EXPECT_EQ(card->bodyText()->text(), QStringLiteral("- Hiring: two offers out"));
+    EXPECT_TRUE(card->expanded());
+
+    // Deleted elsewhere: the card goes with it; the last meeting gone shows the empty library card.
+    store().deleteTranscript(store().library().history[4]);
+    settle();
+    EXPECT_TRUE(view.meetingList()->cards().empty());
+    EXPECT_EQ(shownTexts(view), (std::vector<std::string>{"Design critique", "Roadmap review"}));
+    store().updateLibrary([](LibraryState& library) {
+        library.history.removeIf([](const Transcript& e) { return e.isMeeting; });
+    });
+    settle();
+    EXPECT_FALSE(view.emptyList()->isHidden());
+    EXPECT_TRUE(view.meetingList()->isHidden());
+}
+
+TEST_F(MeetingsViewTest, EveryActionOfAMeetingIsReachedFromItsRow) {
+    start();
+    const auto recording = library() / "Recordings" / "meeting.m4a";
+    std::filesystem::create_directories(recording.parent_path());
+    testing_support::writeFile(recording, "audio");
+    Transcript kept = entry("- Budget approved", true, "The budget is approved.", "Budget review");
+    kept.audioPath = recording.string();
+    store().updateLibrary([&](LibraryState& library) {
+        library.history = {entry("Hiring sync", true), kept};
+    });
+    saveNow();
+    MeetingsView& view = page();
+    TranscriptCard* card = view.cardAt(1);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->entry().id, kept.id);
+
+    card->copyButton()->click();
+    EXPECT_EQ(copied, std::vector<std::string>{"- Budget approved"});
+    const auto file = dir / "exported.txt";
+    doubles->fileChooser->answerSave(file);
+    card->exportButton()->click();
+    EXPECT_EQ(testing_support::readFile(file), "- Budget approved");
+    EXPECT_TRUE(card->editAction()->isEnabled());
+
+    // Questions and new notes, once the card is open.
+    card->expandButton()->click();
+    settle();
+    EXPECT_FALSE(card->questionArea()->isHidden());
+    card->questionField()->setText(QStringLiteral("What was approved?"));
+    EXPECT_TRUE(card->askButton()->isEnabled());
+    EXPECT_TRUE(card->regenerateButton()->isEnabled());
+
+    // The kept recording plays, and can be transcribed again.
+    EXPECT_FALSE(card->audioRow()->isHidden());
+    EXPECT_EQ(card->transcribeAgainButton()->text(), QStringLiteral("Transcribe again…"));
+    card->playButton()->click();
+    settle();
+    EXPECT_EQ(store().playingTranscriptID(), kept.id);
+    EXPECT_EQ(card->playButton()->text(), QStringLiteral("Stop playback"));
+    card->playButton()->click();
+    settle();
+    EXPECT_FALSE(store().playingTranscriptID().has_value());
+
+    card->deleteAction()->trigger();
+    QMessageBox* confirmation = card->deleteConfirmation();
+    ASSERT_NE(confirmation, nullptr);
+    for (QAbstractButton* button : confirmation->buttons())
+        if (button->text() == QStringLiteral("Delete transcript"))
+            button->click();
+    settle();
+    EXPECT_EQ(shownTexts(view), std::vector<std::string>{"Hiring sync"});
+    EXPECT_FALSE(std::filesystem::exists(recording)) << "the application's recording went with it";
 }
 
 TEST_F(MeetingsViewTest, TheControlsFollowTheCaptureState) {
