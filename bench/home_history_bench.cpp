@@ -12,13 +12,13 @@
 #include <QWheelEvent>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <ctime>
 #include <malloc.h>
 #include <sstream>
 
 namespace {
 
 using namespace vellorquin;
+using bench_support::Slowest;
 
 double mebibytes(double kilobytes) {
     return kilobytes / 1024.0;
@@ -76,51 +76,8 @@ BENCHMARK(BM_StartUpToIdle)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The longest time one event took, with the painting it caused: on the clock, and in the main thread's own
-// processor time, which other programs on a busy machine do not lengthen.
-struct Slowest {
-    double wallMilliseconds = 0;
-    double cpuMilliseconds = 0;
-
-    static double threadMilliseconds() {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-    }
-    class Event {
-    public:
-        explicit Event(Slowest& slowest)
-            : slowest_(slowest), began_(std::chrono::steady_clock::now()), cpu_(threadMilliseconds()) {}
-        ~Event() {
-            slowest_.wallMilliseconds = std::max(
-                slowest_.wallMilliseconds,
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began_).count());
-            slowest_.cpuMilliseconds = std::max(slowest_.cpuMilliseconds, threadMilliseconds() - cpu_);
-        }
-        Event(const Event&) = delete;
-        Event& operator=(const Event&) = delete;
-
-    private:
-        Slowest& slowest_;
-        std::chrono::steady_clock::time_point began_;
-        double cpu_;
-    };
-};
-
-// One program with 100,000 entries for the scrolling and typing benchmarks.
-bench_support::RunningProgram& large() {
-    static bench_support::RunningProgram* program = [] {
-        static testing_support::TempDir dir;
-        bench_support::writeLibrary(dir.path(), 100'000);
-        auto* made = new bench_support::RunningProgram(dir.path()); // lives until the process ends
-        made->start();
-        return made;
-    }();
-    return *program;
-}
-
 void BM_ScrollWheelEvent(benchmark::State& state) {
-    ui::HistoryList& list = large().historyInSight();
+    ui::HistoryList& list = bench_support::largeProgram().historyInSight();
     QScrollBar& bar = *list.verticalScrollBar();
     bar.setValue(0);
     bench_support::idle();
@@ -146,8 +103,8 @@ void BM_ScrollWheelEvent(benchmark::State& state) {
 BENCHMARK(BM_ScrollWheelEvent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SearchTypingKeystroke(benchmark::State& state) {
-    ui::HomeView& home = large().home();
-    large().historyInSight();
+    ui::HomeView& home = bench_support::largeProgram().home();
+    bench_support::largeProgram().historyInSight();
     const QString typed = QStringLiteral("budget");
     int length = 0;
     Slowest slowest;
@@ -170,7 +127,7 @@ BENCHMARK(BM_SearchTypingKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime(
 // A change of the store that leaves the history alone, as while recording ten times a second: what the whole
 // window does for it, the history's check that its rows still hold included.
 void BM_StoreChangeOutsideTheHistory(benchmark::State& state) {
-    bench_support::RunningProgram& program = large();
+    bench_support::RunningProgram& program = bench_support::largeProgram();
     program.historyInSight();
     AppStore& store = program.store();
     int second = 0;
@@ -184,7 +141,7 @@ BENCHMARK(BM_StoreChangeOutsideTheHistory)->Unit(benchmark::kMillisecond)->UseRe
 // A dictation that arrives at the top of the history, and its deletion, in turn: what the whole window does
 // for each (the history's rows, the figures, the painting), saving aside.
 void BM_DictationAddedAndDeleted(benchmark::State& state) {
-    bench_support::RunningProgram& program = large();
+    bench_support::RunningProgram& program = bench_support::largeProgram();
     program.historyInSight();
     AppStore& store = program.store();
     Transcript entry = bench_support::generatedLibrary(1, 11).history.front();

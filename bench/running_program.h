@@ -1,9 +1,10 @@
 #pragma once
 
 // The program in process on Qt's offscreen platform, over the real store and the test doubles, on a library
-// folder of its own: what the Home page's benchmarks start and measure.
+// folder of its own: what the Home and Meetings pages' benchmarks start and measure.
 #include "app/core/app_store.h"
 #include "app/ui/pages/home_view.h"
+#include "app/ui/pages/meetings_view.h"
 #include "app/ui/shell/application.h"
 #include "app/ui/shell/history_list.h"
 #include "app/ui/shell/main_window.h"
@@ -21,7 +22,10 @@
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -52,6 +56,37 @@ inline std::string writeLibrary(const std::filesystem::path& folder, std::size_t
     testing_support::writeFile(folder / "Library" / "library.json", document);
     return document;
 }
+
+// The longest time one event took, with the painting it caused: on the clock, and in the main thread's own
+// processor time, which other programs on a busy machine do not lengthen.
+struct Slowest {
+    double wallMilliseconds = 0;
+    double cpuMilliseconds = 0;
+
+    static double threadMilliseconds() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    }
+    class Event {
+    public:
+        explicit Event(Slowest& slowest)
+            : slowest_(slowest), began_(std::chrono::steady_clock::now()), cpu_(threadMilliseconds()) {}
+        ~Event() {
+            slowest_.wallMilliseconds = std::max(
+                slowest_.wallMilliseconds,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began_).count());
+            slowest_.cpuMilliseconds = std::max(slowest_.cpuMilliseconds, threadMilliseconds() - cpu_);
+        }
+        Event(const Event&) = delete;
+        Event& operator=(const Event&) = delete;
+
+    private:
+        Slowest& slowest_;
+        std::chrono::steady_clock::time_point began_;
+        double cpu_;
+    };
+};
 
 class RunningProgram {
 public:
@@ -90,10 +125,22 @@ public:
     vellorquin::ui::HomeView& home() const {
         return dynamic_cast<vellorquin::ui::HomeView&>(*application_->window().pageWidget());
     }
+    // The Meetings page, opened when another page is shown.
+    vellorquin::ui::MeetingsView& meetings() const {
+        if (store().page() != vellorquin::SidebarPage::meetings) {
+            store().setPage(vellorquin::SidebarPage::meetings);
+            idle();
+        }
+        return dynamic_cast<vellorquin::ui::MeetingsView&>(*application_->window().pageWidget());
+    }
 
     // The history list brought into the window's sight, as the user scrolls the page down to it.
-    vellorquin::ui::HistoryList& historyInSight() const {
-        vellorquin::ui::HistoryList& list = *home().historyList();
+    vellorquin::ui::HistoryList& historyInSight() const { return inSight(*home().historyList()); }
+    // The same for the Meetings page's list.
+    vellorquin::ui::HistoryList& meetingsInSight() const { return inSight(*meetings().meetingList()); }
+
+private:
+    static vellorquin::ui::HistoryList& inSight(vellorquin::ui::HistoryList& list) {
         for (QWidget* above = list.parentWidget(); above; above = above->parentWidget())
             if (auto* page = qobject_cast<QScrollArea*>(above))
                 page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
@@ -101,7 +148,6 @@ public:
         return list;
     }
 
-private:
     std::filesystem::path folder_;
     testing_support::ScopedEnv config_, data_, resources_, cache_;
     platform::FakeWindowSystem screens_;
@@ -109,5 +155,18 @@ private:
     std::unique_ptr<vellorquin::doubles::AppStoreDoubles> doubles_;
     std::unique_ptr<vellorquin::ui::Application> application_;
 };
+
+// One program with 100,000 generated entries, started once in this process on the Home page and kept until
+// the process ends: what the benchmarks of single events share.
+inline RunningProgram& largeProgram() {
+    static RunningProgram* program = [] {
+        static testing_support::TempDir dir;
+        writeLibrary(dir.path(), 100'000);
+        auto* made = new RunningProgram(dir.path()); // lives until the process ends
+        made->start();
+        return made;
+    }();
+    return *program;
+}
 
 } // namespace bench_support
