@@ -17,15 +17,36 @@ QString folded(const QString& text) {
     return QLocale().toLower(text.normalized(QString::NormalizationForm_C));
 }
 
+// Whether the folded `text` contains the folded `needle`. A long text (a meeting's transcript) is folded a
+// piece at a time, each piece ending before a space or line break, so that a match near its start ends the
+// search early; a word is never cut, so the pieces fold as the whole text does, and the end of the piece
+// before is kept in front of the next one for a match that spans them.
 bool contains(const std::string& text, const QString& needle) {
-    return folded(platform::qtText(text)).contains(needle);
+    constexpr std::size_t kPiece = 4096; // bytes
+    if (text.size() <= 2 * kPiece)
+        return folded(platform::qtText(text)).contains(needle);
+    QString kept; // the end of the piece before: one character less than the needle
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(text.size(), start + kPiece);
+        while (end < text.size() && text[end] != ' ' &&
+               text[end] != '\n') // bytes of ASCII, never inside a letter
+            ++end;
+        const QString piece =
+            kept + folded(platform::qtText(std::string_view(text).substr(start, end - start)));
+        if (piece.contains(needle))
+            return true;
+        kept = piece.right(std::max<qsizetype>(0, needle.size() - 1));
+        start = end;
+    }
+    return false;
 }
 
 bool matchesFolded(const Transcript& entry, const QString& needle, HistoryKind kind) {
     if (needle.isEmpty())
         return true;
-    if (kind == HistoryKind::meetings) // the raw text first; a meeting's title is not searched
-        return contains(entry.raw, needle) || contains(entry.text, needle);
+    if (kind ==
+        HistoryKind::meetings) // the raw text first (the final text too when notes replaced it); no title
+        return contains(entry.raw, needle) || (entry.text != entry.raw && contains(entry.text, needle));
     return contains(entry.text, needle) || contains(entry.raw, needle) || contains(entry.title, needle);
 }
 

@@ -2,6 +2,7 @@
 #include "app/ui/shell/history_model.h"
 #include "app/ui/shell/shell_test_fixture.h"
 
+#include <QLocale>
 #include <gtest/gtest.h>
 
 namespace vellorquin::ui {
@@ -359,6 +360,38 @@ TEST_F(MeetingModelTest, TheSearchLooksInTheRawAndFinalTextButNotTheTitle) {
     settle();
     EXPECT_EQ(search.rowCount(), 0);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"inserted 0", "removed 0"}));
+}
+
+TEST(MeetingSearchRule, ALongTranscriptIsSearchedAsItsWholeFoldedTextIs) {
+    // The search folds a long text a piece at a time: a phrase anywhere, across any cut, is found as it is in
+    // the whole text folded at once, and nothing else is.
+    const auto wholeFolded = [](const std::string& text, const QString& search) {
+        const auto fold = [](const QString& value) {
+            return QLocale().toLower(value.normalized(QString::NormalizationForm_C));
+        };
+        return fold(QString::fromStdString(text)).contains(fold(search));
+    };
+    const std::string phrase = "Ünïcode Cafe\u0301 Nord"; // an accent written as a combining mark
+    const QString searches[] = {
+        QStringLiteral("ünïcode café nord"), QStringLiteral("CODE CAFÉ"),    QStringLiteral("é nord"),
+        QStringLiteral("cafe nord"),         QStringLiteral("nord ünïcode"), QStringLiteral("d fill")};
+    for (std::size_t at : {0, 4070, 4085, 4090, 4095, 4096, 4100, 8180, 8192, 12000, 20000}) {
+        std::string text;
+        while (text.size() < at)
+            text += "fill ";
+        text.resize(at);
+        text += phrase;
+        while (text.size() < 20000 + phrase.size())
+            text += " fill";
+        Transcript meeting;
+        meeting.isMeeting = true;
+        meeting.raw = meeting.text = text;
+        for (const QString& search : searches)
+            EXPECT_EQ(historyEntryMatches(meeting, search, HistoryKind::meetings), wholeFolded(text, search))
+                << "at " << at << ": " << search.toStdString();
+        EXPECT_TRUE(historyEntryMatches(meeting, QStringLiteral("CAFÉ NORD"), HistoryKind::meetings)) << at;
+        EXPECT_FALSE(historyEntryMatches(meeting, QStringLiteral("cafe nord"), HistoryKind::meetings)) << at;
+    }
 }
 
 } // namespace
