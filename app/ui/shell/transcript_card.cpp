@@ -38,13 +38,17 @@ QToolButton* iconButton(const QString& symbol, QWidget* parent) {
     return button;
 }
 
-// The final text as a collapsed card `width` pixels wide shows it: cut where no more of it can reach the
-// lines it shows, so that a long meeting transcript is not laid out whole to show three lines of it. A line
-// of the body holds fewer characters than it is pixels wide, and two lines more than are shown are kept, so
-// that the shown lines break where the whole text's lines break.
-QString collapsedText(const std::string& text, int width) {
+// The final text as a collapsed card `width` pixels wide shows it in `font`: cut where no more of it can
+// reach the lines it shows, so that a long meeting transcript is not laid out whole to show three lines of
+// it. A line holds no more characters than the narrowest of the font's narrow letters and marks fit in it,
+// and two lines more than are shown are kept, so that the shown lines break where the whole text's lines
+// break.
+QString collapsedText(const std::string& text, int width, const QFontMetrics& font) {
     constexpr qsizetype kKeptLines = kCollapsedLines + 2;
-    const qsizetype limit = kKeptLines * std::max(width, 1);
+    int narrowest = std::max(width, 1);
+    for (const QChar narrow : QStringLiteral(" .,:;'|!ijlI"))
+        narrowest = std::min(narrowest, std::max(1, font.horizontalAdvance(narrow)));
+    const qsizetype limit = kKeptLines * (std::max(width, 1) / narrowest + 1);
     if (static_cast<qsizetype>(text.size()) <= limit) // a text of no more bytes has no more characters
         return q(text);
     const QString whole = q(text);
@@ -227,7 +231,7 @@ void TranscriptCard::setEntry(Transcript entry) {
 
 void TranscriptCard::showBody() {
     bodyWidth_ = width();
-    body_->setText(expanded_ ? q(entry_.text) : collapsedText(entry_.text, bodyWidth_));
+    body_->setText(expanded_ ? q(entry_.text) : collapsedText(entry_.text, bodyWidth_, body_->fontMetrics()));
 }
 
 void TranscriptCard::resizeEvent(QResizeEvent* event) {
