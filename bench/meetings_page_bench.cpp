@@ -140,6 +140,26 @@ void BM_MeetingsSearchTypingKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_MeetingsSearchTypingKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A search that no meeting holds, new each time: every meeting's texts are folded and looked through whole,
+// the slowest a keystroke can be.
+void BM_MeetingsSearchFindingNothing(benchmark::State& state) {
+    ui::MeetingsView& page = bench_support::largeProgram().meetings();
+    bench_support::largeProgram().meetingsInSight();
+    int count = 0;
+    bench_support::Slowest slowest;
+    for (auto _ : state) {
+        bench_support::Slowest::Event event(slowest);
+        page.searchField()->setText(QStringLiteral("zq%1").arg(++count));
+        bench_support::idle();
+    }
+    page.searchField()->clear();
+    bench_support::idle();
+    state.counters["slowest_ms"] = slowest.wallMilliseconds;
+    state.counters["slowest_cpu_ms"] = slowest.cpuMilliseconds;
+    state.counters["rows"] = page.shownMeetings().rowCount();
+}
+BENCHMARK(BM_MeetingsSearchFindingNothing)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A change of the store that leaves the history alone, as while recording ten times a second.
 void BM_MeetingsStoreChangeOutsideTheHistory(benchmark::State& state) {
     bench_support::RunningProgram& program = bench_support::largeProgram();
