@@ -67,15 +67,17 @@ void BM_MeetingsPageOpen(benchmark::State& state) {
     const PageOpening& empty = emptyOpening();
     testing_support::TempDir dir;
     bench_support::writeLibrary(dir.path(), static_cast<std::size_t>(state.range(0)));
-    PageOpening opening;
+    PageOpening opening; // the quickest of the iterations, as for the empty library
+    opening.milliseconds = 1e300;
     for (auto _ : state) {
         const std::optional<PageOpening> measured = openMeetingsPage(dir.path());
         if (!measured) {
             state.SkipWithError("the program did not start");
             return;
         }
-        opening = *measured;
-        state.SetIterationTime(opening.milliseconds / 1e3);
+        if (measured->milliseconds < opening.milliseconds)
+            opening = *measured;
+        state.SetIterationTime(measured->milliseconds / 1e3);
     }
     state.counters["open_ms"] = opening.milliseconds;
     state.counters["open_ratio_to_empty"] = opening.milliseconds / empty.milliseconds;

@@ -19,9 +19,8 @@ namespace vellorquin::ui {
 
 // Which entries of the history a model lists, and which of their texts a search looks in.
 enum class HistoryKind {
-    dictations, // every entry that is not a meeting (the Home page): its text, raw text and title are
-                // searched
-    meetings,   // the meetings (the Meetings page): their raw and final text are searched, not their title
+    dictations, // the Home page's: every entry that is not a meeting, found by its text, raw text or title
+    meetings,   // the Meetings page's: the meetings, found by their raw or final text, not their title
 };
 
 // Whether a history entry is found by a search text: the texts that `kind` searches contain it ignoring
