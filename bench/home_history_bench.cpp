@@ -4,12 +4,12 @@
 // the filter rule alone, per keystroke, for comparison.
 #include "app/ui/shell/history_model.h"
 #include "bench/bench_support.h"
+#include "bench/history_events.h"
 #include "bench/running_program.h"
 #include "platform/subprocess.h"
 
 #include <QLineEdit>
 #include <QString>
-#include <QWheelEvent>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <malloc.h>
@@ -18,7 +18,6 @@
 namespace {
 
 using namespace vellorquin;
-using bench_support::Slowest;
 
 double mebibytes(double kilobytes) {
     return kilobytes / 1024.0;
@@ -77,92 +76,28 @@ BENCHMARK(BM_StartUpToIdle)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ScrollWheelEvent(benchmark::State& state) {
-    ui::HistoryList& list = bench_support::largeProgram().historyInSight();
-    QScrollBar& bar = *list.verticalScrollBar();
-    bar.setValue(0);
-    bench_support::idle();
-    int direction = -120; // down, and back up at the end
-    Slowest slowest;
-    const QPointF at(list.viewport()->width() / 2.0, list.viewport()->height() / 2.0);
-    for (auto _ : state) {
-        if (bar.value() == bar.maximum())
-            direction = 120;
-        else if (bar.value() == bar.minimum())
-            direction = -120;
-        QWheelEvent wheel(at, list.viewport()->mapToGlobal(at), QPoint(), QPoint(0, direction), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        Slowest::Event event(slowest);
-        QApplication::sendEvent(list.viewport(), &wheel);
-        bench_support::idle();
-    }
-    state.counters["slowest_ms"] = slowest.wallMilliseconds;
-    state.counters["slowest_cpu_ms"] = slowest.cpuMilliseconds;
-    state.counters["rows"] = list.rows().rowCount();
-    state.counters["cards"] = static_cast<double>(list.cards().size());
+    bench_support::scrollWithTheWheel(state, bench_support::largeProgram().historyInSight());
 }
 BENCHMARK(BM_ScrollWheelEvent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SearchTypingKeystroke(benchmark::State& state) {
     ui::HomeView& home = bench_support::largeProgram().home();
     bench_support::largeProgram().historyInSight();
-    const QString typed = QStringLiteral("budget");
-    int length = 0;
-    Slowest slowest;
-    for (auto _ : state) {
-        // The word letter by letter, then cleared: the first time each search looks through the history,
-        // later an erased letter finds the earlier search's rows kept.
-        length = (length + 1) % (static_cast<int>(typed.size()) + 1);
-        Slowest::Event event(slowest);
-        home.searchField()->setText(typed.left(length));
-        bench_support::idle();
-    }
-    home.searchField()->clear();
-    bench_support::idle();
-    state.counters["slowest_ms"] = slowest.wallMilliseconds;
-    state.counters["slowest_cpu_ms"] = slowest.cpuMilliseconds;
-    state.counters["rows"] = home.shownHistory().rowCount();
+    bench_support::typeLetterByLetter(state, *home.searchField(), QStringLiteral("budget"),
+                                      home.shownHistory());
 }
 BENCHMARK(BM_SearchTypingKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A change of the store that leaves the history alone, as while recording ten times a second: what the whole
-// window does for it, the history's check that its rows still hold included.
 void BM_StoreChangeOutsideTheHistory(benchmark::State& state) {
-    bench_support::RunningProgram& program = bench_support::largeProgram();
-    program.historyInSight();
-    AppStore& store = program.store();
-    int second = 0;
-    for (auto _ : state) {
-        store.setRecordingSeconds(++second);
-        bench_support::idle();
-    }
+    bench_support::largeProgram().historyInSight();
+    bench_support::changeTheStoreOutsideTheHistory(state, bench_support::largeProgram().store());
 }
 BENCHMARK(BM_StoreChangeOutsideTheHistory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A dictation that arrives at the top of the history, and its deletion, in turn: what the whole window does
-// for each (the history's rows, the figures, the painting), saving aside.
 void BM_DictationAddedAndDeleted(benchmark::State& state) {
-    bench_support::RunningProgram& program = bench_support::largeProgram();
-    program.historyInSight();
-    AppStore& store = program.store();
-    Transcript entry = bench_support::generatedLibrary(1, 11).history.front();
-    Slowest slowest;
-    bool added = false;
-    for (auto _ : state) {
-        Slowest::Event event(slowest);
-        store.updateLibrary([&](LibraryState& library) {
-            if (added)
-                library.history.erase(library.history.begin());
-            else
-                library.history.insert(library.history.begin(), entry);
-        });
-        added = !added;
-        bench_support::idle();
-    }
-    if (added)
-        store.updateLibrary([](LibraryState& library) { library.history.erase(library.history.begin()); });
-    bench_support::idle();
-    state.counters["slowest_ms"] = slowest.wallMilliseconds;
-    state.counters["slowest_cpu_ms"] = slowest.cpuMilliseconds;
+    bench_support::largeProgram().historyInSight();
+    bench_support::addAndDeleteAtTheTop(state, bench_support::largeProgram().store(),
+                                        bench_support::generatedLibrary(1, 11).history.front());
 }
 BENCHMARK(BM_DictationAddedAndDeleted)->Unit(benchmark::kMillisecond)->UseRealTime();
 

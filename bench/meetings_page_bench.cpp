@@ -4,11 +4,11 @@
 // library.
 #include "app/ui/shell/history_model.h"
 #include "bench/bench_support.h"
+#include "bench/history_events.h"
 #include "bench/running_program.h"
 #include "platform/subprocess.h"
 
 #include <QLineEdit>
-#include <QWheelEvent>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <optional>
@@ -95,50 +95,16 @@ BENCHMARK(BM_MeetingsPageOpen)
     ->Unit(benchmark::kMillisecond);
 
 void BM_MeetingsScrollWheelEvent(benchmark::State& state) {
-    ui::HistoryList& list = bench_support::largeProgram().meetingsInSight();
-    QScrollBar& bar = *list.verticalScrollBar();
-    bar.setValue(0);
-    bench_support::idle();
-    int direction = -120; // down, and back up at the end
-    bench_support::Slowest slowest;
-    const QPointF at(list.viewport()->width() / 2.0, list.viewport()->height() / 2.0);
-    for (auto _ : state) {
-        if (bar.value() == bar.maximum())
-            direction = 120;
-        else if (bar.value() == bar.minimum())
-            direction = -120;
-        QWheelEvent wheel(at, list.viewport()->mapToGlobal(at), QPoint(), QPoint(0, direction), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        bench_support::Slowest::Event event(slowest);
-        QApplication::sendEvent(list.viewport(), &wheel);
-        bench_support::idle();
-    }
-    state.counters["slowest_ms"] = slowest.wallMilliseconds;
-    state.counters["slowest_cpu_ms"] = slowest.cpuMilliseconds;
-    state.counters["rows"] = list.rows().rowCount();
-    state.counters["cards"] = static_cast<double>(list.cards().size());
+    bench_support::scrollWithTheWheel(state, bench_support::largeProgram().meetingsInSight());
 }
 BENCHMARK(BM_MeetingsScrollWheelEvent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Typing a word letter by letter and clearing it: each search looks through the meetings' long texts, folding
-// them as it goes; a letter more looks only through what the search before found.
+// Each search looks through the meetings' long texts, folding them as it goes.
 void BM_MeetingsSearchTypingKeystroke(benchmark::State& state) {
     ui::MeetingsView& page = bench_support::largeProgram().meetings();
     bench_support::largeProgram().meetingsInSight();
-    const QString typed = QStringLiteral("budget");
-    int length = 0;
-    bench_support::Slowest slowest;
-    for (auto _ : state) {
-        length = (length + 1) % (static_cast<int>(typed.size()) + 1);
-        bench_support::Slowest::Event event(slowest);
-        page.searchField()->setText(typed.left(length));
-        bench_support::idle();
-    }
-    page.searchField()->clear();
-    bench_support::idle();
-    state.counters["slowest_ms"] = slowest.wallMilliseconds;
-    state.counters["slowest_cpu_ms"] = slowest.cpuMilliseconds;
-    state.counters["rows"] = page.shownMeetings().rowCount();
+    bench_support::typeLetterByLetter(state, *page.searchField(), QStringLiteral("budget"),
+                                      page.shownMeetings());
 }
 BENCHMARK(BM_MeetingsSearchTypingKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -156,50 +122,21 @@ void BM_MeetingsSearchFindingNothing(benchmark::State& state) {
     }
     page.searchField()->clear();
     bench_support::idle();
-    state.counters["slowest_ms"] = slowest.wallMilliseconds;
-    state.counters["slowest_cpu_ms"] = slowest.cpuMilliseconds;
-    state.counters["rows"] = page.shownMeetings().rowCount();
+    bench_support::reportSlowest(state, slowest);
 }
 BENCHMARK(BM_MeetingsSearchFindingNothing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A change of the store that leaves the history alone, as while recording ten times a second.
 void BM_MeetingsStoreChangeOutsideTheHistory(benchmark::State& state) {
-    bench_support::RunningProgram& program = bench_support::largeProgram();
-    program.meetingsInSight();
-    AppStore& store = program.store();
-    int second = 0;
-    for (auto _ : state) {
-        store.setRecordingSeconds(++second);
-        bench_support::idle();
-    }
+    bench_support::largeProgram().meetingsInSight();
+    bench_support::changeTheStoreOutsideTheHistory(state, bench_support::largeProgram().store());
 }
 BENCHMARK(BM_MeetingsStoreChangeOutsideTheHistory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A meeting that arrives at the top of the history, and its deletion, in turn, saving aside.
 void BM_MeetingAddedAndDeleted(benchmark::State& state) {
-    bench_support::RunningProgram& program = bench_support::largeProgram();
-    program.meetingsInSight();
-    AppStore& store = program.store();
+    bench_support::largeProgram().meetingsInSight();
     const LibraryState made = bench_support::generatedLibrary(20, 11);
-    const Transcript& meeting = made.history.back(); // the generator's twentieth entry is a meeting
-    bench_support::Slowest slowest;
-    bool added = false;
-    for (auto _ : state) {
-        bench_support::Slowest::Event event(slowest);
-        store.updateLibrary([&](LibraryState& library) {
-            if (added)
-                library.history.erase(library.history.begin());
-            else
-                library.history.insert(library.history.begin(), meeting);
-        });
-        added = !added;
-        bench_support::idle();
-    }
-    if (added)
-        store.updateLibrary([](LibraryState& library) { library.history.erase(library.history.begin()); });
-    bench_support::idle();
-    state.counters["slowest_ms"] = slowest.wallMilliseconds;
-    state.counters["slowest_cpu_ms"] = slowest.cpuMilliseconds;
+    bench_support::addAndDeleteAtTheTop(state, bench_support::largeProgram().store(),
+                                        made.history.back()); // the generator's twentieth entry is a meeting
 }
 BENCHMARK(BM_MeetingAddedAndDeleted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
