@@ -18,24 +18,26 @@ QString folded(const QString& text) {
 }
 
 // Whether the folded `text` contains the folded `needle`. A long text (a meeting's transcript) is folded a
-// piece at a time, each piece ending before a space or line break, so that a match near its start ends the
-// search early; a word is never cut, so the pieces fold as the whole text does, and the end of the piece
-// before is kept in front of the next one for a match that spans them.
+// piece at a time, each twice as long as the one before and ending before a space or line break, so that a
+// match near its start ends the search early and a search through all of it folds it in few pieces; a word is
+// never cut, so the pieces fold as the whole text does, and the end of the piece before is kept in front of
+// the next one for a match that spans them.
 bool contains(const std::string& text, const QString& needle) {
-    constexpr std::size_t kPiece = 4096; // bytes
-    if (text.size() <= 2 * kPiece)
+    constexpr std::size_t kFirstPiece = 512, kLongestPiece = 64 * 1024; // bytes
+    if (text.size() <= 2 * kFirstPiece)
         return folded(platform::qtText(text)).contains(needle);
     QString kept; // the end of the piece before: one character less than the needle
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = std::min(text.size(), start + kPiece);
-        while (end < text.size() && text[end] != ' ' &&
-               text[end] != '\n') // bytes of ASCII, never inside a letter
+    std::size_t piece = kFirstPiece;
+    for (std::size_t start = 0; start < text.size(); piece = std::min(2 * piece, kLongestPiece)) {
+        std::size_t end = std::min(text.size(), start + piece);
+        // A space or line break is a byte of ASCII, never inside a letter.
+        while (end < text.size() && text[end] != ' ' && text[end] != '\n')
             ++end;
-        const QString piece =
+        const QString shown =
             kept + folded(platform::qtText(std::string_view(text).substr(start, end - start)));
-        if (piece.contains(needle))
+        if (shown.contains(needle))
             return true;
-        kept = piece.right(std::max<qsizetype>(0, needle.size() - 1));
+        kept = shown.right(std::max<qsizetype>(0, needle.size() - 1));
         start = end;
     }
     return false;
@@ -44,8 +46,8 @@ bool contains(const std::string& text, const QString& needle) {
 bool matchesFolded(const Transcript& entry, const QString& needle, HistoryKind kind) {
     if (needle.isEmpty())
         return true;
-    if (kind ==
-        HistoryKind::meetings) // the raw text first (the final text too when notes replaced it); no title
+    // A meeting: the raw text first, the final text too when notes replaced it; never the title.
+    if (kind == HistoryKind::meetings)
         return contains(entry.raw, needle) || (entry.text != entry.raw && contains(entry.text, needle));
     return contains(entry.text, needle) || contains(entry.raw, needle) || contains(entry.title, needle);
 }

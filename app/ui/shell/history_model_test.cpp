@@ -375,7 +375,7 @@ TEST(MeetingSearchRule, ALongTranscriptIsSearchedAsItsWholeFoldedTextIs) {
     const QString searches[] = {
         QStringLiteral("ünïcode café nord"), QStringLiteral("CODE CAFÉ"),    QStringLiteral("é nord"),
         QStringLiteral("cafe nord"),         QStringLiteral("nord ünïcode"), QStringLiteral("d fill")};
-    for (std::size_t at : {0, 4070, 4085, 4090, 4095, 4096, 4100, 8180, 8192, 12000, 20000}) {
+    for (std::size_t at = 0; at <= 20000; at += 97) {
         std::string text;
         while (text.size() < at)
             text += "fill ";
