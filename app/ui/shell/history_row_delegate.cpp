@@ -82,8 +82,8 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->drawPixmap(option.rect.topLeft(), kept->pixmap);
         return;
     }
-    stamp_->setGeometry(
-        QRect(QPoint(0, 0), option.rect.size())); // first: a collapsed card cuts its text to its width
+    // The size first: a collapsed card cuts a long text to what its width can show.
+    stamp_->setGeometry(QRect(QPoint(0, 0), option.rect.size()));
     stamp_->setEntry(entry);
     stamp_->layout()->activate();
     QPixmap pixmap(option.rect.size() * scale);
