@@ -26,6 +26,9 @@ inline std::string generatedSentence(std::mt19937& random) {
     return sentence + ".";
 }
 
+// One entry in this many is a meeting: a day of dictations around a meeting or two.
+constexpr std::size_t kEntriesPerMeeting = 20;
+
 // `entries` history entries, the same for the same `seed`.
 inline vellorquin::LibraryState generatedLibrary(std::size_t entries, unsigned seed = 7) {
     std::mt19937 random(seed);
@@ -35,7 +38,7 @@ inline vellorquin::LibraryState generatedLibrary(std::size_t entries, unsigned s
     history.reserve(entries);
     for (std::size_t index = 0; index < entries; ++index) {
         vellorquin::Transcript entry;
-        entry.isMeeting = index % 20 == 19;
+        entry.isMeeting = index % kEntriesPerMeeting == kEntriesPerMeeting - 1;
         const int sentences = entry.isMeeting ? meetingSentences(random) : 1 + extraSentences(random);
         for (int i = 0; i < sentences; ++i)
             entry.raw += (i == 0 ? "" : " ") + generatedSentence(random);

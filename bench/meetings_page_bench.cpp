@@ -84,7 +84,7 @@ void BM_MeetingsPageOpen(benchmark::State& state) {
     state.counters["heap_added_MiB"] = opening.heapAddedKiB / 1024.0;
     state.counters["heap_added_ratio_to_empty"] = opening.heapAddedKiB / std::max(1.0, empty.heapAddedKiB);
     state.counters["resident_added_MiB"] = opening.residentAddedKiB / 1024.0;
-    state.counters["meetings"] = static_cast<double>(state.range(0) / 20);
+    state.counters["meetings"] = static_cast<double>(state.range(0)) / bench_support::kEntriesPerMeeting;
 }
 BENCHMARK(BM_MeetingsPageOpen)
     ->Arg(0)
@@ -134,9 +134,9 @@ BENCHMARK(BM_MeetingsStoreChangeOutsideTheHistory)->Unit(benchmark::kMillisecond
 
 void BM_MeetingAddedAndDeleted(benchmark::State& state) {
     bench_support::largeProgram().meetingsInSight();
-    const LibraryState made = bench_support::generatedLibrary(20, 11);
+    const LibraryState made = bench_support::generatedLibrary(bench_support::kEntriesPerMeeting, 11);
     bench_support::addAndDeleteAtTheTop(state, bench_support::largeProgram().store(),
-                                        made.history.back()); // the generator's twentieth entry is a meeting
+                                        made.history.back()); // the last of them is a meeting
 }
 BENCHMARK(BM_MeetingAddedAndDeleted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
