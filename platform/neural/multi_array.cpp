@@ -16,33 +16,6 @@ namespace {
 constexpr std::size_t bufferAlignment = 64;
 // Zero-filled buffers from this size on are fresh pages of their own (page-aligned, so 64-aligned too).
 constexpr std::size_t kFreshPagesFrom = std::size_t{1} << 20;
-// From this size on they start at a huge-page boundary and ask for huge pages: one fault then maps 2 MB
-// instead of 512 faults of 4 KB.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kPage = 4096;
-
-std::size_t pageRounded(std::size_t size) {
-    return (size + kPage - 1) / kPage * kPage;
-}
-
-// Zeroed, private, page-aligned memory of `size` bytes (munmap it with pageRounded(size)); null on failure.
-void* freshZeroPages(std::size_t size) {
-    const std::size_t length = pageRounded(size);
-    const std::size_t reserved = length >= kHugePage ? length + kHugePage : length;
-    void* mapped = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        return nullptr;
-    if (reserved == length)
-        return mapped;
-    auto* start = static_cast<std::byte*>(mapped);
-    const std::size_t head = (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
-    if (head > 0)
-        ::munmap(start, head);
-    if (reserved - head > length)
-        ::munmap(start + head + length, reserved - head - length);
-    ::madvise(start + head, length, MADV_HUGEPAGE); // advice only: small pages serve as well
-    return start + head;
-}
 
 std::int64_t checkedMultiply(std::int64_t a, std::int64_t b, const Shape& shape) {
     std::int64_t product = 0;
@@ -273,11 +246,11 @@ std::shared_ptr<MultiArray> MultiArray::make(Shape shape, ElementType type, Arra
     if (allocation.zeroFill && size >= kFreshPagesFrom) {
         // Fresh anonymous pages read as zeros and are only touched by the first write: no second pass over
         // them, as a state's caches (hundreds of megabytes) are mostly written over at once.
-        memory = freshZeroPages(size);
-        if (memory != nullptr) {
-            buffer = std::shared_ptr<void>(
-                memory, [length = pageRounded(size)](void* pages) { ::munmap(pages, length); });
-        }
+        memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            memory = nullptr;
+        else
+            buffer = std::shared_ptr<void>(memory, [size](void* pages) { ::munmap(pages, size); });
     } else {
         memory = std::aligned_alloc(bufferAlignment, size);
         if (memory != nullptr)
