@@ -13,6 +13,8 @@
 #include <QString>
 #include <QWheelEvent>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <thread>
 
 namespace bench_support {
 
@@ -45,21 +47,42 @@ inline void scrollWithTheWheel(benchmark::State& state, vellorquin::ui::HistoryL
     state.counters["cards"] = static_cast<double>(list.cards().size());
 }
 
+// Handles the main thread's events, each timed, until the rows of the search typed last are shown (a search
+// through long meeting texts looks for them on a thread of its own meanwhile, untimed); returns the time from
+// `typed` until then.
+inline double untilFound(const vellorquin::ui::HistorySearch& shown, Slowest& slowest,
+                         std::chrono::steady_clock::time_point typed) {
+    while (shown.searching()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        Slowest::Event event(slowest);
+        idle();
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - typed).count();
+}
+
 // One keystroke per iteration in the search field: `typed` letter by letter, then cleared. The first time
-// each search looks through the history; later an erased letter finds the earlier search's rows kept.
+// each search looks through the history; later an erased letter finds the earlier search's rows kept. Each
+// keystroke is followed until its rows are shown, the slowest of which is reported too.
 inline void typeLetterByLetter(benchmark::State& state, QLineEdit& field, const QString& typed,
                                const vellorquin::ui::HistorySearch& shown) {
     int length = 0;
     Slowest slowest;
+    double found = 0;
     for (auto _ : state) {
         length = (length + 1) % (static_cast<int>(typed.size()) + 1);
-        Slowest::Event event(slowest);
-        field.setText(typed.left(length));
-        idle();
+        const auto began = std::chrono::steady_clock::now();
+        {
+            Slowest::Event event(slowest);
+            field.setText(typed.left(length));
+            idle();
+        }
+        found = std::max(found, untilFound(shown, slowest, began));
     }
     field.clear();
     idle();
+    untilFound(shown, slowest, std::chrono::steady_clock::now());
     reportSlowest(state, slowest);
+    state.counters["slowest_rows_shown_ms"] = found;
     state.counters["rows"] = shown.rowCount();
 }
 

@@ -109,20 +109,28 @@ void BM_MeetingsSearchTypingKeystroke(benchmark::State& state) {
 BENCHMARK(BM_MeetingsSearchTypingKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A search that no meeting holds, new each time: every meeting's texts are folded and looked through whole,
-// the slowest a keystroke can be.
+// the slowest a search can be; the main thread's events are timed until its (empty) rows are shown, and the
+// time from the keystroke to them is reported as well.
 void BM_MeetingsSearchFindingNothing(benchmark::State& state) {
     ui::MeetingsView& page = bench_support::largeProgram().meetings();
     bench_support::largeProgram().meetingsInSight();
     int count = 0;
     bench_support::Slowest slowest;
+    double found = 0;
     for (auto _ : state) {
-        bench_support::Slowest::Event event(slowest);
-        page.searchField()->setText(QStringLiteral("zq%1").arg(++count));
-        bench_support::idle();
+        const auto began = std::chrono::steady_clock::now();
+        {
+            bench_support::Slowest::Event event(slowest);
+            page.searchField()->setText(QStringLiteral("zq%1").arg(++count));
+            bench_support::idle();
+        }
+        found = std::max(found, bench_support::untilFound(page.shownMeetings(), slowest, began));
     }
     page.searchField()->clear();
     bench_support::idle();
+    bench_support::untilFound(page.shownMeetings(), slowest, std::chrono::steady_clock::now());
     bench_support::reportSlowest(state, slowest);
+    state.counters["slowest_rows_shown_ms"] = found;
 }
 BENCHMARK(BM_MeetingsSearchFindingNothing)->Unit(benchmark::kMillisecond)->UseRealTime();
 

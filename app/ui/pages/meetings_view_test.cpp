@@ -143,6 +143,48 @@ TEST_F(MeetingsViewTest, TheSearchFieldFindsWhatTheRuleFinds) {
     }
 }
 
+TEST_F(MeetingsViewTest, ASearchThroughLongTranscriptsShowsItsRowsAfterTheStoreChangedMeanwhile) {
+    start();
+    std::string talk;
+    while (talk.size() < 12'000)
+        talk += " and then we went over the figures once more";
+    store().updateLibrary([&](LibraryState& library) {
+        std::vector<Transcript> history;
+        for (int i = 0; i < 40; ++i)
+            history.push_back(entry("Meeting " + std::to_string(i) + talk, true));
+        library.history = std::move(history);
+    });
+    MeetingsView& view = page();
+    const auto settleSearch = [&] {
+        const bool done = settleUntil([&] { return !view.shownMeetings().searching(); }, 60'000);
+        settle();
+        return done;
+    };
+
+    // Typed quickly: the list keeps what it showed until the last search's rows come.
+    for (const char* typed : {"r", "ro", "roa", "road", "roadm", "roadma", "roadmap"})
+        view.searchField()->setText(QString::fromUtf8(typed));
+    EXPECT_TRUE(view.shownMeetings().searching());
+    EXPECT_FALSE(view.meetingList()->isHidden());
+    // Meanwhile a finished meeting arrives that holds the search, and one is deleted.
+    store().updateLibrary([&](LibraryState& library) {
+        library.history.insert(library.history.begin(), entry("Roadmap review" + talk, true));
+        library.history.erase(library.history.begin() + 5);
+    });
+    ASSERT_TRUE(settleSearch());
+    EXPECT_EQ(shownTexts(view), std::vector<std::string>{"Roadmap review" + talk});
+    EXPECT_EQ(shownTexts(view),
+              texts(MeetingsView::meetings(store().library().history, QStringLiteral("roadmap"))));
+    EXPECT_TRUE(view.emptyList()->isHidden());
+
+    view.searchField()->setText(QStringLiteral("nothing of the kind"));
+    store().updateLibrary([&](LibraryState& library) { library.history.erase(library.history.begin()); });
+    ASSERT_TRUE(settleSearch());
+    EXPECT_TRUE(shownTexts(view).empty());
+    EXPECT_FALSE(view.emptyList()->isHidden());
+    EXPECT_TRUE(view.meetingList()->isHidden());
+}
+
 TEST_F(MeetingsViewTest, ALongListIsPaintedWithoutACardWidgetPerMeeting) {
     start();
     store().updateLibrary([](LibraryState& library) {

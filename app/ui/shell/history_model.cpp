@@ -5,6 +5,7 @@
 #include "platform/qt/qt_text.h"
 
 #include <QLocale>
+#include <QMetaObject>
 #include <algorithm>
 #include <unordered_map>
 
@@ -326,13 +327,20 @@ HistorySearch::HistorySearch(HistoryModel& history, QObject* parent)
     connect(&history, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& first, const QModelIndex& last) {
                 sourceChanged(first.row(), last.row());
+                lookAgain();
             });
     connect(&history, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) { sourceInserted(first, last); });
+            [this](const QModelIndex&, int first, int last) {
+                sourceInserted(first, last);
+                lookAgain();
+            });
     connect(&history, &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this](const QModelIndex&, int first, int last) { sourceAboutToBeRemoved(first, last); });
     connect(&history, &QAbstractItemModel::rowsRemoved, this,
-            [this](const QModelIndex&, int first, int last) { sourceRemoved(first, last); });
+            [this](const QModelIndex&, int first, int last) {
+                sourceRemoved(first, last);
+                lookAgain();
+            });
     connect(&history, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         earlier_.clear();
         beginResetModel();
@@ -340,6 +348,7 @@ HistorySearch::HistorySearch(HistoryModel& history, QObject* parent)
     connect(&history, &QAbstractItemModel::modelReset, this, [this] {
         rows_ = found(needle_, true);
         endResetModel();
+        lookAgain();
     });
 }
 
@@ -376,22 +385,90 @@ std::vector<int> HistorySearch::found(const QString& needle, bool fromScratch) c
 void HistorySearch::setSearch(const QString& search) {
     if (search == search_)
         return;
+    search_ = search;
     const QString needle = folded(search);
-    std::vector<int> next;
+    if (searching_) {
+        looking_ = {}; // the look for the search before is stopped and its rows never shown
+        searching_ = false;
+    }
+    if (needle == needle_) // a search erased back to the one shown
+        return;
     if (const auto known = earlier_.find(needle); known != earlier_.end())
-        next = known->second;
-    else
-        next = found(needle, false);
+        return show(needle, known->second);
+    if (history_.kind() == HistoryKind::meetings && !needle.isEmpty()) {
+        // Folding runs at a few hundred megabytes a second: a quarter of one is folded at once.
+        constexpr std::size_t kFoldedAtOnce = 256 * 1024; // bytes of meeting text
+        std::size_t bytes = 0;
+        for (int row : candidates(needle)) {
+            const Transcript& entry = history_.entry(row);
+            bytes += entry.raw.size() + (entry.text != entry.raw ? entry.text.size() : 0);
+        }
+        if (bytes > kFoldedAtOnce) {
+            pending_ = needle;
+            searching_ = true;
+            return lookInBackground();
+        }
+    }
+    show(needle, found(needle, false));
+}
+
+std::vector<int> HistorySearch::candidates(const QString& needle) const {
+    if (!needle_.isEmpty() && needle.contains(needle_))
+        return rows_;
+    std::vector<int> all(history_.rows_.size());
+    for (std::size_t row = 0; row < all.size(); ++row)
+        all[row] = static_cast<int>(row);
+    return all;
+}
+
+void HistorySearch::show(const QString& needle, std::vector<int> rows) {
     constexpr std::size_t kRemembered = 64; // a few words typed and erased
     if (earlier_.size() >= kRemembered)
         earlier_.clear();
     beginResetModel();
     earlier_[needle_] = std::move(rows_);
-    rows_ = std::move(next);
-    search_ = search;
+    rows_ = std::move(rows);
     needle_ = needle;
     endResetModel();
 }
+
+void HistorySearch::lookInBackground() {
+    // The entries are shared and never change, so the thread reads them while the history moves on.
+    std::vector<std::pair<int, TranscriptHistory::Entry>> entries;
+    for (int row : candidates(pending_))
+        entries.emplace_back(row, history_.rows_[static_cast<std::size_t>(row)]->entry);
+    const std::uint64_t look = ++look_;
+    looking_ = std::jthread([this, look, needle = pending_, kind = history_.kind(),
+                             entries = std::move(entries)](std::stop_token stop) {
+        std::vector<int> rows;
+        for (const auto& [row, entry] : entries) {
+            if (stop.stop_requested())
+                return;
+            if (matchesFolded(*entry, needle, kind))
+                rows.push_back(row);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, look, rows = std::move(rows)]() mutable { finish(look, std::move(rows)); },
+            Qt::QueuedConnection);
+    });
+}
+
+void HistorySearch::finish(std::uint64_t look, std::vector<int> rows) {
+    if (!searching_ || look != look_)
+        return; // a newer search or a change of the history started a look of its own
+    looking_ = {};
+    searching_ = false;
+    show(pending_, std::move(rows));
+}
+
+void HistorySearch::lookAgain() {
+    if (!searching_)
+        return;
+    looking_ = {};
+    lookInBackground();
+}
+
+HistorySearch::~HistorySearch() = default;
 
 const Transcript& HistorySearch::entry(int row) const {
     return history_.entry(rows_.at(static_cast<std::size_t>(row)));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace vellorquin {
@@ -82,13 +83,21 @@ private:
 // The rows of a history model that a search text finds, in the model's order. A letter typed at the end of
 // the search looks only through the rows found before, and a search met again since the history last changed
 // (a letter erased) is answered from memory, so that typing stays quick over a long history. Changes of the
-// history reach only the rows they touch.
+// history reach only the rows they touch. A search through more meeting text than the main thread folds in
+// about a millisecond runs on a thread of its own: the rows found before stay shown until its rows replace
+// them in one reset, a newer search or a change of the history starts it over, and only the rows of the
+// search set last are ever shown.
 class HistorySearch final : public QAbstractProxyModel {
 public:
     explicit HistorySearch(HistoryModel& history, QObject* parent = nullptr);
+    ~HistorySearch() override;
 
+    // The search set last, which the rows shown answer unless searching().
     const QString& search() const { return search_; }
     void setSearch(const QString& search);
+    // Whether the rows of the search set last are still being looked for, while the rows shown are those of
+    // the search before it.
+    bool searching() const { return searching_; }
     const Transcript& entry(int row) const;
     // The row that shows the entry with `id`; -1 when none does.
     int rowOf(const platform::Uuid& id) const;
@@ -105,6 +114,16 @@ private:
     // The source rows that `needle` finds; unless `fromScratch`, looking only through the rows found now when
     // `needle` holds the current search.
     std::vector<int> found(const QString& needle, bool fromScratch) const;
+    // The source rows a search for `needle` looks through: the rows shown when `needle` holds their search.
+    std::vector<int> candidates(const QString& needle) const;
+    // Shows `rows`, the rows found for `needle`, in one reset, remembering the rows shown before.
+    void show(const QString& needle, std::vector<int> rows);
+    // Looks for the pending search on a thread of its own through the rows that may hold it; the rows come
+    // back to finish() unless a newer look started first.
+    void lookInBackground();
+    void finish(std::uint64_t look, std::vector<int> rows);
+    // Starts the pending search over after a change of the history, on the rows as they are now.
+    void lookAgain();
     void sourceChanged(int first, int last);
     void sourceInserted(int first, int last);
     void sourceAboutToBeRemoved(int first, int last);
@@ -112,10 +131,14 @@ private:
 
     HistoryModel& history_;
     QString search_;
-    QString needle_;        // the search as compared
+    QString needle_;        // the search of the rows shown, as compared
     std::vector<int> rows_; // the source rows found, ascending
     // Earlier searches of the same history, by needle; forgotten when the history changes.
     std::map<QString, std::vector<int>> earlier_;
+    bool searching_ = false;
+    QString pending_;        // the needle looked for in the background while searching_
+    std::uint64_t look_ = 0; // counts the looks started: a look's rows are shown only if it is the last
+    std::jthread looking_;   // last, so that it is stopped and joined before the rest goes
 };
 
 } // namespace vellorquin::ui

@@ -3,6 +3,8 @@
 #include "app/ui/shell/shell_test_fixture.h"
 
 #include <QLocale>
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace vellorquin::ui {
@@ -360,6 +362,142 @@ TEST_F(MeetingModelTest, TheSearchLooksInTheRawAndFinalTextButNotTheTitle) {
     settle();
     EXPECT_EQ(search.rowCount(), 0);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"inserted 0", "removed 0"}));
+}
+
+// A meeting of some 12 KB: `text` followed by talk that none of the tests' searches finds; thirty of them are
+// more than the main thread folds at once, so that their search runs in the background.
+Transcript longMeeting(const std::string& text, std::string raw = "") {
+    std::string talk;
+    while (talk.size() < 12'000)
+        talk += " and then we went over the figures once more";
+    return meeting(text + talk, raw.empty() ? "" : raw + talk, text);
+}
+
+class BackgroundMeetingSearchTest : public MeetingModelTest {
+protected:
+    // Meetings whose titles say which they are, with dictations between them.
+    void setMeetings(const std::vector<Transcript>& meetings) {
+        std::vector<Transcript> history;
+        for (const Transcript& entry : meetings) {
+            history.push_back(entry);
+            history.push_back(dictation("A dictation about the budget and the café"));
+        }
+        setHistory(std::move(history));
+    }
+    // The titles of the meetings that the search rule finds in the store's history now.
+    std::vector<std::string> ruleFinds(const QString& search) {
+        std::vector<std::string> result;
+        for (const Transcript& entry : store().library().history)
+            if (entry.isMeeting && historyEntryMatches(entry, search, HistoryKind::meetings))
+                result.push_back(entry.title);
+        return result;
+    }
+    static std::vector<std::string> titles(const HistorySearch& search) {
+        std::vector<std::string> result;
+        for (int row = 0; row < search.rowCount(); ++row)
+            result.push_back(search.entry(row).title);
+        return result;
+    }
+    bool settleSearch(const HistorySearch& search) {
+        const bool done = settleUntil([&] { return !search.searching(); }, 60'000);
+        settle(); // the rows of a look stopped too late would be shown by now
+        return done;
+    }
+    // Thirty meetings, one in three mentioning the budget, one the café in the raw text.
+    std::vector<Transcript> thirtyMeetings() {
+        std::vector<Transcript> meetings;
+        for (int i = 0; i < 30; ++i)
+            meetings.push_back(longMeeting(std::to_string(i) + (i % 3 == 0 ? " Budget review" : " Standup"),
+                                           i == 7 ? std::to_string(i) + " lunch at the CAFÉ Nord" : ""));
+        return meetings;
+    }
+};
+
+TEST_F(BackgroundMeetingSearchTest, ASearchSupersededByANewerKeystrokeEndsWithTheNewerRows) {
+    start();
+    setMeetings(thirtyMeetings());
+    HistoryModel model(store(), HistoryKind::meetings);
+    HistorySearch search(model);
+    ModelLog log(search);
+
+    search.setSearch(QStringLiteral("no meeting says this"));
+    EXPECT_TRUE(search.searching());
+    EXPECT_EQ(search.rowCount(), 30) << "the rows found before stay until the new ones are found";
+    search.setSearch(QStringLiteral("budget"));
+    EXPECT_EQ(search.search(), QStringLiteral("budget"));
+    ASSERT_TRUE(settleSearch(search));
+    EXPECT_EQ(titles(search), ruleFinds(QStringLiteral("budget")));
+    EXPECT_EQ(search.rowCount(), 10);
+    EXPECT_EQ(log.lines, std::vector<std::string>{"reset"}) << "the rows came in one update";
+
+    // A newer search answered at once (a search erased back to the one shown, or one remembered) is never
+    // overwritten by the older one still being looked for.
+    log.lines.clear();
+    search.setSearch(QStringLiteral("budgex"));
+    EXPECT_TRUE(search.searching());
+    search.setSearch(QStringLiteral("budget"));
+    EXPECT_FALSE(search.searching());
+    ASSERT_TRUE(settleSearch(search));
+    EXPECT_EQ(titles(search), ruleFinds(QStringLiteral("budget")));
+    search.setSearch(QStringLiteral("nobody says this"));
+    search.setSearch(QString());
+    EXPECT_FALSE(search.searching());
+    ASSERT_TRUE(settleSearch(search));
+    EXPECT_EQ(search.rowCount(), 30);
+}
+
+TEST_F(BackgroundMeetingSearchTest, FindsWhatTheSearchRuleFinds) {
+    start();
+    std::vector<Transcript> meetings = thirtyMeetings();
+    meetings.push_back(longMeeting("Ünïcode Cafe\u0301 Nord")); // an accent written as a combining mark
+    meetings.push_back(longMeeting("Notes: hiring plan", "we talked about the hiring plan"));
+    setMeetings(meetings);
+    HistoryModel model(store(), HistoryKind::meetings);
+    HistorySearch search(model);
+    bool lookedInTheBackground = false;
+    for (const char* typed : {"b", "bu", "BUDGET", "budget review", "café nord", "CAFÉ NORD", "cafe nord",
+                              "ÜNÏCODE", "unicode", "hiring plan", "Notes:", "figures once", "no one said",
+                              "", "  ", "A dictation", "Standup", "1 Standup", "Budget review and then"}) {
+        const QString typedText = QString::fromUtf8(typed);
+        search.setSearch(typedText);
+        lookedInTheBackground = lookedInTheBackground || search.searching();
+        ASSERT_TRUE(settleSearch(search)) << typed;
+        EXPECT_EQ(titles(search), ruleFinds(typedText)) << typed;
+    }
+    EXPECT_TRUE(lookedInTheBackground);
+}
+
+TEST_F(BackgroundMeetingSearchTest, ChangesOfTheHistoryDuringASearchAreInItsRows) {
+    start();
+    setMeetings(thirtyMeetings());
+    HistoryModel model(store(), HistoryKind::meetings);
+    HistorySearch search(model);
+    for (const auto& change : std::vector<std::function<void(LibraryState&)>>{
+             [](LibraryState& library) { // a meeting that now holds the search
+                 library.history.edit(2, [](Transcript& entry) { entry.text += " Decisions: none"; });
+             },
+             [](LibraryState& library) { // a meeting that held it deleted
+                 library.history.erase(library.history.begin() +
+                                       static_cast<std::ptrdiff_t>(library.history.size() - 1));
+             },
+             [](LibraryState& library) { // a meeting arriving at the top that holds it
+                 library.history.insert(library.history.begin(), longMeeting("new: decisions made"));
+             },
+             [](LibraryState& library) { // the history reordered
+                 std::vector<Transcript> reversed(library.history.begin(), library.history.end());
+                 std::reverse(reversed.begin(), reversed.end());
+                 library.history = std::move(reversed);
+             }}) {
+        search.setSearch(QString());
+        store().updateLibrary(
+            [](LibraryState& library) { library.history.push_back(longMeeting("decisions at the end")); });
+        settle();
+        search.setSearch(QStringLiteral("DECISIONS"));
+        EXPECT_TRUE(search.searching());
+        store().updateLibrary(change);
+        ASSERT_TRUE(settleSearch(search));
+        EXPECT_EQ(titles(search), ruleFinds(QStringLiteral("decisions")));
+    }
 }
 
 TEST(MeetingSearchRule, ALongTranscriptIsSearchedAsItsWholeFoldedTextIs) {
