@@ -396,12 +396,15 @@ void HistorySearch::setSearch(const QString& search) {
     if (const auto known = earlier_.find(needle); known != earlier_.end())
         return show(needle, known->second);
     if (history_.kind() == HistoryKind::meetings && !needle.isEmpty()) {
-        // Folding runs at a few hundred megabytes a second: a quarter of one is folded at once.
+        // Folding runs at a few hundred megabytes a second: a quarter of one is folded at once. A final text
+        // is counted even where it is the raw text, which a search looks through once: comparing them costs
+        // as much as folding.
         constexpr std::size_t kFoldedAtOnce = 256 * 1024; // bytes of meeting text
         std::size_t bytes = 0;
         for (int row : candidates(needle)) {
-            const Transcript& entry = history_.entry(row);
-            bytes += entry.raw.size() + (entry.text != entry.raw ? entry.text.size() : 0);
+            bytes += history_.entry(row).raw.size() + history_.entry(row).text.size();
+            if (bytes > kFoldedAtOnce)
+                break;
         }
         if (bytes > kFoldedAtOnce) {
             pending_ = needle;
