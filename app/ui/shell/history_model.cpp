@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 namespace vellorquin::ui {
 namespace {
@@ -18,6 +19,54 @@ QString folded(const QString& text) {
     return QLocale().toLower(text.normalized(QString::NormalizationForm_C));
 }
 
+// The capitals of Latin-1 (A to Z, À to Þ), each 0x20 before its small letter.
+bool isLatin1Capital(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
+}
+
+// Whether the user's locale lowers each capital of Latin-1 to its small letter alone, as most do (Turkish
+// lowers I to a dotless ı, Lithuanian Ì to i with two marks).
+bool lowersLatin1LetterByLetter() {
+    static const auto [capitals, small] = [] {
+        QString upper, lower;
+        for (char16_t c = 0; c < 0x100; ++c)
+            if (isLatin1Capital(c)) {
+                upper += QChar(c);
+                lower += QChar(static_cast<char16_t>(c + 0x20));
+            }
+        return std::pair(upper, lower);
+    }();
+    return QLocale().toLower(capitals) == small;
+}
+
+// A piece of UTF-8 text folded. Text of Latin-1 alone, most of a transcript, is its own normal form and,
+// where the locale lowers it letter by letter, is folded so here: several times quicker than through Unicode.
+QString foldedPiece(std::string_view text, bool latin1LetterByLetter) {
+    if (latin1LetterByLetter) {
+        QString result(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
+        char16_t* out = reinterpret_cast<char16_t*>(result.data());
+        qsizetype length = 0;
+        std::size_t at = 0;
+        for (; at < text.size(); ++at) {
+            const auto byte = static_cast<unsigned char>(text[at]);
+            char16_t c = byte;
+            if (byte >= 0x80) { // C2 and C3 lead the two bytes of U+0080 to U+00FF
+                if ((byte != 0xC2 && byte != 0xC3) || at + 1 == text.size() ||
+                    (static_cast<unsigned char>(text[at + 1]) & 0xC0) != 0x80)
+                    break;
+                c = static_cast<char16_t>(((byte & 0x1F) << 6) |
+                                          (static_cast<unsigned char>(text[++at]) & 0x3F));
+            }
+            out[length++] = isLatin1Capital(c) ? static_cast<char16_t>(c + 0x20) : c;
+        }
+        if (at == text.size()) {
+            result.truncate(length);
+            return result;
+        }
+    }
+    return folded(platform::qtText(text));
+}
+
 // Whether the folded `text` contains the folded `needle`. A long text (a meeting's transcript) is folded a
 // piece at a time, each twice as long as the one before and ending before a space or line break, so that a
 // match near its start ends the search early and a search through all of it folds it in few pieces; a word is
@@ -25,8 +74,9 @@ QString folded(const QString& text) {
 // the next one for a match that spans them.
 bool contains(const std::string& text, const QString& needle) {
     constexpr std::size_t kFirstPiece = 512, kLongestPiece = 64 * 1024; // bytes
+    const bool latin1LetterByLetter = lowersLatin1LetterByLetter();
     if (text.size() <= 2 * kFirstPiece)
-        return folded(platform::qtText(text)).contains(needle);
+        return foldedPiece(text, latin1LetterByLetter).contains(needle);
     QString kept; // the end of the piece before: one character less than the needle
     std::size_t piece = kFirstPiece;
     for (std::size_t start = 0; start < text.size(); piece = std::min(2 * piece, kLongestPiece)) {
@@ -35,7 +85,7 @@ bool contains(const std::string& text, const QString& needle) {
         while (end < text.size() && text[end] != ' ' && text[end] != '\n')
             ++end;
         const QString shown =
-            kept + folded(platform::qtText(std::string_view(text).substr(start, end - start)));
+            kept + foldedPiece(std::string_view(text).substr(start, end - start), latin1LetterByLetter);
         if (shown.contains(needle))
             return true;
         kept = shown.right(std::max<qsizetype>(0, needle.size() - 1));

@@ -532,5 +532,37 @@ TEST(MeetingSearchRule, ALongTranscriptIsSearchedAsItsWholeFoldedTextIs) {
     }
 }
 
+TEST(MeetingSearchRule, LetterCaseFoldsAsTheLocaleFoldsIt) {
+    // Turkish lowers I to a dotless ı and Lithuanian Ì to i with two marks: a transcript of Latin-1 letters
+    // is folded by the locale's rule, in a short text and in a long one folded piece by piece alike.
+    const QLocale before;
+    for (const QLocale& locale :
+         {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::Turkish, QLocale::Turkey),
+          QLocale(QLocale::Lithuanian, QLocale::Lithuania)}) {
+        QLocale::setDefault(locale);
+        const auto wholeFolded = [](const std::string& text, const QString& search) {
+            const auto fold = [](const QString& value) {
+                return QLocale().toLower(value.normalized(QString::NormalizationForm_C));
+            };
+            return fold(QString::fromStdString(text)).contains(fold(search));
+        };
+        std::string fill;
+        while (fill.size() < 3000)
+            fill += " Ärger über ÎLE and ÿ fill";
+        for (const std::string& text : {std::string("ISTANBUL, Ìsland and the CAFÉ ÀÞ×"),
+                                        fill + " ISTANBUL, Ìsland and the CAFÉ ÀÞ×" + fill}) {
+            Transcript meeting;
+            meeting.isMeeting = true;
+            meeting.raw = meeting.text = text;
+            for (const char* search : {"istanbul", "ıstanbul", "ìsland", "i\u0307\u0300sland", "café àþ×",
+                                       "ärger über île", "ISTANBUL", "Ìsland"})
+                EXPECT_EQ(historyEntryMatches(meeting, QString::fromUtf8(search), HistoryKind::meetings),
+                          wholeFolded(text, QString::fromUtf8(search)))
+                    << locale.name().toStdString() << ", " << text.size() << " bytes: " << search;
+        }
+    }
+    QLocale::setDefault(before);
+}
+
 } // namespace
 } // namespace vellorquin::ui
