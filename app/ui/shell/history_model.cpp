@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QMetaObject>
 #include <algorithm>
+#include <stop_token>
 #include <unordered_map>
 #include <utility>
 
@@ -71,15 +72,16 @@ QString foldedPiece(std::string_view text, bool latin1LetterByLetter) {
 // piece at a time, each twice as long as the one before and ending before a space or line break, so that a
 // match near its start ends the search early and a search through all of it folds it in few pieces; a word is
 // never cut, so the pieces fold as the whole text does, and the end of the piece before is kept in front of
-// the next one for a match that spans them.
-bool contains(const std::string& text, const QString& needle) {
+// the next one for a match that spans them. A stop asked for between pieces ends it early with false.
+bool contains(const std::string& text, const QString& needle, const std::stop_token& stop) {
     constexpr std::size_t kFirstPiece = 512, kLongestPiece = 64 * 1024; // bytes
     const bool latin1LetterByLetter = lowersLatin1LetterByLetter();
     if (text.size() <= 2 * kFirstPiece)
         return foldedPiece(text, latin1LetterByLetter).contains(needle);
     QString kept; // the end of the piece before: one character less than the needle
     std::size_t piece = kFirstPiece;
-    for (std::size_t start = 0; start < text.size(); piece = std::min(2 * piece, kLongestPiece)) {
+    for (std::size_t start = 0; start < text.size() && !stop.stop_requested();
+         piece = std::min(2 * piece, kLongestPiece)) {
         std::size_t end = std::min(text.size(), start + piece);
         // A space or line break is a byte of ASCII, never inside a letter.
         while (end < text.size() && text[end] != ' ' && text[end] != '\n')
@@ -94,13 +96,16 @@ bool contains(const std::string& text, const QString& needle) {
     return false;
 }
 
-bool matchesFolded(const Transcript& entry, const QString& needle, HistoryKind kind) {
+bool matchesFolded(const Transcript& entry, const QString& needle, HistoryKind kind,
+                   const std::stop_token& stop = {}) {
     if (needle.isEmpty())
         return true;
     // A meeting: the raw text first, the final text too when notes replaced it; never the title.
     if (kind == HistoryKind::meetings)
-        return contains(entry.raw, needle) || (entry.text != entry.raw && contains(entry.text, needle));
-    return contains(entry.text, needle) || contains(entry.raw, needle) || contains(entry.title, needle);
+        return contains(entry.raw, needle, stop) ||
+               (entry.text != entry.raw && contains(entry.text, needle, stop));
+    return contains(entry.text, needle, stop) || contains(entry.raw, needle, stop) ||
+           contains(entry.title, needle, stop);
 }
 
 // Whether a row still shows `entry`: the same shared entry always does; an equal entry made anew (an edit
@@ -437,6 +442,8 @@ void HistorySearch::setSearch(const QString& search) {
         return;
     search_ = search;
     const QString needle = folded(search);
+    if (searching_ && needle == pending_) // the same search in other letter case
+        return;
     if (searching_) {
         looking_ = {}; // the look for the search before is stopped and its rows never shown
         searching_ = false;
@@ -497,9 +504,11 @@ void HistorySearch::lookInBackground() {
         for (const auto& [row, entry] : entries) {
             if (stop.stop_requested())
                 return;
-            if (matchesFolded(*entry, needle, kind))
+            if (matchesFolded(*entry, needle, kind, stop))
                 rows.push_back(row);
         }
+        if (stop.stop_requested())
+            return; // the rows may lack entries whose look was cut short
         QMetaObject::invokeMethod(
             this, [this, look, rows = std::move(rows)]() mutable { finish(look, std::move(rows)); },
             Qt::QueuedConnection);
