@@ -446,6 +446,25 @@ TEST_F(BackgroundMeetingSearchTest, ASearchSupersededByANewerKeystrokeEndsWithTh
     EXPECT_EQ(search.rowCount(), 30);
 }
 
+TEST_F(BackgroundMeetingSearchTest, ASearchClosedWhileItLooksLeavesNothingBehind) {
+    start();
+    setMeetings(thirtyMeetings());
+    HistoryModel model(store(), HistoryKind::meetings);
+    for (int i = 0; i < 20; ++i) {
+        auto search = std::make_unique<HistorySearch>(model);
+        search->setSearch(QStringLiteral("no meeting says this %1").arg(i));
+        EXPECT_TRUE(search->searching());
+        if (i % 2 == 1) // some looks are done and their rows on their way
+            settleUntil([] { return false; }, i);
+        search.reset(); // the page closed
+        settle();
+    }
+    HistorySearch search(model);
+    search.setSearch(QStringLiteral("budget"));
+    ASSERT_TRUE(settleSearch(search));
+    EXPECT_EQ(titles(search), ruleFinds(QStringLiteral("budget")));
+}
+
 TEST_F(BackgroundMeetingSearchTest, FindsWhatTheSearchRuleFinds) {
     start();
     std::vector<Transcript> meetings = thirtyMeetings();
