@@ -134,6 +134,8 @@ template <class Work> std::int64_t peakRssAnonDuring(Work&& work) {
 // through the ONNX back end with every prediction timed (the layer's own checks around a prediction count as
 // outside, so a share of wall time made from it is a lower bound).
 inline std::atomic<std::int64_t> predictionNanoseconds{0};
+// The part of it spent in predictions given a state (a decoder's steps).
+inline std::atomic<std::int64_t> statefulPredictionNanoseconds{0};
 // Predictions of model folders named "Preprocessor.mlmodelc" (one a window for the recognisers that have
 // one).
 inline std::atomic<std::int64_t> preprocessorRuns{0};
@@ -146,21 +148,24 @@ public:
     const void* stateDomain() const override { return inner_->stateDomain(); }
     platform::neural::FeatureMap predict(const platform::neural::FeatureProvider& inputs,
                                          platform::neural::State* state) const override {
-        return timed([&] { return inner_->predict(inputs, state); });
+        return timed([&] { return inner_->predict(inputs, state); }, state != nullptr);
     }
     platform::neural::FeatureMap
     predictWithOptions(const platform::neural::FeatureProvider& inputs, platform::neural::State* state,
                        const platform::neural::PredictionOptions& options) const override {
-        return timed([&] { return inner_->predictWithOptions(inputs, state, options); });
+        return timed([&] { return inner_->predictWithOptions(inputs, state, options); }, state != nullptr);
     }
 
 private:
-    template <class Run> platform::neural::FeatureMap timed(Run&& run) const {
+    template <class Run> platform::neural::FeatureMap timed(Run&& run, bool stateful) const {
         const auto start = std::chrono::steady_clock::now();
         auto outputs = run();
-        predictionNanoseconds +=
+        const auto took =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
                 .count();
+        predictionNanoseconds += took;
+        if (stateful)
+            statefulPredictionNanoseconds += took;
         if (countsWindows_)
             ++preprocessorRuns;
         return outputs;

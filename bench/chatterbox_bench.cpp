@@ -1,11 +1,25 @@
-// The Chatterbox engines' own work, on the tiny echo sets of testing/onnx_models/chatterbox.py (whose models
-// do next to nothing, so the times are the engine's: embeddings, cache hand-over, guidance, monitor,
-// sampling, noise and the audio's trimming):
+// The Chatterbox engines, in two parts.
+//
+// On the tiny echo sets of testing/onnx_models/chatterbox.py (whose models do next to nothing, so the times
+// are the engine's: embeddings, cache hand-over, guidance, monitor, sampling, noise and the audio's
+// trimming):
 //   Sampler*          draws per second at the defaults with a 1,000-token history (goal: 10,000; Nano 5,000)
 //   TextTooLong       100,000 characters refused before any model call (goal: under 1 s)
 //   *Synthesis        one call by stage: prefill_ms, decode_ms_per_token, flow_ms, vocoder_ms; rss_mb_delta
-//                     after the call (goal: flat from call 5 to 50)
-// Real-width weights (30 × 1024 decoder layers) are not written yet; the model time they add comes on top.
+//                     after the call
+//
+// On random weights of the real widths (testing/onnx_models/chatterbox_real_width.py, written into the build
+// tree on the first run): a 30-layer decoder of width 1024 (Nano: 12 of 768) with Float16 caches, and the
+// flow and vocoder convolution stacks at the buckets. Each model runs through the timed back end on the
+// threads given as the argument.
+//   RealWidth*Call    a 25-letter sentence's call (no streaming, so its wall time is the time to audio):
+//                     time_to_audio_ms and rtf; by stage prefill_ms, decode_ms_per_token, flow_ms,
+//                     vocoder_ms; tokens_per_s (Nano goal on one thread: 25); model_share, the part of the
+//                     wall time inside predictions (goal: 0.95, Nano 0.9); host_ms_per_step, a decode step's
+//                     time outside its prediction (goal: 0.5 ms), host_ms_per_call, the call's (goal: 100 ms
+//                     on 4 threads); peak_MB_beyond_weights, the highest anonymous memory during a call above
+//                     the loaded set (goal: 600 MB, Nano 200); weights_MB, what loading the set took.
+//   RealWidth*Memory  anonymous memory after call 50 less after call 5 (goal: under 16 MB).
 #include "bench_support.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/synthesis/chatterbox/chatterbox_error.h"
@@ -13,8 +27,12 @@
 #include "engine/synthesis/chatterbox/chatterbox_nano_token_sampler.h"
 #include "engine/synthesis/chatterbox/chatterbox_synthesizer.h"
 #include "engine/synthesis/chatterbox/chatterbox_token_sampler.h"
+#include "platform/neural/model.h"
+#include "testing/temp_dir.h"
 #include "testing/tiny_chatterbox.h"
 
+#include <chrono>
+#include <filesystem>
 #include <random>
 
 namespace {
@@ -114,5 +132,194 @@ void NanoSynthesis(benchmark::State& state) {
     bySteps(state, synthesizer, [](const auto& s) { return s.synthesize("abcdefgabcdefgabcdefgabcd", {}); });
 }
 BENCHMARK(NanoSynthesis)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path realWidthRoot() {
+    const fs::path out = LUMARET_CHATTERBOX_BENCH_MODELS;
+    bench_support::writeGeneratedModelsOnce(out, LUMARET_MODEL_GENERATOR, "chatterbox_real_width",
+                                            "real-width Chatterbox models");
+    return out / "chatterbox_real_width";
+}
+
+// A real-width set copied as timed model folders on `threads` threads each; loading it is counted in
+// weightsMB.
+class RealWidthSet {
+public:
+    RealWidthSet(const std::string& name, int threads)
+        : root_(bench_support::timedSet(realWidthRoot() / name, temp_.path() / name, threads)) {}
+    const fs::path& root() const { return root_; }
+    std::shared_ptr<const platform::neural::Model> model(const std::string& folder) const {
+        platform::neural::ModelConfiguration configuration;
+        configuration.computeUnits = platform::neural::ComputeUnits::cpuOnly;
+        return platform::neural::Model::load(root_ / folder, configuration);
+    }
+
+private:
+    testing_support::TempDir temp_;
+    fs::path root_;
+};
+
+corvenna::ChatterboxModels multilingualModels(const RealWidthSet& set) {
+    using namespace corvenna;
+    ChatterboxModels models;
+    models.prefill = set.model("T3-Prefill-T256-M1024-fp16.mlmodelc");
+    models.decode = set.model("T3-Decode-M1024-fp16-stateful.mlmodelc");
+    models.flow = set.model("Flow-N500-fp16.mlmodelc");
+    models.vocoder = set.model("HiFT-T1000-fp16.mlmodelc");
+    models.tokenizer = std::make_shared<const ChatterboxTokenizer>(
+        set.root() / "tokenizer/grapheme_mtl_merged_expanded_v1.json");
+    models.tables = std::make_shared<const ChatterboxTables>(
+        ChatterboxTables::load(set.root() / "tables/tables.safetensors"));
+    models.voice = std::make_shared<const ChatterboxTables::Voice>(
+        ChatterboxTables::loadVoice(set.root() / "tables/voice-default.safetensors"));
+    models.repoDir = set.root();
+    return models;
+}
+
+// The Nano set of the standard capacity, with the tiny set's small tables (the models read only the rows'
+// marks, which the real widths keep).
+corvenna::ChatterboxNanoModels nanoModels(const RealWidthSet& set) {
+    using namespace corvenna;
+    ChatterboxNanoModels models;
+    models.prefill = set.model("T3Nano-Prefill-T512-M1536-fp16.mlmodelc");
+    models.decode = set.model("T3Nano-Decode-M1536-fp16-stateful.mlmodelc");
+    models.flow = set.model("FlowMean-N500-fp16.mlmodelc");
+    models.vocoder = set.model("HiFT-T1000-fp16.mlmodelc");
+    models.capacity = ChatterboxNanoOutputCapacity::standard;
+    models.tokenizer = std::make_shared<const ChatterboxNanoTokenizer>(
+        set.root() / "tokenizer/vocab.json", set.root() / "tokenizer/merges.txt",
+        set.root() / "tokenizer/added_tokens.json");
+    models.tables = testing_support::tinyChatterboxNanoModels().tables;
+    models.voice = std::make_shared<const ChatterboxTables::Voice>(
+        ChatterboxTables::loadVoice(set.root() / "tables/voice-default.safetensors"));
+    models.repoDir = set.root();
+    return models;
+}
+
+constexpr const char* sentence = "abcdefgabcdefgabcdefgabcd";
+
+template <class Synthesizer, class Call>
+void realWidthCall(benchmark::State& state, const Synthesizer& synthesizer, double weightsMB, Call&& call) {
+    call(synthesizer); // the runtime's first-run work stays outside
+    double wall = 0, predictions = 0, stateful = 0, prefill = 0, decode = 0, flow = 0, vocoder = 0, audio = 0;
+    double peakMB = 0;
+    std::int64_t steps = 0;
+    for (auto _ : state) {
+        const auto predictedBefore = bench_support::predictionNanoseconds.load();
+        const auto statefulBefore = bench_support::statefulPredictionNanoseconds.load();
+        bench_support::PeakMemory memory;
+        const auto started = Clock::now();
+        const auto result = call(synthesizer);
+        wall += std::chrono::duration<double>(Clock::now() - started).count();
+        peakMB = std::max(peakMB, memory.beyondStartMB());
+        predictions +=
+            static_cast<double>(bench_support::predictionNanoseconds.load() - predictedBefore) * 1e-9;
+        stateful +=
+            static_cast<double>(bench_support::statefulPredictionNanoseconds.load() - statefulBefore) * 1e-9;
+        prefill += result.prefillSeconds;
+        decode += result.decodeSeconds;
+        steps += result.decodeSteps;
+        flow += result.flowSeconds;
+        vocoder += result.vocoderSeconds;
+        audio = static_cast<double>(result.samples.size()) / 24000.0;
+    }
+    const auto calls = static_cast<double>(state.iterations());
+    const auto tokens = static_cast<double>(std::max<std::int64_t>(steps, 1));
+    bench_support::reportRealTime(state, wall, audio);
+    state.counters["time_to_audio_ms"] = wall * 1000 / calls;
+    state.counters["audio_s"] = audio;
+    state.counters["prefill_ms"] = prefill * 1000 / calls;
+    state.counters["decode_ms_per_token"] = decode * 1000 / tokens;
+    state.counters["tokens_per_s"] = tokens / decode;
+    state.counters["flow_ms"] = flow * 1000 / calls;
+    state.counters["vocoder_ms"] = vocoder * 1000 / calls;
+    state.counters["model_share"] = predictions / wall;
+    state.counters["host_ms_per_step"] = (decode - stateful) * 1000 / tokens;
+    state.counters["host_ms_per_call"] = (wall - predictions) * 1000 / calls;
+    state.counters["peak_MB_beyond_weights"] = peakMB;
+    state.counters["weights_MB"] = weightsMB;
+}
+
+template <class Synthesizer, class Call>
+void realWidthMemory(benchmark::State& state, const Synthesizer& synthesizer, Call&& call) {
+    for (auto _ : state) {
+        std::int64_t atFive = 0;
+        for (int c = 1; c <= 50; ++c) {
+            benchmark::DoNotOptimize(call(synthesizer).samples.data());
+            if (c == 5)
+                atFive = bench_support::rssAnonKilobytes();
+        }
+        state.counters["rss_MB_call5_to_50"] =
+            static_cast<double>(bench_support::rssAnonKilobytes() - atFive) / 1024.0;
+    }
+}
+
+struct LoadedMultilingual {
+    explicit LoadedMultilingual(int threads)
+        : before(bench_support::rssAnonKilobytes()), set("multilingual", threads),
+          synthesizer(multilingualModels(set)),
+          weightsMB(static_cast<double>(bench_support::rssAnonKilobytes() - before) / 1024.0) {}
+    std::int64_t before;
+    RealWidthSet set;
+    corvenna::ChatterboxSynthesizer synthesizer;
+    double weightsMB;
+};
+
+struct LoadedNano {
+    explicit LoadedNano(int threads)
+        : before(bench_support::rssAnonKilobytes()), set("nano", threads), synthesizer(nanoModels(set)),
+          weightsMB(static_cast<double>(bench_support::rssAnonKilobytes() - before) / 1024.0) {}
+    std::int64_t before;
+    RealWidthSet set;
+    corvenna::ChatterboxNanoSynthesizer synthesizer;
+    double weightsMB;
+};
+
+const auto multilingualCall = [](const corvenna::ChatterboxSynthesizer& s) {
+    return s.synthesize(sentence, "en", {});
+};
+const auto nanoCall = [](const corvenna::ChatterboxNanoSynthesizer& s) { return s.synthesize(sentence, {}); };
+
+void RealWidthMultilingualCall(benchmark::State& state) {
+    corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
+    const LoadedMultilingual loaded(static_cast<int>(state.range(0)));
+    realWidthCall(state, loaded.synthesizer, loaded.weightsMB, multilingualCall);
+}
+BENCHMARK(RealWidthMultilingualCall)
+    ->Arg(4)
+    ->Arg(1)
+    ->ArgName("threads")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void RealWidthNanoCall(benchmark::State& state) {
+    corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
+    const LoadedNano loaded(static_cast<int>(state.range(0)));
+    realWidthCall(state, loaded.synthesizer, loaded.weightsMB, nanoCall);
+}
+BENCHMARK(RealWidthNanoCall)
+    ->Arg(1)
+    ->Arg(4)
+    ->ArgName("threads")
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void RealWidthMultilingualMemory(benchmark::State& state) {
+    corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
+    const LoadedMultilingual loaded(4);
+    realWidthMemory(state, loaded.synthesizer, multilingualCall);
+}
+BENCHMARK(RealWidthMultilingualMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void RealWidthNanoMemory(benchmark::State& state) {
+    corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
+    const LoadedNano loaded(4);
+    realWidthMemory(state, loaded.synthesizer, nanoCall);
+}
+BENCHMARK(RealWidthNanoMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
