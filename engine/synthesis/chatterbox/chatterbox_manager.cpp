@@ -49,7 +49,9 @@ ChatterboxManager::Audio ChatterboxManager::synthesize(std::string_view text, st
     initializeLocked(nullptr, stop);
     if (!models_)
         throw ChatterboxError::processingFailed("models unavailable");
-    auto result = ChatterboxSynthesizer(*models_).synthesize(text, language, options, stop);
+    if (!synthesizer_)
+        synthesizer_.emplace(*models_);
+    auto result = synthesizer_->synthesize(text, language, options, stop);
     logger().info(timingLine(result.samples.size(), result.speechTokenCount, result.prefillSeconds,
                              result.decodeSeconds, result.decodeSteps, result.flowSeconds,
                              result.vocoderSeconds));

@@ -45,6 +45,8 @@ private:
     std::mutex mutex_;
     std::optional<std::filesystem::path> cacheRoot_;
     std::optional<ChatterboxModels> models_;
+    std::optional<ChatterboxSynthesizer>
+        synthesizer_; // made from the models on the first call, kept with its decoder state
 };
 
 } // namespace corvenna

@@ -35,7 +35,9 @@ ChatterboxNanoManager::synthesize(std::string_view text, const ChatterboxNanoSyn
     initializeLocked(nullptr, stop);
     if (!models_)
         throw ChatterboxError::processingFailed("models unavailable");
-    auto result = ChatterboxNanoSynthesizer(*models_).synthesize(text, options, stop);
+    if (!synthesizer_)
+        synthesizer_.emplace(*models_);
+    auto result = synthesizer_->synthesize(text, options, stop);
     logger().info(ChatterboxManager::timingLine(
         result.samples.size(), result.speechTokenCount, result.prefillSeconds, result.decodeSeconds,
         result.decodeSteps, result.flowSeconds, result.vocoderSeconds));

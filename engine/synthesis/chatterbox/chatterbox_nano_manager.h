@@ -42,6 +42,8 @@ private:
     ChatterboxNanoOutputCapacity outputCapacity_;
     std::optional<std::filesystem::path> cacheRoot_;
     std::optional<ChatterboxNanoModels> models_;
+    std::optional<ChatterboxNanoSynthesizer>
+        synthesizer_; // made from the models on the first call, kept with its decoder state
 };
 
 } // namespace corvenna

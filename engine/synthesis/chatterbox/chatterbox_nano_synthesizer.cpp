@@ -57,18 +57,22 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
 
     Result result;
     throwIfStopped(stop);
-    const auto [prefill, prefillSeconds] =
-        runPrefill(*models_.prefill, prefillEmbeds(ids), {1, N::prefillLength, N::hiddenSize}, length);
-    const auto kvK = prefill.multiArray("kv_k");
-    const auto kvV = prefill.multiArray("kv_v");
-    if (!prefill.multiArray("logits") || !kvK || !kvV)
-        throw ChatterboxError::processingFailed("prefill outputs missing");
-    result.prefillSeconds = prefillSeconds;
-    const auto state = seededState(*models_.decode, *kvK, *kvV);
+    std::vector<float> logits;
+    KeptDecoderState::Lease decoder;
+    {
+        const auto [prefill, prefillSeconds] =
+            runPrefill(*models_.prefill, prefillEmbeds(ids), {1, N::prefillLength, N::hiddenSize}, length);
+        const auto kvK = prefill.multiArray("kv_k");
+        const auto kvV = prefill.multiArray("kv_v");
+        if (!prefill.multiArray("logits") || !kvK || !kvV)
+            throw ChatterboxError::processingFailed("prefill outputs missing");
+        result.prefillSeconds = prefillSeconds;
+        decoder = decoderState_->seeded(*models_.decode, *kvK, *kvV);
+        logits = logitsOf(prefill, "prefill");
+    } // the prefill's caches go before the decoding starts
     const auto decodeStart = Clock::now();
 
     SplitMix64 generator(options.seed);
-    auto logits = logitsOf(prefill, "prefill");
     auto step = MultiArray::make({1, 1, N::hiddenSize}, ElementType::Float32);
     auto position = MultiArray::make({1}, ElementType::Int32);
     const std::int64_t maxSteps = std::min(N::maxContext - length - 1, N::maxNewTokens);
@@ -100,7 +104,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
         const auto decoded =
             models_.decode->prediction(platform::neural::DictionaryFeatureProvider(
                                            FeatureMap{{"inputs_embeds", step}, {"cur_len", position}}),
-                                       *state);
+                                       *decoder.state);
         if (!decoded.multiArray("logits"))
             throw ChatterboxError::processingFailed("decode outputs missing");
         logits = logitsOf(decoded, "decode");

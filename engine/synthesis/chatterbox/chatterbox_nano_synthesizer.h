@@ -2,8 +2,10 @@
 
 #include "engine/synthesis/chatterbox/chatterbox_nano_constants.h"
 #include "engine/synthesis/chatterbox/chatterbox_nano_models.h"
+#include "engine/synthesis/chatterbox/chatterbox_synthesis_steps.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stop_token>
 #include <string_view>
@@ -44,6 +46,9 @@ public:
 
 private:
     ChatterboxNanoModels models_;
+    // One decoder state for every call (copies of the synthesizer share it).
+    std::shared_ptr<ChatterboxSynthesisSteps::KeptDecoderState> decoderState_ =
+        std::make_shared<ChatterboxSynthesisSteps::KeptDecoderState>();
 };
 
 } // namespace corvenna

@@ -44,6 +44,14 @@ TEST(ChatterboxNanoSynthesizer, EchoesTheTextAndAppendsSilence) {
     EXPECT_EQ(result.samples.size(), 7U * 960U);
 }
 
+TEST(ChatterboxNanoSynthesizer, OneSynthesizerReseedsItsKeptDecoderStateOnEveryCall) {
+    const ChatterboxNanoSynthesizer synthesizer(tinyChatterboxNanoModels());
+    for (const std::size_t letters : {300U, 4U, 60U}) {
+        const auto text = "x" + cyclingLetters(letters);
+        EXPECT_EQ(spelledTokens(synthesizer.synthesize(text, {}).samples), echoOf(text)) << letters;
+    }
+}
+
 TEST(ChatterboxNanoSynthesizer, ExtendedCapacityUsesTheLongerBuckets) {
     const auto result =
         ChatterboxNanoSynthesizer(tinyChatterboxNanoModels(Capacity::extended)).synthesize("abcd", {});

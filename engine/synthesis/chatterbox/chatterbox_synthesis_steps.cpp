@@ -53,13 +53,27 @@ Prefill runPrefill(const platform::neural::Model& prefill, const std::vector<flo
     return {std::move(outputs), secondsSince(start)};
 }
 
-std::shared_ptr<platform::neural::State> seededState(const platform::neural::Model& decode,
-                                                     const platform::neural::MultiArray& keys,
-                                                     const platform::neural::MultiArray& values) {
-    auto state = decode.makeState();
-    const auto geometry = ChatterboxMLSupport::cacheGeometry(*state);
-    ChatterboxMLSupport::seedState(*state, keys, values, geometry.layerCount, geometry.layerElements);
-    return state;
+KeptDecoderState::Lease KeptDecoderState::seeded(const platform::neural::Model& decode,
+                                                 const platform::neural::MultiArray& keys,
+                                                 const platform::neural::MultiArray& values) {
+    Lease lease{std::unique_lock(mutex_, std::try_to_lock), nullptr};
+    if (lease.hold.owns_lock()) {
+        if (!state_)
+            state_ = decode.makeState();
+        lease.state = state_;
+    } else {
+        lease.state = decode.makeState();
+    }
+    const auto geometry = ChatterboxMLSupport::cacheGeometry(*lease.state);
+    if (lease.hold.owns_lock() &&
+        static_cast<std::int64_t>(lease.state->bufferNames().size()) != 2 * geometry.layerCount) {
+        // Buffers beyond the caches would carry the last call's values: this decoder gets a fresh state a
+        // call.
+        state_.reset();
+        lease.state = decode.makeState();
+    }
+    ChatterboxMLSupport::seedState(*lease.state, keys, values, geometry.layerCount, geometry.layerElements);
+    return lease;
 }
 
 Audio runAudioStages(const platform::neural::Model& flow, const platform::neural::Model& vocoder,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <stop_token>
 #include <string_view>
@@ -42,10 +43,23 @@ struct Prefill {
 Prefill runPrefill(const platform::neural::Model& prefill, const std::vector<float>& embeds,
                    const platform::neural::Shape& shape, std::int64_t length);
 
-// A fresh decoder state holding the prefill's "kv_k" and "kv_v", one layer per state buffer.
-std::shared_ptr<platform::neural::State> seededState(const platform::neural::Model& decode,
-                                                     const platform::neural::MultiArray& keys,
-                                                     const platform::neural::MultiArray& values);
+// The decoder's state, kept from call to call: a fresh state of the real size (240 MB) takes long to fault
+// in, and seeding overwrites every value of its caches. A call holds it until its lease ends; a call that
+// finds it held, or a decoder whose state holds more than its caches, gets a state of its own.
+class KeptDecoderState {
+public:
+    struct Lease {
+        std::unique_lock<std::mutex> hold;
+        std::shared_ptr<platform::neural::State> state;
+    };
+    // The state holding the prefill's "kv_k" and "kv_v", one layer per state buffer.
+    Lease seeded(const platform::neural::Model& decode, const platform::neural::MultiArray& keys,
+                 const platform::neural::MultiArray& values);
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<platform::neural::State> state_;
+};
 
 // The flow and the vocoder over the speech tokens, each timed.
 struct Audio {

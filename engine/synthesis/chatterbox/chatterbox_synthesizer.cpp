@@ -112,21 +112,26 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
 
     Result result;
     throwIfStopped(stop);
-    const auto [prefill, prefillSeconds] =
-        runPrefill(*models_.prefill, prefillEmbeds(ids), {2, C::prefillLength, C::hiddenSize}, length);
-    const auto kvK = prefill.multiArray("kv_k");
-    const auto kvV = prefill.multiArray("kv_v");
-    if (!prefill.multiArray("logits") || !prefill.multiArray("align_attn") || !kvK || !kvV)
-        throw ChatterboxError::processingFailed("prefill outputs missing");
-    result.prefillSeconds = prefillSeconds;
-    const auto state = seededState(*models_.decode, *kvK, *kvV);
+    std::vector<float> logits;
+    std::vector<std::vector<float>> rows;
+    KeptDecoderState::Lease decoder;
+    {
+        const auto [prefill, prefillSeconds] =
+            runPrefill(*models_.prefill, prefillEmbeds(ids), {2, C::prefillLength, C::hiddenSize}, length);
+        const auto kvK = prefill.multiArray("kv_k");
+        const auto kvV = prefill.multiArray("kv_v");
+        if (!prefill.multiArray("logits") || !prefill.multiArray("align_attn") || !kvK || !kvV)
+            throw ChatterboxError::processingFailed("prefill outputs missing");
+        result.prefillSeconds = prefillSeconds;
+        decoder = decoderState_->seeded(*models_.decode, *kvK, *kvV);
+        logits = outputValues(prefill, "prefill", "logits", 2 * C::outputVocabSize);
+        rows = prefillAlignRows(outputValues(prefill, "prefill", "align_attn", 4 * C::maxContext + length),
+                                length);
+    } // the prefill's caches (half a gigabyte of float32) go before the decoding starts
     const auto decodeStart = Clock::now();
 
     ChatterboxAlignmentAnalyzer analyzer(condRows, condRows + n, C::stopSpeechToken);
     SplitMix64 generator(options.seed);
-    auto logits = outputValues(prefill, "prefill", "logits", 2 * C::outputVocabSize);
-    auto rows =
-        prefillAlignRows(outputValues(prefill, "prefill", "align_attn", 4 * C::maxContext + length), length);
     const char* source = "prefill";
     auto step = MultiArray::make({2, 1, C::hiddenSize}, ElementType::Float32);
     auto position = MultiArray::make({1}, ElementType::Int32);
@@ -162,7 +167,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
         const auto decoded =
             models_.decode->prediction(platform::neural::DictionaryFeatureProvider(
                                            FeatureMap{{"inputs_embeds", step}, {"cur_len", position}}),
-                                       *state);
+                                       *decoder.state);
         if (!decoded.multiArray("logits") || !decoded.multiArray("align_attn"))
             throw ChatterboxError::processingFailed("decode outputs missing");
         logits = outputValues(decoded, "decode", "logits", 2 * C::outputVocabSize);

@@ -3,8 +3,10 @@
 #include "engine/foundation/split_mix64.h"
 #include "engine/synthesis/chatterbox/chatterbox_constants.h"
 #include "engine/synthesis/chatterbox/chatterbox_models.h"
+#include "engine/synthesis/chatterbox/chatterbox_synthesis_steps.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stop_token>
 #include <string_view>
@@ -51,6 +53,9 @@ public:
 
 private:
     ChatterboxModels models_;
+    // One decoder state for every call (copies of the synthesizer share it).
+    std::shared_ptr<ChatterboxSynthesisSteps::KeptDecoderState> decoderState_ =
+        std::make_shared<ChatterboxSynthesisSteps::KeptDecoderState>();
 };
 
 } // namespace corvenna

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace corvenna {
 namespace {
@@ -139,6 +140,37 @@ TEST(ChatterboxSynthesizer, BrokenModelsFailWithTheirOwnMessages) {
             EXPECT_STREQ(c.variant, "vocoder in place of the flow") << error.what();
         }
     }
+}
+
+TEST(ChatterboxSynthesizer, OneSynthesizerReseedsItsKeptDecoderStateOnEveryCall) {
+    // A long text leaves its marks in the kept caches; a shorter one after it, and one after a call that
+    // failed once its decoding was done, must read only their own prefill's.
+    auto models = tinyChatterboxModels();
+    models.voice = std::make_shared<const ChatterboxTables::Voice>(tinyChatterboxVoice(4, 300));
+    const ChatterboxSynthesizer synthesizer(models);
+    for (const std::size_t letters : {150U, 5U, 40U}) {
+        const auto text = cyclingLetters(letters);
+        EXPECT_EQ(spelledTokens(synthesizer.synthesize(text, "en", {}).samples), echoOf(text)) << letters;
+    }
+    EXPECT_THROW(synthesizer.synthesize(cyclingLetters(199), "en", {}), ChatterboxError);
+    EXPECT_EQ(spelledTokens(synthesizer.synthesize("abc", "en", {}).samples), echoOf("abc"));
+}
+
+TEST(ChatterboxSynthesizer, CallsAtTheSameTimeOnOneSynthesizerEachGetTheirAudio) {
+    const ChatterboxSynthesizer synthesizer(tinyChatterboxModels());
+    std::vector<std::vector<std::int64_t>> spelled(4);
+    {
+        std::vector<std::jthread> callers;
+        for (std::size_t c = 0; c < spelled.size(); ++c) {
+            callers.emplace_back([&, c] {
+                for (int round = 0; round < 3; ++round)
+                    spelled[c] =
+                        spelledTokens(synthesizer.synthesize(cyclingLetters(10 + 7 * c), "en", {}).samples);
+            });
+        }
+    }
+    for (std::size_t c = 0; c < spelled.size(); ++c)
+        EXPECT_EQ(spelled[c], echoOf(cyclingLetters(10 + 7 * c))) << c;
 }
 
 TEST(ChatterboxSynthesizer, TheSameSeedGivesTheSameSamples) {
