@@ -33,6 +33,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <malloc.h>
 #include <random>
 
 namespace {
@@ -200,20 +201,35 @@ corvenna::ChatterboxNanoModels nanoModels(const RealWidthSet& set) {
 
 constexpr const char* sentence = "abcdefgabcdefgabcdefgabcd";
 
+// A real-width set loaded on `threads` threads and its synthesizer, with what loading took: the anonymous
+// memory after loading less before (freed memory handed back to the system first, so that an earlier set's
+// leftovers do not hide it).
+template <class Synthesizer> struct Loaded {
+    Loaded(const std::string& name, int threads, Synthesizer (*make)(const RealWidthSet&))
+        : before((::malloc_trim(0), bench_support::rssAnonKilobytes())), set(name, threads),
+          synthesizer(make(set)), afterKilobytes(bench_support::rssAnonKilobytes()) {}
+    double weightsMB() const { return static_cast<double>(afterKilobytes - before) / 1024.0; }
+    std::int64_t before;
+    RealWidthSet set;
+    Synthesizer synthesizer;
+    std::int64_t afterKilobytes;
+};
+
+// The peak counts everything the calls hold above the loaded set, from the first call on: the runtime's
+// arenas, the kept decoder state, the outputs.
 template <class Synthesizer, class Call>
-void realWidthCall(benchmark::State& state, const Synthesizer& synthesizer, double weightsMB, Call&& call) {
-    call(synthesizer); // the runtime's first-run work stays outside
+void realWidthCall(benchmark::State& state, const Loaded<Synthesizer>& loaded, Call&& call) {
+    const auto& synthesizer = loaded.synthesizer;
+    bench_support::PeakMemory memory;
+    call(synthesizer); // the runtime's first-run work stays outside the times
     double wall = 0, predictions = 0, stateful = 0, prefill = 0, decode = 0, flow = 0, vocoder = 0, audio = 0;
-    double peakMB = 0;
     std::int64_t steps = 0;
     for (auto _ : state) {
         const auto predictedBefore = bench_support::predictionNanoseconds.load();
         const auto statefulBefore = bench_support::statefulPredictionNanoseconds.load();
-        bench_support::PeakMemory memory;
         const auto started = Clock::now();
         const auto result = call(synthesizer);
         wall += std::chrono::duration<double>(Clock::now() - started).count();
-        peakMB = std::max(peakMB, memory.beyondStartMB());
         predictions +=
             static_cast<double>(bench_support::predictionNanoseconds.load() - predictedBefore) * 1e-9;
         stateful +=
@@ -238,8 +254,9 @@ void realWidthCall(benchmark::State& state, const Synthesizer& synthesizer, doub
     state.counters["model_share"] = predictions / wall;
     state.counters["host_ms_per_step"] = (decode - stateful) * 1000 / tokens;
     state.counters["host_ms_per_call"] = (wall - predictions) * 1000 / calls;
-    state.counters["peak_MB_beyond_weights"] = peakMB;
-    state.counters["weights_MB"] = weightsMB;
+    state.counters["peak_MB_beyond_weights"] =
+        static_cast<double>(memory.peakKilobytes() - loaded.afterKilobytes) / 1024.0;
+    state.counters["weights_MB"] = loaded.weightsMB();
 }
 
 template <class Synthesizer, class Call>
@@ -256,26 +273,12 @@ void realWidthMemory(benchmark::State& state, const Synthesizer& synthesizer, Ca
     }
 }
 
-struct LoadedMultilingual {
-    explicit LoadedMultilingual(int threads)
-        : before(bench_support::rssAnonKilobytes()), set("multilingual", threads),
-          synthesizer(multilingualModels(set)),
-          weightsMB(static_cast<double>(bench_support::rssAnonKilobytes() - before) / 1024.0) {}
-    std::int64_t before;
-    RealWidthSet set;
-    corvenna::ChatterboxSynthesizer synthesizer;
-    double weightsMB;
-};
-
-struct LoadedNano {
-    explicit LoadedNano(int threads)
-        : before(bench_support::rssAnonKilobytes()), set("nano", threads), synthesizer(nanoModels(set)),
-          weightsMB(static_cast<double>(bench_support::rssAnonKilobytes() - before) / 1024.0) {}
-    std::int64_t before;
-    RealWidthSet set;
-    corvenna::ChatterboxNanoSynthesizer synthesizer;
-    double weightsMB;
-};
+corvenna::ChatterboxSynthesizer multilingualSynthesizer(const RealWidthSet& set) {
+    return corvenna::ChatterboxSynthesizer(multilingualModels(set));
+}
+corvenna::ChatterboxNanoSynthesizer nanoSynthesizer(const RealWidthSet& set) {
+    return corvenna::ChatterboxNanoSynthesizer(nanoModels(set));
+}
 
 const auto multilingualCall = [](const corvenna::ChatterboxSynthesizer& s) {
     return s.synthesize(sentence, "en", {});
@@ -284,8 +287,8 @@ const auto nanoCall = [](const corvenna::ChatterboxNanoSynthesizer& s) { return 
 
 void RealWidthMultilingualCall(benchmark::State& state) {
     corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
-    const LoadedMultilingual loaded(static_cast<int>(state.range(0)));
-    realWidthCall(state, loaded.synthesizer, loaded.weightsMB, multilingualCall);
+    const Loaded loaded("multilingual", static_cast<int>(state.range(0)), multilingualSynthesizer);
+    realWidthCall(state, loaded, multilingualCall);
 }
 BENCHMARK(RealWidthMultilingualCall)
     ->Arg(4)
@@ -297,8 +300,8 @@ BENCHMARK(RealWidthMultilingualCall)
 
 void RealWidthNanoCall(benchmark::State& state) {
     corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
-    const LoadedNano loaded(static_cast<int>(state.range(0)));
-    realWidthCall(state, loaded.synthesizer, loaded.weightsMB, nanoCall);
+    const Loaded loaded("nano", static_cast<int>(state.range(0)), nanoSynthesizer);
+    realWidthCall(state, loaded, nanoCall);
 }
 BENCHMARK(RealWidthNanoCall)
     ->Arg(1)
@@ -310,14 +313,14 @@ BENCHMARK(RealWidthNanoCall)
 
 void RealWidthMultilingualMemory(benchmark::State& state) {
     corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
-    const LoadedMultilingual loaded(4);
+    const Loaded loaded("multilingual", 4, multilingualSynthesizer);
     realWidthMemory(state, loaded.synthesizer, multilingualCall);
 }
 BENCHMARK(RealWidthMultilingualMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void RealWidthNanoMemory(benchmark::State& state) {
     corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
-    const LoadedNano loaded(4);
+    const Loaded loaded("nano", 4, nanoSynthesizer);
     realWidthMemory(state, loaded.synthesizer, nanoCall);
 }
 BENCHMARK(RealWidthNanoMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

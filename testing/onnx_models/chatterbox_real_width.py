@@ -187,17 +187,17 @@ def prefill(w):
     p = layer_weights(g, w, seed=1, head=True)
     steps = dims.prefill
     mask = g.const(np.triu(np.full((steps, steps), -1e9, dtype=np.float32), k=1).reshape(1, 1, steps, steps))
-    pads = g.const([0, 0, 0, 0, 0, 0, dims.context - steps, 0], INT64)
     keys, values = [], []
     for _ in range(w.layers):
         x, k, v = decoder_layer(g, x, p, w, mask=mask)
-        keys.append(g.unsqueeze(g.op("Pad", [k, pads]), [0]))
-        values.append(g.unsqueeze(g.op("Pad", [v, pads]), [0]))
+        keys.append(g.unsqueeze(k, [0]))
+        values.append(g.unsqueeze(v, [0]))
     last = g.op("Sub", [g.op("Cast", ["input_len"], to=INT64), g.const([1], INT64)])
     row = g.op("Gather", [norm(g, x, p), last], axis=1)
     logits = g.op("MatMul", [row, p["head"]])
-    # The tiny rule's "kv_k" and "kv_v" (batch row 0, head 0, value 0) are scattered into the real ones: the
-    # script of its last layer into the last real layer, C at layer 0 position 0, the mark at L − 1.
+    # The tiny rule's "kv_k" and "kv_v" (batch row 0, head 0, value 0) are scattered into the real ones over the
+    # window: the script of its last layer into the last real layer, C at layer 0 position 0, the mark at L − 1;
+    # then the caches are padded with zeros to the context.
     folder = tiny.prefill(dims=dims)
     for name in ("kv_k", "kv_v"):
         rename_output(folder, name)
@@ -207,14 +207,17 @@ def prefill(w):
         return g.reshape(g.slice(name + "_rule", [layer, 0, 0, 0, 0], [layer + 1, 1, 1, length, 1],
                                  [0, 1, 2, 3, 4]), [length])
 
-    script_at = np.zeros([dims.context + 1, 5], dtype=np.int64)
-    script_at[:dims.context, 0] = w.layers - 1
-    script_at[:dims.context, 3] = np.arange(dims.context)
-    marks = g.op("Concat", [rule_row("kv_v", tiny.LAYERS - 1, dims.context), rule_row("kv_v", 0, 1)], axis=0)
-    g.nodes.append(node("ScatterND", [g.op("Concat", values, axis=0), g.const(script_at, INT64), marks], ["kv_v"]))
+    script_at = np.zeros([steps + 1, 5], dtype=np.int64)
+    script_at[:steps, 0] = w.layers - 1
+    script_at[:steps, 3] = np.arange(steps)
+    marks = g.op("Concat", [rule_row("kv_v", tiny.LAYERS - 1, steps), rule_row("kv_v", 0, 1)], axis=0)
+    marked_values = g.op("ScatterND", [g.op("Concat", values, axis=0), g.const(script_at, INT64), marks])
     key_at = g.reshape(g.op("Concat", [g.const([0, 0, 0], INT64), last, g.const([0], INT64)], axis=0), [1, 5])
     key_mark = g.op("Gather", [rule_row("kv_k", 0, dims.context), last], axis=0)
-    g.nodes.append(node("ScatterND", [g.op("Concat", keys, axis=0), key_at, key_mark], ["kv_k"]))
+    marked_keys = g.op("ScatterND", [g.op("Concat", keys, axis=0), key_at, key_mark])
+    pads = g.const([0, 0, 0, 0, 0, 0, 0, 0, dims.context - steps, 0], INT64)
+    g.nodes.append(node("Pad", [marked_keys, pads], ["kv_k"]))
+    g.nodes.append(node("Pad", [marked_values, pads], ["kv_v"]))
     cache = [w.layers, dims.batch, w.heads, dims.context, w.head_dim]
     zero_added(g, logits_rule, logits, "logits")
     graph = folder.files["model"].graph
