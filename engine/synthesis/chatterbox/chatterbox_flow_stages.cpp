@@ -79,10 +79,27 @@ std::vector<float> ChatterboxFlowStages::runFlow(const platform::neural::Model& 
     return finiteOutput(flow.prediction(inputs), "flow", "mel", melChannels * buckets.frames);
 }
 
+SplitMix64 ChatterboxFlowStages::afterFlowAndPhases(SplitMix64 generator, std::int64_t totalTokens) {
+    // runFlow: two outputs a Gaussian, 2 × totalTokens of them in each mel channel; then one a phase.
+    generator.skip(2 * static_cast<std::uint64_t>(melChannels * 2 * totalTokens) + (harmonics - 1));
+    return generator;
+}
+
+platform::neural::MultiArrayPtr ChatterboxFlowStages::vocoderNoise(SplitMix64 generator,
+                                                                   std::int64_t frames) {
+    const std::int64_t samples = frames * samplesPerFrame;
+    auto noise = MultiArray::make({1, harmonics, samples}, ElementType::Float32,
+                                  {.rowMultiple = 1, .zeroFill = false});
+    fillGaussians(generator, std::span(noise->data<float>(), static_cast<std::size_t>(harmonics * samples)),
+                  noiseThreads());
+    return noise;
+}
+
 std::vector<float> ChatterboxFlowStages::runVocoder(const platform::neural::Model& vocoder,
                                                     std::span<const float> melBuffer, std::int64_t melFrames,
                                                     std::int64_t promptTokens, const Buckets& buckets,
-                                                    SplitMix64& generator) {
+                                                    SplitMix64& generator,
+                                                    platform::neural::MultiArrayPtr noise) {
     const std::int64_t promptFrames = 2 * promptTokens;
     if (melFrames < 0 || promptFrames + melFrames > buckets.frames ||
         static_cast<std::int64_t>(melBuffer.size()) < melChannels * buckets.frames)
@@ -102,10 +119,12 @@ std::vector<float> ChatterboxFlowStages::runVocoder(const platform::neural::Mode
         phases[h] = (u + u) * pi - pi;
     }
     const std::int64_t samples = buckets.frames * samplesPerFrame;
-    auto noise = MultiArray::make({1, harmonics, samples}, ElementType::Float32,
-                                  {.rowMultiple = 1, .zeroFill = false});
-    fillGaussians(generator, std::span(noise->data<float>(), static_cast<std::size_t>(harmonics * samples)),
-                  noiseThreads());
+    if (!noise)
+        noise = vocoderNoise(generator, buckets.frames);
+    else if (noise->shape() != platform::neural::Shape{1, harmonics, samples} ||
+             noise->type() != ElementType::Float32)
+        throw ChatterboxError::processingFailed("vocoder noise drawn ahead does not fit the bucket");
+    generator.skip(2 * static_cast<std::uint64_t>(harmonics * samples));
     const platform::neural::DictionaryFeatureProvider inputs(
         FeatureMap{{"mel", mel}, {"phase_vec", phase}, {"noise", noise}});
     auto audio = finiteOutput(vocoder.prediction(inputs), "vocoder", "audio", 0);

@@ -1,5 +1,6 @@
 #include "engine/synthesis/chatterbox/chatterbox_error.h"
 #include "engine/synthesis/chatterbox/chatterbox_flow_stages.h"
+#include "engine/synthesis/chatterbox/chatterbox_synthesis_steps.h"
 #include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 #include "testing/tiny_chatterbox.h"
@@ -136,6 +137,30 @@ TEST(ChatterboxFlowStages, PhasesAndNoiseComeFromTheGeneratorInOrder) {
     for (std::int64_t i = 0; i < 1000; ++i)
         ASSERT_EQ(noise.value(i), reference.gaussian()) << i;
     reference.skip(2 * (9 * 480'000 - 1000));
+    EXPECT_EQ(generator.state(), reference.state());
+}
+
+TEST(ChatterboxFlowStages, NoiseDrawnWhileTheFlowRunsTakesThePositionsAfterTheFlowsNoiseAndThePhases) {
+    const FlowSet set;
+    const RecordingVocoder vocoder(96'000);
+    const auto voice = testing_support::tinyChatterboxVoice(4, 150);
+    const std::vector<std::int64_t> speech{5, 6, 7, 8, 9};
+    SplitMix64 generator(7), reference(7);
+    const auto audio = ChatterboxSynthesisSteps::runAudioStages(*set.flow, vocoder.model(), voice, speech,
+                                                                Buckets{}, generator, {});
+    EXPECT_EQ(audio.samples.size(), 10U * 480U);
+    reference.skip(2 * 80 * 2 * 155); // the flow's "z": 2 × 155 frames of Gaussians in each of 80 channels
+    const auto inputs = vocoder.lastInputs();
+    const auto phases = platform::neural::floatValues(*inputs.at("phase_vec").multiArrayValue());
+    for (std::size_t h = 1; h < 9; ++h) {
+        const auto u = static_cast<float>(reference.uniform());
+        EXPECT_EQ(phases[h], (u + u) * ChatterboxFlowStages::pi - ChatterboxFlowStages::pi) << h;
+    }
+    const auto& noise = *inputs.at("noise").multiArrayValue();
+    for (std::int64_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(noise.value(i), reference.gaussian()) << i;
+    reference.skip(2 * (9 * 480'000 - 1001));
+    EXPECT_EQ(noise.value(9 * 480'000 - 1), reference.gaussian());
     EXPECT_EQ(generator.state(), reference.state());
 }
 

@@ -5,6 +5,7 @@
 #include "platform/task.h"
 
 #include <algorithm>
+#include <future>
 
 namespace corvenna::ChatterboxSynthesisSteps {
 
@@ -83,13 +84,20 @@ Audio runAudioStages(const platform::neural::Model& flow, const platform::neural
     Audio audio;
     throwIfStopped(stop);
     const auto flowStart = Clock::now();
+    // The vocoder's 4.32 M (extended 8.64 M) Gaussians are drawn while the flow model runs, from the
+    // positions they would take after the flow's noise and the phases.
+    const auto totalTokens = static_cast<std::int64_t>(voice.promptTokens.size() + speech.size());
+    auto noise =
+        std::async(std::launch::async,
+                   [ahead = ChatterboxFlowStages::afterFlowAndPhases(generator, totalTokens),
+                    frames = buckets.frames] { return ChatterboxFlowStages::vocoderNoise(ahead, frames); });
     const auto mel = ChatterboxFlowStages::runFlow(flow, voice, speech, buckets, generator);
     audio.flowSeconds = secondsSince(flowStart);
     throwIfStopped(stop);
     const auto vocoderStart = Clock::now();
     audio.samples = ChatterboxFlowStages::runVocoder(
         vocoder, mel, 2 * static_cast<std::int64_t>(speech.size()),
-        static_cast<std::int64_t>(voice.promptTokens.size()), buckets, generator);
+        static_cast<std::int64_t>(voice.promptTokens.size()), buckets, generator, noise.get());
     audio.vocoderSeconds = secondsSince(vocoderStart);
     return audio;
 }
