@@ -85,14 +85,14 @@ SplitMix64 ChatterboxFlowStages::afterFlowAndPhases(SplitMix64 generator, std::i
     return generator;
 }
 
-platform::neural::MultiArrayPtr ChatterboxFlowStages::vocoderNoise(SplitMix64 generator,
-                                                                   std::int64_t frames) {
-    const std::int64_t samples = frames * samplesPerFrame;
-    auto noise = MultiArray::make({1, harmonics, samples}, ElementType::Float32,
-                                  {.rowMultiple = 1, .zeroFill = false});
-    fillGaussians(generator, std::span(noise->data<float>(), static_cast<std::size_t>(harmonics * samples)),
+platform::neural::MultiArrayPtr ChatterboxFlowStages::noiseArray(std::int64_t frames) {
+    return MultiArray::make({1, harmonics, frames * samplesPerFrame}, ElementType::Float32,
+                            {.rowMultiple = 1, .zeroFill = false});
+}
+
+void ChatterboxFlowStages::drawNoise(SplitMix64 generator, platform::neural::MultiArray& noise) {
+    fillGaussians(generator, std::span(noise.data<float>(), static_cast<std::size_t>(noise.count())),
                   noiseThreads());
-    return noise;
 }
 
 std::vector<float> ChatterboxFlowStages::runVocoder(const platform::neural::Model& vocoder,
@@ -119,10 +119,11 @@ std::vector<float> ChatterboxFlowStages::runVocoder(const platform::neural::Mode
         phases[h] = (u + u) * pi - pi;
     }
     const std::int64_t samples = buckets.frames * samplesPerFrame;
-    if (!noise)
-        noise = vocoderNoise(generator, buckets.frames);
-    else if (noise->shape() != platform::neural::Shape{1, harmonics, samples} ||
-             noise->type() != ElementType::Float32)
+    if (!noise) {
+        noise = noiseArray(buckets.frames);
+        drawNoise(generator, *noise);
+    } else if (noise->shape() != platform::neural::Shape{1, harmonics, samples} ||
+               noise->type() != ElementType::Float32)
         throw ChatterboxError::processingFailed("vocoder noise drawn ahead does not fit the bucket");
     generator.skip(2 * static_cast<std::uint64_t>(harmonics * samples));
     const platform::neural::DictionaryFeatureProvider inputs(

@@ -29,7 +29,7 @@ struct ChatterboxFlowStages {
                                       SplitMix64& generator);
 
     // The samples of the vocoder over the melFrames frames that follow the prompt's. `noise`, when given, is
-    // the harmonic noise drawn ahead (vocoderNoise at the generator's position after the phases); the
+    // the harmonic noise drawn ahead (drawNoise at the generator's position after the phases); the
     // generator moves past it all the same.
     static std::vector<float> runVocoder(const platform::neural::Model& vocoder, std::span<const float> mel,
                                          std::int64_t melFrames, std::int64_t promptTokens,
@@ -40,9 +40,10 @@ struct ChatterboxFlowStages {
     // tokens starts from `generator`: so the vocoder's noise can be drawn while the flow model runs.
     static SplitMix64 afterFlowAndPhases(SplitMix64 generator, std::int64_t totalTokens);
 
-    // The vocoder's harmonic noise [1, 9, frames × 480], Gaussians from `generator` on, on up to four
-    // threads.
-    static platform::neural::MultiArrayPtr vocoderNoise(SplitMix64 generator, std::int64_t frames);
+    // An array for the vocoder's harmonic noise over `frames` frames, [1, 9, frames × 480], not yet filled.
+    static platform::neural::MultiArrayPtr noiseArray(std::int64_t frames);
+    // Fills it with Gaussians from `generator` on, on up to four threads.
+    static void drawNoise(SplitMix64 generator, platform::neural::MultiArray& noise);
 
     // The single-precision constant just below π that the phases and the fade use (bits 0x40490FDA).
     static constexpr float pi = 3.1415925F;

@@ -85,19 +85,21 @@ Audio runAudioStages(const platform::neural::Model& flow, const platform::neural
     throwIfStopped(stop);
     const auto flowStart = Clock::now();
     // The vocoder's 4.32 M (extended 8.64 M) Gaussians are drawn while the flow model runs, from the
-    // positions they would take after the flow's noise and the phases.
+    // positions they would take after the flow's noise and the phases. The array is made here, so the drawing
+    // thread allocates nothing (memory freed in a passing thread's allocator arena would stay with it).
     const auto totalTokens = static_cast<std::int64_t>(voice.promptTokens.size() + speech.size());
-    auto noise =
-        std::async(std::launch::async,
-                   [ahead = ChatterboxFlowStages::afterFlowAndPhases(generator, totalTokens),
-                    frames = buckets.frames] { return ChatterboxFlowStages::vocoderNoise(ahead, frames); });
+    const auto noise = ChatterboxFlowStages::noiseArray(buckets.frames);
+    auto drawn = std::async(std::launch::async,
+                            [ahead = ChatterboxFlowStages::afterFlowAndPhases(generator, totalTokens),
+                             &noise] { ChatterboxFlowStages::drawNoise(ahead, *noise); });
     const auto mel = ChatterboxFlowStages::runFlow(flow, voice, speech, buckets, generator);
     audio.flowSeconds = secondsSince(flowStart);
     throwIfStopped(stop);
     const auto vocoderStart = Clock::now();
+    drawn.get(); // ready, unless the flow model ran faster than the drawing
     audio.samples = ChatterboxFlowStages::runVocoder(
         vocoder, mel, 2 * static_cast<std::int64_t>(speech.size()),
-        static_cast<std::int64_t>(voice.promptTokens.size()), buckets, generator, noise.get());
+        static_cast<std::int64_t>(voice.promptTokens.size()), buckets, generator, noise);
     audio.vocoderSeconds = secondsSince(vocoderStart);
     return audio;
 }
