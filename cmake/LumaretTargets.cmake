@@ -11,10 +11,14 @@ function(lumaret_test_suite name)
 endfunction()
 
 # lumaret_benchmark(<name> SOURCES <files...> LIBRARIES <targets...>)
-# Benchmarks build with everything else and run only when asked (scripts/bench).
+# Benchmarks build with the target "benchmarks", not with "all", and run only when asked (scripts/bench).
+# scripts/test builds them while the tests run, whose processes mostly wait, so that they keep compiling
+# without lengthening the run.
+add_custom_target(benchmarks)
 function(lumaret_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  add_dependencies(benchmarks ${name})
   target_link_libraries(${name} PRIVATE lumaret_warnings)
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} benchmark::benchmark benchmark::benchmark_main)
   set_property(GLOBAL APPEND PROPERTY LUMARET_BENCHMARKS ${name})
