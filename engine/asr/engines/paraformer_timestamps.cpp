@@ -100,12 +100,14 @@ std::vector<float> ParaformerTimestamps::smooth(std::span<const float> values, i
 float ParaformerTimestamps::percentile(std::span<const float> values, float q) {
     if (values.empty())
         return 0.0f;
-    std::vector<float> sorted(values.begin(), values.end());
-    std::sort(sorted.begin(), sorted.end());
-    const float position = static_cast<float>(sorted.size() - 1) * q;
+    const float position = static_cast<float>(values.size() - 1) * q;
     auto index = static_cast<std::int64_t>(std::isfinite(position) ? std::trunc(position) : 0.0f);
-    index = std::clamp<std::int64_t>(index, 0, static_cast<std::int64_t>(sorted.size()) - 1);
-    return sorted[static_cast<std::size_t>(index)];
+    index = std::clamp<std::int64_t>(index, 0, static_cast<std::int64_t>(values.size()) - 1);
+    // The value that sorting would put at the index, found without sorting the rest.
+    std::vector<float> ordered(values.begin(), values.end());
+    const auto at = ordered.begin() + static_cast<std::ptrdiff_t>(index);
+    std::nth_element(ordered.begin(), at, ordered.end());
+    return *at;
 }
 
 std::vector<TimestampedSegment> ParaformerTimestamps::decodeWithTimestamps(std::span<const int> tokenIds,

@@ -1,5 +1,6 @@
 #include "engine/asr/engines/paraformer_timestamps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -80,6 +81,16 @@ TEST(ParaformerTimestamps, EnvelopeSmoothingAndPercentile) {
     EXPECT_EQ(ParaformerTimestamps::percentile(std::vector<float>{4, 1, 3, 2}, 0.1f), 1.0f);
     EXPECT_EQ(ParaformerTimestamps::percentile(std::vector<float>{4, 1, 3, 2}, 1.0f), 4.0f);
     EXPECT_EQ(ParaformerTimestamps::percentile(std::vector<float>{4, 1, 3, 2}, 7.0f), 4.0f);
+    // A long envelope: the value a full sort puts at the truncated position, for every asked share.
+    std::vector<float> many;
+    for (int i = 0; i < 3071; ++i)
+        many.push_back(std::fmod(static_cast<float>(i) * 0.618034f, 1.0f) * static_cast<float>(1 + i % 7));
+    std::vector<float> sorted = many;
+    std::sort(sorted.begin(), sorted.end());
+    for (const float q : {0.0f, 0.1f, 0.25f, 0.5f, 0.9f, 1.0f}) {
+        const auto index = static_cast<std::size_t>(std::trunc(static_cast<float>(sorted.size() - 1) * q));
+        EXPECT_EQ(ParaformerTimestamps::percentile(many, q), sorted[index]) << q;
+    }
 }
 
 TEST(ParaformerTimestamps, SilentAudioFallsBackToSegmentsBackToBack) {
