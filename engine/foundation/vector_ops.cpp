@@ -24,6 +24,35 @@ void multiply(std::span<const float> a, std::span<const float> b, std::span<floa
         out[i] = a[i] * b[i];
 }
 
+void scaled(std::span<const float> values, float factor, std::span<float> out) {
+    requireSizes(values.size() == out.size(), "a scaling");
+    // Each block is read whole before it is written, so out may be values itself.
+    constexpr std::size_t block = 16;
+    std::size_t i = 0;
+    for (; i + block <= values.size(); i += block) {
+        float part[block];
+        for (std::size_t j = 0; j < block; ++j)
+            part[j] = factor * values[i + j];
+        std::copy_n(part, block, out.data() + i);
+    }
+    for (; i < values.size(); ++i)
+        out[i] = factor * values[i];
+}
+
+void addScaled(std::span<const float> values, float factor, std::span<float> out) {
+    requireSizes(values.size() == out.size(), "a scaled sum");
+    constexpr std::size_t block = 16;
+    std::size_t i = 0;
+    for (; i + block <= values.size(); i += block) {
+        float part[block];
+        for (std::size_t j = 0; j < block; ++j)
+            part[j] = out[i + j] + factor * values[i + j];
+        std::copy_n(part, block, out.data() + i);
+    }
+    for (; i < values.size(); ++i)
+        out[i] += factor * values[i];
+}
+
 float dot(std::span<const float> a, std::span<const float> b) {
     requireSizes(a.size() == b.size(), "a dot product");
     float partial[8] = {};

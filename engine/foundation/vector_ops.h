@@ -12,6 +12,11 @@ namespace corvenna::vector_ops {
 // out[i] = a[i] × b[i]; out may alias a or b.
 void multiply(std::span<const float> a, std::span<const float> b, std::span<float> out);
 
+// out[i] = factor × values[i] (set) or out[i] + factor × values[i] (add), each value rounded as the plain
+// loop rounds it, in fixed blocks the compiler vectorises; out may alias values.
+void scaled(std::span<const float> values, float factor, std::span<float> out);
+void addScaled(std::span<const float> values, float factor, std::span<float> out);
+
 // Σ a[i] × b[i], summed in eight interleaved partial sums so that the compiler can vectorise it.
 float dot(std::span<const float> a, std::span<const float> b);
 

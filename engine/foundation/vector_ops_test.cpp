@@ -131,6 +131,27 @@ TEST(VectorOps, FirstIndexOfTheLargestValue) {
     EXPECT_THROW(firstMaxIndex({}), std::invalid_argument);
 }
 
+TEST(VectorOps, ScaledAndAddScaledRoundAsThePlainLoops) {
+    for (const std::size_t n : {0u, 1u, 15u, 16u, 17u, 33u, 512u, 1000u}) {
+        SCOPED_TRACE(n);
+        const auto values = sequence(n, 0.37f);
+        const auto start = sequence(n, -1.3f);
+        const float factor = 0.7310586f;
+        std::vector<float> set(n), sum = start, inPlace = values;
+        scaled(values, factor, set);
+        addScaled(values, factor, sum);
+        scaled(inPlace, factor, inPlace);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(set[i], factor * values[i]) << i;
+            EXPECT_EQ(sum[i], start[i] + factor * values[i]) << i;
+            EXPECT_EQ(inPlace[i], factor * values[i]) << i;
+        }
+    }
+    std::vector<float> three(3), two(2);
+    EXPECT_THROW(scaled(three, 1.0f, two), std::invalid_argument);
+    EXPECT_THROW(addScaled(three, 1.0f, two), std::invalid_argument);
+}
+
 TEST(VectorOps, ClampMatchesStdClampInPlace) {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();

@@ -1,6 +1,7 @@
 #include "engine/asr/engines/paraformer_cif.h"
 
 #include "engine/asr/engines/paraformer_config.h"
+#include "engine/foundation/vector_ops.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -22,24 +23,21 @@ ParaformerCif::Result integrate(const float* encRows, std::size_t count, std::si
     std::vector<float> pending(width, 0.0f);
     for (std::size_t i = 0; i < count; ++i) {
         const float weight = alphas[i];
-        const float* row = encRows + i * width;
+        const std::span<const float> row(encRows + i * width, width);
         accumulator += weight;
         if (accumulator < ParaformerConfig::cifThreshold) {
-            for (std::size_t j = 0; j < width; ++j)
-                pending[j] += weight * row[j];
+            vector_ops::addScaled(row, weight, pending);
             continue;
         }
         const float remainder = accumulator - ParaformerConfig::cifThreshold;
         const float used = weight - remainder;
-        for (std::size_t j = 0; j < width; ++j)
-            pending[j] += used * row[j];
+        vector_ops::addScaled(row, used, pending);
         result.embeds.push_back(std::move(pending));
         result.fireFrames.push_back(static_cast<std::int64_t>(i));
         // The next embedding starts with what this frame had left.
         const float left = weight - used;
-        pending.assign(width, 0.0f);
-        for (std::size_t j = 0; j < width; ++j)
-            pending[j] = left * row[j];
+        pending.resize(width);
+        vector_ops::scaled(row, left, pending);
         accumulator = remainder;
     }
     accumulator += ParaformerConfig::cifTailThreshold;
