@@ -39,9 +39,7 @@ void requireFiniteAudio(std::span<const float> audio) {
 platform::neural::MultiArrayPtr scaledWaveform(std::span<const float> audio, float scale) {
     auto waveform = MultiArray::make({1, static_cast<std::int64_t>(audio.size())}, ElementType::Float32,
                                      {.zeroFill = false});
-    float* samples = waveform->data<float>();
-    for (std::size_t i = 0; i < audio.size(); ++i)
-        samples[i] = audio[i] * scale;
+    vector_ops::scaled(audio, scale, std::span(waveform->data<float>(), audio.size()));
     return waveform;
 }
 
