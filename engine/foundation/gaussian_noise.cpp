@@ -42,10 +42,10 @@ std::pair<float, float> GaussianNoise::nextSinglePrecisionPair(float turn) {
 }
 
 void GaussianNoise::fillSinglePrecision(std::span<float> values, float turn, unsigned threads) {
-    // Pair p fills values 2p and 2p + 1 from draws 2p and 2p + 1 of the stream. Below about 8,192 pairs (a
-    // tenth of a millisecond of work) a thread costs more than it saves.
+    // Pair p fills values 2p and 2p + 1 from draws 2p and 2p + 1 of the stream. A block is at least 32,768
+    // pairs (over half a millisecond of work), so that a thread pays for itself even when it starts late.
     const std::size_t pairs = (values.size() + 1) / 2;
-    runInBlocks(pairs, 1 << 13, threads, [&](std::size_t first, std::size_t end) {
+    runInBlocks(pairs, 1 << 15, threads, [&](std::size_t first, std::size_t end) {
         GaussianNoise stream = *this;
         stream.generator_.skip(2 * static_cast<std::uint64_t>(first));
         for (std::size_t pair = first; pair < end; ++pair) {

@@ -51,11 +51,12 @@ std::vector<int> LogitsArgmax::argmaxPerFrame(const platform::neural::MultiArray
     const std::int64_t frameStride = logits.strides()[1];
     const std::int64_t valueStride = logits.strides()[2];
 
-    // Frames are independent: long logits are split into blocks of frames, each of at least about a megabyte
-    // (a tenth of a millisecond of reading), chosen on their own threads.
+    // Frames are independent: long logits are split into blocks of frames, each of at least 2^21 values (8 MB
+    // of float32, about a millisecond of reading, so that a thread pays for itself even when it starts late),
+    // chosen on their own threads.
     std::vector<int> result(static_cast<std::size_t>(frames));
     const auto rowLength = static_cast<std::size_t>(vocabulary);
-    const std::size_t minimumFrames = std::max<std::size_t>(1, (std::size_t{1} << 18) / rowLength);
+    const std::size_t minimumFrames = std::max<std::size_t>(1, (std::size_t{1} << 21) / rowLength);
     platform::neural::visitElementType(logits.type(), [&]<class T>(T) {
         const T* data = static_cast<const T*>(logits.rawData());
         runInBlocks(result.size(), minimumFrames, hostWorkThreads(), [&](std::size_t first, std::size_t end) {

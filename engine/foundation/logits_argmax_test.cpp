@@ -159,7 +159,7 @@ TEST(LogitsArgmax, EveryFrameOfLongRowsChoosesAsTheStepScanDoes) {
 // Logits of a real vocabulary over many frames, which are chosen in blocks on several threads: every frame
 // still gets its own first largest value.
 TEST(LogitsArgmax, LongLogitsChooseEveryFrame) {
-    constexpr std::int64_t frames = 97;
+    constexpr std::int64_t frames = 250;
     constexpr std::int64_t vocabulary = 25055;
     const auto plain = MultiArray::make({1, frames, vocabulary}, ElementType::Float32);
     float* values = plain->data<float>();

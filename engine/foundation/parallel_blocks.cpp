@@ -3,6 +3,7 @@
 #include "platform/host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -17,8 +18,11 @@ void runInBlocks(std::size_t count, std::size_t minimumBlock, unsigned threads,
                  const std::function<void(std::size_t begin, std::size_t end)>& work) {
     if (count == 0)
         return;
+    // Four blocks a thread at most, so that when a thread starts late (a busy machine) the others, the
+    // calling thread among them, take its share instead of waiting for it.
+    const std::size_t helpers = std::max(threads, 1u);
     const std::size_t wanted =
-        std::clamp<std::size_t>(count / std::max<std::size_t>(minimumBlock, 1), 1, std::max(threads, 1u));
+        std::clamp<std::size_t>(count / std::max<std::size_t>(minimumBlock, 1), 1, 4 * helpers);
     const std::size_t size = (count + wanted - 1) / wanted;
     const std::size_t blocks = (count + size - 1) / size; // no empty block at the end
     if (blocks == 1) {
@@ -26,20 +30,24 @@ void runInBlocks(std::size_t count, std::size_t minimumBlock, unsigned threads,
         return;
     }
     std::vector<std::exception_ptr> failures(blocks);
-    const auto run = [&](std::size_t block) {
-        try {
-            const std::size_t begin = std::min(count, block * size);
-            work(begin, std::min(count, begin + size));
-        } catch (...) {
-            failures[block] = std::current_exception();
+    std::atomic<std::size_t> next{0};
+    const auto take = [&] {
+        for (std::size_t block = next++; block < blocks; block = next++) {
+            try {
+                const std::size_t begin = block * size;
+                work(begin, std::min(count, begin + size));
+            } catch (...) {
+                failures[block] = std::current_exception();
+            }
         }
     };
     {
         std::vector<std::jthread> workers;
-        workers.reserve(blocks - 1);
-        for (std::size_t block = 1; block < blocks; ++block)
-            workers.emplace_back(run, block);
-        run(0);
+        const std::size_t started = std::min(helpers, blocks) - 1;
+        workers.reserve(started);
+        for (std::size_t worker = 0; worker < started; ++worker)
+            workers.emplace_back(take);
+        take();
     }
     for (const auto& failure : failures) {
         if (failure)

@@ -10,11 +10,11 @@ namespace corvenna {
 unsigned hostWorkThreads();
 
 // Runs work(begin, end) over [0, count) split into contiguous blocks of nearly equal size, none empty: at
-// most `threads` of them and no more than count / minimumBlock (so one block when there are fewer items than
-// twice the minimum). The first block runs on the calling thread, the others on threads of their own; returns
-// when every block is done. Blocks must touch disjoint data. When a
-// block throws, the first exception (in block order) is rethrown after all blocks have ended. Nothing runs
-// for a count of 0.
+// most four for each of the `threads` and no more than count / minimumBlock (so one block when there are
+// fewer items than twice the minimum). The calling thread and up to threads - 1 threads of their own take the
+// blocks one at a time until none is left, so a thread that starts late leaves its share to the others;
+// returns when every block is done. Blocks must touch disjoint data. When a block throws, the others still
+// run and the first exception (in block order) is rethrown at the end. Nothing runs for a count of 0.
 void runInBlocks(std::size_t count, std::size_t minimumBlock, unsigned threads,
                  const std::function<void(std::size_t begin, std::size_t end)>& work);
 

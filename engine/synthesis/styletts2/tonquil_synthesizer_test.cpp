@@ -93,9 +93,10 @@ TEST_F(TonquilSynthesizerTest, NoiseScaleOneShowsTheSeededStream) {
 TEST_F(TonquilSynthesizerTest, ALongChunkShowsTheSeededStreamThroughout) {
     for (TonquilVariant variant : kAllTonquilVariants) {
         auto chain = synthesizer(variant);
+        // 512 tokens of three frames each: 1,536 frames.
         Ids tokens;
-        for (std::int32_t i = 0; i < 400; ++i)
-            tokens.push_back(i % 2 == 0 ? 0 : 40 + i % 100);
+        for (std::int32_t i = 0; i < 512; ++i)
+            tokens.push_back(2 + 3 * (i % 50));
         const int channels = TonquilConstants::interChannels(variant);
         expectAudio(chain.synthesize(tokens, 1.0f, 1.0f, 9), finished(rawAudio(tokens, 1.0f, 9, channels)));
     }
