@@ -10,6 +10,9 @@
 #include "platform/task.h"
 #include "platform/unicode.h"
 
+#include <future>
+#include <optional>
+
 namespace corvenna {
 namespace {
 
@@ -142,29 +145,60 @@ std::vector<float> TonquilManager::synthesizeIpa(std::string_view ipa, std::uint
         ipa, TonquilConstants::maxPhonemeChunkChars, PhonemeChunker::defaultBoundaryPunctuation(), false);
     if (chunks.empty())
         throw TonquilError::inputProcessingFailed("no speakable phonemes in input");
-    // Each spoken chunk with the pause before it, joined once at the end.
-    std::vector<std::pair<std::size_t, std::vector<float>>> spoken;
-    std::size_t total = 0;
+    // The spoken chunks, each with the pause before it.
+    struct Spoken {
+        std::vector<std::int32_t> tokens;
+        std::size_t pause = 0;
+        std::uint64_t seed = 0;
+    };
+    std::vector<Spoken> spoken;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const std::vector<std::int32_t> tokens =
-            TonquilSymbols::intersperse(TonquilSymbols::sequence(chunks[i]));
+        std::vector<std::int32_t> tokens = TonquilSymbols::intersperse(TonquilSymbols::sequence(chunks[i]));
         if (tokens.size() < 2)
             continue;
-        const std::size_t pause = i > 0 ? pauseSamples(chunks[i - 1]) : 0;
-        auto samples = synthesizer->synthesize(tokens, noiseScale_, speed_,
-                                               noiseSeed + static_cast<std::uint64_t>(i), stop);
-        total += pause + samples.size();
-        spoken.emplace_back(pause, std::move(samples));
+        spoken.push_back({std::move(tokens), i > 0 ? pauseSamples(chunks[i - 1]) : 0,
+                          noiseSeed + static_cast<std::uint64_t>(i)});
     }
+    if (spoken.empty())
+        throw TonquilError::inputProcessingFailed("synthesis produced no audio");
+
+    // While one chunk's synthesizer model runs, the next chunk's latent frames (host work only) are drawn
+    // beside it; its encoder has run just before.
+    const float noiseScale = noiseScale_;
+    const float speed = speed_;
+    std::vector<std::vector<float>> samples(spoken.size());
+    TonquilSynthesizer::Encoded encoded = synthesizer->encode(spoken.front().tokens, speed, stop);
+    platform::neural::MultiArrayPtr latent =
+        synthesizer->drawLatent(encoded, noiseScale, spoken.front().seed);
+    for (std::size_t k = 0; k < spoken.size(); ++k) {
+        std::optional<TonquilSynthesizer::Encoded> next;
+        std::future<platform::neural::MultiArrayPtr> nextLatent;
+        if (k + 1 < spoken.size()) {
+            next.emplace(synthesizer->encode(spoken[k + 1].tokens, speed, stop));
+            nextLatent =
+                std::async(std::launch::async, [&synthesizer, &next, noiseScale, seed = spoken[k + 1].seed] {
+                    return synthesizer->drawLatent(*next, noiseScale, seed);
+                });
+        }
+        samples[k] = synthesizer->render(encoded, latent, stop);
+        if (next) {
+            latent = nextLatent.get();
+            encoded = std::move(*next);
+        }
+    }
+
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < spoken.size(); ++k)
+        total += spoken[k].pause + samples[k].size();
     if (total == 0)
         throw TonquilError::inputProcessingFailed("synthesis produced no audio");
-    if (spoken.size() == 1 && spoken.front().first == 0)
-        return std::move(spoken.front().second);
+    if (samples.size() == 1 && spoken.front().pause == 0)
+        return std::move(samples.front());
     std::vector<float> audio;
     audio.reserve(total);
-    for (const auto& [pause, samples] : spoken) {
-        audio.insert(audio.end(), pause, 0.0f);
-        audio.insert(audio.end(), samples.begin(), samples.end());
+    for (std::size_t k = 0; k < spoken.size(); ++k) {
+        audio.insert(audio.end(), spoken[k].pause, 0.0f);
+        audio.insert(audio.end(), samples[k].begin(), samples[k].end());
     }
     return audio;
 }

@@ -4,6 +4,7 @@
 #include "engine/synthesis/styletts2/tonquil_error.h"
 #include "engine/synthesis/styletts2/tonquil_manager.h"
 #include "engine/synthesis/styletts2/tonquil_symbols.h"
+#include "platform/task.h"
 #include "testing/failure_message.h"
 #include "testing/fake_model_hub.h"
 #include "testing/log_recorder.h"
@@ -117,6 +118,38 @@ TEST_F(TonquilManagerTest, ChunkSeedsCountOnAndWrap) {
               joined({chunkAudio(first, 0xFFFFFFFFFFFFFFFFull, 1.0f), std::vector<float>(2160, 0.0f),
                       chunkAudio(second, 0, 1.0f)}));
     EXPECT_EQ(chunkAudio(second, 0, 1.0f), chunkAudio(second, 0x9E3779B97F4A7C15ull, 1.0f));
+}
+
+// Each chunk's latent frames are drawn while the chunk before it is voiced: every chunk still sounds as it
+// does alone, with its own seed, in order.
+TEST_F(TonquilManagerTest, ManyChunksEachSoundAsTheyDoAlone) {
+    auto m = manager(1.0f);
+    m->initialize();
+    const std::string first = std::string(200, 'a') + ",";
+    const std::string second = std::string(200, 'b') + ".";
+    const std::string third = std::string(200, 'a') + "?";
+    const std::string fourth(50, 'b');
+    EXPECT_EQ(m->synthesizeIpa(first + " " + second + " " + third + " " + fourth, 5),
+              joined({chunkAudio(first, 5, 1.0f), std::vector<float>(2160, 0.0f), chunkAudio(second, 6, 1.0f),
+                      std::vector<float>(5280, 0.0f), chunkAudio(third, 7, 1.0f),
+                      std::vector<float>(6720, 0.0f), chunkAudio(fourth, 8, 1.0f)}));
+}
+
+// A later chunk that cannot be spoken fails the whole text with its own message, while the chunk before it
+// may still be voicing.
+TEST_F(TonquilManagerTest, ALaterChunkThatFailsFailsTheText) {
+    auto m = manager(1.0f);
+    m->initialize();
+    std::string marked;
+    for (int i = 0; i < 240; ++i)
+        marked += "e\u0329";
+    const std::string text = std::string(200, 'a') + ", " + std::string(200, 'b') + ". " + marked;
+    EXPECT_EQ(failureMessage([&] { m->synthesizeIpa(text, 1); }),
+              "Tonquil input processing failed: token count 961 out of range (1...512)");
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(m->synthesizeIpa(std::string(200, 'a') + ", " + std::string(100, 'b'), 1, stop.get_token()),
+                 platform::CancellationError);
 }
 
 TEST_F(TonquilManagerTest, AChunkWithoutKnownSymbolsStillCallsForItsPause) {

@@ -80,6 +80,12 @@ void TonquilSynthesizer::edgeFade(std::vector<float>& samples) {
 std::vector<float> TonquilSynthesizer::synthesize(std::span<const std::int32_t> tokens, float noiseScale,
                                                   float speed, std::uint64_t noiseSeed,
                                                   std::stop_token stop) const {
+    const Encoded encoded = encode(tokens, speed, stop);
+    return render(encoded, drawLatent(encoded, noiseScale, noiseSeed), stop);
+}
+
+TonquilSynthesizer::Encoded TonquilSynthesizer::encode(std::span<const std::int32_t> tokens, float speed,
+                                                       std::stop_token stop) const {
     const std::size_t n = tokens.size();
     if (n < 1 || n > static_cast<std::size_t>(C::encoderTokens))
         throw TonquilError::inputProcessingFailed("token count " + std::to_string(n) + " out of range (1..." +
@@ -96,8 +102,8 @@ std::vector<float> TonquilSynthesizer::synthesize(std::span<const std::int32_t> 
     const auto encoder = store_->encoder();
     const auto encoded =
         predict(*encoder, {{"tokens", ids}, {"x_mask", leadingOnes(n, {1, 1, C::encoderTokens})}});
-    const neural::FloatView mean = readOutput(encoded, "m_p", channels * width);
-    const neural::FloatView logScale = readOutput(encoded, "logs_p", channels * width);
+    neural::FloatView mean = readOutput(encoded, "m_p", channels * width);
+    neural::FloatView logScale = readOutput(encoded, "logs_p", channels * width);
     const neural::FloatView logDuration = readOutput(encoded, "logw", n);
 
     // Whole frames per token.
@@ -121,8 +127,20 @@ std::vector<float> TonquilSynthesizer::synthesize(std::span<const std::int32_t> 
     const int frames = static_cast<int>(total);
 
     checkStop(stop);
-    const TonquilModelStore::Synthesizer synthesizer = store_->synthesizer(frames);
-    const std::size_t bucket = static_cast<std::size_t>(synthesizer.bucket);
+    TonquilModelStore::Synthesizer synthesizer = store_->synthesizer(frames);
+    return {std::move(mean), std::move(logScale), std::move(durations), frames, std::move(synthesizer)};
+}
+
+neural::MultiArrayPtr TonquilSynthesizer::drawLatent(const Encoded& encoded, float noiseScale,
+                                                     std::uint64_t noiseSeed) const {
+    const std::size_t n = encoded.durations.size();
+    const std::size_t width = static_cast<std::size_t>(C::encoderTokens);
+    const std::size_t channels = static_cast<std::size_t>(C::interChannels(variant_));
+    const std::size_t bucket = static_cast<std::size_t>(encoded.synthesizer.bucket);
+    const int frames = encoded.frames;
+    const auto& durations = encoded.durations;
+    const auto& mean = encoded.mean;
+    const auto& logScale = encoded.logScale;
 
     // Latent frames from the prior: channel pairs take both normals of one draw, frame after frame, and each
     // spoken token's scales are taken once for all its frames.
@@ -160,12 +178,18 @@ std::vector<float> TonquilSynthesizer::synthesize(std::span<const std::int32_t> 
             }
         }
     }
+    return latent;
+}
 
+std::vector<float> TonquilSynthesizer::render(const Encoded& encoded, neural::MultiArrayPtr latent,
+                                              std::stop_token stop) const {
+    const int frames = encoded.frames;
+    const std::size_t bucket = static_cast<std::size_t>(encoded.synthesizer.bucket);
     checkStop(stop);
-    const auto output =
-        predict(*synthesizer.model, {{"z_p", latent},
-                                     {"y_mask", leadingOnes(static_cast<std::size_t>(frames),
-                                                            {1, 1, static_cast<std::int64_t>(bucket)})}});
+    const auto output = predict(*encoded.synthesizer.model,
+                                {{"z_p", latent},
+                                 {"y_mask", leadingOnes(static_cast<std::size_t>(frames),
+                                                        {1, 1, static_cast<std::int64_t>(bucket)})}});
     const neural::FloatView produced = readOutput(output, "audio", 0);
     const std::size_t length =
         std::min(produced.size(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(C::hopLength));

@@ -2,6 +2,7 @@
 
 #include "engine/models/tonquil_variant.h"
 #include "engine/synthesis/styletts2/tonquil_model_store.h"
+#include "platform/neural/multi_array.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,23 @@ public:
     // before each model call.
     std::vector<float> synthesize(std::span<const std::int32_t> tokens, float noiseScale, float speed,
                                   std::uint64_t noiseSeed, std::stop_token stop = {}) const;
+
+    // synthesize() in its three steps, so that a caller can draw one chunk's latent frames (host work only)
+    // while the model of another chunk runs: encode() runs the encoder and finds the frames and the bucket
+    // model, drawLatent() draws the latent frames, render() runs the bucket model and finishes the samples.
+    struct Encoded {
+        platform::neural::FloatView mean;
+        platform::neural::FloatView logScale;
+        std::vector<double> durations; // whole frames per token
+        int frames = 0;
+        TonquilModelStore::Synthesizer synthesizer;
+    };
+    Encoded encode(std::span<const std::int32_t> tokens, float speed, std::stop_token stop = {}) const;
+    // [1, channels, bucket] latent frames, zero after the frames.
+    platform::neural::MultiArrayPtr drawLatent(const Encoded& encoded, float noiseScale,
+                                               std::uint64_t noiseSeed) const;
+    std::vector<float> render(const Encoded& encoded, platform::neural::MultiArrayPtr latent,
+                              std::stop_token stop = {}) const;
 
     // A linear fade over min(n / 2, 120) samples at both ends: sample i and n − 1 − i times i / L.
     static void edgeFade(std::vector<float>& samples);
