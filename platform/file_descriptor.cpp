@@ -1,6 +1,10 @@
 #include "platform/file_descriptor.h"
 
+#include "platform/uncleared_growth.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <unistd.h>
 #include <utility>
 
@@ -38,6 +42,38 @@ bool writeAll(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+ReadToEnd readToEnd(int fd, std::string& bytes, std::size_t expected, std::size_t maximum) {
+    const std::size_t limit = maximum == std::numeric_limits<std::size_t>::max() ? maximum : maximum + 1;
+    bytes.clear();
+    growUncleared(bytes, std::min(limit, expected + 1));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled == limit) {
+                bytes.clear();
+                return ReadToEnd::tooLarge;
+            }
+            growUncleared(bytes, std::min(limit, filled + std::max<std::size_t>(filled, 4096)));
+        }
+        const ssize_t count = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            bytes.clear();
+            return ReadToEnd::failed;
+        }
+        if (count == 0)
+            break;
+        filled += static_cast<std::size_t>(count);
+    }
+    bytes.resize(filled);
+    if (filled > maximum) {
+        bytes.clear();
+        return ReadToEnd::tooLarge;
+    }
+    return ReadToEnd::read;
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -29,5 +31,15 @@ private:
 // Writes all the bytes, going on after short writes and signals. False when a write fails, with errno saying
 // why (EIO when the system takes no bytes and gives no reason).
 bool writeAll(int fd, std::string_view bytes);
+
+// How readToEnd ended.
+enum class ReadToEnd { read, tooLarge, failed };
+
+// Reads from the descriptor's position to the end of the file into `bytes`, which then holds exactly the
+// bytes read (nothing when it fails). Room for `expected` bytes and one more, the byte whose absence shows
+// the end, is made at once and is not cleared before the read fills it; a file that holds more grows the
+// room, one that holds less leaves the bytes it has. More than `maximum` bytes is tooLarge, having read at
+// most one byte more. `failed` leaves errno saying why.
+ReadToEnd readToEnd(int fd, std::string& bytes, std::size_t expected, std::size_t maximum);
 
 } // namespace platform

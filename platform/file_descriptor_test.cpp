@@ -1,4 +1,5 @@
 #include "platform/file_descriptor.h"
+#include "testing/temp_dir.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -110,6 +111,71 @@ TEST(FileDescriptor, WriteAllSaysWhyAWriteFailed) {
         EXPECT_EQ(errno, c.error) << c.name;
     }
     EXPECT_TRUE(writeAll(-1, "")); // nothing to write
+}
+
+// A file of `size` bytes that differ from their neighbours, so that a byte out of place shows.
+std::string patterned(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('a' + i * 7 % 26);
+    return bytes;
+}
+
+TEST(FileDescriptor, ReadToEndHoldsExactlyTheBytesOfTheFileWhateverSizeWasExpected) {
+    struct Case {
+        const char* what;
+        std::size_t size;     // of the file
+        std::size_t expected; // what the caller was told to expect
+        std::size_t maximum;
+        ReadToEnd outcome;
+    };
+    const Case cases[] = {
+        {"as expected", 1000, 1000, 4096, ReadToEnd::read},
+        {"shorter than expected", 10, 4000, 4096, ReadToEnd::read},
+        {"empty, though bytes were expected", 0, 100, 4096, ReadToEnd::read},
+        {"longer than expected", 100'000, 10, 1 << 20, ReadToEnd::read},
+        {"nothing expected", 5000, 0, 1 << 20, ReadToEnd::read},
+        {"exactly the maximum", 4096, 4096, 4096, ReadToEnd::read},
+        {"one byte over the maximum", 4097, 4097, 4096, ReadToEnd::tooLarge},
+        {"over the maximum though less was expected", 100'000, 10, 4096, ReadToEnd::tooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::TempDir dir;
+        const std::string content = patterned(c.size);
+        testing_support::writeFile(dir / "file", content);
+        const FileDescriptor file(::open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC));
+        std::string bytes = "left from before";
+        EXPECT_EQ(readToEnd(file.get(), bytes, c.expected, c.maximum), c.outcome);
+        EXPECT_EQ(bytes, c.outcome == ReadToEnd::read ? content : std::string());
+    }
+}
+
+TEST(FileDescriptor, ReadToEndGoesOnAfterShortReadsFromAPipe) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    FileDescriptor readEnd(ends[0]);
+    FileDescriptor writeEnd(ends[1]);
+    const std::string sent = patterned(1 << 20); // more than a pipe holds: it arrives in pieces
+    std::thread writer([&] {
+        writeAll(writeEnd.get(), sent);
+        writeEnd.reset();
+    });
+    std::string bytes;
+    EXPECT_EQ(readToEnd(readEnd.get(), bytes, 0, sent.size()), ReadToEnd::read);
+    writer.join();
+    EXPECT_EQ(bytes, sent);
+}
+
+TEST(FileDescriptor, ReadToEndSaysWhyAReadFailed) {
+    testing_support::TempDir dir;
+    testing_support::writeFile(dir / "file", "bytes");
+    const FileDescriptor writeOnly(::open((dir / "file").c_str(), O_WRONLY | O_CLOEXEC));
+    std::string bytes = "left from before";
+    errno = 0;
+    EXPECT_EQ(readToEnd(writeOnly.get(), bytes, 5, 100), ReadToEnd::failed);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_TRUE(bytes.empty());
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "platform/file_descriptor.h"
 #include "platform/uuid.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -125,28 +124,15 @@ ReadResult readAt(int folder, const std::string& name, const ReadRules& rules) {
         return {Outcome::unreadable, {}};
 
     ReadResult result{Outcome::read, {}};
-    const std::size_t limit = rules.maximumBytes + 1;
-    result.bytes.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(st.st_size) + 1));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == result.bytes.size()) {
-            if (filled == limit)
-                return {Outcome::tooLarge, {}};
-            result.bytes.resize(std::min(limit, filled * 2 + 4096));
-        }
-        const ssize_t count = ::read(file.get(), result.bytes.data() + filled, result.bytes.size() - filled);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return {Outcome::unreadable, {}};
-        if (count == 0)
-            break;
-        filled += static_cast<std::size_t>(count);
-    }
-    if (filled > rules.maximumBytes)
+    switch (readToEnd(file.get(), result.bytes, static_cast<std::size_t>(st.st_size), rules.maximumBytes)) {
+    case ReadToEnd::read:
+        return result;
+    case ReadToEnd::tooLarge:
         return {Outcome::tooLarge, {}};
-    result.bytes.resize(filled);
-    return result;
+    case ReadToEnd::failed:
+        break;
+    }
+    return {Outcome::unreadable, {}};
 }
 
 void writeAtomicallyUnflushedAt(int folder, const std::string& name, std::string_view bytes) {
