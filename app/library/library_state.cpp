@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -27,10 +28,17 @@ using platform::JsonCursor;
 constexpr std::size_t kBytesPerPart = std::size_t{4} << 20;
 constexpr std::string_view kEntryStart = ",\n    {";
 
+// Entries are made shared where they are read, so that the parts' threads, not the caller's, allocate them.
+using Entries = std::vector<TranscriptHistory::Entry>;
+
+Entries::value_type readEntry(JsonCursor& cursor) {
+    return std::make_shared<const Transcript>(Transcript::readJson(cursor));
+}
+
 struct HistoryPart {
     std::size_t begin = 0;
     std::size_t end = 0;
-    std::vector<Transcript> entries;
+    Entries entries;
     bool read = false;
     bool lastEntry = false; // ended at the history's "]"
 };
@@ -40,7 +48,7 @@ void readPart(std::string_view bytes, HistoryPart& part, std::size_t stopAt) {
         JsonCursor cursor(bytes);
         cursor.seek(part.begin);
         do {
-            part.entries.push_back(Transcript::readJson(cursor));
+            part.entries.push_back(readEntry(cursor));
             if (!cursor.nextElement()) {
                 part.lastEntry = true;
                 break;
@@ -52,7 +60,7 @@ void readPart(std::string_view bytes, HistoryPart& part, std::size_t stopAt) {
     }
 }
 
-std::optional<std::vector<Transcript>> readHistoryInParts(JsonCursor& cursor, std::string_view bytes) {
+std::optional<Entries> readHistoryInParts(JsonCursor& cursor, std::string_view bytes) {
     const std::size_t first = cursor.offset();
     const std::size_t length = bytes.size() - first;
     const std::size_t parts =
@@ -89,7 +97,7 @@ std::optional<std::vector<Transcript>> readHistoryInParts(JsonCursor& cursor, st
             return std::nullopt;
         total += read[i].entries.size();
     }
-    std::vector<Transcript> history;
+    Entries history;
     history.reserve(total);
     for (auto& part : read)
         std::move(part.entries.begin(), part.entries.end(), std::back_inserter(history));
@@ -98,14 +106,14 @@ std::optional<std::vector<Transcript>> readHistoryInParts(JsonCursor& cursor, st
 }
 
 // The history array's entries, the cursor left after its "]".
-std::vector<Transcript> readHistory(JsonCursor& cursor, std::string_view bytes) {
-    std::vector<Transcript> history;
+Entries readHistory(JsonCursor& cursor, std::string_view bytes) {
+    Entries history;
     if (!cursor.enterArray())
         return history;
     if (auto inParts = readHistoryInParts(cursor, bytes))
         return std::move(*inParts);
     do {
-        history.push_back(Transcript::readJson(cursor));
+        history.push_back(readEntry(cursor));
     } while (cursor.nextElement());
     return history;
 }
@@ -120,7 +128,7 @@ std::optional<LibraryState> LibraryState::decodeDirectly(std::string_view bytes)
     try {
         platform::JsonCursor cursor(bytes);
         Json others = Json::object();
-        std::optional<std::vector<Transcript>> history;
+        std::optional<Entries> history;
         for (bool more = cursor.enterObject(); more; more = cursor.nextMember()) {
             const std::string key(cursor.key());
             if (key == "history") {
@@ -140,7 +148,7 @@ std::optional<LibraryState> LibraryState::decodeDirectly(std::string_view bytes)
         cursor.expectEnd();
         LibraryState state = LibraryState::fromJson(others);
         if (history)
-            state.history = std::move(*history);
+            state.history = TranscriptHistory(std::move(*history));
         return state;
     } catch (const platform::JsonCursor::Unsure&) {
     } catch (const platform::JsonDecodeError&) { // a member that fromJson refuses: it names it once more

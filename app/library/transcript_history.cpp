@@ -30,6 +30,12 @@ TranscriptHistory::TranscriptHistory(std::vector<Transcript> entries) {
     rebuild(std::move(made));
 }
 
+TranscriptHistory::TranscriptHistory(std::vector<Entry> entries) {
+    if (std::ranges::find(entries, nullptr) != entries.end())
+        throw std::invalid_argument("A history entry cannot be null.");
+    rebuild(std::move(entries));
+}
+
 const Transcript& TranscriptHistory::at(std::size_t index) const {
     if (index >= size_)
         throw std::out_of_range("No history entry at index " + std::to_string(index) + " of " +

@@ -105,6 +105,9 @@ public:
     // Makes the entries of a list (a decoded one, moved in, gives up its text without a copy); implicit, so
     // that a list can be assigned to a history.
     TranscriptHistory(std::vector<Transcript> entries);
+    // Takes entries made elsewhere (each made where it was decoded, say) without copying them. Throws
+    // std::invalid_argument for a null entry.
+    explicit TranscriptHistory(std::vector<Entry> entries);
 
     // Reading.
     std::size_t size() const { return size_; }

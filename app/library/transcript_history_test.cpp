@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <ranges>
 #include <stdexcept>
@@ -142,6 +143,21 @@ TEST(TranscriptHistory, RefusesANullEntryAndAPlaceOutsideIt) {
     EXPECT_THROW(history.insert(history.begin() + 4, numbered(4)), std::out_of_range);
     EXPECT_THROW(history.erase(history.begin() + 2, history.begin() + 4), std::out_of_range);
     EXPECT_EQ(listOf(history), before) << "a refused change changes nothing";
+}
+
+TEST(TranscriptHistory, MadeFromSharedEntriesKeepsThemWithoutACopy) {
+    std::vector<TranscriptHistory::Entry> entries;
+    for (const Transcript& entry : numberedList(kLong))
+        entries.push_back(std::make_shared<const Transcript>(entry));
+    const std::vector<TranscriptHistory::Entry> given = entries;
+    const TranscriptHistory history(std::move(entries));
+    ASSERT_EQ(history.size(), given.size());
+    for (std::size_t at = 0; at < given.size(); ++at)
+        EXPECT_EQ(history.shared(at), given[at]) << at;
+    EXPECT_EQ(listOf(history), numberedList(kLong));
+
+    std::vector<TranscriptHistory::Entry> withANull = {given[0], nullptr};
+    EXPECT_THROW(TranscriptHistory{std::move(withANull)}, std::invalid_argument);
 }
 
 TEST(TranscriptHistory, EqualityComparesTheEntriesWhereverTheyCameFrom) {
