@@ -135,21 +135,70 @@ void aesGcmSealInPlace(std::string_view key, std::span<char> box, std::string_vi
         throw Error("AES-GCM encryption failed.");
 }
 
+struct AesGcmOpener::State {
+    CipherContext context = newContext();
+    bool finished = false;
+};
+
+AesGcmOpener::AesGcmOpener(std::string_view key, std::string_view nonce, std::string_view associatedData)
+    : state_(std::make_unique<State>()) {
+    if (key.size() != kAes256KeySize)
+        throw Error("An AES-256 key must be 32 bytes.");
+    if (nonce.size() != kAesGcmNonceSize)
+        throw Error("An AES-GCM nonce must be 12 bytes.");
+    int written = 0;
+    if (EVP_DecryptInit_ex(state_->context.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) !=
+            1 ||
+        EVP_DecryptUpdate(state_->context.get(), nullptr, &written, bytes(associatedData),
+                          static_cast<int>(associatedData.size())) != 1) {
+        throw Error("AES-GCM decryption failed.");
+    }
+}
+
+AesGcmOpener::~AesGcmOpener() = default;
+AesGcmOpener::AesGcmOpener(AesGcmOpener&&) noexcept = default;
+AesGcmOpener& AesGcmOpener::operator=(AesGcmOpener&&) noexcept = default;
+
+void AesGcmOpener::open(std::span<char> piece) {
+    auto* data = reinterpret_cast<unsigned char*>(piece.data());
+    // The cipher takes an int's worth at a time; GCM is a stream mode, so the pieces join seamlessly.
+    constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
+    for (std::size_t at = 0; at < piece.size(); at += kMostAtOnce) {
+        const int length = static_cast<int>(std::min(kMostAtOnce, piece.size() - at));
+        int written = 0;
+        if (state_->finished ||
+            EVP_DecryptUpdate(state_->context.get(), data + at, &written, data + at, length) != 1 ||
+            written != length) {
+            throw Error("AES-GCM decryption failed.");
+        }
+    }
+}
+
+bool AesGcmOpener::finish(std::string_view tag) {
+    if (state_->finished)
+        throw Error("AES-GCM decryption failed.");
+    state_->finished = true;
+    if (tag.size() != kAesGcmTagSize)
+        return false;
+    std::string expected(tag);
+    unsigned char rest[16];
+    int written = 0;
+    return EVP_CIPHER_CTX_ctrl(state_->context.get(), EVP_CTRL_GCM_SET_TAG, kAesGcmTagSize,
+                               expected.data()) == 1 &&
+           EVP_DecryptFinal_ex(state_->context.get(), rest, &written) == 1;
+}
+
 bool aesGcmOpenInPlace(std::string_view key, std::span<char> box, std::string_view associatedData) {
     if (key.size() != kAes256KeySize || box.size() < kAesGcmNonceSize + kAesGcmTagSize)
         return false;
-    auto* data = reinterpret_cast<unsigned char*>(box.data());
-    const std::size_t length = box.size() - kAesGcmNonceSize - kAesGcmTagSize;
-    auto ctx = newContext();
-    int written = 0;
-    return EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), data) == 1 &&
-           EVP_DecryptUpdate(ctx.get(), nullptr, &written, bytes(associatedData),
-                             static_cast<int>(associatedData.size())) == 1 &&
-           EVP_DecryptUpdate(ctx.get(), data + kAesGcmNonceSize, &written, data + kAesGcmNonceSize,
-                             static_cast<int>(length)) == 1 &&
-           EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kAesGcmTagSize,
-                               data + kAesGcmNonceSize + length) == 1 &&
-           EVP_DecryptFinal_ex(ctx.get(), data + kAesGcmNonceSize + written, &written) == 1;
+    const std::string_view whole(box.data(), box.size());
+    try {
+        AesGcmOpener opener(key, whole.substr(0, kAesGcmNonceSize), associatedData);
+        opener.open(box.subspan(kAesGcmNonceSize, box.size() - kAesGcmNonceSize - kAesGcmTagSize));
+        return opener.finish(whole.substr(box.size() - kAesGcmTagSize));
+    } catch (const Error&) {
+        return false;
+    }
 }
 
 std::string aesGcmSeal(std::string_view key, std::string_view plaintext, std::string_view associatedData) {

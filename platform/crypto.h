@@ -56,6 +56,27 @@ void aesGcmSealInPlace(std::string_view key, std::span<char> box, std::string_vi
 // the box is too short or fails authentication (the bytes are then unspecified).
 bool aesGcmOpenInPlace(std::string_view key, std::span<char> box, std::string_view associatedData);
 
+// Opens nonce || ciphertext || tag whose ciphertext arrives in pieces (a large file read a piece at a time):
+// each piece given to open() is replaced in place by its plaintext, and finish() says whether the whole was
+// authentic; no plaintext may be trusted before it has said so. Pieces may have any length. Throws
+// platform::Error when the key is not 32 bytes, the nonce not 12, or the cipher fails.
+class AesGcmOpener {
+public:
+    AesGcmOpener(std::string_view key, std::string_view nonce, std::string_view associatedData);
+    ~AesGcmOpener();
+    AesGcmOpener(AesGcmOpener&&) noexcept;
+    AesGcmOpener& operator=(AesGcmOpener&&) noexcept;
+
+    void open(std::span<char> piece);
+    // True when the ciphertext given and the associated data match the tag (of 16 bytes). Further calls throw
+    // until the object is replaced.
+    bool finish(std::string_view tag);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Standard base64 with padding and no line breaks.
 std::string base64Encode(std::string_view bytes);
 // Strict: only the standard alphabet, correct padding, no white space. Nothing when the text does not decode.

@@ -1,7 +1,12 @@
 #include "platform/crypto.h"
 #include "platform/error.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace platform::crypto {
 namespace {
@@ -59,6 +64,71 @@ TEST(Crypto, EmptyPlaintextSealsToNonceAndTagOnly) {
 
 TEST(Crypto, SealRefusesKeysOfOtherSizes) {
     EXPECT_THROW(aesGcmSeal(randomBytes(16), "x", ""), Error);
+}
+
+std::string fromHex(std::string_view digits) {
+    std::string bytes;
+    for (std::size_t at = 0; at + 1 < digits.size(); at += 2)
+        bytes.push_back(static_cast<char>(std::stoi(std::string(digits.substr(at, 2)), nullptr, 16)));
+    return bytes;
+}
+
+// Opens the box's ciphertext in pieces of the given lengths (the last one repeated to the end).
+std::optional<std::string> openInPieces(std::string_view key, std::string box,
+                                        std::string_view associatedData, std::vector<std::size_t> pieces) {
+    AesGcmOpener opener(key, std::string_view(box).substr(0, kAesGcmNonceSize), associatedData);
+    const std::size_t end = box.size() - kAesGcmTagSize;
+    std::size_t at = kAesGcmNonceSize;
+    for (std::size_t piece = 0; at < end; ++piece) {
+        const std::size_t length = std::min(pieces[std::min(piece, pieces.size() - 1)], end - at);
+        opener.open(std::span(box).subspan(at, length));
+        at += length;
+    }
+    if (!opener.finish(std::string_view(box).substr(end)))
+        return std::nullopt;
+    return box.substr(kAesGcmNonceSize, end - kAesGcmNonceSize);
+}
+
+TEST(Crypto, OpeningInPiecesGivesThePublishedPlaintextOfAKnownBox) {
+    // AES-256-GCM with a 96-bit nonce and associated data, from the published test vectors of the mode.
+    const std::string key = fromHex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
+    const std::string box = fromHex("cafebabefacedbaddecaf888"
+                                    "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48"
+                                    "590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662"
+                                    "76fc6ece0f4e1768cddf8853bb2d551b");
+    const std::string associatedData = fromHex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
+    const std::string plaintext = fromHex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+                                          "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
+    for (const std::vector<std::size_t>& pieces :
+         std::vector<std::vector<std::size_t>>{{60}, {1}, {16}, {15, 17}, {7, 0, 33, 1}}) {
+        EXPECT_EQ(openInPieces(key, box, associatedData, pieces), plaintext) << pieces.front();
+    }
+    EXPECT_EQ(aesGcmOpen(key, box, associatedData), plaintext);
+}
+
+TEST(Crypto, OpeningInPiecesEqualsOpeningTheWholeAndRefusesWhatOpeningRefuses) {
+    const std::string key = randomBytes(32);
+    std::string document = randomBytes(100'000);
+    const std::string box = aesGcmSeal(key, document, "header");
+    for (const std::vector<std::size_t>& pieces : std::vector<std::vector<std::size_t>>{
+             {100'000}, {1 << 20}, {4096}, {4095, 1}, {1, 16, 31}, {99'999, 1}}) {
+        EXPECT_EQ(openInPieces(key, box, "header", pieces), document) << pieces.front();
+    }
+    for (const std::size_t altered : {std::size_t{0}, std::size_t{12}, std::size_t{50'000}, box.size() - 1}) {
+        std::string changed = box;
+        changed[altered] = static_cast<char>(changed[altered] ^ 0x80);
+        EXPECT_FALSE(openInPieces(key, changed, "header", {4096})) << altered;
+    }
+    EXPECT_FALSE(openInPieces(randomBytes(32), box, "header", {4096}));
+    EXPECT_FALSE(openInPieces(key, box, "headers", {4096}));
+
+    AesGcmOpener opener(key, box.substr(0, 12), "header");
+    EXPECT_FALSE(opener.finish("short tag"));
+    EXPECT_THROW(opener.finish(box.substr(box.size() - 16)), Error) << "a finished opener takes nothing more";
+    std::string late = "late";
+    EXPECT_THROW(opener.open(late), Error);
+    EXPECT_THROW(AesGcmOpener(randomBytes(16), box.substr(0, 12), ""), Error);
+    EXPECT_THROW(AesGcmOpener(key, box.substr(0, 11), ""), Error);
 }
 
 TEST(Crypto, Base64RoundTripsAndDecodesStrictly) {
