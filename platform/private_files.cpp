@@ -9,6 +9,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform::private_files {
 namespace {
@@ -108,23 +109,30 @@ void moveFile(const std::filesystem::path& from, const std::filesystem::path& to
     ::unlink(from.c_str());
 }
 
-ReadResult readAt(int folder, const std::string& name, const ReadRules& rules) {
+OpenedFile openAt(int folder, const std::string& name, const ReadRules& rules) {
     using Outcome = ReadResult::Outcome;
     FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0)
-        return {errno == ENOENT ? Outcome::absent : Outcome::notPrivate, {}};
+        return {errno == ENOENT ? Outcome::absent : Outcome::notPrivate, {}, 0};
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != rules.owner ||
         (rules.refuseSharedMode && (st.st_mode & 077) != 0) || (rules.refuseOtherLinks && st.st_nlink != 1)) {
-        return {Outcome::notPrivate, {}};
+        return {Outcome::notPrivate, {}, 0};
     }
     if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > rules.maximumBytes)
-        return {Outcome::tooLarge, {}};
+        return {Outcome::tooLarge, {}, 0};
     if (!rules.refuseSharedMode && (st.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0)
-        return {Outcome::unreadable, {}};
+        return {Outcome::unreadable, {}, 0};
+    return {Outcome::read, std::move(file), static_cast<std::size_t>(st.st_size)};
+}
 
+ReadResult readAt(int folder, const std::string& name, const ReadRules& rules) {
+    using Outcome = ReadResult::Outcome;
+    OpenedFile opened = openAt(folder, name, rules);
+    if (opened.outcome != Outcome::read)
+        return {opened.outcome, {}};
     ReadResult result{Outcome::read, {}};
-    switch (readToEnd(file.get(), result.bytes, static_cast<std::size_t>(st.st_size), rules.maximumBytes)) {
+    switch (readToEnd(opened.file.get(), result.bytes, opened.size, rules.maximumBytes)) {
     case ReadToEnd::read:
         return result;
     case ReadToEnd::tooLarge:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/file_descriptor.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -44,6 +46,15 @@ struct ReadResult {
 // file of `owner` within `maximumBytes`. At most one byte more than the limit is read, so a file that grows
 // after the check is refused as too large rather than read without end.
 ReadResult readAt(int folder, const std::string& name, const ReadRules& rules);
+
+// The file of readAt, opened and checked as readAt does before it reads: `outcome` is `read` when the file is
+// open in `file`, `size` bytes long when it was checked, for a caller that reads it in its own way.
+struct OpenedFile {
+    ReadResult::Outcome outcome = ReadResult::Outcome::absent;
+    FileDescriptor file;
+    std::size_t size = 0;
+};
+OpenedFile openAt(int folder, const std::string& name, const ReadRules& rules);
 
 // Writes the bytes as `name` in an open folder: a new temporary in the same folder (O_EXCL, O_NOFOLLOW, mode
 // 0600, named "." + name + "." + a random id + ".tmp", so it never has the name's form), then renameat over

@@ -5,7 +5,9 @@
 namespace platform {
 
 void growUncleared(std::string& bytes, std::size_t size) {
-    bytes.resize_and_overwrite(size, [](char*, std::size_t length) { return length; });
+    // The size asked for, not the length the operation is given: GCC 12 gives it the capacity it chose, which
+    // may be larger.
+    bytes.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
 }
 
 } // namespace platform

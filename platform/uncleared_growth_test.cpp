@@ -19,5 +19,20 @@ TEST(UnclearedGrowth, KeepsTheBytesHeldAndMakesRoomForMoreThatCanBeWritten) {
     EXPECT_EQ(bytes, "ke");
 }
 
+TEST(UnclearedGrowth, TheSizeIsTheOneAskedForWhateverRoomTheStringTakes) {
+    for (const std::size_t size : {0, 1, 15, 16, 17, 30, 31, 100, 4097}) {
+        std::string grown;
+        growUncleared(grown, size);
+        EXPECT_EQ(grown.size(), size);
+        std::string fromShort = "abc";
+        growUncleared(fromShort, size);
+        EXPECT_EQ(fromShort.size(), size);
+        std::string fromLong(40, 'x');
+        growUncleared(fromLong, size + 41);
+        EXPECT_EQ(fromLong.size(), size + 41);
+        EXPECT_EQ(fromLong.substr(0, 40), std::string(40, 'x'));
+    }
+}
+
 } // namespace
 } // namespace platform

@@ -7,16 +7,22 @@
 #include "platform/file_descriptor.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
+#include "platform/uncleared_growth.h"
 #include "platform/uuid.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <span>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -233,24 +239,139 @@ std::string keyForNewVault(const LibraryVault::LoadKey& loadKey, const LibraryVa
     return key;
 }
 
-// Opens a vault in its own buffer: the plaintext takes the buffer's place.
-std::string decrypt(std::string vault, std::string_view key) {
-    const auto header = LibraryVault::kHeader;
-    if (vault.size() < LibraryVault::kOverhead || vault.size() > LibraryVault::kMaximumVaultSize) {
-        fail(Case::invalidEnvelope);
+// The vault file, opened and checked for reading; nothing when there is none.
+std::optional<platform::private_files::OpenedFile> openVaultFile(int folder) {
+    using Outcome = platform::private_files::ReadResult::Outcome;
+    platform::private_files::OpenedFile file =
+        platform::private_files::openAt(folder, std::string(LibraryVault::kVaultName),
+                                        {.maximumBytes = LibraryVault::kMaximumVaultSize,
+                                         .owner = ::geteuid(),
+                                         .refuseSharedMode = false,
+                                         .refuseOtherLinks = true});
+    switch (file.outcome) {
+    case Outcome::read:
+        return file;
+    case Outcome::absent:
+        return std::nullopt;
+    case Outcome::notPrivate:
+        fail(Case::unsafeFile);
+    case Outcome::tooLarge:
+        fail(Case::tooLarge);
+    case Outcome::unreadable:
+        break;
     }
-    if (std::string_view(vault).substr(0, header.size()) != header)
+    fail(Case::storageUnavailable);
+}
+
+// Reads exactly `count` bytes; false when the file ends first or a read fails.
+bool readExactly(int file, char* into, std::size_t count) {
+    for (std::size_t at = 0; at < count;) {
+        const ssize_t read = ::read(file, into + at, count - at);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            return false;
+        at += static_cast<std::size_t>(read);
+    }
+    return true;
+}
+
+// A vault read and opened.
+struct OpenedVault {
+    std::string document;
+    VaultMemory::Shape shape;
+};
+
+// Reads an open vault file and opens it as it arrives, in one buffer that becomes the document: this thread
+// reads the ciphertext into it piece by piece, and a second thread decrypts each piece in place right behind
+// the read, while the piece is still in the processor's cache; opening a vault so costs little more than
+// reading it. The file must hold exactly the size it had when it was opened.
+OpenedVault readVault(const platform::private_files::OpenedFile& file, std::string_view key) {
+    const std::string_view header = LibraryVault::kHeader;
+    const std::size_t tagSize = platform::crypto::kAesGcmTagSize;
+    if (file.size < LibraryVault::kOverhead)
         fail(Case::invalidEnvelope);
-    bool opened = false;
+    OpenedVault vault;
+    vault.shape.size = file.size;
+    vault.shape.front.resize(LibraryVault::kBufferPrefix);
+    if (!readExactly(file.file.get(), vault.shape.front.data(), vault.shape.front.size()))
+        fail(Case::storageUnavailable);
+    if (std::string_view(vault.shape.front).substr(0, header.size()) != header)
+        fail(Case::invalidEnvelope);
+    std::optional<platform::crypto::AesGcmOpener> opener;
     try {
-        opened = platform::crypto::aesGcmOpenInPlace(key, std::span(vault).subspan(header.size()), header);
+        opener.emplace(key, std::string_view(vault.shape.front).substr(header.size()), header);
     } catch (const platform::Error&) {
         fail(Case::authenticationFailed);
     }
-    if (!opened)
+
+    const std::size_t body = file.size - LibraryVault::kBufferPrefix; // the ciphertext, then the tag
+    const std::size_t ciphertext = body - tagSize;
+    std::string& document = vault.document;
+    platform::growUncleared(document, body);
+
+    // How far the read has come; kStopped when it ended without reading the whole.
+    constexpr std::size_t kStopped = std::numeric_limits<std::size_t>::max();
+    std::atomic<std::size_t> filled{0};
+    std::atomic<bool> cipherFailed{false};
+    const auto decrypt = [&] {
+        try {
+            for (std::size_t done = 0; done < ciphertext;) {
+                const std::size_t available = filled.load(std::memory_order_acquire);
+                if (available == kStopped)
+                    return;
+                const std::size_t upTo = std::min(available, ciphertext);
+                if (upTo == done) {
+                    filled.wait(available, std::memory_order_acquire);
+                    continue;
+                }
+                opener->open(std::span(document.data() + done, upTo - done));
+                done = upTo;
+            }
+        } catch (const platform::Error&) {
+            cipherFailed = true;
+        }
+    };
+    std::jthread decrypter;
+    try {
+        decrypter = std::jthread(decrypt);
+    } catch (const std::system_error&) { // no thread to be had: the whole is decrypted after the read
+    }
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    bool whole = true;
+    for (std::size_t at = 0; at < body;) {
+        const std::size_t count = std::min(kPiece, body - at);
+        if (!readExactly(file.file.get(), document.data() + at, count)) {
+            whole = false;
+            break;
+        }
+        at += count;
+        filled.store(at, std::memory_order_release);
+        filled.notify_one();
+    }
+    char more = 0;
+    whole = whole && !readExactly(file.file.get(), &more, 1); // nothing may follow the tag
+    if (!whole) {
+        filled.store(kStopped, std::memory_order_release);
+        filled.notify_one();
+    }
+    if (decrypter.joinable())
+        decrypter.join();
+    else if (whole)
+        decrypt();
+    if (!whole)
+        fail(Case::storageUnavailable); // the file changed while it was read
+    if (cipherFailed)
         fail(Case::authenticationFailed);
-    vault.resize(vault.size() - platform::crypto::kAesGcmTagSize);
-    vault.erase(0, LibraryVault::kBufferPrefix);
+    vault.shape.tag = document.substr(ciphertext);
+    bool authentic = false;
+    try {
+        authentic = opener->finish(vault.shape.tag);
+    } catch (const platform::Error&) {
+    }
+    if (!authentic)
+        fail(Case::authenticationFailed);
+    document.resize(ciphertext);
     return vault;
 }
 
@@ -448,19 +569,19 @@ std::optional<std::string> LibraryVault::load() const {
     }
     return withRoot(root_, false, [&](int folder) -> std::optional<std::string> {
         validateLibraryFiles(folder);
-        auto vault = read(folder, kVaultName, kMaximumVaultSize);
+        const auto vault = openVaultFile(folder);
         // A plaintext copy beside a vault is stale and never read.
         if (!vault)
             return read(folder, kPlaintextName, kMaximumDocumentSize);
-        return openAndRemember(std::move(*vault), existingKey(loadKey_));
+        return openAndRemember(*vault, existingKey(loadKey_));
     });
 }
 
-std::string LibraryVault::openAndRemember(std::string vault, std::string_view key) const {
-    VaultMemory::Shape shape = vault.size() >= kOverhead ? VaultMemory::shapeOf(vault) : VaultMemory::Shape{};
-    std::string plaintext = decrypt(std::move(vault), key);
-    memory_->remember(key, std::move(shape));
-    return plaintext;
+std::string LibraryVault::openAndRemember(const platform::private_files::OpenedFile& vault,
+                                          std::string_view key) const {
+    OpenedVault opened = readVault(vault, key);
+    memory_->remember(key, std::move(opened.shape));
+    return std::move(opened.document);
 }
 
 void LibraryVault::save(std::string_view document) const {
@@ -489,8 +610,8 @@ void LibraryVault::saveBuffer(std::string& buffer) const {
             // Only a vault this process has not seen with this key is opened first: opening it proves the
             // key, so a wrong or replaced key never overwrites it.
             if (!memory_->knows(key, *current)) {
-                if (auto vault = read(folder, kVaultName, kMaximumVaultSize))
-                    openAndRemember(std::move(*vault), key);
+                if (const auto vault = openVaultFile(folder))
+                    openAndRemember(*vault, key);
             }
             encryptInPlace(buffer, key);
             atomicWrite(folder, buffer, kVaultName, true, *memory_);
@@ -503,9 +624,9 @@ void LibraryVault::saveBuffer(std::string& buffer) const {
 void LibraryVault::enableEncryption() const {
     withRoot(root_, false, [&](int folder) {
         validateLibraryFiles(folder);
-        if (auto vault = read(folder, kVaultName, kMaximumVaultSize)) {
+        if (const auto vault = openVaultFile(folder)) {
             // Already encrypted: enabling again retries the removal of a matching plaintext copy.
-            removeMatchingPlaintext(folder, openAndRemember(std::move(*vault), existingKey(loadKey_)));
+            removeMatchingPlaintext(folder, openAndRemember(*vault, existingKey(loadKey_)));
             removeTemporaries(folder, *memory_);
             return;
         }
@@ -515,10 +636,10 @@ void LibraryVault::enableEncryption() const {
         const std::string key = keyForNewVault(loadKey_, saveKey_);
         // Linked, not renamed: a vault that appeared meanwhile is never overwritten.
         atomicWrite(folder, encrypt(*plaintext, key), kVaultName, false, *memory_);
-        auto written = read(folder, kVaultName, kMaximumVaultSize);
+        const auto written = openVaultFile(folder);
         if (!written)
             fail(Case::authenticationFailed);
-        if (openAndRemember(std::move(*written), key) != *plaintext)
+        if (openAndRemember(*written, key) != *plaintext)
             fail(Case::authenticationFailed);
         removeMatchingPlaintext(folder, *plaintext);
         // Temporaries of earlier interrupted saves are plaintext copies too.
@@ -536,14 +657,15 @@ void LibraryVault::removeLeftovers() const {
     withRoot(root_, false, [&](int folder) {
         removeTemporaries(folder, *memory_);
         validateLibraryFiles(folder);
-        auto vault = read(folder, kVaultName, kMaximumVaultSize);
+        // Opened, but read only when a plaintext copy lies beside it: an ordinary start reads the vault once.
+        const auto vault = openVaultFile(folder);
         if (!vault)
             return;
         const auto plaintext = read(folder, kPlaintextName, kMaximumDocumentSize);
         if (!plaintext)
             return;
         // The enabling that wrote this vault was cut short before it removed the plaintext it encrypted.
-        if (openAndRemember(std::move(*vault), existingKey(loadKey_)) == *plaintext)
+        if (openAndRemember(*vault, existingKey(loadKey_)) == *plaintext)
             removeMatchingPlaintext(folder, *plaintext);
     });
 }

@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+namespace platform::private_files {
+struct OpenedFile;
+}
+
 namespace vellorquin {
 
 class KeychainService;
@@ -98,8 +102,8 @@ public:
     void removeLeftovers() const;
 
 private:
-    // Decrypts a vault's bytes in their own buffer and remembers the vault as opened with `key`.
-    std::string openAndRemember(std::string vault, std::string_view key) const;
+    // Reads and decrypts an open vault file and remembers the vault as opened with `key`.
+    std::string openAndRemember(const platform::private_files::OpenedFile& vault, std::string_view key) const;
 
     std::filesystem::path root_;
     LoadKey loadKey_;

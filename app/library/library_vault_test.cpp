@@ -387,6 +387,56 @@ TEST(LibraryVault, AnyAlteredByteIsRefusedAndNeverOverwritten) {
     EXPECT_FALSE(hasTemporaryFile(l.root));
 }
 
+TEST(LibraryVault, ALargeVaultLoadsWholeAndAnyAlteredPartOfItIsRefused) {
+    // Several megabytes: the vault is read and opened in many pieces, one after the other.
+    std::string document;
+    for (int n = 0; document.size() < (std::size_t{5} << 20) + 12'345; ++n)
+        document += "{\"entry\":" + std::to_string(n) + ",\"text\":\"Send the report to Dana.\"},";
+    Library l;
+    l.makeEncrypted(document);
+    EXPECT_EQ(l.vault.load(), document);
+    EXPECT_EQ(LibraryVault::withKeychain(l.root, l.keychain).load(), document) << "as the next run reads it";
+
+    const std::string original = readFile(l.vaultFile());
+    for (const std::size_t at : {std::size_t{29}, std::size_t{1} << 20, (std::size_t{1} << 20) + 29,
+                                 std::size_t{3} << 20, original.size() - 17, original.size() - 1}) {
+        SCOPED_TRACE("byte " + std::to_string(at));
+        const std::string tampered = flipped(original, at);
+        writeFile(l.vaultFile(), tampered);
+        const LibraryVault nextRun = LibraryVault::withKeychain(l.root, l.keychain);
+        EXPECT_EQ(errorOf([&] { nextRun.load(); }), Case::authenticationFailed);
+        EXPECT_EQ(errorOf([&] { nextRun.save("new"); }), Case::authenticationFailed);
+        EXPECT_EQ(readFile(l.vaultFile()), tampered);
+    }
+    // A vault cut short, or with bytes after its tag, is not a vault this program wrote.
+    for (const std::string& changed : {original.substr(0, original.size() - 1), original + "more"}) {
+        writeFile(l.vaultFile(), changed);
+        const LibraryVault nextRun = LibraryVault::withKeychain(l.root, l.keychain);
+        EXPECT_EQ(errorOf([&] { nextRun.load(); }), Case::authenticationFailed);
+        EXPECT_EQ(readFile(l.vaultFile()), changed);
+    }
+    writeFile(l.vaultFile(), original);
+    EXPECT_EQ(LibraryVault::withKeychain(l.root, l.keychain).load(), document);
+}
+
+TEST(LibraryVault, SweepingLeftoversBesideAVaultWithoutAPlaintextCopyAsksForNoKey) {
+    CallbackKeys keys;
+    TempDir dir;
+    const LibraryVault vault = keys.vaultAt(dir / "Library");
+    vault.save(kDocument);
+    vault.enableEncryption();
+    // With no plaintext copy beside it, the sweep has no reason to read the vault: it asks for no key.
+    int asked = 0;
+    keys.load = [&]() -> std::optional<std::string> {
+        ++asked;
+        throw std::runtime_error("the keyring is locked");
+    };
+    EXPECT_EQ(errorOf([&] { vault.removeLeftovers(); }), std::nullopt);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(errorOf([&] { vault.load(); }), Case::keyUnavailable);
+    EXPECT_EQ(asked, 1);
+}
+
 TEST(LibraryVault, AVaultReplacedBehindTheProgramsBackIsRefusedAndKept) {
     Library l;
     l.makeEncrypted();
