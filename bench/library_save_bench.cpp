@@ -8,11 +8,13 @@
 #include "platform/crypto.h"
 #include "testing/platform/manual_main_queue.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -76,6 +78,60 @@ void BM_DictationSavesOnTheMainThread(benchmark::State& state) {
 BENCHMARK(BM_DictationSavesOnTheMainThread)
     ->Arg(0)
     ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// How soon the newest state is on disk after the last change, against one whole save (encoding and writing)
+// of the same document alone: a change that finds the writer idle, and one that arrives halfway through the
+// save of the change before it, which the writer finishes first.
+void BM_NewestStateOnDisk(benchmark::State& state) {
+    Folder folder(state.range(0) != 0);
+    const bool whileWriting = state.range(1) != 0;
+    platform::ManualMainQueue queue;
+    vellorquin::LibraryWriter writer(queue, folder.vault);
+    LibraryState shown = library();
+    const auto change = [&](int version) {
+        shown.history.edit(0, [version](vellorquin::Transcript& entry) {
+            entry.text = "Dictated text, version " + std::to_string(version) + ".";
+        });
+        writer.save(std::make_shared<const LibraryState>(shown));
+        queue.runUntilIdle(); // the turn ends: the writer takes the document
+    };
+    shown.history.insert(shown.history.begin(), vellorquin::Transcript{});
+    Clock::duration oneSave{}, newest{};
+    int version = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        change(++version);
+        writer.waitUntilWritten();
+        oneSave += Clock::now() - start;
+        queue.runUntilIdle();
+
+        if (whileWriting) {
+            change(++version);
+            std::this_thread::sleep_for((Clock::now() - start) / 2);
+        }
+        start = Clock::now();
+        change(++version);
+        writer.waitUntilWritten();
+        newest += Clock::now() - start;
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        queue.runUntilIdle();
+    }
+    if (folder.vault.load() != shown.encoded())
+        state.SkipWithError("the file does not hold the newest state");
+    state.counters["one_save_ms"] =
+        std::chrono::duration<double, std::milli>(oneSave).count() / static_cast<double>(state.iterations());
+    state.counters["in_one_saves"] = std::chrono::duration<double>(newest) / oneSave;
+    state.SetLabel(std::string(state.range(0) != 0 ? "vault" : "plain") +
+                   (whileWriting ? ", during a save" : ", writer idle"));
+}
+BENCHMARK(BM_NewestStateOnDisk)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
