@@ -111,28 +111,71 @@ std::string hex(std::string_view data) {
     return out;
 }
 
+struct AesGcmSealer::State {
+    CipherContext context = newContext();
+    std::string nonce = randomBytes(kAesGcmNonceSize);
+    bool finished = false;
+};
+
+AesGcmSealer::AesGcmSealer(std::string_view key, std::string_view associatedData)
+    : state_(std::make_unique<State>()) {
+    if (key.size() != kAes256KeySize)
+        throw Error("An AES-256 key must be 32 bytes.");
+    int written = 0;
+    if (EVP_EncryptInit_ex(state_->context.get(), EVP_aes_256_gcm(), nullptr, bytes(key),
+                           bytes(state_->nonce)) != 1 ||
+        EVP_EncryptUpdate(state_->context.get(), nullptr, &written, bytes(associatedData),
+                          static_cast<int>(associatedData.size())) != 1) {
+        throw Error("AES-GCM encryption failed.");
+    }
+}
+
+AesGcmSealer::~AesGcmSealer() = default;
+AesGcmSealer::AesGcmSealer(AesGcmSealer&&) noexcept = default;
+AesGcmSealer& AesGcmSealer::operator=(AesGcmSealer&&) noexcept = default;
+
+const std::string& AesGcmSealer::nonce() const {
+    return state_->nonce;
+}
+
+void AesGcmSealer::seal(std::span<char> piece) {
+    auto* data = reinterpret_cast<unsigned char*>(piece.data());
+    // The cipher takes an int's worth at a time; GCM is a stream mode, so the pieces join seamlessly. OpenSSL
+    // encrypts a buffer over itself.
+    constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
+    for (std::size_t at = 0; at < piece.size(); at += kMostAtOnce) {
+        const int length = static_cast<int>(std::min(kMostAtOnce, piece.size() - at));
+        int written = 0;
+        if (state_->finished ||
+            EVP_EncryptUpdate(state_->context.get(), data + at, &written, data + at, length) != 1 ||
+            written != length) {
+            throw Error("AES-GCM encryption failed.");
+        }
+    }
+}
+
+std::string AesGcmSealer::finish() {
+    std::string tag(kAesGcmTagSize, '\0');
+    unsigned char rest[16];
+    int written = 0;
+    if (state_->finished || EVP_EncryptFinal_ex(state_->context.get(), rest, &written) != 1 ||
+        EVP_CIPHER_CTX_ctrl(state_->context.get(), EVP_CTRL_GCM_GET_TAG, kAesGcmTagSize, tag.data()) != 1) {
+        throw Error("AES-GCM encryption failed.");
+    }
+    state_->finished = true;
+    return tag;
+}
+
 void aesGcmSealInPlace(std::string_view key, std::span<char> box, std::string_view associatedData) {
     if (key.size() != kAes256KeySize)
         throw Error("An AES-256 key must be 32 bytes.");
     if (box.size() < kAesGcmNonceSize + kAesGcmTagSize)
         throw Error("AES-GCM encryption failed.");
-    const std::string nonce = randomBytes(kAesGcmNonceSize);
-    std::copy(nonce.begin(), nonce.end(), box.begin());
-    auto* data = reinterpret_cast<unsigned char*>(box.data());
-    const std::size_t length = box.size() - kAesGcmNonceSize - kAesGcmTagSize;
-    auto ctx = newContext();
-    int written = 0;
-    // GCM is a stream mode: OpenSSL encrypts a buffer over itself.
-    bool ok = EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), data) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), nullptr, &written, bytes(associatedData),
-                                static_cast<int>(associatedData.size())) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), data + kAesGcmNonceSize, &written, data + kAesGcmNonceSize,
-                                static_cast<int>(length)) == 1 &&
-              EVP_EncryptFinal_ex(ctx.get(), data + kAesGcmNonceSize + written, &written) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kAesGcmTagSize,
-                                  data + kAesGcmNonceSize + length) == 1;
-    if (!ok)
-        throw Error("AES-GCM encryption failed.");
+    AesGcmSealer sealer(key, associatedData);
+    std::copy(sealer.nonce().begin(), sealer.nonce().end(), box.begin());
+    sealer.seal(box.subspan(kAesGcmNonceSize, box.size() - kAesGcmNonceSize - kAesGcmTagSize));
+    const std::string tag = sealer.finish();
+    std::copy(tag.begin(), tag.end(), box.end() - kAesGcmTagSize);
 }
 
 struct AesGcmOpener::State {

@@ -56,6 +56,27 @@ void aesGcmSealInPlace(std::string_view key, std::span<char> box, std::string_vi
 // the box is too short or fails authentication (the bytes are then unspecified).
 bool aesGcmOpenInPlace(std::string_view key, std::span<char> box, std::string_view associatedData);
 
+// Seals a plaintext that is given in pieces (a large document written a piece at a time) with a fresh random
+// nonce: each piece given to seal() is replaced in place by its ciphertext, and finish() gives the tag; the
+// box is nonce() || the ciphertext pieces in order || the tag. Throws platform::Error when the key is not 32
+// bytes or the cipher fails.
+class AesGcmSealer {
+public:
+    AesGcmSealer(std::string_view key, std::string_view associatedData);
+    ~AesGcmSealer();
+    AesGcmSealer(AesGcmSealer&&) noexcept;
+    AesGcmSealer& operator=(AesGcmSealer&&) noexcept;
+
+    const std::string& nonce() const;
+    void seal(std::span<char> piece);
+    // The 16 bytes of the tag. Further calls throw until the object is replaced.
+    std::string finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Opens nonce || ciphertext || tag whose ciphertext arrives in pieces (a large file read a piece at a time):
 // each piece given to open() is replaced in place by its plaintext, and finish() says whether the whole was
 // authentic; no plaintext may be trusted before it has said so. Pieces may have any length. Throws

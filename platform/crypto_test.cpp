@@ -131,6 +131,26 @@ TEST(Crypto, OpeningInPiecesEqualsOpeningTheWholeAndRefusesWhatOpeningRefuses) {
     EXPECT_THROW(AesGcmOpener(key, box.substr(0, 11), ""), Error);
 }
 
+TEST(Crypto, SealingInPiecesMakesTheBoxThatOpensToTheWhole) {
+    const std::string key = randomBytes(32);
+    const std::string document = randomBytes(100'000);
+    for (const std::size_t piece :
+         {std::size_t{100'000}, std::size_t{4096}, std::size_t{17}, std::size_t{1}}) {
+        AesGcmSealer sealer(key, "header");
+        std::string ciphertext = document;
+        for (std::size_t at = 0; at < ciphertext.size(); at += piece)
+            sealer.seal(std::span(ciphertext).subspan(at, std::min(piece, ciphertext.size() - at)));
+        const std::string box = sealer.nonce() + ciphertext + sealer.finish();
+        EXPECT_EQ(aesGcmOpen(key, box, "header"), document) << piece;
+        EXPECT_FALSE(aesGcmOpen(key, box, "other header")) << piece;
+        EXPECT_THROW(sealer.finish(), Error) << "a finished sealer takes nothing more";
+    }
+    EXPECT_NE(AesGcmSealer(key, "").nonce(), AesGcmSealer(key, "").nonce())
+        << "every sealer draws a fresh nonce";
+    EXPECT_EQ(AesGcmSealer(key, "").nonce().size(), kAesGcmNonceSize);
+    EXPECT_THROW(AesGcmSealer(randomBytes(31), ""), Error);
+}
+
 TEST(Crypto, Base64RoundTripsAndDecodesStrictly) {
     for (std::size_t n = 0; n < 40; ++n) {
         const std::string data = randomBytes(n);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -399,8 +400,8 @@ std::string encrypt(std::string_view plaintext, std::string_view key) {
 
 // Writes a new temporary file, flushes it, then gives it the final name: by rename (replacing) or by link
 // (never replacing). The destination changes only by that last step, and the temporary name never survives.
-void atomicWrite(int folder, std::string_view bytes, std::string_view name, bool replace,
-                 VaultMemory& memory) {
+void atomicWrite(int folder, std::string_view name, bool replace, VaultMemory& memory,
+                 const std::function<void(int file)>& writeContent) {
     std::string temporary;
     try {
         temporary = std::string(LibraryVault::kTemporaryPrefix) + platform::Uuid::random().string();
@@ -423,8 +424,7 @@ void atomicWrite(int folder, std::string_view bytes, std::string_view name, bool
         }
     } removeTemporary{folder, file, temporary};
 
-    if (!platform::writeAll(file.get(), bytes))
-        fail(Case::storageUnavailable);
+    writeContent(file.get());
     if (::fsync(file.get()) != 0)
         fail(Case::storageUnavailable);
     validate(folder, name);
@@ -437,6 +437,86 @@ void atomicWrite(int folder, std::string_view bytes, std::string_view name, bool
         fail(Case::storageUnavailable);
     }
     ::fsync(folder); // the data is already durable; a failed folder flush changes nothing for the caller
+}
+
+void atomicWrite(int folder, std::string_view bytes, std::string_view name, bool replace,
+                 VaultMemory& memory) {
+    atomicWrite(folder, name, replace, memory, [bytes](int file) {
+        if (!platform::writeAll(file, bytes))
+            fail(Case::storageUnavailable);
+    });
+}
+
+// Seals the document that `buffer` holds after kBufferPrefix bytes into the vault's bytes, in that buffer,
+// and writes them to `file` as they are sealed: a second thread seals each piece right ahead of the write, so
+// that a vault costs little more to save than a plain library.
+void sealAndWrite(int file, std::string& buffer, std::string_view key) {
+    const std::string_view header = LibraryVault::kHeader;
+    std::optional<platform::crypto::AesGcmSealer> sealer;
+    try {
+        sealer.emplace(key, header);
+    } catch (const platform::Error&) {
+        fail(Case::authenticationFailed);
+    }
+    const std::size_t end = buffer.size();                 // of the document
+    buffer.append(platform::crypto::kAesGcmTagSize, '\0'); // the buffer does not move once sealing begins
+    std::copy(header.begin(), header.end(), buffer.begin());
+    std::copy(sealer->nonce().begin(), sealer->nonce().end(), buffer.begin() + header.size());
+
+    // How far the bytes are sealed; kStopped when sealing failed.
+    constexpr std::size_t kStopped = std::numeric_limits<std::size_t>::max();
+    std::atomic<std::size_t> sealed{LibraryVault::kBufferPrefix};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> sealFailed{false};
+    const auto seal = [&] {
+        try {
+            constexpr std::size_t kPiece = std::size_t{1} << 20;
+            for (std::size_t at = LibraryVault::kBufferPrefix; at < end && !stop;) {
+                const std::size_t count = std::min(kPiece, end - at);
+                sealer->seal(std::span(buffer.data() + at, count));
+                at += count;
+                sealed.store(at, std::memory_order_release);
+                sealed.notify_one();
+            }
+            if (stop)
+                return;
+            const std::string tag = sealer->finish();
+            std::copy(tag.begin(), tag.end(), buffer.data() + end);
+            sealed.store(end + tag.size(), std::memory_order_release);
+        } catch (const platform::Error&) {
+            sealFailed = true;
+            sealed.store(kStopped, std::memory_order_release);
+        }
+        sealed.notify_one();
+    };
+    std::jthread sealing;
+    try {
+        sealing = std::jthread(seal);
+    } catch (const std::system_error&) { // no thread to be had: the whole is sealed before the write
+        seal();
+    }
+    bool written = true;
+    for (std::size_t at = 0; at < buffer.size();) {
+        const std::size_t ready = sealed.load(std::memory_order_acquire);
+        if (ready == kStopped)
+            break;
+        if (ready == at) {
+            sealed.wait(ready, std::memory_order_acquire);
+            continue;
+        }
+        if (!platform::writeAll(file, std::string_view(buffer.data() + at, ready - at))) {
+            written = false;
+            break;
+        }
+        at = ready;
+    }
+    stop = true;
+    if (sealing.joinable())
+        sealing.join();
+    if (sealFailed)
+        fail(Case::authenticationFailed);
+    if (!written)
+        fail(Case::storageUnavailable);
 }
 
 // Removes "library.json" only when it holds exactly `document`.
@@ -613,8 +693,8 @@ void LibraryVault::saveBuffer(std::string& buffer) const {
                 if (const auto vault = openVaultFile(folder))
                     openAndRemember(*vault, key);
             }
-            encryptInPlace(buffer, key);
-            atomicWrite(folder, buffer, kVaultName, true, *memory_);
+            atomicWrite(folder, kVaultName, true, *memory_,
+                        [&](int file) { sealAndWrite(file, buffer, key); });
             memory_->remember(key, VaultMemory::shapeOf(buffer));
         }
         removeTemporaries(folder, *memory_);

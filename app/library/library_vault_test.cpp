@@ -417,6 +417,18 @@ TEST(LibraryVault, ALargeVaultLoadsWholeAndAnyAlteredPartOfItIsRefused) {
     }
     writeFile(l.vaultFile(), original);
     EXPECT_EQ(LibraryVault::withKeychain(l.root, l.keychain).load(), document);
+
+    // Saves seal and write in pieces too: a write that fails halfway leaves the vault as it was.
+    const std::string changed = "changed " + document;
+    {
+        FileSizeLimit limit(std::size_t{2} << 20);
+        EXPECT_EQ(l.saveError(changed), Case::storageUnavailable);
+    }
+    EXPECT_EQ(readFile(l.vaultFile()), original);
+    EXPECT_FALSE(hasTemporaryFile(l.root));
+    l.vault.save(changed);
+    EXPECT_EQ(LibraryVault::withKeychain(l.root, l.keychain).load(), changed);
+    EXPECT_EQ(std::filesystem::file_size(l.vaultFile()), changed.size() + LibraryVault::kOverhead);
 }
 
 TEST(LibraryVault, SweepingLeftoversBesideAVaultWithoutAPlaintextCopyAsksForNoKey) {
