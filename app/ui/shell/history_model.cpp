@@ -8,6 +8,8 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <stop_token>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -134,13 +136,22 @@ bool sameEntries(const TranscriptHistory& history, const std::vector<Row>& rows,
     return row == rows.size();
 }
 
-// Whether an entry is found by a folded search: a meeting's texts are folded as they are looked at, and a
-// search holding U+0000 cannot be looked for across the search text's separators; in both cases the entry's
-// fields are compared one by one.
-bool rowMatches(const Transcript& entry, const QString& searchText, const QString& needle, HistoryKind kind) {
-    if (kind == HistoryKind::meetings || needle.contains(QChar(0)))
-        return matchesFolded(entry, needle, kind);
-    return searchText.contains(needle);
+// The text a search looks in for a dictation (see HistoryModel::Row). Safe on any thread: it reads only the
+// entry, which never changes.
+QString searchTextOf(const Transcript& entry) {
+    QString searchText = folded(platform::qtText(entry.text));
+    const auto add = [&](const std::string& field) {
+        if (field == entry.text)
+            return;
+        const QString more = folded(platform::qtText(field));
+        if (searchText.contains(more)) // what is found in it is found in the text already
+            return;
+        searchText += QChar(0);
+        searchText += more;
+    };
+    add(entry.raw);
+    add(entry.title);
+    return searchText;
 }
 
 } // namespace
@@ -149,22 +160,15 @@ bool historyEntryMatches(const Transcript& entry, const QString& search, History
     return matchesFolded(entry, folded(search), kind);
 }
 
+struct HistoryModel::Folding {
+    std::vector<TranscriptHistory::Entry> entries; // shared with the rows, read only
+    std::vector<QString> texts;                    // the thread's, until it has ended
+    std::size_t folded = 0;                        // how many texts the thread made before it ended
+    std::jthread thread;                           // last: stopped and joined before the rest goes
+};
+
 std::unique_ptr<HistoryModel::Row> HistoryModel::row(TranscriptHistory::Entry entry) const {
-    if (kind_ == HistoryKind::meetings)
-        return std::make_unique<Row>(Row{std::move(entry), QString()});
-    QString searchText = folded(platform::qtText(entry->text));
-    const auto add = [&](const std::string& field) {
-        if (field == entry->text)
-            return;
-        const QString more = folded(platform::qtText(field));
-        if (searchText.contains(more)) // what is found in it is found in the text already
-            return;
-        searchText += QChar(0);
-        searchText += more;
-    };
-    add(entry->raw);
-    add(entry->title);
-    return std::make_unique<Row>(Row{std::move(entry), std::move(searchText)});
+    return std::make_unique<Row>(Row{std::move(entry), std::nullopt});
 }
 
 std::vector<std::unique_ptr<HistoryModel::Row>> HistoryModel::rowsOf(const TranscriptHistory& history) const {
@@ -186,6 +190,69 @@ HistoryModel::HistoryModel(AppStore& store, HistoryKind kind, QObject* parent)
       seen_(store.library().history), rows_(rowsOf(seen_)) {
     new StoreObserver(
         store_, [this] { sync(); }, this);
+    startFolding();
+}
+
+HistoryModel::~HistoryModel() = default;
+
+void HistoryModel::startFolding() {
+    if (kind_ == HistoryKind::meetings)
+        return;
+    auto folding = std::make_unique<Folding>();
+    for (const auto& row : rows_)
+        if (!row->searchText)
+            folding->entries.push_back(row->entry);
+    if (folding->entries.empty())
+        return;
+    folding->texts.resize(folding->entries.size());
+    try {
+        folding->thread = std::jthread([&fold = *folding](std::stop_token stop) {
+            std::size_t at = 0;
+            for (; at < fold.entries.size() && !stop.stop_requested(); ++at)
+                fold.texts[at] = searchTextOf(*fold.entries[at]);
+            fold.folded = at;
+        });
+    } catch (const std::system_error&) {
+        return; // no thread to be had: each text is folded when a search first needs it
+    }
+    folding_ = std::move(folding);
+}
+
+void HistoryModel::prepareSearch() const {
+    if (!folding_)
+        return;
+    const std::unique_ptr<Folding> fold = std::move(folding_);
+    fold->thread.join();
+    // The rows are most often still those the fold began with, in the same order: they are matched in one
+    // walk; once one is not, through the entries folded.
+    std::size_t next = 0;
+    std::unordered_map<const Transcript*, std::size_t> folded;
+    for (const auto& row : rows_) {
+        if (row->searchText)
+            continue;
+        if (folded.empty() && next < fold->folded && fold->entries[next] == row->entry) {
+            row->searchText = fold->texts[next++];
+            continue;
+        }
+        if (folded.empty())
+            for (std::size_t at = 0; at < fold->folded; ++at)
+                folded.emplace(fold->entries[at].get(), at);
+        if (const auto found = folded.find(row->entry.get()); found != folded.end())
+            row->searchText = fold->texts[found->second];
+    }
+}
+
+bool HistoryModel::rowMatches(int row, const QString& needle) const {
+    if (needle.isEmpty())
+        return true;
+    const Row& shown = *rows_.at(static_cast<std::size_t>(row));
+    // A meeting's texts are folded as they are looked at, and a search holding U+0000 cannot be looked for
+    // across the search text's separators: in both cases the entry's fields are compared one by one.
+    if (kind_ == HistoryKind::meetings || needle.contains(QChar(0)))
+        return matchesFolded(*shown.entry, needle, kind_);
+    if (!shown.searchText)
+        shown.searchText = searchTextOf(*shown.entry);
+    return shown.searchText->contains(needle);
 }
 
 int HistoryModel::rowCount(const QModelIndex& parent) const {
@@ -199,9 +266,11 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
 }
 
 void HistoryModel::reset(const TranscriptHistory& history) {
+    folding_.reset();
     beginResetModel();
     rows_ = rowsOf(history);
     endResetModel();
+    startFolding();
 }
 
 void HistoryModel::sync() {
@@ -408,8 +477,7 @@ HistorySearch::HistorySearch(HistoryModel& history, QObject* parent)
 }
 
 bool HistorySearch::accepts(int sourceRow) const {
-    const HistoryModel::Row& row = *history_.rows_[static_cast<std::size_t>(sourceRow)];
-    return rowMatches(*row.entry, row.searchText, needle_, history_.kind());
+    return history_.rowMatches(sourceRow, needle_);
 }
 
 std::vector<int> HistorySearch::found(const QString& needle, bool fromScratch) const {
@@ -421,11 +489,11 @@ std::vector<int> HistorySearch::found(const QString& needle, bool fromScratch) c
             result[row] = static_cast<int>(row);
         return result;
     }
+    history_.prepareSearch();
     // A longer search that holds the last one finds only rows the last one found.
     const bool narrower = !fromScratch && !needle_.isEmpty() && needle.contains(needle_);
     const auto check = [&](int row) {
-        const HistoryModel::Row& entry = *rows[static_cast<std::size_t>(row)];
-        if (rowMatches(*entry.entry, entry.searchText, needle, history_.kind()))
+        if (history_.rowMatches(row, needle))
             result.push_back(row);
     };
     if (narrower)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,7 @@ class HistoryModel final : public QAbstractListModel {
 public:
     explicit HistoryModel(AppStore& store, QObject* parent = nullptr); // the dictations
     HistoryModel(AppStore& store, HistoryKind kind, QObject* parent = nullptr);
+    ~HistoryModel() override;
 
     HistoryKind kind() const { return kind_; }
 
@@ -50,16 +52,27 @@ public:
     // Reads the store's history again; the store's changes reach the model through here.
     void sync();
 
+    // Whether the entry of `row` is found by `needle`, a search already folded as historyEntryMatches folds
+    // it.
+    bool rowMatches(int row, const QString& needle) const;
+    // Before a search looks through every row: takes over the search texts folded in the background, waiting
+    // for the fold when it is still under way.
+    void prepareSearch() const;
+
 private:
     friend class HistorySearch;
-    // An entry with the text a search looks in, folded once when a dictation arrives: the folded text, raw
-    // text and title, each left out when an earlier one already contains it, apart by U+0000. A meeting's
-    // transcript is long and a meeting is searched far less often than it is listed: its texts are folded
-    // when a search looks at it, and its search text stays empty.
+    // An entry with the text a search looks in, for a dictation: the folded text, raw text and title, each
+    // left out when an earlier one already contains it, apart by U+0000. Folded on a thread of its own from
+    // the start, or when a search first needs it, never while the rows are made: start-up shows a long
+    // history without folding it. A meeting's transcript is long and a meeting is searched far less often
+    // than it is listed: its texts are folded when a search looks at it, and it has no search text.
     struct Row {
         TranscriptHistory::Entry entry;
-        QString searchText;
+        mutable std::optional<QString> searchText;
     };
+    // The search texts of the dictations that had none, folded on a thread of its own.
+    struct Folding;
+    void startFolding();
     bool lists(const Transcript& entry) const { return entry.isMeeting == (kind_ == HistoryKind::meetings); }
     std::unique_ptr<Row> row(TranscriptHistory::Entry entry) const;
     std::vector<std::unique_ptr<Row>> rowsOf(const TranscriptHistory& history) const;
@@ -78,6 +91,7 @@ private:
     std::uint64_t revision_;                 // of the library the rows were read from
     TranscriptHistory seen_;                 // the history the rows were read from, shared
     std::vector<std::unique_ptr<Row>> rows_; // apart, so that a row added at the top moves no entry
+    mutable std::unique_ptr<Folding> folding_;
 };
 
 // The rows of a history model that a search text finds, in the model's order. A letter typed at the end of

@@ -248,6 +248,70 @@ TEST_F(HistoryModelTest, TheSearchLooksInTheRawTextAndTitleAsWell) {
     EXPECT_EQ(search.rowCount(), 0) << "the separator of the folded fields is never found";
 }
 
+TEST_F(HistoryModelTest, TheSearchIgnoresLetterCaseInEveryScriptAndKeepsAccents) {
+    start();
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* search;
+        bool found;
+    };
+    const Case cases[] = {
+        {"upper case in the search", "send the report", "REPORT", true},
+        {"upper case in the entry", "SEND THE REPORT", "report", true},
+        {"mixed case on both sides", "Dana's Budget", "dANA'S bUDGET", true},
+        {"an accented capital", "Lunch at the café.", "CAFÉ", true},
+        {"an accented capital in the entry", "LUNCH AT THE CAFÉ.", "café", true},
+        {"accents count", "Lunch at the café.", "cafe", false},
+        {"an accent that is missing in the entry", "Lunch at the cafe.", "café", false},
+        {"a letter written as letter and accent", "Lunch at the cafe\u0301.", "CAFÉ", true},
+        {"umlauts", "ÄRGER MIT ÖL UND ÜBEL", "ärger mit öl und übel", true},
+        {"Greek", "ΑΘΗΝΑ", "αθηνα", true},
+        {"Cyrillic", "Встреча в МОСКВЕ", "москве", true},
+        {"Cyrillic, another word", "Встреча в МОСКВЕ", "москва", false},
+        {"Armenian", "ՀԱՅԱՍՏԱՆ", "հայաստան", true},
+        {"scripts without case", "会议记录 كتاب", "记录 كتاب", true},
+        {"an empty search", "anything", "", true},
+        {"spaces count", "the report", "the  report", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setHistory({dictation(c.text)});
+        HistoryModel model(store());
+        HistorySearch search(model);
+        const QString typed = QString::fromUtf8(c.search);
+        search.setSearch(typed);
+        EXPECT_EQ(search.rowCount(), c.found ? 1 : 0);
+        EXPECT_EQ(historyEntryMatches(model.entry(0), typed), c.found) << "the rule alone";
+    }
+}
+
+TEST_F(HistoryModelTest, ASearchFindsEveryEntryOfALongHistoryFoldedInTheBackground) {
+    start();
+    std::vector<Transcript> history;
+    for (int n = 0; n < 3000; ++n)
+        history.push_back(dictation(n % 3 == 0 ? "Call DANA about item " + std::to_string(n) + "."
+                                               : "Book the café, item " + std::to_string(n) + "."));
+    setHistory(history);
+    HistoryModel model(store());
+    // Changes while the fold may still run: an entry added at the top and one edited; each is searched as
+    // it is now.
+    store().updateLibrary([](LibraryState& library) {
+        library.history.insert(library.history.begin(), dictation("Dana, new at the top."));
+        library.history.edit(2, [](Transcript& entry) { entry = dictation("Edited: nothing to find."); });
+    });
+    settle();
+    HistorySearch search(model);
+    search.setSearch(QStringLiteral("dana"));
+    EXPECT_EQ(search.rowCount(), 1 + 1000);
+    EXPECT_EQ(search.entry(0).text, "Dana, new at the top.");
+    search.setSearch(QStringLiteral("CAFÉ, ITEM 1."));
+    ASSERT_EQ(search.rowCount(), 0) << "item 1 was edited";
+    search.setSearch(QStringLiteral("CAFÉ, ITEM 2."));
+    ASSERT_EQ(search.rowCount(), 1);
+    EXPECT_EQ(search.entry(0).text, "Book the café, item 2.");
+}
+
 } // namespace
 } // namespace vellorquin::ui
 
