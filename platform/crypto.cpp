@@ -49,6 +49,21 @@ int base64Value(char c) {
     return -1;
 }
 
+// Encrypts or decrypts a piece over itself (OpenSSL allows it), an int's worth at a time: GCM is a stream
+// mode, so the pieces join seamlessly.
+using CipherUpdate = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
+void updateInPlace(EVP_CIPHER_CTX* context, bool finished, std::span<char> piece, CipherUpdate update,
+                   const char* failure) {
+    auto* data = reinterpret_cast<unsigned char*>(piece.data());
+    constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
+    for (std::size_t at = 0; at < piece.size(); at += kMostAtOnce) {
+        const int length = static_cast<int>(std::min(kMostAtOnce, piece.size() - at));
+        int written = 0;
+        if (finished || update(context, data + at, &written, data + at, length) != 1 || written != length)
+            throw Error(failure);
+    }
+}
+
 } // namespace
 
 std::string randomBytes(std::size_t count) {
@@ -139,19 +154,8 @@ const std::string& AesGcmSealer::nonce() const {
 }
 
 void AesGcmSealer::seal(std::span<char> piece) {
-    auto* data = reinterpret_cast<unsigned char*>(piece.data());
-    // The cipher takes an int's worth at a time; GCM is a stream mode, so the pieces join seamlessly. OpenSSL
-    // encrypts a buffer over itself.
-    constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
-    for (std::size_t at = 0; at < piece.size(); at += kMostAtOnce) {
-        const int length = static_cast<int>(std::min(kMostAtOnce, piece.size() - at));
-        int written = 0;
-        if (state_->finished ||
-            EVP_EncryptUpdate(state_->context.get(), data + at, &written, data + at, length) != 1 ||
-            written != length) {
-            throw Error("AES-GCM encryption failed.");
-        }
-    }
+    updateInPlace(state_->context.get(), state_->finished, piece, EVP_EncryptUpdate,
+                  "AES-GCM encryption failed.");
 }
 
 std::string AesGcmSealer::finish() {
@@ -203,18 +207,8 @@ AesGcmOpener::AesGcmOpener(AesGcmOpener&&) noexcept = default;
 AesGcmOpener& AesGcmOpener::operator=(AesGcmOpener&&) noexcept = default;
 
 void AesGcmOpener::open(std::span<char> piece) {
-    auto* data = reinterpret_cast<unsigned char*>(piece.data());
-    // The cipher takes an int's worth at a time; GCM is a stream mode, so the pieces join seamlessly.
-    constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
-    for (std::size_t at = 0; at < piece.size(); at += kMostAtOnce) {
-        const int length = static_cast<int>(std::min(kMostAtOnce, piece.size() - at));
-        int written = 0;
-        if (state_->finished ||
-            EVP_DecryptUpdate(state_->context.get(), data + at, &written, data + at, length) != 1 ||
-            written != length) {
-            throw Error("AES-GCM decryption failed.");
-        }
-    }
+    updateInPlace(state_->context.get(), state_->finished, piece, EVP_DecryptUpdate,
+                  "AES-GCM decryption failed.");
 }
 
 bool AesGcmOpener::finish(std::string_view tag) {

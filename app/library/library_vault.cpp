@@ -147,17 +147,14 @@ void validate(int folder, std::string_view name) {
         fail(Case::unsafeFile);
 }
 
-// The file's bytes, or nothing when it is absent. A file that grows while it is read cannot exceed `maximum`.
-std::optional<std::string> read(int folder, std::string_view name, std::size_t maximum) {
+// Whether a private file was read or opened (false: there is none); every other outcome fails the call.
+bool found(platform::private_files::ReadResult::Outcome outcome) {
     using Outcome = platform::private_files::ReadResult::Outcome;
-    platform::private_files::ReadResult file = platform::private_files::readAt(
-        folder, std::string(name),
-        {.maximumBytes = maximum, .owner = ::geteuid(), .refuseSharedMode = false, .refuseOtherLinks = true});
-    switch (file.outcome) {
+    switch (outcome) {
     case Outcome::read:
-        return std::move(file.bytes);
+        return true;
     case Outcome::absent:
-        return std::nullopt;
+        return false;
     case Outcome::notPrivate:
         fail(Case::unsafeFile);
     case Outcome::tooLarge:
@@ -166,6 +163,16 @@ std::optional<std::string> read(int folder, std::string_view name, std::size_t m
         break;
     }
     fail(Case::storageUnavailable);
+}
+
+// The file's bytes, or nothing when it is absent. A file that grows while it is read cannot exceed `maximum`.
+std::optional<std::string> read(int folder, std::string_view name, std::size_t maximum) {
+    platform::private_files::ReadResult file = platform::private_files::readAt(
+        folder, std::string(name),
+        {.maximumBytes = maximum, .owner = ::geteuid(), .refuseSharedMode = false, .refuseOtherLinks = true});
+    if (!found(file.outcome))
+        return std::nullopt;
+    return std::move(file.bytes);
 }
 
 // The shape of the vault file without reading it whole: its size, front and tag. Nothing when it is absent; a
@@ -242,26 +249,15 @@ std::string keyForNewVault(const LibraryVault::LoadKey& loadKey, const LibraryVa
 
 // The vault file, opened and checked for reading; nothing when there is none.
 std::optional<platform::private_files::OpenedFile> openVaultFile(int folder) {
-    using Outcome = platform::private_files::ReadResult::Outcome;
     platform::private_files::OpenedFile file =
         platform::private_files::openAt(folder, std::string(LibraryVault::kVaultName),
                                         {.maximumBytes = LibraryVault::kMaximumVaultSize,
                                          .owner = ::geteuid(),
                                          .refuseSharedMode = false,
                                          .refuseOtherLinks = true});
-    switch (file.outcome) {
-    case Outcome::read:
-        return file;
-    case Outcome::absent:
+    if (!found(file.outcome))
         return std::nullopt;
-    case Outcome::notPrivate:
-        fail(Case::unsafeFile);
-    case Outcome::tooLarge:
-        fail(Case::tooLarge);
-    case Outcome::unreadable:
-        break;
-    }
-    fail(Case::storageUnavailable);
+    return file;
 }
 
 // Reads exactly `count` bytes; false when the file ends first or a read fails.
