@@ -85,14 +85,18 @@ std::string_view JsonCursor::key() {
     return key;
 }
 
-bool JsonCursor::nextMember() {
+bool JsonCursor::nextBefore(char close) {
     const char c = peek();
     if (c == ',' && at_ != end_) {
         ++at_;
         return true;
     }
-    expect('}');
+    expect(close);
     return false;
+}
+
+bool JsonCursor::nextMember() {
+    return nextBefore('}');
 }
 
 bool JsonCursor::enterArray() {
@@ -105,13 +109,7 @@ bool JsonCursor::enterArray() {
 }
 
 bool JsonCursor::nextElement() {
-    const char c = peek();
-    if (c == ',' && at_ != end_) {
-        ++at_;
-        return true;
-    }
-    expect(']');
-    return false;
+    return nextBefore(']');
 }
 
 bool JsonCursor::skipNull() {

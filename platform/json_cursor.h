@@ -50,6 +50,7 @@ public:
 private:
     char peek(); // the next character after white space, '\0' at the end of the text
     void expect(char c);
+    bool nextBefore(char close); // after a value: true at ",", false at `close`
     // Strings, from their opening quote at at_.
     const char* findStringEnd(bool& escapes) const;
     void readStringInto(std::string& out);
