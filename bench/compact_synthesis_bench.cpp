@@ -68,6 +68,23 @@ double samplesMB(std::size_t samples) {
     return static_cast<double>(samples * sizeof(float)) / (1024.0 * 1024.0);
 }
 
+// Times whole syntheses (`synthesize` returns the samples): the real-time factor, and the share of the wall
+// time spent inside the models.
+template <typename Synthesize>
+void timeSyntheses(benchmark::State& state, int sampleRate, Synthesize synthesize) {
+    double busy = 0, audio = 0, inside = 0;
+    for (auto _ : state) {
+        const double before = predictionSeconds();
+        const auto start = Clock::now();
+        const std::vector<float> samples = synthesize();
+        busy += secondsSince(start);
+        inside += predictionSeconds() - before;
+        audio = static_cast<double>(samples.size()) / sampleRate;
+    }
+    bench_support::reportRealTime(state, busy, audio);
+    state.counters["model_share"] = inside / busy;
+}
+
 // The folder holding the generated real-width sets.
 fs::path generatedModels() {
     const fs::path out = LUMARET_COMPACT_BENCH_MODELS;
@@ -327,17 +344,8 @@ void Supertonic3Synthesis(benchmark::State& state) {
     auto& bench = supertonic3();
     const std::string text = sentences(static_cast<std::size_t>(state.range(0)));
     bench.manager.synthesize("Warm up.", "en", bench.style); // loads the bucket outside the timing
-    double busy = 0, audio = 0, inside = 0;
-    for (auto _ : state) {
-        const double before = predictionSeconds();
-        const auto start = Clock::now();
-        const auto result = bench.manager.synthesize(text, "en", bench.style);
-        busy += secondsSince(start);
-        inside += predictionSeconds() - before;
-        audio = static_cast<double>(result.samples.size()) / corvenna::Supertonic3Constants::sampleRate;
-    }
-    bench_support::reportRealTime(state, busy, audio);
-    state.counters["model_share"] = inside / busy;
+    timeSyntheses(state, corvenna::Supertonic3Constants::sampleRate,
+                  [&] { return bench.manager.synthesize(text, "en", bench.style).samples; });
 }
 BENCHMARK(Supertonic3Synthesis)
     ->Arg(60)
@@ -415,17 +423,8 @@ void PlinsetSynthesis(benchmark::State& state) {
     auto& bench = plinset();
     const std::string text = plinsetText(static_cast<std::size_t>(state.range(0)));
     bench.manager->synthesize("Water ab walk.", 1.0f, 1); // warm
-    double busy = 0, audio = 0, inside = 0;
-    for (auto _ : state) {
-        const double before = predictionSeconds();
-        const auto start = Clock::now();
-        const auto samples = bench.manager->synthesize(text, 1.0f, 42);
-        busy += secondsSince(start);
-        inside += predictionSeconds() - before;
-        audio = static_cast<double>(samples.size()) / corvenna::PlinsetManager::sampleRate;
-    }
-    bench_support::reportRealTime(state, busy, audio);
-    state.counters["model_share"] = inside / busy;
+    timeSyntheses(state, corvenna::PlinsetManager::sampleRate,
+                  [&] { return bench.manager->synthesize(text, 1.0f, 42); });
 }
 BENCHMARK(PlinsetSynthesis)
     ->Arg(30)
@@ -440,17 +439,8 @@ void PlinsetLongChunk(benchmark::State& state) {
     std::string phonemes;
     while (phonemes.size() < 600)
         phonemes += "wˈɔɾəɹ ab. ";
-    double busy = 0, audio = 0, inside = 0;
-    for (auto _ : state) {
-        const double before = predictionSeconds();
-        const auto start = Clock::now();
-        const auto samples = bench.manager->synthesizePhonemes(phonemes, 1.0f, 42);
-        busy += secondsSince(start);
-        inside += predictionSeconds() - before;
-        audio = static_cast<double>(samples.size()) / corvenna::PlinsetManager::sampleRate;
-    }
-    bench_support::reportRealTime(state, busy, audio);
-    state.counters["model_share"] = inside / busy;
+    timeSyntheses(state, corvenna::PlinsetManager::sampleRate,
+                  [&] { return bench.manager->synthesizePhonemes(phonemes, 1.0f, 42); });
 }
 BENCHMARK(PlinsetLongChunk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
