@@ -1,5 +1,6 @@
 #include "engine/voice/vad_manager.h"
 
+#include "engine/foundation/elapsed_seconds.h"
 #include "engine/foundation/number_text.h"
 #include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"
@@ -26,10 +27,6 @@ using platform::neural::MultiArrayPtr;
 constexpr std::int64_t kContext = VadState::contextLength;
 constexpr std::int64_t kStateSize = 128;
 constexpr std::size_t kBlock = static_cast<std::size_t>(VadManager::chunkSize);
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The output of a name in the list: an exact name first, then (for each name in turn) the first feature, in
 // the set's order, whose lower-cased name contains it.

@@ -9,6 +9,7 @@
 #include "engine/foundation/asr_error.h"
 #include "engine/foundation/audio_converter.h"
 #include "engine/foundation/horizontal_whitespace.h"
+#include "engine/foundation/scalar_array.h"
 #include "engine/foundation/vector_ops.h"
 #include "platform/task.h"
 

@@ -38,7 +38,7 @@ const LanguageFacts& factsOf(Language language) {
 
 } // namespace
 
-const std::array<Language, 14>& CohereAsrConfig::allLanguages() {
+const std::array<CohereAsrConfig::Language, 14>& CohereAsrConfig::allLanguages() {
     static const std::array<Language, 14> all = [] {
         std::array<Language, 14> languages{};
         for (std::size_t i = 0; i < kLanguages.size(); ++i)

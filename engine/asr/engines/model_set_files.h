@@ -33,7 +33,4 @@ std::shared_ptr<platform::neural::Model> loadSetModel(std::string_view label, st
                                                       const std::filesystem::path& folder,
                                                       platform::neural::ComputeUnits units);
 
-// int32 [1] holding the value.
-platform::neural::MultiArrayPtr int32Scalar(std::int64_t value);
-
 } // namespace corvenna

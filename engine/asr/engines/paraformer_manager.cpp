@@ -8,6 +8,7 @@
 #include "engine/foundation/asr_error.h"
 #include "engine/foundation/audio_converter.h"
 #include "engine/foundation/logits_argmax.h"
+#include "engine/foundation/scalar_array.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,6 +9,7 @@
 #include "engine/foundation/audio_converter.h"
 #include "engine/foundation/horizontal_whitespace.h"
 #include "engine/foundation/logits_argmax.h"
+#include "engine/foundation/scalar_array.h"
 
 #include <algorithm>
 #include <array>

@@ -4,6 +4,7 @@
 #include "engine/asr/multilingual/multilingual_model_bundles.h"
 #include "engine/foundation/asr_error.h"
 #include "engine/foundation/number_text.h"
+#include "engine/foundation/scalar_array.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,12 +26,6 @@ using platform::neural::MultiArrayPtr;
 
 constexpr std::int64_t samplesPerEncoderFrame = 1280;
 constexpr double secondsPerEncoderFrame = 0.08;
-
-MultiArrayPtr int32Scalar(std::int64_t value) {
-    auto array = MultiArray::make({1}, ElementType::Int32);
-    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
-}
 
 bool positiveShape(const platform::neural::Shape& shape) {
     return !shape.empty() && std::all_of(shape.begin(), shape.end(), [](auto size) { return size > 0; });

@@ -3,6 +3,7 @@
 #include "engine/asr/batch/encoder_cache_manager.h"
 #include "engine/asr/streaming/streaming_asr_utils.h"
 #include "engine/foundation/asr_error.h"
+#include "engine/foundation/scalar_array.h"
 #include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"
 #include "engine/models/model_names.h"
@@ -21,12 +22,6 @@ using platform::neural::MultiArrayPtr;
 
 constexpr double kFrameSeconds = 0.08;
 constexpr int kMaxSymbolsPerFrame = 10;
-
-MultiArrayPtr int32Scalar(std::int64_t value) {
-    auto array = MultiArray::make({1}, ElementType::Int32);
-    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
-}
 
 void requireFloat32(const MultiArray& array, const std::string& name) {
     if (array.type() != ElementType::Float32)

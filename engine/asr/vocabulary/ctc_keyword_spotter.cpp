@@ -2,6 +2,7 @@
 
 #include "engine/asr/vocabulary/context_biasing_constants.h"
 #include "engine/foundation/asr_error.h"
+#include "engine/foundation/scalar_array.h"
 #include "platform/task.h"
 #include "platform/unicode.h"
 
@@ -17,12 +18,6 @@ namespace neural = platform::neural;
 
 constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
 constexpr float kLn2 = 0.6931472f;
-
-neural::MultiArrayPtr int32Scalar(std::int64_t value) {
-    auto array = neural::MultiArray::make({1}, neural::ElementType::Int32);
-    array->setValue(0, static_cast<double>(value));
-    return array;
-}
 
 std::optional<neural::MultiArrayPtr> multiArrayOutput(const neural::DictionaryFeatureProvider& outputs,
                                                       std::string_view name) {

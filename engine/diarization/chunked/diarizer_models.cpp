@@ -3,6 +3,7 @@
 #include "engine/diarization/common/ci_model_configuration.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/diarizer_error.h"
+#include "engine/foundation/elapsed_seconds.h"
 #include "engine/models/ml_model_configuration_utils.h"
 #include "engine/models/model_hub.h"
 #include "engine/models/model_names.h"
@@ -14,10 +15,6 @@ namespace corvenna {
 namespace {
 
 namespace neural = platform::neural;
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/ane_memory_optimizer.h"
 #include "engine/foundation/app_logger.h"
+#include "engine/foundation/elapsed_seconds.h"
 #include "engine/foundation/number_text.h"
 #include "engine/foundation/sortformer_error.h"
 #include "engine/foundation/zero_copy_diarizer_feature_provider.h"
@@ -26,10 +27,6 @@ namespace {
 const AppLogger& logger() {
     static const AppLogger shared("OfflineSortformerModels");
     return shared;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace

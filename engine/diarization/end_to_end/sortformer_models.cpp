@@ -4,6 +4,7 @@
 #include "engine/foundation/ane_memory_optimizer.h"
 #include "engine/foundation/app_logger.h"
 #include "engine/foundation/decimal_integer.h"
+#include "engine/foundation/elapsed_seconds.h"
 #include "engine/foundation/number_text.h"
 #include "engine/foundation/sortformer_error.h"
 #include "engine/foundation/system_info.h"
@@ -30,10 +31,6 @@ namespace {
 const AppLogger& logger() {
     static const AppLogger shared("SortformerModels");
     return shared;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void setLength(neural::MultiArray& buffer, std::int64_t value) {

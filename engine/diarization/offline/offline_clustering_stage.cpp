@@ -6,6 +6,7 @@
 #include "engine/diarization/offline/offline_embedding_extractor.h"
 #include "engine/diarization/offline/offline_reconstruction.h"
 #include "engine/diarization/offline/vbx_clustering.h"
+#include "engine/foundation/elapsed_seconds.h"
 #include "engine/foundation/number_text.h"
 #include "platform/json.h"
 #include "platform/private_files.h"
@@ -20,10 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Rows = std::vector<std::vector<double>>;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Positions of the embeddings whose values are all finite; all positions when none is.
 std::vector<std::size_t> selectTrainingEmbeddings(const std::vector<TimedEmbedding>& embeddings) {

@@ -3,6 +3,7 @@
 #include "engine/diarization/offline/offline_diarization_error.h"
 #include "engine/diarization/offline/offline_embedding_extractor.h"
 #include "engine/diarization/offline/plda_transform.h"
+#include "engine/foundation/elapsed_seconds.h"
 #include "engine/foundation/number_text.h"
 #include "engine/foundation/zero_copy_diarizer_feature_provider.h"
 #include "engine/models/ml_model_configuration_utils.h"
@@ -15,10 +16,6 @@ namespace corvenna {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 constexpr const char* kHostWarning =
     "macOS 14 has a known Apple BNNS bug that can crash offline diarization (EXC_BAD_ACCESS in libBNNS) when "

@@ -5,6 +5,7 @@
 #include "engine/diarization/offline/offline_embedding_extractor.h"
 #include "engine/diarization/offline/offline_segmentation_processor.h"
 #include "engine/diarization/offline/segmentation_chunk_queue.h"
+#include "engine/foundation/elapsed_seconds.h"
 #include "engine/foundation/number_text.h"
 #include "platform/task.h"
 
@@ -15,10 +16,6 @@ namespace corvenna {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // The first real failure of the two workers; a cancellation counts only when nothing else went wrong.
 class FirstFailure {

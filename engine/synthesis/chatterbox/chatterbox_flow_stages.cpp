@@ -1,5 +1,6 @@
 #include "engine/synthesis/chatterbox/chatterbox_flow_stages.h"
 
+#include "engine/foundation/scalar_array.h"
 #include "engine/synthesis/chatterbox/chatterbox_error.h"
 #include "engine/synthesis/chatterbox/chatterbox_synthesis_steps.h"
 #include "platform/host.h"
@@ -19,12 +20,6 @@ constexpr std::int64_t featureWidth = 80;
 constexpr std::int64_t embeddingValues = 192;
 constexpr std::int64_t harmonics = 9;
 constexpr std::int64_t samplesPerFrame = 480;
-
-platform::neural::MultiArrayPtr int32Scalar(std::int64_t value) {
-    auto array = MultiArray::make({1}, ElementType::Int32);
-    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
-}
 
 unsigned noiseThreads() {
     return std::min(4u, platform::host::usableProcessorCount());

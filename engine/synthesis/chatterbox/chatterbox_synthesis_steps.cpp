@@ -1,5 +1,6 @@
 #include "engine/synthesis/chatterbox/chatterbox_synthesis_steps.h"
 
+#include "engine/foundation/elapsed_seconds.h"
 #include "engine/synthesis/chatterbox/chatterbox_error.h"
 #include "engine/synthesis/chatterbox/chatterbox_ml_support.h"
 #include "platform/task.h"
@@ -8,10 +9,6 @@
 #include <future>
 
 namespace corvenna::ChatterboxSynthesisSteps {
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 void throwIfStopped(const std::stop_token& stop) {
     if (stop.stop_requested())

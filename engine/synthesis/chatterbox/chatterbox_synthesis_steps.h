@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/foundation/elapsed_seconds.h"
 #include "engine/foundation/split_mix64.h"
 #include "engine/synthesis/chatterbox/chatterbox_flow_stages.h"
 #include "engine/synthesis/chatterbox/chatterbox_table.h"
@@ -20,8 +21,6 @@
 namespace corvenna::ChatterboxSynthesisSteps {
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start);
 
 // Throws platform::CancellationError once a stop is requested.
 void throwIfStopped(const std::stop_token& stop);

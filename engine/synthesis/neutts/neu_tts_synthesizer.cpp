@@ -1,6 +1,7 @@
 #include "engine/synthesis/neutts/neu_tts_synthesizer.h"
 
 #include "engine/foundation/data_file.h"
+#include "engine/foundation/elapsed_seconds.h"
 #include "engine/foundation/seed_state.h"
 #include "engine/synthesis/neutts/neu_tts_constants.h"
 #include "engine/synthesis/neutts/neu_tts_prompt.h"
@@ -21,10 +22,6 @@ namespace neural = platform::neural;
 namespace K = NeuTtsConstants;
 using Clock = std::chrono::steady_clock;
 using SynthesisError = NeuTtsSynthesizer::SynthesisError;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Scores tested at once by sampleTopK before it looks at them one by one.
 constexpr std::size_t kTopKBlock = 32;
