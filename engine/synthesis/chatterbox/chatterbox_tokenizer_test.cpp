@@ -59,8 +59,8 @@ TEST(ChatterboxTokenizer, UnknownSymbolsPunctuationAndOtherWhiteSpace) {
     EXPECT_EQ(tokenizer.encode("a[b", "en"), (std::vector<std::int64_t>{3, 10, 12, 11}));
     EXPECT_EQ(tokenizer.encode("a\tc", "en"), (std::vector<std::int64_t>{3, 10, 1}));
     // Without the tag among the added tokens the tag is tokenised like text.
-    const auto plain = ChatterboxTokenizer::fromJson(tokenizerFile({"a", "e", "n", "[", "]"}).dump());
-    EXPECT_EQ(plain.encode("a", "en"), (std::vector<std::int64_t>{13, 11, 12, 14, 10}));
+    const auto withoutTags = ChatterboxTokenizer::fromJson(tokenizerFile({"a", "e", "n", "[", "]"}).dump());
+    EXPECT_EQ(withoutTags.encode("a", "en"), (std::vector<std::int64_t>{13, 11, 12, 14, 10}));
 }
 
 TEST(ChatterboxTokenizer, LowerCasesAndDecomposesBeforeSplitting) {
