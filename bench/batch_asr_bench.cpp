@@ -15,6 +15,7 @@
 #include "engine/foundation/app_logger.h"
 #include "platform/audio/wav_writer.h"
 #include "platform/neural/onnx/onnx_backend.h"
+#include "testing/build_paths.h"
 #include "testing/tdt_script.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
@@ -55,7 +56,7 @@ testing_support::TdtScript script(std::int64_t seconds, unsigned seed = 11) {
 std::filesystem::path setFolder(const std::string& which) {
     if (which == "script")
         return testing_support::onnxTestModel("parakeet_tdt") / "v3";
-    return std::filesystem::path(LUMARET_BENCH_MODELS) / "parakeet_tdt_real_width";
+    return std::filesystem::path(testing_support::build_paths::kBenchOnnxModels) / "parakeet_tdt_real_width";
 }
 
 void TenMinutes(benchmark::State& state, std::string which) {

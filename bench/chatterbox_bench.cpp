@@ -28,6 +28,7 @@
 #include "engine/synthesis/chatterbox/chatterbox_synthesizer.h"
 #include "engine/synthesis/chatterbox/chatterbox_token_sampler.h"
 #include "platform/neural/model.h"
+#include "testing/build_paths.h"
 #include "testing/temp_dir.h"
 #include "testing/tiny_chatterbox.h"
 
@@ -138,9 +139,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 fs::path realWidthRoot() {
-    const fs::path out = LUMARET_CHATTERBOX_BENCH_MODELS;
-    bench_support::writeGeneratedModelsOnce(out, LUMARET_MODEL_GENERATOR, "chatterbox_real_width",
-                                            "real-width Chatterbox models");
+    const fs::path out = testing_support::build_paths::kChatterboxBenchModels;
+    bench_support::writeGeneratedModelsOnce(out, testing_support::build_paths::kOnnxModelGenerator,
+                                            "chatterbox_real_width", "real-width Chatterbox models");
     return out / "chatterbox_real_width";
 }
 

@@ -28,6 +28,7 @@
 #include "engine/synthesis/supertonic3/supertonic3_manager.h"
 #include "engine/synthesis/supertonic3/supertonic3_text_chunker.h"
 #include "platform/neural/feature_provider.h"
+#include "testing/build_paths.h"
 #include "testing/model_hub_environment.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
@@ -87,8 +88,8 @@ void timeSyntheses(benchmark::State& state, int sampleRate, Synthesize synthesiz
 
 // The folder holding the generated real-width sets.
 fs::path generatedModels() {
-    const fs::path out = LUMARET_COMPACT_BENCH_MODELS;
-    bench_support::writeGeneratedModelsOnce(out, LUMARET_MODEL_GENERATOR,
+    const fs::path out = testing_support::build_paths::kCompactSynthesisBenchModels;
+    bench_support::writeGeneratedModelsOnce(out, testing_support::build_paths::kOnnxModelGenerator,
                                             "neutts_real_width supertonic3_real_width plinset_real_width",
                                             "real-width compact synthesis models");
     return out;

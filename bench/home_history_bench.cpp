@@ -7,6 +7,7 @@
 #include "bench/history_events.h"
 #include "bench/running_program.h"
 #include "platform/subprocess.h"
+#include "testing/build_paths.h"
 
 #include <QLineEdit>
 #include <QString>
@@ -40,7 +41,7 @@ void BM_StartUpToIdle(benchmark::State& state) {
     decoded.reset();
 
     platform::SpawnOptions spawn;
-    spawn.executable = LUMARET_HOME_START_PROBE;
+    spawn.executable = testing_support::build_paths::kHomeStartProbe;
     spawn.arguments = {dir.path().string()};
     spawn.environment = platform::currentEnvironment();
     spawn.environment["QT_QPA_PLATFORM"] = "offscreen";

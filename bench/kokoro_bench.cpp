@@ -6,6 +6,7 @@
 #include "bench/bench_support.h"
 #include "engine/synthesis/kokoro/kokoro_ane_manager.h"
 #include "engine/synthesis/kokoro/kokoro_ane_model_store.h"
+#include "testing/build_paths.h"
 #include "testing/temp_dir.h"
 #include "testing/tiny_kokoro_models.h"
 
@@ -24,9 +25,9 @@ using corvenna::KokoroAneVersion;
 
 // The sets, written by the shared generator on first use; the vocabulary and the voice beside them.
 fs::path modelSets() {
-    const fs::path out = LUMARET_KOKORO_BENCH_MODELS;
-    bench_support::writeGeneratedModelsOnce(out, LUMARET_MODEL_GENERATOR, "kokoro_real_width",
-                                            "real-width Kokoro models");
+    const fs::path out = testing_support::build_paths::kKokoroBenchModels;
+    bench_support::writeGeneratedModelsOnce(out, testing_support::build_paths::kOnnxModelGenerator,
+                                            "kokoro_real_width", "real-width Kokoro models");
     const auto sets = out / "kokoro_real_width";
     for (const auto* set : {"legacy", "v3"}) {
         testing_support::writeFile(sets / set / "vocab.json", kokoro::vocabJson());

@@ -15,6 +15,7 @@
 #include "platform/audio/wav_writer.h"
 #include "platform/neural/feature_provider.h"
 #include "platform/neural/model.h"
+#include "testing/build_paths.h"
 #include "testing/temp_dir.h"
 
 #include <benchmark/benchmark.h>
@@ -32,9 +33,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 fs::path modelsRoot() {
-    const fs::path out = LUMARET_LUXTTS_BENCH_MODELS;
-    bench_support::writeGeneratedModelsOnce(out, LUMARET_MODEL_GENERATOR, "luxtts_real_width",
-                                            "real-width LuxTTS models");
+    const fs::path out = testing_support::build_paths::kLuxTtsBenchModels;
+    bench_support::writeGeneratedModelsOnce(out, testing_support::build_paths::kOnnxModelGenerator,
+                                            "luxtts_real_width", "real-width LuxTTS models");
     return out / "luxtts_real_width";
 }
 

@@ -7,6 +7,7 @@
 #include "bench/history_events.h"
 #include "bench/running_program.h"
 #include "platform/subprocess.h"
+#include "testing/build_paths.h"
 
 #include <QLineEdit>
 #include <benchmark/benchmark.h>
@@ -27,7 +28,7 @@ struct PageOpening {
 
 std::optional<PageOpening> openMeetingsPage(const std::filesystem::path& folder) {
     platform::SpawnOptions spawn;
-    spawn.executable = LUMARET_HOME_START_PROBE;
+    spawn.executable = testing_support::build_paths::kHomeStartProbe;
     spawn.arguments = {folder.string(), "--open-meetings"};
     spawn.environment = platform::currentEnvironment();
     spawn.environment["QT_QPA_PLATFORM"] = "offscreen";

@@ -28,6 +28,7 @@
 #include "engine/asr/multilingual/nemotron_vocabulary_bias.h"
 #include "engine/foundation/app_logger.h"
 #include "platform/neural/feature_provider.h"
+#include "testing/build_paths.h"
 #include "testing/canary_script.h"
 #include "testing/frame_code_script.h"
 #include "testing/streaming_tone_script.h"
@@ -57,7 +58,8 @@ std::filesystem::path setFolder(const std::string& which, const std::string& rec
     if (which == "script")
         return testing_support::onnxTestModel(recogniser == "paraformer" ? "paraformer-large-zh"
                                                                          : "sensevoice-small-zh");
-    return std::filesystem::path(LUMARET_BENCH_MODELS) / "paraformer_sense_voice_real_width" / recogniser;
+    return std::filesystem::path(testing_support::build_paths::kBenchOnnxModels) /
+           "paraformer_sense_voice_real_width" / recogniser;
 }
 
 // The models' folders of a set loaded through the timed back end, so that measure() can tell the share of the
@@ -122,8 +124,10 @@ BENCHMARK_CAPTURE(SenseVoiceLongest, realWidth, std::string("realWidth"))
 // windows of front end, encoder and greedy decoding joined at their overlaps.
 void CanaryTenMinutes(benchmark::State& state, std::string which) {
     corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
-    const auto folder = which == "script" ? testing_support::onnxTestModel("canary-1b-gen2")
-                                          : std::filesystem::path(LUMARET_BENCH_MODELS) / "canary_real_width";
+    const auto folder =
+        which == "script"
+            ? testing_support::onnxTestModel("canary-1b-gen2")
+            : std::filesystem::path(testing_support::build_paths::kBenchOnnxModels) / "canary_real_width";
     corvenna::CanaryManager manager(
         corvenna::CanaryModels::load(timed(folder), corvenna::CanaryPrecision::int8),
         {corvenna::CanaryConfig::promptEnTranscribePnc.begin(),
@@ -174,9 +178,9 @@ using platform::neural::MultiArrayPtr;
 
 // The two builds of the real-width decoder layer, written on the first run.
 std::filesystem::path decoderLayerModels() {
-    const std::filesystem::path out = LUMARET_DECODER_LAYER_MODELS;
-    bench_support::writeGeneratedModelsOnce(out, LUMARET_MODEL_GENERATOR, "decoder_layer_real_width",
-                                            "real-width decoder layer");
+    const std::filesystem::path out = testing_support::build_paths::kDecoderLayerBenchModels;
+    bench_support::writeGeneratedModelsOnce(out, testing_support::build_paths::kOnnxModelGenerator,
+                                            "decoder_layer_real_width", "real-width decoder layer");
     return out / "decoder_layer_real_width";
 }
 
@@ -300,7 +304,8 @@ void CohereTenMinutes(benchmark::State& state, std::string which) {
     corvenna::AppLogger::setMinimumLevel(corvenna::AppLogger::Level::warning);
     const corvenna::CoherePipeline pipeline(
         std::make_shared<corvenna::CohereMelSpectrogram>(corvenna::CohereMelSpectrogram::Config::defaults()));
-    const auto realWidth = std::filesystem::path(LUMARET_BENCH_MODELS) / "cohere_real_width";
+    const auto realWidth =
+        std::filesystem::path(testing_support::build_paths::kBenchOnnxModels) / "cohere_real_width";
     const auto encoder =
         timed(which == "script" ? testing_support::onnxTestModel("cohere_tones") : realWidth, 1);
     const auto decoder = timed(which == "script" ? testing_support::onnxTestModel("cohere") : realWidth, 1);

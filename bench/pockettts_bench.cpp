@@ -14,6 +14,7 @@
 #include "engine/synthesis/pockettts/pocket_tts_session.h"
 #include "engine/synthesis/pockettts/pocket_tts_text_chunker.h"
 #include "platform/neural/feature_provider.h"
+#include "testing/build_paths.h"
 #include "testing/tiny_pocket_tts_pack.h"
 
 #include <benchmark/benchmark.h>
@@ -36,9 +37,9 @@ using Clock = std::chrono::steady_clock;
 
 // The models root holding "pocket-tts/v2.1/english": the generated models and the tiny constants and voice.
 fs::path modelsRoot() {
-    const fs::path out = LUMARET_POCKETTTS_BENCH_MODELS;
-    bench_support::writeGeneratedModelsOnce(out, LUMARET_MODEL_GENERATOR, "pockettts_real_width",
-                                            "real-width PocketTTS models");
+    const fs::path out = testing_support::build_paths::kPocketTtsBenchModels;
+    bench_support::writeGeneratedModelsOnce(out, testing_support::build_paths::kOnnxModelGenerator,
+                                            "pockettts_real_width", "real-width PocketTTS models");
     const auto root = out / "pockettts_real_width";
     const auto language = root / "pocket-tts" / "v2.1" / "english";
     if (!fs::exists(language)) {

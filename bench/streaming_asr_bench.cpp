@@ -24,6 +24,7 @@
 #include "engine/asr/streaming/streaming_unified_asr_manager.h"
 #include "engine/asr/streaming/unified_asr_manager.h"
 #include "engine/foundation/app_logger.h"
+#include "testing/build_paths.h"
 #include "testing/streaming_tone_script.h"
 #include "testing/test_models.h"
 
@@ -45,7 +46,8 @@ platform::neural::ModelConfiguration oneThread() {
 std::filesystem::path setFolder(const std::string& which) {
     if (which == "script")
         return testing_support::onnxTestModel("parakeet_unified");
-    return std::filesystem::path(LUMARET_BENCH_MODELS) / "parakeet_unified_real_width";
+    return std::filesystem::path(testing_support::build_paths::kBenchOnnxModels) /
+           "parakeet_unified_real_width";
 }
 
 // Two seconds of noise, then codes 14...30 in turn with a silent frame between, to the end of the minute.

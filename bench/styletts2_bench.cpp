@@ -13,6 +13,7 @@
 #include "engine/synthesis/styletts2/styletts2_model_store.h"
 #include "engine/synthesis/styletts2/styletts2_synthesizer.h"
 #include "engine/synthesis/styletts2/styletts2_text_cleaner.h"
+#include "testing/build_paths.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -31,8 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 // The folder holding "styletts2/".
 fs::path modelsRoot() {
-    const fs::path out = LUMARET_STYLETTS2_BENCH_MODELS;
-    bench_support::writeGeneratedModelsOnce(out, LUMARET_MODEL_GENERATOR,
+    const fs::path out = testing_support::build_paths::kStyleTts2BenchModels;
+    bench_support::writeGeneratedModelsOnce(out, testing_support::build_paths::kOnnxModelGenerator,
                                             "styletts2_real_width tonquil_real_width",
                                             "real-width StyleTTS2 models");
     return out / "styletts2_real_width";

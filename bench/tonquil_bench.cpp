@@ -9,6 +9,7 @@
 #include "bench/timed_model.h"
 #include "engine/models/repo.h"
 #include "engine/synthesis/styletts2/tonquil_manager.h"
+#include "testing/build_paths.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -27,9 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 // A models root with both variants in their repository folders.
 fs::path modelsRoot() {
-    const fs::path out = LUMARET_STYLETTS2_BENCH_MODELS;
-    bench_support::writeGeneratedModelsOnce(
-        out, LUMARET_MODEL_GENERATOR, "styletts2_real_width tonquil_real_width", "real-width Tonquil models");
+    const fs::path out = testing_support::build_paths::kStyleTts2BenchModels;
+    bench_support::writeGeneratedModelsOnce(out, testing_support::build_paths::kOnnxModelGenerator,
+                                            "styletts2_real_width tonquil_real_width",
+                                            "real-width Tonquil models");
     const fs::path root = out / "tonquil_models";
     for (TonquilVariant variant : kAllTonquilVariants) {
         const fs::path folder = root / folderName(tonquilRepo(variant));

@@ -1,4 +1,5 @@
 #include "platform/gio_desktop_launcher.h"
+#include "testing/build_paths.h"
 #include "testing/private_desktop.h"
 
 #include <chrono>
@@ -60,8 +61,9 @@ TEST_F(GioDesktopLauncherTest, LaunchStartsTheProgramItselfAndGivesItsProcessId)
 
 TEST_F(GioDesktopLauncherTest, ArgumentsReachTheProgramAsWrittenWithoutAShell) {
     const auto marker = *root / "marker";
-    const auto file = desktop->addApplication(
-        "org.lumaret.Arguments", {LUMARET_FAKE_BROWSER, "a;b", "$(touch " + marker.string() + ")", "`id`"});
+    const auto file =
+        desktop->addApplication("org.lumaret.Arguments", {testing_support::build_paths::kFakeBrowser, "a;b",
+                                                          "$(touch " + marker.string() + ")", "`id`"});
     EXPECT_TRUE(launcher.launch(file).has_value());
     const auto log = browserLog(1);
     ASSERT_EQ(log.size(), 1u);

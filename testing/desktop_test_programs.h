@@ -5,6 +5,7 @@
 // testing/with-x11-display.
 
 #include "platform/subprocess.h"
+#include "testing/build_paths.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
@@ -70,7 +71,8 @@ inline std::unique_ptr<CommandedProgram> startTextFieldWindow(std::vector<std::s
     platform::Environment environment = platform::currentEnvironment();
     environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
     environment["QT_QPA_PLATFORM"] = "xcb";
-    return std::make_unique<CommandedProgram>(LUMARET_TEXT_FIELD_WINDOW, std::move(arguments), environment);
+    return std::make_unique<CommandedProgram>(testing_support::build_paths::kTextFieldWindow,
+                                              std::move(arguments), environment);
 }
 
 // The same in GTK 3: a one-line entry and a multi-line text view (the entry focused; the view with
@@ -79,19 +81,20 @@ inline std::unique_ptr<CommandedProgram> startGtkTextFieldWindow(std::vector<std
     platform::Environment environment = platform::currentEnvironment();
     environment.erase("NO_AT_BRIDGE");
     environment["GDK_BACKEND"] = "x11";
-    return std::make_unique<CommandedProgram>(LUMARET_GTK_TEXT_FIELD_WINDOW, std::move(arguments),
-                                              environment);
+    return std::make_unique<CommandedProgram>(testing_support::build_paths::kGtkTextFieldWindow,
+                                              std::move(arguments), environment);
 }
 
 // A program that owns the clipboard with the given formats ("TYPE=text" or "TYPE=hex:…").
 inline std::unique_ptr<CommandedProgram> startClipboardOwner(std::vector<std::string> formats) {
-    return std::make_unique<CommandedProgram>(LUMARET_CLIPBOARD_OWNER, std::move(formats));
+    return std::make_unique<CommandedProgram>(testing_support::build_paths::kClipboardOwner,
+                                              std::move(formats));
 }
 
 // What another program reads from the clipboard: each format the owner offers with its bytes ("unreadable"
 // for a format the owner would not give), in the owner's order.
 inline std::vector<std::pair<std::string, std::string>> readClipboard() {
-    CommandedProgram reader(LUMARET_CLIPBOARD_OWNER, {"--read"});
+    CommandedProgram reader(testing_support::build_paths::kClipboardOwner, {"--read"});
     std::vector<std::pair<std::string, std::string>> formats;
     for (std::string line = reader.readLine(); !line.empty() && line != "end"; line = reader.readLine()) {
         const auto space = line.find(' ');

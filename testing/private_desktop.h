@@ -7,6 +7,7 @@
 // makes one such desktop at most.
 
 #include "platform/desktop_entry.h"
+#include "testing/build_paths.h"
 #include "testing/temp_dir.h"
 
 #include <filesystem>
@@ -46,7 +47,8 @@ public:
     // Makes the fake browser the https handler.
     void installBrowser() const {
         addEntry(kBrowserId,
-                 platform::escapeDesktopEntryValue(platform::quoteExecArgument(LUMARET_FAKE_BROWSER) + " %u"),
+                 platform::escapeDesktopEntryValue(
+                     platform::quoteExecArgument(testing_support::build_paths::kFakeBrowser) + " %u"),
                  {"MimeType=x-scheme-handler/https;", "NoDisplay=true"});
         writeFile(root_ / "config" / "mimeapps.list",
                   std::string("[Default Applications]\nx-scheme-handler/https=") + kBrowserId + ".desktop\n");

@@ -1,6 +1,7 @@
 #include "app/desktop/desktop_window_placement.h"
 #include "app/library/provider_error.h"
 #include "platform/x11/x11_window_system.h"
+#include "testing/build_paths.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/x11_test_support.h"
 
@@ -227,7 +228,7 @@ TEST(DesktopWindowPlacement, CancellationEndsTheWait) {
 
 TEST(DesktopWindowPlacement, RealWindowGoesFullScreenOnTheSecondMonitor) {
     platform::X11WindowSystem windows;
-    testing_support::HelperProgram app(LUMARET_X11_TEST_WINDOW, {"--size", "3000x800"});
+    testing_support::HelperProgram app(testing_support::build_paths::kX11TestWindow, {"--size", "3000x800"});
     testing_support::RealTimeQueue queue;
     auto place = [&](std::optional<std::int64_t> display, std::optional<bool> fullscreen) {
         auto handle = platform::spawn(queue, [&] {

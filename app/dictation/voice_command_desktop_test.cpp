@@ -3,6 +3,7 @@
 #include "app/workflows/system_workflow_runner.h"
 #include "platform/gio_desktop_launcher.h"
 #include "platform/x11/x11_window_system.h"
+#include "testing/build_paths.h"
 #include "testing/doubles/app_store_doubles.h"
 #include "testing/private_desktop.h"
 // clang-format off
@@ -48,8 +49,9 @@ TEST(VoiceCommandOnTheDesktop, ASpokenPhraseRunsItsWorkflowOnTheDesktop) {
     testing_support::PrivateDesktop desktop(dir.path());
     desktop.installBrowser();
     constexpr const char* kApp = "org.lumaret.TestWindow";
-    desktop.addApplication(kApp, {LUMARET_X11_TEST_WINDOW, "--stay", "--class", "test-window", kApp},
-                           {std::string("StartupWMClass=") + kApp});
+    desktop.addApplication(
+        kApp, {testing_support::build_paths::kX11TestWindow, "--stay", "--class", "test-window", kApp},
+        {std::string("StartupWMClass=") + kApp});
     testing_support::ScopedEnv resources("LUMARET_RESOURCES_DIR", (dir / "resources").c_str());
     testing_support::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").c_str());
 

@@ -5,6 +5,7 @@
 #include "platform/secret_store.h"
 #include "platform/subprocess.h"
 #include "platform/uuid.h"
+#include "testing/build_paths.h"
 #include "testing/file_size_limit.h"
 #include "testing/platform/memory_secret_store.h"
 #include "testing/temp_dir.h"
@@ -957,7 +958,7 @@ protected:
     // and kills it.
     void writeAndKill(const std::string& mode, const path& root, const std::string& after = "started") {
         platform::SpawnOptions options;
-        options.executable = LUMARET_LIBRARY_VAULT_WRITER;
+        options.executable = testing_support::build_paths::kLibraryVaultWriter;
         options.arguments = {mode, root.string(), keyFile.string()};
         options.environment = platform::currentEnvironment();
         options.standardOutput = platform::Redirect::pipe();

@@ -1,5 +1,6 @@
 #include "platform/error.h"
 #include "platform/x11/x11_global_input.h"
+#include "testing/build_paths.h"
 #include "testing/x11_test_support.h"
 
 #include <X11/keysym.h>
@@ -156,7 +157,8 @@ TEST_F(GlobalInputTest, ReleasingTheModifiersFirstStillEndsTheHold) {
 }
 
 TEST_F(GlobalInputTest, CombinationHeldByAnotherProgramIsUnavailableWhileTheOthersWork) {
-    HelperProgram grabber(LUMARET_X11_KEY_GRABBER, {"space", std::to_string(ControlMask | Mod1Mask)});
+    HelperProgram grabber(testing_support::build_paths::kX11KeyGrabber,
+                          {"space", std::to_string(ControlMask | Mod1Mask)});
     ASSERT_EQ(grabber.firstLine(), "ready");
 
     EXPECT_FALSE(input.registerHotKey(1, kSpace, kControl | kOption));
@@ -170,7 +172,7 @@ TEST_F(GlobalInputTest, CombinationHeldByAnotherProgramIsUnavailableWhileTheOthe
                   {"hotKey", 2, true}, {"hotKey", 2, false}, {"hotKey", 3, true}, {"hotKey", 3, false}}));
 
     // The lock variants that were granted before the refusal were given back: another program can take them.
-    HelperProgram capsVariant(LUMARET_X11_KEY_GRABBER,
+    HelperProgram capsVariant(testing_support::build_paths::kX11KeyGrabber,
                               {"space", std::to_string(ControlMask | Mod1Mask | LockMask)});
     EXPECT_EQ(capsVariant.firstLine(), "ready");
 }
@@ -185,7 +187,8 @@ TEST_F(GlobalInputTest, UnregisteredCombinationIsGivenBack) {
     input.unregisterHotKey(1);
     user.press({XK_Control_L, XK_Alt_L}, XK_space);
     EXPECT_EQ(collect(0), std::vector<Event>{});
-    HelperProgram grabber(LUMARET_X11_KEY_GRABBER, {"space", std::to_string(ControlMask | Mod1Mask)});
+    HelperProgram grabber(testing_support::build_paths::kX11KeyGrabber,
+                          {"space", std::to_string(ControlMask | Mod1Mask)});
     EXPECT_EQ(grabber.firstLine(), "ready");
 
     // Registering an id again replaces its combination.
@@ -229,7 +232,7 @@ TEST_F(GlobalInputTest, EscapeFromAnotherClientFiresCancelOncePerPress) {
 
 TEST_F(GlobalInputTest, EscapeIsSeenWhileAnotherProgramHoldsTheKeyboard) {
     input.monitorEscape(true);
-    HelperProgram grabber(LUMARET_X11_KEY_GRABBER, {"Escape", "0"});
+    HelperProgram grabber(testing_support::build_paths::kX11KeyGrabber, {"Escape", "0"});
     ASSERT_EQ(grabber.firstLine(), "ready");
     user.press({}, XK_Escape);
     EXPECT_EQ(collect(1), (std::vector<Event>{{"escape", 0, true}}));

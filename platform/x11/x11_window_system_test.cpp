@@ -1,4 +1,5 @@
 #include "platform/x11/x11_window_system.h"
+#include "testing/build_paths.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "testing/x11_test_support.h"
@@ -53,7 +54,7 @@ TEST_F(WindowSystemTest, FrontApplicationIsTheActiveWindowsInstalledApplication)
         {{"--class", "mystery", "Mystery"}, {std::nullopt, "Mystery", false}},
     };
     for (const auto& c : cases) {
-        HelperProgram window(LUMARET_X11_TEST_WINDOW, c.arguments);
+        HelperProgram window(testing_support::build_paths::kX11TestWindow, c.arguments);
         ASSERT_TRUE(windows.activate(window.window()));
         ASSERT_TRUE(eventually([&] {
             const auto front = windows.frontApplication();
@@ -67,7 +68,7 @@ TEST_F(WindowSystemTest, FrontApplicationIsTheActiveWindowsInstalledApplication)
 }
 
 TEST_F(WindowSystemTest, PasteKeystrokeReachesTheFocusedWindowAfterHeldModifiersComeUp) {
-    HelperProgram window(LUMARET_X11_TEST_WINDOW, {"--class", "notes", "Notes"});
+    HelperProgram window(testing_support::build_paths::kX11TestWindow, {"--class", "notes", "Notes"});
     ASSERT_TRUE(windows.activate(window.window()));
     ASSERT_TRUE(eventually([&] {
         const auto front = windows.frontApplication();
@@ -110,8 +111,9 @@ TEST_F(WindowSystemTest, MonitorsComeInDisplayOrderWithTheirUsableAreas) {
 }
 
 TEST_F(WindowSystemTest, ApplicationWindowIsPlacedAndMadeFullScreenOnTheSecondMonitor) {
-    HelperProgram dialog(LUMARET_X11_TEST_WINDOW, {"--class", "notes", "Notes", "--type", "dialog"});
-    HelperProgram window(LUMARET_X11_TEST_WINDOW,
+    HelperProgram dialog(testing_support::build_paths::kX11TestWindow,
+                         {"--class", "notes", "Notes", "--type", "dialog"});
+    HelperProgram window(testing_support::build_paths::kX11TestWindow,
                          {"--class", "notes", "Notes", "--gtk-id", "org.example.Notes", "--size", "500x400"});
     ASSERT_TRUE(eventually([&] { return windows.frame(window.window()).has_value(); }));
 
@@ -144,7 +146,7 @@ TEST_F(WindowSystemTest, GoneWindowsAndProcessesReadAsAbsent) {
     std::optional<WindowId> id;
     pid_t pid = 0;
     {
-        HelperProgram window(LUMARET_X11_TEST_WINDOW, {});
+        HelperProgram window(testing_support::build_paths::kX11TestWindow, {});
         id = window.window();
         pid = window.pid();
         EXPECT_TRUE(windows.isRunning({pid, std::nullopt}));

@@ -4,6 +4,7 @@
 // whisper model, all built with the tests (their paths come from the build).
 
 #include "platform/subprocess.h"
+#include "testing/build_paths.h"
 #include "testing/temp_dir.h"
 
 #include <bit>
@@ -18,9 +19,9 @@
 
 namespace vellorquin::live::test_programs {
 
-inline constexpr const char* kWorkerProgram = LUMARET_VELLORQUIN_LIVE;
-inline constexpr const char* kWhisperCliProgram = LUMARET_WHISPER_CLI;
-inline constexpr const char* kModelGenerator = LUMARET_MAKE_TINY_WHISPER_MODEL;
+inline const char* const& kWorkerProgram = testing_support::build_paths::kVellorquinLive;
+inline const char* const& kWhisperCliProgram = testing_support::build_paths::kWhisperCli;
+inline const char* const& kModelGenerator = testing_support::build_paths::kMakeTinyWhisperModel;
 
 // What a child gets: a bare PATH and nothing else, so no library path can help the programs start.
 inline platform::Environment sanitizedEnvironment() {

@@ -6,6 +6,7 @@
 #include "app/ui/panels/qt_model_readiness_overlay.h"
 #include "app/ui/panels/qt_recording_overlay.h"
 #include "app/ui/panels/qt_transcript_copy_overlay.h"
+#include "testing/build_paths.h"
 #include "testing/platform/fake_pasteboard.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/platform/qt/qt_test_support.h"
@@ -26,11 +27,11 @@ void picture(QWidget* panel, const QString& name) {
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(platform::qt_testing::processEventsUntil([&] { return panel->isVisible(); }));
     platform::qt_testing::processEventsUntil([] { return false; }, 300);
-    QDir().mkpath(LUMARET_PICTURES_DIR);
+    QDir().mkpath(testing_support::build_paths::kPanelPicturesDir);
     const QRect area = panel->geometry().adjusted(-24, -24, 24, 24);
     const QPixmap shot =
         QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    const QString file = QString(LUMARET_PICTURES_DIR) + "/" + name + ".png";
+    const QString file = QString(testing_support::build_paths::kPanelPicturesDir) + "/" + name + ".png";
     ASSERT_TRUE(shot.save(file)) << file.toStdString();
     const QImage written(file);
     EXPECT_EQ(written.size(), area.size()) << name.toStdString();

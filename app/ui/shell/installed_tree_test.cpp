@@ -1,4 +1,5 @@
 #include "platform/resources.h"
+#include "testing/build_paths.h"
 #include "testing/temp_dir.h"
 #include "testing/worker/test_programs.h"
 
@@ -24,8 +25,9 @@ bool isExecutableFile(const std::filesystem::path& path) {
 TEST(InstalledTree, TheProgramFindsItsHelpersWhereTheyAreInstalled) {
     TempDir work;
     const std::filesystem::path prefix = work / "prefix";
-    const auto install = runProgram(work.path(), LUMARET_CMAKE_COMMAND,
-                                    {"--install", LUMARET_BUILD_DIR, "--prefix", prefix.string()});
+    const auto install =
+        runProgram(work.path(), testing_support::build_paths::kCMakeCommand,
+                   {"--install", testing_support::build_paths::kBuildDir, "--prefix", prefix.string()});
     ASSERT_TRUE(install.status.succeeded()) << install.output << install.errors;
 
     const std::filesystem::path program = prefix / "bin" / "Lumaret";

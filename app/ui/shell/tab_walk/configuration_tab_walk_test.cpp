@@ -4,6 +4,7 @@
 #include "platform/atspi/atspi_accessibility_bridge.h"
 #include "platform/subprocess.h"
 #include "platform/user_defaults.h"
+#include "testing/build_paths.h"
 #include "testing/temp_dir.h"
 #include "testing/x11_test_support.h"
 
@@ -52,7 +53,7 @@ protected:
 
     void start() {
         platform::SpawnOptions options;
-        options.executable = LUMARET_PROGRAM;
+        options.executable = testing_support::build_paths::kLumaret;
         options.arguments = {"vellorquin://settings"};
         options.environment = platform::currentEnvironment();
         options.standardOutput = platform::Redirect::file(dir / "lumaret.log");
