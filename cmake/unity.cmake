@@ -1,0 +1,99 @@
+# Unity builds: each target of ours compiles its sources in batches, one translation unit per batch, so that
+# the headers every source shares (the standard library, nlohmann/json, GoogleTest, Qt) are parsed and their
+# templates instantiated once a batch instead of once a source. It takes about a third of the processor time
+# of a build with one compilation per source.
+#
+# CMake's own UNITY_BUILD includes every source by its absolute path, so the batch files, and __FILE__ in every
+# test assertion, differ from one checkout to another and a compiler cache warmed in one folder misses in a
+# clone in another. Our batches include their sources by a path relative to the batch file instead: a clone
+# at any place with the same layout makes the same files, and the compiler cache (CCACHE_BASEDIR, set by the
+# compiler launcher) serves it.
+#
+# A source is left out of its target's batches when it sets its own compile definitions or options, or when
+# its property SKIP_UNITY_BUILD_INCLUSION is set (names that clash with another source of the target).
+option(LUMARET_UNITY_BUILD "Compile each target's sources in batches of LUMARET_UNITY_BATCH" ON)
+set(LUMARET_UNITY_BATCH 16 CACHE STRING "How many sources a unity batch includes at most")
+
+function(lumaret_unity_target target)
+  get_target_property(type ${target} TYPE)
+  if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+    return()
+  endif()
+  get_target_property(automoc ${target} AUTOMOC)
+  if(automoc) # moc finds the classes it compiles by scanning the sources themselves
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(folder ${target} SOURCE_DIR)
+  set(batchable "")
+  foreach(source ${sources})
+    if(source MATCHES "\\$<" OR NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${folder} NORMALIZE OUTPUT_VARIABLE path)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${path} NORMALIZE ours)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${path} NORMALIZE generated)
+    if(NOT ours OR generated)
+      continue()
+    endif()
+    set(own "")
+    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS SKIP_UNITY_BUILD_INCLUSION GENERATED)
+      get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
+      if(value)
+        set(own ${property})
+      endif()
+    endforeach()
+    if(NOT own)
+      list(APPEND batchable ${path})
+    endif()
+  endforeach()
+  list(LENGTH batchable count)
+  if(count LESS 2)
+    return()
+  endif()
+  list(JOIN batchable ";" joined)
+  set_property(GLOBAL APPEND_STRING PROPERTY LUMARET_UNITY_SPEC "${target}\t${joined}\n")
+  set_property(GLOBAL PROPERTY LUMARET_UNITY_SOURCES_${target} ${batchable})
+endfunction()
+
+function(lumaret_unity_collect folder)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    lumaret_unity_target(${target})
+  endforeach()
+  get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(subfolder ${subfolders})
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${subfolder} NORMALIZE ours)
+    if(ours)
+      lumaret_unity_collect(${subfolder})
+    endif()
+  endforeach()
+endfunction()
+
+# Every target of our folders: its batches are made by cmake/unity_batches.py, which keeps apart the sources that
+# declare the same internal names.
+function(lumaret_unity_build)
+  if(NOT LUMARET_UNITY_BUILD)
+    return()
+  endif()
+  lumaret_unity_collect(${PROJECT_SOURCE_DIR})
+  get_property(spec GLOBAL PROPERTY LUMARET_UNITY_SPEC)
+  file(WRITE ${CMAKE_BINARY_DIR}/unity/targets.txt "${spec}")
+  find_program(LUMARET_PYTHON3 python3 REQUIRED)
+  execute_process(COMMAND ${LUMARET_PYTHON3} -B ${PROJECT_SOURCE_DIR}/cmake/unity_batches.py ${LUMARET_UNITY_BATCH}
+                          ${CMAKE_BINARY_DIR}/unity ${CMAKE_BINARY_DIR}/unity/targets.txt
+                  OUTPUT_VARIABLE batches COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "[^\n]+" lines "${batches}")
+  foreach(line ${lines})
+    string(REGEX MATCH "^[^\t]+" target "${line}")
+    string(REGEX REPLACE "^[^\t]+\t" "" files "${line}")
+    string(REPLACE "|" ";" files "${files}")
+    get_property(sources GLOBAL PROPERTY LUMARET_UNITY_SOURCES_${target})
+    # The sources stay in the target (for editors and the dependency scan), compiled only through their batch;
+    # in a batch every source but the first counts as a header, where GCC warns of a member whose type is
+    # internal to the file.
+    set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+    set_source_files_properties(${files} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+    set_property(TARGET ${target} APPEND PROPERTY SOURCES ${files})
+  endforeach()
+endfunction()
