@@ -6,8 +6,65 @@ function(lumaret_test_suite name)
   target_link_libraries(${name} PRIVATE lumaret_warnings)
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} platform_testing lumaret_testing GTest::gtest GTest::gmock
                                         GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 600 LABELS ${name})
+  lumaret_discover_tests(${name} PROPERTIES LABELS ${name})
+endfunction()
+
+# lumaret_discover_tests(<test program> [FILTER <gtest filter>] [PROPERTIES <name> <value>...])
+# Registers a GoogleTest program's tests with CTest when CTest runs (the program lists them): one CTest test per
+# test suite (TEST(Suite, ...)), named after the suite, which runs the suite's cases in one process; a failure
+# is reported under the suite's name, and GoogleTest's output names each failed case. Starting a test program
+# costs more than most of its cases (it loads the whole engine and its libraries), so one process per case would
+# spend most of a test run loading. A program that runs under an emulator (a private X server per test) keeps
+# one CTest test per case. FILTER narrows the suites listed (GoogleTest's --gtest_filter syntax).
+function(lumaret_discover_tests target)
+  cmake_parse_arguments(ARG "" "FILTER" "PROPERTIES" ${ARGN})
+  set(properties TIMEOUT 1200 ${ARG_PROPERTIES})
+  get_target_property(emulator ${target} CROSSCOMPILING_EMULATOR)
+  if(emulator)
+    if(ARG_FILTER)
+      set(filter TEST_FILTER ${ARG_FILTER})
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
+                         PROPERTIES TIMEOUT 600 ${ARG_PROPERTIES})
+    return()
+  endif()
+  get_property(counter DIRECTORY PROPERTY LUMARET_TEST_LISTS)
+  math(EXPR counter "${counter} + 1")
+  set_property(DIRECTORY PROPERTY LUMARET_TEST_LISTS ${counter})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_${counter}.cmake)
+  set(arguments "")
+  if(ARG_FILTER)
+    set(arguments "--gtest_filter=${ARG_FILTER}")
+  endif()
+  string(REPLACE ";" " " properties "${properties}")
+  string(CONFIGURE [=[
+set(program "$<TARGET_FILE:@target@>")
+if(NOT EXISTS "${program}")
+  add_test("@target@ (not built)" "${program}")
+  return()
+endif()
+execute_process(COMMAND "${program}" --gtest_list_tests @arguments@ OUTPUT_VARIABLE listing RESULT_VARIABLE status
+                TIMEOUT 60)
+if(NOT status EQUAL 0)
+  add_test("@target@ (listing failed)" "${program}" --gtest_list_tests @arguments@)
+  return()
+endif()
+# A suite's line starts in the first column ("Suite." or "Instance/Suite.", maybe with a comment); its cases are
+# indented below it.
+string(REGEX MATCHALL "
+[^ 
+#][^ 
+]*[.]" suites "
+${listing}")
+foreach(suite IN LISTS suites)
+  string(STRIP "${suite}" suite)
+  string(REGEX REPLACE "[.]$" "" suite "${suite}")
+  add_test("${suite}" "${program}" "--gtest_filter=${suite}.*")
+  set_tests_properties("${suite}" PROPERTIES @properties@)
+endforeach()
+]=] content @ONLY)
+  file(GENERATE OUTPUT ${script} CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # lumaret_benchmark(<name> SOURCES <files...> LIBRARIES <targets...>)
