@@ -189,8 +189,11 @@ TEST(LocalProcess, CancellationFromAnotherThreadStopsTheToolEvenWhenItIgnoresTer
     for (const char* trap : traps) {
         SCOPED_TRACE(trap);
         std::filesystem::remove(started);
-        const auto tool = writeScript(
-            dir, "tool", std::string(trap) + "echo $$ > '" + started.string() + "'\nexec sleep infinity\n");
+        // The pid is written under another name and moved into place, so the file is whole once it exists.
+        const auto tool =
+            writeScript(dir, "tool",
+                        std::string(trap) + "echo $$ > '" + started.string() + ".new' && mv '" +
+                            started.string() + ".new' '" + started.string() + "'\nexec sleep infinity\n");
         std::stop_source cancel;
         auto run = std::async(std::launch::async,
                               [&] { LocalProcess::run(tool, {}, dir.path(), cancel.get_token()); });
