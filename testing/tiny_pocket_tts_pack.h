@@ -5,13 +5,18 @@
 // token id, voice rows channel 2 = 1, the begin-of-voice row channel 3 = 1; the tokenizer has one piece per
 // character. Header-only, for test executables.
 
+#include "engine/synthesis/pockettts/pocket_tts_frame_generator.h"
 #include "engine/synthesis/pockettts/pocket_tts_voice_data.h"
+#include "engine/synthesis/pockettts/seeded_rng.h"
 #include "testing/protobuf_writer.h"
 #include "testing/safetensors_writer.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,19 +50,45 @@ inline corvenna::PocketTtsVoiceData snapshotVoice(std::int64_t offset) {
     return voice;
 }
 
+// The first frame whose noise does not continue the noise of `seed` at `temperature`, none when all do. The
+// marking models add nothing to latent values 7…31, so a frame's samples 7…31 are its noise: each frame takes
+// the next draw, except that a chunk's first frame may follow one draw made for a step its chunk's
+// predecessor did not speak (the stateful path draws before it checks the end).
+inline std::optional<std::size_t>
+frameOffTheNoise(const std::vector<corvenna::PocketTtsSynthesizer::AudioFrame>& frames, std::uint64_t seed,
+                 float temperature) {
+    corvenna::SeededRNG rng(seed);
+    const auto carries = [](const std::array<float, 32>& noise, const std::vector<float>& samples) {
+        return samples.size() >= 32 && std::equal(noise.begin() + 7, noise.end(), samples.begin() + 7);
+    };
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        auto noise = corvenna::gaussianNoise(rng, temperature);
+        if (!carries(noise, frames[f].samples) && f > 0 && frames[f].frameIndex == 0)
+            noise = corvenna::gaussianNoise(rng, temperature);
+        if (!carries(noise, frames[f].samples))
+            return f;
+    }
+    return std::nullopt;
+}
+
 inline std::string floats(const std::vector<float>& values) {
     return floatBytes(values);
 }
 
-// A shipped voice: a cache snapshot of `layers` layers holding `positions` voice rows.
+// A shipped voice: a cache snapshot of `layers` layers holding `positions` voice rows, marked as the models
+// mark theirs (channel 7: layer + 1 in the keys, −(layer + 1) in the values).
 inline std::string snapshotVoiceFile(int layers, int positions) {
     std::vector<SafetensorsTensor> tensors;
     const auto seqLen = std::max(positions, 1);
     for (int i = 0; i < layers; ++i) {
         std::vector<float> cache(static_cast<std::size_t>(seqLen) * 2048, 0.0f);
-        for (int half = 0; half < 2; ++half)
-            for (int p = 0; p < positions; ++p)
-                cache[(static_cast<std::size_t>(half) * seqLen + p) * 1024 + 2] = 1;
+        for (int half = 0; half < 2; ++half) {
+            for (int p = 0; p < positions; ++p) {
+                const auto row = (static_cast<std::size_t>(half) * seqLen + p) * 1024;
+                cache[row + 2] = 1;
+                cache[row + 7] = static_cast<float>(half == 0 ? i + 1 : -(i + 1));
+            }
+        }
         const std::string base = "transformer.layers." + std::to_string(i) + ".self_attn/";
         tensors.emplace_back(base + "cache", "F32", std::vector<std::int64_t>{2, 1, seqLen, 16, 64},
                              floatBytes(cache));

@@ -12,8 +12,11 @@ voice's "t3_cond_emb" [4] = 1.
            ids between the start and stop tokens, then −1 (for the stop token 6562). "kv_v": the script at
            positions 0… of the last layer, C at layer 0 position 0; "kv_k": 101 at layer 0 position L − 1;
            "logits" 30 on script[0] (conditioned row; the unconditioned row is 0); "align_attn" one-hot at C.
-  decode   c = "kv_k_0" at "cur_len" − 1: "logits" 30 on script[c − 100], c + 1 written at "cur_len" into
-           "kv_k_0" (the other caches pass their rows); "align_attn" one-hot at C + c − 100.
+  decode   c = "kv_k_0" at "cur_len" − 1: "logits" 30 on script[c − 100] + e, c + 1 written at "cur_len" into
+           "kv_k_0" (the other caches pass their rows); "align_attn" one-hot at C + c − 100. e is 0 when the
+           step's "inputs_embeds" is right: both batch rows the speech row of the last token, script[c − 101],
+           plus the speech position row c − 100 (Nano: one row, the token's alone); else the distance from it,
+           so a wrong, shifted or missing row changes every token after it.
   flow     "mel" channel 0, frame f = tokens[f / 2] / 8192 below 2 × "token_len"; channels 1–4 hold "z"
            (channel 0), "prompt_feat" (value 0 of each frame), "embedding"[0] and "prompt_len".
   vocoder  "audio" sample i = "mel" channel 0, frame i / 480.
@@ -21,7 +24,8 @@ voice's "t3_cond_emb" [4] = 1.
 So sample 960j + 959 × 8192 is speech token j. chatterbox_variants/ holds broken prefills and decoders:
 prefill_stop_first (logits on 6562), prefill_nan (a NaN logit), prefill_no_logits, decode_no_logits,
 decode_nan, flow_nan (a NaN mel value), prefill_flat and decode_flat (logits 0 on tokens 0–3 and −100 elsewhere in
-both rows, so every draw is the sampler's), and decode_held (attention that follows the text up to text position
+both rows, so every draw is the sampler's; nano_prefill_flat and nano_decode_flat alike, with the stop token
+among the even ones), and decode_held (attention that follows the text up to text position
 HELD_AT and stays there, with logits on 11 and 10 by turns).
 """
 import json
@@ -118,11 +122,13 @@ def layer_onehot(g, layer, length, dims=MULTILINGUAL):
 
 
 def logits_on(g, target, broken=None, dims=MULTILINGUAL):
-    """[batch, 1, vocab]: 30 at target in the (conditioned) first row; "flat": 0 on tokens 0–3 and −100 elsewhere
-    in every row, whatever the target."""
+    """[batch, 1, vocab]: 30 at target in the (conditioned) first row; "flat": 0 on tokens 0–3 (and on Nano, which
+    has no monitor to end a run, on the stop token) and −100 elsewhere in every row, whatever the target."""
     if broken == "flat":
         flat = np.full([dims.batch, 1, dims.vocab], -100.0, dtype=np.float32)
         flat[:, :, 0:4] = 0
+        if dims.nano:
+            flat[:, :, STOP] = 0
         return g.op("Add", [g.const(flat.tolist()), g.op("Mul", [target, g.const(0.0)])])
     vocab = g.const(np.arange(dims.vocab, dtype=np.float32).tolist())
     hot = g.op("Mul", [g.f32(g.op("Equal", [vocab, target])), g.const(30.0)])
@@ -180,6 +186,26 @@ def prefill(variant=None, dims=MULTILINGUAL):
                     tensor("input_len", INT32, [1])], outputs)
 
 
+def step_input_error(g, token, position, dims):
+    """[1]: how far the step's "inputs_embeds" is from what it must be, 0 when it is right. Batch row 0 must be
+    the speech row of `token` ([1]) plus, on the multilingual model, the speech position row of `position`
+    ([3]), and nothing else; the multilingual model's second batch row must equal the first."""
+    rows = g.reshape("inputs_embeds", [dims.batch, dims.hidden])
+    first = g.squeeze(g.slice(rows, [0], [1], [0]), [0])
+
+    def magnitude(x):
+        return g.reshape(g.op("ReduceSum", [g.op("Abs", [x])], keepdims=0), [1])
+
+    marks = [(1, token)] if dims.nano else [(1, token), (3, position)]
+    error = magnitude(first)  # then less the marked columns' own magnitudes: what lies elsewhere
+    for column, expected in marks:
+        value = g.slice(first, [column], [column + 1], [0])
+        error = g.op("Add", [g.op("Sub", [error, magnitude(value)]), magnitude(g.op("Sub", [value, expected]))])
+    if not dims.nano:
+        error = g.op("Add", [error, magnitude(g.op("Sub", [rows, first]))])
+    return error
+
+
 def decode(variant=None, dims=MULTILINGUAL):
     g = Graph("d_")
     cur = g.op("Cast", ["cur_len"], to=INT64)
@@ -190,8 +216,14 @@ def decode(variant=None, dims=MULTILINGUAL):
     keys = flat("kv_k_0")
     c = g.op("Gather", [keys, g.op("Sub", [cur, g.const([1], INT64)])], axis=0)
     s = g.op("Sub", [c, g.const(100.0)])
-    index = g.op("Cast", [g.op("Clip", [s, g.const(0.0), g.const(float(dims.context - 1))])], to=INT64)
-    value = g.op("Gather", [flat(f"kv_v_{LAYERS - 1}"), index], axis=0)
+
+    def script_at(position):
+        index = g.op("Cast", [g.op("Clip", [position, g.const(0.0), g.const(float(dims.context - 1))])], to=INT64)
+        return g.op("Gather", [flat(f"kv_v_{LAYERS - 1}"), index], axis=0)
+
+    value = script_at(s)
+    if variant is None:
+        value = g.op("Add", [value, step_input_error(g, script_at(g.op("Sub", [s, g.const(1.0)])), s, dims)])
     if variant == "held":
         # Letters "b" (11) and "a" (10) by turns, so neither the script's end nor a repeated token stops it.
         half = g.op("Floor", [g.op("Div", [s, g.const(2.0)])])
@@ -314,6 +346,8 @@ def chatterbox_nano():
         }),
         "chatterbox-nano/tables/voice-default.safetensors": voice_file(0, width=768),
         "chatterbox_variants/nano_decode_nan": decode("nan", NANO),
+        "chatterbox_variants/nano_prefill_flat": prefill("flat", NANO),
+        "chatterbox_variants/nano_decode_flat": decode("flat", NANO),
     }
     made.update(nano_tokenizer_files())
     return made

@@ -7,7 +7,8 @@ Flow-matching decoders (t [1], x, text_condition, speech_condition [1, 1024, 100
 padding_mask [1, 1024]) → v [1, 1024, 100]:
   "exact"  v = (c − x) / (1 − t) with c = text_condition × guidance / 3, plus in channel 1 the frame's sum
            over the channels of speech_condition: four anchored Euler steps land on c whatever the noise;
-  "vt"     v = t × text_condition: the steps end at noise + (4/147 + 4/45 + 6/25) × text_condition;
+  "vt"     v = t × text_condition − 7x at t = 0: the first step (of 1/7) takes the noise away, the steps end at
+           (4/147 + 4/45 + 6/25) × text_condition, each step's share inside the audio's range;
   "zero"   v = 0: the result is the seeded noise itself;
   "nan"    v = NaN everywhere; "no_v" names its output "velocity".
 
@@ -87,7 +88,15 @@ def decoder(kind):
                   node("Add", ["zeros", "guidance_zero"], ["zeros_g"]),
                   node("Add", ["zeros_g", "mask_column"], ["base"])]
         if kind == "vt":
-            nodes += [node("Mul", ["text_condition", "t"], ["moving"]), node("Add", ["base", "moving"], [name])]
+            # At t = 0 the velocity also takes the noise away over the schedule's first step of 1/7.
+            initializers += [constant("first_step_inverse", 7.0)]
+            nodes += [node("Equal", ["t", "zero"], ["at_start"]),
+                      node("Cast", ["at_start"], ["at_start_f"], to=FLOAT),
+                      node("Mul", ["at_start_f", "first_step_inverse"], ["removal_rate"]),
+                      node("Mul", ["x", "removal_rate"], ["removal"]),
+                      node("Mul", ["text_condition", "t"], ["moving"]),
+                      node("Sub", ["moving", "removal"], ["moving_only"]),
+                      node("Add", ["base", "moving_only"], [name])]
         elif kind == "zero":
             nodes += [node("Mul", ["text_condition", "zero"], ["still"]), node("Add", ["base", "still"], [name])]
         elif kind == "nan":

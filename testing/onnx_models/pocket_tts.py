@@ -7,14 +7,16 @@ mark them so tests can read back what was written where:
   cond_step.mlmodelc     "conditioning" [1, 1, 1024] is added to both halves at the layer's position;
   cond_prefill.mlmodelc  "conditioning" [1, 256, 1024] and "valid_len" [1]: the first valid_len rows are added
                          at the layer's position onwards.
-      Every row written gets channel 7 := layer + 1; the counters advance by the rows written. Cache outputs
-      are "new_cache_<2i+1>_x", counters "var_<n>" with n rising with the layer; the outputs are shuffled.
+      Every row written gets channel 7 := layer + 1 in the keys (half 0) and −(layer + 1) in the values
+      (half 1), so that neither half can stand in for the other; the counters advance by the rows written.
+      Cache outputs are "new_cache_<2i+1>_x", counters "var_<n>" with n rising with the layer; the outputs
+      are shuffled.
   flowlm_step.mlmodelc   "sequence" [1, 1, 32], "bos_emb" [32]: writes one row at the position (channel 4 = 1,
                          channel 5 = the latent's first value, or bos_emb[0] when it is NaN, channel 7 =
                          layer + 1). "transformer_out" [1, 1, 1024] holds, from the caches as they came in:
                          [0] layer 0's position, [1] the sum of channel 1, [2] of channel 2, [3] the latent's
-                         first value, [4] rows whose layer mark is another layer's, [5] the sum of channel 4
-                         (steps so far), [6] of channel 0; "eos_logit" [1, 1, 1] = [5] − [6] − 3.5.
+                         first value, [4] rows of either half marked for another layer or half, [5] the sum
+                         of channel 4 (steps so far), [6] of channel 0; "eos_logit" [1, 1, 1] = [5] − [6] − 3.5.
   cond_prefill_ane.mlmodelc, flowlm_step_ane.mlmodelc  the same on split caches "k_cache<i>", "v_cache<i>"
                          [1, 512, 16, 64] with outputs "new_k_cache<i>", "new_v_cache<i>", "new_position<i>";
                          the flow LM takes no "bos_emb" and calls its logit "is_eos".
@@ -28,8 +30,8 @@ mark them so tests can read back what was written where:
                          ("new_attn0_cache_5"); "attn_decoy" has the cache's shape and sorts last.
   pocket_state.mlmodelc  functions "prefill" and "generate" over the shared Float16 states "k_cache<i>" and
                          "v_cache<i>" [1, 512, 16, 64], both written at the input "position" [1]:
-      prefill: "conditioning" [1, 256, 1024], "valid_len" [1] write the first valid_len rows (channel 7 :=
-               layer + 1) and return "new_position" = position + valid_len;
+      prefill: "conditioning" [1, 256, 1024], "valid_len" [1] write the first valid_len rows (marked as
+               above) and return "new_position" = position + valid_len;
       generate: "sequence" [1, 1, 32], "latent_init" [1, 32] write the flow-LM step's row and return
                "latent_final" [1, 32] = the flow-LM step's transformer_out[0:32] (with "position" as [0] and
                the sequence's first value as [3]) + latent_init, and "is_eos" [1] as the step's logit.
@@ -63,6 +65,24 @@ def _position_names(layers):
     return [f"var_{n}" for n in names[:layers]]
 
 
+def _half_marks(name, i, shape):
+    """Layer i's marks of its two cache halves, keys + (i + 1) and values − (i + 1), in `shape`."""
+    return constant(name, np.array([i + 1.0, -(i + 1.0)]).reshape(shape).tolist())
+
+
+def _crossed_marks(prefix, halves, i):
+    """Nodes counting the rows of `halves` ([2, 512, 1024], keys then values) whose mark is neither 0 nor layer
+    i's mark of their half; the count [1] is "<prefix>_errors"."""
+    return [node("Gather", [halves, "mark_channel"], [f"{prefix}_mark"], axis=2),
+            node("Equal", [f"{prefix}_mark", "zero_f"], [f"{prefix}_unmarked"]),
+            node("Equal", [f"{prefix}_mark", f"half_marks_col{i}"], [f"{prefix}_own"]),
+            node("Or", [f"{prefix}_unmarked", f"{prefix}_own"], [f"{prefix}_fine"]),
+            node("Not", [f"{prefix}_fine"], [f"{prefix}_crossed"]),
+            node("Cast", [f"{prefix}_crossed"], [f"{prefix}_crossed_f"], to=FLOAT),
+            node("ReduceSum", [f"{prefix}_crossed_f"], [f"{prefix}_total"], keepdims=0),
+            node("Reshape", [f"{prefix}_total", "one_shape"], [f"{prefix}_errors"])]
+
+
 def _shuffled(outputs):
     """A fixed order unlike the layers' own."""
     return outputs[1::2][::-1] + outputs[0::2]
@@ -83,7 +103,8 @@ def _shared():
 
 def _write_layer(i, rows, count):
     """Nodes adding `rows` ([1, 512, 1024], row j for cache position j) to cache i where position <= j <
-    position + count, marking those rows with the layer; outputs new_cache_<2i+1>_x and the counter."""
+    position + count, marking those rows with the layer (keys + (i + 1), values − (i + 1)); outputs
+    new_cache_<2i+1>_x and the counter."""
     p = f"l{i}"
     cache_out = f"new_cache_{2 * i + 1}_x"
     nodes = [
@@ -102,7 +123,7 @@ def _write_layer(i, rows, count):
         node("Reshape", [f"{p}_written", "column"], [f"{p}_written_col"]),
         node("And", [f"{p}_written_col", "is_mark_channel"], [f"{p}_mark_at"]),
         node("Reshape", [f"{p}_mark_at", "row_shape"], [f"{p}_mark_at4"]),
-        node("Where", [f"{p}_mark_at4", f"layer_mark{i}", f"{p}_added"], [cache_out]),
+        node("Where", [f"{p}_mark_at4", f"half_marks{i}", f"{p}_added"], [cache_out]),
         node("Cast", [count], [f"{p}_count_f"], to=FLOAT),
         node("Add", [f"position{i}", f"{p}_count_f"], [f"{p}_position_out"]),
     ]
@@ -119,7 +140,7 @@ def _cache_io(layers, nodes, split=False):
     if split:
         initializers.append(constant("axis_0", [0], INT64))
     for i in range(layers):
-        initializers.append(constant(f"layer_mark{i}", float(i + 1)))
+        initializers += [constant(f"layer_mark{i}", float(i + 1)), _half_marks(f"half_marks{i}", i, [2, 1, 1, 1, 1])]
         if split:
             inputs += [tensor(f"k_cache{i}", FLOAT, CACHE[1:]), tensor(f"v_cache{i}", FLOAT, CACHE[1:]),
                        tensor(f"position{i}", FLOAT, [1])]
@@ -183,7 +204,7 @@ def _flow_lm(layers, split=False):
                      constant("latent_row", [0, 0, 0, 0, 0, 1] + [0] * (WIDTH - 6), FLOAT),
                      constant("first", [0], INT64), constant("zeros_tail", [0.0] * (WIDTH - 7)),
                      constant("out_shape", [1, 1, WIDTH], INT64), constant("eos_shape", [1, 1, 1], INT64),
-                     constant("eos_offset", 3.5), constant("zero_f", 0.0)]
+                     constant("eos_offset", 3.5), constant("zero_f", 0.0), constant("one_shape", [1], INT64)]
     nodes += [node("Flatten", ["sequence"], ["sequence_flat"], axis=0),
               node("Gather", ["sequence_flat", "first"], ["latent_2d"], axis=1),
               node("Reshape", ["latent_2d", "first_shape"], ["latent_raw"]),
@@ -199,15 +220,9 @@ def _flow_lm(layers, split=False):
         layer_nodes, _, _ = _write_layer(i, "step_rows", "count")
         nodes += layer_nodes
         sums = f"l{i}_marks_in"
-        nodes += [node("Reshape", [f"cache{i}", "flat_cache"], [f"{sums}_flat"]),
-                  node("Gather", [f"{sums}_flat", "zero"], [f"{sums}_keys"], axis=0),
-                  node("Gather", [f"{sums}_keys", "mark_channel"], [f"{sums}_mark"], axis=1),
-                  node("Equal", [f"{sums}_mark", "zero_f"], [f"{sums}_unmarked"]),
-                  node("Equal", [f"{sums}_mark", f"layer_mark{i}"], [f"{sums}_own"]),
-                  node("Or", [f"{sums}_unmarked", f"{sums}_own"], [f"{sums}_fine"]),
-                  node("Not", [f"{sums}_fine"], [f"{sums}_crossed"]),
-                  node("Cast", [f"{sums}_crossed"], [f"{sums}_crossed_f"], to=FLOAT),
-                  node("ReduceSum", [f"{sums}_crossed_f", "zero_1"], [f"{sums}_errors"], keepdims=1)]
+        nodes.append(node("Reshape", [f"cache{i}", "flat_cache"], [f"{sums}_flat"]))
+        nodes += _crossed_marks(sums, f"{sums}_flat", i)
+        initializers.append(_half_marks(f"half_marks_col{i}", i, [2, 1]))
         errors.append(f"{sums}_errors")
     nodes += _channel_sums(0, "sums")
     nodes += [node("Sum", errors, ["mark_errors"]),
@@ -277,7 +292,8 @@ def _mimi_decoder(audio_type=FLOAT):
 
 
 def _state_rows(layers, rows, nodes, initializers):
-    """Float16 [1, n, 16, 64] rows for every state from `rows` [1, n, 1024], channel 7 := layer + 1."""
+    """Float16 [1, n, 16, 64] rows for every state from `rows` [1, n, 1024], channel 7 := layer + 1 in the keys
+    and −(layer + 1) in the values."""
     nodes += [node("Reshape", ["channel_is_mark", "mark_row"], ["mark_row_f"]),
               node("Sub", ["one", "mark_row_f"], ["keep_row"]),
               node("Mul", [rows, "keep_row"], ["unmarked_rows"])]
@@ -285,12 +301,12 @@ def _state_rows(layers, rows, nodes, initializers):
                      constant("mark_row", [1, 1, WIDTH], INT64), constant("head_shape", [1, -1, 16, 64], INT64)]
     outputs, states = [], []
     for i in range(layers):
-        nodes += [node("Mul", ["mark_row_f", f"layer_mark{i}"], [f"s{i}_mark"]),
-                  node("Add", ["unmarked_rows", f"s{i}_mark"], [f"s{i}_rows"]),
-                  node("Reshape", [f"s{i}_rows", "head_shape"], [f"s{i}_heads"]),
-                  node("Cast", [f"s{i}_heads"], [f"new_k_cache{i}"], to=FLOAT16),
-                  node("Identity", [f"new_k_cache{i}"], [f"new_v_cache{i}"])]
-        initializers.append(constant(f"layer_mark{i}", float(i + 1)))
+        for half, mark in (("k", f"layer_mark{i}"), ("v", f"value_mark{i}")):
+            nodes += [node("Mul", ["mark_row_f", mark], [f"s{i}_{half}_mark"]),
+                      node("Add", ["unmarked_rows", f"s{i}_{half}_mark"], [f"s{i}_{half}_rows"]),
+                      node("Reshape", [f"s{i}_{half}_rows", "head_shape"], [f"s{i}_{half}_heads"]),
+                      node("Cast", [f"s{i}_{half}_heads"], [f"new_{half}_cache{i}"], to=FLOAT16)]
+        initializers += [constant(f"layer_mark{i}", float(i + 1)), constant(f"value_mark{i}", -(i + 1.0))]
         for half in ("k", "v"):
             outputs.append(tensor(f"new_{half}_cache{i}", FLOAT16, [1, "rows", 16, 64]))
             states.append({"name": f"{half}_cache{i}", "input": f"{half}_cache{i}",
@@ -328,7 +344,8 @@ def _state_generate(layers):
                     constant("flat_keys", [CAPACITY, WIDTH], INT64), constant("zero", 0, INT64),
                     constant("mark_channel", LAYER_MARK, INT64), constant("zero_1", [0], INT64),
                     constant("eight_1", [8], INT64), constant("one_axis", [1], INT64),
-                    constant("zeros_tail", [0.0] * (32 - 7)), constant("eos_offset", 3.5)]
+                    constant("zeros_tail", [0.0] * (32 - 7)), constant("eos_offset", 3.5),
+                    constant("one_shape", [1], INT64)]
     initializers += [constant(f"{name}_1", [value], INT64)
                      for name, value in (("one", 1), ("two", 2), ("three", 3), ("four", 4), ("five", 5))]
     outputs, states = _state_rows(layers, "step_rows", nodes, initializers)
@@ -337,13 +354,13 @@ def _state_generate(layers):
         k = f"g{i}"
         nodes += [node("Cast", [f"k_cache{i}"], [f"{k}_f"], to=FLOAT),
                   node("Reshape", [f"{k}_f", "flat_keys"], [f"{k}_rows"]),
-                  node("Gather", [f"{k}_rows", "mark_channel"], [f"{k}_mark"], axis=1),
-                  node("Equal", [f"{k}_mark", "zero_f"], [f"{k}_unmarked"]),
-                  node("Equal", [f"{k}_mark", f"layer_mark{i}"], [f"{k}_own"]),
-                  node("Or", [f"{k}_unmarked", f"{k}_own"], [f"{k}_fine"]),
-                  node("Not", [f"{k}_fine"], [f"{k}_crossed"]),
-                  node("Cast", [f"{k}_crossed"], [f"{k}_crossed_f"], to=FLOAT),
-                  node("ReduceSum", [f"{k}_crossed_f", "zero_1"], [f"{k}_errors"], keepdims=1)]
+                  node("Cast", [f"v_cache{i}"], [f"{k}_vf"], to=FLOAT),
+                  node("Reshape", [f"{k}_vf", "flat_keys"], [f"{k}_vrows"]),
+                  node("Unsqueeze", [f"{k}_rows", "zero_1"], [f"{k}_khalf"]),
+                  node("Unsqueeze", [f"{k}_vrows", "zero_1"], [f"{k}_vhalf"]),
+                  node("Concat", [f"{k}_khalf", f"{k}_vhalf"], [f"{k}_halves"], axis=0)]
+        nodes += _crossed_marks(k, f"{k}_halves", i)
+        initializers.append(_half_marks(f"half_marks_col{i}", i, [2, 1]))
         errors.append(f"{k}_errors")
     nodes += [node("Slice", ["g0_rows", "zero_1", "eight_1", "one_axis"], ["g_marks"]),
               node("ReduceSum", ["g_marks", "zero_1"], ["sums"], keepdims=0),

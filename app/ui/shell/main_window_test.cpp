@@ -127,19 +127,38 @@ TEST_F(MainWindowTest, SelectingAnotherPageRecreatesThePage) {
     EXPECT_NE(dynamic_cast<ErrorLogView*>(window().pageWidget()), nullptr);
 }
 
-TEST_F(MainWindowTest, APageNotYetAvailableShowsHomeWithoutChangingTheStore) {
+// The application registers every page; a window over a registry that lacks the store's page shows Home, or
+// else the first page it has, and leaves the store's choice alone.
+TEST_F(MainWindowTest, APageTheRegistryLacksShowsHomeWithoutChangingTheStore) {
     start();
-    std::optional<SidebarPage> missing;
     for (const auto& [page, name] : platform::EnumNames<SidebarPage>::names)
-        if (!missing && !window().sidebar().row(page))
-            missing = page;
-    if (!missing)
-        GTEST_SKIP() << "every page is available";
-    store().setPage(*missing);
-    settle();
-    EXPECT_EQ(store().page(), *missing);
-    EXPECT_EQ(window().shownPage(), SidebarPage::home);
-    EXPECT_EQ(window().sidebar().pages().front(), SidebarPage::workflows) << "not the first row";
+        EXPECT_NE(window().sidebar().row(page), nullptr) << name;
+    const auto label = [](const char* text) {
+        return [text](PageContext&) -> QWidget* { return new QLabel(QString::fromUtf8(text)); };
+    };
+    PageContext context{store(), *setupDestination, permissions};
+    PageRegistry withHome;
+    withHome.add(SidebarPage::workflows, label("workflows"));
+    withHome.add(SidebarPage::home, label("home"));
+    PageRegistry withoutHome;
+    withoutHome.add(SidebarPage::meetings, label("meetings"));
+    withoutHome.add(SidebarPage::help, label("help"));
+    struct Case {
+        const PageRegistry& pages;
+        SidebarPage shown;
+    };
+    for (const Case& c : {Case{withHome, SidebarPage::home}, Case{withoutHome, SidebarPage::meetings}}) {
+        const MainWindow partial(context, c.pages, nullptr);
+        ASSERT_EQ(partial.sidebar().pages(), c.pages.pages());
+        ASSERT_EQ(partial.sidebar().row(SidebarPage::errors), nullptr);
+        store().setPage(SidebarPage::errors);
+        settle();
+        EXPECT_EQ(store().page(), SidebarPage::errors);
+        EXPECT_EQ(partial.shownPage(), c.shown);
+        EXPECT_EQ(partial.pageTitle()->text().toStdString(), platform::toString(c.shown));
+        store().setPage(SidebarPage::home);
+        settle();
+    }
 }
 
 TEST_F(MainWindowTest, TheStatusDotAndTheErrorBadgeFollowTheStore) {

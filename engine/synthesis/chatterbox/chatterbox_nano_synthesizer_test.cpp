@@ -109,13 +109,32 @@ TEST(ChatterboxNanoSynthesizer, LogitsWithNothingFiniteAreRefused) {
               "Chatterbox synthesis failed: decode output \"logits\" is not finite");
 }
 
-TEST(ChatterboxNanoSynthesizer, TheSameSeedGivesTheSameSamplesAndAStopRequestEndsTheCall) {
-    const ChatterboxNanoSynthesizer synthesizer(tinyChatterboxNanoModels());
-    const ChatterboxNanoSynthesizer::Options options{.seed = 99};
-    EXPECT_EQ(synthesizer.synthesize("abc", options).samples, synthesizer.synthesize("abc", options).samples);
+TEST(ChatterboxNanoSynthesizer, OnFlatLogitsTheSeedDrawsTheTokensUntilTheStop) {
+    // Logits 0 on tokens 0-3 and on the stop token, -100 elsewhere: each draw is the sampler's alone.
+    auto models = tinyChatterboxNanoModels();
+    models.prefill = testing_support::tinyChatterboxVariant("nano_prefill_flat");
+    models.decode = testing_support::tinyChatterboxVariant("nano_decode_flat");
+    const ChatterboxNanoSynthesizer synthesizer(models);
+    struct Case {
+        std::uint64_t seed;
+        std::vector<std::int64_t> tokens; // then the three silence tokens
+    };
+    const Case cases[] = {{99, {NINETYNINE}}, {5, {FIVE}}};
+    for (const auto& c : cases) {
+        auto expected = c.tokens;
+        expected.insert(expected.end(), 3, 4299);
+        const auto result = synthesizer.synthesize("abc", {.seed = c.seed});
+        EXPECT_EQ(spelledTokens(result.samples), expected) << c.seed;
+        EXPECT_EQ(synthesizer.synthesize("abc", {.seed = c.seed}).samples, result.samples) << c.seed;
+    }
+}
+
+TEST(ChatterboxNanoSynthesizer, AStopRequestEndsTheCall) {
     std::stop_source source;
     source.request_stop();
-    EXPECT_THROW(synthesizer.synthesize("abc", options, source.get_token()), platform::CancellationError);
+    EXPECT_THROW(
+        ChatterboxNanoSynthesizer(tinyChatterboxNanoModels()).synthesize("abc", {}, source.get_token()),
+        platform::CancellationError);
 }
 
 TEST(ChatterboxNanoSynthesizer, PrefillEmbedsAreConditioningTextAndOneStartRow) {

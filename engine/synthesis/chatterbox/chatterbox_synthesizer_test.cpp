@@ -173,23 +173,25 @@ TEST(ChatterboxSynthesizer, CallsAtTheSameTimeOnOneSynthesizerEachGetTheirAudio)
         EXPECT_EQ(spelled[c], echoOf(cyclingLetters(10 + 7 * c))) << c;
 }
 
-TEST(ChatterboxSynthesizer, TheSameSeedGivesTheSameSamples) {
-    const ChatterboxSynthesizer synthesizer(tinyChatterboxModels());
-    const Options options{.seed = 1234};
-    EXPECT_EQ(synthesizer.synthesize("hello", "fr", options).samples,
-              synthesizer.synthesize("hello", "fr", options).samples);
-}
-
-TEST(ChatterboxSynthesizer, SeedFortyTwoOnFlatLogitsDrawsTheSamplersTokensUntilARepeatForcesTheStop) {
+TEST(ChatterboxSynthesizer, OnFlatLogitsTheSeedDrawsTheTokensUntilARepeatForcesTheStop) {
     // Logits 0 on tokens 0-3 and -100 elsewhere in both rows: each draw is the sampler's alone (uniform over
     // 0-3, the penalty leaves a logit of 0 as it is), and two equal tokens fed in a row force the stop token.
     auto models = tinyChatterboxModels();
     models.prefill = tinyChatterboxVariant("prefill_flat");
     models.decode = tinyChatterboxVariant("decode_flat");
-    const auto result = ChatterboxSynthesizer(models).synthesize("a", "en", {.seed = 42});
-    EXPECT_EQ(spelledTokens(result.samples), (std::vector<std::int64_t>{2, 0, 1, 1}));
-    EXPECT_EQ(result.speechTokenCount, 4);
-    EXPECT_EQ(result.decodeSteps, 5);
+    const ChatterboxSynthesizer synthesizer(models);
+    struct Case {
+        std::uint64_t seed;
+        std::vector<std::int64_t> tokens;
+    };
+    const Case cases[] = {{42, {2, 0, 1, 1}}, {7, {SEVEN}}};
+    for (const auto& c : cases) {
+        const auto result = synthesizer.synthesize("a", "en", {.seed = c.seed});
+        EXPECT_EQ(spelledTokens(result.samples), c.tokens) << c.seed;
+        EXPECT_EQ(result.speechTokenCount, static_cast<std::int64_t>(c.tokens.size())) << c.seed;
+        EXPECT_EQ(result.decodeSteps, static_cast<std::int64_t>(c.tokens.size()) + 1) << c.seed;
+        EXPECT_EQ(synthesizer.synthesize("a", "en", {.seed = c.seed}).samples, result.samples) << c.seed;
+    }
 }
 
 TEST(ChatterboxSynthesizer, AttentionHeldAtTheEndOfTheTextForcesTheStopThroughTheLongTail) {

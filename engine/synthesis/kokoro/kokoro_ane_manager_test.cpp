@@ -9,7 +9,10 @@
 #include "testing/tiny_g2p_models.h"
 #include "testing/tiny_kokoro_models.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <numeric>
 
 namespace corvenna {
 namespace {
@@ -122,29 +125,54 @@ protected:
     testing_support::LocalHttpServer::Serving serving_; // last: stops serving before the data goes
 };
 
-TEST_F(KokoroAneManagerEnglishTest, LongTextIsCutIntoPiecesAndJoinedExactly) {
+TEST_F(KokoroAneManagerEnglishTest, LongTextIsCutIntoPiecesAndJoinedInOrder) {
     auto engine = manager();
     std::map<std::string, std::string> lexicon{{"ab", "ab"}, {"cd", "cd"}};
     engine.setEnglishCustomLexicon(lexicon);
-    // 367 words of two letters: 1,100 phoneme scalars with the blanks.
+    // 200 words "ab", then 167 words "cd": 1,100 phoneme scalars with the blanks.
     std::string text;
     for (int i = 0; i < 367; ++i)
-        text += i % 2 ? "cd " : "ab ";
+        text += i < 200 ? "ab " : "cd ";
     text.pop_back();
     const auto result = engine.synthesizeDetailed(text);
     EXPECT_EQ(result.phonemes, text);
     EXPECT_EQ(result.normalizedText, text);
-    const auto chunks = std::count(result.inputIds.begin(), result.inputIds.end(), 0) / 2;
-    EXPECT_EQ(chunks, 3);
-    std::int64_t total = 0;
-    for (const auto frames : result.predictedDurations)
-        total += frames;
-    EXPECT_EQ(result.acousticFrames, total);
-    EXPECT_EQ(result.samples.size(), static_cast<std::size_t>(total) * 600);
+    // Piece by piece, each framed by two zeros: its letters continue the text's, and its audio follows the
+    // audio before it at the amplitude of its own length.
+    std::vector<std::int32_t> letters, durations;
+    std::vector<float> expected;
+    int pieces = 0;
+    for (auto begin = result.inputIds.begin(); begin != result.inputIds.end(); ++pieces) {
+        ASSERT_EQ(*begin, 0);
+        const auto last = std::find(begin + 1, result.inputIds.end(), 0);
+        ASSERT_NE(last, result.inputIds.end());
+        const std::vector<std::int32_t> ids(begin, last + 1);
+        const auto frames = kokoro::durations(ids);
+        const auto audio =
+            kokoro::rendering(ids, frames, kokoro::amplitude(static_cast<std::int64_t>(ids.size()) - 2));
+        expected.insert(expected.end(), audio.begin(), audio.end());
+        durations.insert(durations.end(), frames.begin(), frames.end());
+        std::copy_if(ids.begin(), ids.end(), std::back_inserter(letters),
+                     [](auto id) { return id != 0 && id != 31; });
+        begin = last + 1;
+    }
+    EXPECT_EQ(pieces, 3);
+    std::vector<std::int32_t> written;
+    for (const char c : text)
+        if (c != ' ')
+            written.push_back(c - 'a' + 1);
+    EXPECT_EQ(letters, written);
+    EXPECT_EQ(result.predictedDurations, durations);
+    EXPECT_EQ(result.acousticFrames, std::accumulate(durations.begin(), durations.end(), std::int64_t{0}));
     EXPECT_EQ(result.sampleRate, 24000);
+    ASSERT_EQ(result.samples.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_NEAR(result.samples[i], expected[i], 1e-6) << i;
 }
 
-TEST_F(KokoroAneManagerEnglishTest, AStopBetweenPiecesEndsTheCall) {
+// The chain checks the stop before each of its models, so a stop ends a call of many pieces wherever it
+// comes; this one comes before the first.
+TEST_F(KokoroAneManagerEnglishTest, AStopEndsACallOfManyPieces) {
     auto engine = manager();
     engine.setEnglishCustomLexicon({{"ab", "ab"}});
     std::string text;

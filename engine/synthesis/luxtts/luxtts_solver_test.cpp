@@ -52,25 +52,42 @@ TEST(LuxTtsSolver, TokensIndexGivesEveryTokenTheSameFrames) {
 TEST(LuxTtsSolver, AnchorEulerUpdate) {
     const std::vector<double> x{1.0, -2.0};
     const std::vector<double> v{0.5, 4.0};
-    // Last step: the predicted clean features.
-    EXPECT_EQ(S::anchorEulerUpdate(x, v, 0.6, 1.0, true),
-              (std::vector<double>{1.0 + 0.4 * 0.5, -2.0 + 0.4 * 4.0}));
-    const auto step = S::anchorEulerUpdate(x, v, 0.25, 0.5, false);
-    const double clean0 = 1.0 + 0.75 * 0.5, noise0 = 1.0 - 0.25 * 0.5;
-    EXPECT_DOUBLE_EQ(step[0], 0.5 * noise0 + 0.5 * clean0);
-    // The exact velocity (c − x)/(1 − t) reaches c in any number of steps.
+    struct Case {
+        double tCur, tNext;
+        bool isLast;
+        std::vector<double>
+            expected; // (1 − tNext)(x − tCur·v) + tNext(x + (1 − tCur)v); the last step x + (1 − tCur)v
+    };
+    const Case cases[] = {
+        {0.25,
+         0.5,
+         false,
+         {0.5 * (1.0 - 0.125) + 0.5 * (1.0 + 0.375), 0.5 * (-2.0 - 1.0) + 0.5 * (-2.0 + 3.0)}},
+        {0.0, 1.0 / 7, false, {1.0 + 0.5 / 7, -2.0 + 4.0 / 7}},
+        {0.6, 1.0, true, {1.0 + 0.4 * 0.5, -2.0 + 0.4 * 4.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tCur) + " to " + std::to_string(c.tNext));
+        const auto step = S::anchorEulerUpdate(x, v, c.tCur, c.tNext, c.isLast);
+        std::vector<float> inPlace{1.0f, -2.0f};
+        S::anchorEulerUpdateInPlace(inPlace, std::vector<float>{0.5f, 4.0f}, static_cast<float>(c.tCur),
+                                    static_cast<float>(c.tNext), c.isLast);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_NEAR(step[i], c.expected[i], 1e-15) << i;
+            EXPECT_NEAR(inPlace[i], c.expected[i], 1e-6) << i;
+        }
+    }
+    // A steady velocity carries the sample along the straight path: every step of the schedule moves it by
+    // its share of v, so that the whole schedule moves it by v.
     std::vector<float> sample{0.3f, -1.2f};
-    const std::vector<float> target{2.0f, -0.5f};
+    const std::vector<float> velocity{2.0f, -0.5f};
     const auto times = S::timeSteps(4, 0.5);
     for (int c = 1; c <= 4; ++c) {
-        const float tCur = static_cast<float>(times[c - 1]);
-        std::vector<float> velocity(2);
-        for (int i = 0; i < 2; ++i)
-            velocity[i] = (target[i] - sample[i]) / (1 - tCur);
-        S::anchorEulerUpdateInPlace(sample, velocity, tCur, static_cast<float>(times[c]), c == 4);
+        S::anchorEulerUpdateInPlace(sample, velocity, static_cast<float>(times[c - 1]),
+                                    static_cast<float>(times[c]), c == 4);
+        EXPECT_NEAR(sample[0], 0.3 + times[c] * 2.0, 1e-6) << c;
+        EXPECT_NEAR(sample[1], -1.2 - times[c] * 0.5, 1e-6) << c;
     }
-    EXPECT_NEAR(sample[0], 2.0f, 1e-6);
-    EXPECT_NEAR(sample[1], -0.5f, 1e-6);
 }
 
 } // namespace

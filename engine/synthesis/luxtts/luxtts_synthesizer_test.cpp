@@ -175,19 +175,22 @@ TEST(LuxTtsSynthesizerNoise, SeedFortyTwoStartsWithTheKnownValues) {
               LuxTtsSynthesizer::initialNoise(0xdeadbeefcafebabeull, 8));
 }
 
-TEST_F(LuxTtsSynthesizerTest, TheScheduleMovesTheNoiseByItsTimes) {
+TEST_F(LuxTtsSynthesizerTest, EveryStepOfTheScheduleMovesTheSample) {
     const LuxTtsSynthesizer synthesizer(store("vt"));
-    // v = t·k ends at noise + (4/147 + 4/45 + 6/25)·k; k channel 0 is id / 1000.
-    const auto result = synthesizer.synthesize(Ids{10}, Ids{50}, prompt(30), 1.0f, 9);
-    const auto noise = GaussianNoise(9).take(static_cast<std::size_t>(result.featuresLength * 100));
+    // The first step (t = 0) takes the noise away; then v = t·k moves the sample by 4/147, 4/45 and 6/25 of
+    // k, whose channel 0 is id / 1000: 10 × 0.357 × 0.09 stays well inside the audio's range, and a step
+    // left out changes it by a tenth or more.
+    const Ids promptIds{10}, textIds{50, 90};
+    const auto result = synthesizer.synthesize(promptIds, textIds, prompt(30), 1.0f, 9);
     const double moved = 4.0 / 147 + 4.0 / 45 + 6.0 / 25;
-    const auto index = LuxTtsSolver::tokensIndex(2, result.featuresLength);
+    const auto index = LuxTtsSolver::tokensIndex(3, result.featuresLength);
+    const double ids[] = {10, 50, 90, 0};
+    ASSERT_EQ(result.samples.size(), static_cast<std::size_t>(result.generatedFrames - 1) * 512);
     for (std::int64_t j = 0; j + 1 < result.generatedFrames; ++j) {
-        const double id = index[static_cast<std::size_t>(30 + j)] == 1 ? 50 : 0;
-        const double expected =
-            std::clamp(10 * (noise[static_cast<std::size_t>((30 + j) * 100)] + moved * id / 1000), -1.0, 1.0);
-        EXPECT_NEAR(result.samples[static_cast<std::size_t>(j * 512)], expected, 1e-5) << j;
+        const double id = ids[index[static_cast<std::size_t>(30 + j)]];
+        EXPECT_NEAR(result.samples[static_cast<std::size_t>(j * 512)], 10 * moved * id / 1000, 1e-5) << j;
     }
+    EXPECT_GT(result.samples.back(), 0.3f); // the last text token's frames
 }
 
 TEST_F(LuxTtsSynthesizerTest, TokenAndFrameLimits) {

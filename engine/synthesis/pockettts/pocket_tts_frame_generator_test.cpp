@@ -158,15 +158,15 @@ TEST_F(PocketTtsFrameGenerator, ATailThatDoesNotFitExhaustsTheCache) {
                   std::to_string(position) + ", capacity 512");
 }
 
-TEST_F(PocketTtsFrameGenerator, TheSeedDecidesTheNoise) {
+TEST_F(PocketTtsFrameGenerator, TheNoiseOfTheSeedRunsOnFromChunkToChunk) {
     const std::vector<TextChunk> chunks = {{"One two three.", false}, {"Four five six.", false}};
-    const auto a = collect(makeStream(generator(chunks, snapshotVoice(3), 42, 0.7f)));
-    const auto b = collect(makeStream(generator(chunks, snapshotVoice(3), 42, 0.7f)));
-    const auto c = collect(makeStream(generator(chunks, snapshotVoice(3), 43, 0.7f)));
-    ASSERT_EQ(a.frames.size(), b.frames.size());
-    for (std::size_t f = 0; f < a.frames.size(); ++f)
-        EXPECT_EQ(a.frames[f].samples, b.frames[f].samples) << f;
-    EXPECT_NE(a.frames[0].samples, c.frames[0].samples);
+    for (const std::uint64_t seed : {42u, 43u}) {
+        const auto run = collect(makeStream(generator(chunks, snapshotVoice(3), seed, 0.7f)));
+        ASSERT_EQ(run.error, "");
+        ASSERT_EQ(run.frames.back().chunkIndex, 1);
+        EXPECT_EQ(testing_support::pocket_tts::frameOffTheNoise(run.frames, seed, 0.7f), std::nullopt)
+            << seed;
+    }
 }
 
 TEST_F(PocketTtsFrameGenerator, EndsOnNonFiniteLatents) {

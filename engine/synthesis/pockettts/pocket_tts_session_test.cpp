@@ -188,21 +188,19 @@ TEST_F(PocketTtsSessionTest, CancelStopsTheLoopAndDropsLateTexts) {
     s->cancel();
 }
 
-TEST_F(PocketTtsSessionTest, TheSeedMakesSessionsRepeatable) {
+TEST_F(PocketTtsSessionTest, TheNoiseOfTheSeedRunsOnFromUtteranceToUtterance) {
     for (const bool stateful : {false, true}) {
         SCOPED_TRACE(stateful ? "state sessions" : "IO sessions");
-        std::vector<Collected> runs;
-        for (const std::uint64_t seed : {9u, 9u, 10u}) {
+        for (const std::uint64_t seed : {9u, 10u}) {
             auto s = stateful ? stateSession(snapshotVoice(2), seed, 0.7f) : session(0, seed, 0.7f);
             s->enqueue("One two.");
             s->enqueue("Three.");
             s->finish();
-            runs.push_back(collect(*s));
+            const auto run = collect(*s);
+            ASSERT_EQ(utterances(run), (std::vector<int>{0, 1}));
+            EXPECT_EQ(testing_support::pocket_tts::frameOffTheNoise(run.frames, seed, 0.7f), std::nullopt)
+                << seed;
         }
-        ASSERT_EQ(runs[0].frames.size(), runs[1].frames.size());
-        for (std::size_t f = 0; f < runs[0].frames.size(); ++f)
-            EXPECT_EQ(runs[0].frames[f].samples, runs[1].frames[f].samples);
-        EXPECT_NE(runs[0].frames.back().samples, runs[2].frames.back().samples);
     }
 }
 

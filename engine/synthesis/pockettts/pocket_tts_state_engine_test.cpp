@@ -38,13 +38,15 @@ std::vector<float> textRows(std::initializer_list<int> ids) {
     return values;
 }
 
+// Voice rows marked as the model marks its own: layer + 1 in the keys, −(layer + 1) in the values.
 PocketTtsVoiceCacheSnapshot voiceSnapshot(int length, std::int64_t offset) {
     PocketTtsVoiceCacheSnapshot snapshot;
     snapshot.cacheSeqLen = length;
     for (int i = 0; i < 6; ++i) {
-        auto keys = rows(length, {{2, 1.0f}, {7, static_cast<float>(i + 1)}});
-        keys.insert(keys.end(), keys.begin(), keys.end());
-        snapshot.layers.push_back({std::move(keys), offset});
+        auto cache = rows(length, {{2, 1.0f}, {7, static_cast<float>(i + 1)}});
+        const auto values = rows(length, {{2, 1.0f}, {7, -static_cast<float>(i + 1)}});
+        cache.insert(cache.end(), values.begin(), values.end());
+        snapshot.layers.push_back({std::move(cache), offset});
     }
     return snapshot;
 }
@@ -125,7 +127,9 @@ TEST_F(PocketTtsStateEngineTest, VoiceSnapshotsInHalfPrecision) {
     EXPECT_EQ(snapshot.position, 4);
     EXPECT_EQ(platform::neural::toFloat(snapshot.vBuffers[5][2]), 1.0f);
     engine.reset(snapshot);
-    EXPECT_EQ(engine.generateFrame(zeros, zeros).latent[2], 4);
+    const auto frame = engine.generateFrame(zeros, zeros);
+    EXPECT_EQ(frame.latent[2], 4);
+    EXPECT_EQ(frame.latent[4], 0); // every row in its own layer and half
 
     EXPECT_EQ(processingFailure([] { PocketTtsStateEngine::fp16Snapshot(voiceSnapshot(0, 0), 24); }),
               "voice snapshot layer count 6 != model layer count 24");

@@ -10,6 +10,7 @@
 #include "testing/model_hub_environment.h"
 #include "testing/tiny_pocket_tts_pack.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace corvenna {
@@ -152,16 +153,52 @@ TEST_F(PocketTtsSynthesizerTest, BatchSynthesisJoinsTheStreamsFrames) {
     });
 }
 
-TEST_F(PocketTtsSynthesizerTest, TheSeedDecidesTheNoise) {
-    const auto store = loadedStore();
-    S::withModelStore(store, [&] {
-        const auto a = S::synthesize("One two three.", "alba", 0.7f, 42, false, 512, english);
-        const auto b = S::synthesize("One two three.", "alba", 0.7f, 42, false, 512, english);
-        const auto c = S::synthesize("One two three.", "alba", 0.7f, std::nullopt, false, 512, english);
-        const auto d = S::synthesize("One two three.", "alba", 0.7f, std::nullopt, false, 512, english);
-        EXPECT_EQ(a.samples, b.samples);
-        EXPECT_NE(a.samples, c.samples);
-        EXPECT_NE(c.samples, d.samples);
+TEST_F(PocketTtsSynthesizerTest, EveryFaceDrawsTheNoiseOfTheCallersSeedAcrossChunks) {
+    const auto io = loadedStore();
+    const auto state = loadedStore(Placement::aneState);
+    const std::string text = "Hello there, my good friend. How are you today?"; // two chunks of 14 tokens
+    const auto spoken = [&](const std::shared_ptr<PocketTtsSession>& session) {
+        session->enqueue("Hello there.");
+        session->enqueue("How are you?");
+        session->finish();
+        return collect(*session);
+    };
+    struct Face {
+        const char* name;
+        std::shared_ptr<PocketTtsModelStore> store;
+        std::function<Collected(std::uint64_t)> run;
+    };
+    const Face faces[] = {
+        {"stream", io,
+         [&](std::uint64_t seed) {
+             auto stream = S::synthesizeStreaming(text, "alba", 0.7f, seed, 14, english);
+             return collect(stream);
+         }},
+        {"state stream", state,
+         [&](std::uint64_t seed) {
+             auto stream = S::synthesizeStreaming(text, "alba", 0.7f, seed, 14, english);
+             return collect(stream);
+         }},
+        {"session", io,
+         [&](std::uint64_t seed) { return spoken(S::makeSession(promptVoice(3), 0.7f, seed, english)); }},
+        {"state session", state,
+         [&](std::uint64_t seed) { return spoken(S::makeSession(promptVoice(3), 0.7f, seed, english)); }},
+    };
+    for (const auto& face : faces) {
+        for (const std::uint64_t seed : {7u, 8u}) {
+            SCOPED_TRACE(std::string(face.name) + " seed " + std::to_string(seed));
+            S::withModelStore(face.store, [&] {
+                const auto run = face.run(seed);
+                ASSERT_EQ(run.error, "");
+                ASSERT_GT(run.frames.back().chunkIndex + run.frames.back().utteranceIndex.value_or(0), 0);
+                EXPECT_EQ(pack::frameOffTheNoise(run.frames, seed, 0.7f), std::nullopt);
+            });
+        }
+    }
+    // Without a seed, each call draws its own.
+    S::withModelStore(io, [&] {
+        EXPECT_NE(S::synthesize("One two three.", "alba", 0.7f, std::nullopt, false, 512, english).samples,
+                  S::synthesize("One two three.", "alba", 0.7f, std::nullopt, false, 512, english).samples);
     });
 }
 
@@ -264,17 +301,26 @@ TEST_F(PocketTtsSynthesizerTest, EveryPlacementAndPrecisionSpeaksTheSameFrames) 
             english, env.temp() / "models", c.precision, c.placement, PocketTtsComputeUnits::defaults());
         store->loadIfNeeded();
         S::withModelStore(store, [&] {
-            // A cloned voice (19 prompt rows after the begin-of-voice row) and two chunks.
-            auto stream = S::synthesizeStreaming("Hello there, my good friend. How are you today?",
-                                                 promptVoice(19), 0, 3, 14, english);
-            const auto run = collect(stream);
-            EXPECT_EQ(run.error, "");
-            runs.push_back(heads(run));
+            // A cloned voice (19 prompt rows after the begin-of-voice row), then the shipped voice's cache
+            // snapshot (4 rows); two chunks each.
+            std::vector<std::vector<float>> frames;
+            for (const auto& voice : {promptVoice(19), store->voiceData("alba")}) {
+                auto stream = S::synthesizeStreaming("Hello there, my good friend. How are you today?", voice,
+                                                     0, 3, 14, english);
+                const auto run = collect(stream);
+                EXPECT_EQ(run.error, "");
+                const auto made = heads(run);
+                frames.insert(frames.end(), made.begin(), made.end());
+            }
+            runs.push_back(std::move(frames));
         });
     }
     ASSERT_FALSE(runs[0].empty());
     EXPECT_EQ(runs[0][0][0], 20 + runs[0][0][6]); // position: voice, begin-of-voice and text rows
     EXPECT_EQ(runs[0][0][2], 19);
+    EXPECT_EQ(runs[0].back()[2], 4);
+    for (const auto& frame : runs[0])
+        EXPECT_EQ(frame[4], 0); // every row read in its own layer and half: keys as keys, values as values
     for (std::size_t i = 1; i < runs.size(); ++i)
         EXPECT_EQ(runs[i], runs[0]) << i;
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
+#include <tuple>
 
 namespace corvenna {
 namespace {
@@ -387,17 +389,35 @@ TEST_F(JapaneseMecabDictionaryTest, LookupsStayInsideDamagedFiles) {
                  put32(b, at, 0xFFFFFF00u);
          }},
     };
+    const auto get32 = [](const std::string& b, std::size_t at) {
+        return static_cast<std::uint32_t>(
+            static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
+            static_cast<unsigned char>(b[at + 2]) << 16 | static_cast<unsigned char>(b[at + 3]) << 24);
+    };
+    const std::size_t tokensEnd = tokens + get32(original, 28);
+    const std::string featureText = original.substr(tokensEnd, get32(original, 32));
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::string bytes = original;
         c.damage(bytes);
         writeFile(file("sys.dic"), bytes);
+        // What a lookup may give: the file's own token records, and texts of its own feature section.
+        std::set<std::tuple<std::uint16_t, std::uint16_t, std::int16_t, std::uint32_t>> records;
+        for (std::size_t at = tokens; at + 16 <= tokensEnd; at += 16)
+            records.emplace(get32(bytes, at) & 0xFFFF, get32(bytes, at) >> 16,
+                            static_cast<std::int16_t>(get32(bytes, at + 4) >> 16), get32(bytes, at + 8));
         const Dictionary dictionary(temp / "dic");
         const std::string text = "今日は良い天気です。\xF0\x9F\x98\x80";
         for (std::size_t from = 0; from <= text.size(); ++from) {
-            for (const auto& entry : dictionary.system().entries(text, from))
-                dictionary.system().feature(entry.featureOffset);
+            for (const auto& entry : dictionary.system().entries(text, from)) {
+                EXPECT_TRUE(records.contains({entry.leftID, entry.rightID, entry.cost, entry.featureOffset}))
+                    << "from " << from;
+                EXPECT_LE(entry.byteLength, static_cast<std::int64_t>(text.size() - from));
+                const auto feature = dictionary.system().feature(entry.featureOffset);
+                for (const auto* field : {&feature.tag, &feature.pron, &feature.kana})
+                    EXPECT_NE(featureText.find(*field), std::string::npos) << *field;
+            }
         }
-        SUCCEED() << c.name;
     }
 }
 
