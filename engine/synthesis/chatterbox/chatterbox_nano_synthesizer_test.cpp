@@ -119,7 +119,7 @@ TEST(ChatterboxNanoSynthesizer, OnFlatLogitsTheSeedDrawsTheTokensUntilTheStop) {
         std::uint64_t seed;
         std::vector<std::int64_t> tokens; // then the three silence tokens
     };
-    const Case cases[] = {{99, {NINETYNINE}}, {5, {FIVE}}};
+    const Case cases[] = {{99, {1, 0}}, {5, {1, 3, 1, 0, 0, 1}}};
     for (const auto& c : cases) {
         auto expected = c.tokens;
         expected.insert(expected.end(), 3, 4299);

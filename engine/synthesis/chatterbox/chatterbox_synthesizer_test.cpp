@@ -184,7 +184,7 @@ TEST(ChatterboxSynthesizer, OnFlatLogitsTheSeedDrawsTheTokensUntilARepeatForcesT
         std::uint64_t seed;
         std::vector<std::int64_t> tokens;
     };
-    const Case cases[] = {{42, {2, 0, 1, 1}}, {7, {SEVEN}}};
+    const Case cases[] = {{42, {2, 0, 1, 1}}, {7, {1, 0, 3, 2, 1, 0, 1, 1}}};
     for (const auto& c : cases) {
         const auto result = synthesizer.synthesize("a", "en", {.seed = c.seed});
         EXPECT_EQ(spelledTokens(result.samples), c.tokens) << c.seed;
