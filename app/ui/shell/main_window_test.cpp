@@ -136,7 +136,6 @@ TEST_F(MainWindowTest, APageTheRegistryLacksShowsHomeWithoutChangingTheStore) {
     const auto label = [](const char* text) {
         return [text](PageContext&) -> QWidget* { return new QLabel(QString::fromUtf8(text)); };
     };
-    PageContext context{store(), *setupDestination, permissions};
     PageRegistry withHome;
     withHome.add(SidebarPage::workflows, label("workflows"));
     withHome.add(SidebarPage::home, label("home"));
@@ -148,7 +147,7 @@ TEST_F(MainWindowTest, APageTheRegistryLacksShowsHomeWithoutChangingTheStore) {
         SidebarPage shown;
     };
     for (const Case& c : {Case{withHome, SidebarPage::home}, Case{withoutHome, SidebarPage::meetings}}) {
-        const MainWindow partial(context, c.pages, nullptr);
+        const MainWindow partial(application->pageContext(), c.pages, nullptr);
         ASSERT_EQ(partial.sidebar().pages(), c.pages.pages());
         ASSERT_EQ(partial.sidebar().row(SidebarPage::errors), nullptr);
         store().setPage(SidebarPage::errors);
