@@ -361,6 +361,11 @@ TEST_F(JapaneseMecabDictionaryTest, LookupsStayInsideDamagedFiles) {
         static_cast<unsigned char>(original[24]) | static_cast<unsigned char>(original[25]) << 8 |
         static_cast<unsigned char>(original[26]) << 16 | static_cast<unsigned char>(original[27]) << 24;
     const std::size_t tokens = 72 + dartsSize;
+    const auto get32 = [](const std::string& b, std::size_t at) {
+        return static_cast<std::uint32_t>(
+            static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
+            static_cast<unsigned char>(b[at + 2]) << 16 | static_cast<unsigned char>(b[at + 3]) << 24);
+    };
     struct Case {
         std::string name;
         std::function<void(std::string&)> damage;
@@ -383,16 +388,19 @@ TEST_F(JapaneseMecabDictionaryTest, LookupsStayInsideDamagedFiles) {
              for (std::size_t at = 72; at < tokens; at += 8)
                  put32(b, at, 0x80000001u);
          }},
+        {"every key's tokens beyond the section",
+         [&](std::string& b) {
+             const std::uint32_t count = get32(b, 28) / 16;
+             for (std::size_t at = 72; at < tokens; at += 8)
+                 if (static_cast<std::int32_t>(get32(b, at)) < 0)
+                     put32(b, at,
+                           static_cast<std::uint32_t>(-static_cast<std::int64_t>((count + 5) << 8 | 1) - 1));
+         }},
         {"feature offsets beyond the section",
          [&](std::string& b) {
              for (std::size_t at = tokens + 8; at + 8 <= b.size() && at < tokens + dartsSize; at += 16)
                  put32(b, at, 0xFFFFFF00u);
          }},
-    };
-    const auto get32 = [](const std::string& b, std::size_t at) {
-        return static_cast<std::uint32_t>(
-            static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
-            static_cast<unsigned char>(b[at + 2]) << 16 | static_cast<unsigned char>(b[at + 3]) << 24);
     };
     const std::size_t tokensEnd = tokens + get32(original, 28);
     const std::string featureText = original.substr(tokensEnd, get32(original, 32));
