@@ -64,7 +64,9 @@ function(lumaret_add_whisper)
                              ${examples}/common-whisper.cpp ${examples}/grammar-parser.cpp)
   target_include_directories(whisper-cli SYSTEM PRIVATE ${examples})
   target_compile_features(whisper-cli PRIVATE cxx_std_17)
-  target_compile_options(whisper-cli PRIVATE -w -g0)
+  # The tool's own sources only read arguments and audio files (with header-only decoders that take minutes to
+  # optimise at -O3); the work is done in whisper and ggml.
+  target_compile_options(whisper-cli PRIVATE -w -g0 -O1)
   target_link_libraries(whisper-cli PRIVATE whisper Threads::Threads ${CMAKE_DL_LIBS})
   set_target_properties(whisper-cli PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMARET_RESOURCES_BIN_DIR})
   install(TARGETS whisper-cli RUNTIME DESTINATION ${LUMARET_INSTALL_RESOURCES_BIN_DIR})
