@@ -9,14 +9,17 @@ and writes the loudest group's code into channel 0 of the encoder frame; a frame
 beat the groups' mean by MARGIN is blank. Caches pass through unchanged.
 
 Prediction networks put their input token into channel 0 of their output and pass their states through.
-Joints give the frame's token unless it equals the prediction network's token (so a held tone is one token),
-else blank; logits are -|i - t| for the decided token t.
+A frame carries a run of tokens in channels 0-11 (0 ends the run; the encoders write one token, in channel 0):
+joints give the token after the prediction network's token within the frame's run (blank after the last),
+and the run's first token when the prediction network's token is not in it. So a held tone is one token and a
+frame of a run is that many symbols on one frame. Logits are -|i - t| for the decided token t.
 
 Sets:
   streaming_eou/{160ms,320ms,1280ms}: end-of-utterance recogniser; code 31 is the end-of-utterance token 1024,
       blank is 1026; a fused decoder + joint model beside the two.
   nemotron_streaming/{560ms,1120ms,2240ms}: English Nemotron recogniser with small caches set in metadata.json;
-      nemotron_streaming/zero_encoder: an encoder that writes only zeros.
+      nemotron_streaming/zero_encoder: an encoder that writes only zeros; nemotron_streaming/1120ms_runs: the
+      1120-ms set whose encoder writes every token g as the run g, g+100, g+200 (three symbols on its frame).
   parakeet_unified: the unified recognisers' set on per-band normalised mel (margin 10: at 6 the noise of the
       few-bin low bands passes now and then in short windows): one streaming encoder
       per context suffix, the 15-s offline encoder, the prediction network and the single-step joint decision
@@ -59,8 +62,9 @@ def vocabulary_file():
 
 
 def script_encoder_nodes(frames, skip, per_frame, middle, blank, width, eou_code=None, output="encoded",
-                         margin=MARGIN):
-    """mel [1, 128, skip + frames × per_frame (+ rest)] to `output` [1, width, frames]."""
+                         margin=MARGIN, runs=False):
+    """mel [1, 128, skip + frames × per_frame (+ rest)] to `output` [1, width, frames]; with `runs`, a token g
+    is the run g, g+100, g+200 in channels 0-2."""
     used = frames * per_frame
     first, last = middle
     nodes = [
@@ -93,23 +97,51 @@ def script_encoder_nodes(frames, skip, per_frame, middle, blank, width, eou_code
     nodes += [
         node("Where", ["speech", token, "blank"], ["decided"]),
         node("Reshape", ["decided", "row_shape"], ["row"]),
-        node("Pad", ["row", "width_pads"], [output]),
     ]
+    if not runs:
+        nodes.append(node("Pad", ["row", "width_pads"], [output]))
+        return nodes, initializers
+    nodes += [
+        node("Add", ["code", "hundred"], ["second_code"]), node("Add", ["code", "two_hundred"], ["third_code"]),
+        node("Where", ["speech", "second_code", "no_token"], ["second"]),
+        node("Where", ["speech", "third_code", "no_token"], ["third"]),
+        node("Reshape", ["second", "row_shape"], ["second_row"]),
+        node("Reshape", ["third", "row_shape"], ["third_row"]),
+        node("Concat", ["row", "second_row", "third_row"], ["run_rows"], axis=1),
+        node("Pad", ["run_rows", "run_pads"], [output]),
+    ]
+    initializers += [constant("hundred", 100.0), constant("two_hundred", 200.0), constant("no_token", 0.0),
+                     _ints("run_pads", [0, 0, 0, 0, width - 3, 0])]
     return nodes, initializers
 
 
-def decision_nodes(blank, decoder_input):
-    """`frame_token` from channel 0 of encoder_step, `last` from channel 0 of `decoder_input`: `decision` is the
-    frame's token unless it equals the last, else blank (float [1])."""
+RUN = 12  # channels of a frame's run of tokens
+
+
+def decision_nodes(blank, decoder_input, run=RUN):
+    """The run from channels 0 to run-1 of encoder_step (0 ends it), `last` from channel 0 of `decoder_input`:
+    `decision` (float [1]) is the token after `last` in the run (blank after the run's last token) or, when
+    `last` is not in it, the run's first token."""
     nodes = [
-        node("Slice", ["encoder_step_in", "zero", "one", "axis1"], ["frame_cell"]),
-        node("Reshape", ["frame_cell", "single"], ["frame_token"]),
+        node("Slice", ["encoder_step_in", "zero", "run_end", "axis1"], ["run_cells"]),
+        node("Reshape", ["run_cells", "run_shape"], ["run_tokens"]),
+        node("Slice", ["run_tokens", "zero", "one", "zero"], ["frame_token"]),
         node("Slice", [decoder_input, "zero", "one", "axis1"], ["last_cell"]),
         node("Reshape", ["last_cell", "single"], ["last"]),
-        node("Equal", ["frame_token", "last"], ["repeated"]),
-        node("Where", ["repeated", "blank_value", "frame_token"], ["decision"]),
+        node("Equal", ["run_tokens", "last"], ["at_last"]),
+        node("Cast", ["at_last"], ["at_last_float"], to=FLOAT),
+        node("ReduceMax", ["at_last_float"], ["found"], axes=[0], keepdims=1),
+        node("Slice", ["run_tokens", "one", "run_end", "zero"], ["run_rest"]),
+        node("Concat", ["run_rest", "run_stop"], ["following"], axis=0),
+        node("Mul", ["at_last_float", "following"], ["picked"]),
+        node("ReduceSum", ["picked", "zero"], ["next_token"], keepdims=1),
+        node("Equal", ["next_token", "run_stop"], ["run_over"]),
+        node("Where", ["run_over", "blank_value", "next_token"], ["after_last"]),
+        node("Greater", ["found", "run_stop"], ["repeated"]),
+        node("Where", ["repeated", "after_last", "frame_token"], ["decision"]),
     ]
     initializers = [_ints("zero", [0]), _ints("one", [1]), _ints("axis1", [1]), _ints("single", [1]),
+                    _ints("run_end", [run]), _ints("run_shape", [run]), constant("run_stop", [0.0]),
                     constant("blank_value", float(blank))]
     return nodes, initializers
 
@@ -210,23 +242,25 @@ CACHE_CHANNEL = [1, 2, 4, NEMOTRON_WIDTH]
 CACHE_TIME = [1, 2, NEMOTRON_WIDTH, 3]
 
 
-def nemotron_encoder(chunk_frames, zero=False, multilingual=False):
-    """The multilingual variant also takes "prompt_id", adds it to every value that is not blank (so prompt 0
-    changes nothing and prompt 1 moves each token up by one) and gives "encoder_proj" [1, T, 640], the token
-    in value 0."""
+def nemotron_encoder(chunk_frames, zero=False, multilingual=False, runs=False):
+    """The multilingual variant also takes "prompt_id", adds it to the token in channel 0 unless it is blank
+    (so prompt 0 changes nothing and prompt 1 moves each token up by one) and gives "encoder_proj"
+    [1, T, 640], the token in value 0."""
     total = chunk_frames + PRE_ENCODE
     frames = chunk_frames // 8
     nodes, initializers = script_encoder_nodes(frames, PRE_ENCODE, 8, (2, 6), NEMOTRON_BLANK, NEMOTRON_WIDTH,
-                                               output="scripted")
+                                               output="scripted", runs=runs)
     nodes = [node("Identity", ["mel"], ["mel_in"])] + nodes
     if zero:
         nodes.append(node("Mul", ["scripted", "nothing"], ["encoded"]))
         initializers.append(constant("nothing", 0.0))
     elif multilingual:
         nodes += [node("Cast", ["prompt_id"], ["prompt_float"], to=FLOAT),
-                  node("Add", ["scripted", "prompt_float"], ["prompted"]),
+                  node("Mul", ["prompt_float", "first_channel"], ["prompt_column"]),
+                  node("Add", ["scripted", "prompt_column"], ["prompted"]),
                   node("Equal", ["scripted", "blank"], ["is_blank"]),
                   node("Where", ["is_blank", "scripted", "prompted"], ["encoded"])]
+        initializers.append(constant("first_channel", [[[1.0]] + [[0.0]] * (NEMOTRON_WIDTH - 1)]))
     else:
         nodes.append(node("Identity", ["scripted"], ["encoded"]))
     nodes += [node("Identity", ["cache_channel"], ["cache_channel_out"]),
@@ -303,14 +337,16 @@ def nemotron_metadata(chunk_ms, chunk_frames):
 @generator("nemotron_streaming")
 def nemotron_streaming():
     folders = {}
-    for chunk_ms, chunk_frames in NEMOTRON_SETS + [("zero_encoder", 112)]:
+    for chunk_ms, chunk_frames in NEMOTRON_SETS + [("zero_encoder", 112), ("1120ms_runs", 112)]:
         zero = chunk_ms == "zero_encoder"
-        base = f"nemotron_streaming/{chunk_ms if zero else str(chunk_ms) + 'ms'}"
-        folders[f"{base}/encoder/encoder_int8.mlmodelc"] = ModelFolder(nemotron_encoder(chunk_frames, zero))
+        runs = chunk_ms == "1120ms_runs"
+        base = f"nemotron_streaming/{chunk_ms if zero or runs else str(chunk_ms) + 'ms'}"
+        folders[f"{base}/encoder/encoder_int8.mlmodelc"] = ModelFolder(
+            nemotron_encoder(chunk_frames, zero, runs=runs))
         folders[f"{base}/decoder.mlmodelc"] = ModelFolder(nemotron_decoder())
         folders[f"{base}/joint.mlmodelc"] = ModelFolder(nemotron_joint())
         folders[f"{base}/tokenizer.json"] = vocabulary_file()
-        folders[f"{base}/metadata.json"] = nemotron_metadata(1120 if zero else chunk_ms, chunk_frames)
+        folders[f"{base}/metadata.json"] = nemotron_metadata(1120 if zero or runs else chunk_ms, chunk_frames)
         if not zero:
             folders[f"{base}/decoder_joint.mlmodelc"] = ModelFolder(nemotron_decoder_joint())
     return folders
@@ -341,17 +377,29 @@ def fused_step_model(encoder_input, encoder_shape, argmax):
 
 
 def batched_joint(rows):
-    """encoder_proj [1, rows, 640] and decoder [1, 640, 1] to logits [1, rows, 1, 1025]: row by row the frame's
-    token unless it equals the prediction network's, else blank."""
+    """encoder_proj [1, rows, 640] and decoder [1, 640, 1] to logits [1, rows, 1, 1025]: row by row the
+    joints' decision on the run in values 0-11 of the row."""
     nodes = [
-        node("Slice", ["encoder_proj", "zero", "one", "axis2"], ["frame_tokens"]),
+        node("Slice", ["encoder_proj", "zero", "run_end", "axis2"], ["runs"]),
+        node("Slice", ["runs", "zero", "one", "axis2"], ["frame_tokens"]),
         node("Slice", ["decoder", "zero", "one", "axis1"], ["last"]),
-        node("Equal", ["frame_tokens", "last"], ["repeated"]),
-        node("Where", ["repeated", "blank_value", "frame_tokens"], ["decisions"]),
+        node("Equal", ["runs", "last"], ["at_last"]),
+        node("Cast", ["at_last"], ["at_last_float"], to=FLOAT),
+        node("ReduceMax", ["at_last_float"], ["found"], axes=[2], keepdims=1),
+        node("Slice", ["runs", "one", "run_end", "axis2"], ["run_rest"]),
+        node("Concat", ["run_rest", "row_stops"], ["following"], axis=2),
+        node("Mul", ["at_last_float", "following"], ["picked"]),
+        node("ReduceSum", ["picked", "axis2"], ["next_tokens"], keepdims=1),
+        node("Equal", ["next_tokens", "run_stop"], ["run_over"]),
+        node("Where", ["run_over", "blank_value", "next_tokens"], ["after_last"]),
+        node("Greater", ["found", "run_stop"], ["repeated"]),
+        node("Where", ["repeated", "after_last", "frame_tokens"], ["decisions"]),
         node("Sub", ["positions", "decisions"], ["offset"]), node("Abs", ["offset"], ["distance"]),
         node("Neg", ["distance"], ["negated"]), node("Reshape", ["negated", "logits_shape"], ["logits"]),
     ]
     initializers = [_ints("zero", [0]), _ints("one", [1]), _ints("axis1", [1]), _ints("axis2", [2]),
+                    _ints("run_end", [RUN]), constant("run_stop", 0.0),
+                    constant("row_stops", [[[0.0]] * rows]),
                     constant("blank_value", float(NEMOTRON_BLANK)),
                     constant("positions", [float(i) for i in range(NEMOTRON_BLANK + 1)]),
                     _ints("logits_shape", [1, rows, 1, NEMOTRON_BLANK + 1])]
@@ -529,8 +577,8 @@ def real_width_decoder():
 
 def real_width_joint_decision():
     """Logits -|i - decision| over 1025 ids plus 1e-4 of a random layer over both steps; the decision is their
-    arg-max."""
-    nodes, initializers = decision_nodes(UNIFIED_BLANK, "decoder_step")
+    arg-max. Channels 1-1023 of the frame carry the random projection: the run is channel 0 alone."""
+    nodes, initializers = decision_nodes(UNIFIED_BLANK, "decoder_step", run=1)
     nodes = [node("Identity", ["encoder_step"], ["encoder_step_in"])] + nodes + [
         node("Sub", ["positions", "decision"], ["offset"]), node("Abs", ["offset"], ["distance"]),
         node("Neg", ["distance"], ["scripted_logits"]),

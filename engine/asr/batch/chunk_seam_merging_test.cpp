@@ -139,6 +139,8 @@ TEST(ChunkSeamMerging, CaseVariantDuplicatesAcrossASeamCollapse) {
         {{t(1, 100), t(8, 110)}, {1}},                    // the The: The goes
         {{t(1, 100), t(1, 110)}, {1, 1}},                 // exact repeats both stay
         {{t(1, 100), t(7, 101), t(8, 110)}, {1, 7, 8}},   // after a sentence end the capital stays
+        {{t(8, 100), t(1, 125)}, {1}},                    // 25 frames apart, the 2-s overlap: one word
+        {{t(8, 100), t(1, 126)}, {8, 1}},                 // 26 frames apart: both stay
         {{t(8, 100), t(1, 130)}, {8, 1}},                 // 30 frames apart: both stay
         {{t(8, 100), t(1, 110), t(9, 111)}, {1, 9}},      // the core of "the," is "the"
         {{t(10, 100), t(12, 105)}, {10}},                 // Hello HELLO: the later capitalised one goes

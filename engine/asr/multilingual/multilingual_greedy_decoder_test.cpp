@@ -16,8 +16,9 @@ using platform::neural::MultiArrayPtr;
 
 constexpr std::int32_t blank = 1024;
 
-// The tiny models decode the value in channel 0 of a frame (value 0 of a projected frame) as its token,
-// unless it repeats the last token; 1024 is blank.
+// A frame of the tiny models carries a run of tokens in channels 0 to 11 (values 0 to 11 of a projected
+// frame), 0 ending it: they decode the token after the last emitted one within the run (blank after the run's
+// last), or the run's first token when the last one is not in it; 1024 is blank. A held run is one run.
 std::shared_ptr<platform::neural::Model> load(const char* name) {
     return testing_support::loadTinyModel(testing_support::onnxTestModel("multilingual_decoding") / name);
 }
@@ -31,18 +32,40 @@ MultilingualDecoderModels allModels() {
             load("joint_noencproj_batched.mlmodelc")};
 }
 
-MultiArrayPtr encodedFrames(const std::vector<int>& codes) {
-    auto array = MultiArray::make({1, 16, static_cast<std::int64_t>(codes.size())}, ElementType::Float32);
-    for (std::size_t t = 0; t < codes.size(); ++t)
-        array->setValueAt({0, 0, static_cast<std::int64_t>(t)}, codes[t]);
+using Runs = std::vector<std::vector<int>>;
+
+MultiArrayPtr encodedRuns(const Runs& runs) {
+    auto array = MultiArray::make({1, 16, static_cast<std::int64_t>(runs.size())}, ElementType::Float32);
+    for (std::size_t t = 0; t < runs.size(); ++t) {
+        for (std::size_t k = 0; k < runs[t].size(); ++k)
+            array->setValueAt({0, static_cast<std::int64_t>(k), static_cast<std::int64_t>(t)}, runs[t][k]);
+    }
     return array;
 }
 
-MultiArrayPtr projectedFrames(const std::vector<int>& codes) {
-    auto array = MultiArray::make({1, static_cast<std::int64_t>(codes.size()), 640}, ElementType::Float32);
-    for (std::size_t t = 0; t < codes.size(); ++t)
-        array->setValueAt({0, static_cast<std::int64_t>(t), 0}, codes[t]);
+MultiArrayPtr projectedRuns(const Runs& runs) {
+    auto array = MultiArray::make({1, static_cast<std::int64_t>(runs.size()), 640}, ElementType::Float32);
+    for (std::size_t t = 0; t < runs.size(); ++t) {
+        for (std::size_t k = 0; k < runs[t].size(); ++k)
+            array->setValueAt({0, static_cast<std::int64_t>(t), static_cast<std::int64_t>(k)}, runs[t][k]);
+    }
     return array;
+}
+
+// Frames of one token each.
+Runs singles(const std::vector<int>& codes) {
+    Runs runs;
+    for (const int code : codes)
+        runs.push_back({code});
+    return runs;
+}
+
+MultiArrayPtr encodedFrames(const std::vector<int>& codes) {
+    return encodedRuns(singles(codes));
+}
+
+MultiArrayPtr projectedFrames(const std::vector<int>& codes) {
+    return projectedRuns(singles(codes));
 }
 
 MultilingualDecoderState freshState() {
@@ -63,8 +86,8 @@ struct Emitted {
 
 TEST(MultilingualGreedyDecoder, EveryPathDecodesTheChunk) {
     const auto all = allModels();
-    const auto encoded = encodedFrames({5, 5, blank, 7, 7, 3});
-    const auto projected = projectedFrames({9, blank, blank, 9, 11, 11});
+    const auto encoded = encodedRuns({{5, 105}, {5, 105}, {blank}, {7}, {7}, {3}});
+    const auto projected = projectedRuns({{9}, {blank}, {blank}, {8, 108, 208}, {11}, {11}});
     struct Case {
         const char* name;
         MultilingualDecoderModels models;
@@ -73,23 +96,23 @@ TEST(MultilingualGreedyDecoder, EveryPathDecodesTheChunk) {
         std::vector<std::int64_t> frames;
     };
     const std::vector<Case> cases{
-        {"B3+B1 on the projected frames", all, true, {9, 11}, {0, 4}},
-        {"B3 without a projection falls to B2", all, false, {5, 7, 3}, {0, 3, 5}},
+        {"B3+B1 on the projected frames", all, true, {9, 8, 108, 208, 11}, {0, 3, 3, 3, 4}},
+        {"B3 without a projection falls to B2", all, false, {5, 105, 7, 3}, {0, 0, 3, 5}},
         {"B2",
          {nullptr, all.decoderJointArgmax, nullptr, nullptr, nullptr, nullptr},
          true,
-         {5, 7, 3},
-         {0, 3, 5}},
+         {5, 105, 7, 3},
+         {0, 0, 3, 5}},
         {"B1",
          {nullptr, nullptr, all.decoderJoint, all.decoder, all.joint, nullptr},
          true,
-         {5, 7, 3},
-         {0, 3, 5}},
+         {5, 105, 7, 3},
+         {0, 0, 3, 5}},
         {"bare pair",
          {nullptr, nullptr, nullptr, all.decoder, all.joint, nullptr},
          true,
-         {5, 7, 3},
-         {0, 3, 5}},
+         {5, 105, 7, 3},
+         {0, 0, 3, 5}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,19 +254,41 @@ TEST(MultilingualGreedyDecoder, StopsWhenCancelledAndLeavesTheStartState) {
     EXPECT_EQ(start.token, blank);
 }
 
-// 20 frames, K = 8: a blank window, a window with a token at frame 10, one with a token at frame 12 (its
-// repeat at frame 13 is blank), and a blank last window of 7 frames.
-const std::vector<int> speculativeScript{blank, blank, blank, blank, blank, blank, blank,
-                                         3,     3,     blank, 9,     blank, 4,     4,
-                                         blank, blank, blank, blank, blank, blank};
+// 20 frames, K = 8: a token at frame 0; a run of three at frame 7 and a token on the frame after it; a run of
+// eleven at frame 10 of which ten are heard there (the hit and nine drained) and the eleventh on the frame
+// after, as the run is held; a token at frame 12 held over frame 13; blank frames to the end.
+const Runs speculativeScript{{5},
+                             {blank},
+                             {blank},
+                             {blank},
+                             {blank},
+                             {blank},
+                             {blank},
+                             {3, 103, 203},
+                             {9},
+                             {blank},
+                             {30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40},
+                             {30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40},
+                             {4},
+                             {4},
+                             {blank},
+                             {blank},
+                             {blank},
+                             {blank},
+                             {blank},
+                             {blank}};
 
 TEST(MultilingualGreedyDecoder, SpeculativeDecodingAgreesWithFrameByFrameOnEveryDrainPath) {
     const auto all = allModels();
-    const auto encoded = encodedFrames(speculativeScript);
-    const auto projected = projectedFrames(speculativeScript);
-    const auto frameByFrame =
-        MultilingualGreedyDecoder::decode(all, *encoded, projected.get(), freshState(), blank, {});
-    ASSERT_EQ(frameByFrame.newTokens, (std::vector<std::int64_t>{3, 9, 4}));
+    const auto encoded = encodedRuns(speculativeScript);
+    const auto projected = projectedRuns(speculativeScript);
+    const std::vector<std::int64_t> tokens{5, 3, 103, 203, 9, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 4};
+    const std::vector<std::int64_t> frames{0, 7, 7, 7, 8, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 11, 12};
+    Emitted frameByFrame;
+    const auto byFrame = MultilingualGreedyDecoder::decode(all, *encoded, projected.get(), freshState(),
+                                                           blank, frameByFrame.callback());
+    EXPECT_EQ(byFrame.newTokens, tokens);
+    EXPECT_EQ(frameByFrame.frames, frames);
     struct Case {
         const char* name;
         MultilingualDecoderModels models;
@@ -259,13 +304,15 @@ TEST(MultilingualGreedyDecoder, SpeculativeDecodingAgreesWithFrameByFrameOnEvery
         Emitted emitted;
         const auto result = MultilingualGreedyDecoder::decodeSpeculative(
             c.models, *encoded, *projected, freshState(), blank, emitted.callback());
-        EXPECT_EQ(result.newTokens, frameByFrame.newTokens);
-        EXPECT_EQ(emitted.frames, (std::vector<std::int64_t>{7, 10, 12}));
+        EXPECT_EQ(result.newTokens, tokens);
+        EXPECT_EQ(emitted.tokens, tokens);
+        EXPECT_EQ(emitted.frames, frames);
         EXPECT_EQ(result.state.token, 4);
-        // [0, 8) hits at 7; [8, 16) hits at 10; [11, 19) hits at 12; [13, 20) is blank.
-        EXPECT_EQ(result.speculative.windowsTotal, 4);
+        // Windows from 0 (hit at 0), 1 (hit at 7), 8 (hit at 8), 9 (hit at 10), 11 (hit at 11), 12 (hit at
+        // 12), and 13 to the end, blank.
+        EXPECT_EQ(result.speculative.windowsTotal, 7);
         EXPECT_EQ(result.speculative.windowsAllBlank, 1);
-        EXPECT_EQ(result.speculative.windowsHitNonBlank, 3);
+        EXPECT_EQ(result.speculative.windowsHitNonBlank, 6);
     }
 }
 

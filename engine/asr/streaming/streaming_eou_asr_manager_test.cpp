@@ -38,14 +38,14 @@ PcmBufferView mono(std::span<const float> samples) {
     return {AudioFormat::monoFloat(16000), samples};
 }
 
-// Two seconds of noise, then codes 14...30 in turn (neighbours differ), one per 80-ms frame with a silent
-// frame between, then a second of noise.
+// Two seconds of noise, then codes 14...30 in turn (neighbours differ), one per 80-ms frame back to back,
+// then 1.6 s of noise, so that the windows decoded while streaming hold every token.
 StreamingToneScript sentenceScript(int tokens) {
-    StreamingToneScript script(25 + 2 * tokens + 13);
+    StreamingToneScript script(25 + tokens + 20);
     std::vector<int> codes;
     for (int i = 0; i < tokens; ++i)
         codes.push_back(14 + i % 17);
-    script.sentence(25, codes);
+    script.sentence(25, codes, 0);
     return script;
 }
 
@@ -73,6 +73,7 @@ TEST_P(EouEngineTest, DecodesTheScriptWithItsTimes) {
     std::vector<std::int64_t> expectedMs;
     for (const auto frame : script.expectedFrames)
         expectedMs.push_back(frame * 80);
+    EXPECT_EQ(manager->getTokenTimestampsMs(), expectedMs);
     const auto text = manager->finish();
     EXPECT_EQ(text, toneText(script.expectedTokens));
     ASSERT_FALSE(partials.empty());

@@ -41,12 +41,13 @@ PcmBufferView mono(std::span<const float> samples) {
     return {AudioFormat::monoFloat(16000), samples};
 }
 
+// Codes 14...31 in turn (neighbours differ), one per 80-ms frame back to back.
 StreamingToneScript sentenceScript(int tokens) {
-    StreamingToneScript script(25 + 2 * tokens + 13);
+    StreamingToneScript script(25 + tokens + 13);
     std::vector<int> codes;
     for (int i = 0; i < tokens; ++i)
         codes.push_back(14 + i % 18);
-    script.sentence(25, codes);
+    script.sentence(25, codes, 0);
     return script;
 }
 
@@ -54,6 +55,7 @@ struct SetCase {
     std::string set;
     std::int64_t chunkMs;
     bool fused;
+    bool runs = false; // the set's encoder makes every tone g the three symbols g, g+100, g+200 on its frame
 };
 
 class NemotronEngineTest : public ::testing::TestWithParam<SetCase> {
@@ -64,11 +66,27 @@ protected:
                                              : withoutFused(dir_, GetParam().set));
         return manager;
     }
+    // The script of the set's tokens: each tone's run on a set whose encoder makes runs.
+    StreamingToneScript script(int tokens) const {
+        auto script = sentenceScript(tokens);
+        if (GetParam().runs) {
+            std::vector<std::int64_t> ids, frames;
+            for (std::size_t i = 0; i < script.expectedTokens.size(); ++i) {
+                for (const std::int64_t step : {0, 100, 200}) {
+                    ids.push_back(script.expectedTokens[i] + step);
+                    frames.push_back(script.expectedFrames[i]);
+                }
+            }
+            script.expectedTokens = ids;
+            script.expectedFrames = frames;
+        }
+        return script;
+    }
     testing_support::TempDir dir_;
 };
 
 TEST_P(NemotronEngineTest, DecodesTokensTextAndTimings) {
-    const auto script = sentenceScript(40);
+    const auto script = this->script(40);
     auto manager = load();
     EXPECT_EQ(manager->displayName(), "Nemotron 0.6B (" + std::to_string(GetParam().chunkMs) + "ms)");
     std::vector<std::string> partials;
@@ -94,7 +112,7 @@ TEST_P(NemotronEngineTest, DecodesTokensTextAndTimings) {
 }
 
 TEST_P(NemotronEngineTest, BufferSizesAgree) {
-    const auto script = sentenceScript(8);
+    const auto script = this->script(8);
     for (const std::size_t piece : {std::size_t{160}, std::size_t{1279}, script.samples().size()}) {
         SCOPED_TRACE(piece);
         auto manager = load();
@@ -110,7 +128,9 @@ TEST_P(NemotronEngineTest, BufferSizesAgree) {
 INSTANTIATE_TEST_SUITE_P(Sets, NemotronEngineTest,
                          ::testing::Values(SetCase{"560ms", 560, true}, SetCase{"1120ms", 1120, true},
                                            SetCase{"2240ms", 2240, true}, SetCase{"1120ms", 1120, false},
-                                           SetCase{"560ms", 560, false}));
+                                           SetCase{"560ms", 560, false},
+                                           SetCase{"1120ms_runs", 1120, true, true},
+                                           SetCase{"1120ms_runs", 1120, false, true}));
 
 TEST(StreamingNemotronAsrManager, AToneAcrossAChunkEdgeIsOneToken) {
     // 560-ms chunks are 7 frames: a tone held over frames 27 and 28 crosses the edge between chunks 3 and 4.

@@ -102,6 +102,49 @@ TEST_F(UnifiedRnntDecoderTiny, ACancelledCallKeepsTheState) {
     EXPECT_EQ(decoder.decode(*output, 40, 96, 0).front().token, 25); // and it goes on from there
 }
 
+// Encoder frames [1, 16, T], each a run of tokens in channels 0, 1, ...: the joint gives the token after the
+// last emitted one within the run, or the run's first token.
+platform::neural::MultiArrayPtr runFrames(const std::vector<std::vector<int>>& runs) {
+    auto array = MultiArray::make({1, 16, static_cast<std::int64_t>(runs.size())},
+                                  platform::neural::ElementType::Float32);
+    for (std::size_t t = 0; t < runs.size(); ++t) {
+        for (std::size_t k = 0; k < runs[t].size(); ++k)
+            array->setValueAt({0, static_cast<std::int64_t>(k), static_cast<std::int64_t>(t)}, runs[t][k]);
+    }
+    return array;
+}
+
+TEST_F(UnifiedRnntDecoderTiny, DecodesTheSymbolsOfAFrameUpToTheLimit) {
+    const auto output =
+        runFrames({{20, 120, 220}, {21}, {30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}, {1024}, {22}, {23}});
+    struct Case {
+        std::int64_t limit;
+        std::vector<std::int64_t> tokens;
+        std::vector<std::int64_t> frames;
+    };
+    const std::vector<Case> cases{
+        {config.maxSymbolsPerFrame, // 10: the eleventh symbol of frame 2 is not heard
+         {20, 120, 220, 21, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 22, 23},
+         {0, 0, 0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 5}},
+        {2, {20, 120, 21, 30, 31, 22, 23}, {0, 0, 1, 2, 2, 4, 5}},
+        {1, {20, 21, 30, 22, 23}, {0, 1, 2, 4, 5}},
+        {0, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        auto limited = config;
+        limited.maxSymbolsPerFrame = c.limit;
+        UnifiedRnntDecoder decoder(decoderModel, jointModel, limited);
+        std::vector<std::int64_t> tokens, frames;
+        for (const auto& emission : decoder.decode(*output, 0, 6, 500)) {
+            tokens.push_back(emission.token);
+            frames.push_back(emission.frame - 500);
+        }
+        EXPECT_EQ(tokens, c.tokens);
+        EXPECT_EQ(frames, c.frames);
+    }
+}
+
 TEST(UnifiedRnntDecoder, SettingsItCannotRunWithAreRefused) {
     UnifiedConfig negative;
     negative.maxSymbolsPerFrame = -1;
