@@ -12,8 +12,8 @@ using platform::neural::ElementType;
 using platform::neural::MultiArray;
 using platform::neural::MultiArrayPtr;
 
-constexpr int blank = RnntDecoder::blankId;
-constexpr int eou = RnntDecoder::eouId;
+constexpr int kRnntBlank = RnntDecoder::blankId;
+constexpr int kRnntEou = RnntDecoder::eouId;
 
 std::shared_ptr<platform::neural::Model> eouModel(const char* name) {
     return testing_support::loadTinyModel(testing_support::onnxTestModel("streaming_eou") / "320ms" / name);
@@ -32,13 +32,13 @@ MultiArrayPtr encoderOutput(const std::vector<std::vector<int>>& runs) {
 
 // Two symbols at most on a frame, tokens on neighbouring frames, a run held over two frames, and an
 // end-of-utterance after a token on one frame, with a token after it in the chunk.
-const std::vector<std::vector<int>> script{
+const std::vector<std::vector<int>> rnntScript{
     {20, 120, 220},            // 20 and 120; 220 is past the frame's limit
     {21},                      // the frame right after an emission
     {22, 122},      {22, 122}, // held: nothing more
     {23, 123, 223},            // 23 and 123 ...
     {23, 123, 223},            // ... and 223 on the next frame of the held run
-    {24, eou},                 // 24, then the end of the utterance ends the chunk
+    {24, kRnntEou},            // 24, then the end of the utterance ends the chunk
     {25},                      // never decoded
 };
 
@@ -51,7 +51,7 @@ std::vector<RnntDecoder> bothPaths() {
 }
 
 TEST(RnntDecoder, DecodesTwoSymbolsAFrameAtMostAndEndsTheChunkAtTheEndOfUtterance) {
-    const auto output = encoderOutput(script);
+    const auto output = encoderOutput(rnntScript);
     struct Case {
         const char* name;
         std::int64_t skipFrames;
@@ -92,23 +92,23 @@ TEST(RnntDecoder, DecodesTwoSymbolsAFrameAtMostAndEndsTheChunkAtTheEndOfUtteranc
 }
 
 TEST(RnntDecoder, TheLastTokenRunsOnIntoTheNextOutputUntilReset) {
-    const auto output = encoderOutput(script);
+    const auto output = encoderOutput(rnntScript);
     for (auto& decoder : bothPaths()) {
         SCOPED_TRACE(decoder.usesFusedModel() ? "fused" : "two models");
-        EXPECT_EQ(decoder.lastToken(), blank);
+        EXPECT_EQ(decoder.lastToken(), kRnntBlank);
         EXPECT_EQ(decoder.decodeWithEOU(*output, 0, 4, 5).tokenIds, (std::vector<std::int64_t>{23, 123}));
         // The held run goes on where the last call stopped.
         EXPECT_EQ(decoder.decodeWithEOU(*output, 0, 5, 6).tokenIds, (std::vector<std::int64_t>{223}));
         EXPECT_TRUE(decoder.decodeWithEOU(*output, 0, 5, 6).tokenIds.empty());
         decoder.resetState();
-        EXPECT_EQ(decoder.lastToken(), blank);
+        EXPECT_EQ(decoder.lastToken(), kRnntBlank);
         EXPECT_EQ(decoder.hState()->shape(), (platform::neural::Shape{1, 1, 640}));
         EXPECT_EQ(decoder.decodeWithEOU(*output, 0, 5, 6).tokenIds, (std::vector<std::int64_t>{23, 123}));
     }
 }
 
 TEST(RnntDecoder, AnEndOfUtteranceBeforeAnyTokenKeepsTheState) {
-    const auto output = encoderOutput({{eou}, {26}});
+    const auto output = encoderOutput({{kRnntEou}, {26}});
     auto decoder = std::move(bothPaths().front());
     decoder.decodeWithEOU(*encoderOutput({{21}}), 0, 0, std::nullopt);
     const auto h = decoder.hState();
@@ -130,9 +130,9 @@ TEST(RnntDecoder, RefusesAnOutputOfAnotherShapeAndStopsWhenCancelled) {
     }
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(decoder.decodeWithEOU(*encoderOutput(script), 0, 0, std::nullopt, stop.get_token()),
+    EXPECT_THROW(decoder.decodeWithEOU(*encoderOutput(rnntScript), 0, 0, std::nullopt, stop.get_token()),
                  platform::CancellationError);
-    EXPECT_EQ(decoder.lastToken(), blank);
+    EXPECT_EQ(decoder.lastToken(), kRnntBlank);
 }
 
 } // namespace

@@ -104,7 +104,7 @@ TEST_F(UnifiedRnntDecoderTiny, ACancelledCallKeepsTheState) {
 
 // Encoder frames [1, 16, T], each a run of tokens in channels 0, 1, ...: the joint gives the token after the
 // last emitted one within the run, or the run's first token.
-platform::neural::MultiArrayPtr runFrames(const std::vector<std::vector<int>>& runs) {
+platform::neural::MultiArrayPtr unifiedRunFrames(const std::vector<std::vector<int>>& runs) {
     auto array = MultiArray::make({1, 16, static_cast<std::int64_t>(runs.size())},
                                   platform::neural::ElementType::Float32);
     for (std::size_t t = 0; t < runs.size(); ++t) {
@@ -115,8 +115,8 @@ platform::neural::MultiArrayPtr runFrames(const std::vector<std::vector<int>>& r
 }
 
 TEST_F(UnifiedRnntDecoderTiny, DecodesTheSymbolsOfAFrameUpToTheLimit) {
-    const auto output =
-        runFrames({{20, 120, 220}, {21}, {30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}, {1024}, {22}, {23}});
+    const auto output = unifiedRunFrames(
+        {{20, 120, 220}, {21}, {30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}, {1024}, {22}, {23}});
     struct Case {
         std::int64_t limit;
         std::vector<std::int64_t> tokens;
