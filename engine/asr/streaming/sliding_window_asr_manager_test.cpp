@@ -237,26 +237,56 @@ TEST_F(SlidingWindowScripted, ShortStreamsStayVolatile) {
 }
 
 TEST_F(SlidingWindowScripted, AWindowRetractsTheTokensItSupersedes) {
-    // Window 1 (frames 0 to 139) ends on "t1" at frame 130; window 2 (frames 120 to 259) hears the same word
-    // whole as "t12" and supersedes the last accumulated token.
-    const LogRecorder log;
-    AppLogger::setMinimumLevel(AppLogger::Level::debug);
-    const auto manager = started();
-    feed(*manager, audio(21.0, {{40, 11}, {130, kCutWord}, {200, 13}}), 16000);
-    EXPECT_EQ(manager->finish(), "t11 t12 t13");
-    const auto published = drain(*updates);
-    ASSERT_GE(published.size(), 2u);
-    EXPECT_EQ(published[0].text, "t11 t1");
-    EXPECT_EQ(published[0].tokenIds, (std::vector<std::int64_t>{11, 1}));
-    EXPECT_EQ(published[1].text, "t12 t13");
-    ASSERT_EQ(published[1].tokenTimings.size(), 2u);
-    EXPECT_DOUBLE_EQ(published[1].tokenTimings[0].startTime, 129 * 0.08); // starts one frame before the mark
-    // Window 1's text was volatile and ended with the retracted word: it went before window 2 was merged,
-    // so the confirmed text holds "t11" alone.
-    EXPECT_EQ(manager->confirmedTranscript(), "t11");
-    EXPECT_TRUE(log.contains("ASR", "Window seam: dropped 1 trailing previous token(s), 0 leading "
-                                    "current token(s)"))
-        << "the batch recogniser reported no superseded token";
+    // A window hears a word cut short ("t1") in its last 40 frames; the next window, 120 frames on, hears it
+    // whole ("t12", from one frame before the mark) and supersedes the last accumulated token. The retracted
+    // word goes from the end of the volatile text, also when it is all of it.
+    struct Case {
+        const char* name;
+        double seconds;
+        std::vector<std::pair<std::int64_t, float>> marks;
+        std::vector<std::string> texts; // of the published windows, the last one the empty flush
+        std::int64_t wholeFrame;        // where the window that hears the word whole puts it
+        std::string confirmed;
+    };
+    const std::vector<Case> cases{
+        // Window 1's text was volatile and ended with the cut word: it went before window 2 was merged, so
+        // the
+        // confirmed text holds "t11" alone.
+        {"the volatile text ends with the cut word",
+         21.0,
+         {{40, 11}, {130, kCutWord}, {200, 13}},
+         {"t11 t1", "t12 t13", ""},
+         129,
+         "t11"},
+        // Window 2 confirms window 1's "t11" and its own text is the cut word alone.
+        {"the volatile text is the cut word",
+         31.0,
+         {{40, 11}, {250, kCutWord}, {320, 13}},
+         {"t11", "t1", "t12 t13", ""},
+         249,
+         "t11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LogRecorder log;
+        AppLogger::setMinimumLevel(AppLogger::Level::debug);
+        const auto manager = started();
+        feed(*manager, audio(c.seconds, c.marks), 16000);
+        EXPECT_EQ(manager->finish(), "t11 t12 t13");
+        const auto published = drain(*updates);
+        std::vector<std::string> texts;
+        for (const auto& update : published)
+            texts.push_back(update.text);
+        EXPECT_EQ(texts, c.texts);
+        ASSERT_GE(published.size(), c.texts.size());
+        const auto& whole = published[c.texts.size() - 2];
+        ASSERT_EQ(whole.tokenTimings.size(), 2u);
+        EXPECT_DOUBLE_EQ(whole.tokenTimings[0].startTime, static_cast<double>(c.wholeFrame) * 0.08);
+        EXPECT_EQ(manager->confirmedTranscript(), c.confirmed);
+        EXPECT_TRUE(log.contains("ASR", "Window seam: dropped 1 trailing previous token(s), 0 leading "
+                                        "current token(s)"))
+            << "the batch recogniser reported no superseded token";
+    }
 }
 
 TEST_F(SlidingWindowScripted, AFailedWindowIsCountedAndTheStreamGoesOn) {
