@@ -130,7 +130,10 @@ INSTANTIATE_TEST_SUITE_P(Sets, NemotronEngineTest,
                                            SetCase{"2240ms", 2240, true}, SetCase{"1120ms", 1120, false},
                                            SetCase{"560ms", 560, false},
                                            SetCase{"1120ms_runs", 1120, true, true},
-                                           SetCase{"1120ms_runs", 1120, false, true}));
+                                           SetCase{"1120ms_runs", 1120, false, true}),
+                         [](const ::testing::TestParamInfo<SetCase>& info) {
+                             return "set_" + info.param.set + (info.param.fused ? "_fused" : "_split");
+                         });
 
 TEST(StreamingNemotronAsrManager, AToneAcrossAChunkEdgeIsOneToken) {
     // 560-ms chunks are 7 frames: a tone held over frames 27 and 28 crosses the edge between chunks 3 and 4.
