@@ -131,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Sets, NemotronEngineTest,
                                            SetCase{"560ms", 560, false},
                                            SetCase{"1120ms_runs", 1120, true, true},
                                            SetCase{"1120ms_runs", 1120, false, true}),
-                         [](const ::testing::TestParamInfo<SetCase>& info) {
-                             return "set_" + info.param.set + (info.param.fused ? "_fused" : "_split");
+                         [](const ::testing::TestParamInfo<SetCase>& param) {
+                             return "set_" + param.param.set + (param.param.fused ? "_fused" : "_split");
                          });
 
 TEST(StreamingNemotronAsrManager, AToneAcrossAChunkEdgeIsOneToken) {
