@@ -26,8 +26,8 @@ using vellorquin::AutomationCommand;
 using vellorquin::AutomationFolderService;
 using vellorquin::AutomationReply;
 
-AutomationReply answer(const AutomationCommand& command) {
-    return AutomationReply::success({{"status", command.action}});
+void answer(const AutomationCommand& command, const vellorquin::AutomationService::Respond& respond) {
+    respond(AutomationReply::success({{"status", command.action}}));
 }
 
 // Writes one request as a client does: privately under a temporary name, then renamed into place.

@@ -66,6 +66,18 @@ FileDescriptor prepare(int parent, const std::filesystem::path& path) {
     return fd;
 }
 
+// Opens one folder of the protocol for a pass, making it again (private) when it has gone since the start:
+// a client or a clean-up that removed it does not stop automation for good.
+FileDescriptor openOrMakeFolder(int parent, const std::filesystem::path& path) {
+    const bool made = ::mkdirat(parent, path.filename().c_str(), 0700) == 0;
+    if (!made && errno != EEXIST)
+        platform::throwErrno("Could not create " + path.string());
+    FileDescriptor fd = openFolder(parent, path);
+    if (made && ::fchmod(fd.get(), 0700) != 0)
+        platform::throwErrno("Could not make " + path.string() + " private");
+    return fd;
+}
+
 std::vector<std::string> sortedNames(int folder, const std::filesystem::path& path) {
     const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     std::unique_ptr<DIR, int (*)(DIR*)> listing(copy < 0 ? nullptr : ::fdopendir(copy), ::closedir);
@@ -102,7 +114,7 @@ platform::private_files::ReadRules privateFile(std::size_t maximumBytes) {
     return {.maximumBytes = maximumBytes,
             .owner = ::getuid(),
             .refuseSharedMode = true,
-            .refuseOtherLinks = false};
+            .refuseOtherLinks = true}; // a hard link may name a file that was never meant for this folder
 }
 
 bool readsAsPrivateFile(int folder, const std::string& name, std::size_t maximumBytes) {
@@ -177,10 +189,8 @@ void AutomationFolderService::poll(platform::Date now) {
     }
 }
 
-AutomationReply AutomationFolderService::answer(const platform::Uuid& id, const std::string& bytes,
-                                                platform::Date now) {
-    std::erase_if(executed_,
-                  [&](const auto& entry) { return now.unixSeconds() - entry.second.at > kReplyLifetime; });
+std::optional<AutomationReply> AutomationFolderService::answer(const platform::Uuid& id,
+                                                               const std::string& bytes, platform::Date now) {
     std::optional<AutomationCommand> command;
     try {
         command = AutomationCommand::fromJson(platform::parseJson(bytes), "");
@@ -189,30 +199,53 @@ AutomationReply AutomationFolderService::answer(const platform::Uuid& id, const 
     if (!command || command->id != id)
         return AutomationReply::failure(std::string(automation_messages::kInvalidRequest));
     if (const auto earlier = executed_.find(id); earlier != executed_.end())
-        return earlier->second.reply; // it ran, but its answer never reached the client
+        return earlier->second.reply; // it ran: a request runs once
     const double age = now.unixSeconds() - command->createdAt;
     if (age < -kNewestRequest || age > kOldestRequest)
         return AutomationReply::failure(std::string(automation_messages::kExpired));
     if (!isAutomationAction(command->action))
         return AutomationReply::failure(std::string(automation_messages::kUnsupportedAction));
-    AutomationReply reply = Handler(handler_)(*command); // a copy: the handler may stop this service
-    executed_[id] = {reply, now.unixSeconds()};
-    return reply;
+
+    awaiting_ = id;
+    const auto returned = std::make_shared<bool>(false);
+    Respond respond = [this, alive = std::weak_ptr(lifetime_), id, ranAt = now.unixSeconds(), returned,
+                       given = std::make_shared<bool>(false)](AutomationReply reply) {
+        if (alive.expired() || std::exchange(*given, true))
+            return;
+        executed_[id] = {std::move(reply), ranAt};
+        if (awaiting_ == id)
+            awaiting_.reset();
+        if (*returned && running())
+            schedulePass(); // a reply given later is written without waiting for the timer
+    };
+    try {
+        Handler(handler_)(*command, std::move(respond)); // a copy: the handler may stop this service
+    } catch (...) {
+        if (awaiting_ == id)
+            awaiting_.reset();
+        throw;
+    }
+    *returned = true;
+    if (awaiting_ == id)
+        return std::nullopt;
+    return executed_.at(id).reply;
 }
 
 void AutomationFolderService::pass(platform::Date now) {
     using platform::private_files::writeAtomicallyUnflushedAt;
     const FileDescriptor root = openRoot(root_);
-    const FileDescriptor automation = openFolder(root.get(), directory_);
+    const FileDescriptor automation = openOrMakeFolder(root.get(), directory_);
     writeAtomicallyUnflushedAt(
         automation.get(), "status.json",
         platform::writeJson({{"pid", static_cast<double>(::getpid())}, {"updatedAt", now.unixSeconds()}}));
-    const FileDescriptor inbox = openFolder(automation.get(), directory_ / "inbox");
-    const FileDescriptor replies = openFolder(automation.get(), directory_ / "replies");
+    const FileDescriptor inbox = openOrMakeFolder(automation.get(), directory_ / "inbox");
+    const FileDescriptor replies = openOrMakeFolder(automation.get(), directory_ / "replies");
+    std::erase_if(executed_,
+                  [&](const auto& entry) { return now.unixSeconds() - entry.second.at > kReplyLifetime; });
 
     std::size_t handled = 0;
     for (const std::string& name : sortedNames(inbox.get(), directory_ / "inbox")) {
-        if (handled == kRequestsPerPass)
+        if (handled == kRequestsPerPass || awaiting_)
             break;
         const std::optional<platform::Uuid> id = requestID(name);
         if (!id)
@@ -222,12 +255,13 @@ void AutomationFolderService::pass(platform::Date now) {
         if (request.outcome != platform::private_files::ReadResult::Outcome::read)
             continue; // not a request of this user: left untouched, looked at again on every pass
 
-        const AutomationReply reply = answer(*id, request.bytes, now);
+        const std::optional<AutomationReply> reply = answer(*id, request.bytes, now);
+        if (!reply)
+            break; // the request stays until a pass writes the reply it is given
         writeAtomicallyUnflushedAt(replies.get(), id->lowercaseString() + ".json",
-                                   platform::writeJson(reply.toJson()));
+                                   platform::writeJson(reply->toJson()));
         if (::unlinkat(inbox.get(), name.c_str(), 0) != 0)
             platform::throwErrno("Could not remove " + (directory_ / "inbox" / name).string());
-        executed_.erase(*id);
         ++handled;
         if (!handler_)
             return; // the handler stopped the service

@@ -19,12 +19,14 @@ namespace vellorquin {
 // The automation folder: while running it polls "Automation/inbox" of the library folder every 0.35 s,
 // answers each private request file of this user ("<UUID>.json") in "Automation/replies" and removes it, and
 // rewrites "Automation/status.json" (process id and time) on every pass. Each pass opens its folders without
-// following links and works relative to them, so a folder swapped for a link is never followed. Replies older
-// than 120 s are removed.
+// following links and works relative to them, so a folder swapped for a link is never followed; a folder of
+// the protocol that has gone is made again. Replies older than 120 s are removed.
 //
-// A request runs at most once: when its reply cannot be written or the request cannot be removed, a later
-// pass writes the reply it already got instead of running it again. The first pass of a start runs from the
-// queue, never inside the caller of start(). Main thread only.
+// A request runs at most once: every id that ran is remembered for as long as its reply is kept, which is
+// longer than a request stays valid, and a request of that id seen again (written again, or left in the inbox
+// because its reply could not be written or it could not be removed) is answered with the reply it first got.
+// While a reply is awaited from the handler no other request runs; the next pass writes it. The first pass of
+// a start runs from the queue, never inside the caller of start(). Main thread only.
 class AutomationFolderService final : public AutomationService {
 public:
     static constexpr std::chrono::milliseconds kPollInterval{350};
@@ -34,6 +36,8 @@ public:
     static constexpr double kOldestRequest = 30; // seconds before the pass
     static constexpr double kNewestRequest = 5;  // seconds after the pass, for a client's clock running ahead
     static constexpr double kReplyLifetime = 120; // seconds since a reply was last written
+    static_assert(kReplyLifetime >= kOldestRequest + kNewestRequest,
+                  "an id that ran is remembered for at least as long as its request could be accepted");
 
     // `root` is the library folder; `clock` gives the wall-clock time of each pass (Date::now when empty).
     AutomationFolderService(platform::MainQueue& queue, std::filesystem::path root,
@@ -55,7 +59,9 @@ public:
 private:
     void pass(platform::Date now);
     void schedulePass();
-    AutomationReply answer(const platform::Uuid& id, const std::string& bytes, platform::Date now);
+    // The reply to one request; none while the handler has not given it yet.
+    std::optional<AutomationReply> answer(const platform::Uuid& id, const std::string& bytes,
+                                          platform::Date now);
 
     struct Executed {
         AutomationReply reply;
@@ -69,9 +75,10 @@ private:
     std::filesystem::path directory_;
     platform::RepeatingTimer timer_;
     Handler handler_;
-    // Requests that ran but whose reply could not be written or whose file could not be removed, until their
-    // file is removed (or for at most kReplyLifetime); kept across restarts.
+    // The requests that ran and their replies, for kReplyLifetime after they ran; kept across restarts.
     std::map<platform::Uuid, Executed> executed_;
+    // The request whose reply the handler has yet to give; kept across restarts, as its action runs.
+    std::optional<platform::Uuid> awaiting_;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0); // the timer's posted passes hold it weakly
 };
 

@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 class AutomationFolder : public ::testing::Test {
 public: // the tables' cases use the fixture's helpers
     AutomationFolder() {
-        handler = [this](const AutomationCommand& command) {
+        handler = [this](const AutomationCommand& command, const AutomationService::Respond& respond) {
             handled.push_back(command);
-            return AutomationReply::success({{"action", command.action}});
+            respond(AutomationReply::success({{"action", command.action}}));
         };
     }
 
@@ -131,6 +131,13 @@ TEST_F(AutomationFolder, EachRequestFileIsAnsweredOrLeftAloneOnTheNextPass) {
              writeFile(t.dir / "elsewhere.json", request(id, passTime, "cancel"));
              ::chmod((t.dir / "elsewhere.json").c_str(), 0600);
              fs::create_symlink(t.dir / "elsewhere.json", t.inbox() / (id.string() + ".json"));
+         },
+         none},
+        {"a hard link to a private request",
+         [](const AutomationFolder& t, const platform::Uuid& id, double passTime) {
+             writeFile(t.dir / "linked.json", request(id, passTime, "cancel"));
+             ::chmod((t.dir / "linked.json").c_str(), 0600);
+             fs::create_hard_link(t.dir / "linked.json", t.inbox() / (id.string() + ".json"));
          },
          none},
         {"readable by all (0644)",
@@ -405,6 +412,73 @@ TEST_F(AutomationFolder, AReplyThatCannotBeWrittenIsWrittenByALaterPassWithoutRu
     EXPECT_EQ(reply(id), AutomationReply::success({{"action", "cancel"}}));
     EXPECT_EQ(handled.size(), 1u) << "the reply it got is written; the action does not run twice";
     EXPECT_FALSE(fs::exists(inbox() / (id.string() + ".json")));
+}
+
+TEST_F(AutomationFolder, ARequestWrittenAgainIsAnsweredWithItsFirstReplyWithoutRunningAgain) {
+    startService();
+    const platform::Uuid id = platform::Uuid::random();
+    const std::string bytes = request(id, nextPassSeconds(), "toggle_recording");
+    // The same request, written again while it is still valid: at once, 10 s later and 29 s later.
+    for (const auto wait : {std::chrono::seconds(0), std::chrono::seconds(10), std::chrono::seconds(19)}) {
+        queue.advance(wait);
+        drop(id.string() + ".json", bytes);
+        nextPass();
+        EXPECT_FALSE(fs::exists(inbox() / (id.string() + ".json")));
+        EXPECT_EQ(reply(id), AutomationReply::success({{"action", "toggle_recording"}}));
+    }
+    EXPECT_EQ(handled.size(), 1u);
+    EXPECT_EQ(service.error(), std::nullopt);
+}
+
+TEST_F(AutomationFolder, AReplyGivenLaterIsWrittenAndNoOtherRequestRunsMeanwhile) {
+    std::vector<AutomationService::Respond> waiting;
+    handler = [&](const AutomationCommand& command, AutomationService::Respond respond) {
+        handled.push_back(command);
+        waiting.push_back(std::move(respond));
+    };
+    startService();
+    platform::Uuid first = platform::Uuid::random();
+    platform::Uuid second = platform::Uuid::random();
+    if (second.string() < first.string())
+        std::swap(first, second); // the first in name order runs first
+    drop(first.string() + ".json", request(first, nextPassSeconds(), "add_vocabulary"));
+    nextPass();
+    drop(second.string() + ".json", request(second, nextPassSeconds(), "remove_vocabulary"));
+    nextPass();
+    service.start(handler); // a restart while the reply is awaited does not run the request again
+    queue.advance(std::chrono::seconds(2));
+    ASSERT_EQ(handled.size(), 1u) << "nothing else runs while a reply is awaited";
+    EXPECT_FALSE(reply(first));
+    EXPECT_TRUE(fs::exists(inbox() / (first.string() + ".json")));
+
+    waiting.front()(AutomationReply::failure("Could not save your changes."));
+    waiting.front()(AutomationReply::success({})); // a second answer is ignored
+    queue.runUntilIdle();                          // written without waiting for the timer
+    EXPECT_EQ(reply(first), AutomationReply::failure("Could not save your changes."));
+    EXPECT_FALSE(fs::exists(inbox() / (first.string() + ".json")));
+    ASSERT_EQ(handled.size(), 2u);
+    EXPECT_EQ(handled[1].id, second);
+    waiting.back()(AutomationReply::success({{"status", "Configuration updated"}}));
+    queue.runUntilIdle();
+    EXPECT_EQ(reply(second), AutomationReply::success({{"status", "Configuration updated"}}));
+    EXPECT_EQ(testing_support::entryCount(inbox()), 0u);
+    EXPECT_EQ(handled.size(), 2u);
+}
+
+TEST_F(AutomationFolder, AProtocolFolderRemovedWhileRunningIsMadeAgain) {
+    for (const char* folder : {"replies", "inbox", ""}) {
+        SCOPED_TRACE(folder);
+        startService();
+        fs::remove_all(automation() / folder);
+        nextPass();
+        const platform::Uuid id = platform::Uuid::random();
+        drop(id.string() + ".json", request(id, nextPassSeconds(), "cancel"));
+        nextPass();
+        EXPECT_EQ(reply(id), AutomationReply::success({{"action", "cancel"}}));
+        EXPECT_EQ(service.error(), std::nullopt);
+        for (const fs::path& made : {automation(), inbox(), replies()})
+            EXPECT_EQ(fileMode(made), 0700u) << made;
+    }
 }
 
 TEST_F(AutomationFolder, RepliesOlderThanTwoMinutesArePrunedUnlessSomeoneSharedThem) {

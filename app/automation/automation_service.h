@@ -12,11 +12,15 @@ namespace vellorquin {
 // folder of the library folder. Constructed over the library folder; touches nothing until started.
 class AutomationService {
 public:
-    using Handler = std::function<AutomationReply(const AutomationCommand&)>;
+    // Gives the reply of one request, once: at once, or later on the main queue (when the request's change
+    // must be on disk first).
+    using Respond = std::function<void(AutomationReply)>;
+    using Handler = std::function<void(const AutomationCommand&, Respond)>;
 
     virtual ~AutomationService() = default;
 
     // (Re)starts polling with the handler that executes each valid request; a failure is shown by error().
+    // Requests run one at a time: none runs while an earlier one waits for its reply.
     virtual void start(Handler handler) = 0;
     // Stops polling, forgets the handler and removes "status.json".
     virtual void stop() = 0;

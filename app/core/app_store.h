@@ -416,9 +416,10 @@ public:
     // Local automation: starts (or restarts) the automation folder with the store's request handler while the
     // setting is on, stops it while the setting is off; nothing without desktop integration.
     void updateAutomation();
-    // Executes one automation request on the recording controls or the saved configuration and returns its
-    // reply; never throws. A configuration change is saved at once, and undone when it cannot be saved.
-    AutomationReply applyAutomation(const AutomationCommand& command);
+    // Executes one automation request on the recording controls or the saved configuration and gives its
+    // reply to `respond`; never throws. A configuration change is saved at once and answered once its save
+    // has ended: undone, and answered with the failure, when it could not be saved.
+    void applyAutomation(const AutomationCommand& command, AutomationService::Respond respond);
     const AutomationService* automation() const { return automation_.get(); }
 
     // Where audio and text go with the current settings, for the privacy section.
@@ -519,6 +520,10 @@ private:
     std::string currentRewriteAccount() const;
     // Saves lastSavedLibrary with the history of `library`: a side change without the user's other edits.
     bool persistHistory(std::function<void(bool saved)> saved = {});
+    // Puts back what a change altered once the save that carried it has failed, in the library and in the
+    // latest document handed to the writer, which later side saves and the keyring retry start from: no later
+    // save writes it. (A save refused before it was handed over needs only the library put back.)
+    void undoUnsaved(const std::function<void(LibraryState&)>& restore);
     // What a finished background save means for the store: a failure is reported, a success ends the wait
     // of changes kept while the keyring was unavailable.
     void saveEnded(const std::shared_ptr<const LibraryState>& document, const std::exception_ptr& failure);

@@ -129,58 +129,77 @@ void AppStore::updateAutomation() {
         return;
     }
     // The handler holds the store weakly: a request that arrives after the store is gone is refused.
-    automation_->start([this, alive = lifetime()](const AutomationCommand& command) {
-        if (alive.expired())
-            return refuse(kShuttingDown);
-        return applyAutomation(command);
-    });
+    automation_->start(
+        [this, alive = lifetime()](const AutomationCommand& command, AutomationService::Respond respond) {
+            if (alive.expired())
+                respond(refuse(kShuttingDown));
+            else
+                applyAutomation(command, std::move(respond));
+        });
 }
 
-AutomationReply AppStore::applyAutomation(const AutomationCommand& command) {
+void AppStore::applyAutomation(const AutomationCommand& command, AutomationService::Respond respond) {
     if (!library_.settings.automationEnabled)
-        return refuse(kDisabled);
+        return respond(refuse(kDisabled));
     const std::string& action = command.action;
     const auto statusResult = [this] { return AutomationReply::success({{"status", status_}}); };
     if (action == "cancel") {
         cancel();
-        return statusResult();
+        return respond(statusResult());
     }
     if (action == "stop_recording") {
         if (!isRecording_)
-            return refuse(kNotRecording);
+            return respond(refuse(kNotRecording));
         stopRecording();
-        return statusResult();
+        return respond(statusResult());
     }
     if (action == "start_recording" || action == "toggle_recording") {
         if (isStarting_ || isProcessing_)
-            return refuse(kBusy);
+            return respond(refuse(kBusy));
         if (action == "start_recording" && isRecording_)
-            return refuse(kAlreadyRecording);
+            return respond(refuse(kAlreadyRecording));
         std::optional<DictationMode> mode;
         if (const std::string* value = argument(command.arguments, "mode")) {
             const DictationMode* found = findMode(library_.modes, *value);
             if (found == nullptr)
-                return refuse(kModeNotFound);
+                return respond(refuse(kModeNotFound));
             mode = *found;
         }
         toggleRecording(false, std::move(mode), std::nullopt, false);
-        return statusResult();
+        return respond(statusResult());
     }
 
     if (busy())
-        return refuse(kFinishFirst);
+        return respond(refuse(kFinishFirst));
     LibraryState changed = library_;
     if (const std::optional<std::string_view> refusal =
             changeConfiguration(changed, action, command.arguments))
-        return refuse(*refusal);
-    LibraryState snapshot = library_;
+        return respond(refuse(*refusal));
+    // The part of the library the action changes goes back to how it was when the save fails; other edits
+    // made meanwhile stay.
+    std::function<void(LibraryState&)> restore;
+    if (action == "select_mode")
+        restore = [mode = library_.selectedModeID](LibraryState& library) { library.selectedModeID = mode; };
+    else if (action == "add_vocabulary" || action == "remove_vocabulary")
+        restore = [entries = library_.vocabulary](LibraryState& library) { library.vocabulary = entries; };
+    else
+        restore = [snippets = library_.snippets](LibraryState& library) { library.snippets = snippets; };
+    const auto failed = [this](const AutomationService::Respond& answer) {
+        answer(refuse(error_ ? std::string_view(*error_) : kSaveFailed));
+    };
     setLibrary(std::move(changed));
-    if (!persist(library_)) {
-        setLibrary(std::move(snapshot));
-        return refuse(error_ ? std::string_view(*error_) : kSaveFailed);
+    const auto ended = [this, restore, failed, respond](bool saved) {
+        if (!saved) {
+            undoUnsaved(restore);
+            return failed(respond);
+        }
+        refreshLocalWhisperWarmth(false);
+        respond(AutomationReply::success({{"status", std::string(kConfigurationUpdated)}}));
+    };
+    if (!persist(library_, ended)) {
+        updateLibrary(restore);
+        failed(respond);
     }
-    refreshLocalWhisperWarmth(false);
-    return AutomationReply::success({{"status", std::string(kConfigurationUpdated)}});
 }
 
 } // namespace vellorquin

@@ -23,9 +23,23 @@ protected:
             options = this->options();
         return start(std::move(options));
     }
+    // Sends one request; gives the reply given at once, else the one given once the queue has run.
     AutomationReply run(const std::string& action, Arguments arguments = {}) {
-        return store->applyAutomation(
-            {platform::Uuid::random(), platform::Date::now().unixSeconds(), action, std::move(arguments)});
+        const auto reply = send(action, std::move(arguments));
+        if (!*reply)
+            queue.runUntilIdle();
+        EXPECT_TRUE(*reply) << action << " was never answered";
+        return reply->value_or(AutomationReply::failure("no reply"));
+    }
+    std::shared_ptr<std::optional<AutomationReply>> send(const std::string& action, Arguments arguments) {
+        auto reply = std::make_shared<std::optional<AutomationReply>>();
+        store->applyAutomation(
+            {platform::Uuid::random(), platform::Date::now().unixSeconds(), action, std::move(arguments)},
+            [reply](AutomationReply given) {
+                EXPECT_FALSE(*reply) << "answered twice";
+                *reply = std::move(given);
+            });
+        return reply;
     }
     static AutomationReply updated() {
         return AutomationReply::success({{"status", "Configuration updated"}});
@@ -66,8 +80,9 @@ TEST_F(AppStoreAutomation, AHandlerThatOutlivesTheStoreSaysItIsShuttingDown) {
     const AutomationService::Handler handler = automation().handler;
     ASSERT_TRUE(handler);
     store.reset();
-    EXPECT_EQ(handler({platform::Uuid::random(), 0, "cancel", {}}),
-              AutomationReply::failure("Lumaret is shutting down."));
+    std::optional<AutomationReply> reply;
+    handler({platform::Uuid::random(), 0, "cancel", {}}, [&reply](AutomationReply given) { reply = given; });
+    EXPECT_EQ(reply, AutomationReply::failure("Lumaret is shutting down."));
 }
 
 TEST_F(AppStoreAutomation, RecordingActionsStartStopAndToggleWithTheirStatus) {
@@ -200,6 +215,41 @@ TEST_F(AppStoreAutomation, ConfigurationWaitsWhileBusyButRecordingIsStillAdmitte
     EXPECT_EQ(s.library().snippets.size(), 1u);
     EXPECT_TRUE(run("start_recording").ok) << "the store itself declines the start";
     EXPECT_FALSE(s.isStarting());
+}
+
+TEST_F(AppStoreAutomation, AChangeIsAnsweredOnlyOnceItsSaveHasEnded) {
+    AppStore& s = startWithAutomation();
+    const auto reply = send("add_snippet", {{"trigger", "addr"}, {"text", "1 Main Street"}});
+    EXPECT_FALSE(*reply) << "answered before the save ended";
+    EXPECT_EQ(s.library().snippets.size(), 2u) << "the page shows the change at once";
+    queue.runUntilIdle();
+    EXPECT_EQ(*reply, updated());
+    EXPECT_EQ(savedLibrary().snippets, s.library().snippets);
+}
+
+TEST_F(AppStoreAutomation, AChangeWhoseSaveFailsIsAnsweredWithTheFailureAndNoLaterSaveWritesIt) {
+    AppStore& s = startWithAutomation();
+    const LibraryState before = s.library();
+    const std::filesystem::path file = root() / LibraryVault::kPlaintextName;
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file); // the write's last step fails
+    const auto reply = send("add_vocabulary", {{"phrase", "Unsaved"}});
+    s.updateLibrary([](LibraryState& library) {
+        library.snippets.push_back({platform::Uuid::random(), "a", "b"});
+    });
+    queue.runUntilIdle();
+    ASSERT_TRUE(*reply);
+    ASSERT_TRUE(s.error());
+    EXPECT_TRUE(s.error()->starts_with("Could not save your changes")) << *s.error();
+    EXPECT_EQ(*reply, AutomationReply::failure(*s.error()));
+    EXPECT_EQ(s.library().vocabulary, before.vocabulary);
+    EXPECT_EQ(s.library().snippets.size(), 2u) << "an edit made meanwhile stays";
+
+    std::filesystem::remove(file);
+    ASSERT_TRUE(s.chooseMode(mode(1).id)); // a side save, over the latest document handed to the writer
+    EXPECT_EQ(savedLibrary().vocabulary, before.vocabulary);
+    ASSERT_TRUE(s.saveLibrary());
+    EXPECT_EQ(savedLibrary().vocabulary, before.vocabulary);
 }
 
 TEST_F(AppStoreAutomation, AChangeThatCannotBeSavedIsUndone) {

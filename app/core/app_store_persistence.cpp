@@ -132,6 +132,13 @@ void AppStore::retryUnsavedLibrary() {
         retryingSave_ = true;
 }
 
+void AppStore::undoUnsaved(const std::function<void(LibraryState&)>& restore) {
+    updateLibrary(restore);
+    auto document = std::make_shared<LibraryState>(*lastSaved_);
+    restore(*document);
+    lastSaved_ = std::move(document);
+}
+
 bool AppStore::saveLibrary(std::function<void(bool saved)> saved) {
     if (!persist(library_, std::move(saved)))
         return false;
