@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -308,8 +309,11 @@ void WorkflowsView::save() {
         else
             library.workflows.push_back(copy);
     });
-    if (store_.saveLibrary())
-        setNotice(kSaved);
+    // Said only of a save that happened; a failed one is reported by the store.
+    store_.saveLibrary([page = QPointer(this)](bool done) {
+        if (page && done)
+            page->setNotice(kSaved);
+    });
 }
 
 void WorkflowsView::remove(const platform::Uuid& id) {
@@ -347,12 +351,14 @@ void WorkflowsView::importShared() {
         return;
     }
     store_.updateLibrary([&workflow](LibraryState& library) { library.workflows.push_back(workflow); });
-    if (!store_.saveLibrary())
-        return;
-    draft_ = workflow;
-    showDraft();
-    sharing_->clear();
-    setNotice(kImported);
+    store_.saveLibrary([page = QPointer(this), workflow](bool done) {
+        if (!page || !done)
+            return;
+        page->draft_ = workflow;
+        page->showDraft();
+        page->sharing_->clear();
+        page->setNotice(kImported);
+    });
 }
 
 void WorkflowsView::edit(const platform::Uuid& id) {

@@ -59,6 +59,11 @@ protected:
         }
     }
 
+    // Lets the saves handed to the writer end and their outcomes reach the page.
+    void finishSaves() {
+        EXPECT_TRUE(settleUntil([this] { return !store().isSaving(); }));
+    }
+
     static std::string notice(const WorkflowsView& view) {
         return view.noticeLabel()->isVisibleTo(&const_cast<WorkflowsView&>(view))
                    ? view.noticeLabel()->text().toStdString()
@@ -100,7 +105,7 @@ TEST_F(WorkflowsViewTest, SavingChecksTheRulesThenThePhraseThenTheLimit) {
 
     view.actionEditors()[0]->valueField()->setText(QStringLiteral("https://mail.example/"));
     view.saveButton()->click();
-    settle();
+    finishSaves();
     EXPECT_EQ(notice(view), "Workflow saved");
     ASSERT_EQ(savedLibrary()->workflows.size(), 2u);
     EXPECT_EQ(savedLibrary()->workflows[1], view.draft());
@@ -131,6 +136,7 @@ TEST_F(WorkflowsViewTest, AHundredWorkflowsRefuseANewOneAndAnImportButNotAnEdit)
     view.rows()[5]->editButton()->click();
     view.nameField()->setText(QStringLiteral("Renamed"));
     view.save();
+    finishSaves();
     EXPECT_EQ(notice(view), "Workflow saved");
     EXPECT_EQ(savedLibrary()->workflows.size(), 100u);
     EXPECT_EQ(savedLibrary()->workflows[5].name, "Renamed");
@@ -247,7 +253,7 @@ TEST_F(WorkflowsViewTest, ImportAppendsADisabledCopyAndLoadsItIntoTheEditor) {
     WorkflowsView& view = pageWith({shared});
     view.sharingEditor()->setPlainText(QString::fromStdString(text));
     view.importButton()->click();
-    settle();
+    finishSaves();
     EXPECT_EQ(notice(view), "Imported disabled. Review and enable it explicitly.");
     EXPECT_TRUE(view.sharingEditor()->toPlainText().isEmpty());
     ASSERT_EQ(savedLibrary()->workflows.size(), 2u) << "no phrase check on import";
@@ -334,6 +340,7 @@ TEST_F(WorkflowsViewTest, AFailedSaveKeepsTheNoticeAndReportsTheStoresError) {
     WorkflowsView& view = pageWith({});
     type(view, "Mail", "open mail", {{1, "https://mail.example/"}});
     view.save();
+    finishSaves();
     EXPECT_EQ(notice(view), "Workflow saved");
     breakSaving();
     view.nameField()->setText(QStringLiteral("Renamed"));
@@ -342,6 +349,34 @@ TEST_F(WorkflowsViewTest, AFailedSaveKeepsTheNoticeAndReportsTheStoresError) {
     EXPECT_EQ(store().error(), kSaveFailure);
     EXPECT_EQ(store().library().workflows[0].name, "Renamed") << "the change stays in memory";
     restoreSaving();
+}
+
+TEST_F(WorkflowsViewTest, SavedAndImportedAreSaidOnlyOnceTheWriteHasSucceeded) {
+    WorkflowsView& view = pageWith({});
+    finishSaves();
+    const std::filesystem::path file = library() / "library.json";
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file); // the write itself fails, after the save was handed over
+    type(view, "Mail", "open mail", {{1, "https://mail.example/"}});
+    view.save();
+    finishSaves();
+    ASSERT_TRUE(store().error());
+    EXPECT_TRUE(store().error()->starts_with("Could not save your changes")) << *store().error();
+    EXPECT_EQ(notice(view), "");
+
+    const VoiceWorkflow draft = view.draft();
+    const QString shared = QString::fromStdString(WorkflowSharing::exported(workflowOf("News", "news")));
+    view.sharingEditor()->setPlainText(shared);
+    view.importButton()->click();
+    finishSaves();
+    EXPECT_EQ(notice(view), "");
+    EXPECT_EQ(view.sharingEditor()->toPlainText(), shared);
+    EXPECT_EQ(view.draft(), draft);
+
+    std::filesystem::remove(file);
+    view.save();
+    finishSaves();
+    EXPECT_EQ(notice(view), "Workflow saved");
 }
 
 TEST_F(WorkflowsViewTest, TabVisitsTheControlsInReadingOrderWithTheirNames) {
