@@ -142,6 +142,10 @@ QWidget* ModelsView::buildLocalGroup() {
         },
         store_.fileChooser(), localGroup_);
     group->addWidget(model_);
+    // A file picked for the local route is saved at once, with the rest of the page's edits: a choice that
+    // only lived in memory would be gone after a restart without a word.
+    for (PathField* field : {executable_, model_})
+        field->setChosen([this] { store_.saveLibrary(); });
     group->addLayout(statusRow(executableIcon_, executableStatus_, localGroup_));
     group->addLayout(statusRow(modelIcon_, modelStatus_, localGroup_));
     downloads_ = new ModelDownloadsView(store_, localGroup_);

@@ -192,6 +192,27 @@ TEST_F(ModelsPage, SaveProvidersSavesTheLibraryBeforeTheKeysAreChecked) {
     EXPECT_EQ(savedLibrary()->settings.speechEndpoint, "");
 }
 
+// A file picked for the local route is on disk at once, so the next start still has it; cancelling saves
+// nothing, and typing alone still waits for Save providers.
+TEST_F(ModelsPage, AFileChosenForTheLocalRouteIsSavedAtOnce) {
+    ModelsView& view = page();
+    const std::string program = (dir / "bin" / "whisper-cli").string();
+    const std::string model = (dir / "modèles" / "ggml base.bin").string();
+    doubles->fileChooser->answerOpen(program);
+    view.executableField()->chooseButton()->click();
+    ASSERT_TRUE(savedLibrary().has_value());
+    EXPECT_EQ(savedLibrary()->settings.localExecutable, program);
+    doubles->fileChooser->answerOpen(model);
+    view.modelField()->chooseButton()->click();
+    EXPECT_EQ(savedLibrary()->settings.localModel, model);
+
+    type(*view.modelField()->field(), QStringLiteral("/typed/ggml.bin"));
+    doubles->fileChooser->answerOpen(std::nullopt);
+    view.executableField()->chooseButton()->click();
+    EXPECT_EQ(store().library().settings.localModel, "/typed/ggml.bin");
+    EXPECT_EQ(savedLibrary()->settings.localModel, model);
+}
+
 // The page is built once: a store change (ten a second while recording) leaves the focused field, its text
 // and cursor alone.
 TEST_F(ModelsPage, TypingSurvivesTheStoresChanges) {

@@ -32,6 +32,8 @@ PathField::PathField(const QString& title, std::function<std::string()> read,
         // Written even when unchanged, so the caller always sees the answer.
         write_(file->string());
         refresh();
+        if (chosen_)
+            chosen_();
     });
     refresh();
 }

@@ -24,6 +24,9 @@ public:
 
     // Shows the bound path again; call it when the value may have changed elsewhere.
     void refresh();
+    // Runs after a file picked with "Choose…" has been written, for a caller that keeps such a choice at
+    // once.
+    void setChosen(std::function<void()> chosen) { chosen_ = std::move(chosen); }
 
     QLineEdit* field() const { return field_; }
     QPushButton* chooseButton() const { return choose_; }
@@ -31,6 +34,7 @@ public:
 private:
     std::function<std::string()> read_;
     std::function<void(const std::string&)> write_;
+    std::function<void()> chosen_;
     platform::FileChooser& chooser_;
     QLineEdit* field_;
     QPushButton* choose_;
