@@ -381,8 +381,11 @@ public:
     void clearHistory();
     void importAudio(bool asMeeting);
     void exportTranscript(const Transcript& transcript);
+    // False when the edits are refused, or their save is refused before it is written; `saved`, when given,
+    // learns the outcome of a save that was handed over. Edits that could not be saved are undone.
     bool saveTranscriptEdits(const Transcript& transcript, const std::string& text,
-                             const std::vector<CorrectionSuggestion>& corrections);
+                             const std::vector<CorrectionSuggestion>& corrections,
+                             std::function<void(bool saved)> saved = {});
 
     // Vocabulary as a CSV file.
     void importVocabulary();

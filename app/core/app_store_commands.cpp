@@ -149,10 +149,19 @@ bool AppStore::chooseMode(const platform::Uuid& id) {
     }
     LibraryState document = latestSavedLibrary().withHistory(library_.history);
     document.selectedModeID = id;
-    if (!persist(document))
+    // "Mode selected" is said once the choice is on disk; a choice that could not be saved is undone.
+    const auto restore = [id, previous = library_.selectedModeID](LibraryState& library) {
+        if (library.selectedModeID == id)
+            library.selectedModeID = previous;
+    };
+    if (!persist(std::move(document), [this, restore](bool saved) {
+            if (saved)
+                setStatus("Mode selected");
+            else
+                undoUnsaved(restore);
+        }))
         return false;
     updateLibrary([&](LibraryState& library) { library.selectedModeID = id; });
-    setStatus("Mode selected");
     return true;
 }
 

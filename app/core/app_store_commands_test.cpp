@@ -195,6 +195,15 @@ TEST_F(AppStoreCommands, ChoosesOnlySavedModesAndSavesOnlyTheSelectionAndHistory
     EXPECT_NE(saved.settings.language, "de");
     EXPECT_EQ(saved.modes.size(), store->library().modes.size() - 1);
     EXPECT_EQ(store->library().settings.language, "de");
+    EXPECT_EQ(store->status(), "Mode selected");
+
+    store->setStatus("Ready");
+    breakWriting();
+    ASSERT_TRUE(store->chooseMode(store->library().modes.at(0).id));
+    EXPECT_EQ(store->library().selectedModeID, store->library().modes.at(0).id) << "shown at once";
+    queue.runUntilIdle();
+    EXPECT_EQ(store->library().selectedModeID, secondMode().id) << "undone once the write failed";
+    EXPECT_EQ(store->status(), "Ready");
 }
 
 TEST_F(AppStoreCommands, TheModeSwitcherChoosesAndRecordsWithTheChosenMode) {

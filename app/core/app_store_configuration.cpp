@@ -79,13 +79,16 @@ void AppStore::chooseSyncFolder() {
         library.settings.autoSyncConfiguration = false;
         library.settings.configSyncFolder = folder->string();
     });
-    if (!saveLibrary())
-        return;
-    if (snapshot)
-        setSyncStatus("Folder snapshot from " + platform::abbreviatedDateTime(snapshot->savedAt) +
-                      ". Pull to apply it, or Push to publish " + thisComputer() + "'s configuration.");
-    else
-        setSyncStatus("Folder is empty. Push to publish " + thisComputer() + "'s configuration.");
+    // What the folder holds is said once the folder is kept.
+    saveLibrary([this, snapshot](bool saved) {
+        if (!saved)
+            return;
+        if (snapshot)
+            setSyncStatus("Folder snapshot from " + platform::abbreviatedDateTime(snapshot->savedAt) +
+                          ". Pull to apply it, or Push to publish " + thisComputer() + "'s configuration.");
+        else
+            setSyncStatus("Folder is empty. Push to publish " + thisComputer() + "'s configuration.");
+    });
 }
 
 void AppStore::pushConfiguration() {
@@ -214,8 +217,10 @@ void AppStore::startConfigurationSync(InitialChoice initialChoice) {
 void AppStore::stopConfigurationSync() {
     configSync_->stopAutomatic();
     updateLibrary([](LibraryState& library) { library.settings.autoSyncConfiguration = false; });
-    if (saveLibrary())
-        setSyncStatus("Automatic configuration sync is off");
+    saveLibrary([this](bool saved) {
+        if (saved)
+            setSyncStatus("Automatic configuration sync is off");
+    });
 }
 
 void AppStore::exportConfiguration() {

@@ -81,6 +81,19 @@ protected:
         return LibraryState::decode(vault().load().value());
     }
     LibraryVault vault() const { return LibraryVault::withKeychain(root(), keychain); }
+    // Every later save is handed to the writer and fails there: a folder takes the library file's place. The
+    // saves already handed over end first. repairWriting() puts the file back.
+    void breakWriting() {
+        EXPECT_TRUE(queue.runUntilIdle());
+        std::error_code absent;
+        std::filesystem::rename(root() / "library.json", dir / "library.json.kept", absent);
+        std::filesystem::create_directory(root() / "library.json");
+    }
+    void repairWriting() {
+        std::filesystem::remove(root() / "library.json");
+        std::error_code absent;
+        std::filesystem::rename(dir / "library.json.kept", root() / "library.json", absent);
+    }
 
     // A resources folder whose worker program is present, and a model file beside it; gives the model's path.
     std::string installResidentRecogniser() {

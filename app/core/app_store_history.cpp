@@ -92,16 +92,34 @@ void AppStore::deleteTranscript(const Transcript& transcript) {
     // Read before the entry goes: `transcript` may be the history's own entry.
     const platform::Uuid id = transcript.id;
     const std::optional<std::string> audioPath = transcript.audioPath;
-    const TranscriptHistory before = library_.history;
+    const TranscriptHistory& history = library_.history;
+    const auto position = std::find_if(history.begin(), history.end(),
+                                       [&id](const Transcript& entry) { return entry.id == id; });
+    if (position == history.end())
+        return;
+    const auto index = static_cast<std::size_t>(position - history.begin());
+    const TranscriptHistory::Entry removed = history.shared(index);
     updateLibrary([&id](LibraryState& library) {
         library.history.removeIf([&id](const Transcript& entry) { return entry.id == id; });
     });
-    if (!persistHistory()) {
-        updateLibrary([&before](LibraryState& library) { library.history = before; });
-        return;
-    }
-    if (audioPath)
-        removeManagedAudioIfUnreferenced(*audioPath);
+    // The audio goes only once the history without the entry is on disk; a deletion that could not be saved
+    // puts the entry back where it was, among entries added meanwhile.
+    const auto restore = [removed, index](LibraryState& library) {
+        TranscriptHistory& entries = library.history;
+        if (std::any_of(entries.begin(), entries.end(),
+                        [&](const Transcript& entry) { return entry.id == removed->id; }))
+            return;
+        entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(std::min(index, entries.size())),
+                       removed);
+    };
+    const auto ended = [this, restore, audioPath](bool saved) {
+        if (!saved)
+            return undoUnsaved(restore);
+        if (audioPath)
+            removeManagedAudioIfUnreferenced(*audioPath);
+    };
+    if (!persistHistory(ended))
+        updateLibrary(restore);
 }
 
 void AppStore::clearHistory() {
@@ -110,15 +128,23 @@ void AppStore::clearHistory() {
     stopPlayback();
     const TranscriptHistory before = library_.history;
     updateLibrary([](LibraryState& library) { library.history.clear(); });
-    if (!persistHistory()) {
-        updateLibrary([&before](LibraryState& library) { library.history = before; });
-        return;
-    }
-    std::vector<std::filesystem::path> files;
-    for (const Transcript& entry : before)
-        if (entry.audioPath)
-            files.emplace_back(*entry.audioPath);
-    removeUnreferencedManagedAudio(files);
+    // The audio goes only once the empty history is on disk; a clearing that could not be saved puts the
+    // entries back after any added meanwhile.
+    const auto restore = [before](LibraryState& library) {
+        for (std::size_t index = 0; index < before.size(); ++index)
+            library.history.insert(library.history.end(), before.shared(index));
+    };
+    const auto ended = [this, restore, before](bool saved) {
+        if (!saved)
+            return undoUnsaved(restore);
+        std::vector<std::filesystem::path> files;
+        for (const Transcript& entry : before)
+            if (entry.audioPath)
+                files.emplace_back(*entry.audioPath);
+        removeUnreferencedManagedAudio(files);
+    };
+    if (!persistHistory(ended))
+        updateLibrary(restore);
 }
 
 void AppStore::importAudio(bool asMeeting) {
@@ -153,7 +179,8 @@ void AppStore::exportTranscript(const Transcript& transcript) {
 }
 
 bool AppStore::saveTranscriptEdits(const Transcript& transcript, const std::string& text,
-                                   const std::vector<CorrectionSuggestion>& corrections) {
+                                   const std::vector<CorrectionSuggestion>& corrections,
+                                   std::function<void(bool saved)> saved) {
     if (busy())
         return false;
     const auto entry =
@@ -171,8 +198,20 @@ bool AppStore::saveTranscriptEdits(const Transcript& transcript, const std::stri
         }
     }
 
-    const LibraryState before = library_;
     const auto index = static_cast<std::size_t>(entry - library_.history.begin());
+    // What a save that fails puts back: the entry as it was, and the vocabulary when corrections were
+    // learned.
+    const bool learning = !corrections.empty();
+    const auto restore = [original = library_.history.shared(index), vocabulary = library_.vocabulary,
+                          learning](LibraryState& library) {
+        for (std::size_t at = 0; at < library.history.size(); ++at)
+            if (library.history[at].id == original->id) {
+                library.history.replace(at, original);
+                break;
+            }
+        if (learning)
+            library.vocabulary = vocabulary;
+    };
     updateLibrary([&](LibraryState& library) {
         library.history.edit(index, [&](Transcript& edited) {
             edited.text = text;
@@ -192,19 +231,27 @@ bool AppStore::saveTranscriptEdits(const Transcript& transcript, const std::stri
         }
     });
 
-    const bool saved = corrections.empty() ? persistHistory() : persist(library_);
-    if (!saved) {
-        setLibrary(before);
+    // Said once the edits are on disk.
+    const auto ended = [this, restore, text, learned = corrections.size(),
+                        saved = std::move(saved)](bool done) {
+        if (!done) {
+            undoUnsaved(restore);
+        } else {
+            if (learned > 0)
+                refreshLocalWhisperWarmth(false);
+            setLatestText(text);
+            if (learned == 0)
+                setStatus("Transcript edits saved");
+            else
+                setStatus("Transcript saved · " + std::to_string(learned) + " vocabulary corrections added");
+        }
+        if (saved)
+            saved(done);
+    };
+    if (!(learning ? persist(library_, ended) : persistHistory(ended))) {
+        updateLibrary(restore);
         return false;
     }
-    if (!corrections.empty())
-        refreshLocalWhisperWarmth(false);
-    setLatestText(text);
-    if (corrections.empty())
-        setStatus("Transcript edits saved");
-    else
-        setStatus("Transcript saved · " + std::to_string(corrections.size()) +
-                  " vocabulary corrections added");
     return true;
 }
 

@@ -127,11 +127,23 @@ TEST_F(AppStoreHistory, DeletingSavesOnlyTheHistoryAndDeletesUnreferencedRecordi
     EXPECT_TRUE(std::filesystem::exists(shared)) << "another entry refers to it";
 
     s.deleteTranscript(third);
+    EXPECT_TRUE(std::filesystem::exists(single)) << "kept until the history without it is on disk";
+    queue.runUntilIdle();
     EXPECT_FALSE(std::filesystem::exists(single));
 
     AppStoreTestPeer::setLibraryWritable(s, false);
     s.deleteTranscript(second);
-    EXPECT_EQ(s.library().history, std::vector<Transcript>{second}) << "restored when the save fails";
+    EXPECT_EQ(s.library().history, std::vector<Transcript>{second}) << "restored when the save is refused";
+    EXPECT_TRUE(std::filesystem::exists(shared));
+
+    AppStoreTestPeer::setLibraryWritable(s, true);
+    breakWriting();
+    s.deleteTranscript(second);
+    const Transcript added = transcript("added meanwhile");
+    s.updateLibrary([&](LibraryState& library) { library.history.insert(library.history.begin(), added); });
+    queue.runUntilIdle();
+    EXPECT_EQ(s.library().history, (std::vector<Transcript>{added, second}))
+        << "restored when the write fails";
     EXPECT_TRUE(std::filesystem::exists(shared));
 }
 
@@ -151,6 +163,22 @@ TEST_F(AppStoreHistory, ClearingDeletesOnlyTheApplicationsRecordings) {
     EXPECT_FALSE(std::filesystem::exists(managed));
     EXPECT_TRUE(std::filesystem::exists(dir / "imported.m4a"));
     EXPECT_EQ(s.status(), "Ready when you are");
+}
+
+TEST_F(AppStoreHistory, AClearingThatCannotBeWrittenKeepsTheEntriesAndTheirRecordings) {
+    const auto managed = recording("a.wav");
+    const std::vector<Transcript> entries = {transcript("one", managed), transcript("two")};
+    AppStore& s = startWith(entries);
+    breakWriting();
+    s.clearHistory();
+    queue.runUntilIdle();
+    EXPECT_EQ(s.library().history, entries);
+    EXPECT_TRUE(std::filesystem::exists(managed));
+    ASSERT_TRUE(s.error());
+
+    repairWriting();
+    ASSERT_TRUE(s.chooseMode(s.library().modes[1].id)); // a later side save does not clear them either
+    EXPECT_EQ(savedLibrary().history, entries);
 }
 
 TEST_F(AppStoreHistory, ExportWritesTheFinalTextUnderTheUtcDate) {
@@ -281,6 +309,16 @@ TEST_F(AppStoreHistory, EditsThatCannotBeSavedChangeNothing) {
     EXPECT_FALSE(s.saveTranscriptEdits(t, "hello there", {}));
     EXPECT_EQ(s.library(), before);
     EXPECT_EQ(s.latestText(), "");
+
+    AppStoreTestPeer::setLibraryWritable(s, true);
+    breakWriting();
+    std::optional<bool> outcome;
+    EXPECT_TRUE(s.saveTranscriptEdits(t, "hello there", {}, [&outcome](bool saved) { outcome = saved; }));
+    queue.runUntilIdle();
+    EXPECT_EQ(outcome, false);
+    EXPECT_EQ(s.library(), before);
+    EXPECT_EQ(s.latestText(), "");
+    EXPECT_NE(s.status(), "Transcript edits saved");
 }
 
 } // namespace

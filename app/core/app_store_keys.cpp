@@ -80,9 +80,10 @@ void AppStore::saveConnection(const ProviderConnection& connection, const std::s
         setError(failure.what());
         return;
     }
-    if (!saveLibrary())
-        return;
-    setStatus("Provider connection saved");
+    saveLibrary([this](bool saved) {
+        if (saved)
+            setStatus("Provider connection saved");
+    });
 }
 
 void AppStore::clearConnectionKey(const ProviderConnection& connection) {
@@ -98,17 +99,30 @@ void AppStore::clearConnectionKey(const ProviderConnection& connection) {
 void AppStore::removeConnection(const ProviderConnection& connection) {
     if (busy())
         return;
-    const LibraryState before = library_;
-    updateLibrary([&connection](LibraryState& library) {
-        std::erase_if(library.connections,
-                      [&](const ProviderConnection& c) { return c.id == connection.id; });
+    // Read before the connection goes: `connection` may be the library's own element.
+    const ProviderConnection removed = connection;
+    const std::vector<ProviderConnection>& connections = library_.connections;
+    const auto position = std::find_if(connections.begin(), connections.end(),
+                                       [&](const ProviderConnection& c) { return c.id == removed.id; });
+    const auto index = static_cast<std::size_t>(position - connections.begin());
+    updateLibrary([&removed](LibraryState& library) {
+        std::erase_if(library.connections, [&](const ProviderConnection& c) { return c.id == removed.id; });
     });
-    if (!persist(library_)) {
-        setLibrary(before);
-        return;
-    }
-    refreshLocalWhisperWarmth(false);
-    clearConnectionKey(connection);
+    // Its key goes only once the library without it is on disk; a removal that could not be saved is undone.
+    const auto restore = [removed, index](LibraryState& library) {
+        auto& list = library.connections;
+        if (std::none_of(list.begin(), list.end(),
+                         [&](const ProviderConnection& c) { return c.id == removed.id; }))
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(index, list.size())), removed);
+    };
+    const auto ended = [this, removed, restore](bool saved) {
+        if (!saved)
+            return undoUnsaved(restore);
+        refreshLocalWhisperWarmth(false);
+        clearConnectionKey(removed);
+    };
+    if (!persist(library_, ended))
+        updateLibrary(restore);
 }
 
 } // namespace vellorquin

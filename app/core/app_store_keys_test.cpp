@@ -118,7 +118,13 @@ TEST_F(AppStoreKeys, ConnectionsAreSavedWithTheirKeys) {
     AppStore& s = start();
     ProviderConnection speech = connection("speech");
     s.updateLibrary([&](LibraryState& library) { library.connections.push_back(speech); });
+    breakWriting();
     s.saveConnection(speech, "sk-connection");
+    queue.runUntilIdle();
+    EXPECT_NE(s.status(), "Provider connection saved") << "said only of a save that happened";
+    repairWriting();
+    s.saveConnection(speech, "sk-connection");
+    queue.runUntilIdle();
     EXPECT_EQ(s.status(), "Provider connection saved");
     EXPECT_EQ(keychain.load(speech.keychainAccount()), "sk-connection");
     EXPECT_EQ(savedLibrary().connections, std::vector<ProviderConnection>{speech});
@@ -208,7 +214,16 @@ TEST_F(AppStoreKeys, RemovingAConnectionSavesTheListAndDropsItsKey) {
     AppStoreTestPeer::setLibraryWritable(s, false);
     s.removeConnection(kept);
     EXPECT_EQ(s.library().connections, std::vector<ProviderConnection>{kept})
-        << "restored after a failed save";
+        << "restored after a refused save";
+    EXPECT_EQ(keychain.load(kept.keychainAccount()), "sk-kept");
+
+    AppStoreTestPeer::setLibraryWritable(s, true);
+    breakWriting();
+    s.removeConnection(kept);
+    EXPECT_EQ(keychain.load(kept.keychainAccount()), "sk-kept") << "kept until the removal is on disk";
+    queue.runUntilIdle();
+    EXPECT_EQ(s.library().connections, std::vector<ProviderConnection>{kept})
+        << "restored after a failed write";
     EXPECT_EQ(keychain.load(kept.keychainAccount()), "sk-kept");
 }
 

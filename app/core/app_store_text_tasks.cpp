@@ -181,8 +181,10 @@ platform::Task<void> AppStore::transformSelectionTask(TextTaskSnapshot snapshot,
     entry.mode = std::string(kSelectionModePrefix) + snapshot.mode.name;
     updateLibrary(
         [&entry](LibraryState& library) { library.history.insert(library.history.begin(), entry); });
-    // Only the new entry is saved; the user's other unsaved edits stay unsaved.
-    if (!persistHistory())
+    // Only the new entry is saved; the user's other unsaved edits stay unsaved. It is said, and pasted, once
+    // it is on disk.
+    auto saving = persisted(latestSavedLibrary().withHistory(library_.history));
+    if (!co_await std::move(saving) || alive.expired())
         co_return;
     setStatus(std::string(kTransformedStatus));
     if (route.settings.autoPaste && snapshot.mode.autoPaste) {
@@ -253,14 +255,21 @@ platform::Task<void> AppStore::reformatTask(TextTaskSnapshot snapshot, Transcrip
                 entry.title = platform::unicode::firstCharacters(result, kTitleCharacters);
         });
     });
-    if (persistHistory()) {
+    auto saving = persisted(latestSavedLibrary().withHistory(library_.history));
+    const bool saved = co_await std::move(saving);
+    if (alive.expired())
+        co_return;
+    if (saved) {
         setLatestText(result);
         setStatus(std::string(kUpdatedStatus));
         co_return;
     }
-    updateLibrary([&](LibraryState& library) {
-        if (const auto entry = find())
-            library.history.replace(*entry, before);
+    undoUnsaved([&](LibraryState& library) {
+        for (std::size_t index = 0; index < library.history.size(); ++index)
+            if (library.history[index].id == before->id) {
+                library.history.replace(index, before);
+                break;
+            }
     });
 }
 

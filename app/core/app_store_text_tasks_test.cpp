@@ -418,6 +418,14 @@ TEST_F(AppStoreTextTasks, AFailedReformatSaveRestoresTheEntry) {
     ASSERT_TRUE(queue.runUntil([&] { return !s.isProcessing(); }));
     EXPECT_EQ(s.library().history, std::vector<Transcript>{entry});
     EXPECT_NE(s.latestText(), "Rewritten text.");
+
+    AppStoreTestPeer::setLibraryWritable(s, true);
+    breakWriting();
+    s.reformat(entry, emailMode());
+    ASSERT_TRUE(queue.runUntil([&] { return !s.isProcessing(); }));
+    queue.runUntilIdle();
+    EXPECT_EQ(s.library().history, std::vector<Transcript>{entry}) << "restored once the write failed";
+    EXPECT_NE(s.latestText(), "Rewritten text.");
 }
 
 TEST_F(AppStoreTextTasks, AMeetingQuestionIsAnsweredFromTheRawEvidence) {

@@ -61,13 +61,16 @@ void AppStore::importVocabulary() {
             }
         }
     });
-    if (!persist(library_)) {
-        updateLibrary([&before](LibraryState& library) { library.vocabulary = before; });
-        return;
-    }
-    refreshLocalWhisperWarmth(false);
-    setStatus("Imported " + std::to_string(decoded.size()) + " vocabulary entries · " +
-              std::to_string(added) + " new");
+    const auto restore = [before](LibraryState& library) { library.vocabulary = before; };
+    const auto ended = [this, restore, count = decoded.size(), added](bool saved) {
+        if (!saved)
+            return undoUnsaved(restore);
+        refreshLocalWhisperWarmth(false);
+        setStatus("Imported " + std::to_string(count) + " vocabulary entries · " + std::to_string(added) +
+                  " new");
+    };
+    if (!persist(library_, ended))
+        updateLibrary(restore);
 }
 
 void AppStore::exportVocabulary() {

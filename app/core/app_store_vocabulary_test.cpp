@@ -122,6 +122,13 @@ TEST_F(AppStoreVocabulary, BadFilesAndFailedSavesLeaveTheVocabularyAlone) {
     importText(s, "Helm,helm\r\nkubernetes,K8s\r\n");
     EXPECT_EQ(s.library().vocabulary, std::vector<VocabularyEntry>{existing});
     EXPECT_EQ(s.status(), "Ready when you are");
+
+    AppStoreTestPeer::setLibraryWritable(s, true);
+    breakWriting();
+    importText(s, "Helm,helm\r\nkubernetes,K8s\r\n");
+    queue.runUntilIdle();
+    EXPECT_EQ(s.library().vocabulary, std::vector<VocabularyEntry>{existing}) << "a failed write undoes it";
+    EXPECT_EQ(s.status(), "Ready when you are");
 }
 
 } // namespace

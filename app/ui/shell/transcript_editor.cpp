@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -121,9 +122,12 @@ void TranscriptEditor::save() {
             if (selected_.count(suggestion.id()) != 0)
                 corrections.push_back(suggestion);
     }
-    // The text goes as typed; a refused save leaves the sheet open in its step with the text unchanged.
-    if (store_.saveTranscriptEdits(entry_, text, corrections))
-        accept();
+    // The text goes as typed; the sheet closes once it is on disk, and a refused or failed save leaves it
+    // open in its step with the text unchanged.
+    store_.saveTranscriptEdits(entry_, text, corrections, [sheet = QPointer(this)](bool saved) {
+        if (sheet && saved)
+            sheet->accept();
+    });
 }
 
 void TranscriptEditor::showEditing() {
