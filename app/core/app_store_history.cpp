@@ -92,25 +92,26 @@ void AppStore::deleteTranscript(const Transcript& transcript) {
     // Read before the entry goes: `transcript` may be the history's own entry.
     const platform::Uuid id = transcript.id;
     const std::optional<std::string> audioPath = transcript.audioPath;
-    const TranscriptHistory& history = library_.history;
-    const auto position = std::find_if(history.begin(), history.end(),
-                                       [&id](const Transcript& entry) { return entry.id == id; });
-    if (position == history.end())
+    // The audio goes only once the history without the entry is on disk. A deletion that could not be saved
+    // puts the entries back where they were, counted from the oldest entry: newer ones may have come since.
+    const std::size_t count = library_.history.size();
+    std::vector<std::pair<std::size_t, TranscriptHistory::Entry>> removed; // entries older than it, entry
+    for (std::size_t index = count; index-- > 0;)
+        if (library_.history[index].id == id)
+            removed.emplace_back(count - index - 1, library_.history.shared(index));
+    if (removed.empty())
         return;
-    const auto index = static_cast<std::size_t>(position - history.begin());
-    const TranscriptHistory::Entry removed = history.shared(index);
     updateLibrary([&id](LibraryState& library) {
         library.history.removeIf([&id](const Transcript& entry) { return entry.id == id; });
     });
-    // The audio goes only once the history without the entry is on disk; a deletion that could not be saved
-    // puts the entry back where it was, among entries added meanwhile.
-    const auto restore = [removed, index](LibraryState& library) {
+    const auto restore = [id, removed](LibraryState& library) {
         TranscriptHistory& entries = library.history;
         if (std::any_of(entries.begin(), entries.end(),
-                        [&](const Transcript& entry) { return entry.id == removed->id; }))
+                        [&id](const Transcript& entry) { return entry.id == id; }))
             return;
-        entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(std::min(index, entries.size())),
-                       removed);
+        for (const auto& [older, entry] : removed)
+            entries.insert(entries.end() - static_cast<std::ptrdiff_t>(std::min(older, entries.size())),
+                           entry);
     };
     const auto ended = [this, restore, audioPath](bool saved) {
         if (!saved)

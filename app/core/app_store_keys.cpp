@@ -101,20 +101,13 @@ void AppStore::removeConnection(const ProviderConnection& connection) {
         return;
     // Read before the connection goes: `connection` may be the library's own element.
     const ProviderConnection removed = connection;
-    const std::vector<ProviderConnection>& connections = library_.connections;
-    const auto position = std::find_if(connections.begin(), connections.end(),
-                                       [&](const ProviderConnection& c) { return c.id == removed.id; });
-    const auto index = static_cast<std::size_t>(position - connections.begin());
+    // Its key goes only once the library without it is on disk; a removal that could not be saved is undone.
+    const auto restore = [before = library_.connections](LibraryState& library) {
+        library.connections = before;
+    };
     updateLibrary([&removed](LibraryState& library) {
         std::erase_if(library.connections, [&](const ProviderConnection& c) { return c.id == removed.id; });
     });
-    // Its key goes only once the library without it is on disk; a removal that could not be saved is undone.
-    const auto restore = [removed, index](LibraryState& library) {
-        auto& list = library.connections;
-        if (std::none_of(list.begin(), list.end(),
-                         [&](const ProviderConnection& c) { return c.id == removed.id; }))
-            list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(index, list.size())), removed);
-    };
     const auto ended = [this, removed, restore](bool saved) {
         if (!saved)
             return undoUnsaved(restore);
