@@ -218,8 +218,9 @@ std::optional<AutomationReply> AutomationFolderService::answer(const platform::U
         if (*returned && running())
             schedulePass(); // a reply given later is written without waiting for the timer
     };
+    const Handler handler = handler_; // a copy: the handler may stop this service
     try {
-        Handler(handler_)(*command, std::move(respond)); // a copy: the handler may stop this service
+        handler(*command, std::move(respond));
     } catch (...) {
         if (awaiting_ == id)
             awaiting_.reset();

@@ -523,6 +523,15 @@ private:
     std::string currentRewriteAccount() const;
     // Saves lastSavedLibrary with the history of `library`: a side change without the user's other edits.
     bool persistHistory(std::function<void(bool saved)> saved = {});
+    // What a save says once it has ended, unless other work has said something since `said` was shown.
+    void setStatusAfterSave(const std::string& said, std::string value) {
+        if (status_ == said)
+            setStatus(std::move(value));
+    }
+    void setSyncStatusAfterSave(const std::string& said, std::string value) {
+        if (syncStatus_ == said)
+            setSyncStatus(std::move(value));
+    }
     // Puts back what a change altered once the save that carried it has failed, in the library and in the
     // latest document handed to the writer, which later side saves and the keyring retry start from: no later
     // save writes it. (A save refused before it was handed over needs only the library put back.)

@@ -154,9 +154,9 @@ bool AppStore::chooseMode(const platform::Uuid& id) {
         if (library.selectedModeID == id)
             library.selectedModeID = previous;
     };
-    if (!persist(std::move(document), [this, restore](bool saved) {
+    if (!persist(std::move(document), [this, restore, said = status_](bool saved) {
             if (saved)
-                setStatus("Mode selected");
+                setStatusAfterSave(said, "Mode selected");
             else
                 undoUnsaved(restore);
         }))

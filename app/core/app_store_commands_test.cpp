@@ -72,8 +72,8 @@ TEST_F(AppStoreCommands, RunsACommandApprovedUpToItsDeadlineAndRefusesALaterOne)
         EXPECT_FALSE(store->pendingExternalCommand());
         if (c.runs) {
             EXPECT_EQ(store->library().selectedModeID, secondMode().id);
-            EXPECT_EQ(store->status(), "Mode selected");
             EXPECT_EQ(savedLibrary().selectedModeID, secondMode().id);
+            EXPECT_EQ(store->status(), "Mode selected") << "once it is on disk";
         } else {
             EXPECT_EQ(store->error(), kExpired);
             EXPECT_EQ(store->status(), "");

@@ -80,14 +80,16 @@ void AppStore::chooseSyncFolder() {
         library.settings.configSyncFolder = folder->string();
     });
     // What the folder holds is said once the folder is kept.
-    saveLibrary([this, snapshot](bool saved) {
+    saveLibrary([this, snapshot, said = syncStatus_](bool saved) {
         if (!saved)
             return;
         if (snapshot)
-            setSyncStatus("Folder snapshot from " + platform::abbreviatedDateTime(snapshot->savedAt) +
+            setSyncStatusAfterSave(
+                said, "Folder snapshot from " + platform::abbreviatedDateTime(snapshot->savedAt) +
                           ". Pull to apply it, or Push to publish " + thisComputer() + "'s configuration.");
         else
-            setSyncStatus("Folder is empty. Push to publish " + thisComputer() + "'s configuration.");
+            setSyncStatusAfterSave(said, "Folder is empty. Push to publish " + thisComputer() +
+                                             "'s configuration.");
     });
 }
 
@@ -217,9 +219,9 @@ void AppStore::startConfigurationSync(InitialChoice initialChoice) {
 void AppStore::stopConfigurationSync() {
     configSync_->stopAutomatic();
     updateLibrary([](LibraryState& library) { library.settings.autoSyncConfiguration = false; });
-    saveLibrary([this](bool saved) {
+    saveLibrary([this, said = syncStatus_](bool saved) {
         if (saved)
-            setSyncStatus("Automatic configuration sync is off");
+            setSyncStatusAfterSave(said, "Automatic configuration sync is off");
     });
 }
 

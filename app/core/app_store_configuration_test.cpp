@@ -85,6 +85,7 @@ TEST_F(AppStoreConfiguration, ChoosingAFolderInspectsItAndSavesItWithAutomaticSy
     sync().sharedSnapshot->savedAt = platform::Date{800'000'000};
     chooser().answerOpen(shared());
     s.chooseSyncFolder();
+    queue.runUntilIdle(); // said once the folder is kept
     EXPECT_EQ(s.syncStatus(), "Folder snapshot from " +
                                   platform::abbreviatedDateTime(platform::Date{800'000'000}) +
                                   ". Pull to apply it, or Push to publish this computer's configuration.");

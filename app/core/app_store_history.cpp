@@ -233,7 +233,7 @@ bool AppStore::saveTranscriptEdits(const Transcript& transcript, const std::stri
     });
 
     // Said once the edits are on disk.
-    const auto ended = [this, restore, text, learned = corrections.size(),
+    const auto ended = [this, restore, text, learned = corrections.size(), said = status_,
                         saved = std::move(saved)](bool done) {
         if (!done) {
             undoUnsaved(restore);
@@ -241,10 +241,9 @@ bool AppStore::saveTranscriptEdits(const Transcript& transcript, const std::stri
             if (learned > 0)
                 refreshLocalWhisperWarmth(false);
             setLatestText(text);
-            if (learned == 0)
-                setStatus("Transcript edits saved");
-            else
-                setStatus("Transcript saved · " + std::to_string(learned) + " vocabulary corrections added");
+            setStatusAfterSave(said, learned == 0 ? std::string("Transcript edits saved")
+                                                  : "Transcript saved · " + std::to_string(learned) +
+                                                        " vocabulary corrections added");
         }
         if (saved)
             saved(done);

@@ -254,6 +254,7 @@ TEST_F(AppStoreHistory, EditsAreSavedWithTheCorrectionsTheyTeach) {
                      [](const CorrectionSuggestion& c) { return c.phrase == "cooper netties"; });
     ASSERT_NE(learned, suggestions.end());
     ASSERT_TRUE(s.saveTranscriptEdits(dictation, edited, {*learned}));
+    queue.runUntilIdle(); // said once the edits are on disk
     const Transcript& entry = s.library().history[0];
     EXPECT_EQ(entry.text, edited);
     EXPECT_EQ(entry.title, edited);
@@ -268,10 +269,13 @@ TEST_F(AppStoreHistory, EditsAreSavedWithTheCorrectionsTheyTeach) {
         "Send it to Kubernetes today, and a long sentence follows so that the title is "
         "cut after sixty-four characters.";
     ASSERT_TRUE(s.saveTranscriptEdits(s.library().history[0], longer, {}));
+    queue.runUntilIdle();
     EXPECT_EQ(s.library().history[0].title, longer.substr(0, 64));
     EXPECT_EQ(s.status(), "Transcript edits saved");
 
+    s.setStatus("");
     ASSERT_TRUE(s.saveTranscriptEdits(meeting, "Minutes of the meeting, edited.", {}));
+    queue.runUntilIdle();
     EXPECT_EQ(s.library().history[1].title, "Planning") << "a meeting keeps its title";
     EXPECT_EQ(s.status(), "Transcript edits saved");
 }
@@ -284,6 +288,7 @@ TEST_F(AppStoreHistory, TwoCorrectionsOfOnePhraseAddOneEntry) {
     ASSERT_FALSE(suggestions.empty());
     CorrectionSuggestion first = suggestions[0];
     ASSERT_TRUE(s.saveTranscriptEdits(t, edited, {first, first}));
+    queue.runUntilIdle();
     ASSERT_EQ(s.library().vocabulary.size(), 1u);
     EXPECT_EQ(s.library().vocabulary[0].phrase, first.phrase);
     EXPECT_EQ(s.status(), "Transcript saved · 2 vocabulary corrections added");

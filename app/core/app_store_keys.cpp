@@ -80,9 +80,9 @@ void AppStore::saveConnection(const ProviderConnection& connection, const std::s
         setError(failure.what());
         return;
     }
-    saveLibrary([this](bool saved) {
+    saveLibrary([this, said = status_](bool saved) {
         if (saved)
-            setStatus("Provider connection saved");
+            setStatusAfterSave(said, "Provider connection saved");
     });
 }
 

@@ -62,12 +62,12 @@ void AppStore::importVocabulary() {
         }
     });
     const auto restore = [before](LibraryState& library) { library.vocabulary = before; };
-    const auto ended = [this, restore, count = decoded.size(), added](bool saved) {
+    const auto ended = [this, restore, count = decoded.size(), added, said = status_](bool saved) {
         if (!saved)
             return undoUnsaved(restore);
         refreshLocalWhisperWarmth(false);
-        setStatus("Imported " + std::to_string(count) + " vocabulary entries · " + std::to_string(added) +
-                  " new");
+        setStatusAfterSave(said, "Imported " + std::to_string(count) + " vocabulary entries · " +
+                                     std::to_string(added) + " new");
     };
     if (!persist(library_, ended))
         updateLibrary(restore);

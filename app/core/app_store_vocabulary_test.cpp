@@ -56,6 +56,7 @@ TEST_F(AppStoreVocabulary, ImportMergesByPhraseIgnoringCaseAndCountsWhatIsNew) {
         SCOPED_TRACE(c.name);
         AppStore& s = startWith({existing, spaced});
         importText(s, c.csv);
+        queue.runUntilIdle(); // said once the import is on disk
         EXPECT_EQ(s.status(), c.status);
         std::vector<std::pair<std::string, std::string>> vocabulary;
         for (const auto& entry : s.library().vocabulary)
@@ -81,6 +82,7 @@ TEST_F(AppStoreVocabulary, ExportThenImportChangesNothing) {
 
     doubles->fileChooser->answerOpen(dir / "out.csv");
     s.importVocabulary();
+    queue.runUntilIdle();
     EXPECT_EQ(s.status(), "Imported 3 vocabulary entries · 0 new");
     EXPECT_EQ(s.library().vocabulary, before);
 }

@@ -227,6 +227,7 @@ TEST_F(HomeViewTest, TheModePickerListsTheModesAndSavesTheChoice) {
     view.modePicker()->setCurrentIndex(1);
     Q_EMIT view.modePicker()->activated(1);
     EXPECT_EQ(store().selectedMode().id, second.id);
+    finishSaves();
     EXPECT_EQ(store().status(), "Mode selected");
     ASSERT_TRUE(savedLibrary().has_value());
     EXPECT_EQ(savedLibrary()->selectedModeID, second.id);
@@ -386,6 +387,7 @@ TEST_F(HomeViewTest, AnEditSavedFromACardIsShownInTheList) {
     ASSERT_NE(editor, nullptr);
     editor->editor()->setPlainText(QStringLiteral("Send the report to Dana."));
     editor->saveButton()->click();
+    finishSaves();
     settle();
     EXPECT_EQ(card->editor(), nullptr) << "the sheet closed";
     EXPECT_EQ(view.cardAt(0), card);

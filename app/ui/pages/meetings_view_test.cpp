@@ -318,7 +318,7 @@ TEST_F(MeetingsViewTest, EveryActionOfAMeetingIsReachedFromItsRow) {
     for (QAbstractButton* button : confirmation->buttons())
         if (button->text() == QStringLiteral("Delete transcript"))
             button->click();
-    settle();
+    finishSaves();
     EXPECT_EQ(shownTexts(view), std::vector<std::string>{"Hiring sync"});
     EXPECT_FALSE(std::filesystem::exists(recording)) << "the application's recording went with it";
 }

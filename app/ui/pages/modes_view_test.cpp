@@ -386,7 +386,7 @@ TEST_F(ModesViewTest, UseModeSavesOnlyTheSelectionAndRefusesAModeNotYetSaved) {
     settle();
 
     card(3).useButton()->click();
-    settle();
+    finishSaves();
     EXPECT_EQ(store().status(), "Mode selected");
     EXPECT_EQ(card(3).useButton()->text(), QStringLiteral("Selected"));
     EXPECT_EQ(card(0).useButton()->text(), QStringLiteral("Use mode"));

@@ -115,7 +115,7 @@ TEST_F(VocabularyViewTest, ImportMergesIgnoringCaseThroughTheFileChooserAndShows
 
     doubles->fileChooser->answerOpen(dir / "terms.csv");
     view.importButton()->click();
-    settle();
+    finishSaves();
     EXPECT_EQ(store().status(), "Imported 3 vocabulary entries · 1 new");
     const Pairs expected{{"kubernetes", "K8s"}, {"Helm", "Helm chart"}};
     EXPECT_EQ(shown(view), expected);

@@ -59,11 +59,6 @@ protected:
         }
     }
 
-    // Lets the saves handed to the writer end and their outcomes reach the page.
-    void finishSaves() {
-        EXPECT_TRUE(settleUntil([this] { return !store().isSaving(); }));
-    }
-
     static std::string notice(const WorkflowsView& view) {
         return view.noticeLabel()->isVisibleTo(&const_cast<WorkflowsView&>(view))
                    ? view.noticeLabel()->text().toStdString()

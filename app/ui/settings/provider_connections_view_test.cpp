@@ -86,7 +86,7 @@ TEST_F(ProviderConnectionsViewTest, ANewLanguageConnectionCannotBeSavedUntilItHa
     type(editor.modelField(), QStringLiteral("qwen3:8b"));
     type(editor.keyField(), QStringLiteral("sk-local"));
     editor.saveButton()->click();
-    settle();
+    finishSaves();
     EXPECT_EQ(store().status(), "Provider connection saved");
     EXPECT_EQ(savedLibrary()->connections[0].model, "qwen3:8b");
     EXPECT_EQ(storedKey(store().library().connections[0]), "sk-local");

@@ -66,7 +66,7 @@ TEST_F(ConfigurationExchangeTest, ChoosingAFolderShowsItAndTheFolderStatus) {
     EXPECT_EQ(card.folderLine()->text(), QStringLiteral("No folder selected"));
     doubles->fileChooser->answerOpen(dir / "Shared");
     card.chooseFolderButton()->click();
-    settle();
+    finishSaves();
     EXPECT_EQ(card.folderLine()->text(), QString::fromStdString((dir / "Shared").string()));
     EXPECT_EQ(card.statusLine()->text(),
               QStringLiteral("Folder is empty. Push to publish this computer's configuration."));
@@ -84,7 +84,7 @@ TEST_F(ConfigurationExchangeTest, WithAutomaticSyncOnOnlyStopIsShownAndPushAndPu
     EXPECT_FALSE(card.pushButton()->isEnabled());
     EXPECT_FALSE(card.pullButton()->isEnabled());
     card.stopSyncButton()->click();
-    settle();
+    finishSaves();
     EXPECT_EQ(card.statusLine()->text(), QStringLiteral("Automatic configuration sync is off"));
     EXPECT_TRUE(card.stopSyncButton()->isHidden());
     EXPECT_FALSE(card.enableSyncButton()->isHidden());

@@ -76,6 +76,10 @@ protected:
             return std::nullopt;
         return LibraryState::decode(testing_support::readFile(file));
     }
+    // Lets the saves handed to the writer end and their outcomes reach the store and the pages.
+    void finishSaves() {
+        EXPECT_TRUE(settleUntil([this] { return !store().isSaving(); }));
+    }
     // Saves the current edited library, as the start of a test's story.
     void saveNow() { ASSERT_TRUE(store().persist(store().library())); }
 

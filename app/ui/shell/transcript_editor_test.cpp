@@ -66,6 +66,7 @@ TEST_F(TranscriptEditorTest, WithoutLearningTheTextIsSavedAtOnceAndBecomesTheTit
         "Send the quarterly report to Dana tomorrow morning, and copy the finance team on it.";
     editor->editor()->setPlainText(platform::qtText(text));
     editor->saveButton()->click();
+    finishSaves();
     EXPECT_EQ(editor->result(), QDialog::Accepted);
     EXPECT_FALSE(editor->isVisible());
     EXPECT_EQ(store().status(), "Transcript edits saved");
@@ -81,6 +82,7 @@ TEST_F(TranscriptEditorTest, AMeetingKeepsItsTitle) {
     auto editor = open(entry, false);
     editor->editor()->setPlainText(QStringLiteral("Dana ships the beta on Friday."));
     editor->saveButton()->click();
+    finishSaves();
     EXPECT_EQ(stored().title, "Roadmap review");
     EXPECT_EQ(stored().text, "Dana ships the beta on Friday.");
 }
@@ -108,6 +110,7 @@ TEST_F(TranscriptEditorTest, EditsWithoutBoundedReplacementsSaveWithoutAReview) 
         auto editor = open(entry, true);
         editor->editor()->setPlainText(QString::fromUtf8(c.edited));
         editor->saveButton()->click();
+        finishSaves();
         EXPECT_FALSE(editor->reviewing());
         EXPECT_EQ(editor->result(), QDialog::Accepted);
         EXPECT_EQ(stored().text, c.edited);
@@ -125,6 +128,7 @@ TEST_F(TranscriptEditorTest, SelectedCorrectionsEnterTheVocabularyAndTheWholeLib
     editor->editor()->setPlainText(
         QStringLiteral("ask Corvenna to mail Grayson Smith about the Lumaret demo"));
     editor->saveButton()->click();
+    finishSaves();
 
     ASSERT_TRUE(editor->reviewing()) << "nothing is saved before the review";
     EXPECT_EQ(stored().text, entry.text);
@@ -141,6 +145,7 @@ TEST_F(TranscriptEditorTest, SelectedCorrectionsEnterTheVocabularyAndTheWholeLib
     editor->suggestionToggles()[0]->click();
     editor->suggestionToggles()[1]->click();
     editor->saveButton()->click();
+    finishSaves();
     EXPECT_EQ(editor->result(), QDialog::Accepted);
     EXPECT_EQ(store().status(), "Transcript saved · 2 vocabulary corrections added");
     // The existing phrase in another letter case is updated, the new one appended; "lumaret" was not
@@ -160,9 +165,11 @@ TEST_F(TranscriptEditorTest, OneSelectedCorrectionUsesTheSameWording) {
     auto editor = open(entry, true);
     editor->editor()->setPlainText(QStringLiteral("ask Corvenna for help"));
     editor->saveButton()->click();
+    finishSaves();
     ASSERT_EQ(editor->suggestionToggles().size(), 1u);
     editor->suggestionToggles()[0]->click();
     editor->saveButton()->click();
+    finishSaves();
     EXPECT_EQ(store().status(), "Transcript saved · 1 vocabulary corrections added");
 }
 
@@ -171,8 +178,10 @@ TEST_F(TranscriptEditorTest, SavingInTheReviewWithNothingSelectedSavesTheTextOnl
     auto editor = open(entry, true);
     editor->editor()->setPlainText(QStringLiteral("ask Corvenna for help"));
     editor->saveButton()->click();
+    finishSaves();
     ASSERT_TRUE(editor->reviewing());
     editor->saveButton()->click();
+    finishSaves();
     EXPECT_EQ(editor->result(), QDialog::Accepted);
     EXPECT_EQ(store().status(), "Transcript edits saved");
     EXPECT_TRUE(store().library().vocabulary.empty());
@@ -184,6 +193,7 @@ TEST_F(TranscriptEditorTest, BackKeepsTheSelectionAndASecondSaveRecomputesThePro
     auto editor = open(entry, true);
     editor->editor()->setPlainText(QStringLiteral("ask Corvenna to mail Grayson"));
     editor->saveButton()->click();
+    finishSaves();
     ASSERT_EQ(editor->suggestions().size(), 2u);
     editor->suggestionToggles()[0]->click(); // corvena → Corvenna
 
@@ -192,12 +202,14 @@ TEST_F(TranscriptEditorTest, BackKeepsTheSelectionAndASecondSaveRecomputesThePro
     EXPECT_EQ(editor->suggestions().size(), 2u);
     editor->editor()->setPlainText(QStringLiteral("ask Corvenna to mail Greyson"));
     editor->saveButton()->click();
+    finishSaves();
     ASSERT_TRUE(editor->reviewing());
     const std::vector<CorrectionSuggestion> expected = {{"corvena", "Corvenna"}, {"grayson", "Greyson"}};
     ASSERT_EQ(editor->suggestions(), expected);
     EXPECT_TRUE(editor->suggestionToggles()[0]->isChecked()) << "still selected";
     EXPECT_FALSE(editor->suggestionToggles()[1]->isChecked());
     editor->saveButton()->click();
+    finishSaves();
     const std::vector<std::pair<std::string, std::string>> words = {{"corvena", "Corvenna"}};
     EXPECT_EQ(vocabulary(store().library()), words);
 }
@@ -228,6 +240,7 @@ TEST_F(TranscriptEditorTest, CancelSavesNothingInEitherStep) {
         editor->editor()->setPlainText(QStringLiteral("ask Corvenna for help"));
         if (review) {
             editor->saveButton()->click();
+            finishSaves();
             ASSERT_TRUE(editor->reviewing());
         }
         editor->cancelButton()->click();
@@ -242,10 +255,12 @@ TEST_F(TranscriptEditorTest, AFailedSaveKeepsTheSheetOpenWithTheEditedText) {
     auto editor = open(entry, true);
     editor->editor()->setPlainText(QStringLiteral("ask Corvenna for help"));
     editor->saveButton()->click();
+    finishSaves();
     ASSERT_TRUE(editor->reviewing());
     editor->suggestionToggles()[0]->click();
     breakSaving();
     editor->saveButton()->click();
+    finishSaves();
     EXPECT_TRUE(editor->isVisible());
     EXPECT_TRUE(editor->reviewing()) << "in the step it was in";
     EXPECT_EQ(editor->editor()->toPlainText(), QStringLiteral("ask Corvenna for help"));
@@ -253,9 +268,25 @@ TEST_F(TranscriptEditorTest, AFailedSaveKeepsTheSheetOpenWithTheEditedText) {
     EXPECT_EQ(store().error(), kSaveFailure);
     EXPECT_EQ(stored().text, "ask corvena for help") << "the store put the library back";
     EXPECT_TRUE(store().library().vocabulary.empty());
-
     restoreSaving();
+
+    // The same when the write itself fails, after the save was handed over.
+    const std::filesystem::path file = library() / "library.json";
+    std::filesystem::rename(file, dir / "library.json.kept");
+    std::filesystem::create_directory(file);
+    editor->saveButton()->click();
+    EXPECT_TRUE(editor->isVisible()) << "open until the outcome is known";
+    finishSaves();
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(editor->reviewing());
+    EXPECT_EQ(editor->editor()->toPlainText(), QStringLiteral("ask Corvenna for help"));
+    EXPECT_EQ(stored().text, "ask corvena for help");
+    EXPECT_TRUE(store().library().vocabulary.empty());
+    std::filesystem::remove(file);
+    std::filesystem::rename(dir / "library.json.kept", file);
+
     editor->saveButton()->click(); // the edit was kept, so saving again works
+    finishSaves();
     EXPECT_EQ(editor->result(), QDialog::Accepted);
     EXPECT_EQ(savedLibrary()->history.at(0).text, "ask Corvenna for help");
     EXPECT_EQ(savedLibrary()->vocabulary.size(), 1u);

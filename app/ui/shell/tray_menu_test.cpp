@@ -90,6 +90,7 @@ TEST_F(TrayMenuTest, ModesAndTheSwitcherGoToTheStore) {
     const DictationMode second = store().library().modes.at(1);
     menu().modeMenu()->actions().at(1)->trigger();
     EXPECT_EQ(store().library().selectedModeID, second.id);
+    ASSERT_TRUE(settleUntil([this] { return !store().isSaving(); })); // said once it is on disk
     EXPECT_EQ(store().status(), "Mode selected");
     menu().modeSwitcherItem()->trigger();
     EXPECT_TRUE(doubles->modeSwitcher->visible);
