@@ -21,7 +21,7 @@ std::string_view stripWordBoundaryPrefix(std::string_view token) {
     return token;
 }
 
-std::vector<RescorerWordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens) {
+std::vector<RescorerWordTiming> buildRescorerWordTimings(const std::vector<TokenTiming>& tokens) {
     std::vector<RescorerWordTiming> words;
     std::string word;
     double start = 0;

@@ -93,7 +93,7 @@ struct RescorerWordTiming {
 
 // The words of the tokens in time order: a piece beginning with "▁" or a space starts a word, other pieces
 // continue it; empty, "<blank>" and "<pad>" tokens are skipped; words that trim to nothing are dropped.
-std::vector<RescorerWordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens);
+std::vector<RescorerWordTiming> buildRescorerWordTimings(const std::vector<TokenTiming>& tokens);
 
 // Whether a recogniser piece begins a word, and the piece without that marker.
 bool isWordBoundary(std::string_view token);

@@ -32,7 +32,7 @@ TEST(RescorerWordTimings, BuildsWordsFromMarkedPieces) {
         {tokens({"first", "\u2581 \t"}), {{"first", 0.0, 0.1, IndexRange{0, 1}}}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(buildWordTimings(c.tokens), c.words);
+        EXPECT_EQ(buildRescorerWordTimings(c.tokens), c.words);
 }
 
 TEST(RescorerWordTimings, BoundaryMarkers) {

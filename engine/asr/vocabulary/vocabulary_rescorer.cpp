@@ -103,7 +103,7 @@ RescoreOutput VocabularyRescorer::ctcTokenRescore(const std::string& transcript,
                                                   const CtcLogProbMatrix& logProbs, double frameDuration,
                                                   float cbw, double marginSeconds,
                                                   float minSimilarity) const {
-    return rescoreWithConstrainedCTCTermCentric(transcript, buildWordTimings(tokenTimings), logProbs,
+    return rescoreWithConstrainedCTCTermCentric(transcript, buildRescorerWordTimings(tokenTimings), logProbs,
                                                 frameDuration, cbw, marginSeconds, minSimilarity, nullptr);
 }
 
@@ -112,7 +112,7 @@ VocabularyRescorer::ctcTokenEvaluateCandidates(const std::string& transcript,
                                                const std::vector<TokenTiming>& tokenTimings,
                                                const CtcLogProbMatrix& logProbs, double frameDuration,
                                                float cbw, double marginSeconds, float minSimilarity) const {
-    const auto words = buildWordTimings(tokenTimings);
+    const auto words = buildRescorerWordTimings(tokenTimings);
     CandidateEvidenceCollector collector;
     collector.baseText = transcript;
     for (const auto& word : words)
