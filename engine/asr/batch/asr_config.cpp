@@ -9,6 +9,8 @@ ASRConfig::ASRConfig(Fields fields) : fields_(std::move(fields)) {
         fields_.parallelChunkConcurrency = 1;
     if (std::isnan(fields_.seamGapRepairMinGapSeconds) || fields_.seamGapRepairMinGapSeconds < 0.5)
         fields_.seamGapRepairMinGapSeconds = 0.5;
+    if (fields_.seamGapRepairMinGapSeconds > kLongestSeamGapRepairMinGapSeconds)
+        fields_.seamGapRepairMinGapSeconds = kLongestSeamGapRepairMinGapSeconds;
 }
 
 const ASRConfig& ASRConfig::defaults() {

@@ -26,8 +26,13 @@ class ASRConfig {
 public:
     using Fields = ASRConfigFields;
 
+    // Longer than any audio 64-bit sample counts can address (some 5.8e14 s at 16 kHz), so no gap reaches it,
+    // yet its count of 80-ms frames still fits 64 bits.
+    static constexpr double kLongestSeamGapRepairMinGapSeconds = 1e15;
+
     // Stores the fields, raising parallelChunkConcurrency below 1 to 1 and seamGapRepairMinGapSeconds below
-    // 0.5 (or NaN) to 0.5. Never fails.
+    // 0.5 (or NaN) to 0.5, and lowering it above kLongestSeamGapRepairMinGapSeconds (infinity included) to
+    // that. Never fails.
     explicit ASRConfig(Fields fields = {});
     static const ASRConfig& defaults();
 

@@ -30,9 +30,17 @@ TEST(ASRConfig, CorrectsConcurrencyAndSmallestGap) {
     for (const Case c : {Case{0, 1}, Case{-3, 1}, Case{1, 1}, Case{2, 2}, Case{8, 8}})
         EXPECT_EQ(ASRConfig({.parallelChunkConcurrency = c.concurrency}).parallelChunkConcurrency(),
                   c.stored);
-    EXPECT_EQ(ASRConfig({.seamGapRepairMinGapSeconds = 0.2}).seamGapRepairMinGapSeconds(), 0.5);
-    EXPECT_EQ(ASRConfig({.seamGapRepairMinGapSeconds = NAN}).seamGapRepairMinGapSeconds(), 0.5);
-    EXPECT_EQ(ASRConfig({.seamGapRepairMinGapSeconds = 0.75}).seamGapRepairMinGapSeconds(), 0.75);
+    struct GapCase {
+        double given;
+        double stored;
+    };
+    const double longest = ASRConfig::kLongestSeamGapRepairMinGapSeconds;
+    for (const GapCase c :
+         {GapCase{0.2, 0.5}, GapCase{NAN, 0.5}, GapCase{-INFINITY, 0.5}, GapCase{0.75, 0.75},
+          GapCase{longest, longest}, GapCase{1e30, longest}, GapCase{INFINITY, longest}}) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(ASRConfig({.seamGapRepairMinGapSeconds = c.given}).seamGapRepairMinGapSeconds(), c.stored);
+    }
     EXPECT_EQ(ASRConfig({.sampleRate = -5}).sampleRate(), -5); // nothing else is corrected
 }
 

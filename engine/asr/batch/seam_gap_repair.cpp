@@ -62,8 +62,11 @@ ChunkProcessor::repairSeamGaps(const std::vector<TokenTuple>& tokens, AsrManager
                                float speechRmsThreshold, const std::optional<std::set<std::int64_t>>& safe,
                                const TokenVocabulary& vocabulary, std::optional<Language> language,
                                std::stop_token stop) const {
-    const std::int64_t minGapFrames =
-        std::max<std::int64_t>(2, static_cast<std::int64_t>(minGapSeconds / kFrameSeconds));
+    // A smallest gap beyond what 64-bit frame counts hold (infinity included), or NaN, is met by no gap.
+    const double gapFrames = minGapSeconds / kFrameSeconds;
+    if (!(gapFrames < 0x1p63))
+        return tokens;
+    const std::int64_t minGapFrames = gapFrames < 2 ? 2 : static_cast<std::int64_t>(gapFrames);
     const std::int64_t window = std::max<std::int64_t>(kFrame, (maxModelSamples - 160) / kFrame * kFrame);
     const auto piece = [&](std::int64_t id) -> const std::string* {
         const auto found = vocabulary.find(id);

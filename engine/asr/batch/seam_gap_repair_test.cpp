@@ -86,9 +86,10 @@ protected:
         return samples;
     }
 
-    std::vector<TokenTuple> repair(const std::vector<float>& samples, const std::vector<TokenTuple>& tokens) {
+    std::vector<TokenTuple> repair(const std::vector<float>& samples, const std::vector<TokenTuple>& tokens,
+                                   double minGapSeconds = 1.5) {
         const auto processor = processorOver(samples);
-        return processor.repairSeamGaps(tokens, manager, 2, 240000, 1.5, 0.01f,
+        return processor.repairSeamGaps(tokens, manager, 2, 240000, minGapSeconds, 0.01f,
                                         ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary,
                                         std::nullopt);
     }
@@ -126,6 +127,19 @@ TEST_F(RepairTest, GapsTooShortOrTooQuietAreLeftAlone) {
     // Seven frames (0.56 s).
     EXPECT_EQ(frames(repair(audio(300, 108, 200), {{1, 100, 0.9f, 1}, {4, 120, 0.9f, 1}})),
               (std::vector<std::int64_t>{100, 105, 120}));
+}
+
+TEST_F(RepairTest, ASmallestGapBeyondAnyFrameCountRepairsNothing) {
+    table = {{100, 1}, {110, 2}, {112, 3}, {130, 4}};
+    for (const double minGap : {1e30, INFINITY, NAN}) {
+        SCOPED_TRACE(minGap);
+        EXPECT_EQ(frames(repair(audio(300), {{1, 100, 0.9f, 1}, {4, 130, 0.9f, 1}}, minGap)),
+                  (std::vector<std::int64_t>{100, 130}));
+        EXPECT_EQ(windows, 0);
+    }
+    // Below two frames the floor of two frames holds.
+    EXPECT_EQ(frames(repair(audio(300), {{1, 100, 0.9f, 1}, {4, 130, 0.9f, 1}}, -INFINITY)),
+              (std::vector<std::int64_t>{100, 110, 112, 130}));
 }
 
 TEST_F(RepairTest, OnlyTokensInsideTheGapAreKept) {
@@ -177,9 +191,10 @@ TEST(SeamGapRepair, RestoresWordsLostAtSeamsOfTheTinyModels) {
     auto fields = ASRConfig::defaults().fields();
     fields.tdtConfig.maxTokensPerChunk = 60;
 
-    const auto decode = [&](bool repair) {
+    const auto decode = [&](bool repair, double minGapSeconds = 1.5) {
         auto withRepair = fields;
         withRepair.seamGapRepair = repair;
+        withRepair.seamGapRepairMinGapSeconds = minGapSeconds;
         AsrManager manager(ASRConfig(withRepair), models);
         auto state = TdtDecoderState::make(2);
         std::vector<std::int64_t> frames;
@@ -188,8 +203,12 @@ TEST(SeamGapRepair, RestoresWordsLostAtSeamsOfTheTinyModels) {
             frames.push_back(std::llround(timing.startTime / 0.08) + 1);
         return frames;
     };
-    EXPECT_LT(decode(false).size(), script.expectedFrames.size() - 30);
+    const auto unrepaired = decode(false);
+    EXPECT_LT(unrepaired.size(), script.expectedFrames.size() - 30);
     EXPECT_EQ(decode(true), script.expectedFrames);
+    // A smallest gap too long for any recording leaves every seam as it was.
+    for (const double minGap : {1e30, INFINITY})
+        EXPECT_EQ(decode(true, minGap), unrepaired) << minGap;
 }
 
 } // namespace
