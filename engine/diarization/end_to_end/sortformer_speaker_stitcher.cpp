@@ -40,13 +40,14 @@ std::vector<std::int64_t> SortformerSpeakerStitcher::alignment(std::span<const f
     std::iota(identity.begin(), identity.end(), 0);
     if (frames <= 0)
         return identity;
-    const auto needed = static_cast<std::size_t>(frames) * n;
-    if (global.size() < needed || window.size() < needed)
+    // Divided rather than multiplied: frames × numSpeakers may not fit a size.
+    const auto rows = static_cast<std::size_t>(frames);
+    if (global.size() / n < rows || window.size() / n < rows)
         return identity;
 
     // Row j, column k: how much file speaker j and window speaker k are active on the same frames.
     std::vector<float> scores(n * n, 0.0f);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(frames); ++i) {
+    for (std::size_t i = 0; i < rows; ++i) {
         for (std::size_t j = 0; j < n; ++j) {
             const float g = global[i * n + j];
             if (g == 0.0f)

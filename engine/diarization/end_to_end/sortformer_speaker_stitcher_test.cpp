@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <limits>
+#include <numeric>
 
 namespace corvenna {
 namespace {
@@ -20,6 +21,21 @@ TEST(SortformerSpeakerStitcher, WorkedExampleAndUnusableInput) {
     EXPECT_EQ(
         SortformerSpeakerStitcher::alignment(std::vector<float>(8, 0.0f), std::vector<float>(8, 1.0f), 4, 2),
         (Mapping{0, 1}));
+}
+
+TEST(SortformerSpeakerStitcher, AFrameCountWhoseProductWrapsIsTooFewValues) {
+    // frames × numSpeakers is 2^64 + numSpeakers: wrapped, it would fit the one frame given.
+    struct Case {
+        std::int64_t frames;
+        std::int64_t numSpeakers;
+    };
+    for (const Case c : {Case{(std::int64_t{1} << 62) + 1, 4}, Case{(std::int64_t{1} << 61) + 1, 8}}) {
+        SCOPED_TRACE(c.numSpeakers);
+        const std::vector<float> frame(static_cast<std::size_t>(c.numSpeakers), 1.0f);
+        Mapping identity(static_cast<std::size_t>(c.numSpeakers));
+        std::iota(identity.begin(), identity.end(), 0);
+        EXPECT_EQ(SortformerSpeakerStitcher::alignment(frame, frame, c.frames, c.numSpeakers), identity);
+    }
 }
 
 TEST(SortformerSpeakerStitcher, FourSpeakersInAnyOrder) {
