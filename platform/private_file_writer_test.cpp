@@ -11,22 +11,13 @@ namespace {
 
 using testing_support::fileMode;
 using testing_support::readFile;
+using testing_support::ScopedUmask;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
 std::span<const std::byte> bytesOf(std::string_view text) {
     return std::as_bytes(std::span<const char>(text.data(), text.size()));
 }
-
-// The process's file-creation mask, set for the life of the object.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(old_); }
-
-private:
-    mode_t old_;
-};
 
 TEST(PrivateFileWriter, WritesAFileOnlyItsOwnerCanRead) {
     TempDir dir;

@@ -25,11 +25,14 @@ void syncFolder(const std::filesystem::path& folder) {
         ::fsync(dir.get()); // best effort: the data itself is already flushed
 }
 
-// Writes a private temporary file in the folder and returns its path; removes it again on failure.
+// Writes a temporary file in the folder (private unless asked otherwise) and returns its path; removes it
+// again on failure.
 std::filesystem::path writeTemporary(const std::filesystem::path& folder, const std::string& stem,
-                                     const std::function<void(int)>& fill) {
+                                     const std::function<void(int)>& fill,
+                                     FileAccess access = FileAccess::ownerOnly) {
     const auto temporary = folder / ("." + stem + "-" + Uuid::random().string());
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const mode_t mode = access == FileAccess::umask ? 0666 : 0600; // open() takes the umask's bits away
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0)
         throwErrno("Could not create " + temporary.string());
     try {
@@ -78,9 +81,10 @@ void requireOwnedDirectory(const std::filesystem::path& folder) {
     }
 }
 
-void writeAtomically(const std::filesystem::path& destination, std::string_view bytes) {
-    const auto temporary = writeTemporary(destination.parent_path(), destination.filename().string(),
-                                          [&](int fd) { writeAllOrThrow(fd, bytes, destination.string()); });
+void writeAtomically(const std::filesystem::path& destination, std::string_view bytes, FileAccess access) {
+    const auto temporary = writeTemporary(
+        destination.parent_path(), destination.filename().string(),
+        [&](int fd) { writeAllOrThrow(fd, bytes, destination.string()); }, access);
     renameInto(temporary, destination);
 }
 

@@ -8,15 +8,23 @@
 #include <string_view>
 #include <sys/types.h>
 
-// Files the system writes for itself: folders 0700, files 0600, written atomically.
+// Files the system writes for itself: folders 0700, files 0600, written atomically. The atomic write also
+// serves files a user names, with the permissions of the process's umask.
 namespace platform::private_files {
 
 // Creates the folder and any missing parents with mode 0700; existing folders are left as they are.
 void createDirectories(const std::filesystem::path& folder);
 
-// Writes the bytes to a new temporary file beside the destination (O_EXCL, 0600), flushes it, renames it over
-// the destination and flushes the folder. The temporary file never survives a failure.
-void writeAtomically(const std::filesystem::path& destination, std::string_view bytes);
+// Who may read a file written atomically: only its owner (0600), the rule for the system's own files; or whom
+// the process's umask lets read 0666, for a file the user asked for at a place they named (a saved
+// recording).
+enum class FileAccess { ownerOnly, umask };
+
+// Writes the bytes to a new temporary file beside the destination (O_EXCL, with the access asked for),
+// flushes it, renames it over the destination and flushes the folder. The temporary file never survives a
+// failure.
+void writeAtomically(const std::filesystem::path& destination, std::string_view bytes,
+                     FileAccess access = FileAccess::ownerOnly);
 
 // Checks that a folder is a real directory (not a link) owned by the current user; throws Error otherwise.
 void requireOwnedDirectory(const std::filesystem::path& folder);

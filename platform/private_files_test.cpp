@@ -41,6 +41,25 @@ TEST(PrivateFiles, AtomicWriteReplacesTheFileWithAPrivateOneAndLeavesNothingElse
     EXPECT_EQ(entryCount(dir.path()), 1u);
 }
 
+TEST(PrivateFiles, AtomicWriteOfAUsersFileTakesThePermissionsOfTheUmask) {
+    struct Case {
+        unsigned umask;
+        FileAccess access;
+        unsigned mode;
+    };
+    TempDir dir;
+    for (const Case c : {Case{022, FileAccess::umask, 0644}, Case{002, FileAccess::umask, 0664},
+                         Case{077, FileAccess::umask, 0600}, Case{022, FileAccess::ownerOnly, 0600},
+                         Case{0, FileAccess::ownerOnly, 0600}}) {
+        SCOPED_TRACE(c.umask);
+        const testing_support::ScopedUmask mask(c.umask);
+        writeAtomically(dir / "speech.wav", "RIFF", c.access);
+        EXPECT_EQ(readFile(dir / "speech.wav"), "RIFF");
+        EXPECT_EQ(fileMode(dir / "speech.wav"), c.mode);
+        EXPECT_EQ(entryCount(dir.path()), 1u);
+    }
+}
+
 TEST(PrivateFiles, FailedAtomicWriteKeepsTheOldFile) {
     TempDir dir;
     std::filesystem::create_directory(dir / "target"); // renaming a file over a folder fails

@@ -76,4 +76,10 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
+ScopedUmask::ScopedUmask(unsigned mask) : old_(::umask(static_cast<mode_t>(mask))) {}
+
+ScopedUmask::~ScopedUmask() {
+    ::umask(static_cast<mode_t>(old_));
+}
+
 } // namespace testing_support

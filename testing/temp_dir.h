@@ -41,4 +41,16 @@ private:
     std::string oldValue_;
 };
 
+// The process's file-creation mask, set for the life of the object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(unsigned mask);
+    ~ScopedUmask();
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    unsigned old_;
+};
+
 } // namespace testing_support

@@ -122,7 +122,8 @@ void PocketTtsManager::synthesizeToFile(std::string_view text, const std::filesy
                                         bool deEss, int maxTokensPerChunk, std::stop_token stop) {
     const auto audio = synthesize(text, voice, temperature, deEss, maxTokensPerChunk, std::move(stop));
     platform::private_files::writeAtomically(
-        output, std::string_view(reinterpret_cast<const char*>(audio.data()), audio.size()));
+        output, std::string_view(reinterpret_cast<const char*>(audio.data()), audio.size()),
+        platform::private_files::FileAccess::umask);
     logger_.notice("Saved synthesized audio to: " + output.filename().string());
 }
 

@@ -81,6 +81,7 @@ public:
                                                   float temperature = PocketTtsConstants::temperature,
                                                   std::optional<std::uint64_t> seed = std::nullopt);
     // Replaces the file atomically once the WAV bytes exist: a failed synthesis or write keeps the old file.
+    // The caller's file is an ordinary one: its permissions are those the process's umask gives.
     void synthesizeToFile(std::string_view text, const std::filesystem::path& output,
                           const std::optional<std::string>& voice = std::nullopt,
                           float temperature = PocketTtsConstants::temperature, bool deEss = true,

@@ -103,6 +103,19 @@ TEST_F(PocketTtsManagerTest, SynthesizeToFileWritesTheWavAndKeepsTheOldFileOnFai
     EXPECT_EQ(readFile(file), before);
 }
 
+TEST_F(PocketTtsManagerTest, FilesTheCallerNamesAreReadableAsTheUmaskAllows) {
+    auto m = manager();
+    m.initialize();
+    const testing_support::ScopedUmask mask(022);
+    m.synthesizeToFile("Hello there.", env.temp() / "speech.wav", std::nullopt, 0);
+    const auto voice = m.cloneVoice(std::vector<float>(36000, 0.25f));
+    m.saveClonedVoice(voice, env.temp() / "voice.bin");
+    writeFile(env.temp() / "me.wav", text(AudioWAV::data(std::vector<float>(36000, 0.25f), 24000, false)));
+    m.cloneVoiceToFile(env.temp() / "me.wav", env.temp() / "me.voice");
+    for (const auto* name : {"speech.wav", "voice.bin", "me.voice"})
+        EXPECT_EQ(testing_support::fileMode(env.temp() / name), 0644u) << name;
+}
+
 TEST_F(PocketTtsManagerTest, VoiceCloningWorksWithoutInitialize) {
     auto m = manager();
     EXPECT_FALSE(m.isVoiceCloningAvailable()); // no pack folder yet

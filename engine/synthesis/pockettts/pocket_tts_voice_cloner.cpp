@@ -141,7 +141,7 @@ void saveVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& fil
              " frames of " + std::to_string(width));
     std::string bytes(count * 4, '\0');
     std::memcpy(bytes.data(), voice.audioPrompt.data(), bytes.size()); // little-endian platforms only
-    platform::private_files::writeAtomically(file, bytes);
+    platform::private_files::writeAtomically(file, bytes, platform::private_files::FileAccess::umask);
     logger().info("Saved voice to " + file.filename().string() + " (" + std::to_string(bytes.size() / 1024) +
                   " KB)");
 }

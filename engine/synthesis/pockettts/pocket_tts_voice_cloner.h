@@ -36,8 +36,9 @@ PocketTtsVoiceData cloneVoice(std::span<const float> samples, const platform::ne
 PocketTtsVoiceData cloneVoice(const std::filesystem::path& recording, const platform::neural::Model& encoder,
                               const std::optional<SpeakerProjection>& projection = std::nullopt);
 
-// The voice's conditioning as raw little-endian floats, replacing the file atomically: a failed write keeps
-// the old file. Throws PocketTTSError for a voice that is not whole frames of at most 125.
+// The voice's conditioning as raw little-endian floats, replacing the file atomically (with the permissions
+// the process's umask gives): a failed write keeps the old file. Throws PocketTTSError for a voice that is
+// not whole frames of at most 125.
 void saveVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& file);
 PocketTtsVoiceData loadVoice(const std::filesystem::path& file);
 
