@@ -16,4 +16,14 @@ inline std::string failureMessage(const std::function<void()>& work) {
     return "";
 }
 
+// The exception the work throws; none when it throws none.
+inline std::exception_ptr failureOf(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
 } // namespace testing_support

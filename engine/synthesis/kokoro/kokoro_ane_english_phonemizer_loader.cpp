@@ -1,5 +1,6 @@
 #include "engine/synthesis/kokoro/kokoro_ane_english_phonemizer_loader.h"
 
+#include "engine/models/retry_policy.h"
 #include "engine/synthesis/kokoro/kokoro_ane_resource_downloader.h"
 #include "platform/unicode.h"
 
@@ -22,6 +23,8 @@ loadKokoroAneEnglishPhonemizer(const std::function<std::shared_ptr<const KokoroA
     try {
         vocab = vocabulary();
     } catch (const std::exception& error) {
+        if (RetryPolicy::isCancellation(std::current_exception()))
+            throw;
         unavailable(error);
         return degraded({});
     }

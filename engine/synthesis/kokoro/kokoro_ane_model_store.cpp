@@ -1,5 +1,6 @@
 #include "engine/synthesis/kokoro/kokoro_ane_model_store.h"
 
+#include "engine/models/retry_policy.h"
 #include "engine/synthesis/frontend/cjk/japanese_g2p.h"
 #include "engine/synthesis/frontend/cjk/mandarin_bert_tokenizer.h"
 #include "engine/synthesis/frontend/cjk/mandarin_g2p.h"
@@ -439,6 +440,8 @@ KokoroAneLexicon KokoroAneModelStore::spanishLexicon(std::stop_token stop) {
         spanishLexiconCache_ = lexicon;
         return lexicon;
     } catch (const std::exception& error) {
+        if (RetryPolicy::isCancellation(std::current_exception()))
+            throw;
         logger_.warning(std::string("Spanish lexicon unavailable (") + error.what() +
                         "); using spelling rules only");
         std::lock_guard lock(mutex_);

@@ -105,7 +105,8 @@ public:
     std::shared_ptr<const MandarinG2P> mandarinG2PPipeline(std::stop_token stop = {});
     std::shared_ptr<JapaneseG2P> japaneseG2PPipeline(std::stop_token stop = {});
     std::shared_ptr<FrenchG2P> frenchG2PPipeline(std::stop_token stop = {});
-    // Never throws: the empty lexicon when the file cannot be had, and then no new attempt for 300 seconds.
+    // The empty lexicon when the file cannot be had, and then no new attempt for 300 seconds; only a stop is
+    // thrown, and it blocks no later attempt.
     KokoroAneLexicon spanishLexicon(std::stop_token stop = {});
     void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
 

@@ -1,6 +1,8 @@
 #include "engine/models/model_hub.h"
+#include "engine/models/retry_policy.h"
 #include "engine/synthesis/frontend/cjk/mandarin_g2p.h"
 #include "engine/synthesis/frontend/kokoro_ane_error.h"
+#include "engine/synthesis/kokoro/kokoro_ane_constants.h"
 #include "engine/synthesis/kokoro/kokoro_ane_model_store.h"
 #include "engine/synthesis/kokoro/kokoro_ane_v3_assets.h"
 #include "engine/synthesis/kokoro/kokoro_ane_v3_pipeline.h"
@@ -444,6 +446,29 @@ TEST_F(KokoroAneStoreHubTest, MandarinFrontEndWithACorruptEmissionTable) {
     EXPECT_TRUE(lines.back().ends_with(", jieba=false, g2pw=off)")) << lines.back();
 }
 
+TEST_F(KokoroAneStoreHubTest, AStoppedMandarinFrontEndIsNotKeptWithoutItsSegmenter) {
+    CountingSources sources{temp / "models" / "zh"};
+    legacyRepository(sources.repository, false);
+    writeFile(sources.repository / "zf_001.bin", kokoro::voicePack().binaryData());
+    fs::create_directories(sources.repository / "g2p");
+    for (const auto* name : {"pinyin_single.bin", "pinyin_phrases.bin"})
+        fs::copy(testing_support::cjkTestData("jieba") / name, sources.repository / "g2p" / name);
+    for (const auto* name : {"jieba_hmm_start.bin", "jieba_hmm_trans.bin", "jieba_hmm_emit.bin"}) {
+        hub.addFile(std::string(remotePath(Repo::kokoro)), KokoroAneConstants::g2pRemoteSubdir() + "/" + name,
+                    {testing_support::readFile(testing_support::cjkTestData("jieba") / name)});
+    }
+    auto store = legacyStore(sources, KokoroAneVariant::mandarin);
+    store.loadIfNeeded();
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(RetryPolicy::isCancellation(
+        testing_support::failureOf([&] { store.mandarinG2PPipeline(stop.get_token()); })));
+    testing_support::LogRecorder logs;
+    store.mandarinG2PPipeline();
+    EXPECT_TRUE(logs.messages("KokoroAneModelStore").back().ends_with(", jieba=true, g2pw=off)"))
+        << logs.messages("KokoroAneModelStore").back();
+}
+
 TEST_F(KokoroAneStoreHubTest, JapaneseFrontEndBuildsBeforeTheModelsLoad) {
     const auto root = temp / "models";
     const auto folder = root / folderName(Repo::kokoroAneJa) / "g2p";
@@ -481,6 +506,18 @@ TEST_F(KokoroAneStoreHubTest, SpanishLexiconUnreachableWaitsFiveMinutes) {
     EXPECT_EQ(store.spanishLexicon().lower.size(), 1u);
     EXPECT_EQ(hub.seen().size(), 2u);
     EXPECT_EQ(logs.messages("KokoroAneModelStore").back(), "Loaded Spanish lexicon (1 exceptions)");
+}
+
+TEST_F(KokoroAneStoreHubTest, AStoppedSpanishLexiconFetchDelaysNoLaterOne) {
+    hub.addFile(std::string(remotePath(Repo::kokoro)), "es_lexicon_cache.json",
+                {R"({"lower": {"hola": ["o", "l", "a"]}})"});
+    KokoroAneModelStore store(std::nullopt, KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::spanish,
+                              KokoroAneVersion::legacy);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(RetryPolicy::isCancellation(
+        testing_support::failureOf([&] { store.spanishLexicon(stop.get_token()); })));
+    EXPECT_EQ(store.spanishLexicon().lower.size(), 1u);
 }
 
 } // namespace

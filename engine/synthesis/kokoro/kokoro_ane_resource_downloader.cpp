@@ -6,6 +6,7 @@
 #include "engine/models/model_hub.h"
 #include "engine/models/model_registry.h"
 #include "engine/models/repo.h"
+#include "engine/models/retry_policy.h"
 #include "engine/models/synthesis_model_names.h"
 #include "engine/synthesis/frontend/cjk/japanese_mecab_dictionary.h"
 #include "engine/synthesis/frontend/kokoro_ane_error.h"
@@ -149,7 +150,9 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(std::string_view voice, co
             return destination;
         }
     } catch (const std::exception&) {
-        // Any failure of the binary fetch moves on to the JSON table.
+        // Any failure of the binary fetch but a stop moves on to the JSON table.
+        if (RetryPolicy::isCancellation(std::current_exception()))
+            throw;
     }
     if (repository != Repo::kokoroAne)
         throw notFound();
@@ -160,6 +163,8 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(std::string_view voice, co
                                               clean + " voice pack (json)", hubSession(), logger(), stop);
             return KokoroAneVoicePack::loadJSON(json);
         } catch (const std::exception&) {
+            if (RetryPolicy::isCancellation(std::current_exception()))
+                throw;
             throw notFound();
         }
     }();
@@ -189,6 +194,8 @@ KokoroAneResourceDownloader::ensureEnglishLexicon(const std::optional<fs::path>&
     try {
         return ensureLexiconCache("us_lexicon_cache.json", directory, std::move(stop)).parent_path();
     } catch (const std::exception& error) {
+        if (RetryPolicy::isCancellation(std::current_exception()))
+            throw;
         logger().warning(std::string("English lexicon cache unavailable (") + error.what() +
                          ") — falling back to BART G2P only");
         return std::nullopt;
@@ -265,6 +272,8 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinJiebaHmm(cons
                           std::string(C::g2pRemoteRepo()) + "/" + remoteFolder + "/...");
             fetchSingleFile(remoteFolder, remote, folder / local, "jieba HMM asset ", stop);
         } catch (const std::exception& error) {
+            if (RetryPolicy::isCancellation(std::current_exception()))
+                throw;
             logger().warning("Jieba HMM asset '" + std::string(remote) + "' unavailable (" + error.what() +
                              "); HMM segmentation disabled.");
             return std::nullopt;
@@ -293,6 +302,8 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinG2pw(const fs
         try {
             fetchSingleFile(C::g2pwRemoteSubdir(), remote, folder / local, "Mandarin g2pW asset ", stop);
         } catch (const std::exception& error) {
+            if (RetryPolicy::isCancellation(std::current_exception()))
+                throw;
             logger().info("g2pW asset '" + std::string(local) + "' unavailable (" + error.what() +
                           ") — Mandarin G2P will run dict-only");
             return std::nullopt;

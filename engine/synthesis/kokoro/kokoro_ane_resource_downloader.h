@@ -44,7 +44,7 @@ std::filesystem::path ensureModels(KokoroAneVariant variant,
 // The voice's ".bin" file (in "voices/" for Mandarin and Japanese), fetched when nothing is there. English,
 // Spanish and French voices fall back to the JSON table of the repository's "voices" folder. Throws
 // KokoroAneError downloadFailed "Invalid voice name: <voice>" for a name without letters, digits or "_", and
-// voiceNotFound when the voice cannot be had; folder and write errors pass through.
+// voiceNotFound when the voice cannot be had; a stop, folder and write errors pass through.
 std::filesystem::path ensureVoicePack(std::string_view voice, const std::filesystem::path& repoDirectory,
                                       KokoroAneVariant variant, std::stop_token stop = {});
 
@@ -52,7 +52,8 @@ std::filesystem::path ensureVoicePack(std::string_view voice, const std::filesys
 std::filesystem::path ensureLexiconCache(std::string_view name,
                                          const std::optional<std::filesystem::path>& directory,
                                          std::stop_token stop = {});
-// The shared folder once "us_lexicon_cache.json" is in it; none (with a warning) when it cannot be had.
+// The shared folder once "us_lexicon_cache.json" is in it; none (with a warning) when it cannot be had. A
+// stop passes through, as it does in every operation here.
 std::optional<std::filesystem::path>
 ensureEnglishLexicon(const std::optional<std::filesystem::path>& directory, std::stop_token stop = {});
 // The neural English G2P files in the shared folder.

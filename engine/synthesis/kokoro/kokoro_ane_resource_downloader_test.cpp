@@ -1,4 +1,5 @@
 #include "engine/models/repo.h"
+#include "engine/models/retry_policy.h"
 #include "engine/models/synthesis_model_names.h"
 #include "engine/synthesis/kokoro/kokoro_ane_constants.h"
 #include "engine/synthesis/kokoro/kokoro_ane_resource_downloader.h"
@@ -124,6 +125,44 @@ TEST_F(KokoroAneResourceDownloaderTest, AFailedJiebaTableStopsTheRestAndALaterCa
     hub.clearSeen();
     EXPECT_EQ(D::ensureMandarinJiebaHmm(repo), repo / "g2p");
     EXPECT_EQ(requests().size(), 2u);
+}
+
+TEST_F(KokoroAneResourceDownloaderTest, AStopIsACancellationAndNeverAMissingAsset) {
+    // Every asset is on the hub: only the stop keeps each call from it.
+    const auto repo = temp / "repo";
+    const auto sub = std::string(*subPath(Repo::kokoroAne));
+    const auto voice = std::string(KokoroAneVoicePack::byteCount, '\0');
+    hub.addFile(kRepository, sub + "/af_bella.bin", {voice});
+    hub.addFile(std::string(remotePath(Repo::kokoroAneZh)),
+                std::string(*subPath(Repo::kokoroAneZh)) + "/voices/zf_001.bin", {voice});
+    for (const auto* name : {"jieba_hmm_start.bin", "jieba_hmm_trans.bin", "jieba_hmm_emit.bin"})
+        hub.addFile(kRepository, KokoroAneConstants::g2pRemoteSubdir() + "/" + name, {"table"});
+    for (const auto* name : {"vocab.txt", "POLYPHONIC_CHARS.txt"})
+        hub.addFile(kRepository, KokoroAneConstants::g2pwRemoteSubdir() + "/" + name, {"list"});
+    hub.addFile(kRepository, "us_lexicon_cache.json", {"{}"});
+    std::stop_source stop;
+    stop.request_stop();
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } calls[] = {
+        {"English voice",
+         [&] { D::ensureVoicePack("af_bella", repo, KokoroAneVariant::english, stop.get_token()); }},
+        {"Mandarin voice",
+         [&] { D::ensureVoicePack("zf_001", repo, KokoroAneVariant::mandarin, stop.get_token()); }},
+        {"segmentation tables", [&] { D::ensureMandarinJiebaHmm(repo, stop.get_token()); }},
+        {"polyphone lists", [&] { D::ensureMandarinG2pw(repo, stop.get_token()); }},
+        {"English lexicon", [&] { D::ensureEnglishLexicon(std::nullopt, stop.get_token()); }},
+    };
+    testing_support::LogRecorder logs;
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(RetryPolicy::isCancellation(testing_support::failureOf(c.call)));
+    }
+    for (const auto& line : logs.messages("KokoroAneResourceDownloader"))
+        EXPECT_EQ(line.find("unavailable"), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(repo / "af_bella.bin"));
+    EXPECT_FALSE(fs::exists(repo / "voices" / "zf_001.bin"));
 }
 
 TEST_F(KokoroAneResourceDownloaderTest, PolyphoneFilesWithoutTheirModelGiveNone) {
