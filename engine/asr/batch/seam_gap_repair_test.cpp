@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <numbers>
 
@@ -15,6 +16,7 @@ namespace corvenna {
 namespace {
 
 using testing_support::ScriptedJointDecision;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 using testing_support::ScriptedJointInput;
 
 ChunkProcessor processorOver(std::vector<float> samples) {
@@ -131,14 +133,14 @@ TEST_F(RepairTest, GapsTooShortOrTooQuietAreLeftAlone) {
 
 TEST_F(RepairTest, ASmallestGapBeyondAnyFrameCountRepairsNothing) {
     table = {{100, 1}, {110, 2}, {112, 3}, {130, 4}};
-    for (const double minGap : {1e30, INFINITY, NAN}) {
+    for (const double minGap : {1e30, kInfinity, std::numeric_limits<double>::quiet_NaN()}) {
         SCOPED_TRACE(minGap);
         EXPECT_EQ(frames(repair(audio(300), {{1, 100, 0.9f, 1}, {4, 130, 0.9f, 1}}, minGap)),
                   (std::vector<std::int64_t>{100, 130}));
         EXPECT_EQ(windows, 0);
     }
     // Below two frames the floor of two frames holds.
-    EXPECT_EQ(frames(repair(audio(300), {{1, 100, 0.9f, 1}, {4, 130, 0.9f, 1}}, -INFINITY)),
+    EXPECT_EQ(frames(repair(audio(300), {{1, 100, 0.9f, 1}, {4, 130, 0.9f, 1}}, -kInfinity)),
               (std::vector<std::int64_t>{100, 110, 112, 130}));
 }
 
@@ -207,7 +209,7 @@ TEST(SeamGapRepair, RestoresWordsLostAtSeamsOfTheTinyModels) {
     EXPECT_LT(unrepaired.size(), script.expectedFrames.size() - 30);
     EXPECT_EQ(decode(true), script.expectedFrames);
     // A smallest gap too long for any recording leaves every seam as it was.
-    for (const double minGap : {1e30, INFINITY})
+    for (const double minGap : {1e30, kInfinity})
         EXPECT_EQ(decode(true, minGap), unrepaired) << minGap;
 }
 

@@ -173,8 +173,12 @@ TEST_F(KokoroAneManagerEnglishTest, LongTextIsCutIntoPiecesAndJoinedInOrder) {
 // The chain checks the stop before each of its models, so a stop ends a call of many pieces wherever it
 // comes; this one comes before the first.
 TEST_F(KokoroAneManagerEnglishTest, AStopEndsACallOfManyPieces) {
+    // The front end is ready before the stopped call, which a stop would otherwise end in its lexicon fetch.
+    hub.addFile(std::string(remotePath(Repo::kokoro)), "us_lexicon_cache.json",
+                {R"({"lower": {"ab": ["a", "b"]}, "caseSensitive": {}})"});
     auto engine = manager();
     engine.setEnglishCustomLexicon({{"ab", "ab"}});
+    EXPECT_EQ(engine.phonemes("ab"), "ab");
     std::string text;
     for (int i = 0; i < 400; ++i)
         text += "ab ";
