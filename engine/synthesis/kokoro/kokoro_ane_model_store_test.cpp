@@ -465,8 +465,9 @@ TEST_F(KokoroAneStoreHubTest, AStoppedMandarinFrontEndIsNotKeptWithoutItsSegment
         testing_support::failureOf([&] { store.mandarinG2PPipeline(stop.get_token()); })));
     testing_support::LogRecorder logs;
     store.mandarinG2PPipeline();
-    EXPECT_TRUE(logs.messages("KokoroAneModelStore").back().ends_with(", jieba=true, g2pw=off)"))
-        << logs.messages("KokoroAneModelStore").back();
+    const auto lines = logs.messages("KokoroAneModelStore");
+    ASSERT_FALSE(lines.empty()) << "a front end was kept from the stopped call";
+    EXPECT_TRUE(lines.back().ends_with(", jieba=true, g2pw=off)")) << lines.back();
 }
 
 TEST_F(KokoroAneStoreHubTest, JapaneseFrontEndBuildsBeforeTheModelsLoad) {
