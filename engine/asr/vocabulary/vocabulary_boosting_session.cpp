@@ -89,7 +89,7 @@ std::optional<RescoreOutput> VocabularyBoostingSession::rescore(const std::strin
         logger_.debug("Vocabulary rescoring skipped: no log probs from CTC");
         return std::nullopt;
     }
-    const auto words = buildWordTimings(tokenTimings);
+    const auto words = buildRescorerWordTimings(tokenTimings);
     const float minSimilarity = std::isnan(vocabulary_.minSimilarity)
                                     ? vocabSizeConfig_.minSimilarity
                                     : std::max(vocabulary_.minSimilarity, vocabSizeConfig_.minSimilarity);
