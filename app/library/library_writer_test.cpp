@@ -198,12 +198,16 @@ LibraryState streamDocument(int n) {
     return document;
 }
 
-[[noreturn]] void saveUntilKilled(const Folder& f) {
+// Saves document after document; once the first is on disk it writes a byte to `saved`, so that the parent's
+// kill lands among the saves that follow however long a loaded machine took to run the child.
+[[noreturn]] void saveUntilKilled(const Folder& f, int saved) {
     platform::ManualMainQueue queue;
     LibraryWriter writer(queue, f.vault);
     for (int n = 1;; ++n) {
         writer.save(std::make_shared<const LibraryState>(streamDocument(n)));
         queue.runUntilIdle();
+        if (n == 1 && ::write(saved, "s", 1) != 1)
+            ::_exit(1);
     }
 }
 
@@ -220,11 +224,20 @@ TEST_P(LibraryWriterKills, EveryFileOnDiskLoadsAsOneOfTheSavedStates) {
     int saved = 0;
     for (int kill = 0; kill < 200; ++kill) {
         SCOPED_TRACE(kill);
+        int firstSave[2];
+        ASSERT_EQ(::pipe(firstSave), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
-        if (child == 0)
-            saveUntilKilled(f);
-        ::usleep(static_cast<useconds_t>(random() % 20'000));
+        if (child == 0) {
+            ::close(firstSave[0]);
+            saveUntilKilled(f, firstSave[1]);
+        }
+        ::close(firstSave[1]);
+        char byte = 0;
+        const bool firstSaved = ::read(firstSave[0], &byte, 1) == 1;
+        ::close(firstSave[0]);
+        if (firstSaved)
+            ::usleep(static_cast<useconds_t>(random() % 20'000));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
