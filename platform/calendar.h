@@ -1,12 +1,11 @@
 #pragma once
 
+#include "platform/calendar_event.h"
 #include "platform/date.h"
 #include "platform/task.h"
 
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
 // The user's calendars, read-only: upcoming events and a notification when they change.
@@ -21,21 +20,6 @@ enum class CalendarAuthorization {
     fullAccess = 3,
     writeOnly = 4,
     unavailable = 5, // what was granted can no longer be read
-};
-
-// One occurrence of an event: a repeating event gives one per occurrence, all with the same identifier.
-struct CalendarEvent {
-    std::string identifier;
-    std::optional<std::string> title;
-    Date start;
-    Date end;
-    bool allDay = false;
-    bool cancelled = false;
-    std::optional<std::string> url;      // the event's own link field
-    std::optional<std::string> location; // as written
-    std::optional<std::string> calendarTitle;
-
-    friend bool operator==(const CalendarEvent&, const CalendarEvent&) = default;
 };
 
 // Main thread only.

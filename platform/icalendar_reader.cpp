@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <libical/ical.h>
@@ -177,28 +179,205 @@ std::vector<double> listedStarts(icalcomponent* event, icalproperty_kind kind, c
     return starts;
 }
 
+// How many values one BY list of a rule holds.
+template <std::size_t N> std::size_t listSize(const short (&list)[N]) {
+    std::size_t size = 0;
+    while (size < N && list[size] != ICAL_RECURRENCE_ARRAY_MAX)
+        ++size;
+    return size;
+}
+
+bool gregorian(const icalrecurrencetype& rule) {
+    return rule.rscale == nullptr || std::string_view(rule.rscale) == "GREGORIAN";
+}
+
+// Whether the rule's days of the month fall in none of its months (the 30th of February): libical would look
+// for such a date until the year 2582 without finding one.
+bool namesNoDayOfItsMonths(const icalrecurrencetype& rule) {
+    const std::size_t days = listSize(rule.by_month_day);
+    if (days == 0 || rule.skip != ICAL_SKIP_OMIT || !gregorian(rule))
+        return false;
+    constexpr int kLongest[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const std::size_t months = listSize(rule.by_month);
+    for (int month = 1; month <= 12; ++month) {
+        const bool named = std::any_of(rule.by_month, rule.by_month + months, [month](short value) {
+            return icalrecurrencetype_month_month(value) == month && !icalrecurrencetype_month_is_leap(value);
+        });
+        if (months != 0 && !named)
+            continue;
+        for (std::size_t i = 0; i < days; ++i)
+            if (std::abs(rule.by_month_day[i]) <= kLongest[month])
+                return false;
+    }
+    return true;
+}
+
+// The first day of one month (or year) of each kind in 2000-2027, which holds every kind: a month's days
+// depend only on its length and first weekday, a year's on whether it is a leap year and its first weekday.
+std::vector<icaltimetype> periodsOfEachKind(bool months) {
+    std::vector<icaltimetype> firsts;
+    std::set<std::pair<int, int>> kinds;
+    for (int year = 2000; year < 2028; ++year)
+        for (int month = 1; month <= (months ? 12 : 1); ++month) {
+            icaltimetype first = icaltime_null_time();
+            first.year = year;
+            first.month = month;
+            first.day = 1;
+            const int length = months ? icaltime_days_in_month(month, year) : icaltime_days_in_year(year);
+            if (kinds.insert({length, icaltime_day_of_week(first)}).second)
+                firsts.push_back(first);
+        }
+    return firsts;
+}
+
+// Whether a monthly or yearly rule's days and positions (BYDAY=6MO, BYSETPOS=40) select no day in any month
+// or year: libical sets such a rule up by expanding one period after the other until the year 20000 (half a
+// second for a monthly rule). Each kind of period is tried on its own; a step of 32000 periods ends each try
+// after the first.
+bool selectsNoDayOfAnyPeriod(const icalrecurrencetype& rule) {
+    const bool monthly = rule.freq == ICAL_MONTHLY_RECURRENCE;
+    if ((!monthly && rule.freq != ICAL_YEARLY_RECURRENCE) || !gregorian(rule))
+        return false;
+    const std::size_t dayLists = listSize(rule.by_day) + listSize(rule.by_month_day) +
+                                 listSize(rule.by_year_day) + listSize(rule.by_week_no) +
+                                 listSize(rule.by_set_pos) + (monthly ? 0 : listSize(rule.by_month));
+    if (dayLists == 0)
+        return false; // the start's own day, which exists
+    static const std::vector<icaltimetype> kMonths = periodsOfEachKind(true);
+    static const std::vector<icaltimetype> kYears = periodsOfEachKind(false);
+    icalrecurrencetype probe = rule;
+    probe.count = 0;
+    probe.until = icaltime_null_time();
+    probe.interval = 32000;
+    if (monthly)
+        probe.by_month[0] = ICAL_RECURRENCE_ARRAY_MAX; // checked on each occurrence, not while setting up
+    for (const icaltimetype& first : monthly ? kMonths : kYears) {
+        icalrecur_iterator* iterator = icalrecur_iterator_new(probe, first);
+        if (iterator == nullptr)
+            continue;
+        const bool found = !icaltime_is_null_time(icalrecur_iterator_next(iterator));
+        icalrecur_iterator_free(iterator);
+        if (found)
+            return false;
+    }
+    return true;
+}
+
+// At most how many days one period of a rule gives: the days its lists expand to (libical tries each entry of
+// a weekly rule's BYDAY, and each day set by a monthly or yearly rule's lists), else the start's own day (in
+// each BYMONTH month of a yearly rule).
+double daysPerPeriod(const icalrecurrencetype& rule) {
+    const auto entries = [](std::size_t size) { return static_cast<double>(std::max<std::size_t>(1, size)); };
+    const std::size_t weekdays = listSize(rule.by_day);
+    const std::size_t monthDays = listSize(rule.by_month_day);
+    switch (rule.freq) {
+    case ICAL_WEEKLY_RECURRENCE:
+        return entries(weekdays);
+    case ICAL_MONTHLY_RECURRENCE:
+        return weekdays != 0 ? 31 : std::min(31.0, entries(monthDays));
+    case ICAL_YEARLY_RECURRENCE: {
+        // The longest year of the calendars libical knows has 385 days, and 13 months.
+        if (weekdays + listSize(rule.by_week_no) + listSize(rule.by_year_day) != 0)
+            return 385;
+        const std::size_t months = listSize(rule.by_month);
+        return std::min(385.0, (months != 0      ? entries(months)
+                                : monthDays != 0 ? 13
+                                                 : 1) *
+                                   entries(monthDays));
+    }
+    default:
+        return 1;
+    }
+}
+
+// At most how many times libical tries while it walks `rule` from `from` to `to` (seconds): it steps one
+// period of the rule's frequency at a time (INTERVAL of them at once) and tries in each every day and time
+// that the expanding lists give, whether or not the other lists let it through.
+double timesToTry(const icalrecurrencetype& rule, double from, double to) {
+    constexpr double kHour = 3600;
+    constexpr double kDay = 86400;
+    // The shortest period in seconds (a day one hour short for daylight saving), and how many of BYSECOND,
+    // BYMINUTE and BYHOUR expand it.
+    double shortestPeriod = kDay - kHour;
+    int expandingTimeLists = 3;
+    switch (rule.freq) {
+    case ICAL_SECONDLY_RECURRENCE:
+        shortestPeriod = 1;
+        expandingTimeLists = 0;
+        break;
+    case ICAL_MINUTELY_RECURRENCE:
+        shortestPeriod = 60;
+        expandingTimeLists = 1;
+        break;
+    case ICAL_HOURLY_RECURRENCE:
+        shortestPeriod = kHour;
+        expandingTimeLists = 2;
+        break;
+    case ICAL_WEEKLY_RECURRENCE:
+        shortestPeriod = 7 * kDay - kHour;
+        break;
+    case ICAL_MONTHLY_RECURRENCE:
+        shortestPeriod = 28 * kDay - kHour; // 13 months of a year in some calendars
+        break;
+    case ICAL_YEARLY_RECURRENCE:
+        shortestPeriod = 353 * kDay - kHour;
+        break;
+    default:
+        break;
+    }
+    const std::size_t timeLists[3] = {listSize(rule.by_second), listSize(rule.by_minute),
+                                      listSize(rule.by_hour)};
+    double timesPerDay = 1;
+    for (int i = 0; i < expandingTimeLists; ++i)
+        timesPerDay *= static_cast<double>(std::max<std::size_t>(1, timeLists[i]));
+    const double step = shortestPeriod * std::max<short>(rule.interval, 1);
+    // The periods that hold `from` and `to` count whole.
+    const double periods = std::floor(std::max(0.0, to - from) / step) + 2;
+    return periods * daysPerPeriod(rule) * timesPerDay;
+}
+
+enum class Expansion { expanded, neverOccurs, tooManyTimes };
+
 // The starts of the occurrences of a repeating rule that may overlap the window, in the event's zone so that
-// a weekly meeting keeps its local time across daylight-saving changes.
-void expandRule(const icalrecurrencetype& rule, const EventTemplate& event, const Window& window,
-                icaltimezone* local, std::size_t maximumSteps, std::vector<double>& starts) {
+// a weekly meeting keeps its local time across daylight-saving changes. The rule's end is moved to the
+// window's end, where libical then stops looking for a next occurrence; a rule that would still try more
+// times than the limit allows is refused before it is walked.
+Expansion expandRule(icalrecurrencetype rule, const EventTemplate& event, const Window& window,
+                     icaltimezone* local, const ReadLimits& limits, std::vector<double>& starts) {
+    if (namesNoDayOfItsMonths(rule) || selectsNoDayOfAnyPeriod(rule))
+        return Expansion::neverOccurs;
     icaltimezone* zone = event.start.time.is_date ? local : event.start.zone;
-    icalrecur_iterator* iterator = icalrecur_iterator_new(rule, event.start.time);
-    if (iterator == nullptr)
-        return;
+    icaltimetype end = icaltime_from_timet_with_zone(static_cast<time_t>(std::ceil(window.end())), 0, zone);
+    end.zone = event.start.time.zone;
+    if (icaltime_is_null_time(rule.until) || icaltime_compare(end, rule.until) < 0)
+        rule.until = end;
+    const double firstStart = unixSeconds(event.start.time, zone);
+    const auto walkable = [&](double from) {
+        return timesToTry(rule, from, window.end()) <= static_cast<double>(limits.maximumCandidatesPerEvent);
+    };
+
     // Skips the occurrences long before the window; a rule with a count must be walked from its start.
     const double earliest = window.start() - event.duration;
-    if (rule.count == 0 && unixSeconds(event.start.time, zone) < earliest) {
+    const bool skipAhead = rule.count == 0 && firstStart < earliest;
+    if (!walkable(skipAhead ? earliest : firstStart))
+        return Expansion::tooManyTimes;
+    icalrecur_iterator* iterator = icalrecur_iterator_new(rule, event.start.time);
+    if (iterator == nullptr)
+        return Expansion::expanded;
+    if (skipAhead) {
         icaltimetype from =
             icaltime_from_timet_with_zone(static_cast<time_t>(earliest), event.start.time.is_date, zone);
         from.zone = event.start.time.zone;
         if (icalrecur_iterator_set_start(iterator, from) == 0) {
             icalrecur_iterator_free(iterator);
+            if (!walkable(firstStart))
+                return Expansion::tooManyTimes;
             iterator = icalrecur_iterator_new(rule, event.start.time);
             if (iterator == nullptr)
-                return;
+                return Expansion::expanded;
         }
     }
-    for (std::size_t step = 0; step < maximumSteps; ++step) {
+    for (std::size_t step = 0; step < limits.maximumOccurrencesPerEvent; ++step) {
         const icaltimetype next = icalrecur_iterator_next(iterator);
         if (icaltime_is_null_time(next))
             break;
@@ -208,6 +387,7 @@ void expandRule(const icalrecurrencetype& rule, const EventTemplate& event, cons
         starts.push_back(start);
     }
     icalrecur_iterator_free(iterator);
+    return Expansion::expanded;
 }
 
 struct ReadContext {
@@ -264,10 +444,19 @@ void readEvents(icalcomponent* calendar, const std::optional<std::string>& calen
             continue;
         }
         std::vector<double> starts;
-        if (rule != nullptr)
-            expandRule(icalproperty_get_rrule(rule), event, context.window, context.local,
-                       context.limits.maximumOccurrencesPerEvent, starts);
-        else
+        if (rule != nullptr) {
+            const Expansion expansion = expandRule(icalproperty_get_rrule(rule), event, context.window,
+                                                   context.local, context.limits, starts);
+            if (expansion == Expansion::tooManyTimes) {
+                logProblem("The repeating calendar event " + event.identifier +
+                           " was skipped: its rule would try more than " +
+                           std::to_string(context.limits.maximumCandidatesPerEvent) + " times.");
+                continue;
+            }
+            if (expansion == Expansion::neverOccurs)
+                logProblem("The rule of the repeating calendar event " + event.identifier +
+                           " names no date that exists; it gives no occurrences.");
+        } else
             starts.push_back(event.event.start.unixSeconds()); // the start is an occurrence of its own
         const std::vector<double> extra = listedStarts(component, ICAL_RDATE_PROPERTY, event, context.local);
         starts.insert(starts.end(), extra.begin(), extra.end());

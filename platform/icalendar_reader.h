@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/calendar.h"
+#include "platform/calendar_event.h"
 #include "platform/date.h"
 
 #include <cstddef>
@@ -23,13 +23,17 @@ struct ReadLimits {
     std::uintmax_t maximumFileBytes = 16 * 1024 * 1024;   // a larger file is skipped
     std::uintmax_t maximumTotalBytes = 128 * 1024 * 1024; // files past this total are skipped
     std::size_t maximumOccurrencesPerEvent = 100000;      // recurrence steps tried per event
+    // Times a repeating event's rule may have to try, whether they occur or not (a rule that fits few dates
+    // tries many); an event whose rule would need more in the window is skipped and logged.
+    std::size_t maximumCandidatesPerEvent = 20000;
 };
 
 // The events of one iCalendar text that overlap [start, end): every occurrence of a repeating event (its
 // rules, extra dates, excluded dates and changed occurrences), times in their own time zones, floating times
 // in `localZone` (an IANA id), a DATE start as an all-day event. `calendarTitle` names the events'
-// calendar unless the text names it (X-WR-CALNAME). An event whose start cannot be read is skipped. Throws
-// Error when the text holds no calendar.
+// calendar unless the text names it (X-WR-CALNAME). An event whose start cannot be read is skipped, and so
+// is (logged) a repeating event whose rule would try too many times; a rule that names no date that exists
+// (the 30th of February) gives no occurrences and is logged. Throws Error when the text holds no calendar.
 std::vector<CalendarEvent> parseEvents(std::string_view text, Date start, Date end,
                                        const std::optional<std::string>& calendarTitle,
                                        const std::string& localZone, const ReadLimits& limits = {});

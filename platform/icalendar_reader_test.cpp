@@ -198,10 +198,101 @@ TEST(ICalendarReader, ARuleThatRepeatsEverySecondSinceLongAgoEndsBounded) {
     ReadLimits limits;
     limits.maximumOccurrencesPerEvent = 1000;
     const auto events = parseEvents(text, kWindowStart, kWindowStart.adding(3), std::nullopt, "UTC", limits);
-    // The counted rule cannot skip ahead and gives up after its steps; the endless one skips to the window.
+    // The counted rule would have to be walked from 1970 and is skipped; the endless one skips to the window.
     for (const CalendarEvent& e : events)
         EXPECT_EQ(e.identifier, "busy-forever");
     EXPECT_FALSE(events.empty());
+}
+
+// Reads `text` in the window with a small bound on the times a rule may try, and keeps what was logged.
+struct BoundedRead {
+    BoundedRead(const std::string& text, Date start, Date end) {
+        ReadLimits limits;
+        limits.maximumCandidatesPerEvent = 5000;
+        const log_sinks::ScopedSystemLogSink sink(
+            [this](const log_sinks::SystemLogEntry& entry) { logged.push_back(entry.message); });
+        events = parseEvents(text, start, end, std::nullopt, "UTC", limits);
+    }
+    std::vector<std::string> identifiers() const {
+        std::vector<std::string> result;
+        for (const CalendarEvent& e : events)
+            result.push_back(e.identifier);
+        return result;
+    }
+    std::vector<CalendarEvent> events;
+    std::vector<std::string> logged;
+};
+
+TEST(ICalendarReader, ARuleThatNamesNoExistingDateGivesNoOccurrences) {
+    // Each rule with an extra date in a week's window, beside an ordinary event: the rule is logged and gives
+    // nothing, the extra date and the other event are listed.
+    for (const char* rule : {"FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30", "FREQ=DAILY;BYMONTH=4,6;BYMONTHDAY=31",
+                             "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-30", "FREQ=MONTHLY;BYDAY=6MO",
+                             "FREQ=MONTHLY;BYMONTHDAY=31;BYSETPOS=40", "FREQ=YEARLY;BYWEEKNO=1;BYMONTH=6"}) {
+        SCOPED_TRACE(rule);
+        const BoundedRead read(
+            calendar(event("never", "DTSTART:20260301T000000Z\r\nRRULE:" + std::string(rule) +
+                                        "\r\nRDATE:20260312T090000Z\r\n") +
+                     event("ordinary", "DTSTART:20260311T090000Z\r\n")),
+            kWindowStart, kWindowStart.adding(7 * 86400));
+        EXPECT_EQ(read.identifiers(), (std::vector<std::string>{"never", "ordinary"}));
+        EXPECT_EQ(starts(read.events), (std::vector<double>{1773306000, 1773219600}));
+        EXPECT_EQ(read.logged,
+                  std::vector<std::string>{"The rule of the repeating calendar event never names no "
+                                           "date that exists; it gives no occurrences."});
+    }
+}
+
+TEST(ICalendarReader, RulesThatFitFewDatesAreStillReadInTheirWindow) {
+    struct Case {
+        const char* rule;
+        double windowStart;
+        std::vector<double> expected;
+    };
+    const std::vector<Case> cases = {
+        // The next 29 February after the window is two years away; the walk ends at the window's end.
+        {"FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29", kNow, {}},
+        {"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29", 1835395200, {1835395200}},    // 29 February 2028
+        {"FREQ=MONTHLY;BYDAY=5MO", 1774828800, {1774828800}},                 // Monday 30 March 2026
+        {"FREQ=MONTHLY;BYMONTHDAY=31;BYMONTH=2,3", 1774915200, {1774915200}}, // 31 March 2026
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        const Date start = Date::fromUnixSeconds(c.windowStart);
+        const BoundedRead read(
+            calendar(event("rare", "DTSTART:20200101T000000Z\r\nRRULE:" + std::string(c.rule) + "\r\n")),
+            start, start.adding(3600));
+        EXPECT_EQ(starts(read.events), c.expected);
+        EXPECT_EQ(read.logged, std::vector<std::string>{});
+    }
+}
+
+// Every other day since the year 1000, each occurrence lasting until 2026.
+const std::string kLastingCenturies =
+    "DTSTART:10000114T090000Z\r\nDTEND:20260302T133000Z\r\nRRULE:FREQ=DAILY;INTERVAL=2\r\n";
+
+TEST(ICalendarReader, ARuleThatWouldTryTooManyTimesSkipsItsEventAndTheOthersAreListed) {
+    // Each occurs in the window, but only after many more times were tried than the bound allows: every
+    // second of the day for one, every minute since 2020 for the counted one, every other day since the year
+    // 1000 for the one whose occurrences all reach into the window.
+    const BoundedRead read(
+        calendar(
+            event("each-second",
+                  "DTSTART:20260301T000000Z\r\nRRULE:FREQ=SECONDLY;BYHOUR=13;BYMINUTE=0;BYSECOND=0\r\n") +
+            event("counted", "DTSTART:20200101T000000Z\r\nRRULE:FREQ=MINUTELY;COUNT=10000000\r\n") +
+            event("daily", "DTSTART:20260301T130000Z\r\nRRULE:FREQ=DAILY\r\n") +
+            event("lasting-centuries", kLastingCenturies)),
+        kWindowStart, kWindowEnd);
+    EXPECT_EQ(read.identifiers(), std::vector<std::string>{"daily"});
+    EXPECT_EQ(
+        read.logged,
+        (std::vector<std::string>{
+            "The repeating calendar event each-second was skipped: its rule would try more than 5000 times.",
+            "The repeating calendar event counted was skipped: its rule would try more than 5000 times.",
+            "The repeating calendar event lasting-centuries was skipped: its rule would try more than 5000 "
+            "times."}));
+    // Within the usual bounds too: each of its hundreds of thousands of occurrences overlaps the window.
+    EXPECT_TRUE(parsed(calendar(event("lasting-centuries", kLastingCenturies))).empty());
 }
 
 TEST(ICalendarReader, AnEventWithoutAStartIsSkipped) {
