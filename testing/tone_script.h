@@ -89,4 +89,44 @@ hypothesisOf(const std::vector<corvenna::TimedSpeakerSegment>& segments) {
     return hypothesis;
 }
 
+// The turns of `speakers` that sound in 16-kHz mono `samples`, in time order, as a listener hears them: each
+// tenth of a second belongs to the speaker whose tone is clearly loudest in it, and one speaker's tenths make
+// one turn until another speaker's or half a second without either. Turns shorter than a second (a click at
+// an edge) are left out.
+inline std::vector<ToneTurn> turnsHeard(const std::vector<float>& samples, const std::vector<int>& speakers) {
+    constexpr std::size_t kTenth = kToneSampleRate / 10;
+    constexpr double kClearAmplitude = 0.01; // the quietest tone of a script mixed at half is 0.03
+    constexpr double pi = 3.14159265358979323846;
+    std::vector<ToneTurn> turns;
+    for (std::size_t first = 0; first + kTenth <= samples.size(); first += kTenth) {
+        int heard = -1;
+        double loudest = kClearAmplitude;
+        for (int speaker : speakers) {
+            // The tone's amplitude in this tenth: one bin of its Fourier transform.
+            double re = 0;
+            double im = 0;
+            for (std::size_t i = 0; i < kTenth; ++i) {
+                const double angle =
+                    2 * pi * toneFrequency(speaker) * static_cast<double>(i) / kToneSampleRate;
+                re += samples[first + i] * std::cos(angle);
+                im += samples[first + i] * std::sin(angle);
+            }
+            const double amplitude = 2 * std::hypot(re, im) / kTenth;
+            if (amplitude > loudest) {
+                loudest = amplitude;
+                heard = speaker;
+            }
+        }
+        if (heard < 0)
+            continue;
+        const double start = static_cast<double>(first) / kToneSampleRate;
+        if (!turns.empty() && turns.back().speaker == heard && start - turns.back().end < 0.5)
+            turns.back().end = start + 0.1;
+        else
+            turns.push_back({heard, start, start + 0.1});
+    }
+    std::erase_if(turns, [](const ToneTurn& turn) { return turn.end - turn.start < 1.0; });
+    return turns;
+}
+
 } // namespace testing_support

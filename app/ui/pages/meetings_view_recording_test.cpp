@@ -12,6 +12,7 @@
 #include "app/ui/shell/meeting_translation_controls.h"
 #include "app/ui/shell/page_test_fixture.h"
 #include "platform/apertium_translation.h"
+#include "platform/audio/audio_file_reader.h"
 #include "platform/pulse_audio.h"
 #include "platform/user_defaults.h"
 #include "testing/doubles/tiny_speaker_models.h"
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -43,18 +45,39 @@ constexpr int kInstallLimit = 120'000;
 constexpr int kTranslationLimit = 120'000;
 constexpr int kProcessingLimit = 300'000;
 
-// Speaker A at the microphone, speaker B in the call (the system audio), then A again.
-const std::vector<ToneTurn> kMicrophoneTurns = {{0, 0.5, 5.5}, {0, 12.5, 17.5}};
-const std::vector<ToneTurn> kCallTurns = {{1, 6.5, 11.5}};
+// Speaker A at the microphone twice, then speaker B in the call (the system audio). The microphone takes its
+// script at once while the call plays in real time from when its player really starts, which a busy machine
+// delays by seconds: B's turn comes last so that no delay can make it overlap A's.
+const std::vector<ToneTurn> kMicrophoneTurns = {{0, 0.5, 5.5}, {0, 6.5, 11.5}};
+const std::vector<ToneTurn> kCallTurns = {{1, 12.5, 17.5}};
 constexpr double kScriptSeconds = 18.0;
 
-// The provider's timed text: one segment inside each turn, clear of the turn's edges by a second, so that the
-// small offset between the two inputs on a busy machine cannot move a segment into another turn.
-constexpr const char* kTranscription =
-    R"({"text":"Good morning, everyone. The budget is approved. Thanks, next item.",)"
-    R"("segments":[{"start":1.5,"end":4.5,"text":"Good morning, everyone."},)"
-    R"({"start":7.5,"end":10.5,"text":"The budget is approved."},)"
-    R"({"start":13.5,"end":16.5,"text":"Thanks, next item."}]})";
+constexpr const char* kTranscriptionText =
+    "Good morning, everyone. The budget is approved. Thanks, next item.";
+// One segment for each turn heard in the upload, in order.
+const std::vector<std::string> kSegmentTexts = {"Good morning, everyone.", "The budget is approved.",
+                                                "Thanks, next item."};
+
+// The provider's timed text for an uploaded meeting: like a real provider's, its segments lie where the words
+// sound in the upload (here, a segment inside each speaker turn, clear of its edges by a second), so where
+// the call lands in the recording cannot move a segment out of its turn. The text alone when the upload does
+// not hold the three turns (a meeting of one short turn).
+std::string transcriptionOf(const httplib::MultipartFormData& upload, const std::filesystem::path& folder) {
+    const std::filesystem::path file =
+        folder / ("upload" + std::filesystem::path(upload.filename).extension().string());
+    testing_support::writeFile(file, upload.content);
+    const std::vector<ToneTurn> turns = testing_support::turnsHeard(
+        platform::audio::readAll(file, testing_support::kToneSampleRate, 1).samples, {0, 1});
+    nlohmann::json transcription{{"text", kTranscriptionText}};
+    if (turns.size() != kSegmentTexts.size())
+        return transcription.dump();
+    nlohmann::json& segments = transcription["segments"] = nlohmann::json::array();
+    for (std::size_t i = 0; i < turns.size(); ++i)
+        segments.push_back(
+            {{"start", turns[i].start + 1}, {"end", turns[i].end - 1}, {"text", kSegmentTexts[i]}});
+    return transcription.dump();
+}
+
 constexpr const char* kCaption = "Good morning, everyone. The budget is approved.";
 constexpr const char* kTranslatedCaption = "Buenos días, todo el mundo. El presupuesto está aprobado.";
 
@@ -92,18 +115,19 @@ protected:
         catalogue = doubles::publishTinySpeakerModels(hub, kRevision);
         hubServing = hub.start();
 
-        provider.routes().Post("/v1/audio/transcriptions",
-                               [this](const httplib::Request& request, httplib::Response& response) {
-                                   {
-                                       std::lock_guard guard(lock);
-                                       ++uploads;
-                                   }
-                                   if (!request.is_multipart_form_data() || !request.has_file("file")) {
-                                       response.status = 400;
-                                       return;
-                                   }
-                                   response.set_content(kTranscription, "application/json");
-                               });
+        provider.routes().Post(
+            "/v1/audio/transcriptions", [this](const httplib::Request& request, httplib::Response& response) {
+                {
+                    std::lock_guard guard(lock);
+                    ++uploads;
+                }
+                if (!request.is_multipart_form_data() || !request.has_file("file")) {
+                    response.status = 400;
+                    return;
+                }
+                response.set_content(transcriptionOf(request.get_file_value("file"), dir.path()),
+                                     "application/json");
+            });
         // A text provider that fails every translation and writes meeting notes.
         provider.routes().Post(
             "/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
@@ -277,8 +301,8 @@ TEST_F(MeetingRecordingRoad, TwoSpeakersAreLabelledAndTheCaptionsTranslatedButNo
     }
     EXPECT_EQ(labels.size(), 2u);
     const auto& segments = *meeting.segments;
-    EXPECT_EQ(segments[0].speaker, segments[2].speaker) << "speaker A's two turns";
-    EXPECT_NE(segments[0].speaker, segments[1].speaker) << "speaker B's turn";
+    EXPECT_EQ(segments[0].speaker, segments[1].speaker) << "speaker A's two turns";
+    EXPECT_NE(segments[0].speaker, segments[2].speaker) << "speaker B's turn";
     for (const std::string& label : labels)
         EXPECT_TRUE(label == "Speaker S1" || label == "Speaker S2") << label;
     EXPECT_EQ(meeting, store().library().history[0]);
