@@ -110,15 +110,21 @@ protected:
 
     // The next transfer of the model sends the first half of its file and then holds until the hub is
     // released.
-    void holdHalfway(const std::string& id) { hub.holdHalfway(model(id).filename, contents.at(id)); }
+    void holdHalfway(const std::string& id) {
+        const std::string& bytes = contents.at(id);
+        heldProgress_ = static_cast<double>(bytes.size() / 2) / static_cast<double>(bytes.size());
+        hub.holdHalfway(model(id).filename, bytes);
+    }
 
-    // Runs until the page's bar shows the transfer strictly between empty and full.
+    // Runs until the transfer that holdHalfway() holds has received the whole first half and the page's bar
+    // shows it strictly between empty and full. Only then does the bar stay where it is: on a busy machine
+    // the first half arrives in several reports, and the bar is already midway after the first.
     bool barMidway() {
         return settleUntil(
             [this] {
                 QProgressBar* bar = page().downloads()->progressBar();
-                return bar->isVisibleTo(&page()) && bar->value() > bar->minimum() &&
-                       bar->value() < bar->maximum();
+                return downloads().progress() == heldProgress_ && bar->isVisibleTo(&page()) &&
+                       bar->value() > bar->minimum() && bar->value() < bar->maximum();
             },
             kTransferLimit);
     }
@@ -127,6 +133,7 @@ protected:
     std::map<std::string, std::string> contents;
 
 private:
+    double heldProgress_ = -1; // the share of the file a held transfer receives
     testing_support::ScopedEnv cache_{"XDG_CACHE_HOME", (dir / "cache").c_str()};
 };
 
