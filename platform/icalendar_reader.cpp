@@ -232,8 +232,8 @@ std::vector<icaltimetype> periodsOfEachKind(bool months) {
 
 // Whether a monthly or yearly rule's days and positions (BYDAY=6MO, BYSETPOS=40) select no day in any month
 // or year: libical sets such a rule up by expanding one period after the other until the year 20000 (half a
-// second for a monthly rule). Each kind of period is tried on its own; a step of 32000 periods ends each try
-// after the first.
+// second for a monthly rule). Each kind of period is tried on its own; a step of 12000 periods (a thousand
+// years of months) ends each try after the first.
 bool selectsNoDayOfAnyPeriod(const icalrecurrencetype& rule) {
     const bool monthly = rule.freq == ICAL_MONTHLY_RECURRENCE;
     if ((!monthly && rule.freq != ICAL_YEARLY_RECURRENCE) || !gregorian(rule))
@@ -243,24 +243,24 @@ bool selectsNoDayOfAnyPeriod(const icalrecurrencetype& rule) {
                                  listSize(rule.by_set_pos) + (monthly ? 0 : listSize(rule.by_month));
     if (dayLists == 0)
         return false; // the start's own day, which exists
-    static const std::vector<icaltimetype> kMonths = periodsOfEachKind(true);
-    static const std::vector<icaltimetype> kYears = periodsOfEachKind(false);
     icalrecurrencetype probe = rule;
     probe.count = 0;
     probe.until = icaltime_null_time();
-    probe.interval = 32000;
+    probe.interval = 12000;
     if (monthly)
         probe.by_month[0] = ICAL_RECURRENCE_ARRAY_MAX; // checked on each occurrence, not while setting up
-    for (const icaltimetype& first : monthly ? kMonths : kYears) {
+    const auto selects = [&probe](const icaltimetype& first) {
         icalrecur_iterator* iterator = icalrecur_iterator_new(probe, first);
         if (iterator == nullptr)
-            continue;
+            return false;
         const bool found = !icaltime_is_null_time(icalrecur_iterator_next(iterator));
         icalrecur_iterator_free(iterator);
-        if (found)
-            return false;
-    }
-    return true;
+        return found;
+    };
+    static const std::vector<icaltimetype> kMonths = periodsOfEachKind(true);
+    static const std::vector<icaltimetype> kYears = periodsOfEachKind(false);
+    return std::none_of(monthly ? kMonths.begin() : kYears.begin(), monthly ? kMonths.end() : kYears.end(),
+                        selects);
 }
 
 // At most how many days one period of a rule gives: the days its lists expand to (libical tries each entry of
@@ -277,9 +277,17 @@ double daysPerPeriod(const icalrecurrencetype& rule) {
         return weekdays != 0 ? 31 : std::min(31.0, entries(monthDays));
     case ICAL_YEARLY_RECURRENCE: {
         // The longest year of the calendars libical knows has 385 days, and 13 months.
-        if (weekdays + listSize(rule.by_week_no) + listSize(rule.by_year_day) != 0)
+        if (listSize(rule.by_week_no) + listSize(rule.by_year_day) != 0)
             return 385;
         const std::size_t months = listSize(rule.by_month);
+        if (weekdays != 0) {
+            // A weekday with a position is one day of each month (or of the year); without, every one of
+            // them.
+            double days = 0;
+            for (std::size_t i = 0; i < weekdays; ++i)
+                days += icalrecurrencetype_day_position(rule.by_day[i]) != 0 ? 1 : months != 0 ? 5 : 53;
+            return std::min(385.0, entries(months) * days);
+        }
         return std::min(385.0, (months != 0      ? entries(months)
                                 : monthDays != 0 ? 13
                                                  : 1) *
@@ -479,6 +487,38 @@ icaltimezone* localZone(const std::string& id) {
     return icaltimezone_get_utc_timezone();
 }
 
+// Leaves out the rules of the file's time zones that are not yearly or would try more times than an event's
+// rule may, from their start to fifty years past the window: libical expands a zone's rules from their start
+// (often 1601) whenever it converts a time of that zone, and a secondly rule there never ends.
+void dropCostlyZoneRules(icalcomponent* calendar, const ReadContext& context) {
+    constexpr double kFiftyYears = 50 * 365.25 * 86400;
+    for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
+         zone != nullptr; zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+        for (icalcomponent* observance = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT);
+             observance != nullptr; observance = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
+            const icaltimetype start = icalcomponent_get_dtstart(observance);
+            const double from = icaltime_is_null_time(start) ? context.window.start()
+                                                             : static_cast<double>(icaltime_as_timet(start));
+            std::vector<icalproperty*> costly;
+            for (icalproperty* rule = icalcomponent_get_first_property(observance, ICAL_RRULE_PROPERTY);
+                 rule != nullptr; rule = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY)) {
+                const icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
+                if (recurrence.freq != ICAL_YEARLY_RECURRENCE ||
+                    timesToTry(recurrence, from, context.window.end() + kFiftyYears) >
+                        static_cast<double>(context.limits.maximumCandidatesPerEvent))
+                    costly.push_back(rule);
+            }
+            for (icalproperty* rule : costly) {
+                logProblem("A rule of the calendar's time zone " +
+                           propertyText(zone, ICAL_TZID_PROPERTY).value_or("") +
+                           " would change it too often; it was left out.");
+                icalcomponent_remove_property(observance, rule);
+                icalproperty_free(rule);
+            }
+        }
+    }
+}
+
 std::vector<CalendarEvent> parse(std::string_view text, const std::optional<std::string>& calendarTitle,
                                  const ReadContext& context) {
     const std::string terminated(text); // the parser reads a C string
@@ -498,8 +538,10 @@ std::vector<CalendarEvent> parse(std::string_view text, const std::optional<std:
     if (calendars.empty())
         throw Error("The file holds no calendar.");
     std::vector<CalendarEvent> events;
-    for (icalcomponent* calendar : calendars)
+    for (icalcomponent* calendar : calendars) {
+        dropCostlyZoneRules(calendar, context);
         readEvents(calendar, calendarTitle, context, events);
+    }
     return events;
 }
 

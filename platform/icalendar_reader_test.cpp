@@ -295,6 +295,20 @@ TEST(ICalendarReader, ARuleThatWouldTryTooManyTimesSkipsItsEventAndTheOthersAreL
     EXPECT_TRUE(parsed(calendar(event("lasting-centuries", kLastingCenturies))).empty());
 }
 
+TEST(ICalendarReader, ATimeZoneRuleThatWouldChangeTheZoneTooOftenIsLeftOut) {
+    // Summer time every second of March since 1601: libical would expand that whenever it reads a time of
+    // the zone. Without the rule the zone keeps its standard time in March.
+    std::string zone = kWindowsBerlin;
+    const std::string yearly = "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\n";
+    zone.replace(zone.find(yearly), yearly.size(), "RRULE:FREQ=SECONDLY;BYMONTH=3\r\n");
+    const BoundedRead read(
+        calendar(event("berlin", "DTSTART;TZID=W. Europe Standard Time:20260310T140000\r\n"), zone),
+        kWindowStart, kWindowEnd);
+    EXPECT_EQ(starts(read.events), std::vector<double>{kNow + 3600});
+    EXPECT_EQ(read.logged, std::vector<std::string>{"A rule of the calendar's time zone W. Europe Standard "
+                                                    "Time would change it too often; it was left out."});
+}
+
 TEST(ICalendarReader, AnEventWithoutAStartIsSkipped) {
     const auto events = parsed(
         calendar(event("no-start", "SUMMARY:Nothing\r\n") + event("later", "DTSTART:20260310T130000Z\r\n")));
