@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -48,16 +49,43 @@ std::optional<int> forwardToRunningInstance(const platform::SingleInstance& inst
     return std::nullopt;
 }
 
+const char* nonEmpty(const char* value) {
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
 // Whether the session names an X display to connect to.
 bool namesAnXDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != '\0';
+    return nonEmpty(std::getenv("DISPLAY")) != nullptr;
+}
+
+// Whether a Wayland client could reach a compositor: a socket handed over, or the socket that the Wayland
+// library would open (WAYLAND_DISPLAY, "wayland-0" when it is unset, in the runtime folder unless absolute).
+bool reachesAWaylandDisplay() {
+    if (nonEmpty(std::getenv("WAYLAND_SOCKET")))
+        return true;
+    const char* named = nonEmpty(std::getenv("WAYLAND_DISPLAY"));
+    std::filesystem::path socket = named ? named : "wayland-0";
+    if (socket.is_relative()) {
+        const char* runtime = nonEmpty(std::getenv("XDG_RUNTIME_DIR"));
+        if (!runtime)
+            return false;
+        socket = std::filesystem::path(runtime) / socket;
+    }
+    std::error_code error;
+    return std::filesystem::is_socket(socket, error);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     platform::ignoreBrokenPipeSignal();
+    // Without any display Qt would abort with advice to reinstall; say what is missing instead. A platform
+    // chosen by the user (or a test, such as offscreen) needs no display of the session.
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr && !namesAnXDisplay() && !reachesAWaylandDisplay()) {
+        std::cerr << "Lumaret: no X11 or Wayland display was found. Lumaret needs an X11 or Wayland desktop "
+                     "session: start it from your desktop, or set DISPLAY or WAYLAND_DISPLAY.\n";
+        return 1;
+    }
     // Global shortcuts and pasting into other programs speak X11, so with an X display the window joins them
     // on Qt's X11 platform (XWayland in a Wayland session). Without one the window goes on Qt's Wayland
     // platform, named outright because Qt would otherwise try X11 in some Wayland sessions. Each falls back
