@@ -59,8 +59,18 @@ public:
     virtual std::optional<CapturedContext> consumeContext() = 0;
     virtual void clearContext() = 0;
 
+    // Why no field came with the target, when hasFocusedTarget() is false.
+    enum class MissingField {
+        noApplication,    // no other program had the focus, or none could be seen
+        accessibilityOff, // the desktop's assistive technologies are off, so no field can be seen
+        noTextField,      // the focused program offers no editable text field to Lumaret (a terminal, say)
+    };
+
     // Whether a focused editable field was captured with the target, so that a paste has somewhere to go.
     virtual bool hasFocusedTarget() const = 0;
+    virtual MissingField missingField() const = 0;
+    // The name of the program captured as the target; nothing when there is none.
+    virtual std::optional<std::string> targetAppName() const = 0;
     // Pastes into the captured target. Throws IntegrationError.
     virtual platform::Task<void> paste(std::string text, bool requireOriginalSelection) = 0;
 };

@@ -423,6 +423,7 @@ void DesktopIntegrationService::forgetTarget() {
     targetParent_.reset();
     targetAppName_.reset();
     targetBundleID_.reset();
+    missingField_ = MissingField::noApplication;
 }
 
 void DesktopIntegrationService::captureTarget(const AppSettings& settings, bool preserveContext) {
@@ -442,7 +443,12 @@ void DesktopIntegrationService::captureTarget(const AppSettings& settings, bool 
     target_ = front;
     targetAppName_ = front->identity.name;
     targetBundleID_ = front->identity.desktopId;
-    if (!front->pid || !accessibility_.isTrusted())
+    if (!accessibility_.isTrusted()) {
+        missingField_ = MissingField::accessibilityOff;
+        return;
+    }
+    missingField_ = MissingField::noTextField;
+    if (!front->pid)
         return;
     const auto element = accessibility_.focusedElement(*front->pid);
     if (!element || !isEditableNonsecureField(*element))

@@ -141,7 +141,7 @@ public:
     void stop() override;
 
     void captureTarget(const AppSettings& settings, bool preserveContext) override;
-    std::optional<std::string> targetAppName() const { return targetAppName_; }
+    std::optional<std::string> targetAppName() const override { return targetAppName_; }
     std::optional<std::string> targetBundleID() const override { return targetBundleID_; }
     std::optional<std::string> targetSiteHost() const override { return targetSiteHost_; }
     std::optional<PasteDestinationFingerprint> targetFingerprint() const { return targetFingerprint_; }
@@ -149,6 +149,7 @@ public:
     void clearContext() override;
 
     bool hasFocusedTarget() const override { return targetElement_.has_value(); }
+    MissingField missingField() const override { return missingField_; }
     platform::Task<void> paste(std::string text, bool requireOriginalSelection) override;
     // Puts the text on the clipboard as plain text.
     void copy(const std::string& text);
@@ -236,6 +237,7 @@ private:
     std::optional<std::string> targetBundleID_;
     std::optional<std::string> targetSiteHost_;
     std::optional<platform::AccessibleElement> targetElement_;
+    MissingField missingField_ = MissingField::noApplication;
     std::optional<PasteDestinationFingerprint> targetFingerprint_;
     std::optional<platform::AccessibleElement> targetWindow_;
     std::optional<platform::AccessibleElement> targetParent_;

@@ -596,6 +596,39 @@ TEST_F(DesktopIntegrationServiceTest, OwnWindowsAreNeverATarget) {
     EXPECT_EQ(paste("x"), std::string(messages::kNoTarget));
 }
 
+// What the status after a dictation says when nothing could take the text: why no field came with the target.
+TEST_F(DesktopIntegrationServiceTest, WhyNoFieldCameWithTheTargetIsKept) {
+    using Missing = DesktopIntegration::MissingField;
+    const AccessibleElement terminal =
+        tree.add({.texts = {{AccessibleText::role, "terminal"}}, .flags = {{AccessibleFlag::enabled, true}}});
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        Missing missing;
+    } cases[] = {
+        {"a terminal has the focus", [&] { tree.focus[kEditor] = terminal; }, Missing::noTextField},
+        {"nothing inside the program has the focus", [&] { tree.focus.erase(kEditor); },
+         Missing::noTextField},
+        {"assistive technologies are off", [&] { tree.trusted = false; }, Missing::accessibilityOff},
+        {"our own window has the focus", [&] { windows.front = ScriptedWindows::ourselves(); },
+         Missing::noApplication},
+    };
+    for (const Case& c : cases) {
+        buildTree();
+        tree.trusted = true;
+        windows.front = ScriptedWindows::editor();
+        desktop.captureTarget(AppSettings{}, false);
+        ASSERT_TRUE(desktop.hasFocusedTarget()) << c.name;
+        c.arrange();
+        desktop.captureTarget(AppSettings{}, false);
+        EXPECT_FALSE(desktop.hasFocusedTarget()) << c.name;
+        EXPECT_EQ(desktop.missingField(), c.missing) << c.name;
+        EXPECT_EQ(desktop.targetAppName(),
+                  c.missing == Missing::noApplication ? std::nullopt : std::optional<std::string>("Editor"))
+            << c.name;
+    }
+}
+
 TEST_F(DesktopIntegrationServiceTest, ContextExpiresAfterTwoMinutes) {
     desktop.captureTarget(contextSettings(), false);
     queue.advance(119s);

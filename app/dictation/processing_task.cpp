@@ -1,6 +1,7 @@
 #include "app/dictation/processing_task.h"
 
 #include "app/desktop/desktop_integration.h"
+#include "app/desktop/desktop_integration_service.h"
 #include "app/desktop/recording_overlay.h"
 #include "app/desktop/transcript_copy_overlay.h"
 #include "app/library/keychain_service.h"
@@ -336,13 +337,30 @@ private:
                (job_.isMeeting ? std::string(kMeetingNotes) : job_.mode.name);
     }
 
+    // Says why the transcript had nowhere to go: a program focused at the stop is named.
+    static std::string noFieldStatus(const DesktopIntegration& desktop) {
+        switch (desktop.missingField()) {
+        case DesktopIntegration::MissingField::noApplication:
+            break;
+        case DesktopIntegration::MissingField::accessibilityOff:
+            return std::string(kPasteFailedStatusPrefix).append(integration_messages::kAccessibilityRequired);
+        case DesktopIntegration::MissingField::noTextField: {
+            const std::optional<std::string> name = desktop.targetAppName();
+            return std::string(kPasteFailedStatusPrefix)
+                .append(name && !name->empty() ? *name : std::string(kFocusedProgram))
+                .append(kNoTextFieldStatusSuffix);
+        }
+        }
+        return std::string(kNoFocusedFieldStatus);
+    }
+
     // Only a fresh dictation is pasted, and only where both the settings and the mode ask for it.
     platform::Task<void> deliver(const std::string& finalText) {
         if (!job_.settings.autoPaste || !job_.mode.autoPaste || job_.isMeeting || !job_.owned)
             co_return;
         DesktopIntegration& desktop = store_.desktop();
         if (!desktop.hasFocusedTarget()) {
-            store_.setStatus(std::string(kNoFocusedFieldStatus));
+            store_.setStatus(noFieldStatus(desktop));
             store_.transcriptCopyOverlay().show(finalText);
             co_return;
         }

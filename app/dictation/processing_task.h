@@ -27,6 +27,11 @@ inline constexpr std::string_view kNeedsAttentionStatus = "Needs attention";
 inline constexpr std::string_view kCancelledStatus = "Cancelled";
 inline constexpr std::string_view kNoFocusedFieldStatus =
     "Transcript saved \u00B7 no editable field was focused at Stop";
+// After "Transcript saved · " and the name of the focused program (or kFocusedProgram), which offered no text
+// field to paste into.
+inline constexpr std::string_view kNoTextFieldStatusSuffix =
+    " offers no text field to Lumaret; copy the transcript from the copy panel or History";
+inline constexpr std::string_view kFocusedProgram = "The focused program";
 inline constexpr std::string_view kPasteFailedStatusPrefix = "Transcript saved \u00B7 ";
 inline constexpr std::string_view kFormattingModelStatusPrefix =
     "Transcript ready \u00B7 set a formatting model to use ";

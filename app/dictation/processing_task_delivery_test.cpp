@@ -92,6 +92,46 @@ TEST_F(ProcessingDelivery, OnlyAFreshDictationIsPastedOrOfferedForCopying) {
     }
 }
 
+// Without a field at the stop the status says why: nothing else had the focus, assistive technologies are
+// off, or the focused program (a terminal, say) offers no text field; the text goes to the copy panel either
+// way.
+TEST_F(ProcessingDelivery, TheStatusSaysWhyNoFieldTookTheTranscript) {
+    using Missing = DesktopIntegration::MissingField;
+    struct Case {
+        Missing missing;
+        std::optional<std::string> appName;
+        std::string status;
+    } cases[] = {
+        {Missing::noApplication, std::nullopt, "Transcript saved · no editable field was focused at Stop"},
+        {Missing::accessibilityOff, "Terminal",
+         "Transcript saved · Turn on assistive technologies in system settings → Accessibility to paste into "
+         "other apps. Your transcript is still available to copy."},
+        {Missing::noTextField, "Terminal",
+         "Transcript saved · Terminal offers no text field to Lumaret; copy the transcript from the copy "
+         "panel "
+         "or History"},
+        {Missing::noTextField, "",
+         "Transcript saved · The focused program offers no text field to Lumaret; copy the transcript from "
+         "the "
+         "copy panel or History"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        AppStore& s = begin();
+        doubles->desktop->focusedTarget = false;
+        doubles->desktop->missing = c.missing;
+        doubles->desktop->appName = c.appName;
+        reply("Hello there");
+        s.process({.audio = recording(), .owned = true});
+        settle();
+        EXPECT_EQ(s.status(), c.status);
+        EXPECT_TRUE(doubles->desktop->pasted.empty());
+        EXPECT_EQ(doubles->transcriptCopyOverlay->shown, std::vector<std::string>{"Hello there"});
+        EXPECT_EQ(savedLibrary().history.size(), 1u);
+        freshStart();
+    }
+}
+
 TEST_F(ProcessingDelivery, AnImportIsCopiedIntoTheRecordingsOnlyWhenAudioIsRetained) {
     for (const bool retain : {true, false}) {
         SCOPED_TRACE(retain ? "retained" : "not retained");

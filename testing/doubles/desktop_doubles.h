@@ -30,16 +30,20 @@ public:
     std::optional<CapturedContext> consumeContext() override;
     void clearContext() override;
     bool hasFocusedTarget() const override { return focusedTarget; }
+    MissingField missingField() const override { return missing; }
+    std::optional<std::string> targetAppName() const override { return appName; }
     platform::Task<void> paste(std::string text, bool requireOriginalSelection) override;
 
     // Script.
     std::optional<CapturedContext> heldContext; // what consumeContext hands out once
     std::optional<std::string> bundleID;
     std::optional<std::string> siteHost;
-    std::optional<std::string> shortcutError;   // configure fails with it
-    std::optional<std::string> errorAfterStart; // what start() leaves in hotKeyError()
-    std::optional<std::string> pasteFailure;    // paste throws IntegrationError with it
-    bool focusedTarget = true;                  // an editable field was focused at the stop
+    std::optional<std::string> shortcutError;           // configure fails with it
+    std::optional<std::string> errorAfterStart;         // what start() leaves in hotKeyError()
+    std::optional<std::string> pasteFailure;            // paste throws IntegrationError with it
+    bool focusedTarget = true;                          // an editable field was focused at the stop
+    MissingField missing = MissingField::noApplication; // why not, when focusedTarget is false
+    std::optional<std::string> appName;
 
     // Observed.
     int configurations = 0;
