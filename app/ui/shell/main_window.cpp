@@ -18,11 +18,16 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace vellorquin::ui {
 namespace {
+
+// The dialog property that holds the window's show count when the dialog was last shown over it.
+constexpr const char* kShownOver = "lumaretShownOver";
 
 QPalette darkPalette() {
     QPalette p;
@@ -226,6 +231,39 @@ void MainWindow::applyAppearance() {
     sidebar_->update();
 }
 
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (event->spontaneous())
+        return;
+    ++shows_;
+    // After the window has reached the screen: the event comes before the platform maps it.
+    QMetaObject::invokeMethod(
+        this, [this] { presentAboveWindow(); }, Qt::QueuedConnection);
+}
+
+// A presentation opened before the window was shown (the first-run guide at start-up) or while it was hidden
+// has no parent on the screen: on Wayland a window takes its parent only when it is mapped, and an unmapped
+// parent counts as none, so the compositor puts the window shown later on top of its own modal dialog, which
+// then blocks it unseen. Such a dialog is shown again as a child of the window that is now there.
+void MainWindow::presentAboveWindow() {
+    if (!isVisible())
+        return;
+    for (QDialog* dialog : {workflowSheet_.data(), welcomeSheet_.data(), libraryProblemDialog_.data(),
+                            saveProblemDialog_.data(), commandDialog_.data(), importDialog_.data()}) {
+        if (!dialog || dialog->property(kShownOver).toInt() == shows_)
+            continue;
+        dialog->setProperty(kShownOver, shows_);
+        if (QWindow* own = dialog->windowHandle())
+            own->setTransientParent(windowHandle());
+        if (dialog->isVisible()) {
+            dialog->hide();
+            dialog->show();
+        }
+        dialog->raise();
+        dialog->activateWindow();
+    }
+}
+
 void MainWindow::syncPresentations() {
     // Opens a dialog while its property holds a value and closes it when the value is gone. `onFinished` runs
     // for every way the dialog ends: its buttons, the window's close button, or being closed from here.
@@ -238,6 +276,7 @@ void MainWindow::syncPresentations() {
             connect(dialog, &QDialog::finished, this,
                     [onFinished = std::move(onFinished)](int result) { onFinished(result); });
             slot = dialog;
+            dialog->setProperty(kShownOver, shows_);
             dialog->open();
         } else if (!wanted && slot) {
             QDialog* dialog = slot;

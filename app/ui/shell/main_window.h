@@ -62,11 +62,15 @@ public:
     QDialog* commandDialog() const { return commandDialog_; }
     QDialog* importDialog() const { return importDialog_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void buildMenus();
     void showPage(SidebarPage page);
     void applyAppearance();
     void syncPresentations();
+    void presentAboveWindow();
 
     PageContext context_;
     AppStore& store_;
@@ -95,6 +99,7 @@ private:
     QPointer<QDialog> commandDialog_;
     QPointer<QDialog> importDialog_;
     StoreObserver* observer_ = nullptr;
+    int shows_ = 0; // the window's shows so far; a presentation remembers the one it was shown over
 };
 
 } // namespace vellorquin::ui

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 
 namespace vellorquin::ui {
 namespace {
@@ -283,6 +284,64 @@ TEST_F(MainWindowTest, MenuCommandsFollowTheCaptureState) {
     EXPECT_TRUE(window().recordAction()->isEnabled());
     window().recordAction()->trigger();
     ASSERT_TRUE(settleUntil([&] { return !store().isRecording(); }));
+}
+
+// Records the order in which windows are shown.
+class ShowOrder final : public QObject {
+public:
+    explicit ShowOrder(std::vector<QObject*> watched) {
+        for (QObject* object : watched)
+            object->installEventFilter(this);
+    }
+    std::vector<QObject*> shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            shown.push_back(watched);
+        return false;
+    }
+};
+
+// The first-run guide opens while the window is not shown yet. When the window shows (and again after it was
+// hidden), the guide comes over it as its child: on Wayland a modal sheet shown before its window stays
+// behind it and blocks it unseen.
+TEST_F(MainWindowTest, ASheetOpenedBeforeTheWindowShowsComesOverItAsItsChild) {
+    start(false);
+    QPointer<QDialog> sheet = window().welcomeSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_FALSE(window().isVisible());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ShowOrder order({&window(), sheet.data()});
+        application->showWindow();
+        settle();
+        ASSERT_EQ(window().welcomeSheet(), sheet) << "the same guide stays open";
+        EXPECT_TRUE(store().showingWelcome());
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        ASSERT_NE(sheet->windowHandle(), nullptr);
+        EXPECT_EQ(sheet->windowHandle()->transientParent(), window().windowHandle());
+        ASSERT_FALSE(order.shown.empty());
+        EXPECT_EQ(order.shown.front(), &window());
+        EXPECT_EQ(order.shown.back(), sheet.data()) << "the guide is shown after its window";
+        window().close();
+        settle();
+    }
+    // A sheet opened over the shown window is shown once, as it is.
+    application->showWindow();
+    settle();
+    sheet->reject();
+    settle();
+    ASSERT_EQ(window().welcomeSheet(), nullptr);
+    store().setShowingWelcome(true);
+    settle();
+    QDialog* again = window().welcomeSheet();
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isVisible());
+    ShowOrder order({again});
+    settle();
+    EXPECT_TRUE(order.shown.empty()) << "not hidden and shown again";
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowOnlyHidesIt) {
