@@ -484,8 +484,18 @@ HttpResponse Hop::run(std::string& redirectUrl) {
     curl_multi_remove_handle(multi.get(), easy_);
     if (failure_)
         throw *failure_;
-    if (result != CURLE_OK)
+    if (result != CURLE_OK) {
+        // A proxy that answers the tunnel request with a refusal ends the transfer like a broken connection;
+        // its answer says what really happened.
+        long proxyAnswer = 0;
+        if (curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer) == CURLE_OK &&
+            proxyAnswer != 0 && (proxyAnswer < 200 || proxyAnswer > 299)) {
+            throw HttpError(HttpErrorKind::cannotConnect, "The proxy server refused the connection to " +
+                                                              serverName(url_) + " (HTTP " +
+                                                              std::to_string(proxyAnswer) + ").");
+        }
         throw transportError(result, url_, errorText);
+    }
 
     if (isRedirectStatus(response_.status)) {
         char* target = nullptr;

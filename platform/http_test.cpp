@@ -831,6 +831,26 @@ TEST_F(HttpTest, ProxyFromTheEnvironmentIsUsedUnlessExcluded) {
     }
 }
 
+// A proxy that refuses to open the tunnel to an https server is named as the one that refused, not reported
+// as a connection lost on the way.
+TEST_F(HttpTest, AProxyThatRefusesTheTunnelIsSaidToRefuse) {
+    for (const int answer : {403, 407, 502}) {
+        SCOPED_TRACE(answer);
+        RawReplyServer proxy("HTTP/1.1 " + std::to_string(answer) + " No\r\nContent-Length: 0\r\n\r\n");
+        ScopedEnv httpsProxy("https_proxy", proxy.url().c_str());
+        HttpRequest request;
+        request.url = "https://lumaret-proxy-test.invalid/model.bin";
+        request.idleTimeout = 20s;
+        const HttpError error = httpErrorOf([&] { Http::send(request); });
+        EXPECT_EQ(error.kind(), HttpErrorKind::cannotConnect) << error.what();
+        EXPECT_EQ(error.what(),
+                  "The proxy server refused the connection to lumaret-proxy-test.invalid (HTTP " +
+                      std::to_string(answer) + ").");
+        EXPECT_TRUE(proxy.request().starts_with("CONNECT lumaret-proxy-test.invalid:443 "))
+            << proxy.request();
+    }
+}
+
 TEST_F(HttpTest, TransportFailuresComeBackTyped) {
     const auto serving = server_.start();
     RefusingPort refusing;
