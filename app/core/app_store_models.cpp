@@ -1,6 +1,8 @@
 #include "app/core/app_store.h"
+#include "app/transcription/model_download_service.h"
 #include "app/transcription/transcription_service.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vellorquin {
@@ -14,6 +16,13 @@ void AppStore::modelDownloadsChanged() {
     if (!downloadingModel_)
         return;
     const std::string finished = *std::exchange(downloadingModel_, std::nullopt);
+    // A failed download goes to the Errors page too: the status line on the Models page is easy to miss.
+    if (const auto& failure = modelDownloads_->failure(); failure && failure->modelID == finished) {
+        const auto& catalog = modelDownloads_->catalog();
+        const auto model = std::ranges::find(catalog, finished, &LocalModelDescriptor::id);
+        setError("Could not download " + (model == catalog.end() ? finished : model->name) + ". " +
+                 failure->message);
+    }
     const auto installed = modelDownloads_->installed().find(finished);
     // A fresh install has no usable model yet: the first one downloaded becomes the model of the local route,
     // so that the next dictation uses it. A usable choice is never replaced.

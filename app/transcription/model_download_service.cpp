@@ -12,6 +12,7 @@
 #include "platform/uuid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@ struct ModelDownloadState {
     double progress = 0;
     std::optional<std::string> activeModelID;
     std::string status{ModelDownloadService::kIdleStatus};
+    std::optional<ModelDownloadService::Failure> failure;
     std::map<std::string, std::filesystem::path> installed;
     bool isChecking = false;
     platform::TaskHandle<void> task;
@@ -65,6 +67,29 @@ platform::Task<void> installInBackground(std::filesystem::path temporary, std::f
     co_await platform::background([&] { install(temporary, destination, directory); });
 }
 
+// The stall watchdog of one transfer: the transfer's thread counts the bytes received, a check on the main
+// queue once per window compares them with the window's start, and stops the transfer when too few came.
+struct TransferWatch {
+    std::atomic<std::int64_t> bytes{0};
+    std::atomic<bool> stalled{false};
+    bool ended = false; // main thread only
+};
+
+void watchForStall(platform::MainQueue& queue, std::shared_ptr<TransferWatch> watch,
+                   std::shared_ptr<ModelDownloadDelegate> delegate, std::int64_t atWindowStart) {
+    queue.postAfter(ModelDownloadService::kStallWindow, [&queue, watch, delegate, atWindowStart] {
+        if (watch->ended)
+            return;
+        const std::int64_t now = watch->bytes.load();
+        if (now - atWindowStart < ModelDownloadService::kStallBytes) {
+            watch->stalled = true;
+            delegate->cancelTransfer();
+            return;
+        }
+        watchForStall(queue, watch, delegate, now);
+    });
+}
+
 platform::Task<void> runDownload(StateReference reference, LocalModelDescriptor model) {
     const auto state = reference.lock();
     if (!state)
@@ -73,13 +98,15 @@ platform::Task<void> runDownload(StateReference reference, LocalModelDescriptor 
     const std::filesystem::path destination = state->directory / model.filename;
     std::filesystem::path temporary;
     std::exception_ptr failure;
+    const auto watch = std::make_shared<TransferWatch>();
     try {
         // Reports come with every block received; the page only needs a new value when the shown tenth of a
         // percent moves, so the others are not posted.
         auto shown = std::make_shared<std::int64_t>(-1);
         auto delegate = std::make_shared<ModelDownloadDelegate>(
-            [queue = state->queue, reference, id = model.id, byteCount = model.byteCount,
-             shown](std::int64_t written) {
+            [queue = state->queue, reference, id = model.id, byteCount = model.byteCount, shown,
+             watch](std::int64_t written) {
+                watch->bytes.store(written);
                 const std::int64_t permille = byteCount > 0 ? written * 1000 / byteCount : 0;
                 if (permille <= *shown)
                     return;
@@ -101,10 +128,19 @@ platform::Task<void> runDownload(StateReference reference, LocalModelDescriptor 
         request.redirects = platform::RedirectPolicy::followIf(
             [delegate](const platform::Url& target) { return delegate->allowsRedirect(target); });
 
+        watchForStall(*state->queue, watch, delegate, 0);
         const platform::HttpDownload result = co_await platform::background([&](std::stop_token stop) {
-            return fetchModelFile(request, *delegate, temporary, stop,
-                                  std::string(ModelDownloadService::kSizeMismatch));
+            try {
+                return fetchModelFile(request, *delegate, temporary, stop,
+                                      std::string(ModelDownloadService::kSizeMismatch));
+            } catch (const platform::HttpError& error) {
+                // Stopped by the watchdog rather than by the user.
+                if (error.kind() == platform::HttpErrorKind::cancelled && watch->stalled)
+                    throw ProviderError(std::string(ModelDownloadService::kStalled));
+                throw;
+            }
         });
+        watch->ended = true;
         if (result.response.status < 200 || result.response.status > 299)
             throw ProviderError(std::string(ModelDownloadService::kUnsuccessfulResponse));
         co_await platform::checkCancellation();
@@ -130,6 +166,7 @@ platform::Task<void> runDownload(StateReference reference, LocalModelDescriptor 
     } catch (...) {
         failure = std::current_exception();
     }
+    watch->ended = true;
 
     if (!temporary.empty()) {
         platform::removeIgnoringErrors(temporary);
@@ -138,6 +175,8 @@ platform::Task<void> runDownload(StateReference reference, LocalModelDescriptor 
         const bool cancelled = state->task.isCancelled() || platform::isCancellation(failure);
         state->status = cancelled ? std::string(ModelDownloadService::kCancelledStatus)
                                   : platform::describe(failure, "The operation could not be completed.");
+        if (!cancelled)
+            state->failure = ModelDownloadService::Failure{model.id, state->status};
     }
     state->activeModelID.reset();
     state->task = {};
@@ -218,6 +257,10 @@ const std::string& ModelDownloadService::status() const {
     return state_->status;
 }
 
+const std::optional<ModelDownloadService::Failure>& ModelDownloadService::failure() const {
+    return state_->failure;
+}
+
 const std::map<std::string, std::filesystem::path>& ModelDownloadService::installed() const {
     return state_->installed;
 }
@@ -243,6 +286,7 @@ void ModelDownloadService::download(const LocalModelDescriptor& model) {
     if (state.activeModelID || !state.isCatalogRow(model))
         return;
     state.activeModelID = model.id;
+    state.failure.reset();
     state.progress = 0;
     state.status = "Downloading " + model.name + "…";
     state.task = platform::spawn(

@@ -5,6 +5,8 @@
 #include "platform/main_queue.h"
 #include "platform/task.h"
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -38,7 +40,21 @@ public:
         "The downloaded model size does not match the publisher's metadata.";
     static constexpr std::string_view kChecksumMismatch =
         "The downloaded model failed SHA256 verification. Please retry.";
+    static constexpr std::string_view kStalled =
+        "The download stalled: less than 1 MiB arrived in 2 minutes. Check your connection and try again.";
     static constexpr std::size_t kHashBlockBytes = 1 << 20;
+    // A transfer that moves fewer bytes than this in one window of the main queue's clock is stopped as
+    // stalled (the engine's downloads use the same rule), so that a connection that trickles ends by itself.
+    static constexpr std::chrono::seconds kStallWindow{120};
+    static constexpr std::int64_t kStallBytes = 1 << 20;
+
+    // How the last download failed: the model's id and the status it ended with.
+    struct Failure {
+        std::string modelID;
+        std::string message;
+
+        friend bool operator==(const Failure&, const Failure&) = default;
+    };
 
     // The models folder when none is given: "Vellorquin/Models" in the user's data folder, whatever library
     // folder the application uses.
@@ -61,6 +77,9 @@ public:
     // The id of the model being downloaded; empty when idle.
     const std::optional<std::string>& activeModelID() const;
     const std::string& status() const;
+    // The failure of the last download that ended without installing its model; none after a success or a
+    // cancellation, and cleared when the next download starts.
+    const std::optional<Failure>& failure() const;
     // Models in the folder that passed verification, or that a download of this run installed, by id.
     const std::map<std::string, std::filesystem::path>& installed() const;
     bool isChecking() const;

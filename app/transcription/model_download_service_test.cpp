@@ -334,6 +334,7 @@ TEST_F(ModelDownloadServiceTest, FailedDownloadsSaySoAndKeepTheInstalledModel) {
         service->download(model);
         ASSERT_TRUE(finish(*service));
         EXPECT_EQ(service->status(), c.status) << c.name;
+        EXPECT_EQ(service->failure(), (ModelDownloadService::Failure{"tiny", c.status})) << c.name;
         EXPECT_FALSE(service->activeModelID());
         EXPECT_TRUE(service->installed().empty()) << c.name;
         EXPECT_FALSE(std::filesystem::exists(models() / "ggml-tiny.bin")) << c.name;
@@ -351,6 +352,90 @@ TEST_F(ModelDownloadServiceTest, FailedDownloadsSaySoAndKeepTheInstalledModel) {
         EXPECT_EQ(service->status(), c.status) << c.name;
         EXPECT_TRUE(readFile(models() / "ggml-tiny.bin") == contents) << c.name;
         EXPECT_TRUE(service->installed().contains("tiny")) << "listed by the verification pass";
+    }
+}
+
+// The last failure is published with its model until the next download starts; a success or a cancellation
+// is no failure.
+TEST_F(ModelDownloadServiceTest, TheLastFailureIsKeptUntilTheNextDownload) {
+    const std::string contents = bytesOfLength(50'000, 15);
+    const auto model = describe("base", contents);
+    files_["ggml-base.bin"] = contents;
+    behaviours_["ggml-base.bin"] = [](httplib::Response& response) { response.status = 404; };
+    const auto serving = server_.start();
+    auto service = makeService({model});
+    EXPECT_EQ(service->failure(), std::nullopt);
+    service->download(model);
+    ASSERT_TRUE(finish(*service));
+    EXPECT_EQ(service->failure(),
+              (ModelDownloadService::Failure{"base", "The model host returned an unsuccessful response."}));
+
+    behaviours_.clear();
+    service->download(model);
+    EXPECT_EQ(service->failure(), std::nullopt) << "cleared as the next download starts";
+    ASSERT_TRUE(finish(*service));
+    EXPECT_EQ(service->failure(), std::nullopt);
+
+    service->download(model);
+    service->task().cancel();
+    ASSERT_TRUE(finish(*service));
+    EXPECT_EQ(service->status(), "Download cancelled.");
+    EXPECT_EQ(service->failure(), std::nullopt);
+}
+
+// A transfer that moves fewer than kStallBytes in one window of the queue's clock stops by itself with a
+// message of its own and installs nothing; one that moves enough in a window goes on into the next. The
+// server trickles a byte every few milliseconds after its first burst, so that bytes keep coming (no idle
+// time-out) but far too few.
+TEST_F(ModelDownloadServiceTest, AStalledTransferEndsByItselfAndInstallsNothing) {
+    const std::string contents = bytesOfLength(3 * (1 << 20), 16);
+    const auto model = describe("small", contents);
+    std::atomic<std::size_t> burst = 0;
+    behaviours_["ggml-small.bin"] = [&](httplib::Response& response) {
+        response.set_content_provider(contents.size(), "application/octet-stream",
+                                      [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                          if (offset < burst)
+                                              return sink.write(contents.data() + offset, burst - offset);
+                                          if (server_.waitForRelease(20ms))
+                                              return false; // the test is over
+                                          return sink.write(contents.data() + offset, 1);
+                                      });
+    };
+    const auto serving = server_.start();
+    struct Case {
+        const char* name;
+        std::size_t burst;
+        int windowsPassed; // windows that moved enough before the one that stalls
+    } cases[] = {
+        {"stalled from the start", 10, 0},
+        {"stalled after a first window with enough bytes",
+         static_cast<std::size_t>(ModelDownloadService::kStallBytes) + 1000, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        burst = c.burst;
+        resetHits();
+        auto service = makeService({model});
+        service->download(model);
+        waitForRequest("ggml-small.bin");
+        // The burst has arrived when its progress is shown.
+        const double burstShown = static_cast<double>(c.burst) / static_cast<double>(contents.size());
+        ASSERT_TRUE(queue_.runUntil([&] { return service->progress() >= burstShown - 0.001; }));
+        for (int window = 0; window < c.windowsPassed; ++window) {
+            queue_.advance(ModelDownloadService::kStallWindow);
+            queue_.runUntilIdle(false, 10ms);
+            EXPECT_EQ(service->activeModelID(), "small") << "a window with enough bytes goes on";
+        }
+        queue_.advance(ModelDownloadService::kStallWindow);
+        ASSERT_TRUE(finish(*service));
+        EXPECT_EQ(service->status(),
+                  "The download stalled: less than 1 MiB arrived in 2 minutes. Check your connection and try "
+                  "again.");
+        EXPECT_EQ(service->failure(), (ModelDownloadService::Failure{"small", service->status()}));
+        EXPECT_TRUE(service->installed().empty());
+        EXPECT_FALSE(std::filesystem::exists(models() / "ggml-small.bin"));
+        EXPECT_EQ(leftovers(), 0u);
+        EXPECT_EQ(hits("ggml-small.bin"), 1);
     }
 }
 
