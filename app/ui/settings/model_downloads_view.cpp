@@ -2,6 +2,7 @@
 
 #include "app/core/app_store.h"
 #include "app/transcription/model_download_service.h"
+#include "app/transcription/transcription_service.h"
 #include "app/ui/shell/file_size_text.h"
 #include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/store_observer.h"
@@ -38,12 +39,8 @@ ModelDownloadsView::ModelDownloadsView(AppStore& store, QWidget* parent)
     auto* heading = new QLabel(QStringLiteral("Download multilingual speech models"), this);
     heading->setFont(ui::font(TextStyle::headline));
     layout->addWidget(heading);
-    layout->addWidget(
-        textLabel(QStringLiteral(
-                      "Downloads use the official whisper.cpp model repository, check disk space, and verify "
-                      "size and SHA256 before installing. Canceled downloads restart from the beginning. A "
-                      "separate whisper-cli executable is required."),
-                  TextStyle::caption, true, this));
+    explanation_ = textLabel(QString(), TextStyle::caption, true, this);
+    layout->addWidget(explanation_);
 
     for (const LocalModelDescriptor& model : downloads_.catalog()) {
         auto* line = new QHBoxLayout;
@@ -54,7 +51,10 @@ ModelDownloadsView::ModelDownloadsView(AppStore& store, QWidget* parent)
                 textLabel(fileSizeText(model.byteCount), TextStyle::caption, true, this),
                 new QPushButton(QStringLiteral("Download"), this),
                 new QPushButton(QStringLiteral("Use model"), this),
-                destructiveButton(QStringLiteral("Remove…"), this)};
+                destructiveButton(QStringLiteral("Remove…"), this),
+                nullptr,
+                nullptr};
+        row.failure = warningRow(row.failureText, this);
         row.name->setWordWrap(false);
         texts->addWidget(row.name);
         texts->addWidget(row.size);
@@ -65,6 +65,7 @@ ModelDownloadsView::ModelDownloadsView(AppStore& store, QWidget* parent)
             line->addWidget(button);
         }
         layout->addLayout(line);
+        layout->addWidget(row.failure);
         connect(row.download, &QPushButton::clicked, this, [this, model] { downloads_.download(model); });
         connect(row.use, &QPushButton::clicked, this, [this, model] { use(model); });
         connect(row.remove, &QPushButton::clicked, this, [this, model] { askToRemove(model); });
@@ -93,9 +94,19 @@ ModelDownloadsView::ModelDownloadsView(AppStore& store, QWidget* parent)
 }
 
 void ModelDownloadsView::refresh() {
+    // Lumaret ships its own whisper-cli, which the settings find at start-up: only without a usable one is
+    // another needed.
+    QString explanation = QStringLiteral("Downloads use the official whisper.cpp model repository, check "
+                                         "disk space, and verify size and SHA256 "
+                                         "before installing. Canceled downloads restart from the beginning.");
+    if (!TranscriptionService::isUsableExecutable(store_.library().settings.localExecutable))
+        explanation += QStringLiteral(" A whisper-cli executable is required to use them.");
+    if (explanation_->text() != explanation)
+        explanation_->setText(explanation);
     const bool active = downloads_.activeModelID().has_value();
     const bool busy = store_.busy();
     const std::string& chosen = store_.library().settings.localModel;
+    const std::optional<ModelDownloadService::Failure>& failure = downloads_.failure();
     for (const Row& row : rows_) {
         const auto installed = downloads_.installed().find(row.model.id);
         const bool isInstalled = installed != downloads_.installed().end();
@@ -108,7 +119,13 @@ void ModelDownloadsView::refresh() {
                                                                    : QStringLiteral("Use model"));
         row.use->setEnabled(!busy);
         row.remove->setEnabled(!busy && !active);
+        const bool failed = failure && failure->modelID == row.model.id;
+        row.failure->setVisible(failed);
+        if (failed && row.failureText->text() != platform::qtText(failure->message))
+            row.failureText->setText(platform::qtText(failure->message));
     }
+    // The failure is said at its row; the status line would only repeat it.
+    status_->setVisible(!failure);
     progress_->setVisible(active);
     cancel_->setVisible(active);
     if (active)

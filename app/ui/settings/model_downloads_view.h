@@ -21,8 +21,10 @@ namespace vellorquin::ui {
 
 // The whisper.cpp models the application downloads into its own models folder: one row per catalogue model
 // with its size and "Download", or "Use model"/"Selected" and "Remove…" once installed; the progress bar and
-// "Cancel download" while a download runs; the service's status line. The rows are made once and updated in
-// place, so that focus survives the store's changes; a progress report touches only the bar and the status.
+// "Cancel download" while a download runs; the service's status line. A failed download is said under the
+// row that started it, where the user looks, instead of in the status line at the end of the list. The rows
+// are made once and updated in place, so that focus survives the store's changes; a progress report touches
+// only the bar and the status.
 class ModelDownloadsView final : public QWidget {
 public:
     struct Row {
@@ -32,6 +34,9 @@ public:
         QPushButton* download;
         QPushButton* use; // "Use model" or "Selected"
         QPushButton* remove;
+        // Under the row, in the warning colour, while the model's last download failed.
+        QWidget* failure;
+        QLabel* failureText;
     };
 
     ModelDownloadsView(AppStore& store, QWidget* parent = nullptr);
@@ -42,6 +47,7 @@ public:
     QProgressBar* progressBar() const { return progress_; }
     QPushButton* cancelButton() const { return cancel_; }
     QLabel* statusLine() const { return status_; }
+    QLabel* explanation() const { return explanation_; }
     // The removal confirmation while it is open.
     QMessageBox* removeConfirmation() const { return confirmation_; }
 
@@ -52,6 +58,7 @@ private:
 
     AppStore& store_;
     ModelDownloadService& downloads_;
+    QLabel* explanation_;
     std::vector<Row> rows_;
     QProgressBar* progress_;
     QPushButton* cancel_;

@@ -2,6 +2,7 @@
 #include "app/transcription/local_whisper_live_service.h"
 #include "app/transcription/transcription_service.h"
 #include "app/ui/settings/models_page_fixture.h"
+#include "app/ui/shell/ui_style.h"
 
 #include <QLabel>
 #include <QLocale>
@@ -96,6 +97,8 @@ TEST_F(ModelDownloads, DownloadsUsesAndRemovesAModelFromTheHub) {
     EXPECT_TRUE(temporaryFolderEmpty());
     EXPECT_FALSE(page().downloads()->progressBar()->isVisibleTo(&page()));
     EXPECT_TRUE(row("base").download->isEnabled());
+    EXPECT_FALSE(row("base").failure->isVisibleTo(&page())) << "a cancellation is no failure";
+    EXPECT_TRUE(store().errorEvents().empty());
 
     // The whole transfer; "Use model" chooses it, saves and loads it.
     download("base");
@@ -156,7 +159,8 @@ TEST_F(ModelDownloads, TheConfirmationDefaultsToCancelAndADismissalKeepsTheModel
     EXPECT_TRUE(downloads().installed().contains("tiny"));
 }
 
-// A download that fails says why in the status line, leaves no file behind and keeps the model in use.
+// A download that fails says why under its own row, where the user clicked, and on the Errors page; it leaves
+// no file behind and keeps the model in use.
 TEST_F(ModelDownloads, AFailedDownloadKeepsTheInstalledModel) {
     start();
     download("tiny");
@@ -215,7 +219,38 @@ TEST_F(ModelDownloads, AFailedDownloadKeepsTheInstalledModel) {
         EXPECT_EQ(store().library().settings.localModel, tinyPath);
         EXPECT_EQ(row("tiny").use->text(), QStringLiteral("Selected"));
         EXPECT_TRUE(row("base").download->isEnabled());
+
+        EXPECT_TRUE(row("base").failure->isVisibleTo(&page()));
+        EXPECT_EQ(row("base").failureText->text().toStdString(), status);
+        EXPECT_EQ(row("base").failureText->palette().color(QPalette::WindowText), warningOrange());
+        EXPECT_FALSE(row("tiny").failure->isVisibleTo(&page()));
+        EXPECT_FALSE(page().downloads()->statusLine()->isVisibleTo(&page())) << "not said twice";
+        ASSERT_FALSE(store().errorEvents().empty());
+        EXPECT_EQ(store().errorEvents().back().message, "Could not download Base · lightweight. " + status);
     }
+
+    // The next download (served as published: each script answered one request) takes the failure away.
+    download("base");
+    EXPECT_FALSE(row("base").failure->isVisibleTo(&page()));
+    EXPECT_TRUE(page().downloads()->statusLine()->isVisibleTo(&page()));
+    EXPECT_EQ(page().downloads()->statusLine()->text(), QStringLiteral("Base · lightweight is ready."));
+}
+
+// The bundled whisper-cli is found at start-up: the explanation asks for another one only when none is
+// usable.
+TEST_F(ModelDownloads, TheExplanationAsksForAWhisperCliOnlyWithoutAUsableOne) {
+    start();
+    const QString base = QStringLiteral("Downloads use the official whisper.cpp model repository, check disk "
+                                        "space, and verify size and SHA256 "
+                                        "before installing. Canceled downloads restart from the beginning.");
+    ASSERT_EQ(store().library().settings.localExecutable,
+              (dir / "resources" / "bin" / "whisper-cli").string());
+    EXPECT_EQ(page().downloads()->explanation()->text(), base);
+    store().updateLibrary(
+        [&](LibraryState& library) { library.settings.localExecutable = (dir / "missing-cli").string(); });
+    settle();
+    EXPECT_EQ(page().downloads()->explanation()->text(),
+              base + QStringLiteral(" A whisper-cli executable is required to use them."));
 }
 
 // Nothing can be written where the models folder should be (a plain file takes its place, which holds for
