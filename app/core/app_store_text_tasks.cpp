@@ -1,6 +1,7 @@
 #include "app/core/app_store.h"
 #include "app/library/meeting_template.h"
 #include "app/library/meeting_transcript_evidence.h"
+#include "app/library/platform_words.h"
 #include "app/library/provider_http.h"
 #include "app/library/snippet_expansion.h"
 #include "app/library/text_processing.h"
@@ -26,9 +27,11 @@ constexpr std::string_view kReadingMeetingStatus = "Reading meeting transcriptâ€
 constexpr std::string_view kAnswerReadyStatus = "Meeting answer ready";
 constexpr std::string_view kSelectionModePrefix = "Selection Â· ";
 
-constexpr std::string_view kNoSelection = "Enable selected-text context, select text in an editable field in "
-                                          "another app, and invoke a mode shortcut "
-                                          "or the menu bar's Transform selection command.";
+std::string noSelectionMessage() {
+    return "Enable selected-text context, select text in an editable field in another app, and invoke a mode "
+           "shortcut or " +
+           std::string(platform_words::kMenuBar) + "'s Transform selection command.";
+}
 constexpr std::string_view kNoInstruction =
     "Choose a mode with processing instructions to transform selected text.";
 constexpr std::string_view kNoLanguageModel = "Choose a language model and endpoint in Models library first.";
@@ -152,7 +155,7 @@ void AppStore::transformSelection(std::optional<DictationMode> mode, std::option
         usable = age >= 0 && age <= kContextLifetime;
     }
     if (!usable) {
-        setError(std::string(kNoSelection));
+        setError(noSelectionMessage());
         return;
     }
     if (chosen.processingInstruction().empty()) {

@@ -177,7 +177,7 @@ TEST_F(AppStoreTextTasks, ATitleHoldsTheFirstSixtyFourCharactersAndNothingIsPast
 TEST_F(AppStoreTextTasks, ASelectionIsUsedOnlyWhenEnabledPresentAndRecent) {
     const std::string message =
         "Enable selected-text context, select text in an editable field in another app, and "
-        "invoke a mode shortcut or the menu bar's Transform selection command.";
+        "invoke a mode shortcut or the tray menu's Transform selection command.";
     struct Case {
         const char* name;
         bool captureSelectedText;

@@ -28,6 +28,22 @@ inline constexpr std::string_view kOnDeviceSpeechNeeds = "its English model inst
 // monitor of the sound output.
 inline constexpr std::string_view kSystemAudioNeeds = "a monitor source of the sound output";
 
+// What pasting into other programs needs ("Accessibility permission", "Accessibility access for Lumaret"):
+// nothing is granted to one program here; the desktop's assistive technologies (its accessibility bus) are on
+// or off for every program.
+inline constexpr std::string_view kAccessibilityAccess = "assistive technologies";
+// Where they are turned on ("System Settings", "System Settings → Privacy & Security → Accessibility"):
+// each desktop has its own settings program, and some have none.
+inline constexpr std::string_view kAccessibilitySettings = "your desktop's accessibility settings";
+// Where "Transform selection" is offered ("the menu bar"): the tray item's menu.
+inline constexpr std::string_view kMenuBar = "the tray menu";
+// The permissions card ("Permissions · grant only what you use", "Allowed", "Not enabled", "macOS settings"):
+// no program is granted anything here; each row says whether the desktop service a feature needs is there.
+inline constexpr std::string_view kPermissionsHeading = "Desktop services · set up only what you use";
+inline constexpr std::string_view kPermissionAllowed = "Ready";
+inline constexpr std::string_view kPermissionNotAllowed = "Not set up";
+inline constexpr std::string_view kPermissionSettings = "your desktop's settings";
+
 // Where calendar access is granted ("System Settings → Privacy & Security → Calendars"): choosing the
 // calendar folder is the grant.
 inline constexpr std::string_view kCalendarAccessPlace =

@@ -19,6 +19,8 @@ public:
 
     // True when the speaker models are installed and verified.
     virtual bool isInstalled() const = 0;
+    // True when this build names speaker models to download; without any, install() only says so.
+    virtual bool isAvailable() const = 0;
     // The folder of the speaker models.
     virtual std::filesystem::path directory() const = 0;
 

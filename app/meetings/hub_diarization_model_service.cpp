@@ -221,6 +221,9 @@ const SpeakerModelCatalogue& HubDiarizationModelService::catalogue() const {
 bool HubDiarizationModelService::isInstalled() const {
     return state_->installed;
 }
+bool HubDiarizationModelService::isAvailable() const {
+    return state_->catalogue.available();
+}
 std::filesystem::path HubDiarizationModelService::directory() const {
     return state_->directory;
 }

@@ -47,6 +47,7 @@ public:
     const SpeakerModelCatalogue& catalogue() const;
 
     bool isInstalled() const override;
+    bool isAvailable() const override;
     std::filesystem::path directory() const override;
     std::string status() const override;
     double progress() const override;

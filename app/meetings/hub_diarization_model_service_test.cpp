@@ -219,8 +219,10 @@ TEST_F(HubDiarizationModelServiceTest, RemoveResetsEvenWithoutAFolder) {
 }
 
 TEST_F(HubDiarizationModelServiceTest, WithoutPublishedModelsNothingIsOffered) {
+    EXPECT_TRUE(makeService()->isAvailable());
     catalogue.assets.clear();
     auto service = makeService();
+    EXPECT_FALSE(service->isAvailable());
     EXPECT_EQ(service->status(),
               "Offline speaker models are not available for download in this version of Lumaret.");
     service->install();

@@ -23,6 +23,7 @@ public:
     FakeDiarizationModels(std::filesystem::path directory, platform::MainQueue& queue);
 
     bool isInstalled() const override { return installed; }
+    bool isAvailable() const override { return available; }
     std::filesystem::path directory() const override { return folder; }
     std::string status() const override { return statusText; }
     double progress() const override { return fraction; }
@@ -39,6 +40,7 @@ public:
 
     std::filesystem::path folder;
     bool installed = false;
+    bool available = true;
     std::string statusText = kInitialStatus;
     double fraction = 0;
     bool downloading = false;

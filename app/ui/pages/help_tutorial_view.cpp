@@ -138,10 +138,11 @@ HelpTutorialView::HelpTutorialView(PageContext& context, QWidget* parent)
                                  this));
     layout->addWidget(adviceCard(
         QStringLiteral("wrench.and.screwdriver"), QStringLiteral("If something goes wrong"),
-        {"No paste: check Accessibility access and place your cursor in the target field before Stop. The "
-         "transcript "
-         "remains in History if focus changes.",
-         "Long dictation: Fast may need local Whisper recovery when on-device speech cannot finalize all "
+        {"No paste: check that " + std::string(platform_words::kAccessibilityAccess) +
+             " are turned on and place your cursor in the target field before Stop. The transcript remains "
+             "in "
+             "History if focus changes.",
+         "Long dictation: Live may need local Whisper recovery when on-device speech cannot finalize all "
          "words. The "
          "saved original audio is used; no automatic cloud audio upload is added.",
          "Silent dictation: stopping without recognized speech returns to Ready, with no paste or empty "

@@ -55,12 +55,13 @@ TEST_F(HelpPage, ThePermissionCardShowsTheProbeAndOpensTheMatchingSettings) {
     ASSERT_TRUE(settleUntil([&] { return card.status() == permissions->status; }));
     // Only what Linux can withhold has a row: on-device speech and other programs' sound are no grant here.
     ASSERT_EQ(card.rows().size(), 2u);
-    EXPECT_EQ(card.rows()[0].state->text().toStdString(), "Allowed");
-    EXPECT_EQ(card.rows()[1].state->text().toStdString(), "Not enabled");
+    // Nothing is granted to one program here: each row says whether the desktop service is there.
+    EXPECT_EQ(card.rows()[0].state->text().toStdString(), "Ready");
+    EXPECT_EQ(card.rows()[1].state->text().toStdString(), "Not set up");
 
     // A change on the desktop shows on the next tick, without any action.
     permissions->status.accessibility = true;
-    ASSERT_TRUE(settleUntil([&] { return card.rows()[1].state->text() == QStringLiteral("Allowed"); }));
+    ASSERT_TRUE(settleUntil([&] { return card.rows()[1].state->text() == QStringLiteral("Ready"); }));
 
     for (const auto& row : card.rows())
         row.open->click();

@@ -71,21 +71,27 @@ HomeView::HomeView(PageContext& context, QWidget* parent)
     speed_ = new DictationSpeedPicker(store_, recording);
     recording->add(speed_);
 
-    auto* accessibilityRow = new QHBoxLayout;
+    // Pasting into other programs: what it needs, and the button to the desktop's settings when a settings
+    // program can open them. Without an X display there is no pasting, so no advice for it.
+    accessibilityRow_ = new QWidget(recording);
+    auto* accessibilityRow = new QHBoxLayout(accessibilityRow_);
+    accessibilityRow->setContentsMargins(0, 0, 0, 0);
     accessibilityRow->setSpacing(12);
-    accessibility_ = new QPushButton(QStringLiteral("Enable Accessibility for auto-paste…"), recording);
+    accessibility_ =
+        new QPushButton(QStringLiteral("Enable Accessibility for auto-paste…"), accessibilityRow_);
     accessibility_->setIcon(
         symbolIcon(QStringLiteral("hand.point.up.left.fill"), palette().color(QPalette::ButtonText)));
+    accessibility_->setVisible(context_.setupDestination.canOpen(QStringLiteral("Accessibility")));
     accessibilityRow->addWidget(accessibility_, 0, Qt::AlignTop);
     accessibilityRow->addWidget(
-        textLabel(
-            QStringLiteral("In %1, enable Lumaret from %2. Then place your cursor in another app and use the "
-                           "recording shortcut.")
-                .arg(platform::qtText(platform_words::kSystemSettings),
-                     platform::qtText(platform_words::kApplicationsFolder)),
-            TextStyle::caption, true, recording),
+        textLabel(QStringLiteral("Turn on %1 in %2. Then place your cursor in another app and use the "
+                                 "recording shortcut.")
+                      .arg(platform::qtText(platform_words::kAccessibilityAccess),
+                           platform::qtText(platform_words::kAccessibilitySettings)),
+                  TextStyle::caption, true, accessibilityRow_),
         1, Qt::AlignTop);
-    recording->addLayout(accessibilityRow);
+    accessibilityRow_->setVisible(context_.x11Session);
+    recording->add(accessibilityRow_);
     connect(accessibility_, &QPushButton::clicked, this,
             [this] { context_.setupDestination.open(QStringLiteral("Accessibility")); });
 
@@ -122,6 +128,8 @@ HomeView::HomeView(PageContext& context, QWidget* parent)
 
     auto* importRow = new QHBoxLayout;
     shortcuts_ = textLabel(QString(), TextStyle::caption, true, recording);
+    // Global shortcuts need an X display; without one the warning below says so instead.
+    shortcuts_->setVisible(context_.x11Session);
     importRow->addWidget(shortcuts_, 1);
     import_ = new QPushButton(QStringLiteral("Import audio or video…"), recording);
     importRow->addWidget(import_);

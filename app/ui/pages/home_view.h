@@ -42,6 +42,7 @@ public:
     QLabel* heading() const { return heading_; }
     DictationSpeedPicker* speedPicker() const { return speed_; }
     QPushButton* accessibilityButton() const { return accessibility_; }
+    QWidget* accessibilityRow() const { return accessibilityRow_; }
     QComboBox* modePicker() const { return modes_; }
     QLabel* elapsedTime() const { return elapsed_; }
     QPushButton* recordButton() const { return record_; }
@@ -71,6 +72,7 @@ private:
     PageContext context_;
     QLabel* heading_;
     DictationSpeedPicker* speed_;
+    QWidget* accessibilityRow_;
     QPushButton* accessibility_;
     QComboBox* modes_;
     QLabel* elapsed_;

@@ -278,12 +278,37 @@ TEST_F(HomeViewTest, ShortcutsAreNamedAndAFailedRegistrationIsShownInOrange) {
     EXPECT_EQ(view.shortcutWarningText()->palette().color(QPalette::WindowText), warningOrange());
 }
 
+// Without a settings program that covers them the button that would open nothing is not offered; the advice
+// stays, in this desktop's words.
+TEST_F(HomeViewTest, TheAccessibilityButtonIsOfferedOnlyWhenTheDesktopCanOpenTheSettings) {
+    start();
+    setupDestination->unopenable = {QStringLiteral("Accessibility")};
+    store().setPage(SidebarPage::errors);
+    settle();
+    HomeView& view = home();
+    EXPECT_TRUE(view.accessibilityButton()->isHidden());
+    EXPECT_FALSE(view.accessibilityRow()->isHidden());
+    const QStringList texts = [&] {
+        QStringList shown;
+        for (QLabel* label : view.accessibilityRow()->findChildren<QLabel*>())
+            shown.append(label->text());
+        return shown;
+    }();
+    EXPECT_EQ(texts,
+              QStringList{QStringLiteral("Turn on assistive technologies in your desktop's accessibility "
+                                         "settings. Then place your cursor in another app and use the "
+                                         "recording shortcut.")});
+}
+
 // A session without an X display (Wayland without XWayland): the warning says what needs an X11 session,
 // saving the settings is no failure, and recording from the window and importing work.
 TEST_F(HomeViewTest, WithoutX11TheWarningSaysWhatNeedsItAndTheWindowStillRecordsAndImports) {
     x11Session = false;
     start();
     HomeView& view = home();
+    // No global shortcut or paste can work here: neither is advertised.
+    EXPECT_TRUE(view.shortcutLine()->isHidden());
+    EXPECT_TRUE(view.accessibilityRow()->isHidden());
     EXPECT_FALSE(view.shortcutWarning()->isHidden());
     EXPECT_EQ(
         view.shortcutWarningText()->text().toStdString(),
@@ -316,6 +341,9 @@ TEST_F(HomeViewTest, WithoutX11TheWarningSaysWhatNeedsItAndTheWindowStillRecords
 TEST_F(HomeViewTest, AccessibilityAndImportAreOneClickAway) {
     start();
     HomeView& view = home();
+    EXPECT_FALSE(view.accessibilityRow()->isHidden());
+    EXPECT_FALSE(view.shortcutLine()->isHidden());
+    EXPECT_FALSE(view.accessibilityButton()->isHidden());
     view.accessibilityButton()->click();
     EXPECT_EQ(setupDestination->opened, QStringList{QStringLiteral("Accessibility")});
 

@@ -51,7 +51,7 @@ SetupPermissionsView::SetupPermissionsView(PageContext& context, QWidget* parent
                                         palette().color(QPalette::WindowText), devicePixelRatioF()));
     heading->addWidget(headingIcon);
     heading->addWidget(
-        textLabel(QStringLiteral("Permissions · grant only what you use"), TextStyle::headline, false, panel),
+        textLabel(platform::qtText(platform_words::kPermissionsHeading), TextStyle::headline, false, panel),
         1);
     panel->addLayout(heading);
 
@@ -76,9 +76,8 @@ SetupPermissionsView::SetupPermissionsView(PageContext& context, QWidget* parent
         rows_.push_back({icon, state, open});
     }
     settingsNote_ =
-        textLabel(platform::qtText("These buttons open " + std::string(platform_words::kSystemSettings) +
-                                   ". You approve each permission yourself; no permission is enabled "
-                                   "automatically."),
+        textLabel(platform::qtText("These buttons open " + std::string(platform_words::kPermissionSettings) +
+                                   ". You set up each service yourself; Lumaret turns nothing on by itself."),
                   TextStyle::caption, true, panel);
     panel->add(settingsNote_);
 
@@ -132,7 +131,8 @@ void SetupPermissionsView::show(const platform::PermissionStatus& status) {
         rows_[i].icon->setPixmap(
             symbolPixmap(allowed ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), 16,
                          allowed ? mint() : secondaryText(*this), devicePixelRatioF()));
-        rows_[i].state->setText(allowed ? QStringLiteral("Allowed") : QStringLiteral("Not enabled"));
+        rows_[i].state->setText(platform::qtText(allowed ? platform_words::kPermissionAllowed
+                                                         : platform_words::kPermissionNotAllowed));
         // A settings program may be installed or removed while the card is shown.
         const bool opens = context_.setupDestination.canOpen(QString::fromUtf8(kPermissions[i].pane));
         rows_[i].open->setHidden(!opens);

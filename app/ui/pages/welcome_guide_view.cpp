@@ -1,9 +1,11 @@
 #include "app/ui/pages/welcome_guide_view.h"
 
 #include "app/core/app_store.h"
+#include "app/desktop/desktop_integration_service.h"
 #include "app/library/platform_words.h"
 #include "app/transcription/transcription_service.h"
 #include "app/ui/shell/file_size_text.h"
+#include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/setup_destination.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
@@ -105,22 +107,26 @@ void WelcomeGuideView::showStep(int step) {
     };
     switch (step_) {
     case 0: {
-        text("Choose Fast for words as you speak, or Accurate to use your selected speech model after Stop. "
+        text("Choose Live for words as you speak, or Accurate to use your selected speech model after Stop. "
              "Start "
              "and stop with the recording button or your global shortcut.");
-        auto* shortcut = new QWidget(content_);
-        auto* line = new QHBoxLayout(shortcut);
-        line->setContentsMargins(0, 0, 0, 0);
-        auto* keyboard = new QLabel(shortcut);
-        keyboard->setPixmap(
-            symbolPixmap(QStringLiteral("keyboard"), 16, secondaryText(*this), devicePixelRatioF()));
-        line->addWidget(keyboard);
-        line->addWidget(
-            textLabel(platform::qtText(context_.store.library().settings.toggleShortcut.displayName() +
-                                       " to toggle recording"),
-                      TextStyle::body, true, shortcut),
-            1);
-        rows->addWidget(shortcut);
+        if (context_.x11Session) {
+            auto* shortcut = new QWidget(content_);
+            auto* line = new QHBoxLayout(shortcut);
+            line->setContentsMargins(0, 0, 0, 0);
+            auto* keyboard = new QLabel(shortcut);
+            keyboard->setPixmap(
+                symbolPixmap(QStringLiteral("keyboard"), 16, secondaryText(*this), devicePixelRatioF()));
+            line->addWidget(keyboard);
+            line->addWidget(
+                textLabel(platform::qtText(context_.store.library().settings.toggleShortcut.displayName() +
+                                           " to toggle recording"),
+                          TextStyle::body, true, shortcut),
+                1);
+            rows->addWidget(shortcut);
+        } else {
+            addX11Note(*rows);
+        }
         text("Microphone access is requested only when you start recording. You can review and copy the "
              "result in "
              "Home.");
@@ -128,12 +134,23 @@ void WelcomeGuideView::showStep(int step) {
         break;
     }
     case 1: {
+        // Pasting into other programs needs an X display.
+        if (!context_.x11Session) {
+            addX11Note(*rows);
+            break;
+        }
         text("Click a text field in another app first, then use your global shortcut to start and stop. Keep "
              "focus "
              "in that field until the final text is inserted.");
-        text(
-            "Auto-paste needs Accessibility permission. Recording inside Lumaret is useful for reviewing and "
-            "copying text here.");
+        rows->addWidget(
+            textLabel(QStringLiteral("Auto-paste needs %1 turned on in %2. Recording inside Lumaret "
+                                     "is useful for reviewing and copying text here.")
+                          .arg(platform::qtText(platform_words::kAccessibilityAccess),
+                               platform::qtText(platform_words::kAccessibilitySettings)),
+                      TextStyle::body, true, content_));
+        // Only a settings program that covers them can be opened.
+        if (!context_.setupDestination.canOpen(QStringLiteral("Accessibility")))
+            break;
         accessibility_ = new QPushButton(QStringLiteral("Open Accessibility settings"), content_);
         connect(accessibility_, &QPushButton::clicked, this,
                 [this] { context_.setupDestination.open(QStringLiteral("Accessibility")); });
@@ -174,6 +191,14 @@ void WelcomeGuideView::showStep(int step) {
         break;
     }
     contentLayout_->addWidget(content_);
+}
+
+// Without an X display no global shortcut or paste into another program works: the guide says so in their
+// place.
+void WelcomeGuideView::addX11Note(QVBoxLayout& rows) {
+    QLabel* note = nullptr;
+    rows.addWidget(warningRow(note, content_));
+    note->setText(platform::qtText(integration_messages::kX11SessionRequired));
 }
 
 const LocalModelDescriptor* WelcomeGuideView::recommendedModel() const {

@@ -29,7 +29,7 @@ public:
     QPushButton* skipButton() const { return skip_; }
     QPushButton* backButton() const { return back_; }
     QPushButton* primaryButton() const { return primary_; }
-    // "Open Accessibility settings" on step 1; nullptr on the other steps.
+    // "Open Accessibility settings" on step 1 when a settings program can open them; nullptr otherwise.
     QPushButton* accessibilityButton() const { return accessibility_; }
     // "Download recommended model" on step 0 while the local route has no usable model; nullptr otherwise.
     QPushButton* downloadModelButton() const { return downloadModel_; }
@@ -40,6 +40,7 @@ private:
     void showStep(int step);
     void complete();
     void addModelPrompt(QVBoxLayout& rows);
+    void addX11Note(QVBoxLayout& rows);
     const LocalModelDescriptor* recommendedModel() const;
 
     PageContext& context_;

@@ -48,6 +48,46 @@ TEST_F(WelcomeGuide, OpensOnAFirstStartAndStepsThroughFourSteps) {
     EXPECT_EQ(view.title()->text(), QStringLiteral("Stay in control of your data"));
 }
 
+// The guide speaks of this build and desktop: the speed control by its name, what pasting needs here, and a
+// settings button only when a settings program can open the accessibility settings.
+TEST_F(WelcomeGuide, TheGuideNamesWhatThisDesktopHas) {
+    start(false);
+    WelcomeGuideView& view = *guide();
+    ASSERT_FALSE(view.contentTexts().isEmpty());
+    EXPECT_TRUE(view.contentTexts().front().startsWith(QStringLiteral(
+        "Choose Live for words as you speak, or Accurate to use your selected speech model after Stop.")));
+    view.primaryButton()->click();
+    EXPECT_TRUE(view.contentTexts().contains(
+        QStringLiteral("Auto-paste needs assistive technologies turned on in your desktop's accessibility "
+                       "settings. Recording inside Lumaret is useful for reviewing and copying text here.")));
+    EXPECT_NE(view.accessibilityButton(), nullptr);
+
+    setupDestination->unopenable = {QStringLiteral("Accessibility")};
+    view.backButton()->click();
+    view.primaryButton()->click();
+    EXPECT_EQ(view.step(), 1);
+    EXPECT_EQ(view.accessibilityButton(), nullptr) << "a button that would open nothing";
+}
+
+// Without an X display no global shortcut or paste into another program works: the guide says so where it
+// would advertise them.
+TEST_F(WelcomeGuide, WithoutX11TheGuideAdvertisesNoShortcutOrPaste) {
+    x11Session = false;
+    start(false);
+    WelcomeGuideView& view = *guide();
+    const QString note =
+        QStringLiteral("Global shortcuts and pasting into other apps need an X11 session. In "
+                       "this session, record from the Lumaret window and copy transcripts "
+                       "from History.");
+    const std::string shortcut =
+        store().library().settings.toggleShortcut.displayName() + " to toggle recording";
+    EXPECT_FALSE(view.contentTexts().contains(platform::qtText(shortcut)));
+    EXPECT_TRUE(view.contentTexts().contains(note));
+    view.primaryButton()->click();
+    EXPECT_EQ(view.contentTexts(), QStringList{note});
+    EXPECT_EQ(view.accessibilityButton(), nullptr);
+}
+
 // However the guide goes away, it is marked completed and does not come back at the next start.
 TEST_F(WelcomeGuide, EveryDismissalSetsTheFlag) {
     struct Case {

@@ -89,6 +89,8 @@ void DiarizationModelsView::refresh() {
         progress_->setValue(static_cast<int>(std::lround(models_.progress() * kProgressSteps)));
     installRow_->setVisible(!downloading);
     installRow_->setEnabled(!busy);
+    // A build that names no speaker models has nothing to download: the status line says so.
+    install_->setEnabled(models_.isAvailable());
     const QString install = models_.isInstalled() ? QStringLiteral("Reinstall verified speaker models")
                                                   : QStringLiteral("Download speaker models");
     if (install_->text() != install) {

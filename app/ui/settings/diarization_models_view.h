@@ -20,8 +20,8 @@ namespace vellorquin::ui {
 
 // The speaker-labelling card of the Models library page: the speaker separation switch (saved at once), the
 // speaker models' status, their install, cancel, reinstall and removal. The speaker model service does the
-// work; the card shows its published state and calls it. Built once and updated in place. The speech engine
-// has no public project page, so the card carries no link to one.
+// work; the card shows its published state and calls it. Built once and updated in place. The project has no
+// public page and ships no license text, so the card carries no "source and license" link.
 class DiarizationModelsView final : public Panel {
 public:
     explicit DiarizationModelsView(AppStore& store, QWidget* parent = nullptr);

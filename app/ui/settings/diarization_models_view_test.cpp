@@ -168,6 +168,24 @@ TEST_F(SpeakerModels, ARefusedInstallOnlyShowsItsReason) {
     EXPECT_FALSE(models().isDownloading());
 }
 
+// A build whose catalogue names no speaker models offers no download beside the status that says so.
+TEST_F(SpeakerModels, WithoutPublishedModelsTheDownloadIsNotOffered) {
+    realServices = [this](AppStore::Services& services) {
+        services.makeDiarizationModels = [this](const std::filesystem::path& directory) {
+            return std::unique_ptr<DiarizationModelService>(
+                std::make_unique<HubDiarizationModelService>(queue, directory, SpeakerModelCatalogue{}));
+        };
+    };
+    start();
+    EXPECT_EQ(
+        card().statusLine()->text(),
+        QStringLiteral("Offline speaker models are not available for download in this version of Lumaret."));
+    EXPECT_TRUE(shown(card().installButton()));
+    EXPECT_EQ(card().installButton()->text(), QStringLiteral("Download speaker models"));
+    EXPECT_FALSE(card().installButton()->isEnabled());
+    EXPECT_TRUE(card().separationToggle()->isEnabled());
+}
+
 // The card over the real installer, which fetches the tiny speaker models from a model hub on 127.0.0.1.
 class SpeakerModelsFromTheHub : public ModelHubHolder, public PageTest {
 protected:

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace vellorquin::ui {
@@ -37,6 +38,12 @@ QLineEdit* textField(const QString& placeholder, QWidget* parent, bool secure = 
     if (secure)
         field->setEchoMode(QLineEdit::Password);
     return field;
+}
+
+// "Use installed Ollama" promises a local Ollama: it is offered only where its program is on PATH. The preset
+// menu still offers the Ollama endpoint for a server that runs elsewhere.
+bool ollamaInstalled() {
+    return !QStandardPaths::findExecutable(QStringLiteral("ollama")).isEmpty();
 }
 
 // A caption with a symbol before it, for the two file checks.
@@ -260,6 +267,7 @@ QWidget* ModelsView::buildLanguageCard() {
     ollama_->setAccessibleName(ollama_->text());
     connect(ollama_, &QPushButton::clicked, this,
             [this] { changeEndpoints([&] { store_.useInstalledOllama(); }); });
+    ollama_->setVisible(ollamaInstalled());
     auto* ollamaRow = new QHBoxLayout;
     ollamaRow->addWidget(ollama_);
     ollamaRow->addStretch();

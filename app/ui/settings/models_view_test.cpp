@@ -135,6 +135,21 @@ TEST_F(ModelsPage, SpeechPresetsEmptyTheKeyAndReloadItOnlyForANewOrigin) {
     EXPECT_EQ(view.speechKey()->text(), QStringLiteral("groq-key"));
 }
 
+// "Use installed Ollama" only where the ollama program is on PATH; the Ollama preset stays for a server
+// elsewhere.
+TEST_F(ModelsPage, TheInstalledOllamaButtonIsOfferedOnlyWithOllamaInstalled) {
+    const auto bin = dir / "bin";
+    std::filesystem::create_directories(bin);
+    testing_support::ScopedEnv path("PATH", bin.c_str());
+    EXPECT_TRUE(page().ollamaButton()->isHidden());
+
+    testing_support::writeFile(bin / "ollama", "#!/bin/sh\n");
+    std::filesystem::permissions(bin / "ollama", std::filesystem::perms::owner_all);
+    store().setPage(SidebarPage::home); // the page is made again when it is shown again
+    settle();
+    EXPECT_FALSE(page().ollamaButton()->isHidden());
+}
+
 TEST_F(ModelsPage, LanguagePresetsAndOllamaSetTheEndpointAndEmptyTheKey) {
     ModelsView& view = page();
     QMenu* menu = view.languagePresetButton()->menu();

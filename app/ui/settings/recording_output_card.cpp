@@ -239,10 +239,10 @@ RecordingOutputCard::RecordingOutputCard(PageContext& context, QWidget* parent)
         "selected language model, kept in memory for at most two minutes, and excluded from History "
         "unless you explicitly transform a selection. Website rules use the active browser address "
         "when available."));
-    caption(QStringLiteral(
-        "When selected-text context is enabled, a mode shortcut transforms selected text. With no "
-        "selection it starts recording in that mode. You can also use Transform selection in the "
-        "menu bar. A changed selection keeps the result here for review."));
+    caption(QStringLiteral("When selected-text context is enabled, a mode shortcut transforms selected text. "
+                           "With no selection it starts recording in that mode. You can also use Transform "
+                           "selection in %1. A changed selection keeps the result here for review.")
+                .arg(word(platform_words::kMenuBar)));
 
     launchAtLogin_ = new QCheckBox(QStringLiteral("Launch at login"), this);
     // Not an in-memory edit: the store registers the login item and saves what it then reports.
@@ -268,8 +268,9 @@ RecordingOutputCard::RecordingOutputCard(PageContext& context, QWidget* parent)
         store_.objectWillChange();
     });
 
-    caption(QStringLiteral("Auto-paste needs Accessibility access for %1 in %2.")
-                .arg(word(platform_words::kApplication), word(platform_words::kSystemSettings)));
+    caption(
+        QStringLiteral("Auto-paste needs %1 turned on in %2.")
+            .arg(word(platform_words::kAccessibilityAccess), word(platform_words::kAccessibilitySettings)));
     accessibility_ = new QPushButton(QStringLiteral("Open Accessibility settings"), this);
     connect(accessibility_, &QPushButton::clicked, this,
             [this] { context_.setupDestination.open(QStringLiteral("Accessibility")); });

@@ -102,7 +102,7 @@ void SharedConfigurationCard::refresh() {
 LocalAutomationCard::LocalAutomationCard(PageContext& context, QWidget* parent)
     : Panel(parent), store_(context.store) {
     add(textLabel(QStringLiteral("Local automation"), TextStyle::headline, false, this));
-    toggle_ = new QCheckBox(QStringLiteral("Allow same-user CLI and MCP commands"), this);
+    toggle_ = new QCheckBox(QStringLiteral("Allow same-user automation commands"), this);
     connect(toggle_, &QCheckBox::toggled, this, [this](bool on) {
         store_.updateLibrary([on](LibraryState& library) { library.settings.automationEnabled = on; });
     });

@@ -161,7 +161,7 @@ TEST_F(ConfigurationExchangeTest, PullAsksFirstThenRefusesUnsavedEditsThenApplie
 TEST_F(ConfigurationExchangeTest, TheAutomationSwitchChangesNothingUntilSaveSettings) {
     start();
     QCheckBox* toggle = page().localAutomation()->automationToggle();
-    EXPECT_EQ(toggle->text(), QStringLiteral("Allow same-user CLI and MCP commands"));
+    EXPECT_EQ(toggle->text(), QStringLiteral("Allow same-user automation commands"));
     const int starts = doubles->automation->starts;
     toggle->click();
     settle();

@@ -137,7 +137,7 @@ TEST_F(ConfigurationTabWalk, TabReachesEveryEnabledControlInReadingOrderWithItsR
         expected.emplace_back("Open Accessibility settings");
     // No shared folder yet: push, pull and the automatic sync menu are disabled.
     for (const char* name :
-         {"Choose folder…", "Allow same-user CLI and MCP commands",
+         {"Choose folder…", "Allow same-user automation commands",
           "Keep audio after successful transcription", "Keep retained recordings indefinitely",
           "Keep successful recordings for", "Export configuration…", "Import configuration…",
           "Show storage in file manager", // "Delete all history…" is disabled: no history
