@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace vellorquin::ui {
 namespace {
@@ -101,6 +102,9 @@ void SharedConfigurationCard::refresh() {
 
 LocalAutomationCard::LocalAutomationCard(PageContext& context, QWidget* parent)
     : Panel(parent), store_(context.store) {
+    // Left-aligned, the card would be only as wide as its switch and cut its caption: texts wrap at the
+    // card's edge.
+    content().setAlignment(Qt::AlignTop);
     add(textLabel(QStringLiteral("Local automation"), TextStyle::headline, false, this));
     toggle_ = new QCheckBox(QStringLiteral("Allow same-user automation commands"), this);
     connect(toggle_, &QCheckBox::toggled, this, [this](bool on) {

@@ -77,7 +77,12 @@ TEST_F(MainWindowTest, NoPageShowsTheWordsOfAnotherPlatform) {
                                    "Speech Recognition permission",
                                    "Screen & System Audio Recording",
                                    "Keychain",
-                                   "Finder"};
+                                   "Finder",
+                                   "Accessibility permission",
+                                   "Accessibility access",
+                                   "menu bar",
+                                   "grant only what you use",
+                                   "CLI and MCP"};
     start();
     for (SidebarPage page : window().sidebar().pages()) {
         SCOPED_TRACE(platform::toString(page));
@@ -87,6 +92,24 @@ TEST_F(MainWindowTest, NoPageShowsTheWordsOfAnotherPlatform) {
         for (const QString& text : shownTexts(*window().pageWidget()))
             for (const char* word : foreign)
                 EXPECT_FALSE(text.contains(QLatin1String(word))) << text.toStdString();
+    }
+}
+
+// A text that wraps gets the height its lines need at the width it is given: none is cut at its card's edge.
+TEST_F(MainWindowTest, NoPageCutsAWrappedText) {
+    start();
+    application->showWindow();
+    for (SidebarPage page : window().sidebar().pages()) {
+        SCOPED_TRACE(platform::toString(page));
+        store().setPage(page);
+        settle();
+        ASSERT_NE(window().pageWidget(), nullptr);
+        for (const QLabel* label : window().pageWidget()->findChildren<QLabel*>()) {
+            if (!label->isVisible() || !label->wordWrap() || label->text().isEmpty())
+                continue;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << label->text().toStdString() << " is " << label->width() << " wide";
+        }
     }
 }
 
