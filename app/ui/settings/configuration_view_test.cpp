@@ -285,6 +285,20 @@ TEST_F(ConfigurationViewTest, AppearanceIsASegmentedPickerThatCanShowNoSelection
     EXPECT_FALSE(card.appearanceButton(2)->isChecked());
 }
 
+// A stored code hides the placeholder: the field keeps a visible label of its own.
+TEST_F(ConfigurationViewTest, TheLanguageFieldHasAVisibleLabel) {
+    pageWith([](AppSettings& s) { s.language = "auto"; });
+    QLineEdit* language = recording().languageField();
+    EXPECT_EQ(language->text(), QStringLiteral("auto"));
+    const QLabel* title = nullptr;
+    for (const QLabel* label : recording().findChildren<QLabel*>())
+        if (label->buddy() == language)
+            title = label;
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Language"));
+    EXPECT_FALSE(title->isHidden());
+}
+
 TEST_F(ConfigurationViewTest, FocusAndCursorSurviveARecordingsFrequentChanges) {
     start();
     RecordingOutputCard& card = recording();

@@ -100,13 +100,19 @@ RecordingOutputCard::RecordingOutputCard(PageContext& context, QWidget* parent)
     appearanceRow->addStretch();
     addLayout(appearanceRow);
 
+    // A placeholder alone names nothing once a code is typed: the field has its label, as the pickers do.
+    auto* languageRow = new QHBoxLayout;
+    auto* languageTitle = new QLabel(QStringLiteral("Language"), this);
+    languageRow->addWidget(languageTitle);
     language_ = new QLineEdit(this);
     language_->setPlaceholderText(QStringLiteral("Default language code (auto, en, de, fr, ml…)"));
     language_->setAccessibleName(language_->placeholderText());
+    languageTitle->setBuddy(language_);
     connect(language_, &QLineEdit::textEdited, this, [this](const QString& text) {
         change([&](AppSettings& settings) { settings.language = text.toStdString(); });
     });
-    add(language_);
+    languageRow->addWidget(language_, 1);
+    addLayout(languageRow);
     autoPaste_ =
         toggle(QStringLiteral("Paste completed dictation into the originating app"), &AppSettings::autoPaste);
 
