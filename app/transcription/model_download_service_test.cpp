@@ -392,11 +392,14 @@ TEST_F(ModelDownloadServiceTest, AStalledTransferEndsByItselfAndInstallsNothing)
     const auto model = describe("small", contents);
     std::atomic<std::size_t> burst = 0;
     behaviours_["ggml-small.bin"] = [&](httplib::Response& response) {
+        // Only a transfer that is never stopped meets this: it then fails instead of trickling for ever.
+        const auto giveUp = std::chrono::steady_clock::now() + testing_support::kHangLimit;
         response.set_content_provider(contents.size(), "application/octet-stream",
-                                      [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                      [&, giveUp](size_t offset, size_t, httplib::DataSink& sink) {
                                           if (offset < burst)
                                               return sink.write(contents.data() + offset, burst - offset);
-                                          if (server_.waitForRelease(20ms))
+                                          if (server_.waitForRelease(20ms) ||
+                                              std::chrono::steady_clock::now() > giveUp)
                                               return false; // the test is over
                                           return sink.write(contents.data() + offset, 1);
                                       });
