@@ -132,7 +132,7 @@ HomeView::HomeView(PageContext& context, QWidget* parent)
     shortcuts_->setVisible(context_.x11Session);
     importRow->addWidget(shortcuts_, 1);
     import_ = new QPushButton(QStringLiteral("Import audio or video…"), recording);
-    importRow->addWidget(import_);
+    importRow->addWidget(import_, 0, Qt::AlignRight); // at the right edge with or without the shortcuts
     recording->addLayout(importRow);
     connect(import_, &QPushButton::clicked, this, [this] { store_.importAudio(false); });
 
