@@ -1,5 +1,6 @@
 // Renders every page and dialog of the interface to PNG files for a reviewer: the real store on a temporary
 // library with the test doubles, the main window at its default size on a 1440 × 900 screen.
+#include "app/meetings/hub_diarization_model_service.h"
 #include "app/ui/pages/help_tutorial_view.h"
 #include "app/ui/pages/home_view.h"
 #include "app/ui/pages/meetings_view.h"
@@ -542,6 +543,17 @@ int main(int argc, char** argv) {
             while (store.modelDownloads().activeModelID() && waited.elapsed() < 30'000)
                 QApplication::processEvents(QEventLoop::AllEvents, 20);
 
+            // A download that fails: its reason under its own row.
+            const LocalModelDescriptor failing = LocalModelDescriptor::catalog().at(0);
+            hub.script(failing.filename,
+                       [](const httplib::Request&, httplib::Response& response) { response.status = 503; });
+            store.modelDownloads().download(failing);
+            waited.restart();
+            while (store.modelDownloads().activeModelID() && waited.elapsed() < 30'000)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            settle();
+            pictures.save(*models->downloads(), QStringLiteral("section-model-download-failed"));
+
             doubles.diarizationModels->install();
             doubles.diarizationModels->reportProgress(0.35);
             settle();
@@ -562,6 +574,14 @@ int main(int argc, char** argv) {
             settle();
             models->resize(models->width(), models->sizeHint().height());
             pictures.save(*models, QStringLiteral("page-models-library-cloud-full"));
+
+            // A build that names no speaker models to download.
+            doubles.diarizationModels->installed = false;
+            doubles.diarizationModels->available = false;
+            doubles.diarizationModels->statusText = HubDiarizationModelService::kUnavailableStatus;
+            models->speakerModels()->refresh();
+            settle();
+            pictures.save(*models->speakerModels(), QStringLiteral("card-speaker-models-unavailable"));
         }
 
         ui::MenuContents& menu = application.tray().menu();
