@@ -84,29 +84,31 @@ std::string sha256Hex(std::string_view data) {
     return hex(sha256(data));
 }
 
-struct Sha256Hasher::State {
+struct Hasher::State {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    const EVP_MD* md = nullptr;
     bool finished = false;
 };
 
-Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
-    if (!state_->context || EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1) {
+Hasher::Hasher(Algorithm algorithm) : state_(std::make_unique<State>()) {
+    state_->md = algorithm == Algorithm::sha1 ? EVP_sha1() : EVP_sha256();
+    if (!state_->context || EVP_DigestInit_ex(state_->context.get(), state_->md, nullptr) != 1) {
         throw Error("Could not compute a digest.");
     }
 }
 
-Sha256Hasher::~Sha256Hasher() = default;
-Sha256Hasher::Sha256Hasher(Sha256Hasher&&) noexcept = default;
-Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
+Hasher::~Hasher() = default;
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
 
-void Sha256Hasher::update(std::string_view data) {
+void Hasher::update(std::string_view data) {
     if (state_->finished || EVP_DigestUpdate(state_->context.get(), data.data(), data.size()) != 1) {
         throw Error("Could not compute a digest.");
     }
 }
 
-std::string Sha256Hasher::finish() {
-    std::string out(static_cast<std::size_t>(EVP_MD_get_size(EVP_sha256())), '\0');
+std::string Hasher::finish() {
+    std::string out(static_cast<std::size_t>(EVP_MD_get_size(state_->md)), '\0');
     unsigned int length = 0;
     if (state_->finished || EVP_DigestFinal_ex(state_->context.get(), bytes(out), &length) != 1) {
         throw Error("Could not compute a digest.");

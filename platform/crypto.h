@@ -22,21 +22,29 @@ std::string sha256Hex(std::string_view data); // 64 lower-case hexadecimal digit
 std::string sha1(std::string_view data);      // 20 raw bytes
 std::string hex(std::string_view bytes);      // lower-case
 
-// SHA-256 of data that arrives in pieces (a large file read a block at a time).
-class Sha256Hasher {
+// A digest of data that arrives in pieces (a large file read a block at a time, or as it downloads).
+class Hasher {
 public:
-    Sha256Hasher();
-    ~Sha256Hasher();
-    Sha256Hasher(Sha256Hasher&&) noexcept;
-    Sha256Hasher& operator=(Sha256Hasher&&) noexcept;
+    enum class Algorithm { sha256, sha1 };
+
+    explicit Hasher(Algorithm algorithm);
+    ~Hasher();
+    Hasher(Hasher&&) noexcept;
+    Hasher& operator=(Hasher&&) noexcept;
 
     void update(std::string_view data);
-    // The 32 raw bytes of everything given so far; further updates throw until the object is replaced.
+    // The raw bytes of the digest of everything given so far (32 for SHA-256, 20 for SHA-1); further updates
+    // throw until the object is replaced.
     std::string finish();
 
 private:
     struct State;
     std::unique_ptr<State> state_;
+};
+
+class Sha256Hasher : public Hasher {
+public:
+    Sha256Hasher() : Hasher(Algorithm::sha256) {}
 };
 
 // AES-256-GCM with a fresh random nonce. Result: nonce(12) || ciphertext || tag(16).

@@ -34,6 +34,16 @@ TEST(Crypto, Sha256InPiecesEqualsTheDigestOfTheWhole) {
     EXPECT_THROW(empty.update("late"), Error);
 }
 
+TEST(Crypto, Sha1InPiecesEqualsTheDigestOfTheWhole) {
+    const std::string text = "The quick brown fox jumps over the lazy dog";
+    for (const std::size_t piece : {text.size(), std::size_t{7}, std::size_t{1}}) {
+        Hasher hasher(Hasher::Algorithm::sha1);
+        for (std::size_t at = 0; at < text.size(); at += piece)
+            hasher.update(std::string_view(text).substr(at, piece));
+        EXPECT_EQ(hex(hasher.finish()), "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12") << piece;
+    }
+}
+
 TEST(Crypto, SealedBoxHasNonceCiphertextAndTag) {
     const std::string key = randomBytes(32);
     const std::string box = aesGcmSeal(key, "hello", "header");

@@ -187,6 +187,7 @@ struct FileTarget {
     std::uint64_t written = 0;
     bool opened = false;
     const std::function<void(int, const HttpHeaders&)>* onResponse = nullptr;
+    const std::function<void(std::string_view)>* onBytes = nullptr;
 };
 
 // One request to one URL: no redirects are followed here.
@@ -337,6 +338,7 @@ bool Hop::bodyBytes(std::string_view bytes) {
         response_.body.append(bytes);
         return true;
     }
+    const std::string_view piece = bytes;
     while (!bytes.empty()) {
         const ssize_t written = ::write(file_->fd.get(), bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
@@ -349,6 +351,8 @@ bool Hop::bodyBytes(std::string_view bytes) {
         file_->written += static_cast<std::uint64_t>(written);
         bytes.remove_prefix(static_cast<size_t>(written));
     }
+    if (file_->onBytes && *file_->onBytes)
+        (*file_->onBytes)(piece);
     return true;
 }
 
@@ -648,6 +652,7 @@ HttpDownload Http::download(const HttpRequest& request, const std::filesystem::p
     FileTarget target;
     target.path = file;
     target.onResponse = &options.onResponse;
+    target.onBytes = &options.onBytes;
     if (options.resume) {
         struct stat info {};
         if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {

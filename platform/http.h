@@ -129,6 +129,10 @@ struct HttpDownloadOptions {
     // Called on the calling thread with the status and headers of each reply that is not a redirect, before
     // anything is written to the file (for example to keep the reply's validator for a later resume).
     std::function<void(int status, const HttpHeaders& headers)> onResponse = nullptr;
+    // Called on the calling thread with each piece of a 2xx reply's body once it is in the file, in order
+    // (for example to hash the file as it arrives); a resumed reply's kept bytes are not given again. Must
+    // not throw.
+    std::function<void(std::string_view bytes)> onBytes = nullptr;
 };
 
 struct HttpDownload {

@@ -642,14 +642,18 @@ TEST_F(HttpDownloadTest, StreamsTheReplyToAFileAndResumesWithRange) {
         if (c.onDisk)
             writeFile(file_, *c.onDisk);
         std::vector<HttpProgress> reports;
-        const HttpDownload result = Http::download(requestFor(c.path), file_, {.resume = c.resume}, {},
-                                                   [&](const HttpProgress& p) { reports.push_back(p); });
+        std::string given;
+        const HttpDownload result =
+            Http::download(requestFor(c.path), file_,
+                           {.resume = c.resume, .onBytes = [&](std::string_view bytes) { given += bytes; }},
+                           {}, [&](const HttpProgress& p) { reports.push_back(p); });
 
         EXPECT_EQ(result.response.status, c.status);
         EXPECT_EQ(result.response.body, "");
         EXPECT_EQ(result.resumedFrom, c.resumedFrom);
         EXPECT_EQ(result.bytesWritten, model_.size() - c.resumedFrom);
         EXPECT_TRUE(readFile(file_) == model_) << "the file differs from the model";
+        EXPECT_TRUE(given == model_.substr(c.resumedFrom)) << "the pieces given differ from those written";
         if (!c.onDisk) {
             EXPECT_EQ(testing_support::fileMode(file_), 0600u);
         }
@@ -664,7 +668,10 @@ TEST_F(HttpDownloadTest, StreamsTheReplyToAFileAndResumesWithRange) {
 
 TEST_F(HttpDownloadTest, UnsuccessfulReplyLeavesTheFileAlone) {
     const auto serving = server_.start();
-    HttpDownload result = Http::download(requestFor("/missing"), file_);
+    std::string given;
+    HttpDownload result = Http::download(requestFor("/missing"), file_,
+                                         {.onBytes = [&](std::string_view bytes) { given += bytes; }});
+    EXPECT_EQ(given, "");
     EXPECT_EQ(result.response.status, 404);
     EXPECT_EQ(result.response.body, "no such model");
     EXPECT_FALSE(std::filesystem::exists(file_));

@@ -1,7 +1,9 @@
 #include "engine/models/file_downloader.h"
 
 #include "engine/foundation/app_logger.h"
+#include "engine/models/model_cache.h"
 #include "platform/ascii.h"
+#include "platform/crypto.h"
 #include "platform/file_removal.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
@@ -127,6 +129,71 @@ private:
     std::jthread thread_; // last: stopped and joined before the counters go
 };
 
+// The listed content identity of a file, checked on its bytes as they reach the partial file: the SHA-256 of
+// large-file storage, or the SHA-1 of the git blob form ("blob <size>" and a zero byte before the bytes). A
+// digest that cannot follow the transfer (a git blob of unknown size, whose header needs the size first) is
+// taken from the finished file instead.
+class ContentCheck {
+public:
+    ContentCheck(const std::optional<RemoteFile::ContentID>& id, std::int64_t expectedSize)
+        : id_(id), expectedSize_(expectedSize) {}
+
+    // A new digest over the partial file as it stands: its `kept` bytes are read once here.
+    void begin(const std::filesystem::path& partial, std::int64_t kept) {
+        hasher_.reset();
+        if (!id_ || (isBlob() && expectedSize_ < 1))
+            return;
+        hasher_ = startedHasher(expectedSize_);
+        if (kept > 0)
+            ModelCache::hashFile(partial, *hasher_);
+    }
+
+    void add(std::string_view bytes) noexcept {
+        if (!hasher_)
+            return;
+        try {
+            hasher_->update(bytes);
+        } catch (...) {
+            hasher_.reset(); // the finished file is hashed instead
+        }
+    }
+
+    // Throws DownloadError::invalidArtifact naming both digests when the file is not the listed content.
+    void verify(const std::filesystem::path& file, const std::string& path) {
+        if (!id_)
+            return;
+        if (!hasher_) {
+            hasher_ = startedHasher(fileSize(file));
+            ModelCache::hashFile(file, *hasher_);
+        }
+        const std::string actual = platform::crypto::hex(hasher_->finish());
+        hasher_.reset();
+        const std::string expected = platform::ascii::lowercased(id_->hex);
+        if (actual != expected) {
+            throw DownloadError::invalidArtifact(path, std::string(isBlob() ? "git blob SHA-1" : "SHA-256") +
+                                                           " mismatch (expected " + expected + ", got " +
+                                                           actual + ")");
+        }
+    }
+
+private:
+    bool isBlob() const { return id_->kind == RemoteFile::ContentID::Kind::gitBlobSHA1; }
+
+    platform::crypto::Hasher startedHasher(std::int64_t size) const {
+        if (!isBlob())
+            return platform::crypto::Hasher(platform::crypto::Hasher::Algorithm::sha256);
+        platform::crypto::Hasher hasher(platform::crypto::Hasher::Algorithm::sha1);
+        std::string header = "blob " + std::to_string(size);
+        header.push_back('\0');
+        hasher.update(header);
+        return hasher;
+    }
+
+    std::optional<RemoteFile::ContentID> id_;
+    std::int64_t expectedSize_;
+    std::optional<platform::crypto::Hasher> hasher_;
+};
+
 } // namespace
 
 platform::HttpResponse FileDownloader::streamDownload(
@@ -134,7 +201,7 @@ platform::HttpResponse FileDownloader::streamDownload(
     const std::string& path, std::int64_t minStallBytes, double stallWindow, const HubSession& session,
     const ByteProgressCallback& onProgress,
     const std::function<void(int status, const platform::HttpHeaders& headers)>& onResponse,
-    std::stop_token stop) {
+    const std::function<void(std::string_view bytes)>& onBytes, std::stop_token stop) {
     std::stop_source cancel;
     const std::stop_callback forward(stop, [&] { cancel.request_stop(); });
     StallWatchdog watchdog(minStallBytes, stallWindow, cancel);
@@ -146,6 +213,7 @@ platform::HttpResponse FileDownloader::streamDownload(
 
     platform::HttpDownloadOptions options;
     options.resume = resumeOffset > 0;
+    options.onBytes = onBytes;
     options.onResponse = [&](int status, const platform::HttpHeaders& headers) {
         if (onResponse)
             onResponse(status, headers);
@@ -207,13 +275,11 @@ void FileDownloader::validateDownloadedArtifact(const std::filesystem::path& fil
     }
 }
 
-std::filesystem::path FileDownloader::download(const platform::HttpRequest& request, const std::string& path,
-                                               std::int64_t expectedSize,
-                                               std::optional<std::filesystem::path> partialFile,
-                                               const ByteProgressCallback& onProgress,
-                                               std::int64_t maxAttempts, double minBackoff,
-                                               const DownloadConfig& config, const HubSession* configuration,
-                                               std::stop_token stop) {
+std::filesystem::path FileDownloader::download(
+    const platform::HttpRequest& request, const std::string& path, std::int64_t expectedSize,
+    const std::optional<RemoteFile::ContentID>& contentID, std::optional<std::filesystem::path> partialFile,
+    const ByteProgressCallback& onProgress, std::int64_t maxAttempts, double minBackoff,
+    const DownloadConfig& config, const HubSession* configuration, std::stop_token stop) {
     const HubSession& session = configuration ? *configuration : HFClient::session();
     const std::filesystem::path partial =
         partialFile ? *partialFile
@@ -226,6 +292,7 @@ std::filesystem::path FileDownloader::download(const platform::HttpRequest& requ
         const std::int64_t partialSize = fileSize(partial);
         const auto validator = readValidator(partial);
         std::int64_t offset = 0;
+        ContentCheck content(contentID, expectedSize);
         if (!validator) {
             if (partialSize > 0)
                 clearPartialDownload(partial);
@@ -241,6 +308,7 @@ std::filesystem::path FileDownloader::download(const platform::HttpRequest& requ
         } else {
             try {
                 validateDownloadedArtifact(partial, nullptr, path, expectedSize);
+                content.verify(partial, path);
                 platform::removeIgnoringErrors(sideFile(partial));
                 return partial;
             } catch (const DownloadError&) {
@@ -248,6 +316,10 @@ std::filesystem::path FileDownloader::download(const platform::HttpRequest& requ
             }
         }
 
+        // The bytes a resumed reply keeps are hashed before the request, so that the transfer never waits
+        // for them; a reply that starts the file again starts the digest again.
+        content.begin(partial, offset);
+        const auto addToDigest = [&](std::string_view bytes) { content.add(bytes); };
         bool wrongPlace = false;
         const auto keepValidator = [&](int status, const platform::HttpHeaders& headers) {
             if (status == 206) {
@@ -257,6 +329,7 @@ std::filesystem::path FileDownloader::download(const platform::HttpRequest& requ
             }
             if (status < 200 || status > 299)
                 return;
+            content.begin(partial, 0);
             if (const auto value = resumeValidator(headers)) {
                 try {
                     platform::private_files::writeAtomically(sideFile(partial), *value);
@@ -270,7 +343,7 @@ std::filesystem::path FileDownloader::download(const platform::HttpRequest& requ
         platform::HttpResponse response;
         try {
             response = streamDownload(copy, partial, offset, path, config.minStallBytes, config.stallWindow,
-                                      session, onProgress, keepValidator, stop);
+                                      session, onProgress, keepValidator, addToDigest, stop);
         } catch (const platform::HttpError& error) {
             if (!wrongPlace || error.kind() != platform::HttpErrorKind::badServerResponse)
                 throw;
@@ -281,7 +354,7 @@ std::filesystem::path FileDownloader::download(const platform::HttpRequest& requ
             copy.headers.remove("If-Range");
             offset = 0;
             response = streamDownload(copy, partial, 0, path, config.minStallBytes, config.stallWindow,
-                                      session, onProgress, keepValidator, stop);
+                                      session, onProgress, keepValidator, addToDigest, stop);
         }
 
         if (response.status == 429 || response.status == 503) {
@@ -298,6 +371,7 @@ std::filesystem::path FileDownloader::download(const platform::HttpRequest& requ
                                                 std::make_exception_ptr(HttpStatusError(response.status)));
         try {
             validateDownloadedArtifact(partial, &response.headers, path, expectedSize);
+            content.verify(partial, path);
         } catch (...) {
             clearPartialDownload(partial);
             throw;

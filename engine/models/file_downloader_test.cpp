@@ -1,8 +1,10 @@
 #include "engine/models/file_downloader.h"
 #include "engine/models/retry_policy.h"
+#include "platform/crypto.h"
 #include "testing/fake_model_hub.h"
 #include "testing/temp_dir.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -13,6 +15,31 @@ using testing_support::FakeModelHub;
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
+
+using Kind = RemoteFile::ContentID::Kind;
+
+// The identities the hub lists for these bytes: the SHA-256, or the SHA-1 of the git blob form.
+RemoteFile::ContentID lfsID(std::string_view bytes) {
+    return {Kind::lfsSHA256, platform::crypto::sha256Hex(bytes)};
+}
+RemoteFile::ContentID blobID(std::string_view bytes) {
+    std::string blob = "blob " + std::to_string(bytes.size());
+    blob.push_back('\0');
+    blob += bytes;
+    return {Kind::gitBlobSHA1, platform::crypto::hex(platform::crypto::sha1(blob))};
+}
+
+std::string capitals(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The bytes with the one at `at` changed.
+std::string withOneByteChanged(std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 1);
+    return bytes;
+}
 
 std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');
@@ -41,13 +68,14 @@ protected:
                                    std::int64_t expected = -2, std::stop_token stop = {}) {
         return FileDownloader::download(request(), "weights.bin",
                                         expected == -2 ? static_cast<std::int64_t>(model_.size()) : expected,
-                                        partial_, progress_, attempts, 1.0, config, &session_, stop);
+                                        listed_, partial_, progress_, attempts, 1.0, config, &session_, stop);
     }
 
     std::vector<FakeModelHub::Seen> fileRequests() { return hub_.seen("/o/r/resolve/"); }
 
     testing_support::NoProxyEnvironment noProxy_;
     const std::string model_ = pattern(100'000);
+    std::optional<RemoteFile::ContentID> listed_ = lfsID(model_);
     FakeModelHub hub_;
     HubSession session_;
     std::vector<double> waits_;
@@ -208,6 +236,78 @@ TEST_F(FileDownloaderTest, RejectsHtmlAndWrongSizesAndRemovesThem) {
     hub_.script("weights.bin", cases[2].answer);
     EXPECT_EQ(download(2), partial_);
     EXPECT_EQ(waits_, std::vector<double>{1.0});
+}
+
+struct ContentCase {
+    const char* name;
+    std::optional<RemoteFile::ContentID> listed;
+    std::int64_t expected; // -2: the model's size
+    bool served;           // the model as it is, else with one byte changed
+    std::optional<std::string> refusal;
+};
+
+TEST_F(FileDownloaderTest, RefusesAndRemovesABodyThatIsNotTheListedContent) {
+    const std::string changed = withOneByteChanged(model_, 77'777);
+    const ContentCase cases[] = {
+        {"listed SHA-256", lfsID(model_), -2, true, std::nullopt},
+        {"listed SHA-256 in capitals", RemoteFile::ContentID{Kind::lfsSHA256, capitals(lfsID(model_).hex)},
+         -2, true, std::nullopt},
+        {"a changed byte under the SHA-256", lfsID(model_), -2, false,
+         "SHA-256 mismatch (expected " + lfsID(model_).hex + ", got " + lfsID(changed).hex + ")"},
+        {"listed git blob id", blobID(model_), -2, true, std::nullopt},
+        {"a changed byte under the git blob id", blobID(model_), -2, false,
+         "git blob SHA-1 mismatch (expected " + blobID(model_).hex + ", got " + blobID(changed).hex + ")"},
+        {"a wrong git blob id", blobID("other"), -2, true,
+         "git blob SHA-1 mismatch (expected " + blobID("other").hex + ", got " + blobID(model_).hex + ")"},
+        {"git blob id without a listed size", blobID(model_), 0, true, std::nullopt},
+        {"a changed byte under a git blob id without a listed size", blobID(model_), 0, false,
+         "git blob SHA-1 mismatch (expected " + blobID(model_).hex + ", got " + blobID(changed).hex + ")"},
+        {"no identity listed", std::nullopt, -2, false, std::nullopt},
+    };
+    const auto serving = hub_.start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        listed_ = c.listed;
+        if (!c.served) {
+            hub_.script("weights.bin", [&](const httplib::Request&, httplib::Response& response) {
+                response.set_content(changed, "application/octet-stream");
+            });
+        }
+        try {
+            EXPECT_EQ(download(1, DownloadConfig::defaults(), c.expected), partial_);
+            EXPECT_FALSE(c.refusal) << "accepted";
+            EXPECT_TRUE(readFile(partial_) == (c.served ? model_ : changed));
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
+            EXPECT_EQ(e.detail(), c.refusal.value_or("(accepted)"));
+            EXPECT_FALSE(std::filesystem::exists(partial_));
+            EXPECT_FALSE(std::filesystem::exists(side_));
+        }
+        std::filesystem::remove(partial_);
+    }
+}
+
+TEST_F(FileDownloaderTest, TheDigestCoversTheBytesOnDiskBeforeAResume) {
+    // A partial file whose kept bytes were damaged: the rest arrives as it should, yet the whole is refused
+    // and the next attempt starts over.
+    const auto serving = hub_.start();
+    writeFile(partial_, withOneByteChanged(model_.substr(0, 40'000), 123));
+    writeFile(side_, "\"etag-1\"");
+    EXPECT_EQ(download(2), partial_);
+    EXPECT_TRUE(readFile(partial_) == model_);
+    const auto requests = fileRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].headers.at("Range"), "bytes=40000-");
+    EXPECT_EQ(requests[1].headers.count("Range"), 0u);
+    EXPECT_EQ(waits_, std::vector<double>{1.0});
+
+    // A complete partial file of the right size but other content is not taken without a request.
+    hub_.clearSeen();
+    writeFile(partial_, withOneByteChanged(model_, 99'999));
+    writeFile(side_, "\"etag-1\"");
+    EXPECT_EQ(download(1), partial_);
+    EXPECT_TRUE(readFile(partial_) == model_);
+    EXPECT_EQ(fileRequests().size(), 1u);
 }
 
 TEST_F(FileDownloaderTest, StallKeepsTheBytesAndTheNextAttemptResumes) {

@@ -51,20 +51,8 @@ std::string hexOf(std::string_view bytes) {
 }
 
 std::string sha256OfFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::filesystem::filesystem_error("Could not read the file", file,
-                                                std::make_error_code(std::errc(errno)));
     platform::crypto::Sha256Hasher hasher;
-    std::string chunk(kHashChunk, '\0');
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        if (in.gcount() > 0)
-            hasher.update(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
-    }
-    if (in.bad())
-        throw std::filesystem::filesystem_error("Could not read the file", file,
-                                                std::make_error_code(std::errc::io_error));
+    ModelCache::hashFile(file, hasher);
     return hexOf(hasher.finish());
 }
 
@@ -218,6 +206,22 @@ bool ModelCache::hasMatchingContent(const RemoteFile& file, const std::filesyste
             return false;
         throw;
     }
+}
+
+void ModelCache::hashFile(const std::filesystem::path& file, platform::crypto::Hasher& hasher) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::filesystem::filesystem_error("Could not read the file", file,
+                                                std::make_error_code(std::errc(errno)));
+    std::string chunk(kHashChunk, '\0');
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        if (in.gcount() > 0)
+            hasher.update(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    if (in.bad())
+        throw std::filesystem::filesystem_error("Could not read the file", file,
+                                                std::make_error_code(std::errc::io_error));
 }
 
 bool ModelCache::isMissingFile(const std::exception_ptr& error) {

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace platform::crypto {
+class Hasher;
+}
+
 namespace corvenna {
 
 // A compiled model folder that is missing, not a folder, or lacks "coremldata.bin" (and holds no ONNX model
@@ -60,6 +64,9 @@ public:
     // The local regular file has the listed size and content hash. Throws file errors other than a missing
     // file.
     static bool hasMatchingContent(const RemoteFile& file, const std::filesystem::path& local);
+    // Feeds every byte of the file to the hasher, read in chunks of 1 MiB. Throws filesystem_error when the
+    // file cannot be opened or read.
+    static void hashFile(const std::filesystem::path& file, platform::crypto::Hasher& hasher);
 
     // The error (or one nested in it) says that a file does not exist.
     static bool isMissingFile(const std::exception_ptr& error);

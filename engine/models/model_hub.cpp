@@ -102,8 +102,8 @@ void fetchIntoPlace(Repo repo, const RemoteFile& file, const std::filesystem::pa
                     const ByteProgressCallback& live, const HubSession* configuration, std::stop_token stop) {
     const auto request = fileRequest(repo, file.path, revisionText, config);
     const auto partial = std::filesystem::path(destination.string() + ".partial");
-    const auto done = FileDownloader::download(request, file.path, file.size, partial, live, 4, 1.0, config,
-                                               configuration, stop);
+    const auto done = FileDownloader::download(request, file.path, file.size, file.contentID, partial, live,
+                                               4, 1.0, config, configuration, stop);
     platform::removeAllIgnoringErrors(destination);
     platform::private_files::moveFile(done, destination);
 }

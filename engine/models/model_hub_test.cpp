@@ -3,6 +3,7 @@
 #include "engine/models/model_names.h"
 #include "engine/models/model_registry.h"
 #include "engine/models/repository_path.h"
+#include "platform/crypto.h"
 #include "platform/neural/neural_error.h"
 #include "platform/task.h"
 #include "testing/download_progress_recorder.h"
@@ -268,6 +269,52 @@ TEST_F(ModelHubTest, SubfolderDownloadStopsAtTheFirstFailure) {
         EXPECT_STREQ(e.what(), "Failed to download packs/p0.bin: The server answered with HTTP status 404.");
     }
     EXPECT_EQ(fileRequests(kEouRepo).size(), 1u); // nothing started after the failure
+}
+
+TEST_F(ModelHubTest, AFileThatIsNotTheListedContentIsNeverInstalled) {
+    const std::string pack = bytes(1000, 'p');
+    std::string changed = pack;
+    changed[500] = 'x';
+    // Listed with its SHA-256, served with one byte changed at every attempt.
+    hub_.addFile(kEouRepo, "packs/p0.bin", {pack});
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        hub_.script("packs/p0.bin", [changed](const httplib::Request&, httplib::Response& response) {
+            response.set_content(changed, "application/octet-stream");
+        });
+    }
+    // Served as it is, listed under another git blob id.
+    hub_.addFile(kEouRepo, "blobs/b0.bin", {pack});
+    hub_.setListing(kEouRepo, "blobs",
+                    R"([{"type": "file", "path": "blobs/b0.bin", "size": 1000,
+                         "oid": "0123456789abcdef0123456789abcdef01234567"}])");
+    const auto serving = start();
+    const struct {
+        const char* folder;
+        const char* file;
+        std::string reason;
+    } cases[] = {
+        {"packs", "p0.bin",
+         "SHA-256 mismatch (expected " + platform::crypto::sha256Hex(pack) + ", got " +
+             platform::crypto::sha256Hex(changed) + ")"},
+        {"blobs", "b0.bin",
+         "git blob SHA-1 mismatch (expected 0123456789abcdef0123456789abcdef01234567, got "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        waits_.clear();
+        try {
+            ModelHub::downloadSubdirectory(Repo::parakeetEou160, c.folder, models_,
+                                           DownloadConfig::defaults(), nullptr, nullptr, &session_);
+            FAIL() << "installed";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
+            EXPECT_TRUE(e.detail().starts_with(c.reason)) << e.detail();
+            EXPECT_TRUE(std::string_view(e.what()).ends_with("); refusing to cache it.")) << e.what();
+        }
+        // Every attempt was refused, and nothing of the file stays.
+        EXPECT_EQ(waits_, (std::vector<double>{1.0, 2.0, 4.0}));
+        EXPECT_EQ(testing_support::entryCount(models_ / c.folder), 0u);
+    }
 }
 
 // The vad repository with a good model on the hub; the cache may hold something else.
