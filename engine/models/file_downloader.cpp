@@ -148,6 +148,16 @@ public:
             ModelCache::hashFile(partial, *hasher_);
     }
 
+    // A new digest from the first byte, for a reply that replaces the file. Runs inside the transfer, so a
+    // failure only leaves the digest to the finished file.
+    void restart() noexcept {
+        try {
+            begin({}, 0);
+        } catch (...) {
+            hasher_.reset();
+        }
+    }
+
     void add(std::string_view bytes) noexcept {
         if (!hasher_)
             return;
@@ -329,7 +339,7 @@ std::filesystem::path FileDownloader::download(
             }
             if (status < 200 || status > 299)
                 return;
-            content.begin(partial, 0);
+            content.restart();
             if (const auto value = resumeValidator(headers)) {
                 try {
                     platform::private_files::writeAtomically(sideFile(partial), *value);
