@@ -58,20 +58,29 @@ TEST(DiarizerModels, FetchesIntoTheRepositoryFolderAndRecoversOnce) {
     testing_support::FakeModelHub hub;
     for (const auto& file : files)
         hub.addFile(repo, file, {testing_support::readFile(tinyFolder() / file)}, revision);
-    // The first segmentation model served is damaged: one purge, one more download.
-    const auto size = testing_support::readFile(tinyFolder() / files[0]).size();
-    hub.script(files[0], [size](const httplib::Request& request, httplib::Response& response) {
-        testing_support::FakeModelHub::serveFile(request, response, {std::string(size, 'x')});
-    });
     const auto serving = hub.start();
     testing_support::ScopedEnv registry("REGISTRY_URL", hub.url().c_str());
     neural::ModelConfiguration configuration;
     configuration.computeUnits = neural::ComputeUnits::cpuOnly;
+    const auto fetches = [&](const std::string& file) {
+        return hub.seen("/" + repo + "/resolve/" + revision + "/" + file).size();
+    };
+    const auto installed = temp / "Models" / folderName(Repo::diarizer);
+    DiarizerModels::download(temp / "Models" / "anything", configuration);
+    for (const auto& file : files)
+        EXPECT_EQ(fetches(file), 1u) << file;
+
+    // The installed segmentation model is damaged on disk (same size): one purge, one more download.
+    const auto size = testing_support::readFile(installed / files[0]).size();
+    testing_support::writeFile(installed / files[0], std::string(size, 'x'));
+    hub.clearSeen();
     const auto models = DiarizerModels::download(temp / "Models" / "anything", configuration);
     EXPECT_TRUE(models.segmentationModel && models.embeddingModel);
     for (const auto& file : files) {
-        EXPECT_TRUE(std::filesystem::exists(temp / "Models" / folderName(Repo::diarizer) / file)) << file;
-        EXPECT_EQ(hub.seen("/" + repo + "/resolve/" + revision + "/" + file).size(), 2u) << file;
+        EXPECT_TRUE(testing_support::readFile(installed / file) ==
+                    testing_support::readFile(tinyFolder() / file))
+            << file;
+        EXPECT_EQ(fetches(file), 1u) << file;
     }
     EXPECT_EQ(models.segmentationModel->configuration().computeUnits, neural::ComputeUnits::cpuOnly);
 }

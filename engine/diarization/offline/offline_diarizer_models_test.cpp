@@ -15,7 +15,6 @@
 namespace corvenna {
 namespace {
 
-using testing_support::FakeModelHub;
 using testing_support::readFile;
 using testing_support::writeFile;
 
@@ -129,13 +128,10 @@ protected:
         return std::any_of(lines.begin(), lines.end(),
                            [&](const auto& line) { return line.starts_with(prefix); });
     }
-    void serveBrokenPlda(int times) {
+    // The PLDA file at its own size that is not JSON: opening the models works, reading the PLDA fails.
+    static std::string brokenPlda() {
         const auto size = readFile(testing_support::tinyOfflineDiarizerFolder() / kFiles[4]).size();
-        for (int i = 0; i < times; ++i) {
-            hub.script(kFiles[4], [size](const httplib::Request& request, httplib::Response& response) {
-                FakeModelHub::serveFile(request, response, {"{" + std::string(size - 1, 'x')});
-            });
-        }
+        return "{" + std::string(size - 1, 'x');
     }
     std::size_t downloads(const std::string& file) {
         return hub.seen(std::string("/") + kRepo + "/resolve/" + kPin + "/" + file).size();
@@ -175,9 +171,12 @@ TEST_F(OfflineDiarizerModelsHubTest, LoadsTheFiveFilesWithTheFilterBankOnTheProc
 }
 
 TEST_F(OfflineDiarizerModelsHubTest, PrepareModelsFallsBackToAFreshDownloadOnceAndPrewarms) {
-    // The first PLDA file the hub serves is not JSON (at the listed size): the first load fails after the
+    // A good download whose installed PLDA file was damaged on disk since: the first load fails after the
     // models opened, and the manager purges the cache and loads once more.
-    serveBrokenPlda(1);
+    OfflineDiarizerModels::load(models);
+    const auto installedPlda = models / "speaker-diarization-suite" / kFiles[4];
+    writeFile(installedPlda, brokenPlda());
+    hub.clearSeen();
     OfflineDiarizerManager manager;
     const auto lines = logsDuring([&] { manager.prepareModels(models); }, "OfflineDiarizer");
     EXPECT_TRUE(manager.hasModels());
@@ -186,8 +185,10 @@ TEST_F(OfflineDiarizerModelsHubTest, PrepareModelsFallsBackToAFreshDownloadOnceA
     EXPECT_TRUE(has(lines, "Segmentation model prewarmed in "));
     EXPECT_TRUE(has(lines, "Embedding stack prewarmed in "));
     EXPECT_TRUE(has(lines, "Fallback download + compile completed in ")) << lines.back();
-    EXPECT_EQ(downloads(kFiles[0]), 2u);
-    EXPECT_EQ(downloads(kFiles[4]), 2u);
+    for (const auto& file : kFiles)
+        EXPECT_EQ(downloads(file), 1u) << file;
+    EXPECT_TRUE(readFile(installedPlda) ==
+                readFile(testing_support::tinyOfflineDiarizerFolder() / kFiles[4]));
 
     // Prepared already: nothing happens.
     hub.clearSeen();
@@ -204,13 +205,18 @@ TEST_F(OfflineDiarizerModelsHubTest, PrepareModelsFallsBackToAFreshDownloadOnceA
 }
 
 TEST_F(OfflineDiarizerModelsHubTest, BothLoadsFailingThrowsTheSecondError) {
-    serveBrokenPlda(2);
+    // The hub publishes a PLDA file that is not JSON, listed under its own digest: the fresh download is no
+    // better than the first.
+    hub.addFile(kRepo, kFiles[4], {brokenPlda()}, kPin);
     OfflineDiarizerManager manager;
     std::vector<std::string> lines;
     EXPECT_THROW(lines = logsDuring([&] { manager.prepareModels(models); }, "OfflineDiarizer"),
                  platform::JsonDecodeError);
     EXPECT_FALSE(manager.hasModels());
-    // With a forced reload on a folder without the diarizer's cache, there is nothing to purge and it loads.
+    EXPECT_EQ(downloads(kFiles[4]), 2u);
+    // The hub publishes the good file again. With a forced reload on a folder without the diarizer's cache,
+    // there is nothing to purge and it loads.
+    hub.addFile(kRepo, kFiles[4], {readFile(testing_support::tinyOfflineDiarizerFolder() / kFiles[4])}, kPin);
     const auto fresh = temp / "Fresh";
     manager.prepareModels(fresh, std::nullopt, true);
     EXPECT_TRUE(manager.hasModels());
