@@ -1,5 +1,6 @@
 #include "platform/atspi/atspi_accessibility_bridge.h"
 
+#include <atomic>
 #include <atspi/atspi.h>
 #include <condition_variable>
 #include <cstdint>
@@ -177,6 +178,8 @@ public:
         const auto found = focus_.find(pid);
         return found == focus_.end() ? std::nullopt : std::optional(found->second);
     }
+    // Whether the focus tracker runs: the bus answered when a call connected.
+    bool tracking() const { return connected_; }
     // How many focus gains the tracker has seen, in any program.
     std::uint64_t gains() {
         std::lock_guard lock(mutex_);
@@ -261,7 +264,7 @@ private:
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     std::thread thread_;
-    bool connected_ = false;
+    std::atomic<bool> connected_ = false; // set on the engine's thread
     std::optional<std::chrono::steady_clock::time_point> lastAttempt_;
     std::map<AccessibleElement, Owned<AtspiAccessible>> objects_; // engine thread only
     std::deque<AccessibleElement> order_;
@@ -461,6 +464,10 @@ bool AtspiAccessibilityBridge::isTrusted() {
 
 std::optional<AccessibleElement> AtspiAccessibilityBridge::focusedElement(pid_t pid) {
     Engine& engine = Engine::instance();
+    // The tracker starts with the first call that finds the bus answering. A loaded bus may not have answered
+    // the bridge's first call in time, and a question about the focus would not connect by itself: it tries.
+    if (!engine.tracking())
+        engine.call<bool>([] { return true; }, false);
     // The tracker tells what gained the focus last, not whether it has it now: the element is asked.
     const auto stillFocused = [&engine, pid]() -> std::optional<AccessibleElement> {
         const auto element = engine.focused(pid);

@@ -7,8 +7,9 @@
 namespace platform {
 
 // Other programs' controls through AT-SPI, the desktop's accessibility bus. The focused element comes from
-// focus events that a tracker collects from the moment the first bridge is made (AT-SPI can tell what gained
-// the focus but not what has it now): a program whose focus has not moved since then reports none. A field
+// focus events that a tracker collects from the moment a call first finds the bus answering, which making the
+// first bridge tries (AT-SPI can tell what gained the focus but not what has it now): a program whose focus
+// has not moved since then reports none. A field
 // that lost the focus is given kCallTimeout to take it back: GTK programs drop it while another program holds
 // the keyboard for a moment. Each read waits at most kCallTimeout for the program to answer. AT-SPI roles are
 // told in the neutral vocabulary of accessible_role: entries and password text are text fields (password text

@@ -4,7 +4,9 @@
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -86,6 +88,26 @@ TEST(AtspiAccessibilityBridge, NeverReadsAPasswordField) {
     EXPECT_EQ(bridge.text(*field, AccessibleText::value), std::nullopt);
     EXPECT_EQ(bridge.text(*field, AccessibleText::selectedText), std::nullopt);
     EXPECT_FALSE(bridge.isValueSettable(*field));
+}
+
+// The focus tracker starts with the first call that finds the bus answering; a loaded bus may miss the first
+// bridge's call. The tracker is process-wide, so the case runs in a fresh process.
+TEST(AtspiAccessibilityBridge, TracksTheFocusWhenTheBusAnswersOnlyAfterTheFirstCall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::optional<AtspiAccessibilityBridge> bridge;
+            {
+                testing_support::TempDir runtime;
+                testing_support::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+                testing_support::ScopedEnv elsewhere("XDG_RUNTIME_DIR", runtime.path().c_str());
+                bridge.emplace();
+            }
+            const auto window = testing_support::startTextFieldWindow();
+            const auto field = awaitFocus(*bridge, *window, [](const AccessibleElement&) { return true; });
+            std::exit(field ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AtspiAccessibilityBridge, UnknownElementsAndProgramsReadAsAbsent) {

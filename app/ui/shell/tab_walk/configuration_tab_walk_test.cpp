@@ -4,6 +4,7 @@
 #include "platform/atspi/atspi_accessibility_bridge.h"
 #include "platform/subprocess.h"
 #include "platform/user_defaults.h"
+#include "platform/x11/x11_window_system.h"
 #include "testing/build_paths.h"
 #include "testing/temp_dir.h"
 #include "testing/x11_test_support.h"
@@ -61,17 +62,52 @@ protected:
         program = std::make_unique<platform::Subprocess>(options);
     }
 
-    // The element that has the focus once it differs from `previous`; none when the focus does not move.
-    std::optional<Focused> focusAfter(const std::optional<platform::AccessibleElement>& previous) {
-        for (auto deadline = std::chrono::steady_clock::now() + 5s;
-             std::chrono::steady_clock::now() < deadline;) {
-            if (auto element = bridge.focusedElement(program->pid()); element && element != previous)
-                return Focused{*element, bridge.text(*element, platform::AccessibleText::role).value_or(""),
-                               bridge.text(*element, platform::AccessibleText::name).value_or("")};
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
+    // Whether the window manager has made the program's window the active one, which the keys go to: a key
+    // pressed before that is lost, or moves the focus after the test stopped waiting for it.
+    bool programIsActive() {
+        const auto front = windows.frontApplication();
+        return front && front->pid == program->pid();
     }
+
+    // The element that has the focus once it differs from `previous`; none when the focus has not moved by
+    // `deadline`.
+    std::optional<platform::AccessibleElement>
+    focusAfter(const std::optional<platform::AccessibleElement>& previous,
+               std::chrono::steady_clock::time_point deadline) {
+        std::optional<platform::AccessibleElement> element;
+        testing_support::eventually(
+            [&] {
+                element = bridge.focusedElement(program->pid());
+                return element && element != previous;
+            },
+            left(deadline));
+        return element && element != previous ? element : std::nullopt;
+    }
+
+    // The element's role and name. A loaded program may answer a read after the bridge stopped waiting for
+    // it: a read that gave nothing is asked again until `deadline`.
+    Focused describe(const platform::AccessibleElement& element,
+                     std::chrono::steady_clock::time_point deadline) {
+        std::optional<std::string> role;
+        std::optional<std::string> name;
+        testing_support::eventually(
+            [&] {
+                if (!role)
+                    role = bridge.text(element, platform::AccessibleText::role);
+                if (!name)
+                    name = bridge.text(element, platform::AccessibleText::name);
+                return role && name;
+            },
+            left(deadline));
+        return Focused{element, role.value_or(""), name.value_or("")};
+    }
+
+    static std::chrono::milliseconds left(std::chrono::steady_clock::time_point deadline) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                     std::chrono::steady_clock::now());
+    }
+
+    std::string log() { return testing_support::readFile(dir / "lumaret.log"); }
 
     testing_support::TempDir dir;
 
@@ -80,32 +116,50 @@ private:
 
 protected:
     platform::AtspiAccessibilityBridge bridge;
+    platform::X11WindowSystem windows;
     testing_support::FakeUser user;
     std::unique_ptr<platform::Subprocess> program;
 };
 
 TEST_F(ConfigurationTabWalk, TabReachesEveryEnabledControlInReadingOrderWithItsRoleAndName) {
     start();
-    // Tab from wherever the window put the focus until the page's first control has it.
-    std::optional<platform::AccessibleElement> previous;
+    // Each stage ends by its deadline, so that a hang is told with Lumaret's log well inside the test's time
+    // limit; on the way, each wait ends as soon as the program gets there.
+    auto deadline = std::chrono::steady_clock::now() + testing_support::kHangLimit;
+    ASSERT_TRUE(
+        testing_support::eventually([this] { return programIsActive(); }, testing_support::kHangLimit))
+        << "Lumaret's window never became the active one; Lumaret said:\n"
+        << log();
+
+    // Tab from wherever the window put the focus until the page's first control has it. The window's first
+    // focus, or a Tab's, is not told when it comes before the program's accessibility is up: until a focus is
+    // seen, a Tab is pressed every few seconds. After that each Tab is waited for, so none is skipped. Here
+    // only the name matters, and some controls on the way have none: a name is asked for a few seconds, and a
+    // control whose read failed as long is met again on the next round.
     std::optional<Focused> focused;
-    for (int presses = 0; presses < 80 && !(focused && focused->name == "System"); ++presses) {
+    for (int presses = 0; presses <= 200; ++presses) {
+        const auto previous = focused ? std::optional(focused->element) : std::nullopt;
+        const auto by = focused ? deadline : std::min(deadline, std::chrono::steady_clock::now() + 3s);
+        if (const auto next = focusAfter(previous, by))
+            focused = describe(*next, std::min(deadline, std::chrono::steady_clock::now() + 3s));
+        else if (focused || std::chrono::steady_clock::now() >= deadline)
+            break;
+        if (focused && focused->name == "System")
+            break;
         user.press({}, XK_Tab);
-        if (auto next = focusAfter(previous)) {
-            focused = next;
-            previous = next->element;
-        }
     }
     ASSERT_TRUE(focused && focused->name == "System")
-        << "the page's first control never got the focus; Lumaret said:\n"
-        << testing_support::readFile(dir / "lumaret.log");
+        << "the page's first control never got the focus (last: " << (focused ? focused->name : "none")
+        << "); Lumaret said:\n"
+        << log();
 
-    std::vector<Focused> reached{*focused};
+    deadline = std::chrono::steady_clock::now() + testing_support::kHangLimit;
+    std::vector<Focused> reached{describe(focused->element, deadline)};
     while (reached.back().name != "Save settings" && reached.size() < 100) {
         user.press({}, XK_Tab);
-        const auto next = focusAfter(reached.back().element);
-        ASSERT_TRUE(next) << "Tab stopped after " << reached.back().name;
-        reached.push_back(*next);
+        const auto next = focusAfter(reached.back().element, deadline);
+        ASSERT_TRUE(next) << "Tab stopped after " << reached.back().name << "; Lumaret said:\n" << log();
+        reached.push_back(describe(*next, deadline));
     }
 
     // Qt names a combo box on the accessibility bus by its current choice; its label is its buddy.
