@@ -7,6 +7,9 @@ The targets file holds one line per target: its name, a tab, and its sources (ab
 Each target's sources are put, in sorted order, into the first batch that has room and holds no source that
 declares one of the same names with internal linkage (in an unnamed namespace, static or inline at namespace
 scope): two such sources in one translation unit would redefine each other's helpers, or make calls ambiguous.
+A using-declaration or alias in an unnamed namespace may be repeated word for word by another source of the
+batch (using testing_support::TempDir;); no other source of the batch may declare its name otherwise, nor, for
+a function or variable, mention it (a local variable of the same name would shadow it).
 A batch file is rewritten only when its text changes. Prints one line per target: its name, a tab, its batch
 files separated by '|'.
 """
@@ -117,6 +120,7 @@ def top_level_statements(text):
 
 def declared_name(head):
     head = re.sub(r"\btemplate\s*<[^;{]*?>\s*(?=[A-Za-z_])", "", head.strip())
+    head = re.sub(r"^(?:\[\[[^\]]*\]\]\s*)+", "", head)  # [[noreturn]], [[maybe_unused]]
     if not head or head.startswith("using namespace"):
         return None
     m = re.match(r"namespace\s+(\w+)\s*(=)?", head)
@@ -152,21 +156,51 @@ def declared_name(head):
     return names[-1]
 
 
+def is_variable(head):
+    """Whether a declaration's head (not a type's) declares a variable: no parameter list before its
+    initialiser."""
+    if re.match(r"\s*(?:\[\[[^\]]*\]\]\s*)*(?:struct|class|union|enum|using|namespace)\b", head):
+        return False
+    angle = 0
+    for c in head:
+        if c == "<":
+            angle += 1
+        elif c == ">":
+            angle -= 1
+        elif c in "(=" and angle <= 0:
+            return c == "="
+    return True
+
+
 def internal_names(text):
+    """The names the file declares with internal linkage, those of them that are variables, and apart from them
+    its using-declarations and aliases in an unnamed namespace: name -> the declaration's text."""
     names = set()
+    variables = set()
+    usings = {}
     for m in re.finditer(r"\bnamespace\s*\{", text):
         start = m.end() - 1
         body = text[start + 1:matching_brace(text, start)]
         for head in top_level_statements(body):
             name = declared_name(head)
-            if name:
+            if name and re.match(r"\s*using\b", head) and name not in names:
+                usings.setdefault(name, set()).add(" ".join(head.split()))
+            elif name:
                 names.add(name)
+                if is_variable(head):
+                    variables.add(name)
     # static and inline definitions at namespace scope (written at the start of a line)
     for m in re.finditer(r"^(?:static|inline)\s+[^;{}]*", text, re.M):
-        name = declared_name(re.sub(r"^(?:static|inline)\s+", "", m.group(0)))
+        head = re.sub(r"^(?:static|inline)\s+", "", m.group(0))
+        name = declared_name(head)
         if name:
             names.add(name)
-    return names
+            if is_variable(head):
+                variables.add(name)
+    # a name both declared and brought in by a using-declaration is the file's own
+    for name in names & usings.keys():
+        del usings[name]
+    return names, variables, usings
 
 
 def type_names(text):
@@ -177,29 +211,39 @@ def type_names(text):
 
 
 X11_INCLUDE = re.compile(r'^\s*#\s*include\s*<X11/', re.M)
+QT_INCLUDE = re.compile(r'^\s*#\s*include\s*<Q', re.M)
 PROJECT_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 
-def uses_x11(path, root, seen):
-    """Whether the source includes Xlib, directly or through a header of ours: Xlib's macros (None, Status,
-    Bool, CursorShape) would break the sources after it in a batch."""
-    if path in seen:
-        return seen[path]
-    seen[path] = False
+def includes(path, root, pattern, seen):
+    """Whether the source includes a header that `pattern` finds, directly or through a header of ours."""
+    key = (path, pattern.pattern)
+    if key in seen:
+        return seen[key]
+    seen[key] = False
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
             text = f.read()
     except OSError:
         return False
-    result = bool(X11_INCLUDE.search(text))
+    result = bool(pattern.search(text))
     if not result:
         for include in PROJECT_INCLUDE.findall(text):
             header = os.path.join(root, include)
-            if os.path.exists(header) and uses_x11(header, root, seen):
+            if os.path.exists(header) and includes(header, root, pattern, seen):
                 result = True
                 break
-    seen[path] = result
+    seen[key] = result
     return result
+
+
+def kind(path, root, seen):
+    """Xlib's macros (None, Status, Bool, CursorShape) break the sources after it in a batch: a source that
+    includes Xlib shares a batch only with others that do, and none at all if it includes Qt too, whose headers
+    (in the source itself or the next) the macros break."""
+    if not includes(path, root, X11_INCLUDE, seen):
+        return ""
+    return "x11+qt" if includes(path, root, QT_INCLUDE, seen) else "x11"
 
 
 class Source:
@@ -207,13 +251,28 @@ class Source:
         with open(path, encoding="utf-8", errors="replace") as f:
             text = strip_comments_and_strings(f.read())
         self.path = path
-        self.internal = internal_names(text)
+        self.internal, self.variables, self.usings = internal_names(text)
         self.types = type_names(text)
-        self.kind = "x11" if uses_x11(path, root, seen) else ""
+        self.identifiers = set(IDENTIFIER.findall(text))
+        self.kind = kind(path, root, seen)
 
     def clashes_with(self, other):
-        return (self.kind != other.kind or self.internal & (other.internal | other.types)
-                or other.internal & self.types)
+        return (self.kind != other.kind or self.kind == "x11+qt"
+                or self.internal & (other.internal | other.types) or other.internal & self.types
+                or self.shadows(other) or other.shadows(self) or self.usings_clash(other) or other.usings_clash(self))
+
+    def shadows(self, other):
+        """Whether a variable of the file's own would be shadowed by a local of the other (-Wshadow)."""
+        return any(name in other.identifiers for name in self.variables)
+
+    def usings_clash(self, other):
+        for name, text in self.usings.items():
+            if name in other.usings:
+                if other.usings[name] != text:
+                    return True
+            elif name in other.internal or name in other.types or (name[0].islower() and name in other.identifiers):
+                return True
+        return False
 
 
 def write_if_changed(path, content):
