@@ -57,7 +57,10 @@ MeetingTranslationHost::MeetingTranslationHost(platform::MainQueue& queue, LiveM
                                                std::shared_ptr<platform::Translation> translation)
     : queue_(queue), service_(service), translation_(std::move(translation)) {
     service_.setOnSessionChange([this] { sessionChanged(); });
-    languages_ = platform::spawn(queue_, [this] { return loadLanguages(service_, translation_); });
+    // A spawned task begins even when cancelled first, maybe after this host is gone: it takes no `this`.
+    languages_ = platform::spawn(queue_, [&service = service_, translation = translation_] {
+        return loadLanguages(service, translation);
+    });
 }
 
 MeetingTranslationHost::~MeetingTranslationHost() {
@@ -82,7 +85,9 @@ void MeetingTranslationHost::sessionChanged() {
 void MeetingTranslationHost::startAction() {
     action_.cancel();
     ++actions_;
-    action_ = platform::spawn(queue_, [this] { return runSession(service_, translation_); });
+    action_ = platform::spawn(queue_, [&service = service_, translation = translation_] {
+        return runSession(service, translation);
+    });
 }
 
 } // namespace vellorquin
