@@ -145,19 +145,6 @@ bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-struct Origin {
-    std::string scheme;
-    std::string host;
-    int port = 0;
-    friend bool operator==(const Origin&, const Origin&) = default;
-};
-
-Origin originOf(const Url& url) {
-    Origin origin{ascii::lowercased(url.scheme.value_or("")), ascii::lowercased(url.host.value_or("")), 0};
-    origin.port = url.port ? *url.port : origin.scheme == "https" ? 443 : origin.scheme == "http" ? 80 : 0;
-    return origin;
-}
-
 void requireSendableMethod(std::string_view method) {
     const bool token = !method.empty() && std::all_of(method.begin(), method.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||

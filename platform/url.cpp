@@ -214,6 +214,12 @@ std::string Url::string() const {
     return text;
 }
 
+Origin originOf(const Url& url) {
+    Origin origin{ascii::lowercased(url.scheme.value_or("")), ascii::lowercased(url.host.value_or("")), 0};
+    origin.port = url.port ? *url.port : origin.scheme == "https" ? 443 : origin.scheme == "http" ? 80 : 0;
+    return origin;
+}
+
 std::optional<std::string> percentDecode(std::string_view text) {
     std::string bytes;
     bytes.reserve(text.size());

@@ -37,6 +37,17 @@ struct Url {
     friend bool operator==(const Url&, const Url&) = default;
 };
 
+// Where a URL leads, as same-origin rules compare it: the scheme and host in lower case and the port as
+// written, else the scheme's default (80 for http, 443 for https, 0 for any other).
+struct Origin {
+    std::string scheme;
+    std::string host;
+    int port = 0;
+
+    friend bool operator==(const Origin&, const Origin&) = default;
+};
+Origin originOf(const Url& url);
+
 // Decodes every "%XX" escape. Nothing when a "%" is not followed by two hexadecimal digits. The result is
 // bytes: it may hold anything, including NUL and text that is not UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);

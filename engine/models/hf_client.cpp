@@ -209,7 +209,8 @@ bool HFClient::mayCarryToken(std::string_view url) {
         return false;
     const std::string scheme = platform::ascii::lowercased(*target->scheme);
     const bool secure = scheme == "https" || (scheme == "http" && isLoopbackHost(*target->host));
-    return secure && platform::ascii::lowercased(*target->host) == platform::ascii::lowercased(*base->host);
+    // The whole origin: another port on the same host may be another program.
+    return secure && platform::originOf(*target) == platform::originOf(*base);
 }
 
 void HFClient::authorize(platform::HttpRequest& request) {

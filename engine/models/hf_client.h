@@ -39,8 +39,8 @@ public:
     static std::optional<std::string> huggingFaceToken();
 
     // Adds "Authorization: Bearer <token>" when there is a token and the request goes to the registry's own
-    // host over HTTPS, or to it on this computer (loopback). A token never travels in the clear or to another
-    // host, so a plain-HTTP mirror gets none.
+    // origin (scheme, host and port) over HTTPS, or to it on this computer (loopback). A token never travels
+    // in the clear or to another origin, so a plain-HTTP mirror gets none.
     static void authorize(platform::HttpRequest& request);
     static bool mayCarryToken(std::string_view url);
 

@@ -1,8 +1,13 @@
 #include "engine/models/download_types.h"
 #include "engine/models/hf_client.h"
+#include "engine/models/hf_tree_lister.h"
+#include "engine/models/model_hub.h"
+#include "testing/local_http_server.h"
 #include "testing/temp_dir.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace corvenna {
 namespace {
@@ -142,7 +147,7 @@ struct TokenCase {
     bool carries;
 };
 
-TEST(HFClient, TokenGoesOnlyToTheRegistryHostOverHttpsOrLoopback) {
+TEST(HFClient, TokenGoesOnlyToTheRegistryOriginOverHttpsOrLoopback) {
     ScopedEnv token("HF_TOKEN", "secret");
     const TokenCase cases[] = {
         {"https://hub.example", "https://hub.example/a/b/resolve/main/x", true},
@@ -150,7 +155,11 @@ TEST(HFClient, TokenGoesOnlyToTheRegistryHostOverHttpsOrLoopback) {
         {"https://hub.example", "http://hub.example/x", false},
         {"https://hub.example", "https://cdn.example/x", false},
         {"http://mirror.example", "http://mirror.example/x", false},
-        {"http://127.0.0.1:8080", "http://127.0.0.1:9090/x", true},
+        {"https://hub.example", "https://hub.example:443/x", true},
+        {"https://hub.example", "https://hub.example:8443/x", false},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080/x", true},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:9090/x", false},
+        {"http://127.0.0.1:8080", "https://127.0.0.1:8080/x", false},
         {"http://localhost:8080", "http://localhost:8080/x", true},
         {"http://127.0.0.1:8080", "http://localhost:8080/x", false},
         {"not a url", "https://hub.example/x", false},
@@ -172,6 +181,87 @@ TEST(HFClient, TokenGoesOnlyToTheRegistryHostOverHttpsOrLoopback) {
     request.url = "https://hub.example/x";
     HFClient::authorize(request);
     EXPECT_FALSE(request.headers.contains("Authorization"));
+}
+
+// Two servers on 127.0.0.1, the registry on one: whatever leads a request to the other port (a listing's next
+// page, a redirect, a download address) sends it there without the token.
+TEST(HFClient, TheTokenStaysWithTheRegistryOriginAcrossPagesRedirectsAndDownloads) {
+    testing_support::NoProxyEnvironment noProxy;
+    ScopedEnv token("HF_TOKEN", "secret");
+    testing_support::LocalHttpServer registry;
+    testing_support::LocalHttpServer other;
+    std::mutex mutex;
+    std::vector<std::string> seen; // "<server> <path> <Authorization or ->"
+    const auto record = [&](const char* server, const httplib::Request& request) {
+        const std::string authorization = request.get_header_value("Authorization");
+        std::lock_guard lock(mutex);
+        seen.push_back(std::string(server) + " " + request.path + " " +
+                       (authorization.empty() ? "-" : authorization));
+    };
+    const std::string tree = "/api/models/o/r/tree/main";
+    registry.routes().Get(tree, [&](const httplib::Request& request, httplib::Response& response) {
+        record("registry", request);
+        response.set_header("Link", "<" + other.url(tree) + "?cursor=1>; rel=\"next\"");
+        response.set_content(R"([{"type":"file","path":"a.bin","size":1}])", "application/json");
+    });
+    registry.routes().Get("/o/r/resolve/main/moved.bin",
+                          [&](const httplib::Request& request, httplib::Response& response) {
+                              record("registry", request);
+                              response.set_redirect(other.url("/cdn/moved.bin"));
+                          });
+    other.routes().Get(tree, [&](const httplib::Request& request, httplib::Response& response) {
+        record("other", request);
+        response.set_content(R"([{"type":"file","path":"b.bin","size":1}])", "application/json");
+    });
+    other.routes().Get("/(cdn|o/r/resolve/main)/.*",
+                       [&](const httplib::Request& request, httplib::Response& response) {
+                           record("other", request);
+                           response.set_content("bytes", "application/octet-stream");
+                       });
+    const auto registryServing = registry.start();
+    const auto otherServing = other.start();
+    ScopedEnv registryURL("REGISTRY_URL", registry.url("").c_str());
+
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a listing whose next page names the other port",
+         [] {
+             const auto files = HFTreeLister::listTree(
+                 "o/r", "main", "", [](const std::string&, bool) { return true; },
+                 HFTreeLister::fetch(HubSession{}));
+             EXPECT_EQ(files.size(), 2u);
+         },
+         {"registry " + tree + " Bearer secret", "other " + tree + " -"}},
+        {"a file that redirects to the other port",
+         [&] {
+             EXPECT_EQ(ModelHub::fetchFile(registry.url("/o/r/resolve/main/moved.bin"), "moved", 1, 1.0),
+                       "bytes");
+         },
+         {"registry /o/r/resolve/main/moved.bin Bearer secret", "other /cdn/moved.bin -"}},
+        {"a download address on the other port",
+         [&] {
+             EXPECT_EQ(ModelHub::fetchFile(other.url("/o/r/resolve/main/direct.bin"), "direct", 1, 1.0),
+                       "bytes");
+         },
+         {"other /o/r/resolve/main/direct.bin -"}},
+        {"an authorized fetch on the other port",
+         [&] { EXPECT_EQ(ModelHub::fetchWithAuth(other.url("/o/r/resolve/main/direct.bin")).status, 200); },
+         {"other /o/r/resolve/main/direct.bin -"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            seen.clear();
+        }
+        c.run();
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen, c.expected);
+    }
 }
 
 TEST(HFClient, OfflineSwitch) {
