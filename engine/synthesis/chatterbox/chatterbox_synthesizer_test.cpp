@@ -159,18 +159,24 @@ TEST(ChatterboxSynthesizer, OneSynthesizerReseedsItsKeptDecoderStateOnEveryCall)
 TEST(ChatterboxSynthesizer, CallsAtTheSameTimeOnOneSynthesizerEachGetTheirAudio) {
     const ChatterboxSynthesizer synthesizer(tinyChatterboxModels());
     std::vector<std::vector<std::int64_t>> spelled(4);
+    // A call that throws on a caller's thread is reported here: escaping the thread would end the program.
+    std::vector<std::string> failures(spelled.size());
     {
         std::vector<std::jthread> callers;
         for (std::size_t c = 0; c < spelled.size(); ++c) {
             callers.emplace_back([&, c] {
-                for (int round = 0; round < 3; ++round)
-                    spelled[c] =
-                        spelledTokens(synthesizer.synthesize(cyclingLetters(10 + 7 * c), "en", {}).samples);
+                failures[c] = failureMessage([&] {
+                    for (int round = 0; round < 3; ++round)
+                        spelled[c] = spelledTokens(
+                            synthesizer.synthesize(cyclingLetters(10 + 7 * c), "en", {}).samples);
+                });
             });
         }
     }
-    for (std::size_t c = 0; c < spelled.size(); ++c)
+    for (std::size_t c = 0; c < spelled.size(); ++c) {
+        EXPECT_EQ(failures[c], "") << c;
         EXPECT_EQ(spelled[c], echoOf(cyclingLetters(10 + 7 * c))) << c;
+    }
 }
 
 TEST(ChatterboxSynthesizer, OnFlatLogitsTheSeedDrawsTheTokensUntilARepeatForcesTheStop) {

@@ -188,6 +188,53 @@ TEST_F(KokoroAneManagerEnglishTest, AStopEndsACallOfManyPieces) {
                  platform::CancellationError);
 }
 
+// A call of many pieces stopped before it starts ends before its first piece: the store fetches no model and
+// reads no voice, so neither an unknown voice nor models that cannot be had turn the stop into their error.
+TEST_F(KokoroAneManagerTest, AStopBeforeTheFirstPieceLoadsNoModelAndReadsNoVoice) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> voice;
+        fs::path models;
+    };
+    const Case cases[] = {{"an unknown voice", "zz_nobody", temp / "repo"},
+                          {"absent models", std::nullopt, temp / "absent"}};
+    // A load reads the variant's default voice.
+    fs::copy_file(temp / "repo" / "af_heart.bin",
+                  temp / "repo" / (std::string(defaultVoice(KokoroAneVariant::japanese)) + ".bin"));
+    // Phoneme-like input passes the Japanese front end untouched, so only the pieces would need the store.
+    std::string phonemes;
+    for (int i = 0; i < 400; ++i)
+        phonemes += "ab ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int modelFetches = 0;
+        int voiceReads = 0;
+        KokoroAneModelStore::Environment environment;
+        environment.sources.ensureModels = [&](KokoroAneVariant, const std::optional<fs::path>&,
+                                               std::stop_token) {
+            ++modelFetches;
+            return c.models;
+        };
+        environment.sources.ensureVoicePack = [&](std::string_view voice, const fs::path& folder,
+                                                  KokoroAneVariant, std::stop_token) {
+            ++voiceReads;
+            return folder / (std::string(voice) + ".bin");
+        };
+        auto unloaded = std::make_shared<KokoroAneModelStore>(std::nullopt, KokoroAneComputeUnits::cpuOnly(),
+                                                              KokoroAneVariant::japanese,
+                                                              KokoroAneVersion::legacy, environment);
+        KokoroAneManager engine(KokoroAneVariant::japanese, std::nullopt, std::nullopt,
+                                KokoroAneComputeUnits::cpuOnly(), unloaded);
+        std::stop_source stop;
+        stop.request_stop();
+        EXPECT_THROW(engine.synthesizeDetailed(phonemes, c.voice, 1.0F, stop.get_token()),
+                     platform::CancellationError);
+        EXPECT_EQ(modelFetches, 0);
+        EXPECT_EQ(voiceReads, 0);
+        EXPECT_FALSE(unloaded->isLoaded());
+    }
+}
+
 // The English front end with its downloads: the neural G2P models and vocabulary, and the lexicon, from
 // the hub into the shared folder of the cache.
 TEST_F(KokoroAneManagerEnglishTest, InitializeDownloadsTheLexiconAndG2PAndPhonemizesWithThem) {
