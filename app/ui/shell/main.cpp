@@ -9,14 +9,17 @@
 #include "app/ui/shell/quit_controller.h"
 #include "app/ui/shell/setup_destination.h"
 #include "platform/apertium_translation.h"
+#include "platform/ascii.h"
+#include "platform/file_descriptor.h"
+#include "platform/gio_desktop_launcher.h"
 #include "platform/qt/qt_application_chooser.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/qt/single_instance.h"
 #include "platform/qt/termination_signals.h"
 #include "platform/subprocess.h"
+#include "platform/x11/x11_display.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QSessionManager>
 #include <QUrl>
@@ -25,6 +28,11 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <ranges>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 namespace {
 
@@ -53,13 +61,23 @@ const char* nonEmpty(const char* value) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// Whether the session names an X display to connect to.
-bool namesAnXDisplay() {
-    return nonEmpty(std::getenv("DISPLAY")) != nullptr;
+// The platform list the command line gives Qt: the value of its last -platform (also spelled --platform, as
+// Qt allows; "-platform=..." is no option to Qt); null without one.
+const char* platformArgument(int argc, char** argv) {
+    const char* chosen = nullptr;
+    for (int i = 1; i + 1 < argc; ++i) {
+        std::string_view option = argv[i];
+        if (option.starts_with("--"))
+            option.remove_prefix(1);
+        if (option == "-platform")
+            chosen = argv[++i];
+    }
+    return chosen;
 }
 
-// Whether a Wayland client could reach a compositor: a socket handed over, or the socket that the Wayland
-// library would open (WAYLAND_DISPLAY, "wayland-0" when it is unset, in the runtime folder unless absolute).
+// Whether a Wayland client reaches a compositor: a socket handed over, or one that takes a connection where
+// the Wayland library would connect (WAYLAND_DISPLAY, "wayland-0" when it is unset, in the runtime folder
+// unless absolute). A socket left behind by a compositor that has ended takes none.
 bool reachesAWaylandDisplay() {
     if (nonEmpty(std::getenv("WAYLAND_SOCKET")))
         return true;
@@ -71,27 +89,61 @@ bool reachesAWaylandDisplay() {
             return false;
         socket = std::filesystem::path(runtime) / socket;
     }
-    std::error_code error;
-    return std::filesystem::is_socket(socket, error);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket.string();
+    if (path.size() >= sizeof(address.sun_path))
+        return false;
+    path.copy(address.sun_path, path.size());
+    const platform::FileDescriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return client.get() >= 0 &&
+           ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+// Whether Qt can start on one of `platforms`, its list of plugin names separated by ";", each with optional
+// arguments after ":". Its X11 platform needs the X display of DISPLAY, which the program's own X connections
+// use too, and its Wayland platform a compositor; any other (offscreen, a framebuffer, VNC) is left for Qt to
+// judge.
+bool startsOnOneOf(std::string_view platforms) {
+    for (const auto entry : std::views::split(platforms, ';')) {
+        const std::string_view plugin(entry.begin(), entry.end());
+        const std::string name = platform::ascii::lowercased(plugin.substr(0, plugin.find(':')));
+        if (name.empty())
+            continue;
+        if (name == "xcb" && !platform::xDisplayAnswers())
+            continue;
+        if (name.starts_with("wayland") && !reachesAWaylandDisplay())
+            continue;
+        return true;
+    }
+    return false;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     platform::ignoreBrokenPipeSignal();
-    // Without any display Qt would abort with advice to reinstall; say what is missing instead. A platform
-    // chosen by the user (or a test, such as offscreen) needs no display of the session.
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr && !namesAnXDisplay() && !reachesAWaylandDisplay()) {
-        std::cerr << "Lumaret: no X11 or Wayland display was found. Lumaret needs an X11 or Wayland desktop "
-                     "session: start it from your desktop, or set DISPLAY or WAYLAND_DISPLAY.\n";
+    // Global shortcuts and pasting into other programs speak X11, so with an X display that answers the
+    // window joins them on Qt's X11 platform (XWayland in a Wayland session). Without one the window goes on
+    // Qt's Wayland platform, named outright because Qt would otherwise try X11 in some Wayland sessions. Each
+    // falls back on the other. A platform chosen by the user (or a test) wins: -platform, then
+    // QT_QPA_PLATFORM.
+    const char* argument = platformArgument(argc, argv);
+    const char* chosen = argument ? argument : nonEmpty(std::getenv("QT_QPA_PLATFORM"));
+    bool starts = false;
+    if (chosen) {
+        starts = startsOnOneOf(chosen);
+    } else {
+        const bool x11 = platform::xDisplayAnswers();
+        starts = x11 || reachesAWaylandDisplay();
+        setenv("QT_QPA_PLATFORM", x11 ? "xcb;wayland" : "wayland;xcb", 1);
+    }
+    // Without a display Qt would abort with advice to reinstall; say what is missing instead.
+    if (!starts) {
+        std::cerr << "Lumaret: no X11 or Wayland display could be opened. Lumaret needs an X11 or Wayland "
+                     "desktop session: start it from your desktop, or set DISPLAY or WAYLAND_DISPLAY.\n";
         return 1;
     }
-    // Global shortcuts and pasting into other programs speak X11, so with an X display the window joins them
-    // on Qt's X11 platform (XWayland in a Wayland session). Without one the window goes on Qt's Wayland
-    // platform, named outright because Qt would otherwise try X11 in some Wayland sessions. Each falls back
-    // on the other. A platform chosen by the user (or a test) wins.
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", namesAnXDisplay() ? "xcb;wayland" : "wayland;xcb", 1);
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumaret"));
     QApplication::setDesktopFileName(QStringLiteral("lumaret"));
@@ -133,8 +185,11 @@ int main(int argc, char** argv) {
         desktop.x11Session = program.x11Session();
         desktop.applicationChooser = std::make_shared<platform::QtApplicationChooser>();
         desktop.windows = program.windows();
+        // Through GIO, which says whether a program of the desktop took the address (Qt's opener only says
+        // whether xdg-open started).
         desktop.openURL = [](const std::string& target) {
-            QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(target)));
+            const QUrl address = QUrl::fromUserInput(QString::fromStdString(target));
+            return platform::GioDesktopLauncher().openURI(address.toString(QUrl::FullyEncoded).toStdString());
         };
         desktop.microphones = [] { return vellorquin::AudioInputDevice::available(); };
         desktop.translation = std::make_shared<platform::ApertiumTranslation>();
