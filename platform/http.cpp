@@ -4,7 +4,9 @@
 #include "platform/file_descriptor.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -59,15 +61,105 @@ struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// How a request names its server in messages: the host as written, and the port when one was written.
-std::string serverName(std::string_view url) {
+// How messages name a server or proxy: the host as written, and the port when one was written (never the
+// user information). Nothing when the address names no host.
+std::optional<std::string> hostAndPort(std::string_view url) {
     const auto parsed = Url::parse(url);
     if (!parsed || !parsed->host || parsed->host->empty())
-        return "the server";
+        return std::nullopt;
     std::string name = parsed->hostIsIpLiteral() ? "[" + *parsed->host + "]" : *parsed->host;
     if (parsed->port)
         name += ":" + std::to_string(*parsed->port);
     return name;
+}
+
+std::string serverName(std::string_view url) {
+    return hostAndPort(url).value_or("the server");
+}
+
+// A variable as libcurl reads it: an empty value counts as unset.
+std::optional<std::string> environmentValue(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr || *value == '\0')
+        return std::nullopt;
+    return std::string(value);
+}
+
+// A no_proxy entry for a host written as an IPv4 address: an address with an optional prefix length (none,
+// or 0, compares every bit).
+bool coversAddress(const in_addr& host, std::string_view entry) {
+    const auto slash = entry.find('/');
+    const int bits =
+        slash == std::string_view::npos ? 0 : std::atoi(std::string(entry.substr(slash + 1)).c_str());
+    in_addr network{};
+    if (bits < 0 || bits > 32 ||
+        ::inet_pton(AF_INET, std::string(entry.substr(0, slash)).c_str(), &network) != 1)
+        return false;
+    const std::uint32_t mask = bits == 0 ? 0xffffffffu : 0xffffffffu << (32 - bits);
+    return ((ntohl(host.s_addr) ^ ntohl(network.s_addr)) & mask) == 0;
+}
+
+// A no_proxy entry for a host name (IPv6 addresses included, compared as written): the name itself or a
+// domain above it, letter case and a leading or trailing dot ignored.
+bool coversName(std::string_view host, std::string_view entry) {
+    if (entry.ends_with('.'))
+        entry.remove_suffix(1);
+    if (entry.starts_with('.'))
+        entry.remove_prefix(1);
+    if (entry.size() == host.size())
+        return ascii::equalsIgnoringCase(entry, host);
+    return entry.size() < host.size() && host[host.size() - entry.size() - 1] == '.' &&
+           ascii::equalsIgnoringCase(entry, host.substr(host.size() - entry.size()));
+}
+
+// libcurl's no_proxy rule: "*" alone exempts every host; otherwise entries separated by commas or blanks.
+bool exemptFromProxy(std::string_view host, std::string_view noProxy) {
+    if (noProxy == "*")
+        return true;
+    in_addr address{};
+    const bool ipv4 = ::inet_pton(AF_INET, std::string(host).c_str(), &address) == 1;
+    if (!ipv4 && host.ends_with('.'))
+        host.remove_suffix(1);
+    for (std::size_t at = 0; at < noProxy.size();) {
+        const auto end = std::min(noProxy.find_first_of(", \t", at), noProxy.size());
+        const std::string_view entry = noProxy.substr(at, end - at);
+        at = end + 1;
+        if (!entry.empty() && (ipv4 ? coversAddress(address, entry) : coversName(host, entry)))
+            return true;
+    }
+    return false;
+}
+
+// The proxy a request to `url` goes through, read from the environment the way libcurl reads it (libcurl
+// cannot say which one it used): http_proxy for http (HTTP_PROXY is never read), https_proxy or
+// HTTPS_PROXY for https, else all_proxy or ALL_PROXY; none for a host that no_proxy (else NO_PROXY)
+// exempts. Named as messages name it; empty when the value names no host.
+std::optional<std::string> proxyName(std::string_view url) {
+    const auto target = Url::parse(url);
+    if (!target || !target->scheme || !target->host)
+        return std::nullopt;
+    const std::string scheme = ascii::lowercased(*target->scheme);
+    auto proxy = environmentValue(scheme + "_proxy");
+    if (!proxy && scheme == "https")
+        proxy = environmentValue("HTTPS_PROXY");
+    if (!proxy)
+        proxy = environmentValue("all_proxy");
+    if (!proxy)
+        proxy = environmentValue("ALL_PROXY");
+    if (!proxy)
+        return std::nullopt;
+    auto noProxy = environmentValue("no_proxy");
+    if (!noProxy)
+        noProxy = environmentValue("NO_PROXY");
+    if (noProxy && exemptFromProxy(*target->host, *noProxy))
+        return std::nullopt;
+    // A proxy written without a scheme is an HTTP proxy.
+    return hostAndPort(proxy->find("://") == std::string::npos ? "http://" + *proxy : *proxy).value_or("");
+}
+
+// " <name>" for a proxy that has one.
+std::string spacedName(const std::string& name) {
+    return name.empty() ? name : " " + name;
 }
 
 std::string secondsText(std::chrono::milliseconds duration) {
@@ -101,8 +193,15 @@ HttpError transportError(CURLcode code, const std::string& url, const char* deta
     case CURLE_COULDNT_RESOLVE_HOST:
         return HttpError(HttpErrorKind::cannotFindHost, "Could not find the server " + server + ".");
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return HttpError(HttpErrorKind::cannotFindHost, "Could not find the proxy server.");
+        return HttpError(HttpErrorKind::cannotFindHost,
+                         "Could not find the proxy server" + spacedName(proxyName(url).value_or("")) + ".");
     case CURLE_COULDNT_CONNECT:
+        // Through a proxy, the connection that failed is the one to the proxy: the proxy itself answers for
+        // a server it cannot reach.
+        if (const auto proxy = proxyName(url)) {
+            return HttpError(HttpErrorKind::cannotConnect,
+                             "Could not connect to the proxy server" + spacedName(*proxy) + ".");
+        }
         return HttpError(HttpErrorKind::cannotConnect, "Could not connect to " + server + ".");
     case CURLE_OPERATION_TIMEDOUT:
         return HttpError(HttpErrorKind::timedOut, "The request to " + server + " timed out.");

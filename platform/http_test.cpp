@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
+#include <list>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -855,6 +856,67 @@ TEST_F(HttpTest, AProxyThatRefusesTheTunnelIsSaidToRefuse) {
                       std::to_string(answer) + ").");
         EXPECT_TRUE(proxy.request().starts_with("CONNECT lumaret-proxy-test.invalid:443 "))
             << proxy.request();
+    }
+}
+
+// A proxy that cannot be reached is named as the one that failed, never with its user information; a request
+// that goes direct names its server as before.
+TEST_F(HttpTest, AProxyThatCannotBeReachedIsNamed) {
+    RefusingPort proxy;
+    RefusingPort server;
+    const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.port());
+    const std::string viaProxy = "Could not connect to the proxy server " + proxyAddress + ".";
+    const std::string direct = "Could not connect to 127.0.0.1:" + std::to_string(server.port()) + ".";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> environment;
+        std::string url;
+        HttpErrorKind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"http_proxy at a closed port",
+         {{"http_proxy", "http://" + proxyAddress}},
+         "http://lumaret-proxy-test.invalid/model.bin",
+         HttpErrorKind::cannotConnect,
+         viaProxy},
+        {"https_proxy with credentials",
+         {{"HTTPS_PROXY", "http://user:secret@" + proxyAddress}},
+         "https://lumaret-proxy-test.invalid/model.bin",
+         HttpErrorKind::cannotConnect,
+         viaProxy},
+        {"all_proxy without a scheme",
+         {{"all_proxy", proxyAddress}},
+         server.url("/model.bin"),
+         HttpErrorKind::cannotConnect,
+         viaProxy},
+        {"no_proxy exempts the server",
+         {{"http_proxy", "http://" + proxyAddress}, {"no_proxy", "localhost, 127.0.0.0/8"}},
+         server.url("/model.bin"),
+         HttpErrorKind::cannotConnect,
+         direct},
+        {"HTTP_PROXY is never read",
+         {{"HTTP_PROXY", "http://" + proxyAddress}},
+         server.url("/model.bin"),
+         HttpErrorKind::cannotConnect,
+         direct},
+        {"a proxy host that cannot be found",
+         {{"http_proxy", "http://user:secret@lumaret-proxy-test.invalid:3128"}},
+         server.url("/model.bin"),
+         HttpErrorKind::cannotFindHost,
+         "Could not find the proxy server lumaret-proxy-test.invalid:3128."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::list<ScopedEnv> environment;
+        for (const auto& [name, value] : c.environment)
+            environment.emplace_back(name, value.c_str());
+        HttpRequest request;
+        request.url = c.url;
+        request.idleTimeout = 20s;
+        const HttpError error = httpErrorOf([&] { Http::send(request); });
+        EXPECT_EQ(error.kind(), c.kind) << error.what();
+        EXPECT_EQ(error.what(), c.message);
     }
 }
 
