@@ -17,7 +17,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -70,11 +69,11 @@ int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
     return AVERROR(EPERM);
 }
 
-// Layouts without a channel order (a plain 6-channel WAV, say) are read in the default order for their count.
+// Layouts without a channel order (a plain 6-channel WAV, say) take the layout assumed for their count.
 AVChannelLayout normalizedLayout(const AVChannelLayout& layout) {
     AVChannelLayout result{};
     if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.nb_channels <= 0) {
-        av_channel_layout_default(&result, layout.nb_channels);
+        result = detail::layoutForCount(layout.nb_channels);
     } else if (av_channel_layout_copy(&result, &layout) < 0) {
         throw std::bad_alloc();
     }
@@ -289,7 +288,7 @@ void AudioFileReader::State::open() {
     if (outChannels == fileChannels) {
         outLayout = normalizedLayout(decoder->ch_layout);
     } else {
-        av_channel_layout_default(&outLayout, outChannels);
+        outLayout = detail::layoutForCount(outChannels);
     }
 
     packet = av_packet_alloc();
@@ -403,14 +402,8 @@ void AudioFileReader::State::configureConverter(const AVFrame& decoded, const AV
     int rc = swr_alloc_set_opts2(
         &converter, &outLayout, AV_SAMPLE_FMT_FLT, outRate, const_cast<AVChannelLayout*>(&layout),
         static_cast<AVSampleFormat>(decoded.format), decoded.sample_rate, 0, nullptr);
-    if (rc >= 0) {
-        // Mixing down scales the matrix so that no sum of channels can clip.
-        rc = av_opt_set_double(converter, "rematrix_maxval", 1.0, 0);
-    }
-    if (rc >= 0 && layout.nb_channels == 1 && outChannels > 1) {
-        const std::vector<double> copyToEveryChannel(static_cast<std::size_t>(outChannels), 1.0);
-        rc = swr_set_matrix(converter, copyToEveryChannel.data(), 1);
-    }
+    if (rc >= 0)
+        rc = detail::setChannelMixing(converter, layout, outLayout);
     if (rc >= 0)
         rc = swr_init(converter);
     if (rc < 0) {

@@ -39,9 +39,11 @@ struct AudioBuffer {
 // frames at a chosen sample rate and channel count, a block at a time.
 //
 // Channel conversion: to mono the channels are mixed down without clipping (stereo becomes the mean of
-// its two channels); from mono the one channel is copied to every output channel; other counts use
-// FFmpeg's standard remix of the default layouts, scaled so that it cannot clip. Resampling keeps the
-// length exact: N frames at rate r1 come out as round(N * r2 / r1) frames at rate r2.
+// its two channels); from mono the one channel is copied to every output channel. A file that states no
+// speaker positions is read as the usual layout for its count up to 7.1; more channels have no positions,
+// and every output channel is then the mean of them all. Other counts use FFmpeg's standard remix of the
+// layouts, scaled so that it cannot clip. Resampling keeps the length exact: N frames at rate r1 come out
+// as round(N * r2 / r1) frames at rate r2.
 //
 // The file is opened by this process alone: nested resources (playlists, external references) are refused.
 // Not thread-safe; one reader per thread.

@@ -1,4 +1,5 @@
 #include "platform/audio/audio_file_reader.h"
+#include "platform/audio/wav_writer.h"
 #include "testing/platform/audio/test_media.h"
 #include "testing/temp_dir.h"
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
+#include <numeric>
 
 namespace platform::audio {
 namespace {
@@ -228,6 +230,55 @@ TEST(AudioFileReader, MixesChannelsWithoutClippingOrLoss) {
     for (int ch = 0; ch < 2; ++ch) {
         EXPECT_GT(peak(middle(folded, ch)), 0.1);
         EXPECT_LE(peak(channel(folded.samples, 2, ch)), 1.0);
+    }
+}
+
+// Every channel count the reader accepts mixes down, those FFmpeg has no speaker layout for included. Each
+// channel holds one value throughout (exact in 16 bits, different from its neighbours', of either sign), so
+// the mix shows every channel's weight.
+TEST(AudioFileReader, MixesEveryChannelCountItAccepts) {
+    struct Case {
+        int channels;
+        // The writer states 7.1 positions, which FFmpeg's remix weighs by place: one value on every channel.
+        bool speakerPositions;
+    };
+    const Case cases[] = {{1, false},  {2, false},  {8, true},   {9, false}, {15, false},
+                          {16, false}, {17, false}, {24, false}, {64, false}};
+    constexpr std::size_t kFrames = 1600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels");
+        std::vector<float> values(static_cast<std::size_t>(c.channels), 0.25f);
+        if (!c.speakerPositions) {
+            for (std::size_t ch = 0; ch < values.size(); ++ch)
+                values[ch] = static_cast<float>(static_cast<int>(ch * 37 % 61) - 30) / 256;
+        }
+        std::vector<float> written;
+        for (std::size_t frame = 0; frame < kFrames; ++frame)
+            written.insert(written.end(), values.begin(), values.end());
+        TempDir dir;
+        const auto file = dir / "channels.wav";
+        WavWriter writer(file, 16000, c.channels, WavSampleFormat::int16);
+        writer.write(written);
+        writer.close();
+
+        // Mono is the mean of all channels, and so is each side of stereo (stereo itself is kept as it is).
+        const double mean = std::accumulate(values.begin(), values.end(), 0.0) / c.channels;
+        try {
+            for (const int to : {1, 2}) {
+                if (to == c.channels)
+                    continue;
+                const AudioBuffer mixed = readAll(file, 0, to);
+                EXPECT_EQ(mixed.frameCount(), kFrames) << to;
+                const auto off = std::find_if(mixed.samples.begin(), mixed.samples.end(),
+                                              [&](float sample) { return std::abs(sample - mean) > 1e-6; });
+                EXPECT_TRUE(off == mixed.samples.end())
+                    << "to " << to << " channels: " << *off << " where the mean is " << mean;
+            }
+            // At its own count every channel keeps its values, in order.
+            EXPECT_EQ(readAll(file).samples, written);
+        } catch (const AudioFileError& error) {
+            ADD_FAILURE() << error.what();
+        }
     }
 }
 

@@ -9,7 +9,6 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -46,22 +45,16 @@ void check(int rc) {
 class Resampler {
 public:
     Resampler(const PcmLayout& from, int toRate, int toChannels) {
-        AVChannelLayout in{};
-        AVChannelLayout out{};
-        av_channel_layout_default(&in, from.channels);
-        av_channel_layout_default(&out, toChannels);
+        AVChannelLayout in = detail::layoutForCount(from.channels);
+        AVChannelLayout out = detail::layoutForCount(toChannels);
         int rc = swr_alloc_set_opts2(&context_, &out, AV_SAMPLE_FMT_FLT, toRate, &in,
                                      from.interleaved ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_FLTP,
                                      from.sampleRate, 0, nullptr);
+        if (rc >= 0)
+            rc = detail::setChannelMixing(context_, in, out);
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
         check(rc);
-        // Mixing down scales the matrix so that no sum of channels can clip.
-        check(av_opt_set_double(context_, "rematrix_maxval", 1.0, 0));
-        if (from.channels == 1 && toChannels > 1) {
-            const std::vector<double> copyToEveryChannel(static_cast<std::size_t>(toChannels), 1.0);
-            check(swr_set_matrix(context_, copyToEveryChannel.data(), 1));
-        }
         check(swr_init(context_));
     }
     ~Resampler() { swr_free(&context_); }

@@ -17,7 +17,8 @@ struct PcmLayout {
 
 // Converts float audio held in memory to another rate and channel count with FFmpeg's resampler, by the
 // rules AudioFileReader follows for files: mixing down cannot clip (stereo to mono is the mean of the two
-// channels), mono is copied to every output channel, and N frames at rate r1 come out as exactly
+// channels), mono is copied to every output channel, more than eight channels have no speaker positions and
+// mix to their mean on every output channel, and N frames at rate r1 come out as exactly
 // round(N * r2 / r1) frames at rate r2. The result is interleaved.
 //
 // Throws AudioFileError (invalidArgument) for a rate or channel count the resampler cannot use (rates 1 to

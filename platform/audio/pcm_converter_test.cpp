@@ -39,12 +39,23 @@ TEST(PcmConverter, ConvertsRatesAndChannelsToTheExactLength) {
         double expectedRms; // of output channel 0
     };
     const double sineRms = 1 / std::sqrt(2.0);
+    // More channels than FFmpeg has speaker layouts for mix to their mean: amplitudes 0.01 ... 0.16 and
+    // 0.01 ... 0.64, whose means are 0.085 and 0.325.
+    const auto rising = [](int channels) {
+        std::vector<double> amplitudes;
+        for (int c = 1; c <= channels; ++c)
+            amplitudes.push_back(0.01 * c);
+        return amplitudes;
+    };
     const std::vector<Case> cases{
         {"stereo 48 kHz to mono 16 kHz is the mean", 48000, {0.6, 0.2}, true, 16000, 1, 48000, 0.4 * sineRms},
         {"planar stereo 44.1 kHz to mono 16 kHz", 44100, {0.6, 0.2}, false, 16000, 1, 44101, 0.4 * sineRms},
         {"mono 8 kHz up to 16 kHz", 8000, {0.5}, true, 16000, 1, 8000, 0.5 * sineRms},
         {"mono copied to both channels", 16000, {0.5}, true, 24000, 2, 16000, 0.5 * sineRms},
         {"stereo kept stereo", 22050, {0.3, 0.7}, false, 16000, 2, 22050, 0.3 * sineRms},
+        {"16 channels to mono is their mean", 16000, rising(16), true, 16000, 1, 16000, 0.085 * sineRms},
+        {"64 planar channels to stereo, the mean on each side", 48000, rising(64), false, 16000, 2, 48000,
+         0.325 * sineRms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -58,7 +69,7 @@ TEST(PcmConverter, ConvertsRatesAndChannelsToTheExactLength) {
         ASSERT_EQ(out.size(), expectedFrames * static_cast<std::size_t>(c.toChannels));
         const auto first = channel(out, c.toChannels, 0);
         EXPECT_NEAR(rms(middle(first)), c.expectedRms, 0.01);
-        if (c.toChannels == 2 && channels == 1) {
+        if (c.toChannels == 2 && channels != 2) {
             EXPECT_EQ(first, channel(out, 2, 1));
         }
     }
