@@ -138,14 +138,14 @@ public:
     ContentCheck(const std::optional<RemoteFile::ContentID>& id, std::int64_t expectedSize)
         : id_(id), expectedSize_(expectedSize) {}
 
-    // A new digest over the partial file as it stands: its `kept` bytes are read once here.
-    void begin(const std::filesystem::path& partial, std::int64_t kept) {
+    // A new digest over the partial file as it stands: its `kept` bytes are read once here, until `stop`.
+    void begin(const std::filesystem::path& partial, std::int64_t kept, std::stop_token stop = {}) {
         hasher_.reset();
         if (!id_ || (isBlob() && expectedSize_ < 1))
             return;
         hasher_ = startedHasher(expectedSize_);
         if (kept > 0)
-            ModelCache::hashFile(partial, *hasher_);
+            ModelCache::hashFile(partial, *hasher_, stop);
     }
 
     // A new digest from the first byte, for a reply that replaces the file. Runs inside the transfer, so a
@@ -168,13 +168,14 @@ public:
         }
     }
 
-    // Throws DownloadError::invalidArtifact naming both digests when the file is not the listed content.
-    void verify(const std::filesystem::path& file, const std::string& path) {
+    // Throws DownloadError::invalidArtifact naming both digests when the file is not the listed content; a
+    // file hashed here is read until `stop`.
+    void verify(const std::filesystem::path& file, const std::string& path, std::stop_token stop = {}) {
         if (!id_)
             return;
         if (!hasher_) {
             hasher_ = startedHasher(fileSize(file));
-            ModelCache::hashFile(file, *hasher_);
+            ModelCache::hashFile(file, *hasher_, stop);
         }
         const std::string actual = platform::crypto::hex(hasher_->finish());
         hasher_.reset();
@@ -318,7 +319,8 @@ std::filesystem::path FileDownloader::download(
         } else {
             try {
                 validateDownloadedArtifact(partial, nullptr, path, expectedSize);
-                content.verify(partial, path);
+                // A cancel leaves the file for the next run to check.
+                content.verify(partial, path, stop);
                 platform::removeIgnoringErrors(sideFile(partial));
                 return partial;
             } catch (const DownloadError&) {
@@ -327,8 +329,9 @@ std::filesystem::path FileDownloader::download(
         }
 
         // The bytes a resumed reply keeps are hashed before the request, so that the transfer never waits
-        // for them; a reply that starts the file again starts the digest again.
-        content.begin(partial, offset);
+        // for them; a reply that starts the file again starts the digest again. A cancel ends the hashing
+        // and keeps the partial file for a later resume.
+        content.begin(partial, offset, stop);
         const auto addToDigest = [&](std::string_view bytes) { content.add(bytes); };
         bool wrongPlace = false;
         const auto keepValidator = [&](int status, const platform::HttpHeaders& headers) {

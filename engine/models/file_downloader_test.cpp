@@ -5,6 +5,7 @@
 #include "testing/temp_dir.h"
 
 #include <cctype>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -46,6 +47,19 @@ std::string pattern(std::size_t size) {
     for (std::size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
     return bytes;
+}
+
+// Bytes this thread has read through system calls since it began ("rchar" of /proc/thread-self/io).
+std::uint64_t bytesReadByThisThread() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string name;
+    std::uint64_t value = 0;
+    while (io >> name >> value) {
+        if (name == "rchar:")
+            return value;
+    }
+    ADD_FAILURE() << "no rchar in /proc/thread-self/io";
+    return 0;
 }
 
 class FileDownloaderTest : public ::testing::Test {
@@ -308,6 +322,39 @@ TEST_F(FileDownloaderTest, TheDigestCoversTheBytesOnDiskBeforeAResume) {
     EXPECT_EQ(download(1), partial_);
     EXPECT_TRUE(readFile(partial_) == model_);
     EXPECT_EQ(fileRequests().size(), 1u);
+}
+
+// A cancel ends the hashing of the bytes already on disk before it reads them all, whether they are to be
+// resumed or make the whole file, and leaves them with their validator for a later run.
+TEST_F(FileDownloaderTest, ACancelEndsTheHashOfTheBytesOnDiskAndKeepsThem) {
+    const auto serving = hub_.start();
+    constexpr std::int64_t kOnDisk = 64 << 20; // sparse: no disk space, yet every byte is read to hash it
+    struct Case {
+        const char* name;
+        std::int64_t expectedSize;
+    };
+    const Case cases[] = {{"a partial file to resume", kOnDisk + 1000},
+                          {"a partial file of the whole size", kOnDisk}};
+    std::stop_source stop;
+    stop.request_stop();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(partial_, "");
+        std::filesystem::resize_file(partial_, kOnDisk);
+        writeFile(side_, "\"etag-1\"");
+        const std::uint64_t before = bytesReadByThisThread();
+        try {
+            download(1, DownloadConfig::defaults(), c.expectedSize, stop.get_token());
+            FAIL() << "not cancelled";
+        } catch (...) {
+            EXPECT_TRUE(RetryPolicy::isCancellation(std::current_exception()));
+        }
+        EXPECT_LT(bytesReadByThisThread() - before, static_cast<std::uint64_t>(kOnDisk / 8));
+        ASSERT_TRUE(std::filesystem::exists(partial_));
+        EXPECT_EQ(std::filesystem::file_size(partial_), static_cast<std::uintmax_t>(kOnDisk));
+        EXPECT_EQ(readFile(side_), "\"etag-1\"");
+    }
+    EXPECT_TRUE(fileRequests().empty());
 }
 
 TEST_F(FileDownloaderTest, StallKeepsTheBytesAndTheNextAttemptResumes) {

@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/neural/onnx/onnx_backend.h"
 #include "platform/private_files.h"
+#include "platform/task.h"
 #include "platform/unicode.h"
 
 #include <algorithm>
@@ -208,13 +209,17 @@ bool ModelCache::hasMatchingContent(const RemoteFile& file, const std::filesyste
     }
 }
 
-void ModelCache::hashFile(const std::filesystem::path& file, platform::crypto::Hasher& hasher) {
+void ModelCache::hashFile(const std::filesystem::path& file, platform::crypto::Hasher& hasher,
+                          std::stop_token stop) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw std::filesystem::filesystem_error("Could not read the file", file,
                                                 std::make_error_code(std::errc(errno)));
     std::string chunk(kHashChunk, '\0');
     while (in) {
+        // A file of gigabytes takes seconds: a cancel must not wait for its end.
+        if (stop.stop_requested())
+            throw platform::CancellationError();
         in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         if (in.gcount() > 0)
             hasher.update(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));

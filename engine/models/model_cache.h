@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,8 +66,9 @@ public:
     // file.
     static bool hasMatchingContent(const RemoteFile& file, const std::filesystem::path& local);
     // Feeds every byte of the file to the hasher, read in chunks of 1 MiB. Throws filesystem_error when the
-    // file cannot be opened or read.
-    static void hashFile(const std::filesystem::path& file, platform::crypto::Hasher& hasher);
+    // file cannot be opened or read, and platform::CancellationError when `stop` is requested before a chunk.
+    static void hashFile(const std::filesystem::path& file, platform::crypto::Hasher& hasher,
+                         std::stop_token stop = {});
 
     // The error (or one nested in it) says that a file does not exist.
     static bool isMissingFile(const std::exception_ptr& error);
