@@ -20,6 +20,7 @@ class HistoryList;
 class HistoryModel;
 class HistorySearch;
 class Panel;
+class PermissionWatch;
 class ProvisionalCaptionsView;
 class StatisticsView;
 class TranscriptCard;
@@ -27,7 +28,9 @@ class TranscriptCard;
 // The Home page: start a dictation without a shortcut, choose the mode and the dictation speed, watch the
 // provisional text while speaking, copy the latest transcript, see the usage statistics and browse or search
 // the history of dictations. It keeps only the search text; everything else is read from the store and every
-// action is a store operation.
+// action is a store operation. The advice for pasting into other programs is shown while the desktop's
+// assistive technologies are off, as the permission probe tells when the page is shown and every second while
+// it is.
 class HomeView final : public QWidget {
 public:
     explicit HomeView(PageContext& context, QWidget* parent = nullptr);
@@ -64,6 +67,10 @@ public:
     // The card of a shown entry, as hovering its row brings it.
     TranscriptCard* cardAt(int row);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void refreshModes();
     void refreshHistory();
@@ -74,6 +81,7 @@ private:
     DictationSpeedPicker* speed_;
     QWidget* accessibilityRow_;
     QPushButton* accessibility_;
+    PermissionWatch* accessibilityWatch_ = nullptr; // none without an X display
     QComboBox* modes_;
     QLabel* elapsed_;
     QPushButton* record_;

@@ -278,16 +278,32 @@ TEST_F(HomeViewTest, ShortcutsAreNamedAndAFailedRegistrationIsShownInOrange) {
     EXPECT_EQ(view.shortcutWarningText()->palette().color(QPalette::WindowText), warningOrange());
 }
 
+// The advice to turn on assistive technologies is given only while the desktop says they are off, never
+// before it has been asked, and follows a change on the next reading without any action.
+TEST_F(HomeViewTest, TheAccessibilityAdviceShowsOnlyWhileAssistiveTechnologiesAreOff) {
+    start();
+    HomeView& view = home();
+    const auto shown = [&] { return !view.accessibilityRow()->isHidden(); };
+    EXPECT_FALSE(shown()) << "advice given before the desktop was asked";
+    application->showWindow();
+    ASSERT_TRUE(settleUntil(shown));
+    permissions->status.accessibility = true;
+    ASSERT_TRUE(settleUntil([&] { return !shown(); }));
+    permissions->status.accessibility = false;
+    ASSERT_TRUE(settleUntil(shown));
+}
+
 // Without a settings program that covers them the button that would open nothing is not offered; the advice
 // stays, in this desktop's words.
 TEST_F(HomeViewTest, TheAccessibilityButtonIsOfferedOnlyWhenTheDesktopCanOpenTheSettings) {
     start();
+    application->showWindow();
     setupDestination->unopenable = {QStringLiteral("Accessibility")};
     store().setPage(SidebarPage::errors);
     settle();
     HomeView& view = home();
+    ASSERT_TRUE(settleUntil([&] { return !view.accessibilityRow()->isHidden(); }));
     EXPECT_TRUE(view.accessibilityButton()->isHidden());
-    EXPECT_FALSE(view.accessibilityRow()->isHidden());
     const QStringList texts = [&] {
         QStringList shown;
         for (QLabel* label : view.accessibilityRow()->findChildren<QLabel*>())
@@ -340,8 +356,9 @@ TEST_F(HomeViewTest, WithoutX11TheWarningSaysWhatNeedsItAndTheWindowStillRecords
 
 TEST_F(HomeViewTest, AccessibilityAndImportAreOneClickAway) {
     start();
+    application->showWindow();
     HomeView& view = home();
-    EXPECT_FALSE(view.accessibilityRow()->isHidden());
+    ASSERT_TRUE(settleUntil([&] { return !view.accessibilityRow()->isHidden(); }));
     EXPECT_FALSE(view.shortcutLine()->isHidden());
     EXPECT_FALSE(view.accessibilityButton()->isHidden());
     view.accessibilityButton()->click();

@@ -2,20 +2,16 @@
 
 #include "app/library/platform_words.h"
 #include "app/ui/shell/panel.h"
+#include "app/ui/shell/permission_watch.h"
 #include "app/ui/shell/setup_destination.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
 #include "platform/qt/qt_text.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
-#include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <thread>
 
 namespace vellorquin::ui {
 namespace {
@@ -39,7 +35,9 @@ constexpr Permission kPermissions[] = {
 } // namespace
 
 SetupPermissionsView::SetupPermissionsView(PageContext& context, QWidget* parent)
-    : QWidget(parent), context_(context), timer_(new QTimer(this)) {
+    : QWidget(parent), context_(context),
+      watch_(new PermissionWatch(
+          context.permissions, [this](const platform::PermissionStatus& status) { show(status); }, this)) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* panel = new Panel(this);
@@ -81,46 +79,21 @@ SetupPermissionsView::SetupPermissionsView(PageContext& context, QWidget* parent
                   TextStyle::caption, true, panel);
     panel->add(settingsNote_);
 
-    timer_->setInterval(1000);
-    connect(timer_, &QTimer::timeout, this, [this] { refresh(); });
     show(status_);
-}
-
-SetupPermissionsView::~SetupPermissionsView() {
-    *alive_ = false;
 }
 
 void SetupPermissionsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    refresh();
-    timer_->start();
+    watch_->start();
 }
 
 void SetupPermissionsView::hideEvent(QHideEvent* event) {
-    timer_->stop();
+    watch_->stop();
     QWidget::hideEvent(event);
 }
 
 void SetupPermissionsView::refresh() {
-    if (reading_)
-        return;
-    reading_ = true;
-    // The checks talk to the sound and display servers: they run on a thread of their own, and the answer
-    // comes back to this view only while it exists.
-    QPointer<SetupPermissionsView> self(this);
-    std::shared_ptr<platform::PermissionProbe> probe = context_.permissions;
-    std::thread([self, probe] {
-        const platform::PermissionStatus status = probe->read();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, status] {
-                if (self) {
-                    self->reading_ = false;
-                    self->show(status);
-                }
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    watch_->read();
 }
 
 void SetupPermissionsView::show(const platform::PermissionStatus& status) {

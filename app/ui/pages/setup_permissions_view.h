@@ -8,9 +8,10 @@
 
 class QLabel;
 class QPushButton;
-class QTimer;
 
 namespace vellorquin::ui {
+
+class PermissionWatch;
 
 // The permission card of the Help & Tutorial page: whether the microphone and pasting into other programs are
 // available on this desktop, each with a button that opens the matching settings when a settings program for
@@ -20,7 +21,6 @@ namespace vellorquin::ui {
 class SetupPermissionsView final : public QWidget {
 public:
     explicit SetupPermissionsView(PageContext& context, QWidget* parent = nullptr);
-    ~SetupPermissionsView() override;
 
     struct Row {
         QLabel* icon;
@@ -46,9 +46,7 @@ private:
     std::vector<Row> rows_;
     QLabel* settingsNote_;
     platform::PermissionStatus status_;
-    QTimer* timer_;
-    bool reading_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    PermissionWatch* watch_;
 };
 
 } // namespace vellorquin::ui
