@@ -1,5 +1,5 @@
 #include "platform/atspi/atspi_accessibility_bridge.h"
-#include "platform/subprocess.h"
+#include "testing/assistive_technologies.h"
 #include "testing/desktop_test_programs.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
@@ -119,30 +119,12 @@ TEST(AtspiAccessibilityBridge, UnknownElementsAndProgramsReadAsAbsent) {
     EXPECT_FALSE(bridge.isValueSettable(stranger));
 }
 
-// Sets the accessibility bus's switch, as the desktop's accessibility settings do.
-void enableAccessibility(bool on) {
-    SpawnOptions options;
-    options.executable = "/usr/bin/dbus-send";
-    options.arguments = {"--session",
-                         "--print-reply",
-                         "--dest=org.a11y.Bus",
-                         "/org/a11y/bus",
-                         "org.freedesktop.DBus.Properties.Set",
-                         "string:org.a11y.Status",
-                         "string:IsEnabled",
-                         std::string("variant:boolean:") + (on ? "true" : "false")};
-    options.environment = currentEnvironment();
-    options.standardOutput = Redirect::null();
-    Subprocess sender(options);
-    ASSERT_EQ(sender.wait().status, 0);
-}
-
 TEST(AtspiAccessibilityBridge, TrustedOnlyWithADisplayAndAnEnabledAccessibilityBus) {
     AtspiAccessibilityBridge bridge;
     ASSERT_TRUE(bridge.isTrusted());
-    enableAccessibility(false);
+    testing_support::setAssistiveTechnologies(false);
     EXPECT_FALSE(bridge.isTrusted());
-    enableAccessibility(true);
+    testing_support::setAssistiveTechnologies(true);
     EXPECT_TRUE(bridge.isTrusted());
     {
         testing_support::ScopedEnv noDisplay("DISPLAY", nullptr);

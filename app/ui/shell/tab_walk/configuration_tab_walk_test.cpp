@@ -2,11 +2,8 @@
 // private X server of testing/with-x11-display, XTest presses Tab, and the accessibility bus tells which
 // control has the focus, with its role and name.
 #include "platform/atspi/atspi_accessibility_bridge.h"
-#include "platform/subprocess.h"
-#include "platform/user_defaults.h"
 #include "platform/x11/x11_window_system.h"
-#include "testing/build_paths.h"
-#include "testing/temp_dir.h"
+#include "testing/running_lumaret.h"
 #include "testing/x11_test_support.h"
 
 #include <X11/keysym.h>
@@ -34,39 +31,11 @@ bool onPath(const std::string& program) {
 
 class ConfigurationTabWalk : public ::testing::Test {
 protected:
-    ConfigurationTabWalk()
-        : home_("HOME", (dir / "home").c_str()), data_("XDG_DATA_HOME", (dir / "data").c_str()),
-          config_("XDG_CONFIG_HOME", (dir / "config").c_str()),
-          cache_("XDG_CACHE_HOME", (dir / "cache").c_str()),
-          // No sound server answers there: nothing of the user's is used.
-          pulse_("PULSE_SERVER", ("unix:" + (dir / "no-sound-server").string()).c_str()),
-          qpa_("QT_QPA_PLATFORM", "xcb") {
-        std::filesystem::create_directories(dir / "home");
-        platform::UserDefaults().set("didCompleteWelcomeGuideV1", true);
-    }
-    ~ConfigurationTabWalk() override {
-        if (program) {
-            program->terminate();
-            if (!program->waitFor(std::chrono::seconds(20)))
-                program->kill();
-        }
-    }
-
-    void start() {
-        platform::SpawnOptions options;
-        options.executable = testing_support::build_paths::kLumaret;
-        options.arguments = {"vellorquin://settings"};
-        options.environment = platform::currentEnvironment();
-        options.standardOutput = platform::Redirect::file(dir / "lumaret.log");
-        options.standardError = platform::Redirect::standardOutput();
-        program = std::make_unique<platform::Subprocess>(options);
-    }
-
     // Whether the window manager has made the program's window the active one, which the keys go to: a key
     // pressed before that is lost, or moves the focus after the test stopped waiting for it.
     bool programIsActive() {
         const auto front = windows.frontApplication();
-        return front && front->pid == program->pid();
+        return front && front->pid == lumaret.pid();
     }
 
     // The element that has the focus once it differs from `previous`; none when the focus has not moved by
@@ -77,7 +46,7 @@ protected:
         std::optional<platform::AccessibleElement> element;
         testing_support::eventually(
             [&] {
-                element = bridge.focusedElement(program->pid());
+                element = bridge.focusedElement(lumaret.pid());
                 return element && element != previous;
             },
             left(deadline));
@@ -107,22 +76,16 @@ protected:
                                                                      std::chrono::steady_clock::now());
     }
 
-    std::string log() { return testing_support::readFile(dir / "lumaret.log"); }
+    std::string log() { return lumaret.log(); }
 
-    testing_support::TempDir dir;
-
-private:
-    testing_support::ScopedEnv home_, data_, config_, cache_, pulse_, qpa_;
-
-protected:
+    testing_support::RunningLumaret lumaret;
     platform::AtspiAccessibilityBridge bridge;
     platform::X11WindowSystem windows;
     testing_support::FakeUser user;
-    std::unique_ptr<platform::Subprocess> program;
 };
 
 TEST_F(ConfigurationTabWalk, TabReachesEveryEnabledControlInReadingOrderWithItsRoleAndName) {
-    start();
+    lumaret.start({"vellorquin://settings"});
     // Each stage ends by its deadline, so that a hang is told with Lumaret's log well inside the test's time
     // limit; on the way, each wait ends as soon as the program gets there.
     auto deadline = std::chrono::steady_clock::now() + testing_support::kHangLimit;
