@@ -12,9 +12,6 @@ constexpr std::string_view kWorkflowFailed = "Workflow stopped";
 } // namespace
 
 void AppStore::cancel() {
-    // Escape reaches here from any program on the desktop: with nothing to throw away the status line keeps
-    // what it said.
-    const bool underWay = busy() || pendingWorkflow_.has_value();
     workflowTask_.cancel(); // the workflow task clears its slot itself
     setCommandRecording(false);
     setPendingWorkflow(std::nullopt);
@@ -54,8 +51,7 @@ void AppStore::cancel() {
     setMeter(0);
     setFastDictationActive(false);
     overlay_->hidePanel();
-    if (underWay)
-        setStatus(std::string(kCancelledStatus));
+    setStatus(std::string(kCancelledStatus));
 }
 
 platform::Task<void> AppStore::runMeetingTeardown(platform::Uuid token) {

@@ -182,58 +182,6 @@ TEST_F(AppStoreCancel, CancelWithNothingRunningStillResetsTheLiveTextAndPlaysThe
     }
 }
 
-// Escape reaches the store from any program on the desktop: it says "Cancelled" only when it threw something
-// away, and otherwise leaves the status line as it was.
-TEST_F(AppStoreCancel, EscapeSaysCancelledOnlyWhenSomethingWasUnderWay) {
-    struct Case {
-        const char* name;
-        std::function<void(AppStore&)> arrange;
-        bool cancels;
-    };
-    const Case cases[] = {
-        {"nothing recorded yet", [](AppStore&) {}, false},
-        {"after a finished dictation",
-         [this](AppStore& s) {
-             record(s);
-             s.stopRecording();
-             settle();
-         },
-         false},
-        {"while the microphone opens",
-         [this](AppStore& s) {
-             recorder().startDelay = 30s;
-             s.toggleRecording();
-         },
-         true},
-        {"while recording", [this](AppStore& s) { record(s); }, true},
-        {"while processing",
-         [this](AppStore& s) {
-             doubles->processing.state().defaultDuration = 30s;
-             record(s);
-             s.stopRecording();
-             queue.advance(1s);
-         },
-         true},
-        {"with a workflow waiting for approval",
-         [](AppStore& s) {
-             s.setPendingWorkflow(workflowOf({action(WorkflowAction::Kind::openURL, "https://example.com")}));
-         },
-         true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        AppStore& s = startWith();
-        c.arrange(s);
-        const std::string before = s.status();
-        ASSERT_NE(before, "Cancelled");
-        doubles->desktop->onCancel();
-        EXPECT_EQ(s.status(), c.cancels ? "Cancelled" : before);
-        EXPECT_FALSE(s.isRecording());
-        EXPECT_FALSE(s.isProcessing());
-        settle();
-    }
-}
-
 TEST_F(AppStoreCancel, DuringQuitOnlyTheWorkflowIsTouched) {
     AppStore& s = startWith();
     record(s);
