@@ -1,4 +1,5 @@
 #include "app/core/app_store.h"
+#include "app/core/list_change.h"
 #include "platform/ascii.h"
 #include "platform/unicode.h"
 
@@ -175,15 +176,23 @@ void AppStore::applyAutomation(const AutomationCommand& command, AutomationServi
     if (const std::optional<std::string_view> refusal =
             changeConfiguration(changed, action, command.arguments))
         return respond(refuse(*refusal));
-    // The part of the library the action changes goes back to how it was when the save fails; other edits
-    // made meanwhile stay.
+    // A save that fails takes back this action's own change; other edits made meanwhile stay, to the same
+    // list too, and a mode chosen since is not overwritten.
     std::function<void(LibraryState&)> restore;
     if (action == "select_mode")
-        restore = [mode = library_.selectedModeID](LibraryState& library) { library.selectedModeID = mode; };
+        restore = [chosen = changed.selectedModeID,
+                   previous = library_.selectedModeID](LibraryState& library) {
+            if (library.selectedModeID == chosen)
+                library.selectedModeID = previous;
+        };
     else if (action == "add_vocabulary" || action == "remove_vocabulary")
-        restore = [entries = library_.vocabulary](LibraryState& library) { library.vocabulary = entries; };
+        restore = [change = ListChange(library_.vocabulary, changed.vocabulary)](LibraryState& library) {
+            change.undo(library.vocabulary);
+        };
     else
-        restore = [snippets = library_.snippets](LibraryState& library) { library.snippets = snippets; };
+        restore = [change = ListChange(library_.snippets, changed.snippets)](LibraryState& library) {
+            change.undo(library.snippets);
+        };
     const auto failed = [this](const AutomationService::Respond& answer) {
         answer(refuse(error_ ? std::string_view(*error_) : kSaveFailed));
     };

@@ -11,17 +11,52 @@ using Arguments = std::map<std::string, std::string>;
 
 class AppStoreAutomation : public AppStoreFixture {
 protected:
-    // A store over a saved library with local automation on (or off) and two vocabulary entries and snippets.
-    AppStore& startWithAutomation(bool enabled = true, AppStore::Options options = {}) {
+    // A library with local automation on (or off), two vocabulary entries and a snippet.
+    static LibraryState automationLibrary(bool enabled = true) {
         LibraryState library;
         library.settings.automationEnabled = enabled;
         library.vocabulary = {{platform::Uuid::random(), "Corvenna", "Corvenna"},
                               {platform::Uuid::random(), "kubectl", ""}};
         library.snippets = {{platform::Uuid::random(), "sig", "Best regards"}};
-        storeLibrary(library);
+        return library;
+    }
+    AppStore& startWithAutomation(bool enabled = true, AppStore::Options options = {}) {
+        storeLibrary(automationLibrary(enabled));
         if (!options.root)
             options = this->options();
         return start(std::move(options));
+    }
+    // A store over an encrypted automation library, whose saves need the keyring, with this history.
+    AppStore& startEncrypted(std::vector<Transcript> history = {}) {
+        store.reset();
+        secrets->failLookups(platform::secret_status::kSuccess);
+        std::filesystem::remove_all(root());
+        LibraryState library = automationLibrary();
+        library.history = std::move(history);
+        storeLibrary(library);
+        vault().enableEncryption();
+        return start();
+    }
+    // Makes `first`, whose save the writer takes at once and fails on the locked keyring, then `second` while
+    // that failure is still unanswered, saved after it with the keyring unlocked first when `secondSaved`;
+    // runs until both have ended.
+    void failFirstOfTwoSaves(const std::function<void()>& first, const std::function<void()>& second,
+                             bool secondSaved) {
+        secrets->failLookups(platform::secret_status::kNotAvailable);
+        const std::size_t asked = secrets->lookupCount();
+        first();
+        queue.advance({}); // hands the document over without taking the writer's answer
+        ASSERT_TRUE(testing_support::eventually([&] { return secrets->lookupCount() > asked; }));
+        if (secondSaved)
+            secrets->failLookups(platform::secret_status::kSuccess);
+        second();
+        ASSERT_TRUE(queue.runUntilIdle());
+    }
+    static std::vector<std::string> phrases(const std::vector<VocabularyEntry>& vocabulary) {
+        std::vector<std::string> found;
+        for (const VocabularyEntry& entry : vocabulary)
+            found.push_back(entry.phrase);
+        return found;
     }
     // Sends one request; gives the reply given at once, else the one given once the queue has run.
     AutomationReply run(const std::string& action, Arguments arguments = {}) {
@@ -250,6 +285,26 @@ TEST_F(AppStoreAutomation, AChangeWhoseSaveFailsIsAnsweredWithTheFailureAndNoLat
     EXPECT_EQ(savedLibrary().vocabulary, before.vocabulary);
     ASSERT_TRUE(s.saveLibrary());
     EXPECT_EQ(savedLibrary().vocabulary, before.vocabulary);
+}
+
+TEST_F(AppStoreAutomation, AFailedModeSelectionIsUndoneUnlessAnotherModeWasChosenSince) {
+    AppStore& s = startEncrypted();
+    ASSERT_NE(s.library().selectedModeID, mode(1).id);
+    std::shared_ptr<std::optional<AutomationReply>> reply;
+    failFirstOfTwoSaves(
+        [&] {
+            reply = send("select_mode", {{"id", mode(1).id.string()}});
+        },
+        [&] { ASSERT_TRUE(s.chooseMode(mode(2).id)); }, true);
+    ASSERT_TRUE(*reply);
+    EXPECT_FALSE((*reply)->ok);
+    EXPECT_EQ(s.library().selectedModeID, mode(2).id) << "the user's later choice stays";
+    EXPECT_EQ(savedLibrary().selectedModeID, mode(2).id);
+
+    secrets->failLookups(platform::secret_status::kNotAvailable);
+    EXPECT_FALSE(run("select_mode", {{"id", mode(1).id.string()}}).ok);
+    EXPECT_EQ(s.library().selectedModeID, mode(2).id) << "a failed selection alone is undone";
+    EXPECT_EQ(s.latestSavedLibrary().selectedModeID, mode(2).id);
 }
 
 TEST_F(AppStoreAutomation, AChangeThatCannotBeSavedIsUndone) {

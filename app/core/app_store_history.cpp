@@ -1,4 +1,5 @@
 #include "app/core/app_store.h"
+#include "app/core/list_change.h"
 #include "platform/private_files.h"
 #include "platform/unicode.h"
 
@@ -200,19 +201,8 @@ bool AppStore::saveTranscriptEdits(const Transcript& transcript, const std::stri
     }
 
     const auto index = static_cast<std::size_t>(entry - library_.history.begin());
-    // What a save that fails puts back: the entry as it was, and the vocabulary when corrections were
-    // learned.
-    const bool learning = !corrections.empty();
-    const auto restore = [original = library_.history.shared(index), vocabulary = library_.vocabulary,
-                          learning](LibraryState& library) {
-        for (std::size_t at = 0; at < library.history.size(); ++at)
-            if (library.history[at].id == original->id) {
-                library.history.replace(at, original);
-                break;
-            }
-        if (learning)
-            library.vocabulary = vocabulary;
-    };
+    const TranscriptHistory::Entry original = library_.history.shared(index);
+    const std::vector<VocabularyEntry> vocabularyBefore = library_.vocabulary;
     updateLibrary([&](LibraryState& library) {
         library.history.edit(index, [&](Transcript& edited) {
             edited.text = text;
@@ -231,6 +221,16 @@ bool AppStore::saveTranscriptEdits(const Transcript& transcript, const std::stri
                     VocabularyEntry{platform::Uuid::random(), correction.phrase, correction.replacement});
         }
     });
+    // What a save that fails puts back: the entry as it was, and the corrections it learned.
+    const auto restore =
+        [original, learned = ListChange(vocabularyBefore, library_.vocabulary)](LibraryState& library) {
+            for (std::size_t at = 0; at < library.history.size(); ++at)
+                if (library.history[at].id == original->id) {
+                    library.history.replace(at, original);
+                    break;
+                }
+            learned.undo(library.vocabulary);
+        };
 
     // Said once the edits are on disk.
     const auto ended = [this, restore, text, learned = corrections.size(), said = status_,
@@ -248,7 +248,7 @@ bool AppStore::saveTranscriptEdits(const Transcript& transcript, const std::stri
         if (saved)
             saved(done);
     };
-    if (!(learning ? persist(library_, ended) : persistHistory(ended))) {
+    if (!(corrections.empty() ? persistHistory(ended) : persist(library_, ended))) {
         updateLibrary(restore);
         return false;
     }

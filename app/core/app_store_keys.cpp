@@ -1,4 +1,5 @@
 #include "app/core/app_store.h"
+#include "app/core/list_change.h"
 #include "app/library/platform_words.h"
 #include "app/library/provider_error.h"
 #include "app/library/provider_http.h"
@@ -101,13 +102,15 @@ void AppStore::removeConnection(const ProviderConnection& connection) {
         return;
     // Read before the connection goes: `connection` may be the library's own element.
     const ProviderConnection removed = connection;
-    // Its key goes only once the library without it is on disk; a removal that could not be saved is undone.
-    const auto restore = [before = library_.connections](LibraryState& library) {
-        library.connections = before;
-    };
+    const std::vector<ProviderConnection> before = library_.connections;
     updateLibrary([&removed](LibraryState& library) {
         std::erase_if(library.connections, [&](const ProviderConnection& c) { return c.id == removed.id; });
     });
+    // Its key goes only once the library without it is on disk; a removal that could not be saved puts back
+    // what it removed, and connections changed meanwhile stay.
+    const auto restore = [removal = ListChange(before, library_.connections)](LibraryState& library) {
+        removal.undo(library.connections);
+    };
     const auto ended = [this, removed, restore](bool saved) {
         if (!saved)
             return undoUnsaved(restore);

@@ -135,6 +135,68 @@ TEST_F(AppStorePersistence, SavesRacingEditsLeaveTheNewestStateOnDiskWithEveryEd
     EXPECT_EQ(onDisk.history.size(), 2'012u);
 }
 
+// A change whose save fails takes back its own entries only: an edit of the same list made while that save
+// was under way stays, and the document later saves start from goes back to what it was.
+TEST_F(AppStorePersistence, AFailedSaveTakesBackItsOwnChangeOfAListOnly) {
+    Transcript dictation = entry(platform::Date::now(), std::nullopt, "send it to cooper netties today");
+    dictation.text = "Send it to cooper netties today.";
+    const std::string edited = "Send it to Kubernetes today.";
+    const auto connection = [](const char* name) {
+        ProviderConnection made;
+        made.name = name;
+        return made;
+    };
+    const ProviderConnection removed = connection("Removed");
+    ProviderConnection twin = removed; // a hand-edited library may repeat an id
+    twin.name = "Twin";
+    LibraryState stored;
+    stored.history = {dictation};
+    stored.vocabulary = {{platform::Uuid::random(), "kubernetes", "Kubernetes"}};
+    stored.connections = {removed, connection("Kept"), twin};
+    const VocabularyEntry phrase{platform::Uuid::random(), "meanwhile", ""};
+    const auto addPhrase = [&](LibraryState& library) { library.vocabulary.push_back(phrase); };
+    const ProviderConnection added = connection("Meanwhile");
+    struct Case {
+        const char* name;
+        std::function<void(AppStore&)> change;
+        std::function<void(LibraryState&)> meanwhile; // another edit of the list the change alters
+    } cases[] = {
+        {"corrections learned from a transcript edit",
+         [&](AppStore& s) {
+             EXPECT_TRUE(s.saveTranscriptEdits(
+                 dictation, edited, CorrectionLearning::suggestions(dictation.text, edited, dictation.raw)));
+         },
+         addPhrase},
+        {"an imported vocabulary that adds and updates",
+         [&](AppStore& s) {
+             writeFile(dir / "import.csv", "Helm,helm\r\nKubernetes,K8s\r\n");
+             doubles->fileChooser->answerOpen(dir / "import.csv");
+             s.importVocabulary();
+         },
+         addPhrase},
+        {"a connection removed with its twin", [&](AppStore& s) { s.removeConnection(removed); },
+         [&](LibraryState& library) { library.connections.push_back(added); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.reset();
+        std::filesystem::remove_all(root());
+        storeLibrary(stored);
+        AppStore& s = start();
+        breakWriting();
+        c.change(s);
+        ASSERT_NE(s.library(), stored) << "the change is shown at once";
+        s.updateLibrary(c.meanwhile);
+        ASSERT_TRUE(queue.runUntilIdle());
+        ASSERT_TRUE(s.error());
+        LibraryState expected = stored;
+        c.meanwhile(expected);
+        EXPECT_EQ(s.library().encoded(), expected.encoded());
+        EXPECT_EQ(s.latestSavedLibrary().encoded(), stored.encoded());
+        repairWriting();
+    }
+}
+
 TEST_F(AppStorePersistence, ReportsWhatStopsASave) {
     AppStore& s = start();
     std::filesystem::remove_all(root());

@@ -1,4 +1,5 @@
 #include "app/core/app_store.h"
+#include "app/core/list_change.h"
 #include "app/library/vocabulary_csv.h"
 #include "platform/error.h"
 #include "platform/private_files.h"
@@ -61,7 +62,10 @@ void AppStore::importVocabulary() {
             }
         }
     });
-    const auto restore = [before](LibraryState& library) { library.vocabulary = before; };
+    // A save that fails takes back this import alone: what was added or edited meanwhile stays.
+    const auto restore = [imported = ListChange(before, library_.vocabulary)](LibraryState& library) {
+        imported.undo(library.vocabulary);
+    };
     const auto ended = [this, restore, count = decoded.size(), added, said = status_](bool saved) {
         if (!saved)
             return undoUnsaved(restore);

@@ -4,6 +4,7 @@ namespace platform {
 
 int MemorySecretStore::lookup(std::string_view service, std::string_view account, std::string& data) {
     std::lock_guard lock(mutex_);
+    ++lookups_;
     if (lookupStatus_ != secret_status::kSuccess)
         return lookupStatus_;
     auto it = items_.find(std::pair(std::string(service), std::string(account)));
@@ -48,6 +49,11 @@ void MemorySecretStore::failRemoves(int status) {
 std::size_t MemorySecretStore::itemCount() const {
     std::lock_guard lock(mutex_);
     return items_.size();
+}
+
+std::size_t MemorySecretStore::lookupCount() const {
+    std::lock_guard lock(mutex_);
+    return lookups_;
 }
 
 } // namespace platform

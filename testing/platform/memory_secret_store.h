@@ -25,10 +25,13 @@ public:
     void failRemoves(int status);
 
     std::size_t itemCount() const;
+    // How many lookups have been answered, so that a test can tell when another thread has asked.
+    std::size_t lookupCount() const;
 
 private:
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::string, std::less<>> items_;
+    std::size_t lookups_ = 0;
     int lookupStatus_ = secret_status::kSuccess;
     int storeStatus_ = secret_status::kSuccess;
     int removeStatus_ = secret_status::kSuccess;
