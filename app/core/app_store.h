@@ -534,7 +534,9 @@ private:
     }
     // Puts back what a change altered once the save that carried it has failed, in the library and in the
     // latest document handed to the writer, which later side saves and the keyring retry start from: no later
-    // save writes it. (A save refused before it was handed over needs only the library put back.)
+    // save writes it, and one handed over before the failure was known is followed by a save without it.
+    // `restore` takes back that change alone, so that other edits, saved or not, stay. (A save refused before
+    // it was handed over needs only the library put back.)
     void undoUnsaved(const std::function<void(LibraryState&)>& restore);
     // What a finished background save means for the store: a failure is reported, a success ends the wait
     // of changes kept while the keyring was unavailable.
@@ -694,6 +696,8 @@ private:
     // The last document handed to the writer: what the disk holds once the writer is done.
     std::shared_ptr<const LibraryState> lastSaved_ = std::make_shared<const LibraryState>();
     std::shared_ptr<const LibraryState> lastWritten_ = lastSaved_;
+    // The last document handed to the writer while its save has not ended.
+    std::shared_ptr<const LibraryState> savePending_;
     std::unique_ptr<LibraryWriter> writer_;
     std::optional<LibraryState> unsavedLibrary_;
     platform::RepeatingTimer saveRetryTimer_;

@@ -287,6 +287,47 @@ TEST_F(AppStoreAutomation, AChangeWhoseSaveFailsIsAnsweredWithTheFailureAndNoLat
     EXPECT_EQ(savedLibrary().vocabulary, before.vocabulary);
 }
 
+// Local automation adds a phrase while a transcript edit learns another, both in flight; the automation's
+// save fails on the locked keyring, the edit's after it fails too or succeeds. Only the phrase whose save
+// failed goes, and neither a later save nor the keyring retry writes it.
+TEST_F(AppStoreAutomation, AFailedChangeTakesBackItsOwnEntryWhileAnotherChangeOfTheListIsInFlight) {
+    Transcript dictation;
+    dictation.raw = "send it to cooper netties today";
+    dictation.text = "Send it to cooper netties today.";
+    const std::string edited = "Send it to Kubernetes today.";
+    const auto corrections = CorrectionLearning::suggestions(dictation.text, edited, dictation.raw);
+    ASSERT_EQ(corrections.size(), 1u);
+    ASSERT_EQ(corrections[0].phrase, "cooper netties");
+    for (const bool secondSaved : {false, true}) {
+        SCOPED_TRACE(secondSaved ? "the edit is saved" : "both saves fail");
+        AppStore& s = startEncrypted({dictation});
+        std::shared_ptr<std::optional<AutomationReply>> reply;
+        std::optional<bool> editSaved;
+        failFirstOfTwoSaves(
+            [&] {
+                reply = send("add_vocabulary", {{"phrase", "Lumaret"}});
+            },
+            [&] {
+                ASSERT_TRUE(s.saveTranscriptEdits(s.library().history[0], edited, corrections,
+                                                  [&](bool saved) { editSaved = saved; }));
+            },
+            secondSaved);
+        ASSERT_TRUE(*reply);
+        EXPECT_FALSE((*reply)->ok);
+        EXPECT_EQ(editSaved, secondSaved);
+        std::vector<std::string> expected{"Corvenna", "kubectl"};
+        if (secondSaved)
+            expected.emplace_back("cooper netties");
+        EXPECT_EQ(phrases(s.library().vocabulary), expected);
+        EXPECT_EQ(phrases(s.latestSavedLibrary().vocabulary), expected);
+        EXPECT_EQ(s.library().history[0].text, secondSaved ? edited : dictation.text);
+
+        secrets->failLookups(platform::secret_status::kSuccess);
+        queue.advance(AppStore::kSaveRetryInterval); // the retry of a save kept for the keyring
+        EXPECT_EQ(phrases(savedLibrary().vocabulary), expected);
+    }
+}
+
 TEST_F(AppStoreAutomation, AFailedModeSelectionIsUndoneUnlessAnotherModeWasChosenSince) {
     AppStore& s = startEncrypted();
     ASSERT_NE(s.library().selectedModeID, mode(1).id);

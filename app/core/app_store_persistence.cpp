@@ -48,6 +48,7 @@ bool AppStore::persist(LibraryState&& document, std::function<void(bool saved)> 
         return false;
     }
     lastSaved_ = std::make_shared<const LibraryState>(std::move(document));
+    savePending_ = lastSaved_;
     LibraryWriter::Done done;
     if (saved)
         done = [alive = lifetime(), saved = std::move(saved)](const std::exception_ptr& failure) {
@@ -74,6 +75,8 @@ bool AppStore::isSaving() const {
 
 void AppStore::saveEnded(const std::shared_ptr<const LibraryState>& document,
                          const std::exception_ptr& failure) {
+    if (document == savePending_) // the writer holds nothing newer
+        savePending_.reset();
     const bool retry = std::exchange(retryingSave_, false);
     if (!failure) {
         lastWritten_ = document;
@@ -136,7 +139,12 @@ void AppStore::undoUnsaved(const std::function<void(LibraryState&)>& restore) {
     updateLibrary(restore);
     auto document = std::make_shared<LibraryState>(*lastSaved_);
     restore(*document);
+    // A document handed over after the one that failed carries the change as well and may yet be written:
+    // the document without it is saved after that one.
+    const bool written = savePending_ && *document != *lastSaved_;
     lastSaved_ = std::move(document);
+    if (written)
+        persist(*lastSaved_);
 }
 
 bool AppStore::saveLibrary(std::function<void(bool saved)> saved) {
