@@ -1,11 +1,13 @@
 #include "app/ui/shell/application.h"
 
+#include "app/ui/shell/focused_wheel_filter.h"
 #include "app/ui/shell/main_window.h"
 #include "app/ui/shell/opened_urls.h"
 #include "app/ui/shell/quit_controller.h"
 #include "app/ui/shell/setup_destination.h"
 #include "app/ui/shell/tray_menu.h"
 
+#include <QCoreApplication>
 #include <iostream>
 
 namespace vellorquin::ui {
@@ -28,6 +30,8 @@ Application::Application(platform::MainQueue& queue, AppStore::Services services
                desktop_.makeCalendarMeetings,
                desktop_.makeMeetingAppDetector} {
     quit_->setStore(store_.get());
+    // For every window of the application, and the controls pages add later.
+    QCoreApplication::instance()->installEventFilter(new FocusedWheelFilter(this));
     registerPages(pages_);
     window_ = std::make_unique<MainWindow>(context_, pages_, [this] { quit_->requestQuit(); });
     if (desktop_.translation)

@@ -22,7 +22,8 @@ class TrayItem;
 
 // The application as the desktop sees it: the one store of the process (made first, before any window), the
 // main window, the tray item with its menu, and the road of every quit request. Closing the window only hides
-// it; the application ends through QuitController.
+// it; the application ends through QuitController. Its windows' value controls take the wheel only once
+// focused (FocusedWheelFilter).
 class Application final : public QObject {
 public:
     struct Desktop {
