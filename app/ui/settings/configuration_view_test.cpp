@@ -4,6 +4,7 @@
 #include "app/ui/settings/shared_configuration_card.h"
 #include "app/ui/shell/page_test_fixture.h"
 #include "app/ui/shell/shortcut_editor.h"
+#include "app/ui/shell/ui_style.h"
 #include "platform/paths.h"
 
 #include <QCheckBox>
@@ -400,7 +401,9 @@ TEST_F(ConfigurationViewTest, DeletingTheHistoryKeepsPendingEditsUnsavedAndCance
     EXPECT_FALSE(card.deleteHistoryButton()->isEnabled());
 }
 
-TEST_F(ConfigurationViewTest, ShowStorageOpensTheDefaultLibraryFolderNamedInTheCaption) {
+// When no program of the desktop shows the folder, the card says so under the button, with the folder's path,
+// until a later click shows it.
+TEST_F(ConfigurationViewTest, ShowStorageOpensTheDefaultLibraryFolderOrSaysWhereItIs) {
     start();
     PrivacyStorageCard& card = privacy();
     const std::string folder = platform::paths::libraryFolder().string();
@@ -408,6 +411,19 @@ TEST_F(ConfigurationViewTest, ShowStorageOpensTheDefaultLibraryFolderNamedInTheC
     EXPECT_EQ(card.showStorageButton()->text(), QStringLiteral("Show storage in file manager"));
     card.showStorageButton()->click();
     EXPECT_EQ(browsedURLs, std::vector<std::string>{folder});
+    EXPECT_FALSE(card.storageProblemRow()->isVisibleTo(&card));
+
+    opensURLs = false;
+    card.showStorageButton()->click();
+    EXPECT_EQ(browsedURLs.size(), 2u);
+    EXPECT_TRUE(card.storageProblemRow()->isVisibleTo(&card));
+    EXPECT_EQ(card.storageProblemText()->text().toStdString(),
+              "No file manager could open the storage folder. It is at " + folder + ".");
+    EXPECT_EQ(card.storageProblemText()->palette().color(QPalette::WindowText), warningOrange());
+
+    opensURLs = true;
+    card.showStorageButton()->click();
+    EXPECT_FALSE(card.storageProblemRow()->isVisibleTo(&card));
 }
 
 TEST_F(ConfigurationViewTest, TabReachesEveryEnabledControlInReadingOrderAndEachIsNamed) {

@@ -29,6 +29,9 @@ public:
     QPushButton* exportButton() const { return export_; }
     QPushButton* importButton() const { return import_; }
     QPushButton* showStorageButton() const { return showStorage_; }
+    // Under the button after no program of the desktop could show the library folder: why, and where it is.
+    QWidget* storageProblemRow() const { return storageProblemRow_; }
+    QLabel* storageProblemText() const { return storageProblem_; }
     QPushButton* deleteHistoryButton() const { return deleteHistory_; }
     // The open "Delete all transcript history and retained recordings?" box, if any.
     QMessageBox* deleteHistoryDialog() const { return confirmClearHistory_; }
@@ -43,6 +46,8 @@ private:
     QPushButton* export_;
     QPushButton* import_;
     QPushButton* showStorage_;
+    QWidget* storageProblemRow_;
+    QLabel* storageProblem_ = nullptr;
     QPushButton* deleteHistory_;
     QPointer<QMessageBox> confirmClearHistory_;
 };

@@ -36,7 +36,7 @@ public:
         bool x11Session = true; // whether an X display answered (see ProgramServices::x11Session)
         std::shared_ptr<platform::ApplicationChooser> applicationChooser;
         platform::WindowSystem* windows = nullptr;       // the desktop's monitors; null without an X display
-        std::function<void(const std::string&)> openURL; // see PageContext
+        std::function<bool(const std::string&)> openURL; // see PageContext
         std::function<std::vector<AudioInputDevice>()> microphones;                    // see PageContext
         bool hideSyncAndAutomation = false;                                            // see PageContext
         std::function<std::shared_ptr<CalendarMeetingService>()> makeCalendarMeetings; // see PageContext

@@ -31,8 +31,10 @@ struct PageContext {
     std::function<void(const std::string&)> copy;           // puts text on the clipboard as plain text
     bool x11Session = true; // false without an X display: no global shortcuts, no pasting into other programs
     std::shared_ptr<platform::ApplicationChooser> applicationChooser; // the list of installed applications
-    platform::WindowSystem* windows = nullptr;       // the desktop's monitors; null without an X display
-    std::function<void(const std::string&)> openURL; // a web address or a folder, with the desktop's handler
+    platform::WindowSystem* windows = nullptr; // the desktop's monitors; null without an X display
+    // Opens a web address or a folder with the desktop's handler; false when no program of the desktop took
+    // it (none is set up for it, or the one set up could not be started).
+    std::function<bool(const std::string&)> openURL;
     std::function<std::vector<AudioInputDevice>()> microphones; // read when a page or its picker opens
     // The Configuration page leaves out its shared-folder and local-automation cards while the program has no
     // configuration sync and automation services.

@@ -46,7 +46,10 @@ protected:
         desktop.quit = [this] { ++quits; };
         desktop.applicationChooser = applicationChooser;
         desktop.windows = x11Session ? &windows : nullptr;
-        desktop.openURL = [this](const std::string& url) { browsedURLs.push_back(url); };
+        desktop.openURL = [this](const std::string& url) {
+            browsedURLs.push_back(url);
+            return opensURLs;
+        };
         desktop.microphones = [this] {
             ++microphoneReads;
             return microphones;
@@ -128,6 +131,7 @@ protected:
     platform::FakePasteboard clipboard;
     std::vector<std::string> copied;
     std::vector<std::string> browsedURLs;
+    bool opensURLs = true;                     // whether the desktop has a program that takes them
     std::vector<AudioInputDevice> microphones; // what the sound server lists
     int microphoneReads = 0;
     // The meeting suggestions' calendar and running applications; every suggestions card gets fresh services
