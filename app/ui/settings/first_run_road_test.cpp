@@ -3,9 +3,11 @@
 #include "app/ui/pages/error_log_view.h"
 #include "app/ui/pages/welcome_guide_view.h"
 #include "app/ui/settings/models_page_fixture.h"
+#include "app/ui/shell/path_field.h"
 
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 
 namespace vellorquin::ui {
 namespace {
@@ -92,6 +94,38 @@ TEST_F(FirstRun, TheGuideDownloadsTheRecommendedModelAndTheFirstDictationUsesIt)
     EXPECT_EQ(modelsUsed(), std::vector<std::string>{installed});
     ASSERT_EQ(store().library().history.size(), 1u);
     EXPECT_EQ(store().library().history[0].text, "Hello from Lumaret.");
+}
+
+// Offline, the guide's download fails; under its row the failure tells how to use a model file the user
+// already has, until one is chosen there.
+TEST_F(FirstRun, AFailedDownloadFromTheGuidePointsToAModelFileAlreadyOnTheComputer) {
+    start(false);
+    ASSERT_NE(guide(), nullptr);
+    ASSERT_NE(guide()->downloadModelButton(), nullptr);
+    // The connection ends before a byte of the model arrives.
+    hub.script(model("base").filename, [&](const httplib::Request&, httplib::Response& r) {
+        r.set_content_provider(contents["base"].size(), "application/octet-stream",
+                               [](size_t, size_t, httplib::DataSink&) { return false; });
+    });
+    guide()->downloadModelButton()->click();
+    settle();
+    ASSERT_TRUE(finishDownload());
+    ASSERT_TRUE(downloads().failure().has_value());
+    const std::string hint = "To use a GGML model file already on this computer, click Choose… next to GGML "
+                             "model file above.";
+    EXPECT_TRUE(row("base").failure->isVisibleTo(&page()));
+    EXPECT_EQ(row("base").failureText->text().toStdString(), downloads().failure()->message + " " + hint);
+    EXPECT_EQ(page().modelField()->chooseButton()->text().toStdString(), "Choose…");
+    EXPECT_EQ(page().modelField()->field()->placeholderText(), QStringLiteral("GGML model file"));
+
+    const std::filesystem::path own = dir / "own-model.bin";
+    testing_support::writeFile(own, "model");
+    doubles->fileChooser->answerOpen(own);
+    page().modelField()->chooseButton()->click();
+    settle();
+    EXPECT_EQ(store().library().settings.localModel, own.string());
+    EXPECT_EQ(row("base").failureText->text().toStdString(), downloads().failure()->message)
+        << "no hint once a model is chosen";
 }
 
 // Without the guide, the first dictation fails for want of a model; its entry on the Errors page leads to the

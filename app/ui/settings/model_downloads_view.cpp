@@ -1,10 +1,12 @@
 #include "app/ui/settings/model_downloads_view.h"
 
 #include "app/core/app_store.h"
+#include "app/library/platform_words.h"
 #include "app/transcription/model_download_service.h"
 #include "app/transcription/transcription_service.h"
 #include "app/ui/shell/file_size_text.h"
 #include "app/ui/shell/form_controls.h"
+#include "app/ui/shell/path_field.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/ui_style.h"
 #include "platform/qt/qt_text.h"
@@ -21,6 +23,13 @@ namespace vellorquin::ui {
 namespace {
 
 constexpr int kProgressSteps = 1000;
+
+// After a failed download while the local route has no model (a fresh install, offline): the model file a
+// user may already have is chosen in the field above the downloads.
+QString ownModelHint() {
+    return QStringLiteral("To use a GGML model file already on %1, click %2 next to GGML model file above.")
+        .arg(platform::qtText(platform_words::kThisMachine), QString::fromUtf8(PathField::kChooseLabel));
+}
 
 void setText(QAbstractButton& button, const QString& text) {
     if (button.text() != text) {
@@ -121,8 +130,13 @@ void ModelDownloadsView::refresh() {
         row.remove->setEnabled(!busy && !active);
         const bool failed = failure && failure->modelID == row.model.id;
         row.failure->setVisible(failed);
-        if (failed && row.failureText->text() != platform::qtText(failure->message))
-            row.failureText->setText(platform::qtText(failure->message));
+        if (!failed)
+            continue;
+        QString said = platform::qtText(failure->message);
+        if (!TranscriptionService::isUsableModel(chosen))
+            said += QLatin1Char(' ') + ownModelHint();
+        if (row.failureText->text() != said)
+            row.failureText->setText(said);
     }
     // The failure is said at its row; the status line would only repeat it.
     status_->setVisible(!failure);

@@ -14,7 +14,7 @@ PathField::PathField(const QString& title, std::function<std::string()> read,
                      std::function<void(const std::string&)> write, platform::FileChooser& chooser,
                      QWidget* parent)
     : QWidget(parent), read_(std::move(read)), write_(std::move(write)), chooser_(chooser),
-      field_(new QLineEdit(this)), choose_(new QPushButton(QStringLiteral("Choose…"), this)) {
+      field_(new QLineEdit(this)), choose_(new QPushButton(QString::fromUtf8(kChooseLabel), this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     field_->setPlaceholderText(title);

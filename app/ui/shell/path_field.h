@@ -18,6 +18,9 @@ namespace vellorquin::ui {
 // change to `write`. No validation; an empty path is a value like any other.
 class PathField final : public QWidget {
 public:
+    // The button's label, as texts that send the user to it name it.
+    static constexpr const char* kChooseLabel = "Choose…";
+
     PathField(const QString& title, std::function<std::string()> read,
               std::function<void(const std::string&)> write, platform::FileChooser& chooser,
               QWidget* parent = nullptr);
