@@ -68,6 +68,24 @@ protected:
     }
 };
 
+// The store's status beside the page title: one line while the header has room for it, and wrapped onto more
+// lines, never cut, where the window is too narrow. A wrapping label would ask for a narrow block of several
+// lines even where one line fits.
+class StatusLine final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override {
+        const QMargins margins = contentsMargins();
+        const int textWidth =
+            fontMetrics()
+                .boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::TextWordWrap, text())
+                .width();
+        const int width = textWidth + margins.left() + margins.right() + 2 * margin();
+        return {width, heightForWidth(width)};
+    }
+};
+
 } // namespace
 
 MainWindow::MainWindow(PageContext context, const PageRegistry& pages, std::function<void()> requestQuit,
@@ -105,8 +123,11 @@ MainWindow::MainWindow(PageContext context, const PageRegistry& pages, std::func
     header->addStretch();
     dot_ = new QLabel(column);
     header->addWidget(dot_);
-    status_ = textLabel(QString(), TextStyle::caption, true, column);
-    status_->setWordWrap(false);
+    status_ = new StatusLine(column);
+    status_->setWordWrap(true);
+    status_->setTextFormat(Qt::PlainText);
+    status_->setFont(ui::font(TextStyle::caption));
+    status_->setForegroundRole(QPalette::PlaceholderText);
     header->addWidget(status_);
     rows->addLayout(header);
     scroll_ = new QScrollArea(column);

@@ -113,6 +113,39 @@ TEST_F(MainWindowTest, NoPageCutsAWrappedText) {
     }
 }
 
+// The status line beside each page's title shows all of a long status at the window's smallest width: it
+// wraps onto more lines rather than run past the window's edge. Where the header has room it keeps to one
+// line.
+TEST_F(MainWindowTest, TheStatusLineIsNeverCutAndWrapsOnlyWhenNarrow) {
+    start();
+    application->showWindow();
+    store().setStatus("Changes not saved: the keyring is unavailable. Unlock the keyring in your desktop's "
+                      "settings, or turn transcript encryption off, and save again.");
+    const QLabel& status = *window().statusText();
+    // The lines of the status in the room the label has; all of them inside it and inside the window.
+    const auto wholeLines = [&] {
+        const QRect room = status.contentsRect();
+        const QRect needed =
+            status.fontMetrics().boundingRect(QRect(0, 0, room.width(), QWIDGETSIZE_MAX),
+                                              status.wordWrap() ? Qt::TextWordWrap : 0, status.text());
+        EXPECT_LE(needed.width(), room.width());
+        EXPECT_LE(needed.height(), room.height());
+        EXPECT_LE(status.mapTo(&window(), QPoint(status.width(), 0)).x(), window().width());
+        return needed.height() / status.fontMetrics().lineSpacing();
+    };
+    window().resize(window().minimumSize());
+    for (SidebarPage page : window().sidebar().pages()) {
+        SCOPED_TRACE(platform::toString(page)); // each title leaves the status another width
+        store().setPage(page);
+        settle();
+        ASSERT_EQ(window().width(), window().minimumWidth());
+        EXPECT_GE(wholeLines(), 2);
+    }
+    window().resize(2000, window().minimumHeight());
+    settle();
+    EXPECT_EQ(wholeLines(), 1) << "one line where it fits";
+}
+
 TEST_F(MainWindowTest, EachPageStartsBelowItsHeaderOnTheSameBackground) {
     start();
     application->showWindow();
