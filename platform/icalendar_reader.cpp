@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <libical/ical.h>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -344,57 +346,109 @@ double timesToTry(const icalrecurrencetype& rule, double from, double to) {
     return periods * daysPerPeriod(rule) * timesPerDay;
 }
 
-enum class Expansion { expanded, neverOccurs, tooManyTimes };
+enum class Expansion { expanded, tooManyTimes, overBudget };
+
+// Libical asks ICU for every date that a rule in another calendar scale tries; the Chinese and Korean
+// calendars compute the positions of the sun and the moon for each, about a hundred times what a Gregorian
+// date costs.
+constexpr double kOtherScaleCostPerTime = 100;
+
+struct IteratorDeleter {
+    void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
+};
+using Iterator = std::unique_ptr<icalrecur_iterator, IteratorDeleter>;
+
+// How a repeating rule is walked: from its start, or (without a count) from just before the window, up to the
+// window's end or the rule's own end, whichever comes first. The rule's end is moved to the window's end when
+// that comes first: libical then stops looking for a next occurrence there.
+struct RuleWalk {
+    icalrecurrencetype rule;
+    icaltimezone* zone; // its times are read in
+    double firstStart;
+    double earliest; // an occurrence that starts before this ends before the window
+    double to;       // no occurrence starts later
+    bool skipAhead;
+    double costPerTime;
+
+    double from() const { return skipAhead ? earliest : firstStart; }
+    bool endsBeforeTheWindow() const { return to < earliest; }
+    double times(double walkFrom) const { return timesToTry(rule, walkFrom, to); }
+    // What walking it is expected to spend of the read's budget.
+    double cost() const { return endsBeforeTheWindow() ? 0 : times(from()) * costPerTime; }
+};
+
+RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Window& window,
+                  icaltimezone* local) {
+    RuleWalk walk{};
+    walk.zone = event.start.time.is_date ? local : event.start.zone;
+    icaltimetype end =
+        icaltime_from_timet_with_zone(static_cast<time_t>(std::ceil(window.end())), 0, walk.zone);
+    end.zone = event.start.time.zone;
+    walk.to = window.end();
+    if (icaltime_is_null_time(rule.until) || icaltime_compare(end, rule.until) < 0) {
+        rule.until = end;
+    } else {
+        // A date, or a time without a zone of its own, may be read by libical in another zone: a day's
+        // margin.
+        const double margin = icaltime_is_utc(rule.until) ? 0 : 86400;
+        walk.to = std::min(walk.to, unixSeconds(rule.until, walk.zone) + margin);
+    }
+    walk.rule = rule;
+    walk.firstStart = unixSeconds(event.start.time, walk.zone);
+    walk.earliest = window.start() - event.duration;
+    // Skips the occurrences long before the window; a rule with a count must be walked from its start.
+    walk.skipAhead = rule.count == 0 && walk.firstStart < walk.earliest;
+    walk.costPerTime = gregorian(rule) ? 1 : kOtherScaleCostPerTime;
+    return walk;
+}
 
 // The starts of the occurrences of a repeating rule that may overlap the window, in the event's zone so that
-// a weekly meeting keeps its local time across daylight-saving changes. The rule's end is moved to the
-// window's end, where libical then stops looking for a next occurrence; a rule that would still try more
-// times than the limit allows is refused before it is walked.
-Expansion expandRule(icalrecurrencetype rule, const EventTemplate& event, const Window& window,
-                     icaltimezone* local, const ReadLimits& limits, std::vector<double>& starts) {
-    if (namesNoDayOfItsMonths(rule) || selectsNoDayOfAnyPeriod(rule))
-        return Expansion::neverOccurs;
-    icaltimezone* zone = event.start.time.is_date ? local : event.start.zone;
-    icaltimetype end = icaltime_from_timet_with_zone(static_cast<time_t>(std::ceil(window.end())), 0, zone);
-    end.zone = event.start.time.zone;
-    if (icaltime_is_null_time(rule.until) || icaltime_compare(end, rule.until) < 0)
-        rule.until = end;
-    const double firstStart = unixSeconds(event.start.time, zone);
-    const auto walkable = [&](double from) {
-        return timesToTry(rule, from, window.end()) <= static_cast<double>(limits.maximumCandidatesPerEvent);
-    };
-
-    // Skips the occurrences long before the window; a rule with a count must be walked from its start.
-    const double earliest = window.start() - event.duration;
-    const bool skipAhead = rule.count == 0 && firstStart < earliest;
-    if (!walkable(skipAhead ? earliest : firstStart))
-        return Expansion::tooManyTimes;
-    icalrecur_iterator* iterator = icalrecur_iterator_new(rule, event.start.time);
-    if (iterator == nullptr)
+// a weekly meeting keeps its local time across daylight-saving changes. A rule that would try more times than
+// an event may, or spend more than is left of the read's `budget`, is refused before it is walked; a walk
+// takes what it may try from the budget.
+Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Window& window,
+                     icaltimezone* local, const ReadLimits& limits, double& budget,
+                     std::vector<double>& starts) {
+    if (walk.endsBeforeTheWindow())
         return Expansion::expanded;
-    if (skipAhead) {
-        icaltimetype from =
-            icaltime_from_timet_with_zone(static_cast<time_t>(earliest), event.start.time.is_date, zone);
+    const auto refusal = [&](double from) -> std::optional<Expansion> {
+        const double times = walk.times(from);
+        if (times > static_cast<double>(limits.maximumCandidatesPerEvent))
+            return Expansion::tooManyTimes;
+        if (times * walk.costPerTime > budget)
+            return Expansion::overBudget;
+        return std::nullopt;
+    };
+    if (const std::optional<Expansion> refused = refusal(walk.from()))
+        return *refused;
+    double spent = walk.times(walk.from()) * walk.costPerTime;
+    Iterator iterator(icalrecur_iterator_new(walk.rule, event.start.time));
+    if (!iterator)
+        return Expansion::expanded;
+    if (walk.skipAhead) {
+        icaltimetype from = icaltime_from_timet_with_zone(static_cast<time_t>(walk.earliest),
+                                                          event.start.time.is_date, walk.zone);
         from.zone = event.start.time.zone;
-        if (icalrecur_iterator_set_start(iterator, from) == 0) {
-            icalrecur_iterator_free(iterator);
-            if (!walkable(firstStart))
-                return Expansion::tooManyTimes;
-            iterator = icalrecur_iterator_new(rule, event.start.time);
-            if (iterator == nullptr)
+        if (icalrecur_iterator_set_start(iterator.get(), from) == 0) {
+            iterator.reset();
+            if (const std::optional<Expansion> refused = refusal(walk.firstStart))
+                return *refused;
+            spent = walk.times(walk.firstStart) * walk.costPerTime;
+            iterator.reset(icalrecur_iterator_new(walk.rule, event.start.time));
+            if (!iterator)
                 return Expansion::expanded;
         }
     }
+    budget -= spent;
     for (std::size_t step = 0; step < limits.maximumOccurrencesPerEvent; ++step) {
-        const icaltimetype next = icalrecur_iterator_next(iterator);
+        const icaltimetype next = icalrecur_iterator_next(iterator.get());
         if (icaltime_is_null_time(next))
             break;
-        const double start = unixSeconds(next, next.is_date ? local : zone);
+        const double start = unixSeconds(next, next.is_date ? local : walk.zone);
         if (start >= window.end())
             break;
         starts.push_back(start);
     }
-    icalrecur_iterator_free(iterator);
     return Expansion::expanded;
 }
 
@@ -404,8 +458,53 @@ struct ReadContext {
     const ReadLimits& limits;
 };
 
+// What one read keeps and may still spend, across its files.
+struct ReadState {
+    explicit ReadState(const ReadLimits& limits)
+        : budget(static_cast<double>(limits.maximumCandidatesPerRead)) {}
+
+    std::vector<CalendarEvent> events;
+    double budget;              // what the rules still to walk may try together
+    std::size_t overBudget = 0; // repeating events whose rules no longer fitted the budget
+};
+
+void logRuleTriesTooOften(const EventTemplate& event, const ReadLimits& limits) {
+    logProblem("The rule of the repeating calendar event " + event.identifier + " would try more than " +
+               std::to_string(limits.maximumCandidatesPerEvent) + " times; it was left out.");
+}
+
+// A repeating event of a calendar: its rule, if it has one that is to be walked, and its extra dates.
+struct Repeating {
+    std::size_t index;            // in its calendar
+    std::optional<RuleWalk> walk; // none: a rule that was left out, or none at all
+    bool startOccurs;             // without a rule, the start is an occurrence of its own
+    double cost;                  // of walking the rule
+};
+
+// How a repeating event is read: a rule that names no date that exists, or would try more times than an event
+// may, is left out (logged) and the event keeps its extra dates.
+Repeating planRepeating(std::size_t index, icalcomponent* component, const EventTemplate& event,
+                        const ReadContext& context) {
+    icalproperty* property = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
+    if (property == nullptr)
+        return {index, std::nullopt, true, 0};
+    const icalrecurrencetype rule = icalproperty_get_rrule(property);
+    if (namesNoDayOfItsMonths(rule) || selectsNoDayOfAnyPeriod(rule)) {
+        logProblem("The rule of the repeating calendar event " + event.identifier +
+                   " names no date that exists; it gives no occurrences.");
+        return {index, std::nullopt, false, 0};
+    }
+    const RuleWalk walk = planWalk(rule, event, context.window, context.local);
+    if (!walk.endsBeforeTheWindow() &&
+        walk.times(walk.from()) > static_cast<double>(context.limits.maximumCandidatesPerEvent)) {
+        logRuleTriesTooOften(event, context.limits);
+        return {index, std::nullopt, false, 0};
+    }
+    return {index, walk, false, walk.cost()};
+}
+
 void readEvents(icalcomponent* calendar, const std::optional<std::string>& calendarTitle,
-                const ReadContext& context, std::vector<CalendarEvent>& out) {
+                const ReadContext& context, ReadState& state) {
     std::optional<std::string> title = calendarTitle;
     if (icalproperty* name = icalcomponent_get_first_property(calendar, ICAL_X_PROPERTY)) {
         for (; name != nullptr; name = icalcomponent_get_next_property(calendar, ICAL_X_PROPERTY)) {
@@ -436,6 +535,9 @@ void readEvents(icalcomponent* calendar, const std::optional<std::string>& calen
                 changed[read.back()->identifier].insert(start);
     }
 
+    // The starts of each event's occurrences, listed in the order of the events once all are read.
+    std::vector<std::vector<double>> occurrences(events.size());
+    std::vector<Repeating> repeating;
     for (std::size_t i = 0; i < events.size(); ++i) {
         if (!read[i])
             continue;
@@ -443,29 +545,33 @@ void readEvents(icalcomponent* calendar, const std::optional<std::string>& calen
         icalcomponent* component = events[i];
         const bool isChange =
             icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY) != nullptr;
-        icalproperty* rule = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
-        const bool repeats = !isChange && (rule != nullptr ||
+        const bool repeats = !isChange && (icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY) ||
                                            icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY));
-        if (!repeats) {
-            if (context.window.overlaps(event.event.start.unixSeconds(), event.duration))
-                out.push_back(event.event);
-            continue;
+        if (repeats) {
+            repeating.push_back(planRepeating(i, component, event, context));
+        } else if (context.window.overlaps(event.event.start.unixSeconds(), event.duration)) {
+            occurrences[i].push_back(event.event.start.unixSeconds());
         }
+    }
+    // The rules are walked cheapest first, so that a few costly ones spend what the read may try only after
+    // the others were read.
+    std::stable_sort(repeating.begin(), repeating.end(),
+                     [](const Repeating& a, const Repeating& b) { return a.cost < b.cost; });
+
+    for (const Repeating& entry : repeating) {
+        const EventTemplate& event = *read[entry.index];
+        icalcomponent* component = events[entry.index];
         std::vector<double> starts;
-        if (rule != nullptr) {
-            const Expansion expansion = expandRule(icalproperty_get_rrule(rule), event, context.window,
-                                                   context.local, context.limits, starts);
-            if (expansion == Expansion::tooManyTimes) {
-                logProblem("The repeating calendar event " + event.identifier +
-                           " was skipped: its rule would try more than " +
-                           std::to_string(context.limits.maximumCandidatesPerEvent) + " times.");
-                continue;
-            }
-            if (expansion == Expansion::neverOccurs)
-                logProblem("The rule of the repeating calendar event " + event.identifier +
-                           " names no date that exists; it gives no occurrences.");
-        } else
-            starts.push_back(event.event.start.unixSeconds()); // the start is an occurrence of its own
+        if (entry.startOccurs)
+            starts.push_back(event.event.start.unixSeconds());
+        if (entry.walk) {
+            const Expansion expansion = expandRule(*entry.walk, event, context.window, context.local,
+                                                   context.limits, state.budget, starts);
+            if (expansion == Expansion::tooManyTimes)
+                logRuleTriesTooOften(event, context.limits);
+            else if (expansion == Expansion::overBudget)
+                ++state.overBudget;
+        }
         const std::vector<double> extra = listedStarts(component, ICAL_RDATE_PROPERTY, event, context.local);
         starts.insert(starts.end(), extra.begin(), extra.end());
         std::set<double> skipped;
@@ -477,8 +583,21 @@ void readEvents(icalcomponent* calendar, const std::optional<std::string>& calen
         starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
         for (double start : starts)
             if (skipped.count(start) == 0 && context.window.overlaps(start, event.duration))
-                addOccurrence(out, event, start);
+                occurrences[entry.index].push_back(start);
     }
+    for (std::size_t i = 0; i < events.size(); ++i)
+        for (double start : occurrences[i])
+            addOccurrence(state.events, *read[i], start);
+}
+
+// Says once per read how many rules the read's budget left out.
+void logRulesOverBudget(const ReadState& state, const ReadLimits& limits) {
+    if (state.overBudget == 0)
+        return;
+    logProblem(
+        "The rules of " + std::to_string(state.overBudget) +
+        " repeating calendar events were left out: together the calendars' rules would try more than " +
+        std::to_string(limits.maximumCandidatesPerRead) + " times.");
 }
 
 icaltimezone* localZone(const std::string& id) {
@@ -519,10 +638,55 @@ void dropCostlyZoneRules(icalcomponent* calendar, const ReadContext& context) {
     }
 }
 
-std::vector<CalendarEvent> parse(std::string_view text, const std::optional<std::string>& calendarTitle,
-                                 const ReadContext& context) {
-    const std::string terminated(text); // the parser reads a C string
-    Component root(icalparser_parse_string(terminated.c_str()));
+// Hands libical the text in pieces, as icalparser_parse_string does, but finds the end of each line once:
+// that reader looks for it again for every piece (80 bytes), which takes minutes for a line of megabytes.
+class LineReader {
+public:
+    // Up to the first NUL, where a C string would end.
+    explicit LineReader(std::string_view text) : text_(text.substr(0, text.find('\0'))) {}
+
+    static char* next(char* out, std::size_t size, void* data) {
+        LineReader& reader = *static_cast<LineReader*>(data);
+        if (reader.position_ >= reader.text_.size() || size == 0)
+            return nullptr;
+        if (reader.position_ >= reader.lineEnd_) {
+            const std::size_t feed = reader.text_.find('\n', reader.position_);
+            reader.lineEnd_ = feed == std::string_view::npos ? reader.text_.size() : feed + 1;
+        }
+        const std::size_t count = std::min(size - 1, reader.lineEnd_ - reader.position_);
+        std::memcpy(out, reader.text_.data() + reader.position_, count);
+        out[count] = '\0';
+        reader.position_ += count;
+        return out;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t position_ = 0;
+    std::size_t lineEnd_ = 0; // just past the line feed of the line being read
+};
+
+struct ParserDeleter {
+    void operator()(icalparser* parser) const { icalparser_free(parser); }
+};
+
+// The text's components as icalparser_parse_string gives them: malformed data is not fatal.
+Component parseComponents(std::string_view text) {
+    std::unique_ptr<icalparser, ParserDeleter> parser(icalparser_new());
+    if (!parser)
+        throw std::bad_alloc();
+    LineReader reader(text);
+    icalparser_set_gen_data(parser.get(), &reader);
+    const icalerrorstate malformed = icalerror_get_error_state(ICAL_MALFORMEDDATA_ERROR);
+    icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, ICAL_ERROR_NONFATAL);
+    Component root(icalparser_parse(parser.get(), &LineReader::next));
+    icalerror_set_error_state(ICAL_MALFORMEDDATA_ERROR, malformed);
+    return root;
+}
+
+void parse(std::string_view text, const std::optional<std::string>& calendarTitle, const ReadContext& context,
+           ReadState& state) {
+    Component root = parseComponents(text);
     if (!root)
         throw Error("The file holds no calendar.");
     std::vector<icalcomponent*> calendars;
@@ -537,12 +701,10 @@ std::vector<CalendarEvent> parse(std::string_view text, const std::optional<std:
     }
     if (calendars.empty())
         throw Error("The file holds no calendar.");
-    std::vector<CalendarEvent> events;
     for (icalcomponent* calendar : calendars) {
         dropCostlyZoneRules(calendar, context);
-        readEvents(calendar, calendarTitle, context, events);
+        readEvents(calendar, calendarTitle, context, state);
     }
-    return events;
 }
 
 // The whole file, or nothing (logged) when it is no regular file, cannot be read or is larger than the limit.
@@ -672,54 +834,67 @@ void walk(const fs::path& folder, int depth, Walk& state) {
 std::vector<CalendarEvent> parseEvents(std::string_view text, Date start, Date end,
                                        const std::optional<std::string>& calendarTitle,
                                        const std::string& localZoneId, const ReadLimits& limits) {
-    const Window window(start, end);
-    return parse(text, calendarTitle, ReadContext{window, localZone(localZoneId), limits});
+    try {
+        const Window window(start, end);
+        ReadState read(limits);
+        parse(text, calendarTitle, ReadContext{window, localZone(localZoneId), limits}, read);
+        logRulesOverBudget(read, limits);
+        return std::move(read.events);
+    } catch (const std::bad_alloc&) {
+        throw Error("There is not enough memory to read the calendar.");
+    }
 }
 
 std::vector<CalendarEvent> readFolder(const fs::path& folder, Date start, Date end,
                                       const fs::path& evolutionSources, const std::string& localZoneId,
                                       const ReadLimits& limits) {
-    std::vector<fs::path> files;
-    Walk state{limits, &files, nullptr};
-    walk(folder, 0, state);
-    if (files.size() > limits.maximumFiles) {
-        logProblem("The calendar folder " + folder.string() + " holds more than " +
-                   std::to_string(limits.maximumFiles) + " calendar files; only the first were read.");
-        files.resize(limits.maximumFiles);
-    }
-    const Window window(start, end);
-    const ReadContext context{window, localZone(localZoneId), limits};
-    std::map<fs::path, std::optional<std::string>> titles;
-    std::uintmax_t total = 0;
-    std::vector<CalendarEvent> events;
-    for (const fs::path& file : files) {
-        std::optional<std::string> bytes = readBounded(file, limits.maximumFileBytes);
-        if (!bytes)
-            continue;
-        total += bytes->size();
-        if (total > limits.maximumTotalBytes) {
+    try {
+        std::vector<fs::path> files;
+        Walk listing{limits, &files, nullptr};
+        walk(folder, 0, listing);
+        if (files.size() > limits.maximumFiles) {
             logProblem("The calendar folder " + folder.string() + " holds more than " +
-                       std::to_string(limits.maximumTotalBytes) +
-                       " bytes of calendars; the rest was skipped.");
-            break;
+                       std::to_string(limits.maximumFiles) + " calendar files; only the first were read.");
+            files.resize(limits.maximumFiles);
         }
-        const fs::path parent = file.parent_path();
-        auto title = titles.find(parent);
-        if (title == titles.end()) {
-            std::optional<std::string> name = vdirName(parent);
-            if (!name)
-                name = evolutionName(evolutionSources, parent.filename().string());
-            title = titles.emplace(parent, std::move(name)).first;
+        const Window window(start, end);
+        const ReadContext context{window, localZone(localZoneId), limits};
+        ReadState read(limits);
+        std::map<fs::path, std::optional<std::string>> titles;
+        std::uintmax_t total = 0;
+        for (const fs::path& file : files) {
+            try {
+                std::optional<std::string> bytes = readBounded(file, limits.maximumFileBytes);
+                if (!bytes)
+                    continue;
+                total += bytes->size();
+                if (total > limits.maximumTotalBytes) {
+                    logProblem("The calendar folder " + folder.string() + " holds more than " +
+                               std::to_string(limits.maximumTotalBytes) +
+                               " bytes of calendars; the rest was skipped.");
+                    break;
+                }
+                const fs::path parent = file.parent_path();
+                auto title = titles.find(parent);
+                if (title == titles.end()) {
+                    std::optional<std::string> name = vdirName(parent);
+                    if (!name)
+                        name = evolutionName(evolutionSources, parent.filename().string());
+                    title = titles.emplace(parent, std::move(name)).first;
+                }
+                parse(*bytes, title->second, context, read);
+            } catch (const std::bad_alloc&) {
+                logProblem("There is not enough memory to read the calendar file " + file.string() +
+                           "; it was skipped.");
+            } catch (const Error& failure) {
+                logProblem("The calendar file " + file.string() + " was skipped: " + failure.what());
+            }
         }
-        try {
-            std::vector<CalendarEvent> read = parse(*bytes, title->second, context);
-            events.insert(events.end(), std::make_move_iterator(read.begin()),
-                          std::make_move_iterator(read.end()));
-        } catch (const Error& failure) {
-            logProblem("The calendar file " + file.string() + " was skipped: " + failure.what());
-        }
+        logRulesOverBudget(read, limits);
+        return std::move(read.events);
+    } catch (const std::bad_alloc&) {
+        throw Error("There is not enough memory to read the calendars.");
     }
-    return events;
 }
 
 std::vector<fs::path> calendarFolders(const fs::path& folder, const ReadLimits& limits) {

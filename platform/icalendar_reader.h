@@ -24,24 +24,31 @@ struct ReadLimits {
     std::uintmax_t maximumTotalBytes = 128 * 1024 * 1024; // files past this total are skipped
     std::size_t maximumOccurrencesPerEvent = 100000;      // recurrence steps tried per event
     // Times a repeating event's rule may have to try, whether they occur or not (a rule that fits few dates
-    // tries many); an event whose rule would need more in the window is skipped and logged.
+    // tries many), up to the window's end or the rule's own end; an event whose rule would need more is
+    // skipped and logged.
     std::size_t maximumCandidatesPerEvent = 20000;
+    // Times the rules of one whole read may try together, a time of a rule in another calendar scale than the
+    // Gregorian counting as many (see the reader). The rules are walked cheapest first within each file;
+    // those that no longer fit are skipped, and logged once.
+    std::size_t maximumCandidatesPerRead = 200000;
 };
 
 // The events of one iCalendar text that overlap [start, end): every occurrence of a repeating event (its
 // rules, extra dates, excluded dates and changed occurrences), times in their own time zones, floating times
-// in `localZone` (an IANA id), a DATE start as an all-day event. `calendarTitle` names the events'
-// calendar unless the text names it (X-WR-CALNAME). An event whose start cannot be read is skipped, and so
-// is (logged) a repeating event whose rule would try too many times; a rule that names no date that exists
-// (the 30th of February) gives no occurrences and is logged. Throws Error when the text holds no calendar.
+// in `localZone` (an IANA id), a DATE start as an all-day event. `calendarTitle` names the events' calendar
+// unless the text names it (X-WR-CALNAME). An event whose start cannot be read is skipped; a repeating event
+// whose rule would try too many times keeps only its extra dates (logged), and so does one whose rule names
+// no date that exists (the 30th of February). Throws Error when the text holds no calendar or there is not
+// enough memory to read it.
 std::vector<CalendarEvent> parseEvents(std::string_view text, Date start, Date end,
                                        const std::optional<std::string>& calendarTitle,
                                        const std::string& localZone, const ReadLimits& limits = {});
 
 // The events of every .ics file in and below `folder` (hidden folders and linked folders are not entered),
-// in path order. A file that cannot be read or holds no calendar is skipped and logged. A folder's calendar
-// title is its vdir "displayname" file, else the DisplayName of Evolution's source of that name in
-// `evolutionSources`. Throws Error when `folder` cannot be opened.
+// in path order. A file that cannot be read, holds no calendar or needs more memory than there is is skipped
+// and logged. A folder's calendar title is its vdir "displayname" file, else the DisplayName of Evolution's
+// source of that name in `evolutionSources`. Throws Error when `folder` cannot be opened or there is not
+// enough memory to list it.
 std::vector<CalendarEvent> readFolder(const std::filesystem::path& folder, Date start, Date end,
                                       const std::filesystem::path& evolutionSources,
                                       const std::string& localZone, const ReadLimits& limits = {});

@@ -3,8 +3,13 @@
 #include "platform/log_sinks.h"
 #include "testing/temp_dir.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace platform::icalendar {
@@ -204,11 +209,17 @@ TEST(ICalendarReader, ARuleThatRepeatsEverySecondSinceLongAgoEndsBounded) {
     EXPECT_FALSE(events.empty());
 }
 
-// Reads `text` in the window with a small bound on the times a rule may try, and keeps what was logged.
+ReadLimits fewTimesPerEvent() {
+    ReadLimits limits;
+    limits.maximumCandidatesPerEvent = 5000;
+    return limits;
+}
+
+// Reads `text` in the window (by default with a small bound on the times a rule may try), and keeps what was
+// logged.
 struct BoundedRead {
-    BoundedRead(const std::string& text, Date start, Date end) {
-        ReadLimits limits;
-        limits.maximumCandidatesPerEvent = 5000;
+    BoundedRead(const std::string& text, Date start, Date end,
+                const ReadLimits& limits = fewTimesPerEvent()) {
         const log_sinks::ScopedSystemLogSink sink(
             [this](const log_sinks::SystemLogEntry& entry) { logged.push_back(entry.message); });
         events = parseEvents(text, start, end, std::nullopt, "UTC", limits);
@@ -271,28 +282,72 @@ TEST(ICalendarReader, RulesThatFitFewDatesAreStillReadInTheirWindow) {
 const std::string kLastingCenturies =
     "DTSTART:10000114T090000Z\r\nDTEND:20260302T133000Z\r\nRRULE:FREQ=DAILY;INTERVAL=2\r\n";
 
-TEST(ICalendarReader, ARuleThatWouldTryTooManyTimesSkipsItsEventAndTheOthersAreListed) {
+TEST(ICalendarReader, ARuleThatWouldTryTooManyTimesIsLeftOutAndItsEventKeepsItsExtraDates) {
     // Each occurs in the window, but only after many more times were tried than the bound allows: every
     // second of the day for one, every minute since 2020 for the counted one, every other day since the year
     // 1000 for the one whose occurrences all reach into the window.
     const BoundedRead read(
-        calendar(
-            event("each-second",
-                  "DTSTART:20260301T000000Z\r\nRRULE:FREQ=SECONDLY;BYHOUR=13;BYMINUTE=0;BYSECOND=0\r\n") +
-            event("counted", "DTSTART:20200101T000000Z\r\nRRULE:FREQ=MINUTELY;COUNT=10000000\r\n") +
-            event("daily", "DTSTART:20260301T130000Z\r\nRRULE:FREQ=DAILY\r\n") +
-            event("lasting-centuries", kLastingCenturies)),
+        calendar(event("each-second", "DTSTART:20260301T000000Z\r\n"
+                                      "RRULE:FREQ=SECONDLY;BYHOUR=13;BYMINUTE=0;BYSECOND=0\r\n"
+                                      "RDATE:20260310T150000Z\r\n") +
+                 event("counted", "DTSTART:20200101T000000Z\r\nRRULE:FREQ=MINUTELY;COUNT=10000000\r\n") +
+                 event("daily", "DTSTART:20260301T130000Z\r\nRRULE:FREQ=DAILY\r\n") +
+                 event("lasting-centuries", kLastingCenturies)),
         kWindowStart, kWindowEnd);
-    EXPECT_EQ(read.identifiers(), std::vector<std::string>{"daily"});
+    EXPECT_EQ(read.identifiers(), (std::vector<std::string>{"each-second", "daily"}));
+    EXPECT_EQ(starts(read.events), (std::vector<double>{kNow + 3 * 3600, kNow + 3600}));
     EXPECT_EQ(
         read.logged,
         (std::vector<std::string>{
-            "The repeating calendar event each-second was skipped: its rule would try more than 5000 times.",
-            "The repeating calendar event counted was skipped: its rule would try more than 5000 times.",
-            "The repeating calendar event lasting-centuries was skipped: its rule would try more than 5000 "
-            "times."}));
+            "The rule of the repeating calendar event each-second would try more than 5000 times; it was "
+            "left out.",
+            "The rule of the repeating calendar event counted would try more than 5000 times; it was left "
+            "out.",
+            "The rule of the repeating calendar event lasting-centuries would try more than 5000 times; it "
+            "was left out."}));
     // Within the usual bounds too: each of its hundreds of thousands of occurrences overlaps the window.
     EXPECT_TRUE(parsed(calendar(event("lasting-centuries", kLastingCenturies))).empty());
+}
+
+TEST(ICalendarReader, TheTimesARuleWouldTryAreCountedUpToItsOwnEnd) {
+    struct Case {
+        const char* name;
+        std::string lines;
+        std::size_t occurrences;
+    };
+    const std::vector<Case> cases = {
+        {"every second for ten minutes of the window",
+         "DTSTART:20260310T120000Z\r\nRRULE:FREQ=SECONDLY;UNTIL=20260310T120959Z\r\n", 600},
+        {"every second of a year before the window",
+         "DTSTART:20240101T000000Z\r\nRRULE:FREQ=SECONDLY;UNTIL=20250101T000000Z\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BoundedRead read(calendar(event("until", c.lines)), kWindowStart, kWindowEnd);
+        EXPECT_EQ(read.events.size(), c.occurrences);
+        EXPECT_EQ(read.logged, std::vector<std::string>{});
+    }
+}
+
+TEST(ICalendarReader, TheRulesOfAWholeReadTryOnlySoManyTimesCheapestFirst) {
+    // Two rules that try about 1,560 times each in the window (every minute), and two cheap ones that try
+    // three times (daily), one of them in the Chinese calendar, whose every try counts a hundred. After the
+    // cheap ones (about 300) the read may still try 1,500 times: too few for either minute rule, which keep
+    // their extra dates.
+    ReadLimits limits;
+    limits.maximumCandidatesPerRead = 1800;
+    const BoundedRead read(
+        calendar(event("minutes-1", "DTSTART:20260310T100000Z\r\nRRULE:FREQ=MINUTELY\r\n") +
+                 event("minutes-2", "DTSTART:20260310T100000Z\r\nRRULE:FREQ=MINUTELY\r\n"
+                                    "RDATE:20260310T170030Z\r\n") +
+                 event("chinese", "DTSTART:20260310T090000Z\r\nRRULE:RSCALE=CHINESE;FREQ=DAILY\r\n") +
+                 event("daily", "DTSTART:20260310T080000Z\r\nRRULE:FREQ=DAILY\r\n")),
+        kWindowStart, kWindowEnd, limits);
+    EXPECT_EQ(read.identifiers(), (std::vector<std::string>{"minutes-2", "chinese", "daily"}));
+    EXPECT_EQ(starts(read.events), (std::vector<double>{kNow + 5 * 3600 + 30, kNow + 75600, kNow + 72000}));
+    EXPECT_EQ(read.logged, std::vector<std::string>{"The rules of 2 repeating calendar events were left out: "
+                                                    "together the calendars' rules would try more than 1800 "
+                                                    "times."});
 }
 
 TEST(ICalendarReader, ATimeZoneRuleThatWouldChangeTheZoneTooOftenIsLeftOut) {
@@ -385,6 +440,41 @@ TEST_F(ICalendarFolder, AMalformedFileIsSkippedAndLoggedAndTheOthersAreRead) {
     for (const auto& entry : logged)
         mentioned = mentioned || entry.message.find("a.ics") != std::string::npos;
     EXPECT_TRUE(mentioned) << "the skipped file is named in the log";
+}
+
+// Limits the process's address space to what it uses now and `more` bytes, so that a larger allocation fails.
+void capAddressSpace(std::size_t more) {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t cap = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + more;
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0)
+        std::exit(2);
+}
+
+TEST_F(ICalendarFolder, AFileThatNeedsMoreMemoryThanThereIsIsSkippedAndLogged) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap leaves";
+#else
+    // Twelve megabytes of location, read in a process that may map only eight more: the reading fails in the
+    // middle, the file is skipped with its reason, and the next file is read.
+    put("a.ics", calendar(event("large", "DTSTART:20260310T130000Z\r\nLOCATION:" +
+                                             std::string(12 << 20, 'x') + "\r\n")));
+    put("b.ics", calendar(event("small", "DTSTART:20260310T140000Z\r\n")));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            capAddressSpace(8 << 20);
+            const std::vector<CalendarEvent> events = read();
+            const std::string expected = "There is not enough memory to read the calendar file " +
+                                         (root / "a.ics").string() + "; it was skipped.";
+            const bool said = std::any_of(logged.begin(), logged.end(),
+                                          [&](const auto& entry) { return entry.message == expected; });
+            std::exit(events.size() == 1 && events[0].identifier == "small" && said ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(ICalendarFolder, DepthSizeHiddenFoldersAndOtherFilesAreLeftOut) {
