@@ -28,29 +28,9 @@ protected:
     }
     // A store over an encrypted automation library, whose saves need the keyring, with this history.
     AppStore& startEncrypted(std::vector<Transcript> history = {}) {
-        store.reset();
-        secrets->failLookups(platform::secret_status::kSuccess);
-        std::filesystem::remove_all(root());
         LibraryState library = automationLibrary();
         library.history = std::move(history);
-        storeLibrary(library);
-        vault().enableEncryption();
-        return start();
-    }
-    // Makes `first`, whose save the writer takes at once and fails on the locked keyring, then `second` while
-    // that failure is still unanswered, saved after it with the keyring unlocked first when `secondSaved`;
-    // runs until both have ended.
-    void failFirstOfTwoSaves(const std::function<void()>& first, const std::function<void()>& second,
-                             bool secondSaved) {
-        secrets->failLookups(platform::secret_status::kNotAvailable);
-        const std::size_t asked = secrets->lookupCount();
-        first();
-        queue.advance({}); // hands the document over without taking the writer's answer
-        ASSERT_TRUE(testing_support::eventually([&] { return secrets->lookupCount() > asked; }));
-        if (secondSaved)
-            secrets->failLookups(platform::secret_status::kSuccess);
-        second();
-        ASSERT_TRUE(queue.runUntilIdle());
+        return AppStoreFixture::startEncrypted(library);
     }
     static std::vector<std::string> phrases(const std::vector<VocabularyEntry>& vocabulary) {
         std::vector<std::string> found;

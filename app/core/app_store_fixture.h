@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -81,6 +82,36 @@ protected:
         return LibraryState::decode(vault().load().value());
     }
     LibraryVault vault() const { return LibraryVault::withKeychain(root(), keychain); }
+    // A store over `library` in an encrypted vault, whose saves need the keyring, in a fresh library folder.
+    AppStore& startEncrypted(const LibraryState& library) {
+        store.reset();
+        secrets->failLookups(platform::secret_status::kSuccess);
+        std::filesystem::remove_all(root());
+        storeLibrary(library);
+        vault().enableEncryption();
+        return start();
+    }
+    // Makes `first`, whose save the writer takes at once and fails on the locked keyring, then `second` while
+    // that failure is still unanswered, saved after it with the keyring unlocked first when `secondSaved`;
+    // runs until both have ended. Needs a store over an encrypted vault.
+    void failFirstOfTwoSaves(const std::function<void()>& first, const std::function<void()>& second,
+                             bool secondSaved) {
+        secrets->failLookups(platform::secret_status::kNotAvailable);
+        first();
+        // The writer's lookup is answered but held, so that its failure is not posted before `second` has
+        // run.
+        secrets->holdLookups();
+        queue.advance({}); // hands the document over
+        const bool asked = testing_support::eventually([&] { return secrets->heldLookups() > 0; });
+        if (asked) {
+            if (secondSaved)
+                secrets->failLookups(platform::secret_status::kSuccess);
+            second();
+        }
+        secrets->releaseLookups();
+        ASSERT_TRUE(asked) << "the writer never asked the keyring";
+        ASSERT_TRUE(queue.runUntilIdle());
+    }
     // Every later save is handed to the writer and fails there: a folder takes the library file's place. The
     // saves already handed over end first. repairWriting() puts the file back.
     void breakWriting() {

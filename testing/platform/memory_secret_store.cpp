@@ -3,8 +3,17 @@
 namespace platform {
 
 int MemorySecretStore::lookup(std::string_view service, std::string_view account, std::string& data) {
-    std::lock_guard lock(mutex_);
-    ++lookups_;
+    std::unique_lock lock(mutex_);
+    const int status = answer(service, account, data);
+    if (holder_ && *holder_ != std::this_thread::get_id()) {
+        ++held_;
+        released_.wait(lock, [this] { return !holder_; });
+        --held_;
+    }
+    return status;
+}
+
+int MemorySecretStore::answer(std::string_view service, std::string_view account, std::string& data) const {
     if (lookupStatus_ != secret_status::kSuccess)
         return lookupStatus_;
     auto it = items_.find(std::pair(std::string(service), std::string(account)));
@@ -51,9 +60,20 @@ std::size_t MemorySecretStore::itemCount() const {
     return items_.size();
 }
 
-std::size_t MemorySecretStore::lookupCount() const {
+void MemorySecretStore::holdLookups() {
     std::lock_guard lock(mutex_);
-    return lookups_;
+    holder_ = std::this_thread::get_id();
+}
+
+void MemorySecretStore::releaseLookups() {
+    std::lock_guard lock(mutex_);
+    holder_.reset();
+    released_.notify_all();
+}
+
+std::size_t MemorySecretStore::heldLookups() const {
+    std::lock_guard lock(mutex_);
+    return held_;
 }
 
 } // namespace platform

@@ -2,12 +2,15 @@
 
 #include "platform/secret_store.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace platform {
@@ -25,13 +28,22 @@ public:
     void failRemoves(int status);
 
     std::size_t itemCount() const;
-    // How many lookups have been answered, so that a test can tell when another thread has asked.
-    std::size_t lookupCount() const;
+    // From now until releaseLookups(), a lookup from any thread but the caller's is answered and then waits
+    // before it returns: a test can act while another thread has asked but not yet learnt the answer.
+    void holdLookups();
+    void releaseLookups();
+    // How many lookups are waiting to return.
+    std::size_t heldLookups() const;
 
 private:
+    // What a lookup answers now; the caller holds mutex_.
+    int answer(std::string_view service, std::string_view account, std::string& data) const;
+
     mutable std::mutex mutex_;
+    std::condition_variable released_;
     std::map<std::pair<std::string, std::string>, std::string, std::less<>> items_;
-    std::size_t lookups_ = 0;
+    std::optional<std::thread::id> holder_; // the thread whose lookups are not held
+    std::size_t held_ = 0;
     int lookupStatus_ = secret_status::kSuccess;
     int storeStatus_ = secret_status::kSuccess;
     int removeStatus_ = secret_status::kSuccess;

@@ -1,6 +1,9 @@
+#include "testing/eventually.h"
 #include "testing/platform/memory_secret_store.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -26,6 +29,27 @@ TEST(MemorySecretStore, InjectedFailuresAnswerTheirStatus) {
     EXPECT_EQ(store.lookup("s", "a", data), secret_status::kInteractionNotAllowed);
     store.failLookups(secret_status::kSuccess);
     EXPECT_EQ(store.lookup("s", "a", data), secret_status::kItemNotFound);
+}
+
+TEST(MemorySecretStore, AHeldLookupOfAnotherThreadReturnsItsAnswerOnceReleased) {
+    MemorySecretStore store;
+    store.failLookups(secret_status::kNotAvailable);
+    store.holdLookups();
+    std::string data;
+    EXPECT_EQ(store.lookup("s", "a", data), secret_status::kNotAvailable) << "the holder's own are not held";
+    std::atomic<int> answered = -1;
+    std::thread other([&] {
+        std::string theirs;
+        answered = store.lookup("s", "a", theirs);
+    });
+    const bool held = testing_support::eventually([&] { return store.heldLookups() == 1; });
+    store.failLookups(secret_status::kSuccess);
+    EXPECT_EQ(answered, -1);
+    store.releaseLookups();
+    other.join();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(answered, secret_status::kNotAvailable) << "the answer given when it asked";
+    EXPECT_EQ(store.heldLookups(), 0u);
 }
 
 } // namespace
