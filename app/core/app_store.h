@@ -554,7 +554,7 @@ private:
     // Replaces the library's configuration with one from elsewhere after checking it, backing up the current
     // one into the library folder. Throws AppError (or the platform's error) and then changes nothing, except
     // that a backup stays when only the final save failed. `saved` learns whether it reached the disk; when
-    // it did not, the previous configuration is put back.
+    // it did not, the configuration is taken back, and edits made since stay.
     void applySharedConfiguration(const LibraryState& configuration,
                                   std::function<void(bool saved)> saved = {});
     // Saves the setting of automatic sync as the service's state says.

@@ -1,4 +1,5 @@
 #include "app/core/app_store.h"
+#include "app/core/list_change.h"
 #include "app/library/app_error.h"
 #include "app/library/platform_words.h"
 #include "app/sync/bounded_file.h"
@@ -39,6 +40,95 @@ template <class Item> bool hasDuplicateIDs(const std::vector<Item>& items) {
     return !std::all_of(items.begin(), items.end(),
                         [&](const Item& item) { return seen.insert(item.id).second; });
 }
+
+// What applying a configuration did to one of the library's lists: the list as it was when nothing else has
+// changed it since (its order too), else the apply's own entries alone taken back.
+template <class Entry> class AppliedList {
+public:
+    AppliedList(const std::vector<Entry>& before, const std::vector<Entry>& applied)
+        : before_(before), applied_(applied), change_(before, applied) {}
+
+    void undo(std::vector<Entry>& entries) const {
+        if (entries == applied_)
+            entries = before_;
+        else
+            change_.undo(entries);
+    }
+
+private:
+    std::vector<Entry> before_;
+    std::vector<Entry> applied_;
+    ListChange<Entry> change_;
+};
+
+// The JSON value of one setting, null when the setting is absent (an optional one without a value).
+const platform::Json* settingValue(const platform::Json& settings, const std::string& key) {
+    const auto found = settings.find(key);
+    return found == settings.end() ? nullptr : &*found;
+}
+
+bool sameSetting(const platform::Json* one, const platform::Json* other) {
+    return one && other ? *one == *other : one == other;
+}
+
+// What applying a configuration changed, for a save that fails to take back alone: other edits made
+// meanwhile stay, to the same lists and settings too. The history is not the configuration's to take back.
+class AppliedConfiguration {
+public:
+    AppliedConfiguration(const LibraryState& before, const LibraryState& applied)
+        : modes_(before.modes, applied.modes), vocabulary_(before.vocabulary, applied.vocabulary),
+          snippets_(before.snippets, applied.snippets), connections_(before.connections, applied.connections),
+          workflows_(before.workflows, applied.workflows), settingsBefore_(before.settings),
+          settingsApplied_(applied.settings), selectedBefore_(before.selectedModeID),
+          selectedApplied_(applied.selectedModeID) {}
+
+    void undo(LibraryState& library) const {
+        modes_.undo(library.modes);
+        vocabulary_.undo(library.vocabulary);
+        snippets_.undo(library.snippets);
+        connections_.undo(library.connections);
+        workflows_.undo(library.workflows);
+        undoSettings(library.settings);
+        if (library.selectedModeID == selectedApplied_)
+            library.selectedModeID = selectedBefore_;
+    }
+
+private:
+    // Setting by setting: each one the configuration changed gets its earlier value back unless set since.
+    void undoSettings(AppSettings& settings) const {
+        if (settings == settingsApplied_) {
+            settings = settingsBefore_;
+            return;
+        }
+        const platform::Json before = settingsBefore_.toJson();
+        const platform::Json applied = settingsApplied_.toJson();
+        platform::Json current = settings.toJson();
+        platform::Json keys = before;
+        keys.update(applied);
+        for (const auto& item : keys.items()) {
+            const std::string& key = item.key();
+            const platform::Json* was = settingValue(before, key);
+            const platform::Json* set = settingValue(applied, key);
+            if (sameSetting(was, set) || !sameSetting(settingValue(current, key), set))
+                continue;
+            if (was)
+                current[key] = *was;
+            else
+                current.erase(key);
+        }
+        settings = AppSettings::fromJson(current, "settings");
+    }
+
+    AppliedList<DictationMode> modes_;
+    AppliedList<VocabularyEntry> vocabulary_;
+    AppliedList<TextSnippet> snippets_;
+    AppliedList<ProviderConnection> connections_;
+    AppliedList<VoiceWorkflow> workflows_;
+    AppSettings settingsBefore_;
+    AppSettings settingsApplied_;
+    std::optional<platform::Uuid> selectedBefore_;
+    std::optional<platform::Uuid> selectedApplied_;
+};
 
 std::string statusText(LoginItemService::Status status) {
     switch (status) {
@@ -156,14 +246,16 @@ void AppStore::applySharedConfiguration(const LibraryState& configuration,
 
     LibraryState previous = library_;
     setLibrary(configuration);
-    // A save that fails puts the previous configuration back, with the history as it is by then.
-    const auto ended = [this, alive = lifetime(), previous, saved = std::move(saved)](bool done) mutable {
+    // A save that fails takes back this configuration alone, from the library and from the document later
+    // saves start from; edits made meanwhile stay.
+    const auto restore = [applied = AppliedConfiguration(previous, library_)](LibraryState& library) {
+        applied.undo(library);
+    };
+    const auto ended = [this, alive = lifetime(), restore, saved = std::move(saved)](bool done) {
         if (alive.expired())
             return;
-        if (!done) {
-            previous.history = library_.history;
-            setLibrary(std::move(previous));
-        }
+        if (!done)
+            undoUnsaved(restore);
         if (saved)
             saved(done);
     };

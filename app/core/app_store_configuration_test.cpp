@@ -230,6 +230,87 @@ TEST_F(AppStoreConfiguration, AFailedSaveKeepsTheLibraryAndTheBackup) {
     EXPECT_EQ(backups().size(), 1u);
 }
 
+// A configuration pulled or imported whose save fails on the locked keyring while a phrase and a setting are
+// changed and saved meanwhile: the configuration alone is taken back, the other edit stays in memory and on
+// disk, and neither the save that followed it nor the keyring's retry writes the configuration.
+TEST_F(AppStoreConfiguration, AFailedApplyTakesBackItsOwnChangeAndIsNeverWrittenLater) {
+    LibraryState mine;
+    mine.settings.configSyncFolder = shared().string();
+    mine.vocabulary = {{platform::Uuid::random(), "Corvenna", "Corvenna"},
+                       {platform::Uuid::random(), "kubectl", ""}};
+    mine.snippets = {{platform::Uuid::random(), "sig", "Best regards"}};
+    ProviderConnection connection;
+    connection.name = "Mine";
+    mine.connections = {connection};
+    mine.selectedModeID = mine.modes[1].id;
+    Transcript entry;
+    entry.raw = "my words";
+    mine.history = {entry};
+
+    LibraryState theirs = otherComputer(); // another vocabulary and language
+    std::reverse(theirs.modes.begin(), theirs.modes.end());
+    theirs.selectedModeID = theirs.modes[0].id;
+    theirs.snippets.clear();
+    connection.name = "Theirs";
+    theirs.connections = {connection};
+    theirs.workflows = {VoiceWorkflow{}};
+
+    const VocabularyEntry phrase{platform::Uuid::random(), "meanwhile", ""};
+    const auto meanwhile = [&](LibraryState& library) {
+        library.vocabulary.push_back(phrase);
+        library.settings.appearance = "dark";
+    };
+    LibraryState expected = mine;
+    meanwhile(expected);
+
+    struct Case {
+        const char* caller;
+        bool editSaved;
+        std::function<void(AppStore&)> apply;
+        std::function<std::string(AppStore&)> told; // where the caller says the configuration was applied
+        std::string applied;
+    } cases[] = {
+        {"a pull, the edit saved", true,
+         [&](AppStore& s) {
+             sync().sharedLibrary = theirs;
+             s.pullConfiguration();
+         },
+         [](AppStore& s) { return s.syncStatus(); },
+         "Shared configuration applied. Previous configuration backed up in local storage."},
+        {"an import, both saves failing", false,
+         [&](AppStore& s) {
+             writeFile(dir / "theirs.json", theirs.encoded());
+             chooser().answerOpen(dir / "theirs.json");
+             s.importConfiguration();
+         },
+         [](AppStore& s) { return s.status(); },
+         "Configuration imported \u00b7 local privacy and device settings preserved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caller);
+        AppStore& s = startEncrypted(mine);
+        std::optional<bool> editSaved;
+        failFirstOfTwoSaves([&] { c.apply(s); },
+                            [&] {
+                                ASSERT_EQ(s.library().vocabulary, theirs.vocabulary) << "applied at once";
+                                s.updateLibrary(meanwhile);
+                                ASSERT_TRUE(s.saveLibrary([&](bool saved) { editSaved = saved; }));
+                            },
+                            c.editSaved);
+        ASSERT_TRUE(s.error());
+        EXPECT_TRUE(s.error()->starts_with("Could not save your changes: ")) << *s.error();
+        EXPECT_NE(c.told(s), c.applied);
+        EXPECT_EQ(editSaved, c.editSaved);
+        EXPECT_EQ(s.library().encoded(), expected.encoded());
+        EXPECT_EQ(s.latestSavedLibrary().encoded(), expected.encoded());
+
+        secrets->failLookups(platform::secret_status::kSuccess);
+        queue.advance(AppStore::kSaveRetryInterval); // the retry of a save kept for the keyring
+        EXPECT_EQ(savedLibrary().encoded(), expected.encoded());
+        EXPECT_EQ(s.library().encoded(), expected.encoded());
+    }
+}
+
 TEST_F(AppStoreConfiguration, ImportTakesFilesUpToFiveMillionBytesAndKeepsThisComputersSettings) {
     LibraryState mine;
     mine.settings.inputDeviceUID = "my-microphone";
