@@ -31,8 +31,9 @@ public:
     // Asks the user for access to every event; true when granted, false when refused. Throws Error when the
     // answer cannot be kept.
     virtual Task<bool> requestFullAccess() = 0;
-    // The events that overlap [start, end), in the order of the calendars' files; none without full access.
-    virtual std::vector<CalendarEvent> events(Date start, Date end) = 0;
+    // The events that `query` asks for, in the order of the calendars' files; none without full access. The
+    // calendars are read off the main thread; cancelling the task ends the read early.
+    virtual Task<std::vector<CalendarEvent>> events(EventQuery query) = 0;
     // Calls `changed` on the main thread after the calendars changed, for as long as the returned token is
     // held; the token may outlive the calendar.
     virtual std::shared_ptr<void> observeChanges(std::function<void()> changed) = 0;

@@ -151,15 +151,20 @@ Task<bool> ICalendarFolderCalendar::requestFullAccess() {
     co_return true;
 }
 
-std::vector<CalendarEvent> ICalendarFolderCalendar::events(Date start, Date end) {
+Task<std::vector<CalendarEvent>> ICalendarFolderCalendar::events(EventQuery query) {
     if (authorizationStatus() != CalendarAuthorization::fullAccess)
-        return {};
-    try {
-        return icalendar::readFolder(*folder(), start, end, evolutionSourcesFolder(), localZone_, limits_);
-    } catch (const Error& failure) {
-        log_sinks::writeSystemLog(log_sinks::SystemLogType::error, "Lumaret", "Calendar", failure.what());
-        return {};
-    }
+        co_return std::vector<CalendarEvent>();
+    // The job owns all it reads, so that it may outlive this calendar.
+    auto read = background([folder = *folder(), sources = evolutionSourcesFolder(), zone = localZone_,
+                            limits = limits_, query = std::move(query)](std::stop_token stop) {
+        try {
+            return icalendar::readFolder(folder, query, sources, zone, limits, stop);
+        } catch (const Error& failure) {
+            log_sinks::writeSystemLog(log_sinks::SystemLogType::error, "Lumaret", "Calendar", failure.what());
+            return std::vector<CalendarEvent>();
+        }
+    });
+    co_return co_await std::move(read);
 }
 
 std::shared_ptr<void> ICalendarFolderCalendar::observeChanges(std::function<void()> changed) {

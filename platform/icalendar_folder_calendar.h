@@ -37,7 +37,8 @@ public:
     CalendarAuthorization authorizationStatus() override;
     // Asks for the folder; false when the user cancels (nothing is kept then).
     Task<bool> requestFullAccess() override;
-    std::vector<CalendarEvent> events(Date start, Date end) override;
+    // Reads the folder on a thread of its own; a failure to read it is logged and gives no events.
+    Task<std::vector<CalendarEvent>> events(EventQuery query) override;
     // Without a chosen folder nothing is watched; a folder chosen later is watched by the next call.
     std::shared_ptr<void> observeChanges(std::function<void()> changed) override;
 

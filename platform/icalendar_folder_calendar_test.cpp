@@ -1,10 +1,12 @@
 #include "platform/icalendar_folder_calendar.h"
+#include "platform/log_sinks.h"
 #include "testing/eventually.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/platform/scripted_file_chooser.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -34,10 +36,15 @@ protected:
         EXPECT_TRUE(queue.runUntil([&] { return handle.isDone(); }));
         return handle.result();
     }
+    std::vector<CalendarEvent> read() {
+        auto handle = spawn(queue, [this] { return calendar.events({.start = kStart, .end = kEnd}); });
+        EXPECT_TRUE(queue.runUntil([&] { return handle.isDone(); }));
+        return handle.result();
+    }
     std::vector<std::string> titles() {
         std::vector<std::string> result;
-        for (const CalendarEvent& e : calendar.events(kStart, kEnd))
-            result.push_back(e.title.value_or("?"));
+        for (const CalendarEvent& e : read())
+            result.push_back(e.details->title.value_or("?"));
         return result;
     }
     // Runs the main queue until `count` changes were announced.
@@ -63,7 +70,7 @@ TEST_F(ICalendarFolderCalendarTest, NothingIsReadBeforeAFolderIsChosen) {
     std::filesystem::create_directories(folder);
     writeFile(folder / "a.ics", oneEvent("Planning"));
     EXPECT_EQ(calendar.authorizationStatus(), CalendarAuthorization::notDetermined);
-    EXPECT_TRUE(calendar.events(kStart, kEnd).empty());
+    EXPECT_TRUE(read().empty());
 }
 
 TEST_F(ICalendarFolderCalendarTest, ChoosingTheFolderIsTheGrantAndIsKept) {
@@ -115,7 +122,57 @@ TEST_F(ICalendarFolderCalendarTest, AVanishedFolderIsUnavailable) {
     ASSERT_TRUE(grant(folder));
     std::filesystem::remove_all(folder);
     EXPECT_EQ(calendar.authorizationStatus(), CalendarAuthorization::unavailable);
-    EXPECT_TRUE(calendar.events(kStart, kEnd).empty());
+    EXPECT_TRUE(read().empty());
+}
+
+// What the reader logs of each file it reads (an event without a start), and on which thread.
+struct ReadLog {
+    struct Entry {
+        std::string message;
+        bool onMainThread;
+    };
+    explicit ReadLog(const ManualMainQueue& queue)
+        : sink([this, &queue](const log_sinks::SystemLogEntry& entry) {
+              const std::lock_guard lock(mutex);
+              entries.push_back({entry.message, queue.isMainThread()});
+          }) {}
+    std::vector<Entry> taken() {
+        const std::lock_guard lock(mutex);
+        return entries;
+    }
+
+    std::mutex mutex;
+    std::vector<Entry> entries;
+    log_sinks::ScopedSystemLogSink sink;
+};
+
+const std::string kWithoutStart = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Lumaret tests//EN\r\n"
+                                  "BEGIN:VEVENT\r\nUID:x\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+
+TEST_F(ICalendarFolderCalendarTest, TheFolderIsReadOffTheMainThread) {
+    std::filesystem::create_directories(folder);
+    writeFile(folder / "a.ics", oneEvent("Planning"));
+    writeFile(folder / "b.ics", kWithoutStart);
+    ASSERT_TRUE(grant(folder));
+    ReadLog log(queue);
+    EXPECT_EQ(titles(), std::vector<std::string>{"Planning"});
+    const auto entries = log.taken();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message, "A calendar event without a readable start was skipped.");
+    EXPECT_FALSE(entries[0].onMainThread);
+}
+
+TEST_F(ICalendarFolderCalendarTest, ACancelledReadReadsNoMoreFiles) {
+    std::filesystem::create_directories(folder);
+    writeFile(folder / "a.ics", kWithoutStart);
+    ASSERT_TRUE(grant(folder));
+    ReadLog log(queue);
+    auto handle = spawn(queue, [this] { return calendar.events({.start = kStart, .end = kEnd}); });
+    handle.cancel(); // before the read began
+    ASSERT_TRUE(queue.runUntil([&] { return handle.isDone(); }));
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_THROW(handle.result(), CancellationError);
+    EXPECT_TRUE(log.taken().empty()) << "the file was not read";
 }
 
 TEST_F(ICalendarFolderCalendarTest, FilesAddedChangedOrRemovedWhileObservingAreAnnounced) {

@@ -14,9 +14,11 @@
 #include <libical/ical.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace platform::icalendar {
@@ -87,10 +89,10 @@ std::optional<std::string> propertyText(icalcomponent* component, icalproperty_k
 
 // What every occurrence of one event shares.
 struct EventTemplate {
-    std::string identifier;
-    CalendarEvent event; // start and end of the first occurrence
+    CalendarEvent event; // start and end of the first occurrence; its details are shared by every occurrence
     ZonedTime start{};
     double duration = 0;
+    const std::string& identifier() const { return event.details->identifier; }
 };
 
 // The event as written, or nothing when its start cannot be read.
@@ -117,20 +119,21 @@ std::optional<EventTemplate> readEvent(icalcomponent* event, icaltimezone* local
     } else if (allDay) {
         endSeconds = startSeconds + 86400;
     }
+    CalendarEventDetails details;
+    details.identifier = propertyText(event, ICAL_UID_PROPERTY).value_or(fallbackIdentifier);
+    details.title = text(icalcomponent_get_summary(event));
+    details.url = propertyText(event, ICAL_URL_PROPERTY);
+    details.location = text(icalcomponent_get_location(event));
+    details.calendarTitle = calendarTitle;
     EventTemplate made;
-    made.identifier = propertyText(event, ICAL_UID_PROPERTY).value_or(fallbackIdentifier);
     made.start = *start;
     made.duration = std::max(0.0, endSeconds - startSeconds);
     CalendarEvent& value = made.event;
-    value.identifier = made.identifier;
-    value.title = text(icalcomponent_get_summary(event));
+    value.details = std::make_shared<const CalendarEventDetails>(std::move(details));
     value.start = Date::fromUnixSeconds(startSeconds);
     value.end = Date::fromUnixSeconds(startSeconds + made.duration);
     value.allDay = allDay;
     value.cancelled = icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED;
-    value.url = propertyText(event, ICAL_URL_PROPERTY);
-    value.location = text(icalcomponent_get_location(event));
-    value.calendarTitle = calendarTitle;
     return made;
 }
 
@@ -148,12 +151,63 @@ private:
     double end_;
 };
 
-void addOccurrence(std::vector<CalendarEvent>& out, const EventTemplate& event, double start) {
-    CalendarEvent occurrence = event.event;
-    occurrence.start = Date::fromUnixSeconds(start);
-    occurrence.end = Date::fromUnixSeconds(start + event.duration);
-    out.push_back(std::move(occurrence));
-}
+// Where an occurrence stands in the calendars' order: its event's number in the read (files in path order,
+// events in the order of their file), then its start.
+struct Place {
+    std::size_t event;
+    double start;
+};
+
+// The occurrences that one read keeps: those the query accepts, and of them only the `limit` earliest starts
+// (equal starts in the calendars' order), so that a calendar full of occurrences costs no more memory than
+// the caller asked for. The kept ones form a heap whose top is the latest.
+class Selection {
+public:
+    explicit Selection(const EventQuery& query) : query_(query) {}
+
+    void offer(const Place& place, const EventTemplate& event) {
+        const bool full = kept_.size() >= query_.limit;
+        if (query_.limit == 0 || (full && !earlier(place, kept_.front().place)))
+            return;
+        CalendarEvent occurrence = event.event;
+        occurrence.start = Date::fromUnixSeconds(place.start);
+        occurrence.end = Date::fromUnixSeconds(place.start + event.duration);
+        if (query_.accepts && !query_.accepts(occurrence))
+            return;
+        if (full) {
+            std::pop_heap(kept_.begin(), kept_.end(), laterOnTop);
+            kept_.pop_back();
+        }
+        kept_.push_back({place, std::move(occurrence)});
+        std::push_heap(kept_.begin(), kept_.end(), laterOnTop);
+    }
+
+    // What was kept, in the calendars' order.
+    std::vector<CalendarEvent> take() {
+        std::sort(kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) {
+            return std::tie(a.place.event, a.place.start) < std::tie(b.place.event, b.place.start);
+        });
+        std::vector<CalendarEvent> events;
+        events.reserve(kept_.size());
+        for (Kept& kept : kept_)
+            events.push_back(std::move(kept.event));
+        kept_.clear();
+        return events;
+    }
+
+private:
+    struct Kept {
+        Place place;
+        CalendarEvent event;
+    };
+    static bool earlier(const Place& a, const Place& b) {
+        return std::tie(a.start, a.event) < std::tie(b.start, b.event);
+    }
+    static bool laterOnTop(const Kept& a, const Kept& b) { return earlier(a.place, b.place); }
+
+    const EventQuery& query_;
+    std::vector<Kept> kept_;
+};
 
 // Seconds of the occurrence starts that `kind` properties list (RDATE, EXDATE, a changed occurrence's
 // RECURRENCE-ID), each in its own zone or else in the event's.
@@ -456,20 +510,22 @@ struct ReadContext {
     const Window& window;
     icaltimezone* local;
     const ReadLimits& limits;
+    std::stop_token stop;
 };
 
 // What one read keeps and may still spend, across its files.
 struct ReadState {
-    explicit ReadState(const ReadLimits& limits)
-        : budget(static_cast<double>(limits.maximumCandidatesPerRead)) {}
+    ReadState(const EventQuery& query, const ReadLimits& limits)
+        : selection(query), budget(static_cast<double>(limits.maximumCandidatesPerRead)) {}
 
-    std::vector<CalendarEvent> events;
+    Selection selection;
     double budget;              // what the rules still to walk may try together
+    std::size_t events = 0;     // events met so far: their numbers in the calendars' order
     std::size_t overBudget = 0; // repeating events whose rules no longer fitted the budget
 };
 
 void logRuleTriesTooOften(const EventTemplate& event, const ReadLimits& limits) {
-    logProblem("The rule of the repeating calendar event " + event.identifier + " would try more than " +
+    logProblem("The rule of the repeating calendar event " + event.identifier() + " would try more than " +
                std::to_string(limits.maximumCandidatesPerEvent) + " times; it was left out.");
 }
 
@@ -490,7 +546,7 @@ Repeating planRepeating(std::size_t index, icalcomponent* component, const Event
         return {index, std::nullopt, true, 0};
     const icalrecurrencetype rule = icalproperty_get_rrule(property);
     if (namesNoDayOfItsMonths(rule) || selectsNoDayOfAnyPeriod(rule)) {
-        logProblem("The rule of the repeating calendar event " + event.identifier +
+        logProblem("The rule of the repeating calendar event " + event.identifier() +
                    " names no date that exists; it gives no occurrences.");
         return {index, std::nullopt, false, 0};
     }
@@ -519,6 +575,8 @@ void readEvents(icalcomponent* calendar, const std::optional<std::string>& calen
     for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
          event != nullptr; event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT))
         events.push_back(event);
+    const std::size_t first = state.events;
+    state.events += events.size();
 
     // Occurrences that an event of their own replaces, by identifier.
     std::map<std::string, std::set<double>> changed;
@@ -532,11 +590,9 @@ void readEvents(icalcomponent* calendar, const std::optional<std::string>& calen
         if (icalcomponent_get_first_property(events[i], ICAL_RECURRENCEID_PROPERTY) != nullptr)
             for (double start :
                  listedStarts(events[i], ICAL_RECURRENCEID_PROPERTY, *read.back(), context.local))
-                changed[read.back()->identifier].insert(start);
+                changed[read.back()->identifier()].insert(start);
     }
 
-    // The starts of each event's occurrences, listed in the order of the events once all are read.
-    std::vector<std::vector<double>> occurrences(events.size());
     std::vector<Repeating> repeating;
     for (std::size_t i = 0; i < events.size(); ++i) {
         if (!read[i])
@@ -550,7 +606,7 @@ void readEvents(icalcomponent* calendar, const std::optional<std::string>& calen
         if (repeats) {
             repeating.push_back(planRepeating(i, component, event, context));
         } else if (context.window.overlaps(event.event.start.unixSeconds(), event.duration)) {
-            occurrences[i].push_back(event.event.start.unixSeconds());
+            state.selection.offer({first + i, event.event.start.unixSeconds()}, event);
         }
     }
     // The rules are walked cheapest first, so that a few costly ones spend what the read may try only after
@@ -559,6 +615,8 @@ void readEvents(icalcomponent* calendar, const std::optional<std::string>& calen
                      [](const Repeating& a, const Repeating& b) { return a.cost < b.cost; });
 
     for (const Repeating& entry : repeating) {
+        if (context.stop.stop_requested())
+            return;
         const EventTemplate& event = *read[entry.index];
         icalcomponent* component = events[entry.index];
         std::vector<double> starts;
@@ -577,17 +635,14 @@ void readEvents(icalcomponent* calendar, const std::optional<std::string>& calen
         std::set<double> skipped;
         for (double start : listedStarts(component, ICAL_EXDATE_PROPERTY, event, context.local))
             skipped.insert(start);
-        if (const auto found = changed.find(event.identifier); found != changed.end())
+        if (const auto found = changed.find(event.identifier()); found != changed.end())
             skipped.insert(found->second.begin(), found->second.end());
         std::sort(starts.begin(), starts.end());
         starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
         for (double start : starts)
             if (skipped.count(start) == 0 && context.window.overlaps(start, event.duration))
-                occurrences[entry.index].push_back(start);
+                state.selection.offer({first + entry.index, start}, event);
     }
-    for (std::size_t i = 0; i < events.size(); ++i)
-        for (double start : occurrences[i])
-            addOccurrence(state.events, *read[i], start);
 }
 
 // Says once per read how many rules the read's budget left out.
@@ -598,6 +653,14 @@ void logRulesOverBudget(const ReadState& state, const ReadLimits& limits) {
         "The rules of " + std::to_string(state.overBudget) +
         " repeating calendar events were left out: together the calendars' rules would try more than " +
         std::to_string(limits.maximumCandidatesPerRead) + " times.");
+}
+
+// Reads run on threads of their own, and one that a newer one replaced may still be ending: libical keeps
+// process-wide state (its error states, the changes of the zones it has expanded), so one read uses it at a
+// time.
+std::mutex& libicalInUse() {
+    static std::mutex inUse;
+    return inUse;
 }
 
 icaltimezone* localZone(const std::string& id) {
@@ -831,23 +894,24 @@ void walk(const fs::path& folder, int depth, Walk& state) {
 
 } // namespace
 
-std::vector<CalendarEvent> parseEvents(std::string_view text, Date start, Date end,
+std::vector<CalendarEvent> parseEvents(std::string_view text, const EventQuery& query,
                                        const std::optional<std::string>& calendarTitle,
                                        const std::string& localZoneId, const ReadLimits& limits) {
     try {
-        const Window window(start, end);
-        ReadState read(limits);
-        parse(text, calendarTitle, ReadContext{window, localZone(localZoneId), limits}, read);
+        const std::lock_guard lock(libicalInUse());
+        const Window window(query.start, query.end);
+        ReadState read(query, limits);
+        parse(text, calendarTitle, ReadContext{window, localZone(localZoneId), limits, {}}, read);
         logRulesOverBudget(read, limits);
-        return std::move(read.events);
+        return read.selection.take();
     } catch (const std::bad_alloc&) {
         throw Error("There is not enough memory to read the calendar.");
     }
 }
 
-std::vector<CalendarEvent> readFolder(const fs::path& folder, Date start, Date end,
+std::vector<CalendarEvent> readFolder(const fs::path& folder, const EventQuery& query,
                                       const fs::path& evolutionSources, const std::string& localZoneId,
-                                      const ReadLimits& limits) {
+                                      const ReadLimits& limits, std::stop_token stop) {
     try {
         std::vector<fs::path> files;
         Walk listing{limits, &files, nullptr};
@@ -857,12 +921,15 @@ std::vector<CalendarEvent> readFolder(const fs::path& folder, Date start, Date e
                        std::to_string(limits.maximumFiles) + " calendar files; only the first were read.");
             files.resize(limits.maximumFiles);
         }
-        const Window window(start, end);
-        const ReadContext context{window, localZone(localZoneId), limits};
-        ReadState read(limits);
+        const std::lock_guard lock(libicalInUse());
+        const Window window(query.start, query.end);
+        const ReadContext context{window, localZone(localZoneId), limits, stop};
+        ReadState read(query, limits);
         std::map<fs::path, std::optional<std::string>> titles;
         std::uintmax_t total = 0;
         for (const fs::path& file : files) {
+            if (stop.stop_requested())
+                break;
             try {
                 std::optional<std::string> bytes = readBounded(file, limits.maximumFileBytes);
                 if (!bytes)
@@ -891,7 +958,7 @@ std::vector<CalendarEvent> readFolder(const fs::path& folder, Date start, Date e
             }
         }
         logRulesOverBudget(read, limits);
-        return std::move(read.events);
+        return read.selection.take();
     } catch (const std::bad_alloc&) {
         throw Error("There is not enough memory to read the calendars.");
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,25 +34,27 @@ struct ReadLimits {
     std::size_t maximumCandidatesPerRead = 200000;
 };
 
-// The events of one iCalendar text that overlap [start, end): every occurrence of a repeating event (its
-// rules, extra dates, excluded dates and changed occurrences), times in their own time zones, floating times
-// in `localZone` (an IANA id), a DATE start as an all-day event. `calendarTitle` names the events' calendar
-// unless the text names it (X-WR-CALNAME). An event whose start cannot be read is skipped; a repeating event
-// whose rule would try too many times keeps only its extra dates (logged), and so does one whose rule names
-// no date that exists (the 30th of February). Throws Error when the text holds no calendar or there is not
-// enough memory to read it.
-std::vector<CalendarEvent> parseEvents(std::string_view text, Date start, Date end,
+// The occurrences of the events of one iCalendar text that `query` asks for: every occurrence of a repeating
+// event (its rules, extra dates, excluded dates and changed occurrences), times in their own time zones,
+// floating times in `localZone` (an IANA id), a DATE start as an all-day event. `calendarTitle` names the
+// events' calendar unless the text names it (X-WR-CALNAME). An event whose start cannot be read is skipped;
+// a repeating event whose rule would try too many times keeps only its extra dates (logged), and so does one
+// whose rule names no date that exists (the 30th of February). Throws Error when the text holds no calendar
+// or there is not enough memory to read it.
+std::vector<CalendarEvent> parseEvents(std::string_view text, const EventQuery& query,
                                        const std::optional<std::string>& calendarTitle,
                                        const std::string& localZone, const ReadLimits& limits = {});
 
-// The events of every .ics file in and below `folder` (hidden folders and linked folders are not entered),
-// in path order. A file that cannot be read, holds no calendar or needs more memory than there is is skipped
-// and logged. A folder's calendar title is its vdir "displayname" file, else the DisplayName of Evolution's
-// source of that name in `evolutionSources`. Throws Error when `folder` cannot be opened or there is not
-// enough memory to list it.
-std::vector<CalendarEvent> readFolder(const std::filesystem::path& folder, Date start, Date end,
+// The occurrences that `query` asks for of the events of every .ics file in and below `folder` (hidden
+// folders and linked folders are not entered), in path order. A file that cannot be read, holds no calendar
+// or needs more memory than there is is skipped and logged. A folder's calendar title is its vdir
+// "displayname" file, else the DisplayName of Evolution's source of that name in `evolutionSources`. Ends
+// early, with what was read so far, once `stop` is requested. Throws Error when `folder` cannot be opened or
+// there is not enough memory to list it.
+std::vector<CalendarEvent> readFolder(const std::filesystem::path& folder, const EventQuery& query,
                                       const std::filesystem::path& evolutionSources,
-                                      const std::string& localZone, const ReadLimits& limits = {});
+                                      const std::string& localZone, const ReadLimits& limits = {},
+                                      std::stop_token stop = {});
 
 // The folders that readFolder enters, for watching them: `folder` and its subfolders within the depth.
 std::vector<std::filesystem::path> calendarFolders(const std::filesystem::path& folder,

@@ -43,7 +43,7 @@ const std::string kWindowsBerlin = "BEGIN:VTIMEZONE\r\nTZID:W. Europe Standard T
 
 std::vector<CalendarEvent> parsed(const std::string& text, Date start = kWindowStart, Date end = kWindowEnd,
                                   const std::string& zone = "UTC") {
-    return parseEvents(text, start, end, std::string("Work"), zone);
+    return parseEvents(text, {.start = start, .end = end}, std::string("Work"), zone);
 }
 
 std::vector<double> starts(const std::vector<CalendarEvent>& events) {
@@ -61,23 +61,23 @@ TEST(ICalendarReader, ReadsTheFieldsOfAnEvent) {
                                            "LOCATION:Room 4\r\n")));
     ASSERT_EQ(events.size(), 1u);
     const CalendarEvent& e = events[0];
-    EXPECT_EQ(e.identifier, "meeting-1");
-    EXPECT_EQ(e.title, "Design review");
+    EXPECT_EQ(e.details->identifier, "meeting-1");
+    EXPECT_EQ(e.details->title, "Design review");
     EXPECT_EQ(e.start.unixSeconds(), kNow + 3600);
     EXPECT_EQ(e.end.unixSeconds(), kNow + 5400);
     EXPECT_FALSE(e.allDay);
     EXPECT_FALSE(e.cancelled);
-    EXPECT_EQ(e.url, "https://example.zoom.us/j/1");
-    EXPECT_EQ(e.location, "Room 4");
-    EXPECT_EQ(e.calendarTitle, "Work");
+    EXPECT_EQ(e.details->url, "https://example.zoom.us/j/1");
+    EXPECT_EQ(e.details->location, "Room 4");
+    EXPECT_EQ(e.details->calendarTitle, "Work");
 }
 
 TEST(ICalendarReader, AbsentFieldsStayAbsent) {
     const auto events = parsed(calendar(event("bare", "DTSTART:20260310T130000Z\r\n")));
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].title, std::nullopt);
-    EXPECT_EQ(events[0].url, std::nullopt);
-    EXPECT_EQ(events[0].location, std::nullopt);
+    EXPECT_EQ(events[0].details->title, std::nullopt);
+    EXPECT_EQ(events[0].details->url, std::nullopt);
+    EXPECT_EQ(events[0].details->location, std::nullopt);
     EXPECT_EQ(events[0].end, events[0].start) << "a start time without an end lasts no time";
 }
 
@@ -85,7 +85,7 @@ TEST(ICalendarReader, TheCalendarNamesItselfWithXWrCalname) {
     const auto events =
         parsed(calendar(event("a", "DTSTART:20260310T130000Z\r\n"), "X-WR-CALNAME:Team calendar\r\n"));
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].calendarTitle, "Team calendar");
+    EXPECT_EQ(events[0].details->calendarTitle, "Team calendar");
 }
 
 TEST(ICalendarReader, ADateStartIsAnAllDayEventFromLocalMidnight) {
@@ -112,7 +112,7 @@ TEST(ICalendarReader, OnlyEventsOverlappingTheWindowAreListed) {
                         event("instant-at-start", "DTSTART:20260310T100000Z\r\n")));
     std::vector<std::string> ids;
     for (const CalendarEvent& e : events)
-        ids.push_back(e.identifier);
+        ids.push_back(e.details->identifier);
     EXPECT_EQ(ids, (std::vector<std::string>{"running", "inside", "instant-at-start"}));
     EXPECT_EQ(events[1].end.unixSeconds() - events[1].start.unixSeconds(), 45 * 60)
         << "DURATION sets the end";
@@ -151,8 +151,8 @@ TEST(ICalendarReader, ARecurringEventGivesEachOccurrenceInTheWindow) {
                                          "RRULE:FREQ=DAILY\r\nSUMMARY:Standup\r\n")));
     EXPECT_EQ(starts(events), (std::vector<double>{kNow - 1800, kNow + 86400 - 1800}));
     for (const CalendarEvent& e : events) {
-        EXPECT_EQ(e.identifier, "standup");
-        EXPECT_EQ(e.title, "Standup");
+        EXPECT_EQ(e.details->identifier, "standup");
+        EXPECT_EQ(e.details->title, "Standup");
         EXPECT_EQ(e.end.unixSeconds() - e.start.unixSeconds(), 3600);
     }
 }
@@ -202,10 +202,11 @@ TEST(ICalendarReader, ARuleThatRepeatsEverySecondSinceLongAgoEndsBounded) {
                        "DTSTART:19700101T000000Z\r\nDTEND:19700101T000001Z\r\nRRULE:FREQ=SECONDLY\r\n"));
     ReadLimits limits;
     limits.maximumOccurrencesPerEvent = 1000;
-    const auto events = parseEvents(text, kWindowStart, kWindowStart.adding(3), std::nullopt, "UTC", limits);
+    const auto events = parseEvents(text, {.start = kWindowStart, .end = kWindowStart.adding(3)},
+                                    std::nullopt, "UTC", limits);
     // The counted rule would have to be walked from 1970 and is skipped; the endless one skips to the window.
     for (const CalendarEvent& e : events)
-        EXPECT_EQ(e.identifier, "busy-forever");
+        EXPECT_EQ(e.details->identifier, "busy-forever");
     EXPECT_FALSE(events.empty());
 }
 
@@ -215,19 +216,20 @@ ReadLimits fewTimesPerEvent() {
     return limits;
 }
 
-// Reads `text` in the window (by default with a small bound on the times a rule may try), and keeps what was
+// Reads `text` for `query` (by default with a small bound on the times a rule may try), and keeps what was
 // logged.
 struct BoundedRead {
-    BoundedRead(const std::string& text, Date start, Date end,
-                const ReadLimits& limits = fewTimesPerEvent()) {
+    BoundedRead(const std::string& text, Date start, Date end)
+        : BoundedRead(text, {.start = start, .end = end}, fewTimesPerEvent()) {}
+    BoundedRead(const std::string& text, const EventQuery& query, const ReadLimits& limits) {
         const log_sinks::ScopedSystemLogSink sink(
             [this](const log_sinks::SystemLogEntry& entry) { logged.push_back(entry.message); });
-        events = parseEvents(text, start, end, std::nullopt, "UTC", limits);
+        events = parseEvents(text, query, std::nullopt, "UTC", limits);
     }
     std::vector<std::string> identifiers() const {
         std::vector<std::string> result;
         for (const CalendarEvent& e : events)
-            result.push_back(e.identifier);
+            result.push_back(e.details->identifier);
         return result;
     }
     std::vector<CalendarEvent> events;
@@ -329,6 +331,36 @@ TEST(ICalendarReader, TheTimesARuleWouldTryAreCountedUpToItsOwnEnd) {
     }
 }
 
+TEST(ICalendarReader, AQueryKeepsOnlyItsEarliestAcceptedOccurrencesInTheCalendarsOrder) {
+    // Every minute from 10:50, a cancelled event before it, one at 10:51 after it in the file and a lone
+    // event at 10:45 last. Of the three earliest that are not cancelled, the minute rule's 10:51 comes before
+    // the other 10:51 in the file.
+    const BoundedRead read(
+        calendar(
+            event("every-minute", "DTSTART:20260310T105000Z\r\nDURATION:PT1M\r\nRRULE:FREQ=MINUTELY\r\n") +
+            event("cancelled", "DTSTART:20260310T104000Z\r\nSTATUS:CANCELLED\r\n") +
+            event("same-minute", "DTSTART:20260310T105100Z\r\n") +
+            event("lone", "DTSTART:20260310T104500Z\r\n")),
+        {.start = kWindowStart,
+         .end = kWindowEnd,
+         .accepts = [](const CalendarEvent& e) { return !e.cancelled; },
+         .limit = 3},
+        ReadLimits{});
+    EXPECT_EQ(read.identifiers(), (std::vector<std::string>{"every-minute", "every-minute", "lone"}));
+    EXPECT_EQ(starts(read.events), (std::vector<double>{kNow - 4200, kNow - 4140, kNow - 4500}));
+}
+
+TEST(ICalendarReader, OccurrencesShareTheTextsOfTheirEvent) {
+    // A long location on an event that occurs every minute: kept once, not once per occurrence.
+    const std::string location(64 * 1024, 'x');
+    const auto events = parsed(calendar(event(
+        "every-minute", "DTSTART:20260310T100000Z\r\nRRULE:FREQ=MINUTELY\r\nLOCATION:" + location + "\r\n")));
+    ASSERT_EQ(events.size(), 26u * 60);
+    EXPECT_EQ(events.front().details->location, location);
+    for (const CalendarEvent& e : events)
+        ASSERT_EQ(e.details, events.front().details);
+}
+
 TEST(ICalendarReader, TheRulesOfAWholeReadTryOnlySoManyTimesCheapestFirst) {
     // Two rules that try about 1,560 times each in the window (every minute), and two cheap ones that try
     // three times (daily), one of them in the Chinese calendar, whose every try counts a hundred. After the
@@ -342,7 +374,7 @@ TEST(ICalendarReader, TheRulesOfAWholeReadTryOnlySoManyTimesCheapestFirst) {
                                     "RDATE:20260310T170030Z\r\n") +
                  event("chinese", "DTSTART:20260310T090000Z\r\nRRULE:RSCALE=CHINESE;FREQ=DAILY\r\n") +
                  event("daily", "DTSTART:20260310T080000Z\r\nRRULE:FREQ=DAILY\r\n")),
-        kWindowStart, kWindowEnd, limits);
+        {.start = kWindowStart, .end = kWindowEnd}, limits);
     EXPECT_EQ(read.identifiers(), (std::vector<std::string>{"minutes-2", "chinese", "daily"}));
     EXPECT_EQ(starts(read.events), (std::vector<double>{kNow + 5 * 3600 + 30, kNow + 75600, kNow + 72000}));
     EXPECT_EQ(read.logged, std::vector<std::string>{"The rules of 2 repeating calendar events were left out: "
@@ -368,7 +400,7 @@ TEST(ICalendarReader, AnEventWithoutAStartIsSkipped) {
     const auto events = parsed(
         calendar(event("no-start", "SUMMARY:Nothing\r\n") + event("later", "DTSTART:20260310T130000Z\r\n")));
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].identifier, "later");
+    EXPECT_EQ(events[0].details->identifier, "later");
 }
 
 TEST(ICalendarReader, TextsThatHoldNoCalendarAreRefused) {
@@ -387,7 +419,7 @@ protected:
         writeFile(root / name, text);
     }
     std::vector<CalendarEvent> read(const ReadLimits& limits = {}) {
-        return readFolder(root, kWindowStart, kWindowEnd, sources.path(), "UTC", limits);
+        return readFolder(root, {.start = kWindowStart, .end = kWindowEnd}, sources.path(), "UTC", limits);
     }
 
     TempDir folder;
@@ -421,7 +453,7 @@ TEST_F(ICalendarFolder, ReadsEveryCalendarFileInPathOrderWithTheCalendarsNames) 
 
     std::vector<std::pair<std::string, std::optional<std::string>>> seen;
     for (const CalendarEvent& e : read())
-        seen.emplace_back(e.identifier, e.calendarTitle);
+        seen.emplace_back(e.details->identifier, e.details->calendarTitle);
     const std::vector<std::pair<std::string, std::optional<std::string>>> expected = {
         {"other", "Family"},   {"khal-a", "Work (khal)"}, {"khal-b", "Work (khal)"},
         {"named", "Imported"}, {"evolution", "Personal"}, {"untitled", std::nullopt}};
@@ -435,7 +467,7 @@ TEST_F(ICalendarFolder, AMalformedFileIsSkippedAndLoggedAndTheOthersAreRead) {
         std::string("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART:2026") + std::string(1, '\0') + "\xff\xfe");
     const auto events = read();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].identifier, "good");
+    EXPECT_EQ(events[0].details->identifier, "good");
     bool mentioned = false;
     for (const auto& entry : logged)
         mentioned = mentioned || entry.message.find("a.ics") != std::string::npos;
@@ -471,7 +503,7 @@ TEST_F(ICalendarFolder, AFileThatNeedsMoreMemoryThanThereIsIsSkippedAndLogged) {
                                          (root / "a.ics").string() + "; it was skipped.";
             const bool said = std::any_of(logged.begin(), logged.end(),
                                           [&](const auto& entry) { return entry.message == expected; });
-            std::exit(events.size() == 1 && events[0].identifier == "small" && said ? 0 : 1);
+            std::exit(events.size() == 1 && events[0].details->identifier == "small" && said ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 #endif

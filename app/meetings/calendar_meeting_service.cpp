@@ -7,8 +7,101 @@
 #include "platform/url.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
 
 namespace vellorquin {
+namespace {
+
+// Whether an event may be offered at `now`: timed, not cancelled, and not yet over.
+bool offerable(const platform::CalendarEvent& event, platform::Date now) {
+    return !event.allDay && event.end > now && !event.cancelled;
+}
+
+// The meetings to offer at `now`: the first of the offerable events by start (equal starts in the calendar's
+// order). The texts of an event are cleaned once for all its occurrences: they may be megabytes long.
+std::vector<CalendarMeeting> meetingsOf(std::vector<platform::CalendarEvent> events, platform::Date now) {
+    std::erase_if(events, [now](const platform::CalendarEvent& e) { return !offerable(e, now); });
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const platform::CalendarEvent& a, const platform::CalendarEvent& b) { return a.start < b.start; });
+    if (events.size() > CalendarMeetingService::kMaximumMeetings)
+        events.resize(CalendarMeetingService::kMaximumMeetings);
+    using Texts = std::tuple<std::string, std::string, std::optional<std::string>>; // title, calendar, link
+    std::map<const platform::CalendarEventDetails*, Texts> cleaned;
+    std::vector<CalendarMeeting> meetings;
+    meetings.reserve(events.size());
+    for (const platform::CalendarEvent& e : events) {
+        const platform::CalendarEventDetails& details = *e.details;
+        auto texts = cleaned.find(&details);
+        if (texts == cleaned.end()) {
+            std::optional<std::string> link = CalendarMeetingService::meetingURL(details.url);
+            if (!link)
+                link = CalendarMeetingService::meetingURL(details.location);
+            texts = cleaned
+                        .emplace(&details,
+                                 Texts{CapturedContext::sanitize(details.title,
+                                                                 CalendarMeetingService::kTitleLimit)
+                                           .value_or(std::string(CalendarMeetingService::kUntitledMeeting)),
+                                       CapturedContext::sanitize(details.calendarTitle,
+                                                                 CalendarMeetingService::kCalendarNameLimit)
+                                           .value_or(std::string(CalendarMeetingService::kUntitledCalendar)),
+                                       std::move(link)})
+                        .first;
+        }
+        CalendarMeeting meeting;
+        meeting.id = details.identifier + "-" + corvenna::number_text::shortest(e.start.unixSeconds());
+        std::tie(meeting.title, meeting.calendarName, meeting.meetingURL) = texts->second;
+        meeting.start = e.start;
+        meeting.end = e.end;
+        meetings.push_back(std::move(meeting));
+    }
+    return meetings;
+}
+
+// How many bytes of text the events carry, counting each event's texts once.
+std::size_t textBytes(const std::vector<platform::CalendarEvent>& events) {
+    std::set<const platform::CalendarEventDetails*> counted;
+    std::size_t bytes = 0;
+    for (const platform::CalendarEvent& e : events) {
+        const platform::CalendarEventDetails& details = *e.details;
+        if (!counted.insert(&details).second)
+            continue;
+        for (const std::optional<std::string>* text :
+             {&details.title, &details.url, &details.location, &details.calendarTitle})
+            bytes += *text ? (*text)->size() : 0;
+    }
+    return bytes;
+}
+
+// Texts of more bytes than this are cleaned off the main thread: walking the characters of megabytes takes a
+// good part of a second.
+constexpr std::size_t kLongTexts = 64 * 1024;
+
+// Reads the calendar around `now` and hands the meetings to `delivery` unless that is gone by then. It takes
+// nothing of the service, which it may outlive, and asks only for as many meetings as are offered.
+platform::Task<void> readMeetings(std::shared_ptr<platform::Calendar> calendar, platform::Date now,
+                                  std::weak_ptr<std::function<void(std::vector<CalendarMeeting>)>> delivery) {
+    platform::EventQuery query;
+    query.start = now.adding(-CalendarMeetingService::kLookBehindSeconds);
+    query.end = now.adding(CalendarMeetingService::kLookAheadSeconds);
+    query.accepts = [now](const platform::CalendarEvent& e) { return offerable(e, now); };
+    query.limit = CalendarMeetingService::kMaximumMeetings;
+    std::vector<platform::CalendarEvent> events = co_await calendar->events(std::move(query));
+    std::vector<CalendarMeeting> meetings;
+    if (textBytes(events) <= kLongTexts) {
+        meetings = meetingsOf(std::move(events), now);
+    } else {
+        auto clean = platform::background(
+            [events = std::move(events), now]() mutable { return meetingsOf(std::move(events), now); });
+        meetings = co_await std::move(clean);
+    }
+    if (const auto deliver = delivery.lock())
+        (*deliver)(std::move(meetings));
+}
+
+} // namespace
 
 CalendarMeetingService::CalendarMeetingService(platform::MainQueue& queue,
                                                std::shared_ptr<platform::Calendar> calendar,
@@ -18,6 +111,7 @@ CalendarMeetingService::CalendarMeetingService(platform::MainQueue& queue,
 
 CalendarMeetingService::~CalendarMeetingService() {
     refreshTimer_.invalidate();
+    endReading();
 }
 
 std::string CalendarMeetingService::restrictedText() {
@@ -94,38 +188,25 @@ platform::Task<void> CalendarMeetingService::requestAccess() {
 
 void CalendarMeetingService::refresh(platform::Date now) {
     updateAuthorization();
+    endReading();
     if (calendar_->authorizationStatus() != platform::CalendarAuthorization::fullAccess) {
         upcoming_.clear();
         changed();
         return;
     }
-    std::vector<platform::CalendarEvent> events =
-        calendar_->events(now.adding(-kLookBehindSeconds), now.adding(kLookAheadSeconds));
-    std::erase_if(
-        events, [now](const platform::CalendarEvent& e) { return e.allDay || e.end <= now || e.cancelled; });
-    std::stable_sort(
-        events.begin(), events.end(),
-        [](const platform::CalendarEvent& a, const platform::CalendarEvent& b) { return a.start < b.start; });
-    if (events.size() > kMaximumMeetings)
-        events.resize(kMaximumMeetings);
-    std::vector<CalendarMeeting> meetings;
-    meetings.reserve(events.size());
-    for (const platform::CalendarEvent& e : events) {
-        CalendarMeeting meeting;
-        meeting.id = e.identifier + "-" + corvenna::number_text::shortest(e.start.unixSeconds());
-        meeting.title =
-            CapturedContext::sanitize(e.title, kTitleLimit).value_or(std::string(kUntitledMeeting));
-        meeting.start = e.start;
-        meeting.end = e.end;
-        meeting.calendarName = CapturedContext::sanitize(e.calendarTitle, kCalendarNameLimit)
-                                   .value_or(std::string(kUntitledCalendar));
-        meeting.meetingURL = meetingURL(e.url);
-        if (!meeting.meetingURL)
-            meeting.meetingURL = meetingURL(e.location);
-        meetings.push_back(std::move(meeting));
-    }
-    upcoming_ = std::move(meetings);
-    changed();
+    delivery_ = std::make_shared<Delivery>([this](std::vector<CalendarMeeting> meetings) {
+        upcoming_ = std::move(meetings);
+        changed();
+    });
+    reading_ = platform::spawn(queue_, [calendar = calendar_, now, delivery = std::weak_ptr(delivery_)] {
+        return readMeetings(calendar, now, delivery);
+    });
+}
+
+void CalendarMeetingService::endReading() {
+    delivery_.reset();
+    reading_.cancel();
+    reading_ = {};
 }
 
 void CalendarMeetingService::startObserving() {
@@ -147,6 +228,7 @@ void CalendarMeetingService::stopObserving() {
     changeToken_.reset();
     refreshTimer_.invalidate();
     refreshTimer_ = {};
+    endReading();
     upcoming_.clear();
     changed();
 }

@@ -33,8 +33,9 @@ struct CalendarMeeting {
 
 // Keeps a short list of the meetings that are running or about to start, from the user's calendars, while the
 // meeting suggestions are shown: at most 30, earliest start first, refreshed on every calendar change and
-// every minute while observing. Asks for calendar access only when the user asks for it. Starts nothing.
-// Main thread only.
+// every minute while observing. The calendars are read off the main thread, and a newer refresh replaces a
+// read still running. Asks for calendar access only when the user asks for it. Starts nothing. Main thread
+// only.
 class CalendarMeetingService {
 public:
     static constexpr std::size_t kMaximumMeetings = 30;
@@ -82,13 +83,15 @@ public:
     // Asks for full calendar access, then refreshes and observes when granted, or says why not. A call while
     // one is waiting returns at once.
     platform::Task<void> requestAccess();
-    // The permission text, and the list for two hours before `now` to a day after it (empty without full
-    // access). Always assigns the list.
+    // The permission text at once, and the list for two hours before `now` to a day after it (empty without
+    // full access): read in the background, it is assigned, and announced, when the read ends, even when
+    // unchanged. A read that fails leaves the list as it was.
     void refresh(platform::Date now);
     // With full access: refreshes now and keeps the list current (calendar changes and a one-minute timer);
     // without it, only updates the permission text.
     void startObserving();
-    // Ends the observation and empties the list; the permission text and the error stay.
+    // Ends the observation and any read still running, and empties the list; the permission text and the
+    // error stay.
     void stopObserving();
 
     // The link when it is an http or https link to a meeting service's domain (or a subdomain of one) without
@@ -99,8 +102,13 @@ public:
     void setOnChange(std::function<void()> callback) { onChange_ = std::move(callback); }
 
 private:
+    // Hands a read's list to the service; a read holds it weakly, so that a read replaced by a newer one, or
+    // outliving the service, hands nothing back.
+    using Delivery = std::function<void(std::vector<CalendarMeeting>)>;
+
     void updateAuthorization();
     void changed() const;
+    void endReading();
 
     platform::MainQueue& queue_;
     std::shared_ptr<platform::Calendar> calendar_;
@@ -112,6 +120,8 @@ private:
     std::shared_ptr<void> changeToken_;
     platform::RepeatingTimer refreshTimer_;
     std::function<void()> onChange_;
+    std::shared_ptr<Delivery> delivery_; // of the read running
+    platform::TaskHandle<void> reading_;
 };
 
 } // namespace vellorquin

@@ -56,6 +56,11 @@ protected:
     void connect() {
         chooser->answerOpen(folder);
         request();
+        ASSERT_TRUE(queue.runUntilIdle()) << "the reads it began";
+    }
+    void refreshNow() {
+        service.refresh(Date::fromUnixSeconds(kNow));
+        ASSERT_TRUE(queue.runUntilIdle());
     }
     void request() {
         auto handle = platform::spawn(queue, [this] { return service.requestAccess(); });
@@ -179,6 +184,7 @@ TEST_F(CalendarMeetingServiceTest, TitlesAndCalendarNamesAreCleaned) {
         {"", "   ", "Meeting", "Calendar"},
         {"SUMMARY:" + longTitle + "\r\n", std::string(150, 'c'), std::string(200, 'x'),
          std::string(100, 'c')},
+        {"SUMMARY:" + std::string(100 * 1024, 'y') + "\r\n", "", std::string(200, 'y'), "Calendar"},
         {"SUMMARY:Plan\x01ning\tA\r\n",
          "Te\x02"
          "am",
@@ -190,7 +196,7 @@ TEST_F(CalendarMeetingServiceTest, TitlesAndCalendarNamesAreCleaned) {
         std::filesystem::create_directories(folder);
         const std::string head = c.calendarName.empty() ? "" : "X-WR-CALNAME:" + c.calendarName + "\r\n";
         put("a.ics", calendar(event("e", 600, 1200, c.summary), head));
-        service.refresh(Date::fromUnixSeconds(kNow));
+        refreshNow();
         if (service.upcoming().empty())
             connect();
         EXPECT_EQ(only().title, c.title);
@@ -222,7 +228,7 @@ TEST_F(CalendarMeetingServiceTest, MeetingLinksFromTheLinkFieldOrTheWholeLocatio
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         put("a.ics", calendar(event("e", 600, 1200, c.lines)));
-        service.refresh(Date::fromUnixSeconds(kNow));
+        refreshNow();
         EXPECT_EQ(only().meetingURL, c.link);
     }
 }
@@ -307,6 +313,19 @@ TEST_F(CalendarMeetingServiceTest, CancellingTheChooserIsARefusal) {
     EXPECT_FALSE(service.isObserving());
 }
 
+TEST_F(CalendarMeetingServiceTest, ARefreshReadsTheCalendarsInTheBackground) {
+    put("a.ics", calendar(event("first", 600, 1200)));
+    connect();
+    service.stopObserving(); // no change of the folder refreshes on its own
+    put("b.ics", calendar(event("second", 300, 900)));
+    service.refresh(Date::fromUnixSeconds(kNow));
+    const int before = changes;
+    EXPECT_TRUE(service.upcoming().empty()) << "nothing was read on the main thread";
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(ids(), (std::vector<std::string>{"second-" + key(300), "first-" + key(600)}));
+    EXPECT_EQ(changes, before + 1);
+}
+
 TEST_F(CalendarMeetingServiceTest, StoppingEmptiesTheListAndKeepsThePermissionText) {
     put("a.ics", calendar(event("first", 600, 1200)));
     connect();
@@ -318,6 +337,7 @@ TEST_F(CalendarMeetingServiceTest, StoppingEmptiesTheListAndKeepsThePermissionTe
     queue.runUntilIdle();
     EXPECT_TRUE(service.upcoming().empty()) << "no longer observed";
     service.startObserving();
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_EQ(service.upcoming().size(), 2u);
 }
 
@@ -337,11 +357,10 @@ protected:
 
 platform::CalendarEvent scripted(const std::string& id, double start, double end) {
     platform::CalendarEvent e;
-    e.identifier = id;
-    e.title = id;
+    e.details = std::make_shared<const platform::CalendarEventDetails>(
+        platform::CalendarEventDetails{id, id, std::nullopt, std::nullopt, "Work"});
     e.start = Date::fromUnixSeconds(kNow + start);
     e.end = Date::fromUnixSeconds(kNow + end);
-    e.calendarTitle = "Work";
     return e;
 }
 
@@ -364,6 +383,7 @@ TEST_F(CalendarMeetingServiceRules, AFailedRequestLeavesTheListAsItWas) {
     calendar->status = CalendarAuthorization::fullAccess;
     calendar->storedEvents = {scripted("a", 600, 1200)};
     service.refresh(Date::fromUnixSeconds(now));
+    ASSERT_TRUE(queue.runUntilIdle());
     calendar->failure = "The user defaults cannot be written.";
     calendar->storedEvents.clear();
     auto handle = platform::spawn(queue, [this] { return service.requestAccess(); });
@@ -402,6 +422,7 @@ TEST_F(CalendarMeetingServiceRules, WithoutAccessObservingOnlyUpdatesTheText) {
     calendar->status = CalendarAuthorization::fullAccess;
     calendar->storedEvents = {scripted("a", 600, 1200)};
     service.refresh(Date::fromUnixSeconds(now));
+    ASSERT_TRUE(queue.runUntilIdle());
     calendar->status = CalendarAuthorization::unavailable;
     service.startObserving();
     EXPECT_EQ(service.authorizationText(), "Calendar authorization is unavailable");
@@ -416,6 +437,7 @@ TEST_F(CalendarMeetingServiceRules, ObservingTwiceKeepsOneObservationAndOneTimer
     calendar->status = CalendarAuthorization::fullAccess;
     service.startObserving();
     service.startObserving();
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_EQ(calendar->reads, 2);
     EXPECT_EQ(calendar->observations, 1);
     EXPECT_EQ(queue.pendingTimers(), 1u);
@@ -424,14 +446,18 @@ TEST_F(CalendarMeetingServiceRules, ObservingTwiceKeepsOneObservationAndOneTimer
 TEST_F(CalendarMeetingServiceRules, ChangesAndTheMinuteTimerRefreshAtTheirOwnTime) {
     calendar->status = CalendarAuthorization::fullAccess;
     service.startObserving();
+    ASSERT_TRUE(queue.runUntilIdle());
     calendar->storedEvents = {scripted("a", 600, 1200)};
     calendar->announceChange();
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_EQ(service.upcoming().size(), 1u);
     calendar->storedEvents.push_back(scripted("b", 700, 1200));
     now += 60;
     queue.advance(std::chrono::seconds(59));
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_EQ(service.upcoming().size(), 1u);
     queue.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_EQ(service.upcoming().size(), 2u);
     const int reads = calendar->reads;
     service.stopObserving();
@@ -445,9 +471,79 @@ TEST_F(CalendarMeetingServiceRules, ChangesAndTheMinuteTimerRefreshAtTheirOwnTim
 TEST_F(CalendarMeetingServiceRules, EveryRefreshAnnouncesItselfEvenWhenNothingChanged) {
     calendar->status = CalendarAuthorization::fullAccess;
     service.refresh(Date::fromUnixSeconds(now));
+    ASSERT_TRUE(queue.runUntilIdle());
     const int before = changes;
     service.refresh(Date::fromUnixSeconds(now));
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_EQ(changes, before + 1);
+}
+
+TEST_F(CalendarMeetingServiceRules, AsksTheCalendarOnlyForTheMeetingsItCanOffer) {
+    calendar->status = CalendarAuthorization::fullAccess;
+    service.refresh(Date::fromUnixSeconds(now));
+    ASSERT_TRUE(queue.runUntilIdle());
+    const platform::EventQuery& query = calendar->lastQuery;
+    EXPECT_EQ(query.start, Date::fromUnixSeconds(now - 7200));
+    EXPECT_EQ(query.end, Date::fromUnixSeconds(now + 86400));
+    EXPECT_EQ(query.limit, CalendarMeetingService::kMaximumMeetings);
+    ASSERT_TRUE(query.accepts);
+    platform::CalendarEvent allDay = scripted("all-day", -3600, 82800);
+    allDay.allDay = true;
+    platform::CalendarEvent cancelled = scripted("cancelled", 600, 1200);
+    cancelled.cancelled = true;
+    const std::vector<std::pair<platform::CalendarEvent, bool>> cases = {
+        {scripted("running", -600, 600), true},
+        {scripted("ended now", -600, 0), false},
+        {allDay, false},
+        {cancelled, false}};
+    for (const auto& [event, offered] : cases)
+        EXPECT_EQ(query.accepts(event), offered) << event.details->identifier;
+}
+
+TEST_F(CalendarMeetingServiceRules, AReadNoLongerWantedHandsNothingBack) {
+    // Each case begins a read of ten seconds at `now`, when both meetings are offered, and then no longer
+    // wants it.
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<CalendarMeetingService>&)> interrupt;
+        std::vector<std::string> listed; // when the service is still there
+        int announced;
+    };
+    const std::vector<Case> cases = {
+        {"a newer refresh, when the first meeting has ended",
+         [this](std::unique_ptr<CalendarMeetingService>& reader) {
+             calendar->readDelay = {};
+             reader->refresh(Date::fromUnixSeconds(now + 700));
+         },
+         {"later-" + std::to_string(static_cast<long long>(now + 600)) + ".0"},
+         1},
+        {"the end of the observation",
+         [](std::unique_ptr<CalendarMeetingService>& reader) { reader->stopObserving(); },
+         {},
+         1},
+        {"the service gone", [](std::unique_ptr<CalendarMeetingService>& reader) { reader.reset(); }, {}, 0},
+    };
+    calendar->status = CalendarAuthorization::fullAccess;
+    calendar->storedEvents = {scripted("early", 0, 650), scripted("later", 600, 1200)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reader = std::make_unique<CalendarMeetingService>(queue, calendar,
+                                                               [this] { return Date::fromUnixSeconds(now); });
+        int announced = 0;
+        reader->setOnChange([&announced] { ++announced; });
+        calendar->readDelay = std::chrono::seconds(10);
+        reader->refresh(Date::fromUnixSeconds(now));
+        ASSERT_TRUE(queue.runUntilIdle()) << "the read began";
+        c.interrupt(reader);
+        ASSERT_TRUE(queue.runUntilIdle(true));
+        EXPECT_EQ(announced, c.announced);
+        if (!reader)
+            continue;
+        std::vector<std::string> listed;
+        for (const CalendarMeeting& m : reader->upcoming())
+            listed.push_back(m.id);
+        EXPECT_EQ(listed, c.listed);
+    }
 }
 
 TEST_F(CalendarMeetingServiceRules, TheServiceGoneEndsItsObservation) {

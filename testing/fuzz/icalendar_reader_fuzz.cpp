@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [](const platform::log_sinks::SystemLogEntry&) {}};
     const platform::Date start = platform::Date::fromUnixSeconds(1773144000); // 2026-03-10 12:00 UTC
     try {
-        platform::icalendar::parseEvents(std::string_view(reinterpret_cast<const char*>(data), size), start,
-                                         start.adding(7 * 86400), std::nullopt, "Europe/Berlin");
+        platform::icalendar::parseEvents(std::string_view(reinterpret_cast<const char*>(data), size),
+                                         {.start = start, .end = start.adding(7 * 86400)}, std::nullopt,
+                                         "Europe/Berlin");
     } catch (const platform::Error&) {
         // A text that holds no calendar is refused; that is an answer, not a fault.
     }

@@ -18,7 +18,9 @@ namespace platform {
 class ScriptedCalendar final : public Calendar {
 public:
     CalendarAuthorization status = CalendarAuthorization::notDetermined;
-    std::vector<CalendarEvent> storedEvents; // returned as they are, whatever the range
+    std::vector<CalendarEvent> storedEvents; // returned as they are, whatever the query
+    // How long a read takes on the queue's clock, so that a test can act while one runs.
+    MainQueue::Duration readDelay = MainQueue::Duration::zero();
     // The answer to the next request: granted (status becomes full access), refused (status becomes
     // `statusAfterRefusal`) or a failure with this message.
     bool grants = true;
@@ -29,6 +31,7 @@ public:
     int requests = 0;
     int reads = 0;
     int observations = 0;
+    EventQuery lastQuery; // of the latest read
 
     CalendarAuthorization authorizationStatus() override { return status; }
 
@@ -41,9 +44,12 @@ public:
         co_return grants;
     }
 
-    std::vector<CalendarEvent> events(Date, Date) override {
+    Task<std::vector<CalendarEvent>> events(EventQuery query) override {
         ++reads;
-        return status == CalendarAuthorization::fullAccess ? storedEvents : std::vector<CalendarEvent>{};
+        lastQuery = std::move(query);
+        if (readDelay > MainQueue::Duration::zero())
+            co_await sleepFor(readDelay);
+        co_return status == CalendarAuthorization::fullAccess ? storedEvents : std::vector<CalendarEvent>();
     }
 
     std::shared_ptr<void> observeChanges(std::function<void()> changed) override {

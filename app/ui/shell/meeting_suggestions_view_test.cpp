@@ -19,12 +19,10 @@ using platform::Date;
 platform::CalendarEvent meeting(std::string id, double startFromNow, double minutes,
                                 std::optional<std::string> link = std::nullopt) {
     platform::CalendarEvent e;
-    e.title = id;
-    e.identifier = std::move(id);
+    e.details = std::make_shared<const platform::CalendarEventDetails>(
+        platform::CalendarEventDetails{id, id, std::move(link), std::nullopt, "Work"});
     e.start = Date::now().adding(startFromNow);
     e.end = e.start.adding(minutes * 60);
-    e.url = std::move(link);
-    e.calendarTitle = "Work";
     return e;
 }
 
@@ -121,6 +119,8 @@ TEST_F(MeetingSuggestionsTest, ConnectingWaitsThenListsTheMeetings) {
     ASSERT_TRUE(settleUntil([&] { return view.calendarButton()->text() == QStringLiteral("Refresh"); }));
     EXPECT_EQ(calendar->requests, 1);
     EXPECT_EQ(view.calendarText()->text(), QStringLiteral("Calendar connected · upcoming 24 hours"));
+    ASSERT_TRUE(settleUntil([&] { return !view.rows().empty(); }))
+        << "the calendar is read in the background";
     EXPECT_EQ(titles(view), std::vector<std::string>{"Design review"});
     EXPECT_TRUE(view.calendarError()->isHidden());
     EXPECT_TRUE(view.calendar().isObserving());

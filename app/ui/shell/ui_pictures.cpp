@@ -347,12 +347,11 @@ int main(int argc, char** argv) {
             const auto meeting = [now](std::string id, std::string title, double start, double minutes,
                                        std::optional<std::string> link, std::string calendarTitle) {
                 platform::CalendarEvent e;
-                e.identifier = std::move(id);
-                e.title = std::move(title);
+                e.details = std::make_shared<const platform::CalendarEventDetails>(
+                    platform::CalendarEventDetails{std::move(id), std::move(title), std::move(link),
+                                                   std::nullopt, std::move(calendarTitle)});
                 e.start = now.adding(start);
                 e.end = e.start.adding(minutes * 60);
-                e.url = std::move(link);
-                e.calendarTitle = std::move(calendarTitle);
                 return e;
             };
             calendar->status = platform::CalendarAuthorization::fullAccess;
