@@ -364,6 +364,17 @@ std::string diacriticFolded(std::string_view text) {
     return canonicallyComposed(fromScalars(kept));
 }
 
+std::string replacingAll(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty())
+        return std::string(text);
+    std::string result;
+    std::size_t start = 0;
+    for (std::size_t found; (found = text.find(from, start)) != std::string_view::npos;
+         start = found + from.size())
+        result.append(text.substr(start, found - start)).append(to);
+    return result.append(text.substr(start));
+}
+
 std::string_view trimmed(std::string_view text) {
     const auto* data = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());

@@ -80,6 +80,10 @@ std::string diacriticFolded(std::string_view text);
 // Trims white space and line breaks (Unicode separators, U+0009 to U+000D and U+0085) from both ends.
 std::string_view trimmed(std::string_view text);
 
+// Every occurrence of `from` replaced by `to`, from left to right; what a replacement put in is not searched
+// again. An empty `from` changes nothing.
+std::string replacingAll(std::string_view text, std::string_view from, std::string_view to);
+
 // Removes punctuation (general category P) from both ends: "World," becomes "World"; "..." becomes "".
 std::string withoutEdgePunctuation(std::string_view text);
 

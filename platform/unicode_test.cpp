@@ -78,6 +78,23 @@ TEST(Unicode, CanonicalDecompositionMakesCanonicallyEqualTextsIdentical) {
     EXPECT_NE(canonicallyDecomposed("\xEF\xAC\x81"), canonicallyDecomposed("fi"));
 }
 
+TEST(Unicode, ReplacingAllGoesLeftToRightWithoutSearchingWhatItPutIn) {
+    struct Case {
+        std::string_view text, from, to, expected;
+    };
+    const Case cases[] = {
+        {"a.b.c", ".", " point ", "a point b point c"},
+        {"aaa", "aa", "b", "ba"},                     // left to right, no overlap
+        {"ab", "a", "aa", "aab"},                     // what was put in is not searched again
+        {"\u2018x\u2019", "\u2019", "'", "\u2018x'"}, // UTF-8 sequences as a whole
+        {"abc", "", "x", "abc"},
+        {"", "a", "b", ""},
+        {"abab", "ab", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(replacingAll(c.text, c.from, c.to), c.expected) << c.text << " / " << c.from;
+}
+
 TEST(Unicode, TrimmingRemovesWhiteSpaceAndLineBreaksAtBothEnds) {
     EXPECT_EQ(trimmed("  a b \n"), "a b");
     EXPECT_EQ(trimmed("\xC2\xA0x\xE2\x80\xA8"), "x"); // no-break space, line separator

@@ -9,20 +9,6 @@ namespace {
 
 using Rule = ChatterboxPunctuationNormalizer::Rule;
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t at = 0;
-    for (std::size_t found = text.find(from); found != std::string::npos; found = text.find(from, at)) {
-        out.append(text, at, found - at);
-        out += to;
-        at = found + from.size();
-    }
-    if (at == 0)
-        return;
-    out.append(text, at);
-    text = std::move(out);
-}
-
 // The text's white-space-free runs joined by one space.
 std::string collapsedWhitespace(std::string_view text) {
     std::string out;
@@ -84,7 +70,7 @@ std::string ChatterboxPunctuationNormalizer::normalize(std::string_view input) c
         text = upper + text.substr(first.size());
     text = collapsedWhitespace(text);
     for (const auto& [from, to] : rules)
-        replaceAll(text, from, to);
+        text = platform::unicode::replacingAll(text, from, to);
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
     if (text.empty())

@@ -90,18 +90,6 @@ std::string replace(const Regex& regex, std::string_view text,
     return platform::unicode::toUtf8(result);
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-    if (from.empty())
-        return text;
-    std::string result;
-    std::size_t start = 0;
-    for (std::size_t found; (found = text.find(from, start)) != std::string::npos;
-         start = found + from.size())
-        result.append(text, start, found - start).append(to);
-    result.append(text, start);
-    return result;
-}
-
 std::string removeAll(std::string text, char c) {
     std::erase(text, c);
     return text;
@@ -177,10 +165,12 @@ const std::vector<NumberRule>& numberRules() {
         made.push_back({Regex("([0-9]+)/([0-9]+)"), [](const Captures& c) {
                             return expandFraction(integerOr(c[1], 0), integerOr(c[2], 1));
                         }});
-        made.push_back(
-            {Regex("([0-9]+\\.[0-9]+)"), [](const Captures& c) { return replaceAll(c[1], ".", " point "); }});
-        made.push_back({Regex("([0-9\\.\\,]*[0-9]+%)"),
-                        [](const Captures& c) { return replaceAll(c[1], "%", " percent"); }});
+        made.push_back({Regex("([0-9]+\\.[0-9]+)"), [](const Captures& c) {
+                            return platform::unicode::replacingAll(c[1], ".", " point ");
+                        }});
+        made.push_back({Regex("([0-9\\.\\,]*[0-9]+%)"), [](const Captures& c) {
+                            return platform::unicode::replacingAll(c[1], "%", " percent");
+                        }});
         made.push_back(
             {Regex("[0-9]+(st|nd|rd|th)"), [](const Captures& c) { return " " + ordinalWords(c[0]) + " "; }});
         made.push_back({Regex("[0-9]+"), [](const Captures& c) { return expandNumber(integerOr(c[0], 0)); }});
@@ -205,7 +195,7 @@ const std::vector<std::pair<Regex, std::string>>& abbreviationRules() {
 std::string mapPunctuations(std::string_view text) {
     std::string result(text);
     for (const auto& [from, to] : kPunctuation)
-        result = replaceAll(std::move(result), from, to);
+        result = platform::unicode::replacingAll(result, from, to);
     return result;
 }
 

@@ -19,11 +19,6 @@ template <std::size_t N> std::string joined(const std::array<std::string_view, N
     return out;
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 } // namespace
 
 SpeakerReference SpeakerReference::fromJson(const platform::Json& json, std::string_view path) {
@@ -68,10 +63,10 @@ std::int64_t special(const NeuTtsBpeTokenizer& tokenizer, std::string_view token
 
 std::string normalized(std::string_view text) {
     std::string out(text);
-    replaceAll(out, "\u2018", "'");
-    replaceAll(out, "\u2019", "'");
-    replaceAll(out, "\u201C", "\"");
-    replaceAll(out, "\u201D", "\"");
+    out = platform::unicode::replacingAll(out, "\u2018", "'");
+    out = platform::unicode::replacingAll(out, "\u2019", "'");
+    out = platform::unicode::replacingAll(out, "\u201C", "\"");
+    out = platform::unicode::replacingAll(out, "\u201D", "\"");
     return platform::unicode::compatibilityComposed(out);
 }
 

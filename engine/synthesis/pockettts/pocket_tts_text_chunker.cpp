@@ -25,12 +25,6 @@ const std::set<std::string, std::less<>>& abbreviations(PocketTtsLanguage langua
     return language == PocketTtsLanguage::french24L ? french : general;
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // Spaces and tabs off both ends.
 std::string_view trimmedBlanks(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
@@ -88,11 +82,11 @@ void endPiece(std::string& current, std::vector<std::string>& out) {
 
 std::string cleanedText(std::string_view text, PocketTtsLanguage language) {
     std::string out(unicode::trimmed(text));
-    out = replaceAll(replaceAll(std::move(out), "\u2018", "'"), "\u2019", "'");
-    out = replaceAll(replaceAll(std::move(out), "\u201C", "\""), "\u201D", "\"");
+    out = unicode::replacingAll(unicode::replacingAll(out, "\u2018", "'"), "\u2019", "'");
+    out = unicode::replacingAll(unicode::replacingAll(out, "\u201C", "\""), "\u201D", "\"");
     if (language == PocketTtsLanguage::french24L) {
-        out = replaceAll(replaceAll(std::move(out), "\u00AB", "\""), "\u00BB", "\"");
-        out = replaceAll(replaceAll(std::move(out), "\u00A0", " "), "\u202F", " ");
+        out = unicode::replacingAll(unicode::replacingAll(out, "\u00AB", "\""), "\u00BB", "\"");
+        out = unicode::replacingAll(unicode::replacingAll(out, "\u00A0", " "), "\u202F", " ");
     }
     std::string collapsed;
     bool inRun = false;

@@ -54,15 +54,10 @@ bool dropped(char32_t scalar) {
            (scalar >= 0x2600 && scalar <= 0x27BF) || (scalar >= 0x1F1E6 && scalar <= 0x1F1FF);
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 // Repeats until the pair is gone: three quotes become one.
 void collapse(std::string& text, std::string_view pair, std::string_view single) {
     while (text.find(pair) != std::string::npos)
-        replaceAll(text, pair, single);
+        text = unicode::replacingAll(text, pair, single);
 }
 
 const unicode::Regex& whitespaceRun() {
@@ -94,13 +89,13 @@ std::string Supertonic3UnicodeProcessor::preprocess(std::string_view text, std::
     }
     std::string out = unicode::fromScalars(kept);
     for (const auto& [from, to] : kSymbolReplacements)
-        replaceAll(out, from, to);
+        out = unicode::replacingAll(out, from, to);
     for (const std::string_view symbol : kDecorativeSymbols)
-        replaceAll(out, symbol, "");
+        out = unicode::replacingAll(out, symbol, "");
     for (const auto& [from, to] : kExpressionReplacements)
-        replaceAll(out, from, to);
+        out = unicode::replacingAll(out, from, to);
     for (const auto& [from, to] : kSpaceBeforePunctuation)
-        replaceAll(out, from, to);
+        out = unicode::replacingAll(out, from, to);
     collapse(out, "\"\"", "\"");
     collapse(out, "''", "'");
     out = std::string(unicode::trimmed(collapsedWhitespace(out)));

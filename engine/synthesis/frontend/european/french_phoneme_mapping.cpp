@@ -18,11 +18,6 @@ bool in(std::u32string_view set, char32_t scalar) {
     return set.find(scalar) != std::u32string_view::npos;
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 // The patterns of the rewrite, compiled once.
 struct Patterns {
     unicode::Regex writtenVoicedB = builtInPattern("b[tsc]");
@@ -113,10 +108,10 @@ std::vector<std::string> allMatches(std::string_view regexText, std::string_view
 std::string mapToEspeak(std::string_view phonemes, std::string_view word) {
     std::string p(phonemes);
     // 1. Character repairs.
-    replaceAll(p, "g", "ɡ");
-    replaceAll(p, "ɥ", "y");
-    replaceAll(p, "\u02BC", "");
-    replaceAll(p, "\u203F", "");
+    p = unicode::replacingAll(p, "g", "ɡ");
+    p = unicode::replacingAll(p, "ɥ", "y");
+    p = unicode::replacingAll(p, "\u02BC", "");
+    p = unicode::replacingAll(p, "\u203F", "");
 
     // 2. A voiced b before a voiceless consonant.
     if (contains(patterns().writtenVoicedB, word)) {

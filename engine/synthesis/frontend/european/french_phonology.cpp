@@ -123,11 +123,6 @@ template <class Set> bool has(const Set& set, std::string_view word) {
     return set.contains(word);
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 std::string lowered(std::string_view text) {
     return unicode::lowercased(text);
 }
@@ -335,8 +330,8 @@ std::string addStress(std::string_view phonemes, Stress stress) {
 
 std::string stripStress(std::string_view phonemes) {
     std::string out(phonemes);
-    replaceAll(out, "ˈ", "");
-    replaceAll(out, "ˌ", "");
+    out = unicode::replacingAll(out, "ˈ", "");
+    out = unicode::replacingAll(out, "ˌ", "");
     return out;
 }
 
@@ -442,9 +437,9 @@ std::string join(const std::vector<Joinable>& items) {
 std::string phonemize(std::string_view rawText, const IsLexiconEntry& isLexiconEntry,
                       const Lookup& lookupWord) {
     std::string text = unicode::canonicallyComposed(unicode::withInvalidUtf8Replaced(rawText));
-    replaceAll(text, "\u2019", "'");
-    replaceAll(text, "«", "“");
-    replaceAll(text, "»", "”");
+    text = unicode::replacingAll(text, "\u2019", "'");
+    text = unicode::replacingAll(text, "«", "“");
+    text = unicode::replacingAll(text, "»", "”");
     const std::vector<Token> tokens = tokenize(text);
 
     std::vector<Item> items;

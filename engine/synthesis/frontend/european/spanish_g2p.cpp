@@ -65,11 +65,6 @@ bool isVocalic(char32_t scalar) {
     return std::u32string_view(U"aeiouɛIAWOɪʊ").find(scalar) != std::u32string_view::npos;
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 // The allophone of one phone in its context, as text.
 std::string allophone(char32_t scalar, std::optional<char32_t> next, std::optional<char32_t> previous) {
     const bool afterNasalOrPause = !previous || isNasal(*previous);
@@ -160,7 +155,7 @@ std::string spell(std::string_view word) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i + 1 < names.size())
-            replaceAll(names[i], "ˈ", "ˌ");
+            names[i] = unicode::replacingAll(names[i], "ˈ", "ˌ");
         out += names[i];
     }
     return out;
@@ -195,8 +190,8 @@ std::string applyAllophones(std::string_view phonemes, std::optional<char32_t> p
 
 std::string stripStress(std::string_view phonemes) {
     std::string out(phonemes);
-    replaceAll(out, "ˈ", "");
-    replaceAll(out, "ˌ", "");
+    out = unicode::replacingAll(out, "ˈ", "");
+    out = unicode::replacingAll(out, "ˌ", "");
     return out;
 }
 
@@ -220,8 +215,8 @@ std::string join(const std::vector<Entry>& entries) {
 
 std::string phonemize(std::string_view rawText, const KokoroAneLexicon& lexicon) {
     std::string text = unicode::canonicallyComposed(unicode::withInvalidUtf8Replaced(rawText));
-    replaceAll(text, "«", "“");
-    replaceAll(text, "»", "”");
+    text = unicode::replacingAll(text, "«", "“");
+    text = unicode::replacingAll(text, "»", "”");
     std::replace(text.begin(), text.end(), '\'', ' ');
     const std::vector<Token> tokens = tokenize(text);
 
