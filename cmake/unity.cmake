@@ -10,7 +10,13 @@
 # compiler launcher) serves it.
 #
 # A source is left out of its target's batches when it sets its own compile definitions or options, or when
-# its property SKIP_UNITY_BUILD_INCLUSION is set (names that clash with another source of the target).
+# its property SKIP_UNITY_BUILD_INCLUSION is set.
+#
+# cmake/unity_batches.py keeps apart the sources whose names could reach each other's declarations in one
+# translation unit (its comment says exactly when), so that a batch compiles to what its sources compile to
+# alone. Batches are made when the build is configured; before a target compiles, the build checks its batches
+# again whenever one of their sources or headers changed: an edit that makes two sources of one batch conflict
+# fails that build, names them, and makes the next build configure again, which batches them anew.
 option(LUMARET_UNITY_BUILD "Compile each target's sources in batches of LUMARET_UNITY_BATCH" ON)
 set(LUMARET_UNITY_BATCH 16 CACHE STRING "How many sources a unity batch includes at most")
 
@@ -48,12 +54,11 @@ function(lumaret_unity_target target)
     return()
   endif()
   list(JOIN batchable ";" joined)
-  set_property(GLOBAL APPEND_STRING PROPERTY LUMARET_UNITY_SPEC "${target}\t${joined}\n")
+  set_property(GLOBAL APPEND_STRING PROPERTY LUMARET_UNITY_BATCH_DESCRIPTIONS "${target}\t${joined}\n")
   set_property(GLOBAL PROPERTY LUMARET_UNITY_SOURCES_${target} ${batchable})
 endfunction()
 
-# Every target of our folders: its batches are made by cmake/unity_batches.py, which keeps apart the sources that
-# declare the same internal names.
+# Every target of our folders, batched by cmake/unity_batches.py.
 function(lumaret_unity_build)
   if(NOT LUMARET_UNITY_BUILD)
     return()
@@ -62,11 +67,19 @@ function(lumaret_unity_build)
   foreach(target ${targets})
     lumaret_unity_target(${target})
   endforeach()
-  get_property(spec GLOBAL PROPERTY LUMARET_UNITY_SPEC)
-  file(WRITE ${CMAKE_BINARY_DIR}/unity/targets.txt "${spec}")
+  set(unity ${CMAKE_BINARY_DIR}/unity)
+  set(batcher ${PROJECT_SOURCE_DIR}/cmake/unity_batches.py)
+  # One line per target: its name, a tab and its batchable sources.
+  get_property(descriptions GLOBAL PROPERTY LUMARET_UNITY_BATCH_DESCRIPTIONS)
+  file(WRITE ${unity}/targets.txt "${descriptions}")
+  # A failed check touches this file, so that the next build configures again and makes new batches.
+  set(stale ${unity}/stale)
+  if(NOT EXISTS ${stale})
+    file(WRITE ${stale} "")
+  endif()
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${stale} ${batcher})
   find_program(LUMARET_PYTHON3 python3 REQUIRED)
-  execute_process(COMMAND ${LUMARET_PYTHON3} -B ${PROJECT_SOURCE_DIR}/cmake/unity_batches.py ${LUMARET_UNITY_BATCH}
-                          ${CMAKE_BINARY_DIR}/unity ${CMAKE_BINARY_DIR}/unity/targets.txt
+  execute_process(COMMAND ${LUMARET_PYTHON3} -B ${batcher} write ${LUMARET_UNITY_BATCH} ${unity} ${unity}/targets.txt
                   OUTPUT_VARIABLE batches COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCHALL "[^\n]+" lines "${batches}")
   foreach(line ${lines})
@@ -80,5 +93,15 @@ function(lumaret_unity_build)
     set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
     set_source_files_properties(${files} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
     set_property(TARGET ${target} APPEND PROPERTY SOURCES ${files})
+    # The batches are checked again, before the target compiles, whenever a file the check read has changed.
+    set(checked ${unity}/${target}.checked)
+    add_custom_command(OUTPUT ${checked}
+                       COMMAND ${LUMARET_PYTHON3} -B ${batcher} check ${unity}/${target} ${checked}
+                               ${checked}.d ${stale}
+                       DEPENDS ${batcher} ${files}
+                       DEPFILE ${checked}.d
+                       COMMENT "Checking the unity batches of ${target}" VERBATIM)
+    add_custom_target(${target}_unity_check DEPENDS ${checked})
+    add_dependencies(${target} ${target}_unity_check)
   endforeach()
 endfunction()

@@ -1,35 +1,91 @@
 #!/usr/bin/env python3
-"""Writes the unity batches of every target (see cmake/unity.cmake).
+"""The unity batches of every target (see cmake/unity.cmake): written when the build is configured, checked
+again whenever one of their sources or headers changes.
 
-    unity_batches.py <batch size> <output folder> <targets file>
+    unity_batches.py write <batch size> <output folder> <batch descriptions file>
+    unity_batches.py check <target's batch folder> <stamp> <depfile> <stale marker>
 
-The targets file holds one line per target: its name, a tab, and its sources (absolute paths) separated by ';'.
-Each target's sources are put, in sorted order, into the first batch that has room and holds no source that
-declares one of the same names with internal linkage (in an unnamed namespace, static or inline at namespace
-scope): two such sources in one translation unit would redefine each other's helpers, or make calls ambiguous.
-A using-declaration or alias in an unnamed namespace may be repeated word for word by another source of the
-batch (using testing_support::TempDir;); no other source of the batch may declare its name otherwise, nor, for
-a function or variable, mention it (a local variable of the same name would shadow it).
-A batch file is rewritten only when its text changes. Prints one line per target: its name, a tab, its batch
-files separated by '|'.
+`write` reads one line per target (its name, a tab, its sources as absolute paths separated by ';'), puts each
+target's sources into batches of at most <batch size> none of whose members conflict, writes the batch files
+(only those whose text changes) and prints one line per target: its name, a tab, its batch files separated by
+'|'. What it read of each file is kept in <output folder>/facts.cache for the next run.
+
+`check` reads the batch files of one target and fails, naming each pair of members that now conflict, when an
+edit made two sources of one batch conflict; it then touches the stale marker, which the configuration
+depends on, so that the next build batches the sources anew. Its depfile names every source and header it
+read, so that the build runs it again whenever one of them changes.
+
+A batch must never change which declaration a name or call of its sources reaches, nor define anything twice.
+Two sources of a target conflict when:
+- one declares a name at namespace scope, in its own text or in a header of ours that the other does not
+  include, and the other mentions that name, in its own text or in a header of ours that only it includes,
+  where the declaration could be found:
+  - a function: called without a qualifier anywhere (argument-dependent lookup finds it from any namespace),
+    or named inside its namespace by a source that knows a function of that name too;
+  - an operator: wherever the type of one of its operands is named;
+  - a type, variable or alias: named inside the namespace that declares it, unless that is the global one
+    (nothing outside it to hide);
+  - anything: named with its namespace as the qualifier, or anywhere in a source with a using-directive.
+  It is no conflict when the other source sees the same declaration anyway: a type, variable, function or
+  operator of a named namespace declared in a header of ours that the other includes (a function with the
+  same parameter types), or an alias or using-declaration that the other has word for word. The test runs
+  both ways, since a template's dependent calls are looked up again where the translation unit ends;
+- both declare the same name in the same namespace (a redefinition), an alias repeated word for word aside;
+- only one of them includes Xlib, whose macros (None, Status, Bool) break the sources after it, or one of them
+  includes both Xlib and Qt, whose headers those macros break.
+A source with a using-directive at namespace scope (other than the literal-suffix namespaces such as
+std::chrono_literals) or a macro of its own goes last in its batch, so that they reach none of the others; two
+such sources never share a batch, and a source that has either from a header of ours is batched alone.
+A mention is a name's use: member accesses (`.name`, `->name`) and the names a declaration introduces are
+not. Headers outside this repository (the standard library, Qt, nlohmann/json) are taken to mean the same
+whatever precedes them, as a precompiled header would, and a header of ours that both sources include is read
+before either of them.
 """
 
+import hashlib
 import os
+import pickle
 import re
 import sys
+from dataclasses import dataclass, field
 
-IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+with open(os.path.abspath(__file__), "rb") as _self:  # what this file finds in a source changes with its text
+    VERSION = hashlib.sha256(_self.read()).hexdigest()
+UNNAMED = "{unnamed}"
+LITERAL_NAMESPACES = {
+    "std::literals", "std::chrono_literals", "std::string_literals", "std::string_view_literals",
+    "std::complex_literals", "std::literals::chrono_literals", "std::literals::string_literals",
+    "std::literals::string_view_literals", "std::literals::complex_literals",
+}
 KEYWORDS = {
     "const", "constexpr", "consteval", "constinit", "static", "inline", "extern", "thread_local", "volatile",
     "mutable", "unsigned", "signed", "long", "short", "int", "char", "bool", "float", "double", "void", "auto",
     "struct", "class", "union", "enum", "typename", "template", "operator", "noexcept", "override", "final",
-    "decltype", "return", "using", "namespace", "friend", "virtual", "explicit", "std",
+    "decltype", "return", "using", "namespace", "friend", "virtual", "explicit", "std", "requires", "typedef",
+    "static_assert", "alignas",
 }
+IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
+# An identifier with what stands before it: a member access or `::`.
+MENTION = re.compile(r"(?:(\.|->)|(::))?\s*\b([A-Za-z_]\w*)(\s*[(<])?")
+WORD_BEFORE = re.compile(r"\b(\w+)\s*$")
+CALL_KEYWORDS = {"return", "co_return", "co_await", "co_yield", "throw", "case", "else", "do", "new", "delete",
+                 "sizeof", "not", "and", "or", "xor", "bitand", "bitor"}
+TYPE_HEAD = re.compile(r"(?:template\s*<[^{;]*>\s*)?(?:struct|class|union|enum)\b")
+PROJECT_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+X11_INCLUDE = re.compile(r"^\s*#\s*include\s*<X11/", re.M)
+QT_INCLUDE = re.compile(r"^\s*#\s*include\s*<Q", re.M)
+DEFINE = re.compile(r"^\s*#\s*define\s+(\w+)", re.M)
+
+
+# ---- Reading one file -----------------------------------------------------------------------------------------
 
 
 def strip_comments_and_strings(text):
-    """The text with comments, string and character literals blanked (newlines kept)."""
+    """The text with comments and string and character literals blanked and preprocessor lines removed
+    (newlines kept), and the preprocessor lines apart."""
     out = []
+    directives = []
     i, n = 0, len(text)
     while i < n:
         c = text[i]
@@ -57,23 +113,22 @@ def strip_comments_and_strings(text):
                 j += 2 if text[j] == "\\" else 1
             out.append(c + c)
             i = j + 1
-        elif c == "#":  # preprocessor lines: skipped whole, with their continuations
-            j = i
+        elif c == "#" and text[text.rfind("\n", 0, i) + 1:i].strip() == "":
+            j = i  # a preprocessor line, with its continuations
             while True:
                 k = text.find("\n", j)
                 if k < 0:
-                    j = n
+                    k = n
                     break
-                if text[k - 1] == "\\":
-                    j = k + 1
-                    continue
-                j = k
-                break
-            i = j
+                if text[k - 1] != "\\":
+                    break
+                j = k + 1
+            directives.append(text[i:k])
+            i = k
         else:
             out.append(c)
             i += 1
-    return "".join(out)
+    return "".join(out), directives
 
 
 def matching_brace(text, start):
@@ -88,11 +143,11 @@ def matching_brace(text, start):
     return len(text)
 
 
-def top_level_statements(text):
-    """The heads of the statements at depth 0 of a namespace body: the text before a body or up to ';'."""
-    heads = []
+def statements(text):
+    """The statements at depth 0 of a namespace's body: (head, body) with the text before a brace and what the
+    braces hold, or (head, None) for one that ends at ';'."""
+    result = []
     head_start = 0
-    depth = 0
     paren = 0
     i = 0
     while i < len(text):
@@ -103,176 +158,482 @@ def top_level_statements(text):
             paren -= 1
         elif c == "{" and paren == 0:
             end = matching_brace(text, i)
-            heads.append(text[head_start:i])
+            result.append((text[head_start:i], text[i + 1:end]))
             i = end + 1
-            # a variable's braced initialiser or a class body ends at its ';'
-            rest = re.match(r"\s*;", text[i:])
+            rest = re.match(r"\s*;", text[i:])  # a class body or a braced initialiser ends at its ';'
             if rest:
                 i += rest.end()
             head_start = i
             continue
-        elif c == ";" and paren == 0 and depth == 0:
-            heads.append(text[head_start:i])
+        elif c == ";" and paren == 0:
+            result.append((text[head_start:i], None))
             head_start = i + 1
         i += 1
-    return heads
+    return result
 
 
-def declared_name(head):
-    head = re.sub(r"\btemplate\s*<[^;{]*?>\s*(?=[A-Za-z_])", "", head.strip())
-    head = re.sub(r"^(?:\[\[[^\]]*\]\]\s*)+", "", head)  # [[noreturn]], [[maybe_unused]]
-    if not head or head.startswith("using namespace"):
-        return None
-    m = re.match(r"namespace\s+(\w+)\s*(=)?", head)
-    if m:  # a namespace of the file's own; an alias (namespace fs = std::filesystem) may be repeated
-        return None if m.group(2) else m.group(1)
-    m = re.match(r"using\s+(\w+)\s*=", head) or re.match(r"using\s+[\w:]*::(\w+)$", head)
-    if m:
-        return m.group(1)
-    m = re.match(r"(?:\[\[[^\]]*\]\]\s*)?(?:struct|class|union|enum(?:\s+class|\s+struct)?)\s+(?:\[\[[^\]]*\]\]\s*)?(\w+)", head)
-    if m:
-        return m.group(1)
-    # operators overload; macros (TEST, INSTANTIATE_TEST_SUITE_P) declare no name of the file's own
-    if "operator" in head or re.match(r"[A-Z][A-Z0-9_]+\s*\(", head):
-        return None
-    # A function: the name before its first parenthesis; a variable: the last name before '=', '[' or the end
-    # (outside template arguments).
-    cut = len(head)
+def split_top_level(text, separator):
+    """The parts of a declaration between separators that stand outside brackets of any kind."""
+    parts, depth, start = [], 0, 0
+    for k, c in enumerate(text):
+        if c in "<([{":
+            depth += 1
+        elif c in ">)]}":
+            depth -= 1
+        elif c == separator and depth == 0:
+            parts.append(text[start:k])
+            start = k + 1
+    parts.append(text[start:])
+    return parts
+
+
+def first_of(text, characters):
+    """Which of the characters comes first outside template arguments, or None."""
     angle = 0
-    for k, c in enumerate(head):
+    for c in text:
         if c == "<":
             angle += 1
         elif c == ">":
             angle -= 1
-        elif c in "(=[" and angle <= 0:
+        elif c in characters and angle <= 0:
+            return c
+    return None
+
+
+def declarator_name(text):
+    """The name a declarator introduces: the last name before its parameters, initialiser or array bounds
+    (outside template arguments); None when it is qualified (Class::member defines what a header declared)."""
+    cut = len(text)
+    angle = 0
+    for k, c in enumerate(text):
+        if c == "<":
+            angle += 1
+        elif c == ">":
+            angle -= 1
+        elif c in "(=[{" and angle <= 0:
             cut = k
             break
-    names = [n for n in IDENTIFIER.findall(head[:cut]) if n not in KEYWORDS]
-    if not names:
-        return None
-    # a qualified name (Class::member) is not a new name of this file
-    if head[:cut].rstrip().endswith("::") or re.search(r"::\s*" + names[-1] + r"\s*$", head[:cut]):
+    head = text[:cut].rstrip()
+    names = [name for name in IDENTIFIER.findall(head) if name not in KEYWORDS]
+    if not names or re.search(r"::\s*(?:template\s+)?" + names[-1] + r"$", head):
         return None
     return names[-1]
 
 
-def is_variable(head):
-    """Whether a declaration's head (not a type's) declares a variable: no parameter list before its
-    initialiser."""
-    if re.match(r"\s*(?:\[\[[^\]]*\]\]\s*)*(?:struct|class|union|enum|using|namespace)\b", head):
-        return False
-    angle = 0
-    for c in head:
-        if c == "<":
-            angle += 1
-        elif c == ">":
-            angle -= 1
-        elif c in "(=" and angle <= 0:
-            return c == "="
-    return True
+def parameter_types(head):
+    """A function's parameter types, without their names and default arguments, in one spelling: the same text
+    in a header and in the source that defines the function."""
+    start = head.find("(", len(re.match(r"[^(<]*(?:<.*?>)?[^(]*", head).group(0)) - 1)
+    depth, end = 0, len(head)
+    for k in range(start, len(head)):
+        depth += {"(": 1, ")": -1}.get(head[k], 0)
+        if depth == 0:
+            end = k
+            break
+    types = []
+    for parameter in split_top_level(head[start + 1:end], ","):
+        parameter = split_top_level(parameter, "=")[0]
+        tokens = re.findall(r"\w+|::|\S", parameter)
+        if len(tokens) > 1 and IDENTIFIER.fullmatch(tokens[-1]) and tokens[-1] not in KEYWORDS and tokens[-2] != "::":
+            tokens.pop()  # the parameter's name
+        types.append(" ".join(tokens))
+    return ",".join(types)
 
 
-def internal_names(text):
-    """The names the file declares with internal linkage, those of them that are variables, and apart from them
-    its using-declarations and aliases in an unnamed namespace: name -> the declaration's text."""
-    names = set()
-    variables = set()
-    usings = {}
-    for m in re.finditer(r"\bnamespace\s*\{", text):
-        start = m.end() - 1
-        body = text[start + 1:matching_brace(text, start)]
-        for head in top_level_statements(body):
-            name = declared_name(head)
-            if name and re.match(r"\s*using\b", head) and name not in names:
-                usings.setdefault(name, set()).add(" ".join(head.split()))
-            elif name:
-                names.add(name)
-                if is_variable(head):
-                    variables.add(name)
-    # static and inline definitions at namespace scope (written at the start of a line)
-    for m in re.finditer(r"^(?:static|inline)\s+[^;{}]*", text, re.M):
-        head = re.sub(r"^(?:static|inline)\s+", "", m.group(0))
-        name = declared_name(head)
+@dataclass(frozen=True)
+class Declaration:
+    name: str
+    scope: tuple  # the namespaces that hold it, outermost first; UNNAMED for an unnamed one
+    kind: str  # "function", "operator" (named after an operand's type), "type", "variable" or "alias"
+    internal: bool  # in an unnamed namespace or static: the file's own
+    text: str = ""  # an alias's declaration word for word, or a function's or operator's parameter types
+
+
+def declarations_of(head, body, scope):
+    """The names a statement at namespace scope declares."""
+    head = " ".join(head.split())
+    head = re.sub(r"^(?:\[\[[^\]]*\]\]\s*)+", "", head)  # [[nodiscard]], [[maybe_unused]]
+    internal = UNNAMED in scope or head.startswith("static ")
+    if not head or head.startswith(("friend ", "extern template", "template class", "template struct")):
+        return []
+    if re.match(r"namespace\s+\w+\s*=", head):  # an alias of a namespace names no declaration of the file
+        return []
+    m = re.match(r"using\s+(\w+)\s*=", head) or re.match(r"using\s+(?:typename\s+)?[\w:]*::(\w+)$", head)
+    if m:
+        return [Declaration(m.group(1), scope, "alias", internal, head)]
+    if TYPE_HEAD.match(head):
+        m = re.match(TYPE_HEAD.pattern + r"\s*(?:class\s+|struct\s+)?(?:\[\[[^\]]*\]\]\s*)?(\w+)\s*(::)?", head)
+        if not m or m.group(2):  # a specialisation or a definition of a type declared elsewhere (X::Inner)
+            return []
+        found = [Declaration(m.group(1), scope, "type", internal)]
+        if body is not None and re.match(r"(?:typedef\s+)?enum\s+(?!class\b|struct\b)", head):
+            for enumerator in split_top_level(body, ","):  # an unscoped enumeration's enumerators
+                name = re.match(r"\s*(\w+)", enumerator)
+                if name:
+                    found.append(Declaration(name.group(1), scope, "variable", internal))
+        return found
+    head = re.sub(r"^template\s*<.*?>\s*(?=[A-Za-z_])", "", head)
+    if re.match(r"[A-Z][A-Z0-9_]+\s*\(", head):  # a macro (TEST, INSTANTIATE_TEST_SUITE_P): no name of ours
+        return []
+    if re.search(r"\boperator\b\s*(?:[^\w\s]|\"\")", head):
+        # an operator is found through its operands: it is filed under the names of their types (those of the
+        # standard library only when there is no other)
+        operands = parameter_types(head)
+        ours = set(re.findall(r"(?<!std :: )\b([A-Za-z_]\w*)", operands)) - KEYWORDS
+        names = ours or set(IDENTIFIER.findall(operands)) - KEYWORDS
+        return [Declaration(name, scope, "operator", internal, operands) for name in sorted(names)]
+    if first_of(head, "(=") == "(":
+        name = declarator_name(head)
+        return [Declaration(name, scope, "function", internal, parameter_types(head))] if name else []
+    found = []
+    for declarator in split_top_level(head, ","):  # int a = 1, b = 2;
+        name = declarator_name(declarator)
         if name:
-            names.add(name)
-            if is_variable(head):
-                variables.add(name)
-    # a name both declared and brought in by a using-declaration is the file's own
-    for name in names & usings.keys():
-        del usings[name]
-    return names, variables, usings
+            found.append(Declaration(name, scope, "variable", internal))
+    return found
 
 
-def type_names(text):
-    """Types and aliases the file declares at any depth: a local one would shadow another source's."""
-    names = set(re.findall(r"\b(?:struct|class|union|enum(?:\s+class|\s+struct)?)\s+(\w+)\s*(?:final\s*)?[:{]", text))
-    names.update(re.findall(r"\busing\s+(\w+)\s*=", text))
-    return names
+@dataclass
+class Facts:
+    """What a file declares at namespace scope and which names it mentions, with where they stand."""
+    declarations: list = field(default_factory=list)
+    mentions: dict = field(default_factory=dict)  # name -> the scopes where it stands alone
+    qualified: dict = field(default_factory=dict)  # name -> the qualifiers it stands after ("" for ::name)
+    calls: set = field(default_factory=set)  # names called unqualified: name(...) or name<...>
+    directives: list = field(default_factory=list)  # using-directives at namespace scope
+    macros: list = field(default_factory=list)
+    includes: list = field(default_factory=list)  # headers of ours, as absolute paths
+    x11: bool = False
+    qt: bool = False
+    declared: frozenset = frozenset()  # the names of the declarations
+    mentioned: frozenset = frozenset()  # the names mentioned, qualified or not
+
+    def mention(self, text, scope):
+        previous_end, previous = -1, None
+        for m in MENTION.finditer(text):
+            member, qualified, name, paren = m.groups()
+            before = m.start()  # where the token before this one ends
+            while before > 0 and text[before - 1].isspace():
+                before -= 1
+            if member:
+                pass
+            elif qualified:
+                if previous is not None and before == previous_end:
+                    self.qualified.setdefault(name, set()).add(previous)  # namespace::name or Class::name
+                elif before > 0 and text[before - 1] in ">)]":
+                    self.mentions.setdefault(name, set()).add(scope)  # Template<T>::name: taken as unqualified
+                else:
+                    self.qualified.setdefault(name, set()).add("")  # ::name
+            else:
+                self.mentions.setdefault(name, set()).add(scope)
+                word = WORD_BEFORE.search(text, max(0, before - 64), before)
+                if paren and not (word and word.group(1) not in CALL_KEYWORDS):
+                    self.calls.add(name)  # not `Type name(`, a declaration: a call
+            previous_end, previous = m.end(3), name
 
 
-X11_INCLUDE = re.compile(r'^\s*#\s*include\s*<X11/', re.M)
-QT_INCLUDE = re.compile(r'^\s*#\s*include\s*<Q', re.M)
-PROJECT_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+def without_declarators(head, declarations):
+    """The head without the names it declares: declaring a name looks nothing up."""
+    for declaration in declarations:
+        if declaration.kind == "alias" and "=" not in declaration.text:
+            continue  # a using-declaration names what it brings in
+        occurrences = [m for m in re.finditer(r"(?<![\w:.>])" + declaration.name + r"\b", head)]
+        if not occurrences:
+            continue
+        if declaration.kind in ("type", "alias"):
+            chosen = occurrences[0]
+        else:  # the last before the parameters or the initialiser
+            cut = len(head)
+            angle = 0
+            for k, c in enumerate(head):
+                angle += {"<": 1, ">": -1}.get(c, 0)
+                if c in "(=[{" and angle <= 0:
+                    cut = k
+                    break
+            before = [m for m in occurrences if m.start() < cut]
+            if not before:
+                continue
+            chosen = before[-1]
+        head = head[:chosen.start()] + " " * len(declaration.name) + head[chosen.end():]
+    return head
 
 
-def includes(path, root, pattern, seen):
-    """Whether the source includes a header that `pattern` finds, directly or through a header of ours."""
-    key = (path, pattern.pattern)
-    if key in seen:
-        return seen[key]
-    seen[key] = False
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            text = f.read()
-    except OSError:
-        return False
-    result = bool(pattern.search(text))
-    if not result:
-        for include in PROJECT_INCLUDE.findall(text):
-            header = os.path.join(root, include)
-            if os.path.exists(header) and includes(header, root, pattern, seen):
-                result = True
-                break
-    seen[key] = result
-    return result
+def walk(text, scope, facts):
+    for head, body in statements(text):
+        words = " ".join(head.split())
+        namespace = re.fullmatch(r"(?:inline\s+)?namespace\s*([\w:]*)\s*(?:\[\[[^\]]*\]\])?", words)
+        if body is not None and (namespace or re.fullmatch(r'extern\s*""', words)):
+            inner = scope
+            if namespace:
+                inner = scope + (tuple(namespace.group(1).split("::")) if namespace.group(1) else (UNNAMED,))
+            walk(body, inner, facts)
+            continue
+        if words.startswith("using namespace "):
+            target = words[len("using namespace "):].lstrip(":")
+            if target not in LITERAL_NAMESPACES:
+                facts.directives.append(words)
+            continue
+        declared = declarations_of(head, body, scope)
+        facts.declarations.extend(declared)
+        facts.mention(without_declarators(head, declared), scope)
+        if body is not None:
+            facts.mention(body, scope)
 
 
-def kind(path, root, seen):
-    """Xlib's macros (None, Status, Bool, CursorShape) break the sources after it in a batch: a source that
-    includes Xlib shares a batch only with others that do, and none at all if it includes Qt too, whose headers
-    (in the source itself or the next) the macros break."""
-    if not includes(path, root, X11_INCLUDE, seen):
-        return ""
-    return "x11+qt" if includes(path, root, QT_INCLUDE, seen) else "x11"
+def read_facts(path, root):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        raw = f.read()
+    text, preprocessor = strip_comments_and_strings(raw)
+    facts = Facts()
+    walk(text, (), facts)
+    for line in preprocessor:
+        if re.match(r"\s*#\s*(?:include|pragma)\b", line):
+            continue
+        facts.macros.extend(DEFINE.findall(line))
+        facts.mention(line, ())
+    for include in PROJECT_INCLUDE.findall(raw):
+        header = os.path.join(root, include)
+        if os.path.isfile(header):
+            facts.includes.append(header)
+    facts.x11 = bool(X11_INCLUDE.search(raw))
+    facts.qt = bool(QT_INCLUDE.search(raw))
+    facts.declared = frozenset(d.name for d in facts.declarations)
+    facts.mentioned = frozenset(facts.mentions) | frozenset(facts.qualified)
+    return facts
+
+
+class Library:
+    """The facts of every file read, each file read once; a cache file keeps them between runs, by path,
+    modification time and size."""
+
+    def __init__(self, root, cache_path=None):
+        self.root = root  # where the includes of ours are found
+        self.cache_path = cache_path
+        self.files = {}
+        self.cached = {}
+        if cache_path:
+            try:
+                with open(cache_path, "rb") as f:
+                    version, cached = pickle.load(f)
+                if version == VERSION:
+                    self.cached = cached
+            except (OSError, EOFError, ValueError, pickle.PickleError, AttributeError):
+                pass
+        self.closures = {}
+        self.mentioners = {}  # name -> the files read so far that mention it
+        self.links = {}
+
+    def linked(self, path):
+        """The files read that mention a name that the file declares."""
+        if path not in self.links:
+            self.links[path] = frozenset().union(*(self.mentioners.get(n, ()) for n in self.facts(path).declared))
+        return self.links[path]
+
+    def facts(self, path):
+        if path not in self.files:
+            stat = os.stat(path)
+            key = (stat.st_mtime_ns, stat.st_size)
+            entry = self.cached.get(path)
+            if entry and entry[0] == key:
+                self.files[path] = entry
+            else:
+                self.files[path] = (key, read_facts(path, self.root))
+            for name in self.files[path][1].mentioned:
+                self.mentioners.setdefault(name, set()).add(path)
+            self.links.clear()
+        return self.files[path][1]
+
+    def headers(self, path):
+        """The headers of ours that a file includes, directly or through others."""
+        if path not in self.closures:
+            self.closures[path] = frozenset()  # a cycle ends here
+            found = set()
+            for header in self.facts(path).includes:
+                found.add(header)
+                found |= self.headers(header)
+            self.closures[path] = frozenset(found)
+        return self.closures[path]
+
+    def save(self):
+        if self.cache_path:
+            temporary = self.cache_path + ".%d" % os.getpid()
+            with open(temporary, "wb") as f:
+                pickle.dump((VERSION, self.files), f)
+            os.replace(temporary, self.cache_path)
+
+
+# ---- Conflicts ------------------------------------------------------------------------------------------------
+
+
+def visible(scope):
+    """The scope an unqualified lookup sees a declaration from: an unnamed namespace's names are its parent's."""
+    return tuple(part for part in scope if part != UNNAMED)
 
 
 class Source:
-    def __init__(self, path, root, seen):
-        with open(path, encoding="utf-8", errors="replace") as f:
-            text = strip_comments_and_strings(f.read())
+    def __init__(self, path, library):
         self.path = path
-        self.internal, self.variables, self.usings = internal_names(text)
-        self.types = type_names(text)
-        self.identifiers = set(IDENTIFIER.findall(text))
-        self.kind = kind(path, root, seen)
+        self.name = os.path.relpath(path, library.root)
+        self.own = library.facts(path)
+        self.headers = library.headers(path)
+        self.header_facts = {h: library.facts(h) for h in self.headers}
+        headers = [(os.path.relpath(h, library.root), library.facts(h)) for h in sorted(self.headers)]
+        files = [self.own] + [facts for _, facts in headers]
+        self.x11 = any(f.x11 for f in files)
+        self.qt = any(f.qt for f in files)
+        # A using-directive or macro of the source's own reaches only what follows it: the source goes last in
+        # its batch. One in a header of ours would reach the sources after the first that includes it.
+        self.last = leaks(self.name, self.own)
+        self.alone = next((why for why in (leaks(name, facts) for name, facts in headers) if why), None)
+        # What the source sees declared anyway: a declaration made again is no news to it. Types, variables
+        # and functions count from its headers only, since a second definition of one (in two sources) is no
+        # declaration made again but a redefinition; an alias may be repeated anywhere, word for word.
+        self.entities = set()  # (name, scope) of types and variables
+        self.aliases = set()  # (name, text)
+        self.signatures = set()  # (name, scope, parameter types) of functions
+        self.functions = set()  # names of functions, the source's own too
+        for facts in files:
+            for d in facts.declarations:
+                if d.kind == "alias":
+                    self.aliases.add((d.name, d.text))
+                elif d.kind in ("function", "operator"):
+                    if d.kind == "function":
+                        self.functions.add(d.name)
+                    if not d.internal and facts is not self.own:
+                        self.signatures.add((d.name, d.scope, d.text))
+                elif not d.internal and facts is not self.own:
+                    self.entities.add((d.name, d.scope))
 
-    def clashes_with(self, other):
-        return (self.kind != other.kind or self.kind == "x11+qt"
-                or self.internal & (other.internal | other.types) or other.internal & self.types
-                or self.shadows(other) or other.shadows(self) or self.usings_clash(other) or other.usings_clash(self))
 
-    def shadows(self, other):
-        """Whether a variable of the file's own would be shadowed by a local of the other (-Wshadow)."""
-        return any(name in other.identifiers for name in self.variables)
+def leaks(name, facts):
+    if facts.directives:
+        return "%s has a using-directive at namespace scope (%s)" % (name, facts.directives[0])
+    if facts.macros:
+        return "%s defines the macro %s" % (name, facts.macros[0])
+    return None
 
-    def usings_clash(self, other):
-        for name, text in self.usings.items():
-            if name in other.usings:
-                if other.usings[name] != text:
-                    return True
-            elif name in other.internal or name in other.types or (name[0].islower() and name in other.identifiers):
-                return True
+
+def reaches(declaration, facts, functions):
+    """Whether a declaration could be found where a file mentions its name; `functions` are the names of the
+    functions that the mentioning source knows."""
+    for qualifier in facts.qualified.get(declaration.name, ()):
+        if qualifier in declaration.scope or (qualifier == "" and not visible(declaration.scope)):
+            return True
+    scopes = facts.mentions.get(declaration.name)
+    if declaration.kind == "operator":
+        return bool(scopes) or declaration.name in facts.qualified  # wherever its operands' type is named
+    if not scopes:
         return False
+    if declaration.kind == "function":
+        if declaration.name in facts.calls:
+            return True  # argument-dependent lookup looks in the namespaces of the arguments, wherever it is
+        if declaration.name not in functions:
+            return False  # named, not called, where no function of that name is known: not a function's use
+    if facts.directives:
+        return True  # the directive may bring the declaration's namespace into any scope
+    home = visible(declaration.scope)
+    if not home and declaration.kind != "function":
+        return False  # no scope outside the global one to hide: the same entity, a redefinition, or nothing
+    return any(visible(scope)[:len(home)] == home for scope in scopes)
+
+
+def harmless(declaration, other):
+    """Whether the other source sees the same declaration anyway."""
+    if declaration.kind == "alias":  # repeated word for word, even in an unnamed namespace
+        return (declaration.name, declaration.text) in other.aliases
+    if declaration.internal:
+        return False
+    if declaration.kind in ("function", "operator"):  # defined here, declared in a header the other includes
+        return (declaration.name, declaration.scope, declaration.text) in other.signatures
+    return (declaration.name, declaration.scope) in other.entities
+
+
+def may_reach(first, second, mine, theirs, library):
+    """Whether a name declared on the first source's side is mentioned on the second's at all: a quick test
+    before the exact one."""
+    if first.own.declared & second.own.mentioned:
+        return True
+    theirs = theirs | {second.path}
+    if any(library.linked(path) & theirs for path in mine):
+        return True
+    return any(not library.mentioners.get(name, set()).isdisjoint(theirs) for name in first.own.declared)
+
+
+def declared_for(first, second, mine, theirs, library):
+    """Why a declaration of the first source (its own, or from `mine`, the headers of ours the second does not
+    include) could change what a name of the second source (or of `theirs`, the headers of ours that only it
+    includes) reaches, or None."""
+    mine = [(first.path, first.own)] + [(path, first.header_facts[path]) for path in mine]
+    theirs = [(second.path, second.own)] + [(path, second.header_facts[path]) for path in theirs]
+    declared = frozenset().union(*(facts.declared for _, facts in mine))
+    common = declared.intersection(frozenset().union(*(facts.mentioned for _, facts in theirs)))
+    if not common:
+        return None
+    for path, facts in sorted(mine):
+        for declaration in facts.declarations:
+            if declaration.name not in common or harmless(declaration, second):
+                continue
+            for where, their in sorted(theirs):
+                if declaration.name in their.mentioned and reaches(declaration, their, second.functions):
+                    return "%s names %s, which %s declares (%s %s)" % (
+                        os.path.relpath(where, library.root), declaration.name, os.path.relpath(path, library.root),
+                        declaration.kind, "::".join(declaration.scope) or "::")
+    return None
+
+
+def both_declare(a, b):
+    """Why two sources would define something twice: a name both declare in the same namespace (only an alias
+    may be repeated, word for word)."""
+    theirs = {(d.name, visible(d.scope)): d for d in b.own.declarations}
+    for d in a.own.declarations:
+        other = theirs.get((d.name, visible(d.scope)))
+        if other and not (d.kind == other.kind == "alias" and d.text == other.text):
+            return "both declare %s in %s" % (d.name, "::".join(visible(d.scope)) or "::")
+    return None
+
+
+def conflict(a, b, library):
+    """Why two sources of one target may not share a batch, or None."""
+    for source in (a, b):
+        if source.alone:
+            return source.alone
+    if a.last and b.last:
+        return "both must come last in their batch: " + a.last + "; " + b.last
+    if a.x11 != b.x11 or (a.x11 and (a.qt or b.qt)):
+        return "Xlib's macros would reach the other source"
+    only_a, only_b = a.headers - b.headers, b.headers - a.headers
+    for first, second, mine, theirs in ((a, b, only_a, only_b), (b, a, only_b, only_a)):
+        if may_reach(first, second, mine, theirs, library):
+            why = declared_for(first, second, mine, theirs, library)
+            if why:
+                return why
+    return both_declare(a, b)
+
+
+def batches_of(paths, size, library):
+    """The target's sources in batches: the sources that conflict with most others find their batch first, each
+    in the first one that has room and holds none it conflicts with."""
+    sources = [Source(path, library) for path in sorted(paths)]
+    apart = {source.path: set() for source in sources}
+    for i, first in enumerate(sources):
+        for second in sources[i + 1:]:
+            if conflict(first, second, library):
+                apart[first.path].add(second.path)
+                apart[second.path].add(first.path)
+    batches = []
+    for source in sorted(sources, key=lambda s: -len(apart[s.path])):
+        for batch in batches:
+            if len(batch) < size and not any(member.path in apart[source.path] for member in batch):
+                batch.append(source)
+                break
+        else:
+            batches.append([source])
+    # in path order, with a source whose directive or macro must reach no other last
+    ordered = [sorted(batch, key=lambda s: (s.last is not None, s.path)) for batch in batches]
+    return sorted(ordered, key=lambda batch: batch[0].path)
+
+
+# ---- Commands -------------------------------------------------------------------------------------------------
 
 
 def write_if_changed(path, content):
@@ -287,36 +648,73 @@ def write_if_changed(path, content):
         f.write(content)
 
 
-def main():
-    size = int(sys.argv[1])
-    output = sys.argv[2]
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    seen = {}
-    with open(sys.argv[3], encoding="utf-8") as f:
+def write(size, output, descriptions, root=ROOT):
+    library = Library(root, os.path.join(output, "facts.cache"))
+    with open(descriptions, encoding="utf-8") as f:
         lines = [line.rstrip("\n") for line in f if line.strip()]
     for line in lines:
         target, sources = line.split("\t")
-        batches = []  # lists of Source
-        for path in sorted(sources.split(";")):
-            source = Source(path, root, seen)
-            for batch in batches:
-                if len(batch) < size and not any(source.clashes_with(member) for member in batch):
-                    batch.append(source)
-                    break
-            else:
-                batches.append([source])
-        files = []
         folder = os.path.join(output, target)
-        for index, members in enumerate(batches):
+        files = []
+        for index, members in enumerate(batches_of(sources.split(";"), size, library)):
             path = os.path.join(folder, "batch_%d.cpp" % index)
             write_if_changed(path, "".join('#include "%s"\n' % os.path.relpath(m.path, folder) for m in members))
             files.append(path)
-        # batches of an earlier configuration that are no longer used
-        for name in os.listdir(folder):
+        for name in os.listdir(folder):  # batches of an earlier configuration that are no longer used
             if name.startswith("batch_") and os.path.join(folder, name) not in files:
                 os.remove(os.path.join(folder, name))
         print(target + "\t" + "|".join(files))
+    library.save()
+
+
+def check(folder, stamp, depfile, stale, root=ROOT):
+    library = Library(root, os.path.join(os.path.dirname(folder), "facts.cache"))
+    problems = []
+    read = set()
+    for name in sorted(os.listdir(folder)):
+        if not re.fullmatch(r"batch_\d+\.cpp", name):
+            continue
+        batch = os.path.join(folder, name)
+        with open(batch, encoding="utf-8") as f:
+            paths = [os.path.normpath(os.path.join(folder, p)) for p in re.findall(r'#include "([^"]+)"', f.read())]
+        members = [Source(p, library) for p in paths if os.path.isfile(p)]
+        for member in members:
+            read.add(member.path)
+            read.update(member.headers)
+        for member in members[:-1]:
+            if member.last:
+                problems.append("%s: %s must come last in its batch: %s" % (name, member.name, member.last))
+        for i, first in enumerate(members):
+            for second in members[i + 1:]:
+                why = conflict(first, second, library)
+                if why:
+                    problems.append("%s: %s and %s may not share a batch: %s" % (name, first.name, second.name, why))
+    with open(depfile, "w", encoding="utf-8") as f:
+        f.write(stamp.replace(" ", "\\ ") + ": " + " ".join(p.replace(" ", "\\ ") for p in sorted(read)) + "\n")
+    if problems:
+        os.utime(stale) if os.path.exists(stale) else open(stale, "w").close()
+        for problem in problems:
+            print("unity batches of %s: %s" % (os.path.basename(folder), problem), file=sys.stderr)
+        print("The next build puts them into batches anew (or rename the name that both use).", file=sys.stderr)
+        return 1
+    with open(stamp, "w", encoding="utf-8"):
+        pass
+    return 0
+
+
+def main(argv):
+    if len(argv) == 5 and argv[1] == "write":
+        write(int(argv[2]), argv[3], argv[4])
+        return 0
+    if len(argv) == 6 and argv[1] == "check":
+        return check(*argv[2:])
+    print(__doc__, file=sys.stderr)
+    return 2
 
 
 if __name__ == "__main__":
-    main()
+    # as the module unity_batches, so that the facts in the cache file name their classes the same way
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import unity_batches
+
+    sys.exit(unity_batches.main(sys.argv))
