@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace platform {
@@ -15,7 +17,10 @@ public:
     using TimePoint = Clock::time_point;
     using Duration = Clock::duration;
 
+    MainQueue() : gate_(std::make_shared<Gate>(this)) {}
     virtual ~MainQueue() = default;
+    MainQueue(const MainQueue&) = delete;
+    MainQueue& operator=(const MainQueue&) = delete;
 
     // Both may be called from any thread; the work runs later on the main thread, in posting order.
     virtual void post(std::function<void()> work) = 0;
@@ -26,7 +31,8 @@ public:
 
     // Work outside the queue that will post back (a background job, a reader thread). A manual queue does not
     // advance its virtual clock while such work is outstanding, so a time-out never overtakes a reply that is
-    // already on its way. Every begin is paired with one end, from any thread.
+    // already on its way. Every begin is paired with one end, from any thread. Such work reaches the queue
+    // through ExternalWork, which may outlive it (the program quits within a deadline, not after its jobs).
     virtual void beginExternalWork() {}
     virtual void endExternalWork() {}
     // Posts the work and ends one unit of external work. The calling thread must not touch the queue
@@ -37,27 +43,58 @@ public:
         endExternalWork();
         post(std::move(work));
     }
+
+protected:
+    // The first step of every queue's destructor, while the queue is whole: external work that ends later
+    // finds it gone and drops its work. Waits for a hand-back that is under way.
+    void closeToExternalWork() {
+        const std::lock_guard lock(gate_->mutex);
+        gate_->queue = nullptr;
+    }
+
+private:
+    friend class ExternalWork;
+    // Shared with the external work: which queue it hands back to, while there is one.
+    struct Gate {
+        explicit Gate(MainQueue* open) : queue(open) {}
+        std::mutex mutex;
+        MainQueue* queue;
+    };
+    std::shared_ptr<Gate> gate_;
 };
 
-// Keeps one unit of external work registered for its lifetime.
+// Keeps one unit of external work registered for its lifetime. Once the queue is gone, ending the work leaves
+// it alone.
 class ExternalWork {
 public:
-    explicit ExternalWork(MainQueue& queue) : queue_(&queue) { queue_->beginExternalWork(); }
+    explicit ExternalWork(MainQueue& queue) : gate_(queue.gate_) { queue.beginExternalWork(); }
     ~ExternalWork() {
-        if (queue_ != nullptr)
-            queue_->endExternalWork();
+        if (!gate_)
+            return;
+        const std::lock_guard lock(gate_->mutex);
+        if (gate_->queue != nullptr)
+            gate_->queue->endExternalWork();
     }
-    ExternalWork(ExternalWork&& other) noexcept : queue_(std::exchange(other.queue_, nullptr)) {}
-    // Hands the result back and ends the work in one step.
+    ExternalWork(ExternalWork&& other) noexcept : gate_(std::move(other.gate_)) {}
+    // Hands the result back and ends the work in one step. When the queue is gone, the work is dropped here,
+    // on the calling thread, with no lock held: what it owns may end tasks that hand back in turn.
     void finish(std::function<void()> work) {
-        std::exchange(queue_, nullptr)->postEndingExternalWork(std::move(work));
+        const std::shared_ptr<MainQueue::Gate> gate = std::exchange(gate_, nullptr);
+        {
+            const std::lock_guard lock(gate->mutex);
+            if (gate->queue != nullptr) {
+                gate->queue->postEndingExternalWork(std::move(work));
+                return;
+            }
+        }
+        work = nullptr;
     }
     ExternalWork(const ExternalWork&) = delete;
     ExternalWork& operator=(const ExternalWork&) = delete;
     ExternalWork& operator=(ExternalWork&&) = delete;
 
 private:
-    MainQueue* queue_;
+    std::shared_ptr<MainQueue::Gate> gate_;
 };
 
 } // namespace platform

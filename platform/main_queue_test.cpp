@@ -10,6 +10,7 @@ namespace {
 // A queue that only records what is done to it.
 class RecordingQueue final : public MainQueue {
 public:
+    ~RecordingQueue() override { closeToExternalWork(); }
     void post(std::function<void()>) override { calls.push_back("post"); }
     void postAfter(Duration, std::function<void()>) override { calls.push_back("postAfter"); }
     TimePoint now() const override { return {}; }

@@ -23,8 +23,9 @@
 //                  returns a TaskHandle<T>: the handle can cancel it and be awaited. Like a thread, the task
 //                  runs to its end whether or not anyone keeps the handle: what will resume it (queued work,
 //                  a timer, a background job, a task it awaits) keeps it alive. A task that nothing can
-//                  resume any more (its queue was destroyed with that work still queued) ends as cancelled,
-//                  and its coroutines and f are destroyed; so are a finished task's, once its result is kept.
+//                  resume any more (its queue was destroyed with that work still queued, or before its
+//                  background job ended) ends as cancelled, and its coroutines and f are destroyed (by the
+//                  job's thread, in the latter case); so are a finished task's, once its result is kept.
 //   co_await sleepFor(d)        sleeps on the queue's clock.
 //   co_await background(fn)     runs fn (optionally taking a std::stop_token) on a worker thread and resumes
 //                               on the main queue with its result.

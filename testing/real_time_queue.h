@@ -15,6 +15,8 @@ namespace testing_support {
 // A main queue whose clock is the real one; the test thread runs it.
 class RealTimeQueue final : public platform::MainQueue {
 public:
+    ~RealTimeQueue() override { closeToExternalWork(); }
+
     void post(std::function<void()> work) override {
         std::lock_guard lock(mutex_);
         ready_.push_back(std::move(work));

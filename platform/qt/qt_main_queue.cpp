@@ -10,7 +10,9 @@ namespace platform {
 
 QtMainQueue::QtMainQueue() : context_(std::make_unique<QObject>()) {}
 
-QtMainQueue::~QtMainQueue() = default;
+QtMainQueue::~QtMainQueue() {
+    closeToExternalWork();
+}
 
 void QtMainQueue::post(std::function<void()> work) {
     QMetaObject::invokeMethod(context_.get(), std::move(work), Qt::QueuedConnection);

@@ -9,7 +9,8 @@ namespace platform {
 
 // The application's main queue on Qt's event loop: work posted from any thread runs on the thread that made
 // the queue (the GUI thread), in posting order; delayed work runs on a precise timer of that thread. Work
-// still queued when the queue is destroyed is dropped. External work is not counted: real time never waits.
+// still queued when the queue is destroyed is dropped, and so is work that external work hands back after it.
+// External work is not counted: real time never waits.
 class QtMainQueue final : public MainQueue {
 public:
     QtMainQueue();

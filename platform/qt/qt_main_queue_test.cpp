@@ -1,9 +1,13 @@
 #include "platform/qt/qt_main_queue.h"
 #include "platform/task.h"
+#include "testing/eventually.h"
 #include "testing/platform/qt/qt_test_support.h"
 
 #include <QThread>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <latch>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -11,6 +15,7 @@ namespace platform {
 namespace {
 
 using qt_testing::processEventsUntil;
+using testing_support::eventually;
 using namespace std::chrono_literals;
 
 TEST(QtMainQueue, RunsWorkPostedFromAnyThreadOnTheGuiThreadInOrder) {
@@ -84,6 +89,35 @@ TEST(QtMainQueue, RunsTasksWithSleepsAndBackgroundWork) {
     queue.post([sleeper] { sleeper.cancel(); });
     ASSERT_TRUE(processEventsUntil([&] { return sleeper.isDone(); }));
     EXPECT_THROW(sleeper.result(), CancellationError);
+}
+
+// The program quits within a deadline, so a job (a calendar read, a hash) may still run when the queue goes.
+TEST(QtMainQueue, BackgroundWorkEndingAfterTheQueueIsGoneEndsItsTaskQuietly) {
+    std::latch release(1);
+    std::atomic<bool> began = false;
+    std::atomic<bool> resumed = false;
+    auto owned = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = owned;
+    // On the heap, as freed memory, so that any use of the queue after it is gone shows.
+    auto queue = std::make_unique<QtMainQueue>();
+    auto handle = spawn(*queue, [&, owned = std::move(owned)]() -> Task<int> {
+        auto job = background([&] {
+            began = true;
+            release.wait();
+            return 1;
+        });
+        const int result = co_await job;
+        resumed = true;
+        co_return result + *owned;
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return began.load(); }));
+    queue.reset();
+    release.count_down();
+    ASSERT_TRUE(eventually([&] { return watch.expired(); })) << "the task and what it owned were freed";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(resumed);
+    EXPECT_TRUE(handle.isDone());
+    EXPECT_THROW(handle.result(), CancellationError);
 }
 
 } // namespace

@@ -8,6 +8,7 @@ ManualMainQueue::ManualMainQueue()
     : now_(TimePoint{} + std::chrono::hours(1)), mainThread_(std::this_thread::get_id()) {}
 
 ManualMainQueue::~ManualMainQueue() {
+    closeToExternalWork();
     for (;;) {
         std::deque<std::function<void()>> ready;
         std::multimap<std::pair<TimePoint, std::uint64_t>, std::function<void()>> timers;

@@ -21,7 +21,7 @@ class ManualMainQueue final : public MainQueue {
 public:
     ManualMainQueue();
     // Drops the work still queued, while the queue is whole: dropping it can end tasks, whose clean-up may
-    // queue more work, which is dropped too.
+    // queue more work, which is dropped too. External work that ends later drops its own.
     ~ManualMainQueue() override;
     ManualMainQueue(const ManualMainQueue&) = delete;
     ManualMainQueue& operator=(const ManualMainQueue&) = delete;
