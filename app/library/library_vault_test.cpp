@@ -954,9 +954,10 @@ protected:
             root, [file = keyFile]() -> std::optional<std::string> { return readFile(file); }, nullptr);
     }
 
-    // Starts the writer, lets it write for up to 40 ms after it printed `after` ("started" or "encrypted"),
-    // and kills it.
-    void writeAndKill(const std::string& mode, const path& root, const std::string& after = "started") {
+    // Starts the writer, lets it write for up to 40 ms after it printed `after` ("started" or "encrypted")
+    // and, with `whileWriting`, after a file it writes appeared in `root`, and kills it.
+    void writeAndKill(const std::string& mode, const path& root, const std::string& after = "started",
+                      bool whileWriting = false) {
         platform::SpawnOptions options;
         options.executable = testing_support::build_paths::kLibraryVaultWriter;
         options.arguments = {mode, root.string(), keyFile.string()};
@@ -967,6 +968,11 @@ protected:
         if (after != "started") {
             ASSERT_EQ(writer.readLine(64, std::chrono::seconds(120)).bytes, after);
         }
+        // On a busy machine a writer can wait longer than the whole delay for a processor, and every kill
+        // would land before its first write: the delay starts once it is seen writing.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (whileWriting && !hasTemporaryFile(root) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 40'000));
         writer.kill();
         EXPECT_EQ(writer.wait(),
@@ -996,7 +1002,7 @@ TEST_F(LibraryVaultKills, KilledSavesLeaveALibraryThatLoadsAndNoTemporaryAfterTh
     int interrupted = 0;
     for (int kill = 0; kill < 40; ++kill) {
         SCOPED_TRACE(kill);
-        writeAndKill("save", root);
+        writeAndKill("save", root, "started", kill > 0); // the first is killed as it starts
         interrupted += hasTemporaryFile(root) ? 1 : 0;
         const auto loaded = vault.load();
         if (loaded) {
