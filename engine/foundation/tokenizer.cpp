@@ -4,17 +4,12 @@
 #include "engine/foundation/decimal_integer.h"
 #include "engine/foundation/horizontal_whitespace.h"
 #include "platform/json.h"
+#include "platform/unicode.h"
 
 namespace corvenna {
 namespace {
 
 constexpr std::string_view kWordBoundary = "\u2581";
-
-void replaceWordBoundaries(std::string& text) {
-    for (auto at = text.find(kWordBoundary); at != std::string::npos; at = text.find(kWordBoundary, at + 1)) {
-        text.replace(at, kWordBoundary.size(), " ");
-    }
-}
 
 template <class Id>
 std::string decodeIds(const std::unordered_map<std::int64_t, std::string>& idToToken,
@@ -25,8 +20,8 @@ std::string decodeIds(const std::unordered_map<std::int64_t, std::string>& idToT
         if (found != idToToken.end())
             text += found->second;
     }
-    replaceWordBoundaries(text);
-    return std::string(trimmingHorizontalWhitespace(text));
+    return std::string(
+        trimmingHorizontalWhitespace(platform::unicode::replacingAll(text, kWordBoundary, " ")));
 }
 
 } // namespace

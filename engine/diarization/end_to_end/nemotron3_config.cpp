@@ -1,5 +1,7 @@
 #include "engine/diarization/end_to_end/nemotron3_config.h"
 
+#include "platform/unicode.h"
+
 #include <utility>
 
 namespace corvenna {
@@ -60,11 +62,8 @@ std::optional<Nemotron3Config> Nemotron3Config::preset(std::string_view name) {
     constexpr std::string_view suffix = "-int8";
     if (name.ends_with(suffix)) {
         if (auto base = preset(name.substr(0, name.size() - suffix.size()))) {
-            std::string& file = base->modelFileName;
-            const std::string from = ".mlmodelc";
-            const std::string to = "_int8.mlmodelc";
-            for (auto at = file.find(from); at != std::string::npos; at = file.find(from, at + to.size()))
-                file.replace(at, from.size(), to);
+            base->modelFileName =
+                platform::unicode::replacingAll(base->modelFileName, ".mlmodelc", "_int8.mlmodelc");
             return base;
         }
     }

@@ -10,11 +10,8 @@ namespace {
 constexpr std::string_view er = "\u513F";            // 儿
 constexpr std::string_view erTraditional = "\u5152"; // 兒
 
-std::string withSimplifiedEr(std::string text) {
-    for (std::size_t at = text.find(erTraditional); at != std::string::npos;
-         at = text.find(erTraditional, at))
-        text.replace(at, erTraditional.size(), er);
-    return text;
+std::string withSimplifiedEr(std::string_view text) {
+    return platform::unicode::replacingAll(text, erTraditional, er);
 }
 
 } // namespace
@@ -49,7 +46,7 @@ bool isSuffix(const std::vector<std::string_view>& word, const std::vector<std::
     }
     for (std::string_view character : word)
         context.append(character);
-    context = withSimplifiedEr(std::move(context));
+    context = withSimplifiedEr(context);
     if (mustErhua().contains(context))
         return true;
     const auto last = [&](std::size_t count) { return platform::unicode::lastCharacters(context, count); };
