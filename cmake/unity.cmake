@@ -19,6 +19,8 @@
 # fails that build, names them, and makes the next build configure again, which batches them anew.
 option(LUMARET_UNITY_BUILD "Compile each target's sources in batches of LUMARET_UNITY_BATCH" ON)
 set(LUMARET_UNITY_BATCH 16 CACHE STRING "How many sources a unity batch includes at most")
+# The batcher's interpreter, which runs its tests (cmake/unity_batches_test.py) too.
+find_program(LUMARET_PYTHON3 python3 REQUIRED)
 
 function(lumaret_unity_target target)
   get_target_property(automoc ${target} AUTOMOC)
@@ -78,7 +80,6 @@ function(lumaret_unity_build)
     file(WRITE ${stale} "")
   endif()
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${stale} ${batcher})
-  find_program(LUMARET_PYTHON3 python3 REQUIRED)
   execute_process(COMMAND ${LUMARET_PYTHON3} -B ${batcher} write ${LUMARET_UNITY_BATCH} ${unity} ${unity}/targets.txt
                   OUTPUT_VARIABLE batches COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCHALL "[^\n]+" lines "${batches}")

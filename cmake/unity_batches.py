@@ -44,6 +44,7 @@ before either of them.
 
 import hashlib
 import os
+import pathlib
 import pickle
 import re
 import sys
@@ -187,33 +188,23 @@ def split_top_level(text, separator):
     return parts
 
 
-def first_of(text, characters):
-    """Which of the characters comes first outside template arguments, or None."""
-    angle = 0
-    for c in text:
-        if c == "<":
-            angle += 1
-        elif c == ">":
-            angle -= 1
-        elif c in characters and angle <= 0:
-            return c
-    return None
-
-
-def declarator_name(text):
-    """The name a declarator introduces: the last name before its parameters, initialiser or array bounds
-    (outside template arguments); None when it is qualified (Class::member defines what a header declared)."""
-    cut = len(text)
+def position_of(text, characters):
+    """Where the first of the characters outside template arguments is, or the text's length."""
     angle = 0
     for k, c in enumerate(text):
         if c == "<":
             angle += 1
         elif c == ">":
             angle -= 1
-        elif c in "(=[{" and angle <= 0:
-            cut = k
-            break
-    head = text[:cut].rstrip()
+        elif c in characters and angle <= 0:
+            return k
+    return len(text)
+
+
+def declarator_name(text):
+    """The name a declarator introduces: the last name before its parameters, initialiser or array bounds
+    (outside template arguments); None when it is qualified (Class::member defines what a header declared)."""
+    head = text[:position_of(text, "(=[{")].rstrip()
     names = [name for name in IDENTIFIER.findall(head) if name not in KEYWORDS]
     if not names or re.search(r"::\s*(?:template\s+)?" + names[-1] + r"$", head):
         return None
@@ -282,7 +273,7 @@ def declarations_of(head, body, scope):
         ours = set(re.findall(r"(?<!std :: )\b([A-Za-z_]\w*)", operands)) - KEYWORDS
         names = ours or set(IDENTIFIER.findall(operands)) - KEYWORDS
         return [Declaration(name, scope, "operator", internal, operands) for name in sorted(names)]
-    if first_of(head, "(=") == "(":
+    if head[position_of(head, "(="):].startswith("("):
         name = declarator_name(head)
         return [Declaration(name, scope, "function", internal, parameter_types(head))] if name else []
     found = []
@@ -343,13 +334,7 @@ def without_declarators(head, declarations):
         if declaration.kind in ("type", "alias"):
             chosen = occurrences[0]
         else:  # the last before the parameters or the initialiser
-            cut = len(head)
-            angle = 0
-            for k, c in enumerate(head):
-                angle += {"<": 1, ">": -1}.get(c, 0)
-                if c in "(=[{" and angle <= 0:
-                    cut = k
-                    break
+            cut = position_of(head, "(=[{")
             before = [m for m in occurrences if m.start() < cut]
             if not before:
                 continue
@@ -446,11 +431,19 @@ class Library:
     def headers(self, path):
         """The headers of ours that a file includes, directly or through others."""
         if path not in self.closures:
-            self.closures[path] = frozenset()  # a cycle ends here
+            # Walked afresh rather than from the headers' own results, which a cycle of includes would leave
+            # short while it is being walked; only whole results are kept.
             found = set()
-            for header in self.facts(path).includes:
+            waiting = list(self.facts(path).includes)
+            while waiting:
+                header = waiting.pop()
+                if header in found:
+                    continue
                 found.add(header)
-                found |= self.headers(header)
+                if header in self.closures:
+                    found |= self.closures[header]
+                else:
+                    waiting.extend(self.facts(header).includes)
             self.closures[path] = frozenset(found)
         return self.closures[path]
 
@@ -477,7 +470,7 @@ class Source:
         self.own = library.facts(path)
         self.headers = library.headers(path)
         self.header_facts = {h: library.facts(h) for h in self.headers}
-        headers = [(os.path.relpath(h, library.root), library.facts(h)) for h in sorted(self.headers)]
+        headers = [(os.path.relpath(h, library.root), self.header_facts[h]) for h in sorted(self.headers)]
         files = [self.own] + [facts for _, facts in headers]
         self.x11 = any(f.x11 for f in files)
         self.qt = any(f.qt for f in files)
@@ -692,7 +685,7 @@ def check(folder, stamp, depfile, stale, root=ROOT):
     with open(depfile, "w", encoding="utf-8") as f:
         f.write(stamp.replace(" ", "\\ ") + ": " + " ".join(p.replace(" ", "\\ ") for p in sorted(read)) + "\n")
     if problems:
-        os.utime(stale) if os.path.exists(stale) else open(stale, "w").close()
+        pathlib.Path(stale).touch()
         for problem in problems:
             print("unity batches of %s: %s" % (os.path.basename(folder), problem), file=sys.stderr)
         print("The next build puts them into batches anew (or rename the name that both use).", file=sys.stderr)

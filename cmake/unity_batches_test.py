@@ -136,6 +136,13 @@ class Rules(unittest.TestCase):
                 "a.cpp": '#include "e.h"\nnamespace n { namespace { bool operator==(Event, Event) { return true; } } }',
                 "b.cpp": '#include "e.h"\nnamespace n { bool b(Event x) { return x.v == 1; } }',
             }),
+            "an overload that both reach through a cycle of headers": (True, {
+                "h1.h": '#pragma once\n#include "h2.h"\n#include "s.h"',
+                "h2.h": '#pragma once\n#include "h1.h"',
+                "s.h": "namespace corvenna { int scale(int value); }",
+                "a.cpp": '#include "h1.h"\nnamespace corvenna { int aUses() { return 6; } }',
+                "b.cpp": '#include "h2.h"\n' + PAIR["b.cpp"],
+            }),
             "a call in a header of ours that only the other includes": (False, {
                 "u.h": "namespace corvenna { double scale(double v); }",
                 "a.cpp": '#include "u.h"\n' + PAIR["a.cpp"],
