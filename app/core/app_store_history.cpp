@@ -221,16 +221,19 @@ bool AppStore::saveTranscriptEdits(const Transcript& transcript, const std::stri
                     VocabularyEntry{platform::Uuid::random(), correction.phrase, correction.replacement});
         }
     });
-    // What a save that fails puts back: the entry as it was, and the corrections it learned.
-    const auto restore =
-        [original, learned = ListChange(vocabularyBefore, library_.vocabulary)](LibraryState& library) {
-            for (std::size_t at = 0; at < library.history.size(); ++at)
-                if (library.history[at].id == original->id) {
+    // What a save that fails puts back: the entry as it was, unless it was edited again since, and the
+    // corrections it learned.
+    const auto restore = [original, changed = library_.history.shared(index),
+                          learned =
+                              ListChange(vocabularyBefore, library_.vocabulary)](LibraryState& library) {
+        for (std::size_t at = 0; at < library.history.size(); ++at)
+            if (library.history[at].id == original->id) {
+                if (library.history.shared(at) == changed)
                     library.history.replace(at, original);
-                    break;
-                }
-            learned.undo(library.vocabulary);
-        };
+                break;
+            }
+        learned.undo(library.vocabulary);
+    };
 
     // Said once the edits are on disk.
     const auto ended = [this, restore, text, learned = corrections.size(), said = status_,

@@ -167,6 +167,11 @@ TEST_F(AppStorePersistence, AFailedSaveTakesBackItsOwnChangeOfAListOnly) {
                  dictation, edited, CorrectionLearning::suggestions(dictation.text, edited, dictation.raw)));
          },
          addPhrase},
+        {"a transcript edit, the transcript edited again",
+         [&](AppStore& s) { EXPECT_TRUE(s.saveTranscriptEdits(dictation, edited, {})); },
+         [&](LibraryState& library) {
+             library.history.edit(0, [](Transcript& again) { again.text = again.title = "Send it today."; });
+         }},
         {"an imported vocabulary that adds and updates",
          [&](AppStore& s) {
              writeFile(dir / "import.csv", "Helm,helm\r\nKubernetes,K8s\r\n");
