@@ -207,10 +207,11 @@ bool HFClient::mayCarryToken(std::string_view url) {
     const auto base = platform::Url::parse(ModelRegistry::baseURL());
     if (!target || !target->scheme || !target->host || !base || !base->host)
         return false;
-    const std::string scheme = platform::ascii::lowercased(*target->scheme);
-    const bool secure = scheme == "https" || (scheme == "http" && isLoopbackHost(*target->host));
+    const platform::Origin origin = platform::originOf(*target);
+    const bool secure =
+        origin.scheme == "https" || (origin.scheme == "http" && isLoopbackHost(*target->host));
     // The whole origin: another port on the same host may be another program.
-    return secure && platform::originOf(*target) == platform::originOf(*base);
+    return secure && origin == platform::originOf(*base);
 }
 
 void HFClient::authorize(platform::HttpRequest& request) {
