@@ -79,10 +79,10 @@ std::size_t textBytes(const std::vector<platform::CalendarEvent>& events) {
 // good part of a second.
 constexpr std::size_t kLongTexts = 64 * 1024;
 
-// Reads the calendar around `now` and hands the meetings to `delivery` unless that is gone by then. It takes
-// nothing of the service, which it may outlive, and asks only for as many meetings as are offered.
+// Reads the calendar around `now` and hands the meetings to `deliver` unless the read was cancelled by then.
+// It owns what it reads, since it may outlive the service, and asks only for as many meetings as are offered.
 platform::Task<void> readMeetings(std::shared_ptr<platform::Calendar> calendar, platform::Date now,
-                                  std::weak_ptr<std::function<void(std::vector<CalendarMeeting>)>> delivery) {
+                                  std::function<void(std::vector<CalendarMeeting>)> deliver) {
     platform::EventQuery query;
     query.start = now.adding(-CalendarMeetingService::kLookBehindSeconds);
     query.end = now.adding(CalendarMeetingService::kLookAheadSeconds);
@@ -97,8 +97,9 @@ platform::Task<void> readMeetings(std::shared_ptr<platform::Calendar> calendar, 
             [events = std::move(events), now]() mutable { return meetingsOf(std::move(events), now); });
         meetings = co_await std::move(clean);
     }
-    if (const auto deliver = delivery.lock())
-        (*deliver)(std::move(meetings));
+    // A read cancelled before it started may come this far without a suspension point, which checks that.
+    co_await platform::checkCancellation();
+    deliver(std::move(meetings));
 }
 
 } // namespace
@@ -194,17 +195,17 @@ void CalendarMeetingService::refresh(platform::Date now) {
         changed();
         return;
     }
-    delivery_ = std::make_shared<Delivery>([this](std::vector<CalendarMeeting> meetings) {
-        upcoming_ = std::move(meetings);
-        changed();
-    });
-    reading_ = platform::spawn(queue_, [calendar = calendar_, now, delivery = std::weak_ptr(delivery_)] {
-        return readMeetings(calendar, now, delivery);
+    // A read replaced by a newer one or outliving the service is cancelled first (endReading), so the service
+    // is there whenever a read delivers; the read itself may start after the service has ended.
+    reading_ = platform::spawn(queue_, [this, calendar = calendar_, now] {
+        return readMeetings(calendar, now, [this](std::vector<CalendarMeeting> meetings) {
+            upcoming_ = std::move(meetings);
+            changed();
+        });
     });
 }
 
 void CalendarMeetingService::endReading() {
-    delivery_.reset();
     reading_.cancel();
     reading_ = {};
 }

@@ -102,10 +102,6 @@ public:
     void setOnChange(std::function<void()> callback) { onChange_ = std::move(callback); }
 
 private:
-    // Hands a read's list to the service; a read holds it weakly, so that a read replaced by a newer one, or
-    // outliving the service, hands nothing back.
-    using Delivery = std::function<void(std::vector<CalendarMeeting>)>;
-
     void updateAuthorization();
     void changed() const;
     void endReading();
@@ -120,7 +116,7 @@ private:
     std::shared_ptr<void> changeToken_;
     platform::RepeatingTimer refreshTimer_;
     std::function<void()> onChange_;
-    std::shared_ptr<Delivery> delivery_; // of the read running
+    // The read running; cancelled when a newer one replaces it and with the service, it hands nothing back.
     platform::TaskHandle<void> reading_;
 };
 

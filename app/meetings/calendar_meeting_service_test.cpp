@@ -501,27 +501,33 @@ TEST_F(CalendarMeetingServiceRules, AsksTheCalendarOnlyForTheMeetingsItCanOffer)
 }
 
 TEST_F(CalendarMeetingServiceRules, AReadNoLongerWantedHandsNothingBack) {
-    // Each case begins a read of ten seconds at `now`, when both meetings are offered, and then no longer
-    // wants it.
+    // Each case asks for a read at `now`, when both meetings are offered, and then no longer wants it: once
+    // the read has begun and waits ten seconds for the calendar, or before it began, where a calendar that
+    // answers at once gives it no suspension to end at.
     struct Case {
         const char* name;
+        bool began;
         std::function<void(std::unique_ptr<CalendarMeetingService>&)> interrupt;
         std::vector<std::string> listed; // when the service is still there
         int announced;
     };
+    const auto newerRefresh = [this](std::unique_ptr<CalendarMeetingService>& reader) {
+        calendar->readDelay = {};
+        reader->refresh(Date::fromUnixSeconds(now + 700));
+    };
+    const auto stop = [](std::unique_ptr<CalendarMeetingService>& reader) { reader->stopObserving(); };
+    const std::vector<std::string> later = {"later-" + std::to_string(static_cast<long long>(now + 600)) +
+                                            ".0"};
     const std::vector<Case> cases = {
-        {"a newer refresh, when the first meeting has ended",
-         [this](std::unique_ptr<CalendarMeetingService>& reader) {
-             calendar->readDelay = {};
-             reader->refresh(Date::fromUnixSeconds(now + 700));
-         },
-         {"later-" + std::to_string(static_cast<long long>(now + 600)) + ".0"},
-         1},
-        {"the end of the observation",
-         [](std::unique_ptr<CalendarMeetingService>& reader) { reader->stopObserving(); },
+        {"a newer refresh, when the first meeting has ended", true, newerRefresh, later, 1},
+        {"a newer refresh before the first read began", false, newerRefresh, later, 1},
+        {"the end of the observation", true, stop, {}, 1},
+        {"the end of the observation before the read began", false, stop, {}, 1},
+        {"the service gone",
+         true,
+         [](std::unique_ptr<CalendarMeetingService>& reader) { reader.reset(); },
          {},
-         1},
-        {"the service gone", [](std::unique_ptr<CalendarMeetingService>& reader) { reader.reset(); }, {}, 0},
+         0},
     };
     calendar->status = CalendarAuthorization::fullAccess;
     calendar->storedEvents = {scripted("early", 0, 650), scripted("later", 600, 1200)};
@@ -531,9 +537,11 @@ TEST_F(CalendarMeetingServiceRules, AReadNoLongerWantedHandsNothingBack) {
                                                                [this] { return Date::fromUnixSeconds(now); });
         int announced = 0;
         reader->setOnChange([&announced] { ++announced; });
-        calendar->readDelay = std::chrono::seconds(10);
+        calendar->readDelay = c.began ? std::chrono::seconds(10) : platform::MainQueue::Duration::zero();
         reader->refresh(Date::fromUnixSeconds(now));
-        ASSERT_TRUE(queue.runUntilIdle()) << "the read began";
+        if (c.began) {
+            ASSERT_TRUE(queue.runUntilIdle()) << "the read began";
+        }
         c.interrupt(reader);
         ASSERT_TRUE(queue.runUntilIdle(true));
         EXPECT_EQ(announced, c.announced);
