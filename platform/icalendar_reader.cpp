@@ -913,6 +913,9 @@ std::vector<CalendarEvent> readFolder(const fs::path& folder, const EventQuery& 
                                       const fs::path& evolutionSources, const std::string& localZoneId,
                                       const ReadLimits& limits, std::stop_token stop) {
     try {
+        // A read replaced before it got here lists nothing and waits for no other read to end.
+        if (stop.stop_requested())
+            return {};
         std::vector<fs::path> files;
         Walk listing{limits, &files, nullptr};
         walk(folder, 0, listing);
@@ -921,6 +924,8 @@ std::vector<CalendarEvent> readFolder(const fs::path& folder, const EventQuery& 
                        std::to_string(limits.maximumFiles) + " calendar files; only the first were read.");
             files.resize(limits.maximumFiles);
         }
+        if (stop.stop_requested())
+            return {};
         const std::lock_guard lock(libicalInUse());
         const Window window(query.start, query.end);
         const ReadContext context{window, localZone(localZoneId), limits, stop};
