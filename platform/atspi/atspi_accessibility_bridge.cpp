@@ -20,6 +20,10 @@ namespace platform {
 namespace {
 
 constexpr int kTimeoutMilliseconds = static_cast<int>(AtspiAccessibilityBridge::kCallTimeout.count());
+// The accessibility bus launcher starts the accessibility bus when first asked for it, which on a loaded
+// machine takes longer than a program's answer may: a question to the launcher is given this long, within
+// the caller's patience.
+constexpr int kLauncherTimeoutMilliseconds = 2000;
 // A call is one or a few round trips, each bounded by the time-out; past this the caller gives up waiting.
 constexpr auto kCallerPatience = std::chrono::seconds(3);
 constexpr int kMaximumAncestors = 64;
@@ -61,7 +65,7 @@ bool askBusLauncher(const char* interface, const char* member, const char* prope
                                  DBUS_TYPE_INVALID);
     }
     DBusMessage* reply =
-        dbus_connection_send_with_reply_and_block(connection, message, kTimeoutMilliseconds, &error);
+        dbus_connection_send_with_reply_and_block(connection, message, kLauncherTimeoutMilliseconds, &error);
     dbus_message_unref(message);
     bool answered = reply != nullptr;
     if (reply != nullptr && answer != nullptr) {

@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -117,6 +119,20 @@ TEST(AtspiAccessibilityBridge, UnknownElementsAndProgramsReadAsAbsent) {
     EXPECT_EQ(bridge.text(stranger, AccessibleText::value), std::nullopt);
     EXPECT_EQ(bridge.frame(stranger), std::nullopt);
     EXPECT_FALSE(bridge.isValueSettable(stranger));
+}
+
+// The launcher starts the accessibility bus when the bridge first asks for it, and a loaded machine may leave
+// it unscheduled for a moment: an answer most of a second late still makes the bridge trusted. Run alone, the
+// bridge connects while the launcher is held.
+TEST(AtspiAccessibilityBridge, TrustedWhenTheBusLauncherAnswersLate) {
+    auto held =
+        std::make_unique<testing_support::StoppedProcess>(testing_support::accessibilityBusLauncher());
+    std::jthread release([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        held.reset();
+    });
+    AtspiAccessibilityBridge bridge;
+    EXPECT_TRUE(bridge.isTrusted());
 }
 
 TEST(AtspiAccessibilityBridge, TrustedOnlyWithADisplayAndAnEnabledAccessibilityBus) {
