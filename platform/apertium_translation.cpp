@@ -95,13 +95,7 @@ std::string runToEnd(const std::filesystem::path& executable, std::vector<std::s
     options.standardOutput = Redirect::pipe();
     options.standardError = Redirect::null();
     Subprocess process(options);
-    std::string output;
-    for (;;) {
-        const ReadResult read = process.readSome(64 * 1024, 10s);
-        if (read.status != IoStatus::ok)
-            break;
-        output += read.bytes;
-    }
+    std::string output = process.readToEnd(10s).bytes;
     if (!process.wait().succeeded())
         throw Error("The on-device translator could not start.");
     return output;

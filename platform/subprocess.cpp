@@ -498,4 +498,12 @@ ReadResult Subprocess::readLine(std::size_t maxBuffered, std::chrono::millisecon
     }
 }
 
+ReadResult Subprocess::readToEnd(std::chrono::milliseconds timeout) {
+    for (;;) {
+        const IoStatus status = readOnce(SIZE_MAX, deadlineAfter(timeout));
+        if (status != IoStatus::ok)
+            return {status == IoStatus::closed ? IoStatus::ok : status, std::exchange(pending_, {})};
+    }
+}
+
 } // namespace platform

@@ -133,6 +133,9 @@ public:
     // each read: above maxBuffered bytes the result is tooLong and the bytes stay buffered. Bytes after the
     // line stay buffered for the next call; a last line without a line feed is not returned.
     ReadResult readLine(std::size_t maxBuffered, std::chrono::milliseconds timeout);
+    // Returns everything the child's standard output gives, buffered bytes first, until the child closes it
+    // (ok) or a read waits longer than the time-out (timedOut, with the bytes that came before).
+    ReadResult readToEnd(std::chrono::milliseconds timeout);
 
 private:
     std::optional<ExitStatus> reapLocked(bool block);

@@ -321,6 +321,22 @@ TEST(Subprocess, AssemblesLinesSplitAcrossReadsAndKeepsTheRest) {
     EXPECT_LE(some.bytes.size(), 3u);
 }
 
+TEST(Subprocess, ReadsToTheEndOfOutputOrUntilAReadWaitsTooLong) {
+    // Output in two pieces, the last without a line feed.
+    Subprocess finished(piped(shell("printf 'one\\n'; sleep 0.1; printf two")));
+    const auto whole = finished.readToEnd(Subprocess::kForever);
+    EXPECT_EQ(whole.status, IoStatus::ok);
+    EXPECT_EQ(whole.bytes, "one\ntwo");
+
+    // Output that stays open: what came, after what a line read left buffered.
+    Subprocess open(cat());
+    open.write("a\nbc");
+    EXPECT_EQ(open.readLine(1024, Subprocess::kForever).bytes, "a");
+    const auto part = open.readToEnd(milliseconds(100));
+    EXPECT_EQ(part.status, IoStatus::timedOut);
+    EXPECT_EQ(part.bytes, "bc");
+}
+
 TEST(Subprocess, LineBoundCountsEverythingBufferedAfterARead) {
     struct Case {
         std::string sent;

@@ -26,13 +26,7 @@ inline std::string sessionBusReply(const std::vector<std::string>& call, const c
     options.standardOutput = platform::Redirect::pipe();
     platform::Subprocess sender(options);
     // A reply of one string ends without a line feed: everything is read until the output closes.
-    std::string output;
-    for (;;) {
-        auto read = sender.readSome(4096, std::chrono::seconds(30));
-        if (read.status != platform::IoStatus::ok)
-            break;
-        output += read.bytes;
-    }
+    const std::string output = sender.readToEnd(std::chrono::seconds(30)).bytes;
     if (sender.wait().status != 0)
         throw std::runtime_error(failure);
     return output.substr(0, output.find('\n'));
