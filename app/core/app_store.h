@@ -452,7 +452,8 @@ public:
     // finishing task; does nothing when no capture records.
     void stopRecording();
     // Throws away whatever capture work is under way (a start, a capture, a stop, a processing, a workflow)
-    // without producing text. During quit-time cleanup only the workflow is touched.
+    // without producing text; a placeholder and its recording that a stop or a processing has already saved
+    // stay for a retry. During quit-time cleanup only the workflow is touched.
     void cancel();
     // Runs the voice workflow waiting for approval; nothing while busy.
     void approveWorkflow();

@@ -451,8 +451,10 @@ private:
         if (!cancelled)
             cancelled = co_await platform::cancellationRequested();
         if (cancelled) {
-            if (job_.owned && !textSaved_ && !store_.isTerminating())
-                discardOwnedRecording();
+            // A capture still in its temporary place is dropped with the cancelled work. Once it is secured
+            // with its placeholder (here or by the stop), both stay for a retry from the history.
+            if (job_.owned && !job_.replacing && !recordingKept_ && !store_.isTerminating())
+                platform::removeIgnoringErrors(currentAudio_);
             if (isCurrent())
                 store_.setStatus(std::string(kCancelledStatus));
             co_return;
@@ -474,17 +476,6 @@ private:
         store_.setError(std::move(message));
         store_.setStatus(std::string(kNeedsAttentionStatus));
         store_.showFailure(description);
-    }
-
-    // A cancelled fresh recording that never got recognised text leaves nothing behind.
-    void discardOwnedRecording() {
-        platform::removeIgnoringErrors(currentAudio_);
-        if (!entryID_)
-            return;
-        store_.updateLibrary([id = *entryID_](LibraryState& library) {
-            library.history.removeIf([&id](const Transcript& entry) { return entry.id == id; });
-        });
-        writeLibrary();
     }
 
     // ---- Helpers.

@@ -362,7 +362,7 @@ TEST_F(ProcessingFailures, SpeakerLabelsThatCannotBeSavedStopTheRun) {
 // A run that is cancelled, superseded or overtaken by quitting.
 class ProcessingCancellation : public ProcessingFixture {};
 
-TEST_F(ProcessingCancellation, CancellingBeforeTheTextIsSavedDiscardsTheOwnRecording) {
+TEST_F(ProcessingCancellation, CancellingBeforeTheTextIsSavedKeepsThePlaceholderForARetry) {
     const auto pid = dir / "pid";
     tool = slowTool(pid);
     AppStore& s = begin();
@@ -370,6 +370,7 @@ TEST_F(ProcessingCancellation, CancellingBeforeTheTextIsSavedDiscardsTheOwnRecor
     s.process({.audio = capture, .owned = true});
     ASSERT_TRUE(queue.runUntil([&] { return s.library().history.size() == 1; }));
     ASSERT_TRUE(runUntilOutside([&] { return toolProcess(pid).has_value(); })) << "the tool is transcribing";
+    const Transcript placeholder = s.library().history[0];
     const auto run = s.processingTask();
     s.setStatus("Cancelled by the user");
     AppStoreTestPeer::cancelProcessing(s);
@@ -382,10 +383,101 @@ TEST_F(ProcessingCancellation, CancellingBeforeTheTextIsSavedDiscardsTheOwnRecor
     ASSERT_TRUE(queue.runUntil([&] { return run.isDone(); }));
     settle();
     EXPECT_EQ(s.status(), "Transcript ready") << testing::PrintToString(statuses);
-    ASSERT_EQ(s.library().history.size(), 1u);
+    ASSERT_EQ(s.library().history.size(), 2u);
     EXPECT_EQ(s.library().history[0].raw, "Second take");
-    EXPECT_EQ(recordingsCount(), 0u) << "the cancelled recording is deleted";
+    EXPECT_EQ(s.library().history[1], placeholder) << "the cancelled recording waits for a retry";
+    ASSERT_TRUE(placeholder.audioPath.has_value());
+    EXPECT_TRUE(std::filesystem::exists(*placeholder.audioPath));
     EXPECT_EQ(savedLibrary().history, s.library().history);
+}
+
+// A cancel in each phase of a capture: what the stop or the processing has already saved (the placeholder
+// "… — awaiting transcription" and its recording) stays for a retry, whether the page's Cancel or the global
+// Escape asked for it; a capture that nothing has saved yet goes.
+TEST_F(ProcessingCancellation, ACancelKeepsThePlaceholderAndTheRecordingAlreadySaved) {
+    enum class Phase { recording, stopping, processing };
+    struct Case {
+        const char* name;
+        bool meeting;
+        Phase phase;
+        bool byEscape;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"dictation being recorded", false, Phase::recording, false, false},
+        {"meeting being recorded", true, Phase::recording, false, false},
+        {"dictation being stopped, its placeholder saved by fast dictation", false, Phase::stopping, false,
+         true},
+        {"meeting being stopped, its tracks still being mixed", true, Phase::stopping, false, false},
+        {"dictation awaiting its transcript, by the page's Cancel", false, Phase::processing, false, true},
+        {"dictation awaiting its transcript, by Escape", false, Phase::processing, true, true},
+        {"meeting awaiting its transcript, by the page's Cancel", true, Phase::processing, false, true},
+        {"meeting awaiting its transcript, by Escape", true, Phase::processing, true, true},
+    };
+    const auto captures = dir / "capture";
+    const auto pid = dir / "pid";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshStart();
+        std::filesystem::remove(pid);
+        tool = slowTool(pid);
+        // A dictation's stop waits for fast dictation's final text, a meeting's for its mix.
+        const bool stopping = c.phase == Phase::stopping;
+        AppStore& s = begin([&](LibraryState& library) {
+            library.settings.fastOnDeviceDictation = stopping && !c.meeting;
+            library.settings.fastDictationEngine = "apple";
+        });
+        doubles->streamingSpeech->finalTranscript = "Please email Lumen Corp about the launch.";
+        doubles->streamingSpeech->finishDelay = stopping ? 30s : 0s;
+        doubles->meetingRecorder->stopDelay = stopping ? 30s : 0s;
+        std::filesystem::create_directories(captures);
+        doubles->recorder->source = doubles->meetingRecorder->source = recording("source.wav");
+        doubles->recorder->recordingFile = captures / "dictation.wav";
+        doubles->meetingRecorder->recordingFile = captures / "meeting.wav";
+
+        s.toggleRecording(c.meeting);
+        ASSERT_TRUE(queue.runUntilIdle());
+        ASSERT_TRUE(s.isRecording());
+        if (c.phase != Phase::recording)
+            s.stopRecording();
+        if (stopping) {
+            ASSERT_TRUE(queue.runUntilIdle());
+            ASSERT_TRUE(s.isFinishingCapture());
+        }
+        if (c.phase == Phase::processing) {
+            ASSERT_TRUE(runUntilOutside([&] { return toolProcess(pid).has_value(); }))
+                << "the tool is transcribing";
+        }
+        const TranscriptHistory before = s.library().history;
+
+        if (c.byEscape)
+            doubles->desktop->onCancel();
+        else
+            s.cancel();
+        EXPECT_EQ(s.status(), "Cancelled");
+        ASSERT_TRUE(queue.runUntilIdle(true));
+
+        const LibraryState saved = savedLibrary();
+        EXPECT_EQ(saved.history, s.library().history);
+        EXPECT_FALSE(std::filesystem::exists(captures / "dictation.wav"));
+        EXPECT_FALSE(std::filesystem::exists(captures / "meeting.wav"));
+        if (!c.kept) {
+            EXPECT_TRUE(s.library().history.empty());
+            EXPECT_EQ(recordingsCount(), 0u);
+            continue;
+        }
+        ASSERT_EQ(before.size(), 1u) << "the placeholder was saved before the cancel";
+        ASSERT_EQ(s.library().history.size(), 1u);
+        const Transcript& entry = s.library().history[0];
+        EXPECT_EQ(entry, before[0]);
+        EXPECT_EQ(entry.raw, "");
+        EXPECT_EQ(entry.isMeeting, c.meeting);
+        EXPECT_TRUE(entry.title.ends_with(" — awaiting transcription")) << entry.title;
+        ASSERT_TRUE(entry.audioPath.has_value());
+        EXPECT_EQ(std::filesystem::path(*entry.audioPath).parent_path(), recordingsFolder());
+        EXPECT_TRUE(std::filesystem::exists(*entry.audioPath));
+        EXPECT_EQ(recordingsCount(), 1u);
+    }
 }
 
 TEST_F(ProcessingCancellation, CancellingAfterTheTextIsSavedKeepsEverything) {
