@@ -455,6 +455,9 @@ public:
     // without producing text; a placeholder and its recording that a stop or a processing has already saved
     // stay for a retry. During quit-time cleanup only the workflow is touched.
     void cancel();
+    // The global Escape, pressed in whichever program has the focus: cancel(), but a meeting being recorded
+    // (or being stopped, its recording not yet saved) is left alone.
+    void cancelFromEscape();
     // Runs the voice workflow waiting for approval; nothing while busy.
     void approveWorkflow();
     void stopWorkflow();

@@ -54,6 +54,14 @@ void AppStore::cancel() {
     setStatus(std::string(kCancelledStatus));
 }
 
+void AppStore::cancelFromEscape() {
+    // A key pressed in another program is no sign that the user wants a long meeting gone; the page's Cancel,
+    // the menu, URL commands and automation still cancel it.
+    if (meeting_ && (isRecording_ || isFinishingCapture_))
+        return;
+    cancel();
+}
+
 platform::Task<void> AppStore::runMeetingTeardown(platform::Uuid token) {
     const std::weak_ptr<int> alive = lifetime();
     // A task of its own: a second cancel must not leave half-deleted meeting tracks behind.

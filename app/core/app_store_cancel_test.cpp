@@ -164,6 +164,95 @@ TEST_F(AppStoreCancel, CancellingProcessingCancelsTheJobAndFreesTheSlot) {
     EXPECT_FALSE(s.busy());
 }
 
+// Escape pressed in whichever program has the focus cancels dictations, voice commands and starts, but leaves
+// a meeting alone while it is recorded or stopped.
+TEST_F(AppStoreCancel, TheGlobalEscapeLeavesAMeetingBeingRecordedAlone) {
+    enum class Activity { recording, starting, stopping };
+    struct Case {
+        const char* name;
+        bool meeting;
+        bool command;
+        Activity activity;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"dictation being recorded", false, false, Activity::recording, true},
+        {"voice command being recorded", false, true, Activity::recording, true},
+        {"dictation starting", false, false, Activity::starting, true},
+        {"meeting starting", true, false, Activity::starting, true},
+        {"meeting being recorded", true, false, Activity::recording, false},
+        {"meeting being stopped", true, false, Activity::stopping, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppStore& s = startWith();
+        recorder().startDelay = meetingRecorder().startDelay = c.activity == Activity::starting ? 30s : 0s;
+        meetingRecorder().stopDelay = 30s;
+        record(s, c.meeting, c.command);
+        if (c.activity == Activity::stopping) {
+            s.stopRecording();
+            settle();
+        }
+        const std::string status = s.status();
+
+        doubles->desktop->onCancel();
+        settle();
+        if (c.cancelled) {
+            EXPECT_EQ(s.status(), "Cancelled");
+            EXPECT_FALSE(s.isRecording());
+            EXPECT_GE(recorder().cancels + meetingRecorder().cancels, 1);
+            continue;
+        }
+        EXPECT_EQ(s.status(), status);
+        EXPECT_EQ(s.isRecording(), c.activity == Activity::recording);
+        EXPECT_EQ(s.isFinishingCapture(), c.activity == Activity::stopping);
+        EXPECT_EQ(recorder().cancels + meetingRecorder().cancels, 0);
+        EXPECT_TRUE(std::filesystem::exists(captureFolder() / "meeting.wav"));
+        // The meeting goes on to be processed as usual.
+        if (c.activity == Activity::recording)
+            s.stopRecording();
+        queue.advance(30s);
+        settle();
+        ASSERT_EQ(jobs().size(), 1u);
+        EXPECT_TRUE(jobs()[0].isMeeting);
+    }
+}
+
+// The page's Cancel and the menu (both call cancel()), a URL command and an automation request still cancel
+// a meeting being recorded.
+TEST_F(AppStoreCancel, EveryOtherRouteStillCancelsAMeeting) {
+    struct Case {
+        const char* name;
+        std::function<void(AppStore&)> route;
+    };
+    const Case cases[] = {
+        {"the page's Cancel or the menu", [](AppStore& s) { s.cancel(); }},
+        {"vellorquin://cancel",
+         [](AppStore& s) {
+             s.executeCommandURL("vellorquin://cancel");
+             s.approveExternalCommand(platform::Date::now());
+         }},
+        {"automation",
+         [](AppStore& s) {
+             s.applyAutomation({platform::Uuid::random(), platform::Date::now().unixSeconds(), "cancel", {}},
+                               [](const AutomationReply&) {});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppStore& s = startWith([](AppSettings& settings) { settings.automationEnabled = true; });
+        record(s, true);
+        c.route(s);
+        settle();
+        EXPECT_EQ(s.status(), "Cancelled");
+        EXPECT_FALSE(s.isRecording());
+        EXPECT_FALSE(s.busy());
+        EXPECT_EQ(meetingRecorder().cancels, 1);
+        EXPECT_FALSE(std::filesystem::exists(captureFolder() / "meeting.wav"));
+        EXPECT_TRUE(jobs().empty());
+    }
+}
+
 TEST_F(AppStoreCancel, CancelWithNothingRunningStillResetsTheLiveTextAndPlaysTheLastCapturesSound) {
     for (const bool feedback : {true, false}) {
         SCOPED_TRACE(feedback ? "feedback on" : "feedback off");

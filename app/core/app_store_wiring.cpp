@@ -37,7 +37,7 @@ void AppStore::wireUp(bool loadCredentials) {
             holdEnd(Source::mouse);
     };
     desktop_->onShowModeSwitcher = call(&AppStore::showModeSwitcher);
-    desktop_->onCancel = call(&AppStore::cancel);
+    desktop_->onCancel = call(&AppStore::cancelFromEscape);
     desktop_->onModeShortcut = [this, alive = lifetime()](const platform::Uuid& id) {
         if (!alive.expired())
             runModeShortcut(id);
