@@ -17,6 +17,15 @@ QString q(const std::string& text) {
     return platform::qtText(text);
 }
 
+// A dialog that opens on its own takes the keyboard focus from the program the user is typing in: Enter then
+// presses the default button and Space the focused one. Both are Cancel, and the approving button never
+// becomes the default, not even when Tab reaches it, so that no keystroke meant for another program approves.
+void guardApproval(QPushButton& approve, QPushButton& cancel) {
+    approve.setAutoDefault(false);
+    cancel.setDefault(true);
+    cancel.setFocus();
+}
+
 // The common shape of the two confirmation dialogs: a headline, a message, the approving button and "Cancel".
 void buildConfirmation(QDialog& dialog, const QString& title, const QString& message, const QString& approve,
                        QPushButton*& approveButton, QPushButton*& cancelButton) {
@@ -33,7 +42,7 @@ void buildConfirmation(QDialog& dialog, const QString& title, const QString& mes
     auto* buttons = new QDialogButtonBox(&dialog);
     cancelButton = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     approveButton = buttons->addButton(approve, QDialogButtonBox::AcceptRole);
-    approveButton->setDefault(true);
+    guardApproval(*approveButton, *cancelButton);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
@@ -128,7 +137,7 @@ WorkflowApprovalSheet::WorkflowApprovalSheet(const VoiceWorkflow& workflow, std:
     buttons->addStretch();
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     run_ = new QPushButton(QStringLiteral("Run these actions"), this);
-    run_->setDefault(true);
+    guardApproval(*run_, *cancel_);
     buttons->addWidget(cancel_);
     buttons->addWidget(run_);
     layout->addLayout(buttons);

@@ -14,7 +14,8 @@ class QPushButton;
 
 // The three approvals of things that reach the application from outside the main window. Each dialog is
 // window-modal, has no timer of its own and keeps no state: the main window opens one while its store
-// property holds a value and closes it when the property returns to none.
+// property holds a value and closes it when the property returns to none. Cancel is each one's default button
+// and has the focus when it opens, so that a key meant for another program never approves.
 namespace vellorquin::ui {
 
 // The description of a pending URL command, as the approval dialog shows it.

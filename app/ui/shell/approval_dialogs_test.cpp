@@ -4,8 +4,11 @@
 #include "platform/url.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QtTest/qtestspontaneevent.h>
 
 namespace vellorquin::ui {
 namespace {
@@ -213,6 +216,78 @@ TEST_F(ApprovalDialogs, AWorkflowRunsOnlyWhenTheUserApprovesIt) {
         ASSERT_EQ(doubles->workflowRunner->performed.size(), 2u);
         EXPECT_EQ(doubles->workflowRunner->performed[0].value, "https://example.com/today");
         EXPECT_FALSE(store().workflowRunning());
+    }
+}
+
+// Text typed in another program, ending with Enter (or a Space), reaches whichever dialog has just taken the
+// keyboard focus: in no approval dialog does it approve; it answers Cancel.
+TEST_F(ApprovalDialogs, AKeystrokeRightAfterADialogOpensNeverApproves) {
+    enum class Approval { command, file, workflow };
+    const std::pair<Approval, const char*> dialogs[] = {
+        {Approval::command, "Allow this external app command?"},
+        {Approval::file, "Transcribe this incoming recording?"},
+        {Approval::workflow, "Run Morning?"},
+    };
+    const std::pair<Qt::Key, const char*> keys[] = {
+        {Qt::Key_Return, "Return"}, {Qt::Key_Enter, "Enter"}, {Qt::Key_Space, "Space"}};
+    start();
+    const auto file = dir / "Stand-up.m4a";
+    testing_support::writeFile(file, "audio");
+    for (const auto& [approval, title] : dialogs) {
+        for (const auto& [key, keyName] : keys) {
+            SCOPED_TRACE(std::string(title) + " " + keyName);
+            QPointer<QDialog> dialog;
+            QPushButton* approve = nullptr;
+            switch (approval) {
+            case Approval::command:
+                store().executeCommandURL("vellorquin://start");
+                settle();
+                dialog = window().commandDialog();
+                if (auto* command = dynamic_cast<ExternalCommandDialog*>(dialog.data()))
+                    approve = command->allowButton();
+                break;
+            case Approval::file:
+                store().requestIncomingImport(fileURL(file));
+                settle();
+                dialog = window().importDialog();
+                if (auto* incoming = dynamic_cast<IncomingFileDialog*>(dialog.data()))
+                    approve = incoming->transcribeButton();
+                break;
+            case Approval::workflow:
+                store().setPendingWorkflow(morningWorkflow());
+                settle();
+                dialog = window().workflowSheet();
+                if (auto* sheet = dynamic_cast<WorkflowApprovalSheet*>(dialog.data()))
+                    approve = sheet->runButton();
+                break;
+            }
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_NE(approve, nullptr);
+            // Nor does Enter once Tab has reached the approving button: it never becomes the default.
+            EXPECT_FALSE(approve->isDefault());
+            EXPECT_FALSE(approve->autoDefault());
+            EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8(title));
+
+            // As the window system delivers a key: to the focused widget of the dialog's window.
+            QWidget* target = dialog->focusWidget() ? dialog->focusWidget() : dialog.data();
+            for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                QKeyEvent event(type, key, Qt::NoModifier,
+                                key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"));
+                QSpontaneKeyEvent::setSpontaneous(&event);
+                QApplication::instance()->notify(target, &event);
+            }
+            ASSERT_TRUE(settleUntil([&] { return dialog.isNull(); })) << "the key answers Cancel";
+            settle();
+            EXPECT_FALSE(store().pendingExternalCommand());
+            EXPECT_FALSE(store().pendingImportPath());
+            EXPECT_FALSE(store().pendingWorkflow());
+            EXPECT_FALSE(store().isStarting());
+            EXPECT_FALSE(store().isRecording());
+            EXPECT_TRUE(doubles->recorder->startedDevices.empty());
+            EXPECT_TRUE(doubles->processing.jobs().empty());
+            EXPECT_TRUE(doubles->workflowRunner->performed.empty());
+            EXPECT_FALSE(store().workflowRunning());
+        }
     }
 }
 
