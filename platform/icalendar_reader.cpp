@@ -244,8 +244,9 @@ struct IteratorDeleter {
 using Iterator = std::unique_ptr<icalrecur_iterator, IteratorDeleter>;
 
 // How a repeating rule is walked: from its start, or (without a count) from just before the window, up to the
-// window's end or the rule's own end, whichever comes first. The rule's end is moved to the window's end when
-// that comes first: libical then stops looking for a next occurrence there.
+// window's end or the rule's own end (its UNTIL, or where its COUNT dates end at the latest), whichever comes
+// first. The rule's end is moved to the window's end when that comes first: libical then stops looking for a
+// next occurrence there.
 struct RuleWalk {
     icalrecurrencetype rule;
     icaltimezone* zone; // its times are read in
@@ -280,6 +281,9 @@ RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Win
     }
     walk.rule = rule;
     walk.firstStart = unixSeconds(event.start.time, walk.zone);
+    // Libical stops after a rule's COUNT dates: one that ended long ago need not be walked at all.
+    if (const std::optional<double> last = lastStartAtMost(rule, event.start.time, walk.firstStart))
+        walk.to = std::min(walk.to, *last);
     walk.earliest = window.start() - event.duration;
     // Skips the occurrences long before the window; a rule with a count must be walked from its start.
     walk.skipAhead = rule.count == 0 && walk.firstStart < walk.earliest;

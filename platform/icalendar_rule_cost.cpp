@@ -4,12 +4,18 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace platform::icalendar {
+
+bool gregorian(const icalrecurrencetype& rule) {
+    return rule.rscale == nullptr || std::string_view(rule.rscale) == "GREGORIAN";
+}
+
 namespace {
 
 // How many values one BY list of a rule holds.
@@ -73,11 +79,89 @@ double daysPerPeriod(const icalrecurrencetype& rule) {
     }
 }
 
-} // namespace
-
-bool gregorian(const icalrecurrencetype& rule) {
-    return rule.rscale == nullptr || std::string_view(rule.rscale) == "GREGORIAN";
+// Whether some value of a BY list is such that `fits` holds.
+template <std::size_t N, typename Fits> bool anyValue(const short (&list)[N], Fits fits) {
+    return std::any_of(list, list + listSize(list), fits);
 }
+
+// In how many successive periods that a rule steps to (INTERVAL apart) there is always at least one of its
+// dates, whichever periods they are; nothing when that is not known without walking the rule (lists that
+// limit the dates, as BYMONTH on a daily rule, or days that some periods lack, as the 31st).
+std::optional<int> periodsHoldingADate(const icalrecurrencetype& rule, const icaltimetype& start) {
+    const std::size_t positions = listSize(rule.by_set_pos);
+    const std::size_t seconds = listSize(rule.by_second);
+    const std::size_t timeLists = seconds + listSize(rule.by_minute) + listSize(rule.by_hour);
+    const std::size_t weekdays = listSize(rule.by_day);
+    const std::size_t monthDays = listSize(rule.by_month_day);
+    const std::size_t months = listSize(rule.by_month);
+    // BYSETPOS=1 or -1 is there whenever the period has any date; a leap second is in few minutes.
+    if (!gregorian(rule) || listSize(rule.by_year_day) + listSize(rule.by_week_no) != 0 ||
+        (positions != 0 && !anyValue(rule.by_set_pos, [](short p) { return p == 1 || p == -1; })) ||
+        anyValue(rule.by_second, [](short second) { return second > 59; }))
+        return std::nullopt;
+    // A weekday that every month (or year) holds within its position from either end, and a day of the month
+    // that every month holds.
+    const auto weekdayOfEvery = [&rule](int farthest) {
+        return anyValue(rule.by_day, [farthest](short day) {
+            return std::abs(icalrecurrencetype_day_position(day)) <= farthest;
+        });
+    };
+    const bool dayOfEveryMonth = anyValue(rule.by_month_day, [](short day) { return std::abs(day) <= 28; });
+    const auto each = [](bool holds) { return holds ? std::optional<int>(1) : std::nullopt; };
+    // The lists that limit a rule of each frequency (they let only some of its periods through) have to be
+    // empty; of those that expand it, one value that every period holds is enough.
+    switch (rule.freq) {
+    case ICAL_SECONDLY_RECURRENCE:
+        return each(timeLists + weekdays + monthDays + months == 0);
+    case ICAL_MINUTELY_RECURRENCE:
+        return each(timeLists - seconds + weekdays + monthDays + months == 0);
+    case ICAL_HOURLY_RECURRENCE:
+        return each(listSize(rule.by_hour) + weekdays + monthDays + months == 0);
+    case ICAL_DAILY_RECURRENCE:
+        if (monthDays + months != 0 || (weekdays != 0 && !weekdayOfEvery(0)))
+            return std::nullopt;
+        if (weekdays == 0)
+            return 1;
+        // Seven steps meet every weekday unless they are whole weeks apart.
+        return std::max<short>(rule.interval, 1) % 7 != 0 ? std::optional<int>(7) : std::nullopt;
+    case ICAL_WEEKLY_RECURRENCE:
+        return each(monthDays + months == 0 && (weekdays == 0 || weekdayOfEvery(0)));
+    case ICAL_MONTHLY_RECURRENCE:
+        return each(months == 0 && (weekdays != 0    ? monthDays == 0 && weekdayOfEvery(4)
+                                    : monthDays != 0 ? dayOfEveryMonth
+                                                     : start.day <= 28));
+    case ICAL_YEARLY_RECURRENCE:
+        return each(weekdays != 0    ? monthDays == 0 && weekdayOfEvery(months != 0 ? 4 : 52)
+                    : monthDays != 0 ? dayOfEveryMonth
+                    : months != 0    ? start.day <= 28
+                                     : !(start.month == 2 && start.day == 29));
+    default:
+        return std::nullopt;
+    }
+}
+
+// The longest that one period of the rule's frequency lasts on the clock of its zone.
+double longestPeriod(icalrecurrencetype_frequency frequency) {
+    constexpr double kDay = 86400;
+    switch (frequency) {
+    case ICAL_SECONDLY_RECURRENCE:
+        return 1;
+    case ICAL_MINUTELY_RECURRENCE:
+        return 60;
+    case ICAL_HOURLY_RECURRENCE:
+        return 3600;
+    case ICAL_WEEKLY_RECURRENCE:
+        return 7 * kDay;
+    case ICAL_MONTHLY_RECURRENCE:
+        return 31 * kDay;
+    case ICAL_YEARLY_RECURRENCE:
+        return 366 * kDay;
+    default:
+        return kDay;
+    }
+}
+
+} // namespace
 
 bool namesNoDayOfItsMonths(const icalrecurrencetype& rule) {
     const std::size_t days = listSize(rule.by_month_day);
@@ -168,6 +252,21 @@ double timesToTry(const icalrecurrencetype& rule, double from, double to) {
     // The periods that hold `from` and `to` count whole.
     const double periods = std::floor(std::max(0.0, to - from) / step) + 2;
     return periods * daysPerPeriod(rule) * timesPerDay;
+}
+
+std::optional<double> lastStartAtMost(const icalrecurrencetype& rule, const icaltimetype& start,
+                                      double startSeconds) {
+    if (rule.count <= 0)
+        return std::nullopt;
+    const std::optional<int> periods = periodsHoldingADate(rule, start);
+    if (!periods)
+        return std::nullopt;
+    // The periods before the last date: the count's worth of groups, and a group more for the dates before
+    // the start. A zone's offset changes by less than two days between any two of its dates.
+    constexpr double kOffsetChange = 2 * 86400;
+    const double groups = static_cast<double>(rule.count) + 1;
+    return startSeconds + groups * *periods * std::max<short>(rule.interval, 1) * longestPeriod(rule.freq) +
+           kOffsetChange;
 }
 
 } // namespace platform::icalendar

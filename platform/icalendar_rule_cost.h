@@ -1,6 +1,7 @@
 #pragma once
 
 #include <libical/ical.h>
+#include <optional>
 
 // What libical will try while it walks a recurrence rule, known before it is walked, so that a read can leave
 // out the rules that would take too long.
@@ -28,5 +29,13 @@ bool selectsNoDayOfAnyPeriod(const icalrecurrencetype& rule);
 // period of the rule's frequency at a time (INTERVAL of them at once) and tries in each every day and time
 // that the expanding lists give, whether or not the other lists let it through.
 double timesToTry(const icalrecurrencetype& rule, double from, double to);
+
+// The latest (in seconds) that the last date of a rule with COUNT can start, its first date starting at
+// `start` (`startSeconds`): libical stops after COUNT dates, and where some of the rule's dates are in every
+// few periods whatever they are, that many periods hold them all. Nothing without COUNT, or when the rule's
+// dates may leave periods empty (BYMONTH on a daily rule, the 31st of a month): such a rule ends where its
+// walk does.
+std::optional<double> lastStartAtMost(const icalrecurrencetype& rule, const icaltimetype& start,
+                                      double startSeconds);
 
 } // namespace platform::icalendar
