@@ -346,6 +346,18 @@ struct ReadContext {
     icaltimezone* local;
     const ReadLimits& limits;
     std::stop_token stop;
+    bool logs = true; // false while a file is parsed a second time: its problems were logged the first time
+
+    void log(const std::string& message) const {
+        if (logs)
+            logProblem(message);
+    }
+};
+
+// A rule that is to be walked for the window, and what walking it costs.
+struct PlannedWalk {
+    double cost;
+    std::size_t event; // the number of its event in the read
 };
 
 // What one read keeps and may still spend, across its files.
@@ -353,21 +365,44 @@ struct ReadState {
     ReadState(const EventQuery& query, const ReadLimits& limits)
         : selection(query), budget(static_cast<double>(limits.maximumCandidatesPerRead)) {}
 
+    // Gives the budget to the rules of the whole read cheapest first (equal costs in the calendars' order):
+    // the files that sort first would otherwise spend it on their costly rules before the cheap rules of the
+    // others were known.
+    void admitCheapestFirst() {
+        std::sort(planned.begin(), planned.end(), [](const PlannedWalk& a, const PlannedWalk& b) {
+            return std::tie(a.cost, a.event) < std::tie(b.cost, b.event);
+        });
+        double left = budget;
+        for (const PlannedWalk& walk : planned) {
+            if (walk.cost > left)
+                break;
+            left -= walk.cost;
+            admitted.push_back(walk.event);
+        }
+        std::sort(admitted.begin(), admitted.end());
+        planned = {};
+    }
+    bool admits(std::size_t event) const {
+        return std::binary_search(admitted.begin(), admitted.end(), event);
+    }
+
     Selection selection;
-    double budget;              // what the rules still to walk may try together
-    std::size_t events = 0;     // events met so far: their numbers in the calendars' order
-    std::size_t overBudget = 0; // repeating events whose rules no longer fitted the budget
+    double budget;                     // what the rules still to walk may try together
+    std::size_t events = 0;            // events met so far: their numbers in the calendars' order
+    std::size_t overBudget = 0;        // repeating events whose rules no longer fitted the budget
+    std::vector<PlannedWalk> planned;  // the rules of every file, before any is walked
+    std::vector<std::size_t> admitted; // the events whose rules the budget reaches, by number
 };
 
-void logRuleTriesTooOften(const EventTemplate& event, const ReadLimits& limits) {
-    logProblem("The rule of the repeating calendar event " + event.identifier() + " would try more than " +
-               std::to_string(limits.maximumCandidatesPerEvent) + " times; it was left out.");
+void logRuleTriesTooOften(const EventTemplate& event, const ReadContext& context) {
+    context.log("The rule of the repeating calendar event " + event.identifier() + " would try more than " +
+                std::to_string(context.limits.maximumCandidatesPerEvent) + " times; it was left out.");
 }
 
 // A repeating event of a calendar: its rule, if it has one that is to be walked, and its extra dates.
 struct Repeating {
     std::size_t index;            // in its calendar
-    std::optional<RuleWalk> walk; // none: a rule that was left out, or none at all
+    std::optional<RuleWalk> walk; // none: a rule that was left out or ended before the window, or none at all
     bool startOccurs;             // without a rule, the start is an occurrence of its own
     double cost;                  // of walking the rule
 };
@@ -381,21 +416,32 @@ Repeating planRepeating(std::size_t index, icalcomponent* component, const Event
         return {index, std::nullopt, true, 0};
     const icalrecurrencetype rule = icalproperty_get_rrule(property);
     if (namesNoDayOfItsMonths(rule) || selectsNoDayOfAnyPeriod(rule)) {
-        logProblem("The rule of the repeating calendar event " + event.identifier() +
-                   " names no date that exists; it gives no occurrences.");
+        context.log("The rule of the repeating calendar event " + event.identifier() +
+                    " names no date that exists; it gives no occurrences.");
         return {index, std::nullopt, false, 0};
     }
     const RuleWalk walk = planWalk(rule, event, context.window, context.local);
-    if (!walk.endsBeforeTheWindow() &&
-        walk.times(walk.from()) > static_cast<double>(context.limits.maximumCandidatesPerEvent)) {
-        logRuleTriesTooOften(event, context.limits);
+    if (walk.endsBeforeTheWindow())
+        return {index, std::nullopt, false, 0};
+    if (walk.times(walk.from()) > static_cast<double>(context.limits.maximumCandidatesPerEvent)) {
+        logRuleTriesTooOften(event, context);
         return {index, std::nullopt, false, 0};
     }
     return {index, walk, false, walk.cost()};
 }
 
-void readEvents(icalcomponent* calendar, const std::optional<std::string>& calendarTitle,
-                const ReadContext& context, ReadState& state) {
+// A calendar as far as it is read before any rule is walked.
+struct CalendarPlan {
+    std::size_t first; // the number of its first event in the read
+    std::vector<icalcomponent*> events;
+    std::vector<std::optional<EventTemplate>> read; // none: a start that cannot be read
+    std::vector<std::size_t> once;                  // the events that occur once
+    std::vector<Repeating> repeating;
+    std::map<std::string, std::set<double>> changed; // occurrences that an event of their own replaces, by id
+};
+
+CalendarPlan planCalendar(icalcomponent* calendar, const std::optional<std::string>& calendarTitle,
+                          const ReadContext& context, std::size_t first) {
     std::optional<std::string> title = calendarTitle;
     if (icalproperty* name = icalcomponent_get_first_property(calendar, ICAL_X_PROPERTY)) {
         for (; name != nullptr; name = icalcomponent_get_next_property(calendar, ICAL_X_PROPERTY)) {
@@ -406,62 +452,64 @@ void readEvents(icalcomponent* calendar, const std::optional<std::string>& calen
             }
         }
     }
-    std::vector<icalcomponent*> events;
+    CalendarPlan plan{first, {}, {}, {}, {}, {}};
+    std::vector<icalcomponent*>& events = plan.events;
     for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
          event != nullptr; event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT))
         events.push_back(event);
-    const std::size_t first = state.events;
-    state.events += events.size();
 
-    // Occurrences that an event of their own replaces, by identifier.
-    std::map<std::string, std::set<double>> changed;
-    std::vector<std::optional<EventTemplate>> read;
+    std::vector<std::optional<EventTemplate>>& read = plan.read;
     for (std::size_t i = 0; i < events.size(); ++i) {
         read.push_back(readEvent(events[i], context.local, title, "event-" + std::to_string(i + 1)));
         if (!read.back()) {
-            logProblem("A calendar event without a readable start was skipped.");
+            context.log("A calendar event without a readable start was skipped.");
             continue;
         }
         if (icalcomponent_get_first_property(events[i], ICAL_RECURRENCEID_PROPERTY) != nullptr)
             for (double start :
                  listedStarts(events[i], ICAL_RECURRENCEID_PROPERTY, *read.back(), context.local))
-                changed[read.back()->identifier()].insert(start);
+                plan.changed[read.back()->identifier()].insert(start);
     }
 
-    std::vector<Repeating> repeating;
     for (std::size_t i = 0; i < events.size(); ++i) {
         if (!read[i])
             continue;
-        const EventTemplate& event = *read[i];
         icalcomponent* component = events[i];
         const bool isChange =
             icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY) != nullptr;
         const bool repeats = !isChange && (icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY) ||
                                            icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY));
-        if (repeats) {
-            repeating.push_back(planRepeating(i, component, event, context));
-        } else if (context.window.overlaps(event.event.start.unixSeconds(), event.duration)) {
-            state.selection.offer({first + i, event.event.start.unixSeconds()}, event);
-        }
+        if (repeats)
+            plan.repeating.push_back(planRepeating(i, component, *read[i], context));
+        else
+            plan.once.push_back(i);
     }
-    // The rules are walked cheapest first, so that a few costly ones spend what the read may try only after
-    // the others were read.
-    std::stable_sort(repeating.begin(), repeating.end(),
-                     [](const Repeating& a, const Repeating& b) { return a.cost < b.cost; });
+    return plan;
+}
 
-    for (const Repeating& entry : repeating) {
+// Offers the calendar's occurrences in the window: those of the events that occur once, and of the repeating
+// ones their extra dates and the dates of the rules that the read's budget reaches.
+void settleCalendar(const CalendarPlan& plan, const ReadContext& context, ReadState& state) {
+    for (std::size_t i : plan.once) {
+        const EventTemplate& event = *plan.read[i];
+        if (context.window.overlaps(event.event.start.unixSeconds(), event.duration))
+            state.selection.offer({plan.first + i, event.event.start.unixSeconds()}, event);
+    }
+    for (const Repeating& entry : plan.repeating) {
         if (context.stop.stop_requested())
             return;
-        const EventTemplate& event = *read[entry.index];
-        icalcomponent* component = events[entry.index];
+        const EventTemplate& event = *plan.read[entry.index];
+        icalcomponent* component = plan.events[entry.index];
         std::vector<double> starts;
         if (entry.startOccurs)
             starts.push_back(event.event.start.unixSeconds());
         if (entry.walk) {
-            const Expansion expansion = expandRule(*entry.walk, event, context.window, context.local,
-                                                   context.limits, state.budget, starts);
+            const Expansion expansion = state.admits(plan.first + entry.index)
+                                            ? expandRule(*entry.walk, event, context.window, context.local,
+                                                         context.limits, state.budget, starts)
+                                            : Expansion::overBudget;
             if (expansion == Expansion::tooManyTimes)
-                logRuleTriesTooOften(event, context.limits);
+                logRuleTriesTooOften(event, context);
             else if (expansion == Expansion::overBudget)
                 ++state.overBudget;
         }
@@ -470,13 +518,13 @@ void readEvents(icalcomponent* calendar, const std::optional<std::string>& calen
         std::set<double> skipped;
         for (double start : listedStarts(component, ICAL_EXDATE_PROPERTY, event, context.local))
             skipped.insert(start);
-        if (const auto found = changed.find(event.identifier()); found != changed.end())
+        if (const auto found = plan.changed.find(event.identifier()); found != plan.changed.end())
             skipped.insert(found->second.begin(), found->second.end());
         std::sort(starts.begin(), starts.end());
         starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
         for (double start : starts)
             if (skipped.count(start) == 0 && context.window.overlaps(start, event.duration))
-                state.selection.offer({first + entry.index, start}, event);
+                state.selection.offer({plan.first + entry.index, start}, event);
     }
 }
 
@@ -526,9 +574,9 @@ void dropCostlyZoneRules(icalcomponent* calendar, const ReadContext& context) {
                     costly.push_back(rule);
             }
             for (icalproperty* rule : costly) {
-                logProblem("A rule of the calendar's time zone " +
-                           propertyText(zone, ICAL_TZID_PROPERTY).value_or("") +
-                           " would change it too often; it was left out.");
+                context.log("A rule of the calendar's time zone " +
+                            propertyText(zone, ICAL_TZID_PROPERTY).value_or("") +
+                            " would change it too often; it was left out.");
                 icalcomponent_remove_property(observance, rule);
                 icalproperty_free(rule);
             }
@@ -582,27 +630,47 @@ Component parseComponents(std::string_view text) {
     return root;
 }
 
-void parse(std::string_view text, const std::optional<std::string>& calendarTitle, const ReadContext& context,
-           ReadState& state) {
-    Component root = parseComponents(text);
-    if (!root)
+// A file's calendars as far as they are read before any rule is walked; `root` holds what the plans point to.
+struct FilePlan {
+    Component root;
+    std::vector<CalendarPlan> calendars;
+    std::size_t events = 0;         // how many the file holds
+    std::vector<PlannedWalk> walks; // its rules that are to be walked for the window
+};
+
+FilePlan planFile(std::string_view text, const std::optional<std::string>& calendarTitle,
+                  const ReadContext& context, std::size_t first) {
+    FilePlan plan;
+    plan.root = parseComponents(text);
+    if (!plan.root)
         throw Error("The file holds no calendar.");
     std::vector<icalcomponent*> calendars;
-    if (icalcomponent_isa(root.get()) == ICAL_VCALENDAR_COMPONENT) {
-        calendars.push_back(root.get());
+    if (icalcomponent_isa(plan.root.get()) == ICAL_VCALENDAR_COMPONENT) {
+        calendars.push_back(plan.root.get());
     } else {
         for (icalcomponent* calendar =
-                 icalcomponent_get_first_component(root.get(), ICAL_VCALENDAR_COMPONENT);
+                 icalcomponent_get_first_component(plan.root.get(), ICAL_VCALENDAR_COMPONENT);
              calendar != nullptr;
-             calendar = icalcomponent_get_next_component(root.get(), ICAL_VCALENDAR_COMPONENT))
+             calendar = icalcomponent_get_next_component(plan.root.get(), ICAL_VCALENDAR_COMPONENT))
             calendars.push_back(calendar);
     }
     if (calendars.empty())
         throw Error("The file holds no calendar.");
     for (icalcomponent* calendar : calendars) {
         dropCostlyZoneRules(calendar, context);
-        readEvents(calendar, calendarTitle, context, state);
+        CalendarPlan calendarPlan = planCalendar(calendar, calendarTitle, context, first + plan.events);
+        plan.events += calendarPlan.events.size();
+        for (const Repeating& entry : calendarPlan.repeating)
+            if (entry.walk)
+                plan.walks.push_back({entry.cost, calendarPlan.first + entry.index});
+        plan.calendars.push_back(std::move(calendarPlan));
     }
+    return plan;
+}
+
+void settleFile(const FilePlan& plan, const ReadContext& context, ReadState& state) {
+    for (const CalendarPlan& calendar : plan.calendars)
+        settleCalendar(calendar, context, state);
 }
 
 // The whole file, or nothing (logged) when it is no regular file, cannot be read or is larger than the limit.
@@ -681,6 +749,31 @@ std::optional<std::string> evolutionName(const fs::path& sources, const std::str
     return std::nullopt;
 }
 
+// The calendar title of the files of `folder`: its vdir name, else its Evolution source's; looked up once.
+const std::optional<std::string>& folderTitle(std::map<fs::path, std::optional<std::string>>& titles,
+                                              const fs::path& folder, const fs::path& evolutionSources) {
+    auto title = titles.find(folder);
+    if (title == titles.end()) {
+        std::optional<std::string> name = vdirName(folder);
+        if (!name)
+            name = evolutionName(evolutionSources, folder.filename().string());
+        title = titles.emplace(folder, std::move(name)).first;
+    }
+    return title->second;
+}
+
+// Runs `read` on one file of a folder: a file that fails is skipped and logged.
+template <typename Read> void skippingFailures(const fs::path& file, Read read) {
+    try {
+        read();
+    } catch (const std::bad_alloc&) {
+        logProblem("There is not enough memory to read the calendar file " + file.string() +
+                   "; it was skipped.");
+    } catch (const Error& failure) {
+        logProblem("The calendar file " + file.string() + " was skipped: " + failure.what());
+    }
+}
+
 // What a walk through a calendar folder found, and how many folders it entered.
 struct Walk {
     const ReadLimits& limits;
@@ -735,8 +828,12 @@ std::vector<CalendarEvent> parseEvents(std::string_view text, const EventQuery& 
     try {
         const std::lock_guard lock(libicalInUse());
         const Window window(query.start, query.end);
+        const ReadContext context{window, localZone(localZoneId), limits, {}};
         ReadState read(query, limits);
-        parse(text, calendarTitle, ReadContext{window, localZone(localZoneId), limits, {}}, read);
+        const FilePlan plan = planFile(text, calendarTitle, context, 0);
+        read.planned = plan.walks;
+        read.admitCheapestFirst();
+        settleFile(plan, context, read);
         logRulesOverBudget(read, limits);
         return read.selection.take();
     } catch (const std::bad_alloc&) {
@@ -766,36 +863,67 @@ std::vector<CalendarEvent> readFolder(const fs::path& folder, const EventQuery& 
         const ReadContext context{window, localZone(localZoneId), limits, stop};
         ReadState read(query, limits);
         std::map<fs::path, std::optional<std::string>> titles;
+        // The files with rules to walk are read to their end once the rules of every file are known. Their
+        // plans are kept while together they hold no more bytes than one file may; the others are parsed
+        // again.
+        struct Deferred {
+            fs::path file;
+            std::optional<std::string> title;
+            std::size_t first; // the number of its first event
+            FilePlan plan;     // empty: parsed again
+        };
+        std::vector<Deferred> deferred;
         std::uintmax_t total = 0;
+        std::uintmax_t kept = 0;
+        bool full = false;
         for (const fs::path& file : files) {
-            if (stop.stop_requested())
+            if (full || stop.stop_requested())
                 break;
-            try {
-                std::optional<std::string> bytes = readBounded(file, limits.maximumFileBytes);
+            skippingFailures(file, [&] {
+                const std::optional<std::string> bytes = readBounded(file, limits.maximumFileBytes);
                 if (!bytes)
-                    continue;
+                    return;
                 total += bytes->size();
                 if (total > limits.maximumTotalBytes) {
                     logProblem("The calendar folder " + folder.string() + " holds more than " +
                                std::to_string(limits.maximumTotalBytes) +
                                " bytes of calendars; the rest was skipped.");
-                    break;
+                    full = true;
+                    return;
                 }
-                const fs::path parent = file.parent_path();
-                auto title = titles.find(parent);
-                if (title == titles.end()) {
-                    std::optional<std::string> name = vdirName(parent);
-                    if (!name)
-                        name = evolutionName(evolutionSources, parent.filename().string());
-                    title = titles.emplace(parent, std::move(name)).first;
+                const std::optional<std::string>& title =
+                    folderTitle(titles, file.parent_path(), evolutionSources);
+                const std::size_t first = read.events;
+                FilePlan plan = planFile(*bytes, title, context, first);
+                read.events += plan.events;
+                if (plan.walks.empty()) {
+                    settleFile(plan, context, read);
+                    return;
                 }
-                parse(*bytes, title->second, context, read);
-            } catch (const std::bad_alloc&) {
-                logProblem("There is not enough memory to read the calendar file " + file.string() +
-                           "; it was skipped.");
-            } catch (const Error& failure) {
-                logProblem("The calendar file " + file.string() + " was skipped: " + failure.what());
-            }
+                read.planned.insert(read.planned.end(), plan.walks.begin(), plan.walks.end());
+                if (kept + bytes->size() <= limits.maximumFileBytes)
+                    kept += bytes->size();
+                else
+                    plan = FilePlan{};
+                deferred.push_back({file, title, first, std::move(plan)});
+            });
+        }
+        read.admitCheapestFirst();
+        ReadContext again = context;
+        again.logs = false;
+        for (Deferred& entry : deferred) {
+            if (stop.stop_requested())
+                break;
+            skippingFailures(entry.file, [&] {
+                if (!entry.plan.root) {
+                    const std::optional<std::string> bytes = readBounded(entry.file, limits.maximumFileBytes);
+                    if (!bytes)
+                        return;
+                    entry.plan = planFile(*bytes, entry.title, again, entry.first);
+                }
+                settleFile(entry.plan, context, read);
+                entry.plan = FilePlan{};
+            });
         }
         logRulesOverBudget(read, limits);
         return read.selection.take();

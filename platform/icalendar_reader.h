@@ -29,8 +29,8 @@ struct ReadLimits {
     // event whose rule would need more is skipped and logged. A rule that ended before the window tries none.
     std::size_t maximumCandidatesPerEvent = 20000;
     // Times the rules of one whole read may try together, a time of a rule in another calendar scale than the
-    // Gregorian counting as many (see the reader). The rules are walked cheapest first within each file;
-    // those that no longer fit are skipped, and logged once.
+    // Gregorian counting as many (see the reader). The rules of all files are walked cheapest first; those
+    // that no longer fit are skipped, and logged once.
     std::size_t maximumCandidatesPerRead = 200000;
 };
 

@@ -635,6 +635,44 @@ TEST_F(ICalendarFolder, YearsOfFinishedRepeatingEventsLeaveEveryMeetingOfTheWind
     }
 }
 
+TEST_F(ICalendarFolder, TheRulesOfAllFilesAreWalkedCheapestFirst) {
+    // One file per event, the two rules that try about 1,560 times each (every minute) in the files that sort
+    // first, the cheap ones (about 300 for the Chinese calendar's, 3 for the daily one) after them: the cheap
+    // ones are walked, and then too little is left for either minute rule, which keep their extra dates. The
+    // files with rules to walk are read to their end after the others, kept meanwhile or parsed again.
+    put("1.ics", calendar(event("minutes-1", "DTSTART:20260310T100000Z\r\nRRULE:FREQ=MINUTELY\r\n")));
+    put("2.ics", calendar(event("minutes-2", "DTSTART:20260310T100000Z\r\nRRULE:FREQ=MINUTELY\r\n"
+                                             "RDATE:20260310T170030Z\r\n") +
+                          event("no-start", "SUMMARY:Nothing\r\n")));
+    put("3.ics",
+        calendar(event("chinese", "DTSTART:20260310T090000Z\r\nRRULE:RSCALE=CHINESE;FREQ=DAILY\r\n")));
+    put("4.ics", calendar(event("daily", "DTSTART:20260310T080000Z\r\nRRULE:FREQ=DAILY\r\n")));
+    struct Case {
+        const char* name;
+        std::uintmax_t maximumFileBytes;
+    };
+    for (const Case& c : {Case{"kept", ReadLimits{}.maximumFileBytes}, Case{"parsed again", 400}}) {
+        SCOPED_TRACE(c.name);
+        logged.clear();
+        ReadLimits limits;
+        limits.maximumCandidatesPerRead = 1800;
+        limits.maximumFileBytes = c.maximumFileBytes;
+        std::vector<std::pair<std::string, double>> seen;
+        for (const CalendarEvent& e : read(limits))
+            seen.emplace_back(e.details->identifier, e.start.unixSeconds() - kNow);
+        const std::vector<std::pair<std::string, double>> expected = {
+            {"minutes-2", 5 * 3600 + 30}, {"chinese", 21 * 3600}, {"daily", 20 * 3600}};
+        EXPECT_EQ(seen, expected);
+        std::vector<std::string> messages;
+        for (const auto& entry : logged)
+            messages.push_back(entry.message);
+        EXPECT_EQ(messages, (std::vector<std::string>{
+                                "A calendar event without a readable start was skipped.",
+                                "The rules of 2 repeating calendar events were left out: together the "
+                                "calendars' rules would try more than 1800 times."}));
+    }
+}
+
 TEST_F(ICalendarFolder, ListsTheFoldersToWatch) {
     put("a/b/x.ics", "");
     put(".git/config", "");
