@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
+#include "platform/icalendar_rule_cost.h"
 #include "platform/log_sinks.h"
 
 #include <algorithm>
@@ -235,177 +236,7 @@ std::vector<double> listedStarts(icalcomponent* event, icalproperty_kind kind, c
     return starts;
 }
 
-// How many values one BY list of a rule holds.
-template <std::size_t N> std::size_t listSize(const short (&list)[N]) {
-    std::size_t size = 0;
-    while (size < N && list[size] != ICAL_RECURRENCE_ARRAY_MAX)
-        ++size;
-    return size;
-}
-
-bool gregorian(const icalrecurrencetype& rule) {
-    return rule.rscale == nullptr || std::string_view(rule.rscale) == "GREGORIAN";
-}
-
-// Whether the rule's days of the month fall in none of its months (the 30th of February): libical would look
-// for such a date until the year 2582 without finding one.
-bool namesNoDayOfItsMonths(const icalrecurrencetype& rule) {
-    const std::size_t days = listSize(rule.by_month_day);
-    if (days == 0 || rule.skip != ICAL_SKIP_OMIT || !gregorian(rule))
-        return false;
-    constexpr int kLongest[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const std::size_t months = listSize(rule.by_month);
-    for (int month = 1; month <= 12; ++month) {
-        const bool named = std::any_of(rule.by_month, rule.by_month + months, [month](short value) {
-            return icalrecurrencetype_month_month(value) == month && !icalrecurrencetype_month_is_leap(value);
-        });
-        if (months != 0 && !named)
-            continue;
-        for (std::size_t i = 0; i < days; ++i)
-            if (std::abs(rule.by_month_day[i]) <= kLongest[month])
-                return false;
-    }
-    return true;
-}
-
-// The first day of one month (or year) of each kind in 2000-2027, which holds every kind: a month's days
-// depend only on its length and first weekday, a year's on whether it is a leap year and its first weekday.
-std::vector<icaltimetype> periodsOfEachKind(bool months) {
-    std::vector<icaltimetype> firsts;
-    std::set<std::pair<int, int>> kinds;
-    for (int year = 2000; year < 2028; ++year)
-        for (int month = 1; month <= (months ? 12 : 1); ++month) {
-            icaltimetype first = icaltime_null_time();
-            first.year = year;
-            first.month = month;
-            first.day = 1;
-            const int length = months ? icaltime_days_in_month(month, year) : icaltime_days_in_year(year);
-            if (kinds.insert({length, icaltime_day_of_week(first)}).second)
-                firsts.push_back(first);
-        }
-    return firsts;
-}
-
-// Whether a monthly or yearly rule's days and positions (BYDAY=6MO, BYSETPOS=40) select no day in any month
-// or year: libical sets such a rule up by expanding one period after the other until the year 20000 (half a
-// second for a monthly rule). Each kind of period is tried on its own; a step of 12000 periods (a thousand
-// years of months) ends each try after the first.
-bool selectsNoDayOfAnyPeriod(const icalrecurrencetype& rule) {
-    const bool monthly = rule.freq == ICAL_MONTHLY_RECURRENCE;
-    if ((!monthly && rule.freq != ICAL_YEARLY_RECURRENCE) || !gregorian(rule))
-        return false;
-    const std::size_t dayLists = listSize(rule.by_day) + listSize(rule.by_month_day) +
-                                 listSize(rule.by_year_day) + listSize(rule.by_week_no) +
-                                 listSize(rule.by_set_pos) + (monthly ? 0 : listSize(rule.by_month));
-    if (dayLists == 0)
-        return false; // the start's own day, which exists
-    icalrecurrencetype probe = rule;
-    probe.count = 0;
-    probe.until = icaltime_null_time();
-    probe.interval = 12000;
-    if (monthly)
-        probe.by_month[0] = ICAL_RECURRENCE_ARRAY_MAX; // checked on each occurrence, not while setting up
-    const auto selects = [&probe](const icaltimetype& first) {
-        icalrecur_iterator* iterator = icalrecur_iterator_new(probe, first);
-        if (iterator == nullptr)
-            return false;
-        const bool found = !icaltime_is_null_time(icalrecur_iterator_next(iterator));
-        icalrecur_iterator_free(iterator);
-        return found;
-    };
-    static const std::vector<icaltimetype> kMonths = periodsOfEachKind(true);
-    static const std::vector<icaltimetype> kYears = periodsOfEachKind(false);
-    return std::none_of(monthly ? kMonths.begin() : kYears.begin(), monthly ? kMonths.end() : kYears.end(),
-                        selects);
-}
-
-// At most how many days one period of a rule gives: the days its lists expand to (libical tries each entry of
-// a weekly rule's BYDAY, and each day set by a monthly or yearly rule's lists), else the start's own day (in
-// each BYMONTH month of a yearly rule).
-double daysPerPeriod(const icalrecurrencetype& rule) {
-    const auto entries = [](std::size_t size) { return static_cast<double>(std::max<std::size_t>(1, size)); };
-    const std::size_t weekdays = listSize(rule.by_day);
-    const std::size_t monthDays = listSize(rule.by_month_day);
-    switch (rule.freq) {
-    case ICAL_WEEKLY_RECURRENCE:
-        return entries(weekdays);
-    case ICAL_MONTHLY_RECURRENCE:
-        return weekdays != 0 ? 31 : std::min(31.0, entries(monthDays));
-    case ICAL_YEARLY_RECURRENCE: {
-        // The longest year of the calendars libical knows has 385 days, and 13 months.
-        if (listSize(rule.by_week_no) + listSize(rule.by_year_day) != 0)
-            return 385;
-        const std::size_t months = listSize(rule.by_month);
-        if (weekdays != 0) {
-            // A weekday with a position is one day of each month (or of the year); without, every one of
-            // them.
-            double days = 0;
-            for (std::size_t i = 0; i < weekdays; ++i)
-                days += icalrecurrencetype_day_position(rule.by_day[i]) != 0 ? 1 : months != 0 ? 5 : 53;
-            return std::min(385.0, entries(months) * days);
-        }
-        return std::min(385.0, (months != 0      ? entries(months)
-                                : monthDays != 0 ? 13
-                                                 : 1) *
-                                   entries(monthDays));
-    }
-    default:
-        return 1;
-    }
-}
-
-// At most how many times libical tries while it walks `rule` from `from` to `to` (seconds): it steps one
-// period of the rule's frequency at a time (INTERVAL of them at once) and tries in each every day and time
-// that the expanding lists give, whether or not the other lists let it through.
-double timesToTry(const icalrecurrencetype& rule, double from, double to) {
-    constexpr double kHour = 3600;
-    constexpr double kDay = 86400;
-    // The shortest period in seconds (a day one hour short for daylight saving), and how many of BYSECOND,
-    // BYMINUTE and BYHOUR expand it.
-    double shortestPeriod = kDay - kHour;
-    int expandingTimeLists = 3;
-    switch (rule.freq) {
-    case ICAL_SECONDLY_RECURRENCE:
-        shortestPeriod = 1;
-        expandingTimeLists = 0;
-        break;
-    case ICAL_MINUTELY_RECURRENCE:
-        shortestPeriod = 60;
-        expandingTimeLists = 1;
-        break;
-    case ICAL_HOURLY_RECURRENCE:
-        shortestPeriod = kHour;
-        expandingTimeLists = 2;
-        break;
-    case ICAL_WEEKLY_RECURRENCE:
-        shortestPeriod = 7 * kDay - kHour;
-        break;
-    case ICAL_MONTHLY_RECURRENCE:
-        shortestPeriod = 28 * kDay - kHour; // 13 months of a year in some calendars
-        break;
-    case ICAL_YEARLY_RECURRENCE:
-        shortestPeriod = 353 * kDay - kHour;
-        break;
-    default:
-        break;
-    }
-    const std::size_t timeLists[3] = {listSize(rule.by_second), listSize(rule.by_minute),
-                                      listSize(rule.by_hour)};
-    double timesPerDay = 1;
-    for (int i = 0; i < expandingTimeLists; ++i)
-        timesPerDay *= static_cast<double>(std::max<std::size_t>(1, timeLists[i]));
-    const double step = shortestPeriod * std::max<short>(rule.interval, 1);
-    // The periods that hold `from` and `to` count whole.
-    const double periods = std::floor(std::max(0.0, to - from) / step) + 2;
-    return periods * daysPerPeriod(rule) * timesPerDay;
-}
-
 enum class Expansion { expanded, tooManyTimes, overBudget };
-
-// Libical asks ICU for every date that a rule in another calendar scale tries; the Chinese and Korean
-// calendars compute the positions of the sun and the moon for each, about a hundred times what a Gregorian
-// date costs.
-constexpr double kOtherScaleCostPerTime = 100;
 
 struct IteratorDeleter {
     void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
@@ -413,8 +244,9 @@ struct IteratorDeleter {
 using Iterator = std::unique_ptr<icalrecur_iterator, IteratorDeleter>;
 
 // How a repeating rule is walked: from its start, or (without a count) from just before the window, up to the
-// window's end or the rule's own end, whichever comes first. The rule's end is moved to the window's end when
-// that comes first: libical then stops looking for a next occurrence there.
+// window's end or the rule's own end (its UNTIL, or where its COUNT dates end at the latest), whichever comes
+// first. The rule's end is moved to the window's end when that comes first: libical then stops looking for a
+// next occurrence there.
 struct RuleWalk {
     icalrecurrencetype rule;
     icaltimezone* zone; // its times are read in
@@ -449,6 +281,9 @@ RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Win
     }
     walk.rule = rule;
     walk.firstStart = unixSeconds(event.start.time, walk.zone);
+    // Libical stops after a rule's COUNT dates: one that ended long ago need not be walked at all.
+    if (const std::optional<double> last = lastStartAtMost(rule, event.start.time, walk.firstStart))
+        walk.to = std::min(walk.to, *last);
     walk.earliest = window.start() - event.duration;
     // Skips the occurrences long before the window; a rule with a count must be walked from its start.
     walk.skipAhead = rule.count == 0 && walk.firstStart < walk.earliest;
@@ -511,6 +346,18 @@ struct ReadContext {
     icaltimezone* local;
     const ReadLimits& limits;
     std::stop_token stop;
+    bool logs = true; // false while a file is parsed a second time: its problems were logged the first time
+
+    void log(const std::string& message) const {
+        if (logs)
+            logProblem(message);
+    }
+};
+
+// A rule that is to be walked for the window, and what walking it costs.
+struct PlannedWalk {
+    double cost;
+    std::size_t event; // the number of its event in the read
 };
 
 // What one read keeps and may still spend, across its files.
@@ -518,21 +365,44 @@ struct ReadState {
     ReadState(const EventQuery& query, const ReadLimits& limits)
         : selection(query), budget(static_cast<double>(limits.maximumCandidatesPerRead)) {}
 
+    // Gives the budget to the rules of the whole read cheapest first (equal costs in the calendars' order):
+    // the files that sort first would otherwise spend it on their costly rules before the cheap rules of the
+    // others were known.
+    void admitCheapestFirst() {
+        std::sort(planned.begin(), planned.end(), [](const PlannedWalk& a, const PlannedWalk& b) {
+            return std::tie(a.cost, a.event) < std::tie(b.cost, b.event);
+        });
+        double left = budget;
+        for (const PlannedWalk& walk : planned) {
+            if (walk.cost > left)
+                break;
+            left -= walk.cost;
+            admitted.push_back(walk.event);
+        }
+        std::sort(admitted.begin(), admitted.end());
+        planned = {};
+    }
+    bool admits(std::size_t event) const {
+        return std::binary_search(admitted.begin(), admitted.end(), event);
+    }
+
     Selection selection;
-    double budget;              // what the rules still to walk may try together
-    std::size_t events = 0;     // events met so far: their numbers in the calendars' order
-    std::size_t overBudget = 0; // repeating events whose rules no longer fitted the budget
+    double budget;                     // what the rules still to walk may try together
+    std::size_t events = 0;            // events met so far: their numbers in the calendars' order
+    std::size_t overBudget = 0;        // repeating events whose rules no longer fitted the budget
+    std::vector<PlannedWalk> planned;  // the rules of every file, before any is walked
+    std::vector<std::size_t> admitted; // the events whose rules the budget reaches, by number
 };
 
-void logRuleTriesTooOften(const EventTemplate& event, const ReadLimits& limits) {
-    logProblem("The rule of the repeating calendar event " + event.identifier() + " would try more than " +
-               std::to_string(limits.maximumCandidatesPerEvent) + " times; it was left out.");
+void logRuleTriesTooOften(const EventTemplate& event, const ReadContext& context) {
+    context.log("The rule of the repeating calendar event " + event.identifier() + " would try more than " +
+                std::to_string(context.limits.maximumCandidatesPerEvent) + " times; it was left out.");
 }
 
 // A repeating event of a calendar: its rule, if it has one that is to be walked, and its extra dates.
 struct Repeating {
     std::size_t index;            // in its calendar
-    std::optional<RuleWalk> walk; // none: a rule that was left out, or none at all
+    std::optional<RuleWalk> walk; // none: a rule that was left out or ended before the window, or none at all
     bool startOccurs;             // without a rule, the start is an occurrence of its own
     double cost;                  // of walking the rule
 };
@@ -546,21 +416,32 @@ Repeating planRepeating(std::size_t index, icalcomponent* component, const Event
         return {index, std::nullopt, true, 0};
     const icalrecurrencetype rule = icalproperty_get_rrule(property);
     if (namesNoDayOfItsMonths(rule) || selectsNoDayOfAnyPeriod(rule)) {
-        logProblem("The rule of the repeating calendar event " + event.identifier() +
-                   " names no date that exists; it gives no occurrences.");
+        context.log("The rule of the repeating calendar event " + event.identifier() +
+                    " names no date that exists; it gives no occurrences.");
         return {index, std::nullopt, false, 0};
     }
     const RuleWalk walk = planWalk(rule, event, context.window, context.local);
-    if (!walk.endsBeforeTheWindow() &&
-        walk.times(walk.from()) > static_cast<double>(context.limits.maximumCandidatesPerEvent)) {
-        logRuleTriesTooOften(event, context.limits);
+    if (walk.endsBeforeTheWindow())
+        return {index, std::nullopt, false, 0};
+    if (walk.times(walk.from()) > static_cast<double>(context.limits.maximumCandidatesPerEvent)) {
+        logRuleTriesTooOften(event, context);
         return {index, std::nullopt, false, 0};
     }
     return {index, walk, false, walk.cost()};
 }
 
-void readEvents(icalcomponent* calendar, const std::optional<std::string>& calendarTitle,
-                const ReadContext& context, ReadState& state) {
+// A calendar as far as it is read before any rule is walked.
+struct CalendarPlan {
+    std::size_t first; // the number of its first event in the read
+    std::vector<icalcomponent*> events;
+    std::vector<std::optional<EventTemplate>> read; // none: a start that cannot be read
+    std::vector<std::size_t> once;                  // the events that occur once
+    std::vector<Repeating> repeating;
+    std::map<std::string, std::set<double>> changed; // occurrences that an event of their own replaces, by id
+};
+
+CalendarPlan planCalendar(icalcomponent* calendar, const std::optional<std::string>& calendarTitle,
+                          const ReadContext& context, std::size_t first) {
     std::optional<std::string> title = calendarTitle;
     if (icalproperty* name = icalcomponent_get_first_property(calendar, ICAL_X_PROPERTY)) {
         for (; name != nullptr; name = icalcomponent_get_next_property(calendar, ICAL_X_PROPERTY)) {
@@ -571,62 +452,64 @@ void readEvents(icalcomponent* calendar, const std::optional<std::string>& calen
             }
         }
     }
-    std::vector<icalcomponent*> events;
+    CalendarPlan plan{first, {}, {}, {}, {}, {}};
+    std::vector<icalcomponent*>& events = plan.events;
     for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
          event != nullptr; event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT))
         events.push_back(event);
-    const std::size_t first = state.events;
-    state.events += events.size();
 
-    // Occurrences that an event of their own replaces, by identifier.
-    std::map<std::string, std::set<double>> changed;
-    std::vector<std::optional<EventTemplate>> read;
+    std::vector<std::optional<EventTemplate>>& read = plan.read;
     for (std::size_t i = 0; i < events.size(); ++i) {
         read.push_back(readEvent(events[i], context.local, title, "event-" + std::to_string(i + 1)));
         if (!read.back()) {
-            logProblem("A calendar event without a readable start was skipped.");
+            context.log("A calendar event without a readable start was skipped.");
             continue;
         }
         if (icalcomponent_get_first_property(events[i], ICAL_RECURRENCEID_PROPERTY) != nullptr)
             for (double start :
                  listedStarts(events[i], ICAL_RECURRENCEID_PROPERTY, *read.back(), context.local))
-                changed[read.back()->identifier()].insert(start);
+                plan.changed[read.back()->identifier()].insert(start);
     }
 
-    std::vector<Repeating> repeating;
     for (std::size_t i = 0; i < events.size(); ++i) {
         if (!read[i])
             continue;
-        const EventTemplate& event = *read[i];
         icalcomponent* component = events[i];
         const bool isChange =
             icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY) != nullptr;
         const bool repeats = !isChange && (icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY) ||
                                            icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY));
-        if (repeats) {
-            repeating.push_back(planRepeating(i, component, event, context));
-        } else if (context.window.overlaps(event.event.start.unixSeconds(), event.duration)) {
-            state.selection.offer({first + i, event.event.start.unixSeconds()}, event);
-        }
+        if (repeats)
+            plan.repeating.push_back(planRepeating(i, component, *read[i], context));
+        else
+            plan.once.push_back(i);
     }
-    // The rules are walked cheapest first, so that a few costly ones spend what the read may try only after
-    // the others were read.
-    std::stable_sort(repeating.begin(), repeating.end(),
-                     [](const Repeating& a, const Repeating& b) { return a.cost < b.cost; });
+    return plan;
+}
 
-    for (const Repeating& entry : repeating) {
+// Offers the calendar's occurrences in the window: those of the events that occur once, and of the repeating
+// ones their extra dates and the dates of the rules that the read's budget reaches.
+void settleCalendar(const CalendarPlan& plan, const ReadContext& context, ReadState& state) {
+    for (std::size_t i : plan.once) {
+        const EventTemplate& event = *plan.read[i];
+        if (context.window.overlaps(event.event.start.unixSeconds(), event.duration))
+            state.selection.offer({plan.first + i, event.event.start.unixSeconds()}, event);
+    }
+    for (const Repeating& entry : plan.repeating) {
         if (context.stop.stop_requested())
             return;
-        const EventTemplate& event = *read[entry.index];
-        icalcomponent* component = events[entry.index];
+        const EventTemplate& event = *plan.read[entry.index];
+        icalcomponent* component = plan.events[entry.index];
         std::vector<double> starts;
         if (entry.startOccurs)
             starts.push_back(event.event.start.unixSeconds());
         if (entry.walk) {
-            const Expansion expansion = expandRule(*entry.walk, event, context.window, context.local,
-                                                   context.limits, state.budget, starts);
+            const Expansion expansion = state.admits(plan.first + entry.index)
+                                            ? expandRule(*entry.walk, event, context.window, context.local,
+                                                         context.limits, state.budget, starts)
+                                            : Expansion::overBudget;
             if (expansion == Expansion::tooManyTimes)
-                logRuleTriesTooOften(event, context.limits);
+                logRuleTriesTooOften(event, context);
             else if (expansion == Expansion::overBudget)
                 ++state.overBudget;
         }
@@ -635,13 +518,13 @@ void readEvents(icalcomponent* calendar, const std::optional<std::string>& calen
         std::set<double> skipped;
         for (double start : listedStarts(component, ICAL_EXDATE_PROPERTY, event, context.local))
             skipped.insert(start);
-        if (const auto found = changed.find(event.identifier()); found != changed.end())
+        if (const auto found = plan.changed.find(event.identifier()); found != plan.changed.end())
             skipped.insert(found->second.begin(), found->second.end());
         std::sort(starts.begin(), starts.end());
         starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
         for (double start : starts)
             if (skipped.count(start) == 0 && context.window.overlaps(start, event.duration))
-                state.selection.offer({first + entry.index, start}, event);
+                state.selection.offer({plan.first + entry.index, start}, event);
     }
 }
 
@@ -691,9 +574,9 @@ void dropCostlyZoneRules(icalcomponent* calendar, const ReadContext& context) {
                     costly.push_back(rule);
             }
             for (icalproperty* rule : costly) {
-                logProblem("A rule of the calendar's time zone " +
-                           propertyText(zone, ICAL_TZID_PROPERTY).value_or("") +
-                           " would change it too often; it was left out.");
+                context.log("A rule of the calendar's time zone " +
+                            propertyText(zone, ICAL_TZID_PROPERTY).value_or("") +
+                            " would change it too often; it was left out.");
                 icalcomponent_remove_property(observance, rule);
                 icalproperty_free(rule);
             }
@@ -747,27 +630,47 @@ Component parseComponents(std::string_view text) {
     return root;
 }
 
-void parse(std::string_view text, const std::optional<std::string>& calendarTitle, const ReadContext& context,
-           ReadState& state) {
-    Component root = parseComponents(text);
-    if (!root)
+// A file's calendars as far as they are read before any rule is walked; `root` holds what the plans point to.
+struct FilePlan {
+    Component root;
+    std::vector<CalendarPlan> calendars;
+    std::size_t events = 0;         // how many the file holds
+    std::vector<PlannedWalk> walks; // its rules that are to be walked for the window
+};
+
+FilePlan planFile(std::string_view text, const std::optional<std::string>& calendarTitle,
+                  const ReadContext& context, std::size_t first) {
+    FilePlan plan;
+    plan.root = parseComponents(text);
+    if (!plan.root)
         throw Error("The file holds no calendar.");
     std::vector<icalcomponent*> calendars;
-    if (icalcomponent_isa(root.get()) == ICAL_VCALENDAR_COMPONENT) {
-        calendars.push_back(root.get());
+    if (icalcomponent_isa(plan.root.get()) == ICAL_VCALENDAR_COMPONENT) {
+        calendars.push_back(plan.root.get());
     } else {
         for (icalcomponent* calendar =
-                 icalcomponent_get_first_component(root.get(), ICAL_VCALENDAR_COMPONENT);
+                 icalcomponent_get_first_component(plan.root.get(), ICAL_VCALENDAR_COMPONENT);
              calendar != nullptr;
-             calendar = icalcomponent_get_next_component(root.get(), ICAL_VCALENDAR_COMPONENT))
+             calendar = icalcomponent_get_next_component(plan.root.get(), ICAL_VCALENDAR_COMPONENT))
             calendars.push_back(calendar);
     }
     if (calendars.empty())
         throw Error("The file holds no calendar.");
     for (icalcomponent* calendar : calendars) {
         dropCostlyZoneRules(calendar, context);
-        readEvents(calendar, calendarTitle, context, state);
+        CalendarPlan calendarPlan = planCalendar(calendar, calendarTitle, context, first + plan.events);
+        plan.events += calendarPlan.events.size();
+        for (const Repeating& entry : calendarPlan.repeating)
+            if (entry.walk)
+                plan.walks.push_back({entry.cost, calendarPlan.first + entry.index});
+        plan.calendars.push_back(std::move(calendarPlan));
     }
+    return plan;
+}
+
+void settleFile(const FilePlan& plan, const ReadContext& context, ReadState& state) {
+    for (const CalendarPlan& calendar : plan.calendars)
+        settleCalendar(calendar, context, state);
 }
 
 // The whole file, or nothing (logged) when it is no regular file, cannot be read or is larger than the limit.
@@ -846,6 +749,31 @@ std::optional<std::string> evolutionName(const fs::path& sources, const std::str
     return std::nullopt;
 }
 
+// The calendar title of the files of `folder`: its vdir name, else its Evolution source's; looked up once.
+const std::optional<std::string>& folderTitle(std::map<fs::path, std::optional<std::string>>& titles,
+                                              const fs::path& folder, const fs::path& evolutionSources) {
+    auto title = titles.find(folder);
+    if (title == titles.end()) {
+        std::optional<std::string> name = vdirName(folder);
+        if (!name)
+            name = evolutionName(evolutionSources, folder.filename().string());
+        title = titles.emplace(folder, std::move(name)).first;
+    }
+    return title->second;
+}
+
+// Runs `read` on one file of a folder: a file that fails is skipped and logged.
+template <typename Read> void skippingFailures(const fs::path& file, Read read) {
+    try {
+        read();
+    } catch (const std::bad_alloc&) {
+        logProblem("There is not enough memory to read the calendar file " + file.string() +
+                   "; it was skipped.");
+    } catch (const Error& failure) {
+        logProblem("The calendar file " + file.string() + " was skipped: " + failure.what());
+    }
+}
+
 // What a walk through a calendar folder found, and how many folders it entered.
 struct Walk {
     const ReadLimits& limits;
@@ -900,8 +828,12 @@ std::vector<CalendarEvent> parseEvents(std::string_view text, const EventQuery& 
     try {
         const std::lock_guard lock(libicalInUse());
         const Window window(query.start, query.end);
+        const ReadContext context{window, localZone(localZoneId), limits, {}};
         ReadState read(query, limits);
-        parse(text, calendarTitle, ReadContext{window, localZone(localZoneId), limits, {}}, read);
+        const FilePlan plan = planFile(text, calendarTitle, context, 0);
+        read.planned = plan.walks;
+        read.admitCheapestFirst();
+        settleFile(plan, context, read);
         logRulesOverBudget(read, limits);
         return read.selection.take();
     } catch (const std::bad_alloc&) {
@@ -931,36 +863,67 @@ std::vector<CalendarEvent> readFolder(const fs::path& folder, const EventQuery& 
         const ReadContext context{window, localZone(localZoneId), limits, stop};
         ReadState read(query, limits);
         std::map<fs::path, std::optional<std::string>> titles;
+        // The files with rules to walk are read to their end once the rules of every file are known. Their
+        // plans are kept while together they hold no more bytes than one file may; the others are parsed
+        // again.
+        struct Deferred {
+            fs::path file;
+            std::optional<std::string> title;
+            std::size_t first; // the number of its first event
+            FilePlan plan;     // empty: parsed again
+        };
+        std::vector<Deferred> deferred;
         std::uintmax_t total = 0;
+        std::uintmax_t kept = 0;
+        bool full = false;
         for (const fs::path& file : files) {
-            if (stop.stop_requested())
+            if (full || stop.stop_requested())
                 break;
-            try {
-                std::optional<std::string> bytes = readBounded(file, limits.maximumFileBytes);
+            skippingFailures(file, [&] {
+                const std::optional<std::string> bytes = readBounded(file, limits.maximumFileBytes);
                 if (!bytes)
-                    continue;
+                    return;
                 total += bytes->size();
                 if (total > limits.maximumTotalBytes) {
                     logProblem("The calendar folder " + folder.string() + " holds more than " +
                                std::to_string(limits.maximumTotalBytes) +
                                " bytes of calendars; the rest was skipped.");
-                    break;
+                    full = true;
+                    return;
                 }
-                const fs::path parent = file.parent_path();
-                auto title = titles.find(parent);
-                if (title == titles.end()) {
-                    std::optional<std::string> name = vdirName(parent);
-                    if (!name)
-                        name = evolutionName(evolutionSources, parent.filename().string());
-                    title = titles.emplace(parent, std::move(name)).first;
+                const std::optional<std::string>& title =
+                    folderTitle(titles, file.parent_path(), evolutionSources);
+                const std::size_t first = read.events;
+                FilePlan plan = planFile(*bytes, title, context, first);
+                read.events += plan.events;
+                if (plan.walks.empty()) {
+                    settleFile(plan, context, read);
+                    return;
                 }
-                parse(*bytes, title->second, context, read);
-            } catch (const std::bad_alloc&) {
-                logProblem("There is not enough memory to read the calendar file " + file.string() +
-                           "; it was skipped.");
-            } catch (const Error& failure) {
-                logProblem("The calendar file " + file.string() + " was skipped: " + failure.what());
-            }
+                read.planned.insert(read.planned.end(), plan.walks.begin(), plan.walks.end());
+                if (kept + bytes->size() <= limits.maximumFileBytes)
+                    kept += bytes->size();
+                else
+                    plan = FilePlan{};
+                deferred.push_back({file, title, first, std::move(plan)});
+            });
+        }
+        read.admitCheapestFirst();
+        ReadContext again = context;
+        again.logs = false;
+        for (Deferred& entry : deferred) {
+            if (stop.stop_requested())
+                break;
+            skippingFailures(entry.file, [&] {
+                if (!entry.plan.root) {
+                    const std::optional<std::string> bytes = readBounded(entry.file, limits.maximumFileBytes);
+                    if (!bytes)
+                        return;
+                    entry.plan = planFile(*bytes, entry.title, again, entry.first);
+                }
+                settleFile(entry.plan, context, read);
+                entry.plan = FilePlan{};
+            });
         }
         logRulesOverBudget(read, limits);
         return read.selection.take();

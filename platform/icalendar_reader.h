@@ -25,12 +25,12 @@ struct ReadLimits {
     std::uintmax_t maximumTotalBytes = 128 * 1024 * 1024; // files past this total are skipped
     std::size_t maximumOccurrencesPerEvent = 100000;      // recurrence steps tried per event
     // Times a repeating event's rule may have to try, whether they occur or not (a rule that fits few dates
-    // tries many), up to the window's end or the rule's own end; an event whose rule would need more is
-    // skipped and logged.
+    // tries many), up to the window's end or the rule's own end (its UNTIL, or where its COUNT dates end); an
+    // event whose rule would need more is skipped and logged. A rule that ended before the window tries none.
     std::size_t maximumCandidatesPerEvent = 20000;
     // Times the rules of one whole read may try together, a time of a rule in another calendar scale than the
-    // Gregorian counting as many (see the reader). The rules are walked cheapest first within each file;
-    // those that no longer fit are skipped, and logged once.
+    // Gregorian counting as many (see the reader). The rules of all files are walked cheapest first; those
+    // that no longer fit are skipped, and logged once.
     std::size_t maximumCandidatesPerRead = 200000;
 };
 

@@ -551,6 +551,128 @@ TEST_F(ICalendarFolder, OnlySoManyFoldersAreEntered) {
     EXPECT_TRUE(mentioned);
 }
 
+std::string twoDigits(std::size_t value) {
+    return (value < 10 ? "0" : "") + std::to_string(value);
+}
+
+// The `i`th of many repeating events that ended before 2026, first dates from 2017 to 2023; the first four
+// kinds are those of a history that vdirsyncer keeps, the others what calendar programs write besides.
+std::string finishedEvent(std::size_t i, std::size_t kinds) {
+    const std::string day = std::to_string(2017 + i % 7) + twoDigits(1 + i % 12) + twoDigits(1 + i % 28);
+    const std::string until = std::to_string(2018 + i % 7) + "0101T000000Z";
+    const std::string at = "DTSTART:" + day + "T100000Z\r\nDTEND:" + day + "T103000Z\r\nRRULE:";
+    const std::vector<std::string> lines = {
+        at + "FREQ=DAILY;COUNT=5\r\n",
+        at + "FREQ=WEEKLY;COUNT=10\r\n",
+        at + "FREQ=DAILY;UNTIL=" + until + "\r\n",
+        at + "FREQ=HOURLY;COUNT=8\r\n",
+        at + "FREQ=MONTHLY;BYDAY=2TU;COUNT=6\r\n",
+        at + "FREQ=YEARLY;COUNT=3\r\n",
+        at + "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE,FR;WKST=SU;COUNT=12\r\n",
+        at + "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;COUNT=20\r\n",
+        at + "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=4\r\n",
+        at + "FREQ=MONTHLY;BYMONTHDAY=1,15;COUNT=10\r\n",
+        at + "FREQ=MONTHLY;BYMONTHDAY=31;COUNT=3\r\n",
+        at + "FREQ=MINUTELY;INTERVAL=15;COUNT=16\r\n",
+        at + "FREQ=WEEKLY;BYDAY=TU,TH;UNTIL=" + until + "\r\n",
+        "DTSTART;VALUE=DATE:" + day + "\r\nRRULE:FREQ=YEARLY;COUNT=2\r\n",
+        "DTSTART;TZID=Europe/Berlin:" + day + "T100000\r\nDURATION:PT1H\r\nRRULE:FREQ=WEEKLY;COUNT=6\r\n",
+    };
+    return lines[i % std::min(kinds, lines.size())];
+}
+
+TEST_F(ICalendarFolder, YearsOfFinishedRepeatingEventsLeaveEveryMeetingOfTheWindowShown) {
+    // Monday 9 March 2026, 08:00 UTC, and the suggestions' window around it.
+    constexpr double kMonday = 1773043200;
+    const EventQuery query{.start = Date::fromUnixSeconds(kMonday - 7200),
+                           .end = Date::fromUnixSeconds(kMonday + 86400)};
+    // Besides the finished events: a daily stand-up counted to 2027, a weekly meeting without an end, and
+    // events of several kinds whose last date is today.
+    const std::vector<std::pair<std::string, std::string>> current = {
+        {"last-all-day", "DTSTART;VALUE=DATE:20250309\r\nRRULE:FREQ=YEARLY;COUNT=2\r\n"},
+        {"last-berlin", "DTSTART;TZID=Europe/Berlin:20260216T180000\r\nRRULE:FREQ=WEEKLY;COUNT=4\r\n"},
+        {"last-daily", "DTSTART:20260305T100000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\n"},
+        {"last-hourly", "DTSTART:20260309T000000Z\r\nRRULE:FREQ=HOURLY;COUNT=8\r\n"},
+        {"last-monthly", "DTSTART:20251013T120000Z\r\nRRULE:FREQ=MONTHLY;BYDAY=2MO;COUNT=6\r\n"},
+        {"last-weekdays", "DTSTART:20260224T160000Z\r\nRRULE:FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;COUNT=10\r\n"},
+        {"last-weekly", "DTSTART:20260105T110000Z\r\nRRULE:FREQ=WEEKLY;COUNT=10\r\n"},
+        {"standup", "DTSTART:20170102T090000Z\r\nDTEND:20170102T091500Z\r\nRRULE:FREQ=DAILY;COUNT=4000\r\n"},
+        {"weekly",
+         "DTSTART;TZID=Europe/Berlin:20180108T140000\r\nDTEND;TZID=Europe/Berlin:20180108T150000\r\n"
+         "RRULE:FREQ=WEEKLY;BYDAY=MO\r\n"},
+    };
+    // Starts in hours from the clock.
+    const std::vector<std::pair<std::string, double>> expected = {
+        {"last-all-day", -8}, {"last-berlin", 9},  {"last-daily", 2},    {"last-hourly", -2},
+        {"last-hourly", -1},  {"last-monthly", 4}, {"last-weekdays", 8}, {"last-weekly", 3},
+        {"standup", 1},       {"weekly", 5},
+    };
+    struct Case {
+        const char* name;
+        std::size_t finished;
+        std::size_t kinds;
+    };
+    for (const Case& c : {Case{"300 of four kinds", 300, 4}, Case{"3,000 of fifteen kinds", 3000, 15}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root);
+        logged.clear();
+        // The files of the finished events sort first.
+        for (std::size_t i = 0; i < c.finished; ++i) {
+            const std::string uid = "finished-" + std::to_string(10000 + i);
+            put(uid + ".ics", calendar(event(uid, finishedEvent(i, c.kinds))));
+        }
+        for (const auto& [uid, lines] : current)
+            put(uid + ".ics", calendar(event(uid, lines)));
+
+        std::vector<std::pair<std::string, double>> seen;
+        for (const CalendarEvent& e : readFolder(root, query, sources.path(), "UTC"))
+            seen.emplace_back(e.details->identifier, (e.start.unixSeconds() - kMonday) / 3600);
+        EXPECT_EQ(seen, expected);
+        std::vector<std::string> messages;
+        for (const auto& entry : logged)
+            messages.push_back(entry.message);
+        EXPECT_EQ(messages, std::vector<std::string>{}) << "no rule was left out";
+    }
+}
+
+TEST_F(ICalendarFolder, TheRulesOfAllFilesAreWalkedCheapestFirst) {
+    // One file per event, the two rules that try about 1,560 times each (every minute) in the files that sort
+    // first, the cheap ones (about 300 for the Chinese calendar's, 3 for the daily one) after them: the cheap
+    // ones are walked, and then too little is left for either minute rule, which keep their extra dates. The
+    // files with rules to walk are read to their end after the others, kept meanwhile or parsed again.
+    put("1.ics", calendar(event("minutes-1", "DTSTART:20260310T100000Z\r\nRRULE:FREQ=MINUTELY\r\n")));
+    put("2.ics", calendar(event("minutes-2", "DTSTART:20260310T100000Z\r\nRRULE:FREQ=MINUTELY\r\n"
+                                             "RDATE:20260310T170030Z\r\n") +
+                          event("no-start", "SUMMARY:Nothing\r\n")));
+    put("3.ics",
+        calendar(event("chinese", "DTSTART:20260310T090000Z\r\nRRULE:RSCALE=CHINESE;FREQ=DAILY\r\n")));
+    put("4.ics", calendar(event("daily", "DTSTART:20260310T080000Z\r\nRRULE:FREQ=DAILY\r\n")));
+    struct Case {
+        const char* name;
+        std::uintmax_t maximumFileBytes;
+    };
+    for (const Case& c : {Case{"kept", ReadLimits{}.maximumFileBytes}, Case{"parsed again", 400}}) {
+        SCOPED_TRACE(c.name);
+        logged.clear();
+        ReadLimits limits;
+        limits.maximumCandidatesPerRead = 1800;
+        limits.maximumFileBytes = c.maximumFileBytes;
+        std::vector<std::pair<std::string, double>> seen;
+        for (const CalendarEvent& e : read(limits))
+            seen.emplace_back(e.details->identifier, e.start.unixSeconds() - kNow);
+        const std::vector<std::pair<std::string, double>> expected = {
+            {"minutes-2", 5 * 3600 + 30}, {"chinese", 21 * 3600}, {"daily", 20 * 3600}};
+        EXPECT_EQ(seen, expected);
+        std::vector<std::string> messages;
+        for (const auto& entry : logged)
+            messages.push_back(entry.message);
+        EXPECT_EQ(messages, (std::vector<std::string>{
+                                "A calendar event without a readable start was skipped.",
+                                "The rules of 2 repeating calendar events were left out: together the "
+                                "calendars' rules would try more than 1800 times."}));
+    }
+}
+
 TEST_F(ICalendarFolder, ListsTheFoldersToWatch) {
     put("a/b/x.ics", "");
     put(".git/config", "");
