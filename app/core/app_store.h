@@ -559,6 +559,8 @@ private:
                                   std::function<void(bool saved)> saved = {});
     // Saves the setting of automatic sync as the service's state says.
     void saveAutomaticSyncSetting(bool running);
+    // A push or pull that failed: the message goes to the error log and to the sync status.
+    void syncFailed(const std::string& message);
 
     // Captures (their definitions live beside the members that use them).
     struct CapturePlan;

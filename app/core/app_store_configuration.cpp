@@ -191,7 +191,7 @@ void AppStore::pushConfiguration() {
     try {
         result = configSync_->push(library_, folder);
     } catch (const std::exception& failure) {
-        setError(failure.what());
+        syncFailed(failure.what());
         return;
     }
     if (result.kind == ConfigurationSyncService::PushResult::Kind::saved) {
@@ -215,10 +215,18 @@ void AppStore::pullConfiguration() {
                                      if (saved)
                                          setSyncStatus("Shared configuration applied. Previous configuration "
                                                        "backed up in local storage.");
+                                     else if (error_) // the save's failure, reported just before
+                                         setSyncStatus(*error_);
                                  });
     } catch (const std::exception& failure) {
-        setError(failure.what());
+        syncFailed(failure.what());
     }
+}
+
+// An older status would tell of a folder state that no longer holds.
+void AppStore::syncFailed(const std::string& message) {
+    setError(message);
+    setSyncStatus(message);
 }
 
 void AppStore::applySharedConfiguration(const LibraryState& configuration,
