@@ -233,7 +233,7 @@ void AppStore::applySharedConfiguration(const LibraryState& configuration,
                                         std::function<void(bool saved)> saved) {
     if (busy())
         throw AppError("A recording or transcription is active. Sync will retry when idle.");
-    if (withoutHistory(library_) != withoutHistory(latestSavedLibrary()))
+    if (hasSettingsEdits() || withoutHistory(library_) != withoutHistory(latestSavedLibrary()))
         throw AppError("Save your local configuration edits before applying shared configuration. Automatic "
                        "sync will retry after Save.");
     const AppSettings& settings = configuration.settings;

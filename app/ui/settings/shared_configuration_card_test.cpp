@@ -166,7 +166,7 @@ TEST_F(ConfigurationExchangeTest, TheAutomationSwitchChangesNothingUntilSaveSett
     const int starts = doubles->automation->starts;
     toggle->click();
     settle();
-    EXPECT_TRUE(store().library().settings.automationEnabled);
+    EXPECT_TRUE(store().editedSettings().automationEnabled);
     EXPECT_EQ(doubles->automation->starts, starts);
     EXPECT_FALSE(doubles->automation->running);
     page().saveButton()->click();
