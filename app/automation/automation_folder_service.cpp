@@ -25,6 +25,7 @@ constexpr std::string_view kDirectoryMessage =
 constexpr std::string_view kStartFailure = "Local automation could not start: ";
 constexpr std::string_view kPassFailure = "Local automation: ";
 constexpr std::string_view kRequestExtension = ".json";
+constexpr const char* kAnsweredFile = "answered.json";
 
 bool ownedDirectory(int fd) {
     struct stat st {};
@@ -145,6 +146,7 @@ void AutomationFolderService::start(Handler handler) {
         const FileDescriptor automation = prepare(root.get(), directory_);
         prepare(automation.get(), directory_ / "inbox");
         prepare(automation.get(), directory_ / "replies");
+        readAnswered(automation.get());
     } catch (const std::exception& failure) {
         error_ = std::string(kStartFailure) + failure.what();
         return;
@@ -213,6 +215,7 @@ std::optional<AutomationReply> AutomationFolderService::answer(const platform::U
         if (alive.expired() || std::exchange(*given, true))
             return;
         executed_[id] = {std::move(reply), ranAt};
+        executedUnwritten_ = true;
         if (awaiting_ == id)
             awaiting_.reset();
         if (*returned && running())
@@ -241,8 +244,10 @@ void AutomationFolderService::pass(platform::Date now) {
         platform::writeJson({{"pid", static_cast<double>(::getpid())}, {"updatedAt", now.unixSeconds()}}));
     const FileDescriptor inbox = openOrMakeFolder(automation.get(), directory_ / "inbox");
     const FileDescriptor replies = openOrMakeFolder(automation.get(), directory_ / "replies");
-    std::erase_if(executed_,
-                  [&](const auto& entry) { return now.unixSeconds() - entry.second.at > kReplyLifetime; });
+    if (std::erase_if(executed_, [&](const auto& entry) {
+            return now.unixSeconds() - entry.second.at > kReplyLifetime;
+        }) > 0)
+        executedUnwritten_ = true;
 
     std::size_t handled = 0;
     for (const std::string& name : sortedNames(inbox.get(), directory_ / "inbox")) {
@@ -259,6 +264,8 @@ void AutomationFolderService::pass(platform::Date now) {
         const std::optional<AutomationReply> reply = answer(*id, request.bytes, now);
         if (!reply)
             break; // the request stays until a pass writes the reply it is given
+        // Remembered on disk before a client can see the reply: a program started again never runs it twice.
+        writeAnswered(automation.get());
         writeAtomicallyUnflushedAt(replies.get(), id->lowercaseString() + ".json",
                                    platform::writeJson(reply->toJson()));
         if (::unlinkat(inbox.get(), name.c_str(), 0) != 0)
@@ -267,6 +274,8 @@ void AutomationFolderService::pass(platform::Date now) {
         if (!handler_)
             return; // the handler stopped the service
     }
+
+    writeAnswered(automation.get());
 
     for (const std::string& name : sortedNames(replies.get(), directory_ / "replies")) {
         struct stat st {};
@@ -277,6 +286,50 @@ void AutomationFolderService::pass(platform::Date now) {
             ::unlinkat(replies.get(), name.c_str(), 0);
         }
     }
+}
+
+void AutomationFolderService::readAnswered(int automation) {
+    const platform::private_files::ReadResult record =
+        platform::private_files::readAt(automation, kAnsweredFile, privateFile(kMaximumAnsweredBytes));
+    if (record.outcome != platform::private_files::ReadResult::Outcome::read)
+        return; // none yet, or not a file of ours: nothing in it is trusted
+    platform::Json answered;
+    try {
+        answered = platform::parseJson(record.bytes);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!answered.is_object())
+        return;
+    for (const auto& [key, value] : answered.items()) {
+        const std::optional<platform::Uuid> id = platform::Uuid::parse(key);
+        if (!id || !value.is_object())
+            continue;
+        try {
+            const platform::JsonObjectReader entry(value, key);
+            // What this run holds already is newer than what an earlier run wrote.
+            executed_.try_emplace(*id, Executed{AutomationReply::fromJson(value.at("reply"), key),
+                                                entry.required<double>("at")});
+        } catch (const std::exception&) {
+            // An entry that does not read is left out; the others still count.
+        }
+    }
+}
+
+void AutomationFolderService::writeAnswered(int automation) {
+    if (!executedUnwritten_)
+        return;
+    if (executed_.empty()) {
+        if (::unlinkat(automation, kAnsweredFile, 0) != 0 && errno != ENOENT)
+            platform::throwErrno("Could not remove " + (directory_ / kAnsweredFile).string());
+    } else {
+        platform::Json answered = platform::Json::object();
+        for (const auto& [id, executed] : executed_)
+            answered[id.lowercaseString()] = {{"at", executed.at}, {"reply", executed.reply.toJson()}};
+        platform::private_files::writeAtomicallyUnflushedAt(automation, kAnsweredFile,
+                                                            platform::writeJson(answered));
+    }
+    executedUnwritten_ = false;
 }
 
 } // namespace vellorquin

@@ -25,6 +25,8 @@ namespace vellorquin {
 // A request runs at most once: every id that ran is remembered for as long as its reply is kept, which is
 // longer than a request stays valid, and a request of that id seen again (written again, or left in the inbox
 // because its reply could not be written or it could not be removed) is answered with the reply it first got.
+// The ids that ran, with their replies, are kept in "Automation/answered.json" too, written before the reply
+// appears, so that a later run of the program answers a replay the same way instead of running it again.
 // While a reply is awaited from the handler no other request runs; the next pass writes it. The first pass of
 // a start runs from the queue, never inside the caller of start(). Main thread only.
 class AutomationFolderService final : public AutomationService {
@@ -33,6 +35,8 @@ public:
     static constexpr std::size_t kRequestsPerPass = 20;
     static constexpr std::size_t kMaximumRequestBytes = 65'536;
     static constexpr std::size_t kMaximumStatusBytes = 4'096;
+    // Far above what two minutes of replies at 20 a pass take; a larger file is not read.
+    static constexpr std::size_t kMaximumAnsweredBytes = 8 << 20;
     static constexpr double kOldestRequest = 30; // seconds before the pass
     static constexpr double kNewestRequest = 5;  // seconds after the pass, for a client's clock running ahead
     static constexpr double kReplyLifetime = 120; // seconds since a reply was last written
@@ -62,6 +66,11 @@ private:
     // The reply to one request; none while the handler has not given it yet.
     std::optional<AutomationReply> answer(const platform::Uuid& id, const std::string& bytes,
                                           platform::Date now);
+    // Adds the ids another run answered, from "answered.json" in the open "Automation" folder.
+    void readAnswered(int automation);
+    // Writes the ids that ran into "answered.json" when they changed since the last write (removed when
+    // none).
+    void writeAnswered(int automation);
 
     struct Executed {
         AutomationReply reply;
@@ -75,8 +84,10 @@ private:
     std::filesystem::path directory_;
     platform::RepeatingTimer timer_;
     Handler handler_;
-    // The requests that ran and their replies, for kReplyLifetime after they ran; kept across restarts.
+    // The requests that ran and their replies, for kReplyLifetime after they ran; kept across restarts of
+    // the service and, through "answered.json", of the program.
     std::map<platform::Uuid, Executed> executed_;
+    bool executedUnwritten_ = false; // executed_ changed since "answered.json" was last written
     // The request whose reply the handler has yet to give; kept across restarts, as its action runs.
     std::optional<platform::Uuid> awaiting_;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0); // the timer's posted passes hold it weakly

@@ -430,6 +430,43 @@ TEST_F(AutomationFolder, ARequestWrittenAgainIsAnsweredWithItsFirstReplyWithoutR
     EXPECT_EQ(service.error(), std::nullopt);
 }
 
+TEST_F(AutomationFolder, TheNextRunOfTheProgramAnswersAReplayWithTheFirstReplyWithoutRunningIt) {
+    startService();
+    const platform::Uuid id = platform::Uuid::random();
+    const std::string bytes = request(id, nextPassSeconds(), "add_vocabulary", {{"phrase", "Corvenna"}});
+    drop(id.string() + ".json", bytes);
+    nextPass();
+    const std::optional<AutomationReply> first = reply(id);
+    ASSERT_EQ(first, AutomationReply::success({{"action", "add_vocabulary"}}));
+    EXPECT_EQ(fileMode(automation() / "answered.json"), 0600u);
+    const double ranAt = dateAt(queue.now()).unixSeconds();
+    service.stop();
+
+    // A new program over the same folder; the client puts the same request back 3.6 s after it was made.
+    AutomationFolderService restarted(queue, dir.path(), [this] { return dateAt(queue.now()); });
+    std::vector<AutomationCommand> ranAgain;
+    restarted.start([&](const AutomationCommand& command, const AutomationService::Respond& respond) {
+        ranAgain.push_back(command);
+        respond(AutomationReply::success({{"action", "ran again"}}));
+    });
+    queue.advance(std::chrono::milliseconds(3'600) - AutomationFolderService::kPollInterval);
+    fs::remove(replies() / (id.lowercaseString() + ".json"));
+    drop(id.string() + ".json", bytes);
+    nextPass();
+    EXPECT_TRUE(ranAgain.empty());
+    EXPECT_EQ(reply(id), first);
+    EXPECT_EQ(testing_support::entryCount(inbox()), 0u);
+    EXPECT_EQ(restarted.error(), std::nullopt);
+
+    // Past the time its reply is kept, long after the request could be valid, the id is forgotten on disk
+    // too.
+    restarted.poll(platform::Date::fromUnixSeconds(ranAt + AutomationFolderService::kReplyLifetime - 1));
+    EXPECT_TRUE(fs::exists(automation() / "answered.json"));
+    restarted.poll(platform::Date::fromUnixSeconds(ranAt + AutomationFolderService::kReplyLifetime + 1));
+    EXPECT_FALSE(fs::exists(automation() / "answered.json"));
+    EXPECT_EQ(restarted.error(), std::nullopt);
+}
+
 TEST_F(AutomationFolder, AReplyGivenLaterIsWrittenAndNoOtherRequestRunsMeanwhile) {
     std::vector<AutomationService::Respond> waiting;
     handler = [&](const AutomationCommand& command, AutomationService::Respond respond) {

@@ -416,6 +416,19 @@ public:
     // audio and reports "Settings saved" only when the registration succeeded.
     void applySettings();
 
+    // The Configuration page's edits, pending until its "Save settings": they stay out of library(), so that
+    // nothing else that saves the library meanwhile (another page's immediate save, a sync) writes them.
+    // The settings as that page shows them: the library's, with the pending edits over them.
+    AppSettings editedSettings() const;
+    // Records one pending edit; `field` names the setting it sets, and an edit of the same field replaces
+    // the one before. Nothing is saved.
+    void editSettings(const std::string& field, std::function<void(AppSettings&)> edit);
+    // Whether the pending edits would change the library's settings.
+    bool hasSettingsEdits() const;
+    // "Save settings": the shortcuts as edited are checked (a problem is reported, and the edits stay
+    // pending), then the edits go into the library and applySettings() saves and applies them.
+    void applyEditedSettings();
+
     // Local automation: starts (or restarts) the automation folder with the store's request handler while the
     // setting is on, stops it while the setting is off; nothing without desktop integration.
     void updateAutomation();
@@ -563,6 +576,8 @@ private:
                                   std::function<void(bool saved)> saved = {});
     // Saves the setting of automatic sync as the service's state says.
     void saveAutomaticSyncSetting(bool running);
+    // A push or pull that failed: the message goes to the error log and to the sync status.
+    void syncFailed(const std::string& message);
 
     // Captures (their definitions live beside the members that use them).
     struct CapturePlan;
@@ -617,6 +632,7 @@ private:
     // The store's fields, in their documented order.
     LibraryState library_;
     std::uint64_t libraryRevision_ = 0;
+    std::map<std::string, std::function<void(AppSettings&)>> settingsEdits_; // by the field they set
     SidebarPage page_ = SidebarPage::home;
     std::string status_{kReadyStatus};
     bool isRecording_ = false;

@@ -191,7 +191,7 @@ void AppStore::pushConfiguration() {
     try {
         result = configSync_->push(library_, folder);
     } catch (const std::exception& failure) {
-        setError(failure.what());
+        syncFailed(failure.what());
         return;
     }
     if (result.kind == ConfigurationSyncService::PushResult::Kind::saved) {
@@ -215,17 +215,25 @@ void AppStore::pullConfiguration() {
                                      if (saved)
                                          setSyncStatus("Shared configuration applied. Previous configuration "
                                                        "backed up in local storage.");
+                                     else if (error_) // the save's failure, reported just before
+                                         setSyncStatus(*error_);
                                  });
     } catch (const std::exception& failure) {
-        setError(failure.what());
+        syncFailed(failure.what());
     }
+}
+
+// An older status would tell of a folder state that no longer holds.
+void AppStore::syncFailed(const std::string& message) {
+    setError(message);
+    setSyncStatus(message);
 }
 
 void AppStore::applySharedConfiguration(const LibraryState& configuration,
                                         std::function<void(bool saved)> saved) {
     if (busy())
         throw AppError("A recording or transcription is active. Sync will retry when idle.");
-    if (withoutHistory(library_) != withoutHistory(latestSavedLibrary()))
+    if (hasSettingsEdits() || withoutHistory(library_) != withoutHistory(latestSavedLibrary()))
         throw AppError("Save your local configuration edits before applying shared configuration. Automatic "
                        "sync will retry after Save.");
     const AppSettings& settings = configuration.settings;

@@ -115,6 +115,7 @@ TEST_F(AppStoreConfiguration, PushReportsThePublishOrTheConflictCopy) {
                      "before publishing.";
     store->pushConfiguration();
     EXPECT_EQ(store->error(), sync().failure);
+    EXPECT_EQ(store->syncStatus(), sync().failure) << "the status follows the failed push";
 }
 
 TEST_F(AppStoreConfiguration, PullMergesAppliesAndBacksUpThePreviousConfiguration) {
@@ -185,6 +186,11 @@ TEST_F(AppStoreConfiguration, AnApplyIsRefusedWithUnsavedEditsWhileBusyAndForInv
         {"two modes with one id",
          [](LibraryState&, LibraryState& shared) { shared.modes[1].id = shared.modes[0].id; },
          "The configuration contains duplicate mode or provider identities."},
+        {"a shared file that cannot be read",
+         [&](LibraryState&, LibraryState&) {
+             sync().failure = "The shared configuration file is larger than 5 MB.";
+         },
+         "The shared configuration file is larger than 5 MB."},
         {"two connections with one id",
          [](LibraryState&, LibraryState& shared) {
              ProviderConnection connection;
@@ -206,7 +212,9 @@ TEST_F(AppStoreConfiguration, AnApplyIsRefusedWithUnsavedEditsWhileBusyAndForInv
         sync().sharedLibrary = incoming;
         s.setError(std::nullopt);
         s.pullConfiguration();
+        sync().failure.reset();
         EXPECT_EQ(s.error(), c.message) << c.what;
+        EXPECT_EQ(s.syncStatus(), c.message) << c.what;
         EXPECT_EQ(s.library(), local) << c.what;
         EXPECT_EQ(backups().size(), 1u) << c.what << ": no backup for a refusal";
         s.setLibrary(before);
@@ -269,6 +277,7 @@ TEST_F(AppStoreConfiguration, AFailedApplyTakesBackItsOwnChangeAndIsNeverWritten
         std::function<void(AppStore&)> apply;
         std::function<std::string(AppStore&)> told; // where the caller says the configuration was applied
         std::string applied;
+        bool toldTheFailure; // there, the save's failure instead
     } cases[] = {
         {"a pull, the edit saved", true,
          [&](AppStore& s) {
@@ -276,7 +285,7 @@ TEST_F(AppStoreConfiguration, AFailedApplyTakesBackItsOwnChangeAndIsNeverWritten
              s.pullConfiguration();
          },
          [](AppStore& s) { return s.syncStatus(); },
-         "Shared configuration applied. Previous configuration backed up in local storage."},
+         "Shared configuration applied. Previous configuration backed up in local storage.", true},
         {"an import, both saves failing", false,
          [&](AppStore& s) {
              writeFile(dir / "theirs.json", theirs.encoded());
@@ -284,7 +293,7 @@ TEST_F(AppStoreConfiguration, AFailedApplyTakesBackItsOwnChangeAndIsNeverWritten
              s.importConfiguration();
          },
          [](AppStore& s) { return s.status(); },
-         "Configuration imported \u00b7 local privacy and device settings preserved"},
+         "Configuration imported \u00b7 local privacy and device settings preserved", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caller);
@@ -300,6 +309,9 @@ TEST_F(AppStoreConfiguration, AFailedApplyTakesBackItsOwnChangeAndIsNeverWritten
         ASSERT_TRUE(s.error());
         EXPECT_TRUE(s.error()->starts_with("Could not save your changes: ")) << *s.error();
         EXPECT_NE(c.told(s), c.applied);
+        if (c.toldTheFailure) {
+            EXPECT_TRUE(c.told(s).starts_with("Could not save your changes: ")) << c.told(s);
+        }
         EXPECT_EQ(editSaved, c.editSaved);
         EXPECT_EQ(s.library().encoded(), expected.encoded());
         EXPECT_EQ(s.latestSavedLibrary().encoded(), expected.encoded());

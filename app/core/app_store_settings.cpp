@@ -22,6 +22,38 @@ void AppStore::applySettings() {
     *document = lastSaved_;
 }
 
+AppSettings AppStore::editedSettings() const {
+    AppSettings settings = library_.settings;
+    for (const auto& [field, edit] : settingsEdits_)
+        edit(settings);
+    return settings;
+}
+
+void AppStore::editSettings(const std::string& field, std::function<void(AppSettings&)> edit) {
+    settingsEdits_[field] = std::move(edit);
+    // Edits that, together, change nothing are no longer pending.
+    if (editedSettings() == library_.settings)
+        settingsEdits_.clear();
+    objectWillChange();
+}
+
+bool AppStore::hasSettingsEdits() const {
+    return !settingsEdits_.empty() && editedSettings() != library_.settings;
+}
+
+void AppStore::applyEditedSettings() {
+    AppSettings edited = editedSettings();
+    if (std::optional<std::string> problem =
+            HotKeySpec::validationError(edited.toggleShortcut, edited.holdShortcut, library_.modes,
+                                        edited.modeSwitcherShortcut, edited.workflowShortcut)) {
+        setError(std::move(problem));
+        return;
+    }
+    settingsEdits_.clear();
+    updateLibrary([&edited](LibraryState& library) { library.settings = std::move(edited); });
+    applySettings();
+}
+
 void AppStore::settingsSaved(const std::shared_ptr<const LibraryState>& saved) {
     updateAutomation();
     // The shortcuts saved, not later edits: configure() may call back into the store.

@@ -23,6 +23,7 @@
 #include "app/workflows/workflow_action_running.h"
 #include "app/workflows/workflow_execution.h"
 #include "app/workflows/workflow_sharing.h"
+#include "platform/audio/audio_file_reader.h"
 #include "platform/date.h"
 #include "platform/error.h"
 #include "platform/file_removal.h"
@@ -61,7 +62,7 @@ class ProcessingRun {
 public:
     ProcessingRun(ProcessingHost& store, ProcessingJob job)
         : store_(store), alive_(store.lifetimeToken()), job_(std::move(job)), entryID_(job_.replacing),
-          currentAudio_(job_.audioPath) {}
+          currentAudio_(job_.audioPath), duration_(job_.duration) {}
 
     platform::Task<void> execute() {
         std::exception_ptr failure;
@@ -102,6 +103,9 @@ private:
                 co_return;
             }
         }
+
+        if (!job_.owned && !job_.replacing && duration_ <= 0)
+            co_await measureImportedAudio();
 
         if (job_.stableRaw) {
             result_.text = *job_.stableRaw;
@@ -166,7 +170,7 @@ private:
                                                  std::string(kAwaitingTranscription)
                                            : std::string(kRecordingPlaceholderTitle);
         placeholder.mode = job_.mode.name;
-        placeholder.duration = job_.duration;
+        placeholder.duration = duration_;
         placeholder.audioPath = currentAudio_.string();
         placeholder.isMeeting = job_.isMeeting;
         entryID_ = placeholder.id;
@@ -178,6 +182,19 @@ private:
         const bool saved = store_.isTerminating() ? writeLibrary() : co_await savedLibrary();
         if (!saved)
             throw AppError(std::string(kPlaceholderNotSaved));
+    }
+
+    // A file the user brought has no recording time: its entry gets the audio's own length. A file whose
+    // length cannot be read keeps none; its transcription says what is wrong with it.
+    platform::Task<void> measureImportedAudio() {
+        auto length = platform::background([audio = currentAudio_] {
+            try {
+                return platform::audio::probe(audio).duration();
+            } catch (const std::exception&) {
+                return 0.0;
+            }
+        });
+        duration_ = co_await std::move(length);
     }
 
     ResolvedProviderRoute resolveRoute(const DictationMode& mode, std::string defaultSpeechKey) const {
@@ -222,7 +239,7 @@ private:
             entry.raw = result_.text;
             entry.text = cleaned_;
             entry.mode = job_.mode.name;
-            entry.duration = job_.duration;
+            entry.duration = duration_;
             entry.segments = result_.segments;
             entry.isMeeting = job_.isMeeting;
             entryID_ = entry.id;
@@ -530,6 +547,7 @@ private:
     const ProcessingJob job_;
     std::optional<platform::Uuid> entryID_;
     std::filesystem::path currentAudio_;
+    double duration_; // seconds: the job's, or the length of an imported file's audio
     bool textSaved_ = false;
     bool recordingKept_ = false;
     TranscriptionResult result_;

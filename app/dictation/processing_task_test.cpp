@@ -3,6 +3,7 @@
 #include "app/library/meeting_template.h"
 #include "app/library/meeting_transcript_evidence.h"
 #include "app/transcription/rewrite_protocol.h"
+#include "testing/sound_test_support.h"
 #include "testing/worker/test_programs.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,24 @@ TEST_F(ProcessingRoad, TheRealWhisperCliRunsOnTheRecordingWithATinyModel) {
     EXPECT_EQ(s.status(), "Transcript ready");
     EXPECT_EQ(savedLibrary().history, s.library().history);
     EXPECT_TRUE(std::filesystem::exists(dir / "capture.wav")) << "an import is never moved";
+}
+
+TEST_F(ProcessingRoad, AnImportedFileGetsTheLengthOfItsAudio) {
+    for (const bool meeting : {true, false}) {
+        SCOPED_TRACE(meeting ? "Meetings' import" : "Home's import");
+        AppStore& s = begin();
+        reply("Minutes of the board meeting");
+        doubles->fileChooser->answerOpen(testing_support::writeTone(dir / "Board meeting.wav", 2.5));
+        s.importAudio(meeting);
+        settle();
+
+        EXPECT_FALSE(s.error().has_value()) << *s.error();
+        ASSERT_EQ(s.library().history.size(), 1u);
+        EXPECT_EQ(s.library().history[0].isMeeting, meeting);
+        EXPECT_DOUBLE_EQ(s.library().history[0].duration, 2.5);
+        EXPECT_EQ(savedLibrary().history, s.library().history);
+        freshStart();
+    }
 }
 
 TEST_F(ProcessingRoad, ACloudSpeechConnectionUploadsTheRecordingWithItsKey) {

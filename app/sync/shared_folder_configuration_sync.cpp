@@ -270,7 +270,7 @@ void SharedFolderConfigurationSync::startAutomatic(const std::filesystem::path& 
     automatic_ = AutomaticSession{folder, baseline, std::move(localState), std::move(applyRemote),
                                   std::move(onStatus)};
     automaticRunning_ = true;
-    status("Automatic configuration sync is on");
+    status(std::string(kRunning));
     pollAutomatic();
     if (automaticRunning_)
         timer_ = platform::RepeatingTimer::schedule(queue_, std::chrono::seconds(2),
@@ -298,6 +298,11 @@ void SharedFolderConfigurationSync::status(const std::string& text) {
     }
 }
 
+void SharedFolderConfigurationSync::resumed() {
+    if (lastStatus_ && lastStatus_->starts_with(kWaiting))
+        status(std::string(kRunning));
+}
+
 void SharedFolderConfigurationSync::pauseForConflict(const LibraryState& library,
                                                      const AutomaticSession& session) {
     const std::filesystem::path copy = saveConflict(library, session.folder);
@@ -318,16 +323,18 @@ void SharedFolderConfigurationSync::pollAutomatic() {
         const LibraryState local = session.localState();
         const std::string localHash = configurationHash(local);
         if (!files_->exists(file)) {
-            status("Automatic sync is waiting: the shared file is missing. Choose an initial source to "
-                   "restore it.");
+            status(std::string(kWaiting) +
+                   "the shared file is missing. Choose an initial source to restore it.");
             return;
         }
         const std::string bytes = boundedData(file);
         const std::string remoteHash = digest(bytes);
         const bool localChanged = localHash != baseline.localHash;
         const bool remoteChanged = remoteHash != baseline.remoteHash;
-        if (!localChanged && !remoteChanged)
+        if (!localChanged && !remoteChanged) {
+            resumed();
             return;
+        }
         const Snapshot snapshot = decode(bytes);
         const std::string sharedHash =
             snapshot.configurationHash.value_or(configurationHash(snapshot.configuration));
@@ -366,8 +373,10 @@ void SharedFolderConfigurationSync::pollAutomatic() {
             automatic_->baseline = next;
         if (report)
             status(*report);
+        else
+            resumed();
     } catch (const std::exception& failure) {
-        status("Automatic sync is waiting: " + std::string(failure.what()));
+        status(std::string(kWaiting) + failure.what());
     }
 }
 

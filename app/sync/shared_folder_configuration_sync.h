@@ -23,6 +23,8 @@ class SharedFolderConfigurationSync final : public ConfigurationSyncService {
 public:
     static constexpr std::string_view kFilename = "Vellorquin-configuration.json";
     static constexpr std::size_t kSizeLimit = 5'000'000;
+    static constexpr std::string_view kRunning = "Automatic configuration sync is on";
+    static constexpr std::string_view kWaiting = "Automatic sync is waiting: "; // and why
 
     SharedFolderConfigurationSync(
         platform::MainQueue& queue, std::filesystem::path stateDirectory,
@@ -72,6 +74,8 @@ private:
     bool isDescendant(const Snapshot& snapshot, const platform::Uuid& revision,
                       const std::filesystem::path& folder);
     void status(const std::string& text);
+    // After a poll that found nothing to do: a wait that was reported is over, and the status says so.
+    void resumed();
     void pauseForConflict(const LibraryState& library, const AutomaticSession& session);
 
     platform::MainQueue& queue_;

@@ -588,6 +588,56 @@ TEST_F(AutomaticSync, FailuresWaitOnceAndTheNextTickRetries) {
     EXPECT_EQ(saved.vocabulary[0].phrase, "theirs");
 }
 
+TEST_F(AutomaticSync, TheStatusFollowsEveryOutcomeOfAPoll) {
+    const std::string running = "Automatic configuration sync is on";
+    const std::string refused = "A recording or transcription is active. Sync will retry when idle.";
+    std::string agreed; // the shared file's bytes as last agreed
+    const struct Step {
+        const char* what;
+        std::function<void()> change; // before the tick
+        std::string status;           // the status after it
+    } steps[] = {
+        {"the shared file removed", [&] { std::filesystem::remove(file()); },
+         "Automatic sync is waiting: the shared file is missing. Choose an initial source to restore it."},
+        {"the same file back", [&] { writeFile(file(), agreed); }, running},
+        {"a local edit", [&] { saved = withPhrase("edited here"); }, "Configuration published automatically"},
+        {"nothing new", [] {}, "Configuration published automatically"},
+        {"a remote change refused",
+         [&] {
+             agreed = readFile(file());
+             refusal = refused;
+             publishElsewhere(withPhrase("theirs"));
+         },
+         "Automatic sync is waiting: " + refused},
+        {"the shared file back as agreed", [&] { writeFile(file(), agreed); }, running},
+        {"a remote change refused again", [&] { publishElsewhere(withPhrase("theirs, again")); },
+         "Automatic sync is waiting: " + refused},
+        {"the refusal over", [&] { refusal.reset(); }, "Shared configuration applied automatically"},
+        {"an unreadable shared file",
+         [&] {
+             agreed = readFile(file());
+             writeFile(file(), "{");
+         },
+         ""},
+        {"the file repaired", [&] { writeFile(file(), agreed); }, running},
+    };
+    start(InitialChoice::thisMac);
+    ASSERT_EQ(statuses, std::vector<std::string>{running});
+    agreed = readFile(file());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        tick();
+        ASSERT_FALSE(statuses.empty());
+        if (step.status.empty())
+            EXPECT_TRUE(statuses.back().starts_with("Automatic sync is waiting: ")) << statuses.back();
+        else
+            EXPECT_EQ(statuses.back(), step.status);
+        EXPECT_TRUE(sync.automaticRunning());
+    }
+    EXPECT_EQ(saved.vocabulary[0].phrase, "theirs, again");
+}
+
 TEST_F(AutomaticSync, AConflictAtTheFirstPollSchedulesNoTimer) {
     start(InitialChoice::thisMac);
     sync.stopAutomatic();

@@ -31,7 +31,7 @@ ConfigurationView::ConfigurationView(PageContext& context, QWidget* parent)
 
     save_ = new QPushButton(QStringLiteral("Save settings"), this);
     makeProminent(*save_);
-    connect(save_, &QPushButton::clicked, this, [this] { store_.applySettings(); });
+    connect(save_, &QPushButton::clicked, this, [this] { store_.applyEditedSettings(); });
     auto* saveRow = new QHBoxLayout;
     saveRow->addStretch();
     saveRow->addWidget(save_);

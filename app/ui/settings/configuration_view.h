@@ -14,9 +14,10 @@ class RecordingOutputCard;
 class SharedConfigurationCard;
 
 // The Configuration page: the cards "Recording & output", "Shared configuration folder", "Local automation"
-// and "Privacy & storage", then "Save settings". The cards edit
-// the store's in-memory settings; only "Save settings" (AppStore::applySettings) saves and applies them. The
-// cards are built once and updated in place, so focus survives the store's frequent changes while recording.
+// and "Privacy & storage", then "Save settings". The cards' settings are pending edits kept in the store
+// apart from the library (AppStore::editSettings), which nothing else saves; only "Save settings"
+// (AppStore::applyEditedSettings) saves and applies them. The cards are built once and updated in place, so
+// focus survives the store's frequent changes while recording.
 class ConfigurationView final : public QWidget {
 public:
     explicit ConfigurationView(PageContext& context, QWidget* parent = nullptr);

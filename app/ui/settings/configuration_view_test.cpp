@@ -1,3 +1,4 @@
+#include "app/ui/pages/meetings_view.h"
 #include "app/ui/settings/configuration_view.h"
 #include "app/ui/settings/privacy_storage_card.h"
 #include "app/ui/settings/recording_output_card.h"
@@ -62,11 +63,11 @@ TEST_F(ConfigurationViewTest, HiddenIndicatorShowsNoneAndChoosingAStyleTurnsTheO
     EXPECT_EQ(items(*indicator), (QStringList{"Classic", "Mini", "None"}));
     EXPECT_EQ(indicator->currentText(), QStringLiteral("None"));
     choose(indicator, QStringLiteral("Mini"));
-    EXPECT_TRUE(store().library().settings.showOverlay);
-    EXPECT_EQ(store().library().settings.recordingOverlayStyle, RecordingOverlayStyle::mini);
+    EXPECT_TRUE(store().editedSettings().showOverlay);
+    EXPECT_EQ(store().editedSettings().recordingOverlayStyle, RecordingOverlayStyle::mini);
     choose(indicator, QStringLiteral("None"));
-    EXPECT_FALSE(store().library().settings.showOverlay);
-    EXPECT_EQ(store().library().settings.recordingOverlayStyle, RecordingOverlayStyle::none);
+    EXPECT_FALSE(store().editedSettings().showOverlay);
+    EXPECT_EQ(store().editedSettings().recordingOverlayStyle, RecordingOverlayStyle::none);
 }
 
 TEST_F(ConfigurationViewTest, AStoredMicrophoneThatIsNotConnectedStaysSelected) {
@@ -76,13 +77,13 @@ TEST_F(ConfigurationViewTest, AStoredMicrophoneThatIsNotConnectedStaysSelected) 
     EXPECT_EQ(items(*picker), (QStringList{"System default", "USB Microphone", "Built-in Audio",
                                            "Unavailable selected microphone"}));
     EXPECT_EQ(picker->currentIndex(), 3);
-    EXPECT_EQ(store().library().settings.inputDeviceUID, "alsa_input.unplugged") << "never rewritten";
+    EXPECT_EQ(store().editedSettings().inputDeviceUID, "alsa_input.unplugged") << "never rewritten";
 
     choose(picker, QStringLiteral("Built-in Audio"));
-    EXPECT_EQ(store().library().settings.inputDeviceUID, "alsa_input.pci");
+    EXPECT_EQ(store().editedSettings().inputDeviceUID, "alsa_input.pci");
     EXPECT_EQ(items(*picker), (QStringList{"System default", "USB Microphone", "Built-in Audio"}));
     choose(picker, QStringLiteral("System default"));
-    EXPECT_EQ(store().library().settings.inputDeviceUID, "");
+    EXPECT_EQ(store().editedSettings().inputDeviceUID, "");
     EXPECT_EQ(picker->count(), 3) << "an empty choice adds no extra item";
 }
 
@@ -135,7 +136,7 @@ TEST_F(ConfigurationViewTest, TheModeSwitcherToggleAddsControlOptionKAndRemovesT
     card.switcherToggle()->click();
     settle();
     EXPECT_FALSE(card.switcherEditor()->isHidden());
-    EXPECT_EQ(store().library().settings.modeSwitcherShortcut,
+    EXPECT_EQ(store().editedSettings().modeSwitcherShortcut,
               (HotKeySpec{40, HotKeySpec::kControl | HotKeySpec::kOption}));
     EXPECT_TRUE(card.switcherEditor()->modifierBox(HotKeySpec::kControl)->isChecked());
     EXPECT_TRUE(card.switcherEditor()->modifierBox(HotKeySpec::kOption)->isChecked());
@@ -143,12 +144,12 @@ TEST_F(ConfigurationViewTest, TheModeSwitcherToggleAddsControlOptionKAndRemovesT
 
     card.switcherEditor()->modifierBox(HotKeySpec::kShift)->click();
     settle();
-    EXPECT_EQ(store().library().settings.modeSwitcherShortcut->modifiers,
+    EXPECT_EQ(store().editedSettings().modeSwitcherShortcut->modifiers,
               HotKeySpec::kControl | HotKeySpec::kOption | HotKeySpec::kShift);
     card.switcherToggle()->click();
     settle();
     EXPECT_TRUE(card.switcherEditor()->isHidden());
-    EXPECT_EQ(store().library().settings.modeSwitcherShortcut, std::nullopt);
+    EXPECT_EQ(store().editedSettings().modeSwitcherShortcut, std::nullopt);
 }
 
 TEST_F(ConfigurationViewTest, TheMouseGestureIsDisabledWhileTheButtonIsOffAndKeepsItsValue) {
@@ -162,14 +163,14 @@ TEST_F(ConfigurationViewTest, TheMouseGestureIsDisabledWhileTheButtonIsOffAndKee
     EXPECT_EQ(card.mouseButtonPicker()->currentText(), QStringLiteral("Side button 1"));
     EXPECT_TRUE(card.mouseGesturePicker()->isEnabled());
     choose(card.mouseButtonPicker(), QStringLiteral("Off"));
-    EXPECT_EQ(store().library().settings.mouseRecordingButton, std::nullopt);
+    EXPECT_EQ(store().editedSettings().mouseRecordingButton, std::nullopt);
     EXPECT_FALSE(card.mouseGesturePicker()->isEnabled());
     EXPECT_EQ(card.mouseGesturePicker()->currentText(), QStringLiteral("Hold to record"));
-    EXPECT_EQ(store().library().settings.mouseRecordingBehavior, MouseRecordingBehavior::hold);
+    EXPECT_EQ(store().editedSettings().mouseRecordingBehavior, MouseRecordingBehavior::hold);
     choose(card.mouseButtonPicker(), QStringLiteral("Side button 2"));
-    EXPECT_EQ(store().library().settings.mouseRecordingButton, 4);
+    EXPECT_EQ(store().editedSettings().mouseRecordingButton, 4);
     choose(card.mouseButtonPicker(), QStringLiteral("Middle button"));
-    EXPECT_EQ(store().library().settings.mouseRecordingButton, 2);
+    EXPECT_EQ(store().editedSettings().mouseRecordingButton, 2);
 }
 
 TEST_F(ConfigurationViewTest, CollidingShortcutsWarnBeforeSavingAndSaveRefuses) {
@@ -218,6 +219,130 @@ TEST_F(ConfigurationViewTest, SaveSettingsWritesTheWholeLibraryAndAFailedSaveKee
     EXPECT_TRUE(saved.settings.retainAudio);
     EXPECT_EQ(store().status(), "Settings saved");
     EXPECT_EQ(doubles->desktop->configuredSettings->language, "de") << "applied after the save";
+}
+
+// Each edit of the page stays pending while another page saves at once (the Meetings page's notes template):
+// the file keeps the stored value, the page goes on showing the edit, and "Save settings" writes it.
+TEST_F(ConfigurationViewTest, AnEditStaysUnsavedWhateverElseSavesUntilSaveSettings) {
+    using View = ConfigurationView;
+    const auto addCommand = [](ShortcutEditor* editor) {
+        editor->modifierBox(HotKeySpec::kCommand)->click();
+    };
+    const auto hasCommand = [](const HotKeySpec& shortcut) {
+        return (shortcut.modifiers & HotKeySpec::kCommand) != 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(View&)> edit;
+        std::function<bool(const AppSettings&)> edited; // whether the settings carry the edit
+    };
+    const Case cases[] = {
+        {"appearance", [](View& v) { v.recordingOutput()->appearanceButton(2)->click(); },
+         [](const AppSettings& s) { return s.appearance == "dark"; }},
+        {"language",
+         [](View& v) {
+             QLineEdit* field = v.recordingOutput()->languageField();
+             field->setFocus();
+             field->selectAll();
+             field->insert(QStringLiteral("de"));
+         },
+         [](const AppSettings& s) { return s.language == "de"; }},
+        {"paste", [](View& v) { v.recordingOutput()->autoPasteToggle()->click(); },
+         [](const AppSettings& s) { return !s.autoPaste; }},
+        {"indicator",
+         [this](View& v) { choose(v.recordingOutput()->indicatorPicker(), QStringLiteral("Mini")); },
+         [](const AppSettings& s) { return s.recordingOverlayStyle == RecordingOverlayStyle::mini; }},
+        {"microphone",
+         [this](View& v) {
+             choose(v.recordingOutput()->microphonePicker(), QStringLiteral("USB Microphone"));
+         },
+         [](const AppSettings& s) { return s.inputDeviceUID == "alsa_input.usb-mic"; }},
+        {"live captions", [](View& v) { v.recordingOutput()->liveCaptionsToggle()->click(); },
+         [](const AppSettings& s) { return s.liveCaptions; }},
+        {"caption engine",
+         [this](View& v) {
+             choose(v.recordingOutput()->captionEnginePicker(),
+                    QStringLiteral("Local Whisper · resident model"));
+         },
+         [](const AppSettings& s) { return s.liveCaptionEngine == "local"; }},
+        {"toggle shortcut", [&](View& v) { addCommand(v.recordingOutput()->toggleEditor()); },
+         [&](const AppSettings& s) { return hasCommand(s.toggleShortcut); }},
+        {"hold shortcut", [&](View& v) { addCommand(v.recordingOutput()->holdEditor()); },
+         [&](const AppSettings& s) { return hasCommand(s.holdShortcut); }},
+        {"voice workflow shortcut", [&](View& v) { addCommand(v.recordingOutput()->workflowEditor()); },
+         [&](const AppSettings& s) { return hasCommand(s.workflowShortcut); }},
+        {"mode switcher", [](View& v) { v.recordingOutput()->switcherToggle()->click(); },
+         [](const AppSettings& s) { return !s.modeSwitcherShortcut.has_value(); }},
+        {"mouse button",
+         [this](View& v) {
+             choose(v.recordingOutput()->mouseButtonPicker(), QStringLiteral("Middle button"));
+         },
+         [](const AppSettings& s) { return s.mouseRecordingButton == 2; }},
+        {"mouse gesture",
+         [this](View& v) {
+             choose(v.recordingOutput()->mouseGesturePicker(), QStringLiteral("Hold to record"));
+         },
+         [](const AppSettings& s) { return s.mouseRecordingBehavior == MouseRecordingBehavior::hold; }},
+        {"learning corrections", [](View& v) { v.recordingOutput()->learnCorrectionsToggle()->click(); },
+         [](const AppSettings& s) { return s.learnCorrections; }},
+        {"clipboard context", [](View& v) { v.recordingOutput()->recentClipboardToggle()->click(); },
+         [](const AppSettings& s) { return s.captureRecentClipboard; }},
+        {"nearby text context", [](View& v) { v.recordingOutput()->focusedTextToggle()->click(); },
+         [](const AppSettings& s) { return s.captureFocusedText; }},
+        {"selected text context", [](View& v) { v.recordingOutput()->selectedTextToggle()->click(); },
+         [](const AppSettings& s) { return s.captureSelectedText; }},
+        {"local automation", [](View& v) { v.localAutomation()->automationToggle()->click(); },
+         [](const AppSettings& s) { return s.automationEnabled; }},
+        {"keeping audio", [](View& v) { v.privacyStorage()->retainAudioToggle()->click(); },
+         [](const AppSettings& s) { return s.retainAudio; }},
+        {"retention", [](View& v) { v.privacyStorage()->keepIndefinitelyToggle()->click(); },
+         [](const AppSettings& s) { return s.retentionDays == 0; }},
+    };
+    // What the page shows: every box and segment, picker, text field and stepper in sight.
+    const auto shown = [](View& view) {
+        QStringList state;
+        for (QWidget* control : view.findChildren<QWidget*>()) {
+            if (!control->isVisibleTo(&view))
+                continue;
+            if (auto* button = qobject_cast<QAbstractButton*>(control); button && button->isCheckable())
+                state << button->text() + QString::number(button->isChecked());
+            else if (auto* picker = qobject_cast<QComboBox*>(control))
+                state << picker->currentText();
+            else if (auto* field = qobject_cast<QLineEdit*>(control))
+                state << field->text();
+            else if (auto* stepper = qobject_cast<QSpinBox*>(control))
+                state << stepper->text();
+        }
+        return state.join(QLatin1Char('|')).toStdString();
+    };
+
+    microphones = {{"alsa_input.usb-mic", "USB Microphone", 3}};
+    pageWith([](AppSettings&) {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LibraryState before = *savedLibrary();
+        ASSERT_FALSE(c.edited(before.settings));
+        c.edit(page());
+        settle();
+        const std::string edited = shown(page());
+        EXPECT_TRUE(c.edited(store().editedSettings()));
+
+        QComboBox* notes = show<MeetingsView>(SidebarPage::meetings).templatePicker();
+        const QString otherTemplate = notes->itemText((notes->currentIndex() + 1) % notes->count());
+        choose(notes, otherTemplate);
+        finishSaves();
+        const LibraryState saved = *savedLibrary();
+        EXPECT_EQ(saved.settings.meetingTemplate, store().library().settings.meetingTemplate);
+        EXPECT_NE(saved.settings.meetingTemplate, before.settings.meetingTemplate) << "the other page saved";
+        EXPECT_FALSE(c.edited(saved.settings)) << "the pending edit is not written";
+        EXPECT_EQ(shown(page()), edited) << "and still shown";
+
+        page().saveButton()->click();
+        ASSERT_TRUE(settleSaves());
+        EXPECT_EQ(store().status(), "Settings saved");
+        EXPECT_TRUE(c.edited(savedLibrary()->settings)) << "Save settings writes it";
+        EXPECT_FALSE(store().hasSettingsEdits());
+    }
 }
 
 TEST_F(ConfigurationViewTest, WhileBusyOnlyTheMicrophoneCaptionEngineAndSaveAreDisabled) {
@@ -275,14 +400,14 @@ TEST_F(ConfigurationViewTest, AppearanceIsASegmentedPickerThatCanShowNoSelection
         EXPECT_FALSE(card.appearanceButton(i)->isChecked());
     card.appearanceButton(2)->click();
     settle();
-    EXPECT_EQ(store().library().settings.appearance, "dark");
+    EXPECT_EQ(store().editedSettings().appearance, "dark");
     EXPECT_TRUE(card.appearanceButton(2)->isChecked());
     card.appearanceButton(2)->click(); // a checked segment stays checked
     settle();
     EXPECT_TRUE(card.appearanceButton(2)->isChecked());
     card.appearanceButton(1)->click();
     settle();
-    EXPECT_EQ(store().library().settings.appearance, "light");
+    EXPECT_EQ(store().editedSettings().appearance, "light");
     EXPECT_FALSE(card.appearanceButton(2)->isChecked());
 }
 
@@ -322,24 +447,24 @@ TEST_F(ConfigurationViewTest, RetentionIsOneFieldEditedByTheToggleAndTheStepper)
     EXPECT_TRUE(card.retentionStepper()->isHidden());
     card.keepIndefinitelyToggle()->click();
     settle();
-    EXPECT_EQ(store().library().settings.retentionDays, 30);
+    EXPECT_EQ(store().editedSettings().retentionDays, 30);
     ASSERT_FALSE(card.retentionStepper()->isHidden());
     EXPECT_EQ(card.retentionStepper()->text(), QStringLiteral("Keep successful recordings for 30 days"));
 
     card.retentionStepper()->setValue(1);
     card.retentionStepper()->stepDown();
     settle();
-    EXPECT_EQ(store().library().settings.retentionDays, 1);
+    EXPECT_EQ(store().editedSettings().retentionDays, 1);
     EXPECT_EQ(card.retentionStepper()->text(), QStringLiteral("Keep successful recordings for 1 days"));
     card.retentionStepper()->setValue(365);
     card.retentionStepper()->stepUp();
     settle();
-    EXPECT_EQ(store().library().settings.retentionDays, 365);
+    EXPECT_EQ(store().editedSettings().retentionDays, 365);
 
     card.keepIndefinitelyToggle()->click();
     card.keepIndefinitelyToggle()->click();
     settle();
-    EXPECT_EQ(store().library().settings.retentionDays, 30) << "off always proposes 30";
+    EXPECT_EQ(store().editedSettings().retentionDays, 30) << "off always proposes 30";
 }
 
 TEST_F(ConfigurationViewTest, DeleteAllHistoryIsOfferedOnlyWithHistoryAndWhenIdle) {
@@ -396,7 +521,7 @@ TEST_F(ConfigurationViewTest, DeletingTheHistoryKeepsPendingEditsUnsavedAndCance
     settle();
     EXPECT_TRUE(savedLibrary()->history.empty());
     EXPECT_FALSE(savedLibrary()->settings.retainAudio) << "the pending edit is not written";
-    EXPECT_TRUE(store().library().settings.retainAudio) << "and still shown";
+    EXPECT_TRUE(store().editedSettings().retainAudio) << "and still shown";
     EXPECT_TRUE(card.retainAudioToggle()->isChecked());
     EXPECT_FALSE(card.deleteHistoryButton()->isEnabled());
 }

@@ -33,13 +33,13 @@ PrivacyStorageCard::PrivacyStorageCard(PageContext& context, QWidget* parent)
     add(textLabel(QStringLiteral("Privacy & storage"), TextStyle::headline, false, this));
     retainAudio_ = new QCheckBox(QStringLiteral("Keep audio after successful transcription"), this);
     connect(retainAudio_, &QCheckBox::toggled, this, [this](bool on) {
-        store_.updateLibrary([on](LibraryState& library) { library.settings.retainAudio = on; });
+        store_.editSettings("retainAudio", [on](AppSettings& settings) { settings.retainAudio = on; });
     });
     add(retainAudio_);
     indefinitely_ = new QCheckBox(QStringLiteral("Keep retained recordings indefinitely"), this);
     connect(indefinitely_, &QCheckBox::toggled, this, [this](bool on) {
-        store_.updateLibrary([on](LibraryState& library) {
-            library.settings.retentionDays = on ? 0 : kProposedRetentionDays;
+        store_.editSettings("retentionDays", [on](AppSettings& settings) {
+            settings.retentionDays = on ? 0 : kProposedRetentionDays;
         });
         refresh();
     });
@@ -52,7 +52,8 @@ PrivacyStorageCard::PrivacyStorageCard(PageContext& context, QWidget* parent)
     retention_->setAccessibleName(QStringLiteral("Keep successful recordings for"));
     retention_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     connect(retention_, &QSpinBox::valueChanged, this, [this](int days) {
-        store_.updateLibrary([days](LibraryState& library) { library.settings.retentionDays = days; });
+        store_.editSettings("retentionDays",
+                            [days](AppSettings& settings) { settings.retentionDays = days; });
     });
     add(retention_);
     add(textLabel(
@@ -110,7 +111,7 @@ PrivacyStorageCard::PrivacyStorageCard(PageContext& context, QWidget* parent)
 }
 
 void PrivacyStorageCard::refresh() {
-    const AppSettings& settings = store_.library().settings;
+    const AppSettings settings = store_.editedSettings();
     showChecked(*retainAudio_, settings.retainAudio);
     showChecked(*indefinitely_, settings.retentionDays == 0);
     retention_->setVisible(settings.retentionDays >= 1);

@@ -14,7 +14,8 @@ class QSpinBox;
 namespace vellorquin::ui {
 
 // The "Privacy & storage" card of the Configuration page: keeping audio and for how long, where the library
-// lives, export and import of the configuration, and deleting the whole history after a confirmation.
+// lives, export and import of the configuration, and deleting the whole history after a confirmation. The
+// audio settings are pending edits until "Save settings" (AppStore::editSettings).
 class PrivacyStorageCard final : public Panel {
 public:
     PrivacyStorageCard(PageContext& context, QWidget* parent = nullptr);

@@ -73,10 +73,11 @@ RecordingOutputCard::RecordingOutputCard(PageContext& context, QWidget* parent)
         add(label);
         return label;
     };
-    const auto toggle = [this](const QString& text, bool AppSettings::*field) {
+    const auto toggle = [this](const QString& text, const char* name, bool AppSettings::*field) {
         auto* box = new QCheckBox(text, this);
-        connect(box, &QCheckBox::toggled, this,
-                [this, field](bool on) { change([&](AppSettings& settings) { settings.*field = on; }); });
+        connect(box, &QCheckBox::toggled, this, [this, name, field](bool on) {
+            change(name, [field, on](AppSettings& settings) { settings.*field = on; });
+        });
         add(box);
         return box;
     };
@@ -93,7 +94,7 @@ RecordingOutputCard::RecordingOutputCard(PageContext& context, QWidget* parent)
         appearance_[i]->setCheckable(true);
         appearanceRow->addWidget(appearance_[i]);
         connect(appearance_[i], &QPushButton::clicked, this, [this, i] {
-            change([i](AppSettings& settings) { settings.appearance = kAppearances[i]; });
+            change("appearance", [i](AppSettings& settings) { settings.appearance = kAppearances[i]; });
             refresh();
         });
     }
@@ -109,12 +110,13 @@ RecordingOutputCard::RecordingOutputCard(PageContext& context, QWidget* parent)
     language_->setAccessibleName(language_->placeholderText());
     languageTitle->setBuddy(language_);
     connect(language_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        change([&](AppSettings& settings) { settings.language = text.toStdString(); });
+        change("language",
+               [language = text.toStdString()](AppSettings& settings) { settings.language = language; });
     });
     languageRow->addWidget(language_, 1);
     addLayout(languageRow);
-    autoPaste_ =
-        toggle(QStringLiteral("Paste completed dictation into the originating app"), &AppSettings::autoPaste);
+    autoPaste_ = toggle(QStringLiteral("Paste completed dictation into the originating app"), "autoPaste",
+                        &AppSettings::autoPaste);
 
     indicator_ = labelledPicker(content(), QStringLiteral("Recording indicator"), this);
     indicator_->addItem(QStringLiteral("Classic"), QStringLiteral("classic"));
@@ -123,7 +125,7 @@ RecordingOutputCard::RecordingOutputCard(PageContext& context, QWidget* parent)
     connect(indicator_, &QComboBox::activated, this, [this](int index) {
         const auto style =
             platform::fromString<RecordingOverlayStyle>(indicator_->itemData(index).toString().toStdString());
-        change([&](AppSettings& settings) {
+        change("recordingOverlayStyle", [style](AppSettings& settings) {
             settings.recordingOverlayStyle = style.value_or(RecordingOverlayStyle::classic);
             settings.showOverlay = settings.recordingOverlayStyle != RecordingOverlayStyle::none;
         });
@@ -141,11 +143,11 @@ RecordingOutputCard::RecordingOutputCard(PageContext& context, QWidget* parent)
     addLayout(microphoneRow);
     connect(microphone_, &QComboBox::activated, this, [this](int index) {
         const std::string id = microphone_->itemData(index).toString().toStdString();
-        change([&](AppSettings& settings) { settings.inputDeviceUID = id; });
+        change("inputDeviceUID", [id](AppSettings& settings) { settings.inputDeviceUID = id; });
     });
 
-    liveCaptions_ =
-        toggle(QStringLiteral("Show provisional dictation and meeting captions"), &AppSettings::liveCaptions);
+    liveCaptions_ = toggle(QStringLiteral("Show provisional dictation and meeting captions"), "liveCaptions",
+                           &AppSettings::liveCaptions);
     captionEngine_ = labelledPicker(content(), QStringLiteral("Caption engine"), this);
     captionEngine_->addItem(QStringLiteral("Local Whisper · resident model"), QStringLiteral("local"));
     captionEngine_->addItem(QStringLiteral("%1 · on-device streaming")
@@ -155,29 +157,30 @@ RecordingOutputCard::RecordingOutputCard(PageContext& context, QWidget* parent)
                             QStringLiteral("provider"));
     connect(captionEngine_, &QComboBox::activated, this, [this](int index) {
         const std::string engine = captionEngine_->itemData(index).toString().toStdString();
-        change([&](AppSettings& settings) { settings.liveCaptionEngine = engine; });
+        change("liveCaptionEngine", [engine](AppSettings& settings) { settings.liveCaptionEngine = engine; });
     });
     captionText_ = caption(QString());
     caption(QStringLiteral(
         "After Stop, the full recording is transcribed using the speech model selected by your mode. "
         "Live captions are provisional, never pasted, and do not replace that final transcript."));
 
-    const auto shortcut = [this](const QString& title, HotKeySpec AppSettings::*field) {
+    const auto shortcut = [this](const QString& title, const char* name, HotKeySpec AppSettings::*field) {
         auto* editor = new ShortcutEditor(
-            title, [this, field] { return store_.library().settings.*field; },
-            [this, field](const HotKeySpec& spec) {
-                change([&](AppSettings& settings) { settings.*field = spec; });
+            title, [this, field] { return store_.editedSettings().*field; },
+            [this, name, field](const HotKeySpec& spec) {
+                change(name, [field, spec](AppSettings& settings) { settings.*field = spec; });
             },
             this);
         add(editor);
         return editor;
     };
-    toggle_ = shortcut(QStringLiteral("Toggle recording"), &AppSettings::toggleShortcut);
-    hold_ = shortcut(QStringLiteral("Hold to record"), &AppSettings::holdShortcut);
-    workflow_ = shortcut(QStringLiteral("Voice workflow"), &AppSettings::workflowShortcut);
+    toggle_ = shortcut(QStringLiteral("Toggle recording"), "toggleShortcut", &AppSettings::toggleShortcut);
+    hold_ = shortcut(QStringLiteral("Hold to record"), "holdShortcut", &AppSettings::holdShortcut);
+    workflow_ =
+        shortcut(QStringLiteral("Voice workflow"), "workflowShortcut", &AppSettings::workflowShortcut);
     switcherToggle_ = new QCheckBox(QStringLiteral("Enable mode switcher shortcut"), this);
     connect(switcherToggle_, &QCheckBox::toggled, this, [this](bool on) {
-        change([on](AppSettings& settings) {
+        change("modeSwitcherShortcut", [on](AppSettings& settings) {
             settings.modeSwitcherShortcut = on ? std::optional(kDefaultSwitcher) : std::nullopt;
         });
         refresh();
@@ -185,9 +188,10 @@ RecordingOutputCard::RecordingOutputCard(PageContext& context, QWidget* parent)
     add(switcherToggle_);
     switcher_ = new ShortcutEditor(
         QStringLiteral("Mode switcher"),
-        [this] { return store_.library().settings.modeSwitcherShortcut.value_or(kDefaultSwitcher); },
+        [this] { return store_.editedSettings().modeSwitcherShortcut.value_or(kDefaultSwitcher); },
         [this](const HotKeySpec& spec) {
-            change([&](AppSettings& settings) { settings.modeSwitcherShortcut = spec; });
+            change("modeSwitcherShortcut",
+                   [spec](AppSettings& settings) { settings.modeSwitcherShortcut = spec; });
         },
         this);
     add(switcher_);
@@ -204,14 +208,14 @@ RecordingOutputCard::RecordingOutputCard(PageContext& context, QWidget* parent)
     addLayout(mouseRow);
     connect(mouseButton_, &QComboBox::activated, this, [this](int index) {
         const int button = mouseButton_->itemData(index).toInt();
-        change([button](AppSettings& settings) {
+        change("mouseRecordingButton", [button](AppSettings& settings) {
             settings.mouseRecordingButton = button ? std::optional<std::int64_t>(button) : std::nullopt;
         });
     });
     connect(mouseGesture_, &QComboBox::activated, this, [this](int index) {
         const auto behavior = platform::fromString<MouseRecordingBehavior>(
             mouseGesture_->itemData(index).toString().toStdString());
-        change([&](AppSettings& settings) {
+        change("mouseRecordingBehavior", [behavior](AppSettings& settings) {
             settings.mouseRecordingBehavior = behavior.value_or(MouseRecordingBehavior::toggle);
         });
     });
@@ -225,21 +229,21 @@ RecordingOutputCard::RecordingOutputCard(PageContext& context, QWidget* parent)
 
     learnCorrections_ =
         toggle(QStringLiteral("Suggest vocabulary corrections when I explicitly edit a transcript"),
-               &AppSettings::learnCorrections);
+               "learnCorrections", &AppSettings::learnCorrections);
     caption(QStringLiteral(
         "Learning compares only edits you save in History. Each proposed replacement requires your "
         "selection and confirmation; other apps are not monitored for corrections."));
     recentClipboard_ = toggle(QStringLiteral("Use text copied within the last three seconds as context"),
-                              &AppSettings::captureRecentClipboard);
+                              "captureRecentClipboard", &AppSettings::captureRecentClipboard);
     caption(QStringLiteral(
         "Clipboard context is off by default, limited to recently copied plain text, and excludes "
         "concealed/password-manager clipboard types. It is captured only for an eligible "
         "destination and is sent only to your selected language model with context data; it is "
         "not saved in History."));
-    focusedText_ =
-        toggle(QStringLiteral("Use nearby text as formatting context"), &AppSettings::captureFocusedText);
-    selectedText_ =
-        toggle(QStringLiteral("Use selected text as formatting context"), &AppSettings::captureSelectedText);
+    focusedText_ = toggle(QStringLiteral("Use nearby text as formatting context"), "captureFocusedText",
+                          &AppSettings::captureFocusedText);
+    selectedText_ = toggle(QStringLiteral("Use selected text as formatting context"), "captureSelectedText",
+                           &AppSettings::captureSelectedText);
     caption(QStringLiteral(
         "Context is optional, bounded, and excluded from secure fields. It is sent only to your "
         "selected language model, kept in memory for at most two minutes, and excluded from History "
@@ -289,8 +293,8 @@ RecordingOutputCard::RecordingOutputCard(PageContext& context, QWidget* parent)
     readMicrophones();
 }
 
-void RecordingOutputCard::change(const std::function<void(AppSettings&)>& edit) {
-    store_.updateLibrary([&](LibraryState& library) { edit(library.settings); });
+void RecordingOutputCard::change(const char* field, std::function<void(AppSettings&)> edit) {
+    store_.editSettings(field, std::move(edit));
 }
 
 void RecordingOutputCard::readMicrophones() {
@@ -299,7 +303,7 @@ void RecordingOutputCard::readMicrophones() {
 }
 
 void RecordingOutputCard::refresh() {
-    const AppSettings& settings = store_.library().settings;
+    const AppSettings settings = store_.editedSettings();
     for (std::size_t i = 0; i < kAppearances.size(); ++i) {
         const QSignalBlocker quiet(appearance_[i]);
         appearance_[i]->setChecked(settings.appearance == kAppearances[i]);

@@ -31,7 +31,8 @@ private:
 // The "Recording & output" card of the Configuration page: appearance, language, pasting, the recording
 // indicator, the microphone, live captions, the shortcuts and the mouse button with their check, context
 // options, the shortcut registration problem with its retry, and the accessibility settings. Every control
-// edits the store's in-memory settings at once; "Save settings" saves and applies them.
+// but the login toggle records a pending edit in the store (AppStore::editSettings) and shows the settings as
+// edited; "Save settings" saves and applies them.
 class RecordingOutputCard final : public Panel {
 public:
     RecordingOutputCard(PageContext& context, QWidget* parent = nullptr);
@@ -75,7 +76,8 @@ public:
     QPushButton* accessibilityButton() const { return accessibility_; }
 
 private:
-    void change(const std::function<void(AppSettings&)>& edit);
+    // A pending edit of the setting named `field`.
+    void change(const char* field, std::function<void(AppSettings&)> edit);
 
     PageContext& context_;
     AppStore& store_;

@@ -108,7 +108,8 @@ LocalAutomationCard::LocalAutomationCard(PageContext& context, QWidget* parent)
     add(textLabel(QStringLiteral("Local automation"), TextStyle::headline, false, this));
     toggle_ = new QCheckBox(QStringLiteral("Allow same-user automation commands"), this);
     connect(toggle_, &QCheckBox::toggled, this, [this](bool on) {
-        store_.updateLibrary([on](LibraryState& library) { library.settings.automationEnabled = on; });
+        store_.editSettings("automationEnabled",
+                            [on](AppSettings& settings) { settings.automationEnabled = on; });
     });
     add(toggle_);
     add(textLabel(
@@ -121,7 +122,7 @@ LocalAutomationCard::LocalAutomationCard(PageContext& context, QWidget* parent)
 }
 
 void LocalAutomationCard::refresh() {
-    showChecked(*toggle_, store_.library().settings.automationEnabled);
+    showChecked(*toggle_, store_.editedSettings().automationEnabled);
 }
 
 } // namespace vellorquin::ui

@@ -54,7 +54,8 @@ private:
 };
 
 // The "Local automation" card: whether programs of the same user may drive the application through its
-// automation folder. The switch edits the in-memory setting; "Save settings" starts or stops automation.
+// automation folder. The switch is a pending edit (AppStore::editSettings); "Save settings" saves it and
+// starts or stops automation.
 class LocalAutomationCard final : public Panel {
 public:
     LocalAutomationCard(PageContext& context, QWidget* parent = nullptr);

@@ -141,6 +141,7 @@ TEST_F(ConfigurationExchangeTest, PullAsksFirstThenRefusesUnsavedEditsThenApplie
     EXPECT_EQ(store().error(),
               "Save your local configuration edits before applying shared configuration. Automatic "
               "sync will retry after Save.");
+    EXPECT_EQ(card.statusLine()->text().toStdString(), *store().error());
     EXPECT_TRUE(store().library().vocabulary.empty()) << "nothing replaced";
     EXPECT_TRUE(backups().empty());
 
@@ -165,7 +166,7 @@ TEST_F(ConfigurationExchangeTest, TheAutomationSwitchChangesNothingUntilSaveSett
     const int starts = doubles->automation->starts;
     toggle->click();
     settle();
-    EXPECT_TRUE(store().library().settings.automationEnabled);
+    EXPECT_TRUE(store().editedSettings().automationEnabled);
     EXPECT_EQ(doubles->automation->starts, starts);
     EXPECT_FALSE(doubles->automation->running);
     page().saveButton()->click();

@@ -118,6 +118,7 @@ TEST_F(FocusedWheelTest, TheWheelScrollsThePageOverAControlUntilTheControlIsFocu
         ASSERT_TRUE(under == control || control->isAncestorOf(under));
         const QString value = valueOf(*control);
         const LibraryState library = store().library();
+        const AppSettings edited = store().editedSettings();
 
         const int start = scroll.value();
         turnWheel(pointer, -10);
@@ -128,6 +129,7 @@ TEST_F(FocusedWheelTest, TheWheelScrollsThePageOverAControlUntilTheControlIsFocu
         EXPECT_FALSE(control->hasFocus()) << "the wheel gives no focus";
         EXPECT_EQ(valueOf(*control), value);
         EXPECT_TRUE(store().library() == library) << "no control under the pointer changed a setting";
+        EXPECT_TRUE(store().editedSettings() == edited) << "nor edited one";
 
         // Focused (with Tab), it takes the wheel: one way or the other its value moves.
         scroll.setValue(control->mapTo(window.pageWidget()->parentWidget(), QPoint(0, 0)).y() -
