@@ -12,6 +12,7 @@
 #include "app/ui/shell/prominent_button.h"
 #include "app/ui/shell/provisional_captions_view.h"
 #include "app/ui/shell/setup_destination.h"
+#include "app/ui/shell/steady_controls.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/transcript_card.h"
@@ -34,6 +35,11 @@ QFont title3() {
     result.setPixelSize(15);
     return result;
 }
+
+// The record button's captions.
+const QString kStart = QStringLiteral("Start recording");
+const QString kStop = QStringLiteral("Stop recording");
+const QString kPreparing = QStringLiteral("Preparing…");
 
 } // namespace
 
@@ -111,13 +117,17 @@ HomeView::HomeView(PageContext& context, QWidget* parent)
     modes_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     recordRow->addWidget(modes_);
     recordRow->addStretch();
+    // The record button stays where it was clicked while Cancel and the time come and go and its caption
+    // changes: a second click there stops the recording, never cancels it.
     elapsed_ = new QLabel(recording);
     elapsed_->setFont(ui::font(TextStyle::body));
+    keepPlaceWhenHidden(*elapsed_);
     recordRow->addWidget(elapsed_);
-    record_ = new QPushButton(recording);
+    record_ = new SteadyButton({kStart, kStop, kPreparing}, recording);
     makeProminent(*record_);
     recordRow->addWidget(record_);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), recording);
+    keepPlaceWhenHidden(*cancel_);
     recordRow->addWidget(cancel_);
     recording->addLayout(recordRow);
     connect(modes_, &QComboBox::activated, this, [this](int index) {
@@ -239,9 +249,7 @@ void HomeView::refresh() {
     elapsed_->setVisible(recording);
     elapsed_->setText(minutesAndSeconds(store_.recordingSeconds()));
     // Starting wins over recording for the caption; the symbol follows recording alone.
-    record_->setText(starting    ? QStringLiteral("Preparing…")
-                     : recording ? QStringLiteral("Stop recording")
-                                 : QStringLiteral("Start recording"));
+    record_->setText(starting ? kPreparing : recording ? kStop : kStart);
     record_->setIcon(
         symbolIcon(recording ? QStringLiteral("stop.fill") : QStringLiteral("mic.fill"), Qt::black));
     record_->setEnabled(!starting && !store_.isProcessing());

@@ -10,6 +10,7 @@
 #include "app/ui/shell/panel.h"
 #include "app/ui/shell/prominent_button.h"
 #include "app/ui/shell/provisional_captions_view.h"
+#include "app/ui/shell/steady_controls.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/transcript_card.h"
@@ -35,6 +36,11 @@ constexpr std::pair<MeetingAudioSource, const char*> kSources[] = {
     {MeetingAudioSource::system, "System audio"},
     {MeetingAudioSource::mixed, "Microphone + system audio"},
 };
+
+// The record button's captions.
+const QString kRecord = QStringLiteral("Record meeting");
+const QString kFinish = QStringLiteral("Finish recording");
+const QString kPreparingAudio = QStringLiteral("Preparing audio…");
 
 // A heading with its symbol in front, as the page's sections show them.
 QWidget* symbolHeading(const QString& symbol, const QString& text, TextStyle style, bool semibold,
@@ -172,10 +178,13 @@ MeetingsView::MeetingsView(PageContext& context, QWidget* parent)
     import_ = new QPushButton(QStringLiteral("Import meeting recording…"), card);
     recordRow->addWidget(import_);
     recordRow->addStretch();
-    record_ = new QPushButton(card);
+    // The record button stays where it was clicked while Cancel comes and goes and its caption changes: a
+    // second click there finishes the meeting, never throws it away.
+    record_ = new SteadyButton({kRecord, kFinish, kPreparingAudio}, card);
     makeProminent(*record_);
     recordRow->addWidget(record_);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), card);
+    keepPlaceWhenHidden(*cancel_);
     recordRow->addWidget(cancel_);
     card->addLayout(recordRow);
     connect(import_, &QPushButton::clicked, this, [this] { store_.importAudio(true); });
@@ -251,9 +260,7 @@ void MeetingsView::refresh() {
     storageWarning_->setText(warning ? platform::qtText(*warning) : QString());
 
     import_->setEnabled(!busy);
-    record_->setText(store_.isStarting()    ? QStringLiteral("Preparing audio…")
-                     : store_.isRecording() ? QStringLiteral("Finish recording")
-                                            : QStringLiteral("Record meeting"));
+    record_->setText(store_.isStarting() ? kPreparingAudio : store_.isRecording() ? kFinish : kRecord);
     record_->setEnabled(!store_.isStarting() && !store_.isProcessing());
     cancel_->setVisible(busy);
 

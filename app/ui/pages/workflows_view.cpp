@@ -133,6 +133,12 @@ WorkflowsView::WorkflowsView(PageContext& context, QWidget* parent)
     buttons->addWidget(save_);
     buttons->addStretch();
     editor->addLayout(buttons);
+    // The outcome of Save (and of the other operations) right under the Save button, where the user looks
+    // after clicking it: at the end of the page it was out of view, and a refused save seemed to do nothing.
+    noticeLabel_ = textLabel({}, TextStyle::caption, false, editor_);
+    makeSelectable(*noticeLabel_);
+    noticeLabel_->setVisible(false);
+    editor->addWidget(noticeLabel_);
     editor->addWidget(textLabel(
         QStringLiteral("Apps use ") + platform::qtText(platform_words::kAppIdentifiers) +
             QStringLiteral(" (for example ") + platform::qtText(platform_words::kAppIdentifierExample) +
@@ -162,11 +168,6 @@ WorkflowsView::WorkflowsView(PageContext& context, QWidget* parent)
     importRow->addStretch();
     editor->addLayout(importRow);
     layout->addWidget(editor_);
-
-    noticeLabel_ = textLabel({}, TextStyle::caption, false, this);
-    makeSelectable(*noticeLabel_);
-    noticeLabel_->setVisible(false);
-    layout->addWidget(noticeLabel_);
 
     new StoreObserver(
         store_, [this] { refresh(); }, this);

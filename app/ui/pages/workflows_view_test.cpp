@@ -115,6 +115,27 @@ TEST_F(WorkflowsViewTest, SavingChecksTheRulesThenThePhraseThenTheLimit) {
     EXPECT_EQ(savedLibrary()->workflows[1].name, "Mail reader");
 }
 
+// Why a save was refused shows right under the Save button, in view in the window at its default size with
+// workflows saved above the editor: the button the user just clicked does not seem to do nothing.
+TEST_F(WorkflowsViewTest, TheOutcomeOfASaveShowsInViewUnderTheSaveButton) {
+    WorkflowsView& view = pageWith({workflowOf("Mail", "open mail"), workflowOf("News", "what's new")});
+    application->showWindow();
+    settle();
+    const QWidget& viewport = *view.parentWidget()->parentWidget();
+    const auto inViewport = [&viewport](const QWidget& widget) {
+        return QRect(widget.mapTo(&viewport, QPoint(0, 0)), widget.size());
+    };
+    ASSERT_TRUE(viewport.rect().contains(inViewport(*view.saveButton()))) << "the user sees Save";
+
+    view.saveButton()->click();
+    settle();
+    ASSERT_EQ(notice(view), WorkflowSharing::kInvalidWorkflow);
+    const QRect said = inViewport(*view.noticeLabel());
+    EXPECT_TRUE(viewport.rect().contains(said)) << "the notice at y " << said.top() << " to " << said.bottom()
+                                                << ", the view " << viewport.height() << " tall";
+    EXPECT_GT(said.top(), inViewport(*view.saveButton()).bottom());
+}
+
 TEST_F(WorkflowsViewTest, AHundredWorkflowsRefuseANewOneAndAnImportButNotAnEdit) {
     std::vector<VoiceWorkflow> many;
     for (int i = 0; i < 100; ++i)

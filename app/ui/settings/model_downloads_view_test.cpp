@@ -4,9 +4,11 @@
 #include "app/ui/settings/models_page_fixture.h"
 #include "app/ui/shell/ui_style.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <filesystem>
 
 namespace vellorquin::ui {
@@ -31,6 +33,24 @@ protected:
             if (confirmation->buttonRole(button) == QMessageBox::DestructiveRole)
                 button->click();
         settle();
+    }
+
+    // A click of the left button at `point` of the window, on whatever lies there, as the user's mouse makes
+    // it.
+    static void clickAt(QWidget& window, QPoint point) {
+        QWidget* target = window.childAt(point);
+        ASSERT_NE(target, nullptr);
+        // The press gives the control the focus, which Qt does only for events that come from the display.
+        if (target->isEnabled() && (target->focusPolicy() & Qt::ClickFocus))
+            target->setFocus(Qt::MouseFocusReason);
+        const QPoint local = target->mapFrom(&window, point);
+        const QPoint global = window.mapToGlobal(point);
+        QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
     }
 };
 
@@ -133,6 +153,45 @@ TEST_F(ModelDownloads, DownloadsUsesAndRemovesAModelFromTheHub) {
     EXPECT_FALSE(std::filesystem::exists(tinyPath));
     EXPECT_EQ(store().library().settings.localModel, "/elsewhere/model.bin");
     EXPECT_TRUE(savedLibrary()->settings.localModel.empty());
+}
+
+// Clicking Download leaves the page still under the pointer: the button, which waits while its model
+// downloads, hands the focus on without the page scrolling to where the focus went, and every row keeps its
+// place. The second click of a double click lands on the same waiting button and starts no second download.
+TEST_F(ModelDownloads, ClickingDownloadKeepsThePageStillAndASecondClickStartsNothing) {
+    start();
+    application->showWindow();
+    ASSERT_TRUE(settleUntil([&] { return !downloads().isChecking(); }));
+    QWidget& window = application->window();
+    const LocalModelDescriptor& wanted = catalog[1];
+    // The height in the window of every row's Download.
+    const auto places = [&] {
+        std::vector<int> tops;
+        for (const ModelDownloadsView::Row& shown : page().downloads()->rows())
+            tops.push_back(shown.download->mapTo(&window, QPoint(0, 0)).y());
+        return tops;
+    };
+    QPushButton* clicked = row(wanted.id).download;
+    const QPoint pointer = clicked->mapTo(&window, clicked->rect().center());
+    ASSERT_EQ(window.childAt(pointer), clicked) << "the row is in view";
+    const std::vector<int> before = places();
+
+    holdHalfway(wanted.id);
+    clickAt(window, pointer);
+    ASSERT_TRUE(barMidway());
+    EXPECT_EQ(places(), before);
+    EXPECT_EQ(window.childAt(pointer), clicked);
+    EXPECT_FALSE(clicked->isEnabled());
+
+    clickAt(window, pointer);
+    settle();
+    EXPECT_EQ(downloads().activeModelID(), wanted.id);
+    hub.server().release();
+    ASSERT_TRUE(finishDownload());
+    const auto transfers = hub.seen("/" + std::string(kRepository) + "/resolve/");
+    ASSERT_EQ(transfers.size(), 1u);
+    EXPECT_TRUE(transfers[0].path.ends_with("/" + wanted.filename)) << transfers[0].path;
+    EXPECT_EQ(downloads().installed().size(), 1u);
 }
 
 TEST_F(ModelDownloads, TheConfirmationDefaultsToCancelAndADismissalKeepsTheModel) {

@@ -9,6 +9,7 @@
 #include "app/ui/settings/model_downloads_view.h"
 #include "app/ui/settings/provider_connections_view.h"
 #include "app/ui/shell/dictation_speed_picker.h"
+#include "app/ui/shell/flow_layout.h"
 #include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/panel.h"
 #include "app/ui/shell/path_field.h"
@@ -178,7 +179,8 @@ QWidget* ModelsView::buildCloudGroup() {
         textLabel(QStringLiteral("Audio is uploaded to the endpoint below. Provider usage charges "
                                  "apply to your account."),
                   TextStyle::body, true, cloudGroup_));
-    auto* presets = new QHBoxLayout;
+    // The presets wrap onto more lines where the page is too narrow for all of them on one.
+    auto* presets = new FlowLayout;
     presets->addWidget(new QLabel(QStringLiteral("Preset"), cloudGroup_));
     for (const SpeechProviderPreset& preset : kSpeechProviderPresets) {
         auto* button = new QPushButton(platform::qtText(std::string(preset.name)), cloudGroup_);
@@ -195,7 +197,6 @@ QWidget* ModelsView::buildCloudGroup() {
             });
         });
     }
-    presets->addStretch();
     group->addLayout(presets);
     speechEndpoint_ = textField(QStringLiteral("Transcription endpoint"), cloudGroup_);
     connect(speechEndpoint_, &QLineEdit::textEdited, this, [this](const QString& text) {

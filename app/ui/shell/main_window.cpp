@@ -86,6 +86,22 @@ public:
     }
 };
 
+// The page column's scroll area. It scrolls to show the control that Tab moves the focus to, but not the one
+// the focus is handed to when the control that had it is disabled or hidden, as a button that waits after its
+// click is: the page would move under the pointer, and a second click land on another control.
+class PageScrollArea final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    bool focusNextPrevChild(bool next) override {
+        const QWidget* leaving = focusWidget();
+        if (leaving && (!leaving->isEnabled() || !leaving->isVisible()))
+            return QWidget::focusNextPrevChild(next);
+        return QScrollArea::focusNextPrevChild(next);
+    }
+};
+
 } // namespace
 
 MainWindow::MainWindow(PageContext context, const PageRegistry& pages, std::function<void()> requestQuit,
@@ -130,7 +146,7 @@ MainWindow::MainWindow(PageContext context, const PageRegistry& pages, std::func
     status_->setForegroundRole(QPalette::PlaceholderText);
     header->addWidget(status_);
     rows->addLayout(header);
-    scroll_ = new QScrollArea(column);
+    scroll_ = new PageScrollArea(column);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

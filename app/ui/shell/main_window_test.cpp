@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -144,6 +145,63 @@ TEST_F(MainWindowTest, TheStatusLineIsNeverCutAndWrapsOnlyWhenNarrow) {
     window().resize(2000, window().minimumHeight());
     settle();
     EXPECT_EQ(wholeLines(), 1) << "one line where it fits";
+}
+
+// In the smallest window nothing is cut off: no page asks for more width than the page column shows (it
+// scrolls only up and down), and each of its parts gets the height it needs at the width it is given; Models
+// library on both routes, the cloud one with its preset buttons. The sidebar shows its name, every row and
+// its footer lines whole, top to bottom, none over another.
+TEST_F(MainWindowTest, NothingIsCutOffInTheSmallestWindow) {
+    start();
+    application->showWindow();
+    window().resize(window().minimumSize());
+    std::vector<std::pair<SidebarPage, std::string>> cases;
+    for (SidebarPage page : window().sidebar().pages())
+        cases.emplace_back(page, "local");
+    cases.emplace_back(SidebarPage::models, "cloud");
+    const Sidebar& sidebar = window().sidebar();
+    std::vector<const QWidget*> sidebarParts = {sidebar.brandName()};
+    for (SidebarPage page : sidebar.pages())
+        sidebarParts.push_back(sidebar.row(page));
+    sidebarParts.insert(sidebarParts.end(),
+                        {sidebar.engineText(), sidebar.formattingText(), sidebar.buildText()});
+    // The height a part needs to show all of itself at its width.
+    const auto neededHeight = [](const QWidget& part) {
+        if (part.hasHeightForWidth())
+            return part.heightForWidth(part.width());
+        return part.layout() ? part.layout()->minimumSize().height() : part.minimumSizeHint().height();
+    };
+    const auto name = [](const QWidget& part) {
+        const auto* label = dynamic_cast<const QLabel*>(&part);
+        return (label ? label->text() : part.accessibleName()).toStdString() + " (" +
+               part.metaObject()->className() + ")";
+    };
+    for (const auto& [page, route] : cases) {
+        SCOPED_TRACE(std::string(platform::toString(page)) + ", " + route);
+        store().updateLibrary([&](LibraryState& library) { library.settings.speechProvider = route; });
+        store().setPage(page);
+        settle();
+        ASSERT_EQ(window().size(), window().minimumSize());
+        const QWidget& holder = *window().pageWidget()->parentWidget();
+        const QWidget& viewport = *holder.parentWidget();
+        EXPECT_LE(holder.minimumSizeHint().width(), viewport.width());
+        EXPECT_LE(holder.width(), viewport.width());
+        for (const QWidget* part : holder.findChildren<QWidget*>()) {
+            if (part->isVisible() && part->hasHeightForWidth()) {
+                EXPECT_GE(part->height(), neededHeight(*part)) << name(*part) << " at " << part->width();
+            }
+        }
+
+        int below = 0;
+        for (const QWidget* part : sidebarParts) {
+            const QRect area(part->mapTo(&sidebar, QPoint(0, 0)), part->size());
+            EXPECT_TRUE(part->isVisible()) << name(*part);
+            EXPECT_TRUE(sidebar.rect().contains(area)) << name(*part);
+            EXPECT_GE(area.height(), neededHeight(*part)) << name(*part);
+            EXPECT_GE(area.top(), below) << name(*part) << " lies over the part above it";
+            below = area.bottom() + 1;
+        }
+    }
 }
 
 TEST_F(MainWindowTest, EachPageStartsBelowItsHeaderOnTheSameBackground) {

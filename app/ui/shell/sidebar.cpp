@@ -14,33 +14,57 @@
 #include <QVBoxLayout>
 
 namespace vellorquin::ui {
+namespace {
+
+// A page's row: 38 pixels tall where the column has room, less in a short window, down to what its icon and
+// title need.
+class PageRow final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+    QSize sizeHint() const override { return {minimumSizeHint().width(), 38}; }
+    QSize minimumSizeHint() const override {
+        return layout() ? layout()->minimumSize() : QPushButton::minimumSizeHint();
+    }
+};
+
+} // namespace
+
 Sidebar::Sidebar(AppStore& store, std::vector<SidebarPage> pages, QWidget* parent)
     : QWidget(parent), store_(store), pages_(std::move(pages)) {
     setFixedWidth(220);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 0, 10, 16);
-    layout->setSpacing(7);
+    layout->setSpacing(0);
+    // The room around the name and between the rows, which narrows where the window is too short for all of
+    // it (the smallest window is), so that the name, every row and the footer still show whole.
+    const auto gap = [layout](int height) {
+        layout->addSpacerItem(new QSpacerItem(0, height, QSizePolicy::Minimum, QSizePolicy::Preferred));
+    };
 
     auto* brand = new QHBoxLayout;
-    brand->setContentsMargins(16, 26, 16, 26);
+    brand->setContentsMargins(16, 0, 16, 0);
     brand->setSpacing(9);
     auto* brandIcon = new QLabel(this);
     brandIcon->setPixmap(symbolPixmap(QStringLiteral("waveform"), 22, mint(), devicePixelRatioF()));
-    auto* brandName = new QLabel(QStringLiteral("Lumaret"), this);
-    brandName->setFont(ui::font(TextStyle::title2, true));
+    brandName_ = new QLabel(QStringLiteral("Lumaret"), this);
+    brandName_->setFont(ui::font(TextStyle::title2, true));
     brand->addWidget(brandIcon);
-    brand->addWidget(brandName);
+    brand->addWidget(brandName_);
     brand->addStretch();
+    gap(26);
     layout->addLayout(brand);
+    gap(33);
 
     for (SidebarPage page : pages_) {
-        auto* button = new QPushButton(this);
+        if (page != pages_.front())
+            gap(7);
+        auto* button = new PageRow(this);
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
-        button->setMinimumHeight(38);
         button->setAccessibleName(platform::qtText(platform::toString(page)));
         auto* row = new QHBoxLayout(button);
-        row->setContentsMargins(12, 8, 12, 8);
+        row->setContentsMargins(12, 4, 12, 4);
         row->setSpacing(13);
         auto* icon = new QLabel(button);
         icon->setFixedWidth(22);
@@ -63,7 +87,9 @@ Sidebar::Sidebar(AppStore& store, std::vector<SidebarPage> pages, QWidget* paren
         titles_[page] = title;
         layout->addWidget(button);
     }
+    gap(7);
     layout->addStretch();
+    gap(7);
 
     auto* footer = new QVBoxLayout;
     footer->setContentsMargins(16, 0, 16, 0);
@@ -77,14 +103,14 @@ Sidebar::Sidebar(AppStore& store, std::vector<SidebarPage> pages, QWidget* paren
     footer->addLayout(engine);
     formattingText_ = textLabel(QString(), TextStyle::caption, true, this);
     footer->addWidget(formattingText_);
-    auto* build = new QLabel(QStringLiteral("DEVELOPMENT BUILD  ·  0.2"), this);
+    buildText_ = new QLabel(QStringLiteral("DEVELOPMENT BUILD  ·  0.2"), this);
     QFont mono = QFont(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     mono.setPixelSize(9);
     mono.setWeight(QFont::Medium);
-    build->setFont(mono);
-    build->setForegroundRole(QPalette::PlaceholderText);
-    footer->addWidget(build);
+    buildText_->setFont(mono);
+    buildText_->setForegroundRole(QPalette::PlaceholderText);
+    footer->addWidget(buildText_);
     layout->addLayout(footer);
 }
 

@@ -25,6 +25,7 @@
 #include "app/ui/shell/main_window.h"
 #include "app/ui/shell/meeting_suggestions_view.h"
 #include "app/ui/shell/setup_destination.h"
+#include "app/ui/shell/sidebar.h"
 #include "app/ui/shell/transcript_card.h"
 #include "app/ui/shell/tray_menu.h"
 #include "platform/enum_names.h"
@@ -582,6 +583,16 @@ int main(int argc, char** argv) {
             settle();
             pictures.save(*models->speakerModels(), QStringLiteral("card-speaker-models-unavailable"));
         }
+
+        // Every page in the smallest window, where nothing may be cut off; Models library on the cloud route,
+        // whose preset buttons are the widest row.
+        window.resize(window.minimumSize());
+        for (SidebarPage page : window.sidebar().pages()) {
+            store.setPage(page);
+            settle();
+            pictures.save(window, QStringLiteral("minimum-size-") + fileName(page));
+        }
+        window.resize(1120, 760);
 
         ui::MenuContents& menu = application.tray().menu();
         menu.rebuild();
