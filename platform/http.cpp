@@ -130,6 +130,20 @@ bool exemptFromProxy(std::string_view host, std::string_view noProxy) {
     return false;
 }
 
+// How messages name a proxy: its host and port, never what stands before an "@" in its address. The user
+// information may hold "/", "?", "#" or "@" unencoded, which ends the authority early for a URL parser and
+// would make a user name and part of a password look like the host; so everything up to the last "@"
+// is left out, wherever it stands.
+std::optional<std::string> proxyHostAndPort(std::string_view proxy) {
+    std::string_view authority = proxy;
+    if (const auto at = proxy.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    else if (const auto schemeEnd = proxy.find("://"); schemeEnd != std::string_view::npos)
+        authority.remove_prefix(schemeEnd + 3);
+    // The scheme changes nothing in the name (a port is named only as written).
+    return hostAndPort("http://" + std::string(authority));
+}
+
 // The proxy a request to `url` goes through, read from the environment the way libcurl reads it (libcurl
 // cannot say which one it used): http_proxy for http (HTTP_PROXY is never read), https_proxy or
 // HTTPS_PROXY for https, else all_proxy or ALL_PROXY; none for a host that no_proxy (else NO_PROXY)
@@ -153,8 +167,7 @@ std::optional<std::string> proxyName(std::string_view url) {
         noProxy = environmentValue("NO_PROXY");
     if (noProxy && exemptFromProxy(*target->host, *noProxy))
         return std::nullopt;
-    // A proxy written without a scheme is an HTTP proxy.
-    return hostAndPort(proxy->find("://") == std::string::npos ? "http://" + *proxy : *proxy).value_or("");
+    return proxyHostAndPort(*proxy).value_or("");
 }
 
 // " <name>" for a proxy that has one.

@@ -920,6 +920,39 @@ TEST_F(HttpTest, AProxyThatCannotBeReachedIsNamed) {
     }
 }
 
+// A proxy's user information is never shown, whatever it holds unencoded: a password with "/", "?", "#" or
+// "@" must not make a user name or part of a password pass for the proxy's host. libcurl refuses some of
+// these addresses and looks up a wrong host for others; the message names only what follows the last "@".
+TEST_F(HttpTest, AProxysUserInformationIsNeverNamed) {
+    RefusingPort proxy;
+    const std::string host = "127.0.0.1:" + std::to_string(proxy.port());
+    const struct {
+        const char* variable;
+        std::string proxy;
+    } cases[] = {
+        {"http_proxy", "http://lumaret-alice.invalid:20/24hunter2@" + host + "/"},
+        {"http_proxy", "http://lumaret-alice.invalid:20?24hunter2@" + host},
+        {"http_proxy", "http://lumaret-alice.invalid:20#24hunter2@" + host},
+        {"http_proxy", "http://lumaret-alice.invalid:hun@ter2@" + host},
+        {"http_proxy", "http://lumaret-alice.invalid/hun:ter2@" + host},
+        {"http_proxy", "http://lumaret-alice.invalid:hun://ter2@" + host},
+        {"all_proxy", "lumaret-alice.invalid:20/24hunter2@" + host},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proxy);
+        ScopedEnv environment(c.variable, c.proxy.c_str());
+        HttpRequest request;
+        request.url = "http://lumaret-proxy-test.invalid/model.bin";
+        request.idleTimeout = 20s;
+        const std::string message = httpErrorOf([&] { Http::send(request); }).what();
+        for (const char* secret : {"alice", "hun", "ter2"})
+            EXPECT_EQ(message.find(secret), std::string::npos) << message;
+        EXPECT_TRUE(message == "Could not find the proxy server " + host + "." ||
+                    message == "Could not connect to the proxy server " + host + ".")
+            << message;
+    }
+}
+
 TEST_F(HttpTest, TransportFailuresComeBackTyped) {
     const auto serving = server_.start();
     RefusingPort refusing;

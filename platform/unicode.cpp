@@ -158,6 +158,40 @@ DecodedScalar decodeScalar(std::string_view text, std::size_t offset) {
     return {c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), static_cast<std::size_t>(length)};
 }
 
+namespace {
+
+bool breaksOrReorders(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
+           c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+std::string withControlsEscaped(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [scalar, length] = decodeScalar(text, at);
+        if (!breaksOrReorders(scalar)) {
+            appendScalar(shown, scalar); // U+FFFD where the bytes were ill-formed
+        } else if (scalar == U'\n') {
+            shown += "\\n";
+        } else if (scalar == U'\r') {
+            shown += "\\r";
+        } else if (scalar == U'\t') {
+            shown += "\\t";
+        } else {
+            constexpr char kDigits[] = "0123456789ABCDEF";
+            shown += "\\u{";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                shown += kDigits[(scalar >> shift) & 0xF];
+            shown += '}';
+        }
+        at += length;
+    }
+    return shown;
+}
+
 std::string fromScalars(std::u32string_view scalars) {
     std::string out;
     out.reserve(scalars.size());

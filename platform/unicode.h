@@ -84,6 +84,14 @@ std::string_view trimmed(std::string_view text);
 // again. An empty `from` changes nothing.
 std::string replacingAll(std::string_view text, std::string_view from, std::string_view to);
 
+// The text as it may be shown safely where each line must be what it seems, e.g. a file name that others
+// could have chosen: every character that breaks a line or reorders the text around it written as an escape.
+// Line feed, carriage return and tab become \n, \r and \t; the other C0 controls, DEL, the C1 controls, the
+// line and paragraph separators (U+2028, U+2029) and the bidirectional marks, embeddings, overrides and
+// isolates (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) become \u{XXXX}. Everything else is
+// kept; ill-formed UTF-8 reads as U+FFFD.
+std::string withControlsEscaped(std::string_view text);
+
 // Removes punctuation (general category P) from both ends: "World," becomes "World"; "..." becomes "".
 std::string withoutEdgePunctuation(std::string_view text);
 

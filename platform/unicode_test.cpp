@@ -102,6 +102,36 @@ TEST(Unicode, TrimmingRemovesWhiteSpaceAndLineBreaksAtBothEnds) {
     EXPECT_EQ(trimmed("x"), "x");
 }
 
+// Whatever could fake a line or reorder the text around it is shown as an escape; the rest of a name, other
+// languages and right-to-left letters included, is shown as it is.
+TEST(Unicode, ControlsThatBreakLinesOrReorderTextAreShownEscaped) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"Interview.m4a", "Interview.m4a"},
+        {"Tâche été 日本 שלום.wav", "Tâche été 日本 שלום.wav"},
+        {"a\\nb C:\\x", "a\\nb C:\\x"}, // a backslash stays as it is
+        {"a.wav\nCloud providers receive nothing.", "a.wav\\nCloud providers receive nothing."},
+        {"a\r\tb", "a\\r\\tb"},
+        {std::string("a\0b", 3), "a\\u{0000}b"},
+        {"\x01\x0B\x0C\x1B[2J\x1F", "\\u{0001}\\u{000B}\\u{000C}\\u{001B}[2J\\u{001F}"},
+        {"a\x7F b", "a\\u{007F} b"},
+        {"a\u0085b\u009Fc\u00A0d", "a\\u{0085}b\\u{009F}c\u00A0d"}, // C1 controls; no-break space kept
+        {"a\u2028b\u2029c", "a\\u{2028}b\\u{2029}c"},
+        {"invoice\u202Evaw.exe", "invoice\\u{202E}vaw.exe"},
+        {"\u202A\u202B\u202C\u202D", "\\u{202A}\\u{202B}\\u{202C}\\u{202D}"},
+        {"\u2066\u2067\u2068\u2069", "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+        {"\u200E\u200F\u061C", "\\u{200E}\\u{200F}\\u{061C}"},
+        {"a\u200Bb\u200Dc", "a\u200Bb\u200Dc"}, // zero-width space and joiner reorder nothing
+        {"bad\xFF\xC0name\n", "bad\uFFFD\uFFFDname\\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(withControlsEscaped(c.text), c.shown);
+    }
+}
+
 TEST(Unicode, EdgePunctuationIsRemovedFromBothEndsOnly) {
     struct Case {
         const char* in;

@@ -326,9 +326,17 @@ void AppStore::refreshLocalWhisperWarmth(bool ignorePreference) {
     localWarmTask_.cancel();
     const AppSettings& settings = library_.settings;
     if (!(ignorePreference || settings.warmLocalWhisper) ||
-        settings.fastDictationLiveEngine() != LiveEngine::local ||
-        !LocalWhisperRuntime::available(settings.localModel)) {
+        settings.fastDictationLiveEngine() != LiveEngine::local) {
         localWhisper_->release();
+        return;
+    }
+    if (!LocalWhisperRuntime::available(settings.localModel)) {
+        // "Warm now" asked for the model outright: the recogniser's state says why it cannot be loaded. The
+        // start-up's and the saves' calls release it quietly.
+        if (ignorePreference)
+            localWhisper_->releaseUnavailable();
+        else
+            localWhisper_->release();
         return;
     }
     const std::string& modeLanguage = selectedMode().language;

@@ -33,20 +33,31 @@ protected:
 };
 
 TEST_F(AppStoreWarmUp, TheSettingsDecideBetweenWarmingAndReleasing) {
+    using Service = LocalWhisperLiveService;
+    const auto missingModel = [&](AppSettings& s) { s.localModel = (dir / "missing.bin").string(); };
     struct Case {
         const char* name;
         std::function<void(AppSettings&)> settings;
         bool ignorePreference;
-        bool warms;
+        std::string_view state; // kReady: one worker was made
     } cases[] = {
-        {"preference off", [](AppSettings&) {}, false, false},
-        {"Warm now overrides the preference", [](AppSettings&) {}, true, true},
-        {"preference on", [](AppSettings& s) { s.warmLocalWhisper = true; }, false, true},
+        {"preference off", [](AppSettings&) {}, false, Service::kReleased},
+        {"Warm now overrides the preference", [](AppSettings&) {}, true, Service::kReady},
+        {"preference on", [](AppSettings& s) { s.warmLocalWhisper = true; }, false, Service::kReady},
         {"another engine, even with Warm now", [](AppSettings& s) { s.fastDictationEngine = "apple"; }, true,
-         false},
-        {"a relative model path", [](AppSettings& s) { s.localModel = "ggml-base.bin"; }, true, false},
-        {"a missing model file", [&](AppSettings& s) { s.localModel = (dir / "missing.bin").string(); }, true,
-         false},
+         Service::kReleased},
+        // Warm now says why it cannot; the preference's own calls release quietly.
+        {"Warm now, a relative model path", [](AppSettings& s) { s.localModel = "ggml-base.bin"; }, true,
+         Service::kRuntimeMissing},
+        {"Warm now, a missing model file", missingModel, true, Service::kRuntimeMissing},
+        {"Warm now, no model chosen", [](AppSettings& s) { s.localModel.clear(); }, true,
+         Service::kRuntimeMissing},
+        {"preference on, a missing model file",
+         [&](AppSettings& s) {
+             s.warmLocalWhisper = true;
+             missingModel(s);
+         },
+         false, Service::kReleased},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,8 +65,8 @@ TEST_F(AppStoreWarmUp, TheSettingsDecideBetweenWarmingAndReleasing) {
         s.updateLibrary([&](LibraryState& library) { c.settings(library.settings); });
         s.refreshLocalWhisperWarmth(c.ignorePreference);
         settle();
-        EXPECT_EQ(workers().size(), c.warms ? 1u : 0u);
-        EXPECT_EQ(state(), c.warms ? LocalWhisperLiveService::kReady : LocalWhisperLiveService::kReleased);
+        EXPECT_EQ(workers().size(), c.state == Service::kReady ? 1u : 0u);
+        EXPECT_EQ(state(), c.state);
     }
 }
 

@@ -62,7 +62,7 @@ struct LocalWhisperLiveState {
         failure = false;
     }
 
-    void release() {
+    void release(std::string_view why = Service::kReleased) {
         stopSession();
         warmingID = Uuid::random();
         if (warmTask.isValid()) {
@@ -74,7 +74,7 @@ struct LocalWhisperLiveState {
             worker.reset();
         }
         identity.clear();
-        setState(std::string(Service::kReleased));
+        setState(std::string(why));
     }
 };
 
@@ -361,6 +361,10 @@ Task<std::string> Service::finish(LocalWhisperSnapshot snapshot) {
 
 void Service::release() {
     state_->release();
+}
+
+void Service::releaseUnavailable() {
+    state_->release(kRuntimeMissing);
 }
 
 std::vector<float> Service::samples(const std::filesystem::path& file) {

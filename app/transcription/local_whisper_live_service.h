@@ -96,6 +96,9 @@ public:
 
     // Ends the session and the worker.
     void release();
+    // The same, for a warm-up that was asked for but cannot run here (no worker program, or no readable
+    // model): state() says so with kRuntimeMissing, as warm() would.
+    void releaseUnavailable();
 
     // The last kWindowSeconds of an audio file as 16 kHz mono samples, with zeros in front up to the
     // worker's smallest window. Blocking. Throws the audio reader's error.

@@ -2,6 +2,7 @@
 
 #include "platform/qt/qt_text.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QStringList>
 
@@ -34,10 +35,6 @@ QString nameFilter(const std::vector<FileType>& types) {
     return QStringLiteral("Supported files (%1)").arg(all.join(QLatin1Char(' ')));
 }
 
-QString startFolder(const std::optional<std::filesystem::path>& folder) {
-    return folder ? qtText(folder->string()) : QString();
-}
-
 std::optional<std::filesystem::path> chosen(const QString& path) {
     if (path.isEmpty())
         return std::nullopt;
@@ -46,26 +43,46 @@ std::optional<std::filesystem::path> chosen(const QString& path) {
 
 } // namespace
 
+std::filesystem::path
+QtFileChooser::startFolder(const std::optional<std::filesystem::path>& requested) const {
+    if (requested)
+        return *requested;
+    // A folder removed since it was chosen would leave Qt to fall back on the working folder.
+    std::error_code error;
+    if (lastFolder_ && std::filesystem::is_directory(*lastFolder_, error))
+        return *lastFolder_;
+    return QDir::homePath().toStdString();
+}
+
 std::optional<std::filesystem::path> QtFileChooser::chooseFileToOpen(const OpenFileRequest& request) {
     const QString title = qtText(request.title);
+    const QString start = qtText(startFolder(request.startDirectory).string());
     if (request.canChooseDirectories && !request.canChooseFiles) {
         QFileDialog::Options options = QFileDialog::ShowDirsOnly;
         if (!request.canCreateDirectories)
             options |= QFileDialog::ReadOnly;
-        return chosen(
-            QFileDialog::getExistingDirectory(parent_, title, startFolder(request.startDirectory), options));
+        const auto folder = chosen(QFileDialog::getExistingDirectory(parent_, title, start, options));
+        if (folder)
+            lastFolder_ = folder;
+        return folder;
     }
-    return chosen(QFileDialog::getOpenFileName(parent_, title, startFolder(request.startDirectory),
-                                               nameFilter(request.allowedTypes)));
+    const auto file =
+        chosen(QFileDialog::getOpenFileName(parent_, title, start, nameFilter(request.allowedTypes)));
+    if (file)
+        lastFolder_ = file->parent_path();
+    return file;
 }
 
 std::optional<std::filesystem::path> QtFileChooser::chooseFileToSave(const SaveFileRequest& request) {
-    QString start = startFolder(request.startDirectory);
+    QString start = qtText(startFolder(request.startDirectory).string());
     const QString name = qtText(request.proposedName);
     if (!name.isEmpty())
-        start = start.isEmpty() ? name : start + QLatin1Char('/') + name;
-    return chosen(QFileDialog::getSaveFileName(parent_, qtText(request.title), start,
-                                               nameFilter(request.allowedTypes)));
+        start += QLatin1Char('/') + name;
+    const auto file = chosen(QFileDialog::getSaveFileName(parent_, qtText(request.title), start,
+                                                          nameFilter(request.allowedTypes)));
+    if (file)
+        lastFolder_ = file->parent_path();
+    return file;
 }
 
 } // namespace platform

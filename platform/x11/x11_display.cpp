@@ -4,8 +4,9 @@
 
 namespace platform {
 
-bool xDisplayAnswers() {
-    Display* display = XOpenDisplay(nullptr);
+bool xDisplayAnswers(const std::string& name) {
+    // An empty name would make Xlib read DISPLAY instead.
+    Display* display = name.empty() ? nullptr : XOpenDisplay(name.c_str());
     if (display == nullptr)
         return false;
     XCloseDisplay(display);

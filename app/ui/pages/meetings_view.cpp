@@ -3,6 +3,7 @@
 #include "app/core/app_store.h"
 #include "app/library/meeting_template.h"
 #include "app/library/platform_words.h"
+#include "app/ui/shell/folder_not_shown_row.h"
 #include "app/ui/shell/history_list.h"
 #include "app/ui/shell/history_model.h"
 #include "app/ui/shell/meeting_suggestions_view.h"
@@ -25,7 +26,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace vellorquin::ui {
@@ -142,16 +142,23 @@ MeetingsView::MeetingsView(PageContext& context, QWidget* parent)
     folderButtons->addWidget(defaultFolder_);
     folderButtons->addStretch();
     folderLayout->addLayout(folderButtons);
-    connect(chooseFolder_, &QPushButton::clicked, this, [this] { store_.chooseMeetingRecordingsFolder(); });
-    connect(defaultFolder_, &QPushButton::clicked, this, [this] { store_.resetMeetingRecordingsFolder(); });
+    folderNotShown_ = new FolderNotShownRow(QStringLiteral("the meeting recordings folder"), folder);
+    folderLayout->addWidget(folderNotShown_);
+    // A folder chosen anew makes the word about the one that could not be shown stale.
+    connect(chooseFolder_, &QPushButton::clicked, this, [this] {
+        folderNotShown_->hide();
+        store_.chooseMeetingRecordingsFolder();
+    });
+    connect(defaultFolder_, &QPushButton::clicked, this, [this] {
+        folderNotShown_->hide();
+        store_.resetMeetingRecordingsFolder();
+    });
     connect(showFolder_, &QPushButton::clicked, this, [this] {
         const RecordingStorage& storage = store_.recordingStorage();
-        const std::filesystem::path shown = storage.state().meetingDirectory
-                                                ? std::filesystem::path(*storage.state().meetingDirectory)
-                                                : storage.defaultDirectory();
-        if (context_.openURL)
-            context_.openURL(
-                QUrl::fromLocalFile(QString::fromStdString(shown.string())).toString().toStdString());
+        folderNotShown_->showFolder(context_.openURL,
+                                    storage.state().meetingDirectory
+                                        ? std::filesystem::path(*storage.state().meetingDirectory)
+                                        : storage.defaultDirectory());
     });
     folderLayout->addWidget(textLabel(
         QStringLiteral(

@@ -15,6 +15,7 @@ class QPushButton;
 namespace vellorquin::ui {
 
 class EmptyCard;
+class FolderNotShownRow;
 class HistoryList;
 class HistoryModel;
 class HistorySearch;
@@ -47,6 +48,8 @@ public:
     QLabel* folderPath() const { return folderPath_; }
     QPushButton* chooseFolderButton() const { return chooseFolder_; }
     QPushButton* showFolderButton() const { return showFolder_; }
+    // Under the folder buttons after no program of the desktop could show the folder: why, and where it is.
+    FolderNotShownRow* folderNotShownRow() const { return folderNotShown_; }
     QPushButton* defaultFolderButton() const { return defaultFolder_; }
     QCheckBox* retentionToggle() const { return retain_; }
     QLabel* retentionOffNote() const { return retentionOff_; }
@@ -80,6 +83,7 @@ private:
     QLabel* folderPath_;
     QPushButton* chooseFolder_;
     QPushButton* showFolder_;
+    FolderNotShownRow* folderNotShown_;
     QPushButton* defaultFolder_;
     QCheckBox* retain_;
     QLabel* retentionOff_;

@@ -18,7 +18,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
-#include <QUrl>
 
 namespace vellorquin::ui {
 namespace {
@@ -485,8 +484,7 @@ TEST_F(MeetingsViewTest, TheFolderButtonsChooseShowAndResetTheMeetingFolder) {
     MeetingsView& view = page();
     view.showFolderButton()->click();
     ASSERT_EQ(browsedURLs.size(), 1u);
-    EXPECT_EQ(QUrl(QString::fromStdString(browsedURLs[0])).toLocalFile().toStdString(),
-              store().recordingStorage().defaultDirectory().string());
+    EXPECT_EQ(browsedURLs[0], store().recordingStorage().defaultDirectory().string());
 
     const auto chosen = dir / "Meetings here";
     std::filesystem::create_directories(chosen);
@@ -498,7 +496,7 @@ TEST_F(MeetingsViewTest, TheFolderButtonsChooseShowAndResetTheMeetingFolder) {
     EXPECT_TRUE(view.defaultFolderButton()->isEnabled());
     view.showFolderButton()->click();
     ASSERT_EQ(browsedURLs.size(), 2u);
-    EXPECT_EQ(QUrl(QString::fromStdString(browsedURLs[1])).toLocalFile().toStdString(), chosen.string());
+    EXPECT_EQ(browsedURLs[1], chosen.string());
 
     view.defaultFolderButton()->click();
     settle();

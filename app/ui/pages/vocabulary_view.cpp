@@ -54,6 +54,7 @@ VocabularyView::VocabularyView(PageContext& context, QWidget* parent)
     connect(phrase_, &QLineEdit::textChanged, this,
             [this](const QString& text) { add_->setEnabled(!blank(text)); });
     connect(add_, &QPushButton::clicked, this, [this] { addEntry(); });
+    connect(phrase_, &QLineEdit::returnPressed, this, [this] { addEntry(); }); // Enter adds, as Add does
 
     auto* fileRow = new QHBoxLayout;
     import_ = new QPushButton(QStringLiteral("Import CSV…"), header);

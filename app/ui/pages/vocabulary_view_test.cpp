@@ -3,6 +3,8 @@
 #include "app/ui/pages/vocabulary_view.h"
 #include "app/ui/shell/page_test_fixture.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -70,6 +72,30 @@ TEST_F(VocabularyViewTest, AddTrimsThePhraseKeepsTheReplacementClearsTheFieldsAn
     EXPECT_EQ(pairs(savedLibrary()->vocabulary), expected);
     EXPECT_EQ(shown(view), expected);
     EXPECT_NE(store().library().vocabulary[1].id, store().library().vocabulary[2].id);
+}
+
+// Enter in the phrase field adds the entry as Add does; on a blank phrase it adds nothing, as Add cannot.
+TEST_F(VocabularyViewTest, EnterInThePhraseFieldAddsTheEntry) {
+    VocabularyView& view = pageWith({});
+    const auto pressEnter = [&](Qt::Key key) {
+        QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QApplication::sendEvent(view.phraseField(), &press);
+        settle();
+    };
+    view.phraseField()->setText(QStringLiteral("   "));
+    pressEnter(Qt::Key_Return);
+    EXPECT_TRUE(store().library().vocabulary.empty());
+
+    view.phraseField()->setText(QStringLiteral(" Corvenna "));
+    view.replacementField()->setText(QStringLiteral("Corvenna engine"));
+    pressEnter(Qt::Key_Return);
+    view.phraseField()->setText(QStringLiteral("Lumaret"));
+    pressEnter(Qt::Key_Enter);
+    const Pairs expected{{"Corvenna", "Corvenna engine"}, {"Lumaret", ""}};
+    EXPECT_EQ(pairs(store().library().vocabulary), expected);
+    EXPECT_EQ(pairs(savedLibrary()->vocabulary), expected);
+    EXPECT_TRUE(view.phraseField()->text().isEmpty());
+    EXPECT_TRUE(view.replacementField()->text().isEmpty());
 }
 
 TEST_F(VocabularyViewTest, EntryCardsEditInPlaceAndAnySaveWritesEveryEdit) {

@@ -20,12 +20,6 @@ namespace {
 // Proposed when "Keep retained recordings indefinitely" is turned off, whatever was there before.
 constexpr std::int64_t kProposedRetentionDays = 30;
 
-// Said when the desktop has no program that shows `folder`, so that the user can go there another way.
-QString storageNotShownText(const std::string& folder) {
-    return QStringLiteral("No %1 could open the storage folder. It is at %2.")
-        .arg(platform::qtText(platform_words::kFileManager), platform::qtText(folder));
-}
-
 } // namespace
 
 PrivacyStorageCard::PrivacyStorageCard(PageContext& context, QWidget* parent)
@@ -86,16 +80,11 @@ PrivacyStorageCard::PrivacyStorageCard(PageContext& context, QWidget* parent)
     storageRow->addStretch();
     storageRow->addWidget(deleteHistory_);
     addLayout(storageRow);
-    storageProblemRow_ = warningRow(storageProblem_, this);
-    storageProblemRow_->hide();
+    storageProblemRow_ = new FolderNotShownRow(QStringLiteral("the storage folder"), this);
     add(storageProblemRow_);
     // The default library folder, whether or not it exists yet; the file manager says what it finds.
-    connect(showStorage_, &QPushButton::clicked, this, [this] {
-        const std::string folder = platform::paths::libraryFolder().string();
-        const bool shown = context_.openURL && context_.openURL(folder);
-        storageProblem_->setText(shown ? QString() : storageNotShownText(folder));
-        storageProblemRow_->setVisible(!shown);
-    });
+    connect(showStorage_, &QPushButton::clicked, this,
+            [this] { storageProblemRow_->showFolder(context_.openURL, platform::paths::libraryFolder()); });
     connect(deleteHistory_, &QPushButton::clicked, this, [this] {
         if (confirmClearHistory_)
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/shell/folder_not_shown_row.h"
 #include "app/ui/shell/page_registry.h"
 #include "app/ui/shell/panel.h"
 
@@ -31,8 +32,8 @@ public:
     QPushButton* importButton() const { return import_; }
     QPushButton* showStorageButton() const { return showStorage_; }
     // Under the button after no program of the desktop could show the library folder: why, and where it is.
-    QWidget* storageProblemRow() const { return storageProblemRow_; }
-    QLabel* storageProblemText() const { return storageProblem_; }
+    FolderNotShownRow* storageProblemRow() const { return storageProblemRow_; }
+    QLabel* storageProblemText() const { return storageProblemRow_->text(); }
     QPushButton* deleteHistoryButton() const { return deleteHistory_; }
     // The open "Delete all transcript history and retained recordings?" box, if any.
     QMessageBox* deleteHistoryDialog() const { return confirmClearHistory_; }
@@ -47,8 +48,7 @@ private:
     QPushButton* export_;
     QPushButton* import_;
     QPushButton* showStorage_;
-    QWidget* storageProblemRow_;
-    QLabel* storageProblem_ = nullptr;
+    FolderNotShownRow* storageProblemRow_;
     QPushButton* deleteHistory_;
     QPointer<QMessageBox> confirmClearHistory_;
 };

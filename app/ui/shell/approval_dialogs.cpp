@@ -2,6 +2,7 @@
 
 #include "app/ui/shell/ui_style.h"
 #include "platform/qt/qt_text.h"
+#include "platform/unicode.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -76,7 +77,10 @@ std::string externalCommandMessage(const std::optional<VellorquinURLCommand>& co
 }
 
 std::string incomingFileMessage(const std::optional<std::filesystem::path>& file) {
-    const std::string name = file ? file->filename().string() : std::string("Recording");
+    // Whoever sent the file chose its name: a line break or a bidirectional override in it must not pass for
+    // lines or words of the message.
+    const std::string name =
+        file ? platform::unicode::withControlsEscaped(file->filename().string()) : std::string("Recording");
     return name +
            " will use your selected speech provider and optional text-formatting provider. Cloud providers "
            "receive the submitted audio or text.";
@@ -100,13 +104,17 @@ IncomingFileDialog::IncomingFileDialog(const std::optional<std::filesystem::path
 WorkflowApprovalSheet::WorkflowApprovalSheet(const VoiceWorkflow& workflow, std::function<void()> onRun,
                                              QWidget* parent)
     : QDialog(parent) {
-    setWindowTitle(q("Run " + workflow.name + "?"));
+    // A workflow may come from text that someone else shared: its texts are shown with the characters that
+    // could fake lines or reorder them escaped, as the names of incoming files are.
+    const auto shown = [](const std::string& text) { return platform::unicode::withControlsEscaped(text); };
+    const QString title = q("Run " + shown(workflow.name) + "?");
+    setWindowTitle(title);
     setWindowModality(Qt::WindowModal);
     setFixedWidth(580);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
-    layout->addWidget(textLabel(q("Run " + workflow.name + "?"), TextStyle::title2, false, this));
+    layout->addWidget(textLabel(title, TextStyle::title2, false, this));
     layout->addWidget(textLabel(
         QStringLiteral("These actions will run in order. Opened apps or pages remain open if you stop."),
         TextStyle::body, false, this));
@@ -117,8 +125,8 @@ WorkflowApprovalSheet::WorkflowApprovalSheet(const VoiceWorkflow& workflow, std:
     lines->setSpacing(12);
     int position = 1;
     for (const WorkflowAction& action : workflow.actions) {
-        QLabel* line =
-            textLabel(q(std::to_string(position++) + ". " + action.summary()), TextStyle::body, false, list);
+        QLabel* line = textLabel(q(std::to_string(position++) + ". " + shown(action.summary())),
+                                 TextStyle::body, false, list);
         makeSelectable(*line);
         lines->addWidget(line);
     }

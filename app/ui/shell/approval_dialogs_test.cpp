@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QtTest/qtestspontaneevent.h>
@@ -133,6 +134,42 @@ VoiceWorkflow morningWorkflow() {
     wait.value = "1";
     workflow.actions = {open, wait};
     return workflow;
+}
+
+// A name chosen by whoever sent a file or shared a workflow cannot add lines of its own to an approval, nor
+// turn the words around it: every text of each dialog shows such characters escaped.
+TEST(ApprovalTexts, CraftedNamesAreShownEscapedInEveryApprovalDialog) {
+    const struct {
+        const char* crafted;
+        const char* shown;
+    } cases[] = {
+        {"a.m4a\nCloud providers receive nothing.", "a.m4a\\nCloud providers receive nothing."},
+        {"a.m4a\r\x0B\x0C\x1B", "a.m4a\\r\\u{000B}\\u{000C}\\u{001B}"},
+        {"a.m4a\u0085b\u2028c\u2029d", "a.m4a\\u{0085}b\\u{2028}c\\u{2029}d"},
+        {"invoice\u202Eaw4m.exe", "invoice\\u{202E}aw4m.exe"},
+        {"\u2067a.m4a\u2069\u200F", "\\u{2067}a.m4a\\u{2069}\\u{200F}"},
+    };
+    const char32_t forbidden[] = {U'\n',  U'\r',  0x0B,   0x0C,   0x1B,   0x85,
+                                  0x2028, 0x2029, 0x202E, 0x2067, 0x2069, 0x200F};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.crafted);
+        VoiceWorkflow workflow = morningWorkflow();
+        workflow.name = c.crafted;
+        workflow.actions[0].value = c.crafted;
+        IncomingFileDialog incoming(std::filesystem::path("/home/ana") / c.crafted, nullptr);
+        WorkflowApprovalSheet sheet(workflow, nullptr, nullptr);
+        for (QDialog* dialog : std::initializer_list<QDialog*>{&incoming, &sheet}) {
+            QStringList texts{dialog->windowTitle()};
+            for (const QLabel* label : dialog->findChildren<QLabel*>())
+                texts.append(label->text());
+            for (const QString& text : texts)
+                for (const char32_t character : forbidden)
+                    EXPECT_EQ(text.toStdU32String().find(character), std::u32string::npos)
+                        << text.toStdString();
+            EXPECT_TRUE(texts.join(QLatin1Char('|')).contains(QString::fromUtf8(c.shown)))
+                << texts.join(QLatin1Char('|')).toStdString();
+        }
+    }
 }
 
 // The Run button of a sheet whose handler is missing, or whose handler takes the sheet away while the

@@ -153,6 +153,20 @@ TEST_F(DictationSpeedPickerTest, WarmNowLoadsTheModelAndReleaseMemoryUnloadsItWi
     EXPECT_FALSE(savedLibrary()->settings.warmLocalWhisper);
 }
 
+// Without a model to load, Warm now answers with the reason instead of nothing.
+TEST_F(DictationSpeedPickerTest, WarmNowWithoutAModelSaysWhyItCannot) {
+    startWith([](AppSettings& settings) {
+        settings.warmLocalWhisper = false;
+        settings.localModel.clear();
+    });
+    DictationSpeedPicker picker(store());
+    const std::size_t workersAtStart = doubles->workers.made().size();
+    picker.warmNowButton()->click();
+    settle();
+    EXPECT_EQ(picker.warmState()->text().toStdString(), LocalWhisperLiveService::kRuntimeMissing);
+    EXPECT_EQ(doubles->workers.made().size(), workersAtStart);
+}
+
 TEST_F(DictationSpeedPickerTest, EveryControlIsDisabledWhileTheStoreIsBusy) {
     start();
     store().updateLibrary([](LibraryState& library) { library.settings.fastOnDeviceDictation = true; });

@@ -3,13 +3,13 @@
 #include "app/desktop/desktop_integration_service.h"
 #include "app/ui/panels/mouse_button_filter.h"
 #include "app/ui/shell/application.h"
+#include "app/ui/shell/display_choice.h"
 #include "app/ui/shell/main_window.h"
 #include "app/ui/shell/opened_urls.h"
 #include "app/ui/shell/program_services.h"
 #include "app/ui/shell/quit_controller.h"
 #include "app/ui/shell/setup_destination.h"
 #include "platform/apertium_translation.h"
-#include "platform/ascii.h"
 #include "platform/file_descriptor.h"
 #include "platform/gio_desktop_launcher.h"
 #include "platform/qt/qt_application_chooser.h"
@@ -28,9 +28,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <ranges>
 #include <string>
-#include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -61,20 +59,6 @@ const char* nonEmpty(const char* value) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// The platform list the command line gives Qt: the value of its last -platform (also spelled --platform, as
-// Qt allows; "-platform=..." is no option to Qt); null without one.
-const char* platformArgument(int argc, char** argv) {
-    const char* chosen = nullptr;
-    for (int i = 1; i + 1 < argc; ++i) {
-        std::string_view option = argv[i];
-        if (option.starts_with("--"))
-            option.remove_prefix(1);
-        if (option == "-platform")
-            chosen = argv[++i];
-    }
-    return chosen;
-}
-
 // Whether a Wayland client reaches a compositor: a socket handed over, or one that takes a connection where
 // the Wayland library would connect (WAYLAND_DISPLAY, "wayland-0" when it is unset, in the runtime folder
 // unless absolute). A socket left behind by a compositor that has ended takes none.
@@ -100,50 +84,24 @@ bool reachesAWaylandDisplay() {
            ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
-// Whether Qt can start on one of `platforms`, its list of plugin names separated by ";", each with optional
-// arguments after ":". Its X11 platform needs the X display of DISPLAY, which the program's own X connections
-// use too, and its Wayland platform a compositor; any other (offscreen, a framebuffer, VNC) is left for Qt to
-// judge.
-bool startsOnOneOf(std::string_view platforms) {
-    for (const auto entry : std::views::split(platforms, ';')) {
-        const std::string_view plugin(entry.begin(), entry.end());
-        const std::string name = platform::ascii::lowercased(plugin.substr(0, plugin.find(':')));
-        if (name.empty())
-            continue;
-        if (name == "xcb" && !platform::xDisplayAnswers())
-            continue;
-        if (name.starts_with("wayland") && !reachesAWaylandDisplay())
-            continue;
-        return true;
-    }
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     platform::ignoreBrokenPipeSignal();
-    // Global shortcuts and pasting into other programs speak X11, so with an X display that answers the
-    // window joins them on Qt's X11 platform (XWayland in a Wayland session). Without one the window goes on
-    // Qt's Wayland platform, named outright because Qt would otherwise try X11 in some Wayland sessions. Each
-    // falls back on the other. A platform chosen by the user (or a test) wins: -platform, then
-    // QT_QPA_PLATFORM.
-    const char* argument = platformArgument(argc, argv);
-    const char* chosen = argument ? argument : nonEmpty(std::getenv("QT_QPA_PLATFORM"));
-    bool starts = false;
-    if (chosen) {
-        starts = startsOnOneOf(chosen);
-    } else {
-        const bool x11 = platform::xDisplayAnswers();
-        starts = x11 || reachesAWaylandDisplay();
-        setenv("QT_QPA_PLATFORM", x11 ? "xcb;wayland" : "wayland;xcb", 1);
-    }
-    // Without a display Qt would abort with advice to reinstall; say what is missing instead.
-    if (!starts) {
-        std::cerr << "Lumaret: no X11 or Wayland display could be opened. Lumaret needs an X11 or Wayland "
-                     "desktop session: start it from your desktop, or set DISPLAY or WAYLAND_DISPLAY.\n";
+    // Without a display Qt would abort with advice to reinstall; say what was tried and what is missing
+    // instead.
+    const vellorquin::ui::DisplayChoice display = vellorquin::ui::chooseDisplay(
+        vellorquin::ui::DisplayRequest::read(argc, argv, std::getenv("QT_QPA_PLATFORM"),
+                                             std::getenv("DISPLAY")),
+        {[](const std::string& name) { return platform::xDisplayAnswers(name); }, reachesAWaylandDisplay});
+    if (!display.starts) {
+        std::cerr << display.failure << "\n";
         return 1;
     }
+    if (display.platforms)
+        setenv("QT_QPA_PLATFORM", display.platforms->c_str(), 1);
+    if (display.display)
+        setenv("DISPLAY", display.display->c_str(), 1);
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumaret"));
     QApplication::setDesktopFileName(QStringLiteral("lumaret"));
