@@ -22,20 +22,36 @@ Two sources of a target conflict when:
   where the declaration could be found:
   - a function: called without a qualifier anywhere (argument-dependent lookup finds it from any namespace),
     or named inside its namespace by a source that knows a function of that name too;
+  - a using-declaration (at any namespace scope, the global one too), which may bring functions: called
+    without a qualifier anywhere, its overloads joining those the call finds (argument-dependent lookup finds
+    one of an unnamed namespace only for an argument of a type declared there, which only a source with code
+    in that namespace has), or named inside its namespace, but not where the other source has the same
+    using-declaration in a namespace within it, which the name finds first;
   - an operator: wherever the type of one of its operands is named;
   - a type, variable or alias: named inside the namespace that declares it, unless that is the global one
     (nothing outside it to hide);
   - anything: named with its namespace as the qualifier, or anywhere in a source with a using-directive.
   It is no conflict when the other source sees the same declaration anyway: a type, variable, function or
   operator of a named namespace declared in a header of ours that the other includes (a function with the
-  same parameter types), or an alias or using-declaration that the other has word for word. The test runs
-  both ways, since a template's dependent calls are looked up again where the translation unit ends;
-- both declare the same name in the same namespace (a redefinition), an alias repeated word for word aside;
+  same parameter types), an alias that the other has word for word, or a using-declaration that it has word
+  for word in the same namespace. The test runs both ways, since a template's dependent calls are looked up
+  again where the translation unit ends;
+- both declare the same name in the same namespace (a redefinition), an alias or using-declaration repeated
+  word for word aside;
 - only one of them includes Xlib, whose macros (None, Status, Bool) break the sources after it, or one of them
   includes both Xlib and Qt, whose headers those macros break.
-A source with a using-directive at namespace scope (other than the literal-suffix namespaces such as
-std::chrono_literals) or a macro of its own goes last in its batch, so that they reach none of the others; two
-such sources never share a batch, and a source that has either from a header of ours is batched alone.
+What a file may hold that changes how the code after it reads is listed once, in FOLLOWING, with where a
+source holding it goes. A using-declaration is a declaration as above. A using-directive (other than of the
+literal-suffix namespaces such as std::chrono_literals), a using-enum-declaration, #define, #undef, #line and
+#pragma GCC diagnostic reach only the text after them: their source goes last in its batch, and two such
+sources never share one. Any other #pragma (`#pragma weak f` changes an f defined before it), a
+using-declaration of an operator (found through its operands' types, which are not known) and an explicit or
+partial specialization or a deduction guide make their source go alone: the templates that the sources before
+it use are instantiated where the translation unit ends, where a specialization or guide declared after that
+use still decides, silently (the rule that it must come first needs no diagnostic). A specialization or
+deduction guide for a type or template that its own file declares is none of these: another source could reach
+it only by naming that type or template, which the declaration rules see. A source that has from a header of
+ours a kind that goes last or alone is batched alone.
 A mention is a name's use: member accesses (`.name`, `->name`) and the names a declaration introduces are
 not. Headers outside this repository (the standard library, Qt, nlohmann/json) are taken to mean the same
 whatever precedes them, as a precompiled header would, and a header of ours that both sources include is read
@@ -59,6 +75,25 @@ LITERAL_NAMESPACES = {
     "std::complex_literals", "std::literals::chrono_literals", "std::literals::string_literals",
     "std::literals::string_view_literals", "std::literals::complex_literals",
 }
+# Everything a file may hold that changes how the code after it reads, and where a source holding one goes:
+# "apart" from each source whose names it could reach, as a declaration; "last" in its batch, one such source a
+# batch, when nothing of it is looked up after its own text; "alone" when the end of the translation unit, where
+# the templates of the sources before it are instantiated, still sees it.
+FOLLOWING = {
+    "using-declaration": "apart",  # see reaches()
+    "using-enum-declaration": "last",  # enumerators: no argument-dependent lookup finds them
+    "using-directive": "last",  # argument-dependent lookup ignores it
+    "#define": "last",
+    "#undef": "last",
+    "#line": "last",
+    "#pragma GCC diagnostic": "last",  # a diagnostic's place decides, also in a template instantiated later
+    "#pragma": "alone",  # `#pragma weak f` makes an f defined before it weak
+    "using-declaration of an operator": "alone",  # found through its operands, whose types are not known
+    # the rule that one must precede every use that instantiates its template has no diagnostic: one that a
+    # template instantiated where the unit ends uses decides silently
+    "specialization": "alone",
+    "deduction guide": "alone",  # the same, for a class template's argument deduction in such a template
+}
 KEYWORDS = {
     "const", "constexpr", "consteval", "constinit", "static", "inline", "extern", "thread_local", "volatile",
     "mutable", "unsigned", "signed", "long", "short", "int", "char", "bool", "float", "double", "void", "auto",
@@ -76,7 +111,10 @@ TYPE_HEAD = re.compile(r"(?:template\s*<[^{;]*>\s*)?(?:struct|class|union|enum)\
 PROJECT_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 X11_INCLUDE = re.compile(r"^\s*#\s*include\s*<X11/", re.M)
 QT_INCLUDE = re.compile(r"^\s*#\s*include\s*<Q", re.M)
-DEFINE = re.compile(r"^\s*#\s*define\s+(\w+)", re.M)
+PREPROCESSOR = re.compile(r"\s*#\s*(\w*)\s*(\w*)\s*(\w*)")
+NAME_PART = re.compile(r"\s*(?:::\s*)?(?:template\s+)?(\w+)\s*")  # a part of a qualified name
+# A deduction guide: [template <...>] [explicit] Name(parameters) -> Name<arguments>
+GUIDE = re.compile(r"(?:template\s*<.*>\s*)?(?:explicit\b(?:\s*\(.*?\))?\s*)?(\w+)\s*\(.*\)\s*->\s*(\w+)\s*<.*>")
 
 
 # ---- Reading one file -----------------------------------------------------------------------------------------
@@ -231,13 +269,73 @@ def parameter_types(head):
     return ",".join(types)
 
 
+def after_template_heads(head):
+    """The declaration after its `template <...>` heads and whether one of them is empty (`template <>`), or None
+    for a declaration that has none."""
+    rest, explicit, found = head, False, False
+    while True:
+        m = re.match(r"template\s*<", rest)
+        if not m:
+            return (rest, explicit) if found else None
+        depth, k = 1, m.end()
+        while k < len(rest) and depth:
+            depth += {"<": 1, ">": -1}.get(rest[k], 0)
+            k += 1
+        explicit = explicit or not rest[m.end():k - 1].strip()
+        rest, found = rest[k:].lstrip(), True
+
+
+def qualified_name(text):
+    """The qualified name, with its template arguments, that the text starts with, its last part's name, and
+    whether that part has template arguments."""
+    k, last, arguments = 0, None, False
+    while True:
+        m = NAME_PART.match(text, k)
+        if not m:
+            return text[:k], last, arguments
+        k, last, arguments = m.end(), m.group(1), False
+        if text.startswith("<", k):
+            depth = 0
+            for k in range(k, len(text)):
+                depth += {"<": 1, ">": -1}.get(text[k], 0)
+                if depth == 0:
+                    break
+            k, arguments = k + 1, True
+        if not re.match(r"\s*::", text[k:]):
+            return text[:k], last, arguments
+
+
+def specialization(head):
+    """For an explicit or partial specialization, the name of its template and the names its arguments are
+    spelled with (the parameters' of a function whose arguments are deduced); otherwise None."""
+    after = after_template_heads(head)
+    if not after:
+        return None
+    rest, explicit = after
+    parameters = ""
+    keyword = re.match(r"(?:struct|class|union)\s+(?:\[\[[^\]]*\]\]\s*)?", rest)
+    if keyword:
+        name, template, arguments = qualified_name(rest[keyword.end():])
+    elif rest.startswith(("using ", "concept ", "friend ")):
+        return None
+    else:
+        end = position_of(rest, "(={;")
+        name, template, arguments = qualified_name(split_top_level(rest[:end].strip(), " ")[-1].lstrip("*&"))
+        if not arguments:
+            parameters = rest[end:]
+    if not template or not (explicit or arguments):
+        return None
+    names = [n for n in IDENTIFIER.findall(name + " " + parameters) if n not in KEYWORDS and n != template]
+    return template, tuple(names)
+
+
 @dataclass(frozen=True)
 class Declaration:
     name: str
     scope: tuple  # the namespaces that hold it, outermost first; UNNAMED for an unnamed one
-    kind: str  # "function", "operator" (named after an operand's type), "type", "variable" or "alias"
+    kind: str  # "function", "operator" (named after an operand's type), "type", "variable", "alias" or "using"
     internal: bool  # in an unnamed namespace or static: the file's own
-    text: str = ""  # an alias's declaration word for word, or a function's or operator's parameter types
+    text: str = ""  # an alias or using-declaration word for word, or a function's or operator's parameter types
 
 
 def declarations_of(head, body, scope):
@@ -249,12 +347,19 @@ def declarations_of(head, body, scope):
         return []
     if re.match(r"namespace\s+\w+\s*=", head):  # an alias of a namespace names no declaration of the file
         return []
-    m = re.match(r"using\s+(\w+)\s*=", head) or re.match(r"using\s+(?:typename\s+)?[\w:]*::(\w+)$", head)
+    m = re.match(r"using\s+(\w+)\s*=", head)
     if m:
         return [Declaration(m.group(1), scope, "alias", internal, head)]
+    if head.startswith("using "):  # using a::x, b::y;
+        found = []
+        for part in split_top_level(head[len("using "):], ","):
+            m = re.fullmatch(r"\s*(?:typename\s+)?[\w:]*::\s*(\w+)\s*", part)
+            if m:
+                found.append(Declaration(m.group(1), scope, "using", internal, "using " + part.strip()))
+        return found
     if TYPE_HEAD.match(head):
         m = re.match(TYPE_HEAD.pattern + r"\s*(?:class\s+|struct\s+)?(?:\[\[[^\]]*\]\]\s*)?(\w+)\s*(::)?", head)
-        if not m or m.group(2):  # a specialisation or a definition of a type declared elsewhere (X::Inner)
+        if not m or m.group(2):  # a definition of a type declared elsewhere (X::Inner)
             return []
         found = [Declaration(m.group(1), scope, "type", internal)]
         if body is not None and re.match(r"(?:typedef\s+)?enum\s+(?!class\b|struct\b)", head):
@@ -292,7 +397,7 @@ class Facts:
     qualified: dict = field(default_factory=dict)  # name -> the qualifiers it stands after ("" for ::name)
     calls: set = field(default_factory=set)  # names called unqualified: name(...) or name<...>
     directives: list = field(default_factory=list)  # using-directives at namespace scope
-    macros: list = field(default_factory=list)
+    following: list = field(default_factory=list)  # (kind, text): what changes how the code after it reads
     includes: list = field(default_factory=list)  # headers of ours, as absolute paths
     x11: bool = False
     qt: bool = False
@@ -326,7 +431,7 @@ class Facts:
 def without_declarators(head, declarations):
     """The head without the names it declares: declaring a name looks nothing up."""
     for declaration in declarations:
-        if declaration.kind == "alias" and "=" not in declaration.text:
+        if declaration.kind == "using":
             continue  # a using-declaration names what it brings in
         occurrences = [m for m in re.finditer(r"(?<![\w:.>])" + declaration.name + r"\b", head)]
         if not occurrences:
@@ -343,7 +448,9 @@ def without_declarators(head, declarations):
     return head
 
 
-def walk(text, scope, facts):
+def walk(text, scope, facts, templates):
+    """Reads a namespace's body; `templates` receives its specializations and deduction guides, as (kind, text,
+    the template's name, the other names of its arguments)."""
     for head, body in statements(text):
         words = " ".join(head.split())
         namespace = re.fullmatch(r"(?:inline\s+)?namespace\s*([\w:]*)\s*(?:\[\[[^\]]*\]\])?", words)
@@ -351,16 +458,29 @@ def walk(text, scope, facts):
             inner = scope
             if namespace:
                 inner = scope + (tuple(namespace.group(1).split("::")) if namespace.group(1) else (UNNAMED,))
-            walk(body, inner, facts)
+            walk(body, inner, facts, templates)
             continue
         if words.startswith("using namespace "):
             target = words[len("using namespace "):].lstrip(":")
             if target not in LITERAL_NAMESPACES:
                 facts.directives.append(words)
+                facts.following.append(("using-directive", words))
             continue
-        declared = declarations_of(head, body, scope)
-        facts.declarations.extend(declared)
-        facts.mention(without_declarators(head, declared), scope)
+        guide = GUIDE.fullmatch(words) if body is None else None
+        specialized = specialization(words)
+        if re.match(r"using\s+enum\b", words):  # these declare no name
+            facts.following.append(("using-enum-declaration", words))
+        elif re.match(r"using\s+[^=]*\boperator\b", words):
+            facts.following.append(("using-declaration of an operator", words))
+        elif guide and guide.group(1) == guide.group(2):
+            templates.append(("deduction guide", words, guide.group(1), ()))
+        elif specialized:
+            templates.append(("specialization", words) + specialized)
+        else:
+            declared = declarations_of(head, body, scope)
+            facts.declarations.extend(declared)
+            head = without_declarators(head, declared)
+        facts.mention(head, scope)
         if body is not None:
             facts.mention(body, scope)
 
@@ -370,11 +490,29 @@ def read_facts(path, root):
         raw = f.read()
     text, preprocessor = strip_comments_and_strings(raw)
     facts = Facts()
-    walk(text, (), facts)
+    templates = []
+    walk(text, (), facts, templates)
+    # A specialization or deduction guide for a type or template of the file's own can be reached only by naming
+    # that type or template: the declaration rules see it.
+    types = {d.name for d in facts.declarations if d.kind == "type"}
+    own = types | {d.name for d in facts.declarations if d.kind in ("function", "variable")}
+    for kind, words, template, names in templates:
+        if template not in own and types.isdisjoint(names):
+            facts.following.append((kind, words))
+    if re.search(r"\b_Pragma\s*\(", text):
+        facts.following.append(("#pragma", "_Pragma"))
     for line in preprocessor:
-        if re.match(r"\s*#\s*(?:include|pragma)\b", line):
+        directive, first, second = PREPROCESSOR.match(line).groups()
+        words = " ".join(line.split("\n")[0].split())
+        if directive == "include":
             continue
-        facts.macros.extend(DEFINE.findall(line))
+        if directive == "pragma":
+            if first != "once":  # which keeps its file from being read twice, and no more
+                facts.following.append(("#pragma GCC diagnostic" if (first, second) == ("GCC", "diagnostic")
+                                         else "#pragma", words))
+            continue
+        if directive in ("define", "undef", "line") or directive.isdigit():
+            facts.following.append(("#" + ("line" if directive.isdigit() else directive), words))
         facts.mention(line, ())
     for include in PROJECT_INCLUDE.findall(raw):
         header = os.path.join(root, include)
@@ -474,21 +612,30 @@ class Source:
         files = [self.own] + [facts for _, facts in headers]
         self.x11 = any(f.x11 for f in files)
         self.qt = any(f.qt for f in files)
-        # A using-directive or macro of the source's own reaches only what follows it: the source goes last in
-        # its batch. One in a header of ours would reach the sources after the first that includes it.
-        self.last = leaks(self.name, self.own)
-        self.alone = next((why for why in (leaks(name, facts) for name, facts in headers) if why), None)
+        # What changes how the code after it reads (FOLLOWING), in a header of ours, would reach the sources
+        # after the first that includes it.
+        self.last = following(self.name, self.own, ("last",))
+        self.alone = following(self.name, self.own, ("alone",)) or next(
+            (why for why in (following(name, facts, ("last", "alone")) for name, facts in headers) if why), None)
         # What the source sees declared anyway: a declaration made again is no news to it. Types, variables
         # and functions count from its headers only, since a second definition of one (in two sources) is no
-        # declaration made again but a redefinition; an alias may be repeated anywhere, word for word.
+        # declaration made again but a redefinition; an alias may be repeated anywhere, word for word, and a
+        # using-declaration in the same namespace.
         self.entities = set()  # (name, scope) of types and variables
         self.aliases = set()  # (name, text)
+        self.usings = set()  # (name, namespace, text)
         self.signatures = set()  # (name, scope, parameter types) of functions
         self.functions = set()  # names of functions, the source's own too
+        self.namespaces = set()  # the namespaces its code is in
         for facts in files:
+            self.namespaces.update(*facts.mentions.values())
+            self.namespaces.update(d.scope for d in facts.declarations)
             for d in facts.declarations:
                 if d.kind == "alias":
                     self.aliases.add((d.name, d.text))
+                elif d.kind == "using":  # it may bring functions
+                    self.usings.add((d.name, visible(d.scope), d.text))
+                    self.functions.add(d.name)
                 elif d.kind in ("function", "operator"):
                     if d.kind == "function":
                         self.functions.add(d.name)
@@ -498,33 +645,40 @@ class Source:
                     self.entities.add((d.name, d.scope))
 
 
-def leaks(name, facts):
-    if facts.directives:
-        return "%s has a using-directive at namespace scope (%s)" % (name, facts.directives[0])
-    if facts.macros:
-        return "%s defines the macro %s" % (name, facts.macros[0])
+def following(name, facts, places):
+    """Why a file goes to one of the places (FOLLOWING), or None."""
+    for kind, text in facts.following:
+        if FOLLOWING[kind] in places:
+            return "%s has a %s (%s)" % (name, kind, text)
     return None
 
 
-def reaches(declaration, facts, functions):
-    """Whether a declaration could be found where a file mentions its name; `functions` are the names of the
-    functions that the mentioning source knows."""
+def reaches(declaration, facts, other):
+    """Whether a declaration could be found where a file of the other source mentions its name."""
     for qualifier in facts.qualified.get(declaration.name, ()):
         if qualifier in declaration.scope or (qualifier == "" and not visible(declaration.scope)):
             return True
-    scopes = facts.mentions.get(declaration.name)
+    scopes = facts.mentions.get(declaration.name, set())
+    home = visible(declaration.scope)
+    if declaration.kind == "using":  # where the other has the same using-declaration, a mention finds that first
+        found_first = [scope for name, scope, text in other.usings
+                       if (name, text) == (declaration.name, declaration.text) and scope[:len(home)] == home]
+        scopes = {scope for scope in scopes
+                  if not any(visible(scope)[:len(within)] == within for within in found_first)}
     if declaration.kind == "operator":
         return bool(scopes) or declaration.name in facts.qualified  # wherever its operands' type is named
     if not scopes:
         return False
-    if declaration.kind == "function":
-        if declaration.name in facts.calls:
-            return True  # argument-dependent lookup looks in the namespaces of the arguments, wherever it is
-        if declaration.name not in functions:
+    if declaration.kind in ("function", "using"):
+        # argument-dependent lookup looks in the namespaces of the arguments, wherever it is; an unnamed one inside
+        # a namespace of ours holds the types of the sources with code in it only
+        looked_in = UNNAMED not in declaration.scope[1:] or declaration.scope in other.namespaces
+        if declaration.name in facts.calls and (declaration.kind == "function" or looked_in):
+            return True
+        if declaration.kind == "function" and declaration.name not in other.functions:
             return False  # named, not called, where no function of that name is known: not a function's use
     if facts.directives:
         return True  # the directive may bring the declaration's namespace into any scope
-    home = visible(declaration.scope)
     if not home and declaration.kind != "function":
         return False  # no scope outside the global one to hide: the same entity, a redefinition, or nothing
     return any(visible(scope)[:len(home)] == home for scope in scopes)
@@ -534,6 +688,8 @@ def harmless(declaration, other):
     """Whether the other source sees the same declaration anyway."""
     if declaration.kind == "alias":  # repeated word for word, even in an unnamed namespace
         return (declaration.name, declaration.text) in other.aliases
+    if declaration.kind == "using":  # in the same namespace: elsewhere its functions would join other calls'
+        return (declaration.name, visible(declaration.scope), declaration.text) in other.usings
     if declaration.internal:
         return False
     if declaration.kind in ("function", "operator"):  # defined here, declared in a header the other includes
@@ -567,7 +723,7 @@ def declared_for(first, second, mine, theirs, library):
             if declaration.name not in common or harmless(declaration, second):
                 continue
             for where, their in sorted(theirs):
-                if declaration.name in their.mentioned and reaches(declaration, their, second.functions):
+                if declaration.name in their.mentioned and reaches(declaration, their, second):
                     return "%s names %s, which %s declares (%s %s)" % (
                         os.path.relpath(where, library.root), declaration.name, os.path.relpath(path, library.root),
                         declaration.kind, "::".join(declaration.scope) or "::")
@@ -576,11 +732,11 @@ def declared_for(first, second, mine, theirs, library):
 
 def both_declare(a, b):
     """Why two sources would define something twice: a name both declare in the same namespace (only an alias
-    may be repeated, word for word)."""
+    or a using-declaration may be repeated, word for word)."""
     theirs = {(d.name, visible(d.scope)): d for d in b.own.declarations}
     for d in a.own.declarations:
         other = theirs.get((d.name, visible(d.scope)))
-        if other and not (d.kind == other.kind == "alias" and d.text == other.text):
+        if other and not (d.kind == other.kind and d.kind in ("alias", "using") and d.text == other.text):
             return "both declare %s in %s" % (d.name, "::".join(visible(d.scope)) or "::")
     return None
 
@@ -621,7 +777,7 @@ def batches_of(paths, size, library):
                 break
         else:
             batches.append([source])
-    # in path order, with a source whose directive or macro must reach no other last
+    # in path order, with a source that changes how what follows it reads last
     ordered = [sorted(batch, key=lambda s: (s.last is not None, s.path)) for batch in batches]
     return sorted(ordered, key=lambda batch: batch[0].path)
 

@@ -149,6 +149,61 @@ class Rules(unittest.TestCase):
                 "t.h": '#include "u.h"\nnamespace corvenna { inline int twice() { return static_cast<int>(scale(3)); } }',
                 "b.cpp": '#include "t.h"\nnamespace corvenna { int b() { return twice(); } }',
             }),
+            # b alone finds ::abs(int) only, 2; with std::abs(double) too, 2.5
+            "a using-declaration at global scope, whose overloads join a call from any namespace": (False, {
+                "a.cpp": "#include <cstdlib>\nusing std::abs;",
+                "b.cpp": "#include <cstdlib>\nnamespace app { double fromB() { return abs(-2.5); } }",
+            }),
+            "a using-declaration that the other repeats in a namespace inside its own": (True, {
+                "t.h": "namespace t { inline int readFile() { return 1; } }",
+                "a.cpp": '#include "t.h"\nnamespace n { namespace { using t::readFile; } int a() { return readFile(); } }',
+                "b.cpp": '#include "t.h"\n'
+                         "namespace n::m { namespace { using t::readFile; } int b() { return readFile(); } }",
+            }),
+            "a using-declaration of an unnamed namespace, called where no argument can be of its types": (True, {
+                "t.h": "namespace t { int readFile(int); }",
+                "a.cpp": '#include "t.h"\nnamespace n { namespace { using t::readFile; } }',
+                "b.cpp": '#include "t.h"\nnamespace m { int readFile(long); int b() { return readFile(1); } }',
+            }),
+            # b alone calls m::readFile(long); with a, argument-dependent lookup finds t::readFile(int), a better match
+            "a using-declaration of an unnamed namespace, called with an argument of its types": (False, {
+                "t.h": "namespace t { int readFile(int); }",
+                "a.cpp": '#include "t.h"\nnamespace n { namespace { using t::readFile; } }',
+                "b.cpp": '#include "t.h"\nnamespace n { namespace { struct Path { operator int() const; }; } }\n'
+                         "namespace m { int readFile(long); int b() { return readFile(n::Path{}); } }",
+            }),
+            "a using-declaration of an operator": (False, {
+                "a.cpp": "namespace t { struct P {}; bool operator==(P, P); }\nnamespace n { using t::operator==; }",
+                "b.cpp": "namespace n { bool b(int x) { return x == 1; } }",
+            }),
+            # b's Box holds a std::string (32 bytes) instead of a const char* (8)
+            "a deduction guide for a class template of a shared header": (False, {
+                "box.h": "#include <string>\ntemplate <class T> struct Box { Box(T v) : value(v) {} T value; };",
+                "a.cpp": '#include "box.h"\nBox(const char*) -> Box<std::string>;',
+                "b.cpp": '#include "box.h"\nauto fromB() { Box b("hello"); return sizeof(b.value); }',
+            }),
+            # b's Limit<long>::value is 100 instead of 1, also where a template instantiated at the end reads it
+            "a specialization of a template of a shared header": (False, {
+                "limit.h": "template <class T> struct Limit { static constexpr int value = 1; };",
+                "a.cpp": '#include "limit.h"\ntemplate <> struct Limit<long> { static constexpr int value = 100; };',
+                "b.cpp": '#include "limit.h"\nint fromB() { return Limit<long>::value; }',
+            }),
+            "a specialization for a type of its own file, in a header that only one includes": (True, {
+                "names.h": "template <class E> struct Names;",
+                "mode.h": '#include "names.h"\nnamespace n { enum class Mode { on }; }\n'
+                          "template <> struct Names<n::Mode> { static constexpr int count = 1; };",
+                "a.cpp": '#include "mode.h"\nint a() { return Names<n::Mode>::count; }',
+                "b.cpp": '#include "names.h"\nint b() { return 2; }',
+            }),
+            # b's struct loses its padding: 5 bytes instead of 8
+            "a #pragma left open": (False, {
+                "a.cpp": "#pragma pack(push, 1)\nstruct A { char c; int i; };",
+                "b.cpp": "struct B { char c; int i; };\nint fromB() { return sizeof(B); }",
+            }),
+            "a _Pragma": (False, {
+                "a.cpp": '_Pragma("pack(push, 1)")\nstruct A { char c; int i; };',
+                "b.cpp": "struct B { char c; int i; };\nint fromB() { return sizeof(B); }",
+            }),
         }
         for name, (together, files) in cases.items():
             with self.subTest(name):
@@ -156,25 +211,42 @@ class Rules(unittest.TestCase):
                 self.assertEqual(tree.batches(["a.cpp", "b.cpp"]) == [["a.cpp", "b.cpp"]], together,
                                  tree.conflict("a.cpp", "b.cpp"))
 
-    def test_a_using_directive_or_macro_of_a_source_reaches_no_batch_mate(self):
+    def test_what_changes_how_the_code_after_it_reads_goes_last_in_its_batch(self):
         tree = Tree(self, {
             "a.cpp": "namespace n { int fa() { return 1; } }",
             "b.cpp": "#define B_FAST 1\nnamespace n { int fb() { return B_FAST; } }",
             "c.cpp": "namespace m { int fc() { return 3; } }\nusing namespace m;\nint gc() { return fc(); }",
             "d.cpp": "#include <chrono>\nusing namespace std::chrono_literals;\nauto fd() { return 5ms; }",
             "e.cpp": "namespace n { int fe() { return 5; } }",
+            "f.cpp": "#undef NDEBUG\nint ff() { return 6; }",
+            # a diagnostic's state is that of its place, even in a template instantiated where the unit ends
+            "g.cpp": '#pragma GCC diagnostic ignored "-Wshadow"\nint fg() { return 7; }',
+            "h.cpp": "namespace p { enum class Colour { red }; }\nusing enum p::Colour;\nauto fh() { return red; }",
+            "i.cpp": '#line 1 "elsewhere.cpp"\nint fi() { return 9; }',
         })
-        # each goes last in a batch of its own; the literal suffixes bring no name
-        self.assertEqual(tree.batches(), [["a.cpp", "d.cpp", "e.cpp", "b.cpp"], ["c.cpp"]])
+        # each goes last in a batch of its own, which others may share; the literal suffixes bring no name
+        self.assertEqual(tree.batches(),
+                         [["a.cpp", "d.cpp", "e.cpp", "b.cpp"], ["c.cpp"], ["f.cpp"], ["g.cpp"], ["h.cpp"], ["i.cpp"]])
+        for name in ("b.cpp", "c.cpp", "f.cpp", "g.cpp", "h.cpp", "i.cpp"):
+            self.assertIsNone(tree.conflict("a.cpp", name))
         self.assertIn("using namespace m", tree.conflict("b.cpp", "c.cpp"))
 
-    def test_a_header_of_ours_with_a_using_directive_keeps_its_sources_alone(self):
-        tree = Tree(self, {
-            "u.h": "namespace m { inline int c() { return 3; } }\nusing namespace m;",
-            "a.cpp": '#include "u.h"\nint a() { return c(); }',
-            "b.cpp": "namespace n { int b() { return 1; } }",
-        })
-        self.assertEqual(tree.batches(), [["a.cpp"], ["b.cpp"]])
+    def test_a_header_of_ours_that_changes_how_the_code_after_it_reads_keeps_its_sources_alone(self):
+        headers = {
+            "a using-directive": "namespace m { inline int c() { return 3; } }\nusing namespace m;",
+            "an #undef": "#undef NDEBUG",
+            "a #pragma": "#pragma pack(push, 1)",
+            "a specialization of another header's template": '#include "limit.h"\ntemplate <> struct Limit<long> {};',
+        }
+        for name, header in headers.items():
+            with self.subTest(name):
+                tree = Tree(self, {
+                    "limit.h": "template <class T> struct Limit {};",
+                    "u.h": header,
+                    "a.cpp": '#include "u.h"\nint a() { return 3; }',
+                    "b.cpp": "namespace n { int b() { return 1; } }",
+                })
+                self.assertEqual(tree.batches(), [["a.cpp"], ["b.cpp"]])
 
     def test_xlib_stays_among_xlib_and_never_with_qt(self):
         tree = Tree(self, {
