@@ -317,6 +317,12 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return fromUtf8(a).caseCompare(fromUtf8(b), U_FOLD_CASE_DEFAULT) == 0;
 }
 
+std::string caseFolded(std::string_view text) {
+    auto s = fromUtf8(text);
+    s.foldCase(U_FOLD_CASE_DEFAULT);
+    return utf8(s);
+}
+
 namespace {
 
 using NormalizerInstance = const icu::Normalizer2* (*)(UErrorCode&);

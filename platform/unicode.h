@@ -55,6 +55,9 @@ std::string uppercased(std::string_view text);
 
 // Equality of case-folded texts (the platform's case-insensitive comparison).
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// The full default case folding ("Straße" -> "strasse"): two texts are equal ignoring case exactly when these
+// are equal, so a text compared many times can be folded once and used as a key.
+std::string caseFolded(std::string_view text);
 
 // Equality under canonical equivalence ("é" precomposed equals "e" + U+0301).
 bool canonicallyEqual(std::string_view a, std::string_view b);

@@ -55,9 +55,27 @@ TEST(Unicode, LowercasingIsFullAndLocaleIndependent) {
 }
 
 TEST(Unicode, CaseInsensitiveAndCanonicalComparisons) {
-    EXPECT_TRUE(equalsIgnoringCase("PostgreS", "postgres"));
-    EXPECT_TRUE(equalsIgnoringCase("Straße", "STRASSE"));
-    EXPECT_FALSE(equalsIgnoringCase("a", "b"));
+    // Folding once gives the same answer as the comparison, so folded texts can serve as keys.
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    for (const Case& c : {
+             Case{"PostgreS", "postgres", true},
+             Case{"Straße", "STRASSE", true},
+             Case{"Été", "éTÉ", true},
+             Case{"ΣΟΦΟΣ", "σοφος", true}, // the final sigma folds to σ as the capital does
+             Case{"ﬁ", "FI", true},
+             Case{"a", "b", false},
+             Case{"caf\xC3\xA9", "cafe\xCC\x81", false}, // canonical equivalence is another question
+             Case{"İ", "i", false},                      // folds to i with a dot above
+             Case{"", "", true},
+         }) {
+        EXPECT_EQ(equalsIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(caseFolded(c.a) == caseFolded(c.b), c.equal) << c.a << " / " << c.b;
+    }
+    EXPECT_EQ(caseFolded("Straße"), "strasse");
     EXPECT_TRUE(canonicallyEqual("caf\xC3\xA9", "cafe\xCC\x81"));
     EXPECT_FALSE(canonicallyEqual("cafe", "caf\xC3\xA9"));
 }

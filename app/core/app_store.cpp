@@ -156,7 +156,8 @@ AppStore::AppStore(platform::MainQueue& queue, Services services)
 AppStore::~AppStore() {
     writer_.reset(); // the last document handed over reaches the disk before the store ends
     lifetime_.reset();
-    for (const auto* slot : {&startingTask_, &processingTask_, &workflowTask_, &localWarmTask_})
+    for (const auto* slot :
+         {&startingTask_, &processingTask_, &workflowTask_, &localWarmTask_, &vocabularyImportTask_})
         slot->cancel();
     playbackTimer_.invalidate();
     timer_.invalidate();

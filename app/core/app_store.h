@@ -299,6 +299,8 @@ public:
     const LibraryVault& libraryVault() const { return *libraryVault_; }
     const platform::TaskHandle<void>& localWarmTask() const { return localWarmTask_; }
     const platform::TaskHandle<void>& processingTask() const { return processingTask_; }
+    // The vocabulary import reading its file; done when none runs.
+    const platform::TaskHandle<void>& vocabularyImportTask() const { return vocabularyImportTask_; }
     const std::optional<platform::Uuid>& processingID() const override { return processingID_; }
     bool isTerminating() const override { return isTerminating_; }
     bool libraryWritable() const { return libraryWritable_; }
@@ -387,7 +389,8 @@ public:
                              const std::vector<CorrectionSuggestion>& corrections,
                              std::function<void(bool saved)> saved = {});
 
-    // Vocabulary as a CSV file.
+    // Vocabulary as a CSV file. The import reads the file off the main thread and merges it on the main
+    // queue; a request while one import reads is ignored.
     void importVocabulary();
     void exportVocabulary();
 
@@ -601,6 +604,7 @@ private:
     bool keepRecording(const FinishPlan& plan, Transcript entry);
     platform::Task<void> runMeetingTeardown(platform::Uuid token);
     platform::Task<void> runWorkflow(VoiceWorkflow workflow);
+    platform::Task<void> runVocabularyImport(std::filesystem::path file);
     // The user-facing text of a failure.
     static std::string describe(const std::exception_ptr& failure);
     // Text tasks.
@@ -684,6 +688,7 @@ private:
     std::unique_ptr<TranscriptCopyOverlay> transcriptCopyOverlay_;
     bool localWhisperActive_ = false;
     platform::TaskHandle<void> localWarmTask_;
+    platform::TaskHandle<void> vocabularyImportTask_;
     std::map<platform::Uuid, std::string> meetingAnswers_;
     std::unique_ptr<SoundControlService> soundControl_;
     bool captureSoundFeedback_ = false;

@@ -3,13 +3,15 @@
 #include "app/library/vocabulary_csv.h"
 #include "platform/error.h"
 #include "platform/private_files.h"
+#include "platform/task.h"
 #include "platform/unicode.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <unordered_map>
 
 namespace vellorquin {
 namespace {
@@ -30,35 +32,68 @@ std::string readUtf8File(const std::filesystem::path& file) {
     return text;
 }
 
+// An imported row with its phrase folded as the merge compares phrases.
+struct ImportedEntry {
+    VocabularyEntry entry;
+    std::string folded;
+};
+
+// Reading, decoding and folding a large file takes long: this runs off the main thread. Throws what
+// readUtf8File and VocabularyCSV::decode throw.
+std::vector<ImportedEntry> readImport(const std::filesystem::path& file) {
+    std::vector<VocabularyEntry> decoded = VocabularyCSV::decode(readUtf8File(file));
+    std::vector<ImportedEntry> rows;
+    rows.reserve(decoded.size());
+    for (VocabularyEntry& entry : decoded) {
+        std::string folded = platform::unicode::caseFolded(entry.phrase);
+        rows.push_back({std::move(entry), std::move(folded)});
+    }
+    return rows;
+}
+
 } // namespace
 
 void AppStore::importVocabulary() {
+    if (!vocabularyImportTask_.isDone())
+        return;
     platform::OpenFileRequest request;
     request.allowedTypes = {platform::FileType::commaSeparatedText, platform::FileType::plainText};
     const auto file = fileChooser_->chooseFileToOpen(request);
     if (!file)
         return;
-    std::vector<VocabularyEntry> decoded;
+    vocabularyImportTask_ =
+        platform::spawn(queue_, [this, file = *file] { return runVocabularyImport(file); });
+}
+
+platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
+    std::vector<ImportedEntry> rows;
+    auto reading = platform::background([file] { return readImport(file); });
     try {
-        decoded = VocabularyCSV::decode(readUtf8File(*file));
+        rows = co_await std::move(reading);
+    } catch (const platform::CancellationError&) {
+        throw; // the store is going
     } catch (const std::exception& failure) {
         setError(failure.what());
-        return;
+        co_return;
     }
 
     const std::vector<VocabularyEntry> before = library_.vocabulary;
     std::size_t added = 0;
     updateLibrary([&](LibraryState& library) {
-        for (VocabularyEntry& entry : decoded) {
-            const auto existing = std::find_if(
-                library.vocabulary.begin(), library.vocabulary.end(), [&](const VocabularyEntry& v) {
-                    return platform::unicode::equalsIgnoringCase(v.phrase, entry.phrase);
-                });
-            if (existing != library.vocabulary.end()) {
-                existing->replacement = entry.replacement;
-            } else {
-                library.vocabulary.push_back(entry);
+        // A row updates the first entry whose phrase is equal ignoring case, or is added after the others.
+        std::unordered_map<std::string, std::size_t> firstWithPhrase;
+        firstWithPhrase.reserve(library.vocabulary.size() + rows.size());
+        for (std::size_t index = 0; index < library.vocabulary.size(); ++index)
+            firstWithPhrase.try_emplace(platform::unicode::caseFolded(library.vocabulary[index].phrase),
+                                        index);
+        for (ImportedEntry& row : rows) {
+            const auto [found, isNew] =
+                firstWithPhrase.try_emplace(std::move(row.folded), library.vocabulary.size());
+            if (isNew) {
+                library.vocabulary.push_back(std::move(row.entry));
                 ++added;
+            } else {
+                library.vocabulary[found->second].replacement = std::move(row.entry.replacement);
             }
         }
     });
@@ -66,7 +101,7 @@ void AppStore::importVocabulary() {
     const auto restore = [imported = ListChange(before, library_.vocabulary)](LibraryState& library) {
         imported.undo(library.vocabulary);
     };
-    const auto ended = [this, restore, count = decoded.size(), added, said = status_](bool saved) {
+    const auto ended = [this, restore, count = rows.size(), added, said = status_](bool saved) {
         if (!saved)
             return undoUnsaved(restore);
         refreshLocalWhisperWarmth(false);

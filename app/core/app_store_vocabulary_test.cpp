@@ -19,46 +19,65 @@ protected:
         return start();
     }
 
+    // Imports the file the chooser answers with, once its reading off the main thread has ended.
+    void importChosen(AppStore& s) {
+        s.importVocabulary();
+        EXPECT_TRUE(queue.runUntil([&] { return s.vocabularyImportTask().isDone(); }));
+    }
     void importText(AppStore& s, std::string_view csv) {
         writeFile(dir / "import.csv", csv);
         doubles->fileChooser->answerOpen(dir / "import.csv");
-        s.importVocabulary();
+        importChosen(s);
     }
 };
 
 TEST_F(AppStoreVocabulary, ImportMergesByPhraseIgnoringCaseAndCountsWhatIsNew) {
     const VocabularyEntry existing{platform::Uuid::random(), "kubernetes", "Kubernetes"};
     const VocabularyEntry spaced{platform::Uuid::random(), "Lumaret ", ""};
+    const VocabularyEntry street{platform::Uuid::random(), "Straße", ""};
+    // Entries added by hand may repeat a phrase in another letter case.
+    const VocabularyEntry cafe{platform::Uuid::random(), "Café", "café"};
+    const VocabularyEntry loudCafe{platform::Uuid::random(), "CAFÉ", "CAFÉ"};
+    using Vocabulary = std::vector<std::pair<std::string, std::string>>; // phrase, replacement
+    const Vocabulary before{
+        {"kubernetes", "Kubernetes"}, {"Lumaret ", ""}, {"Straße", ""}, {"Café", "café"}, {"CAFÉ", "CAFÉ"}};
+    const auto with = [&before](std::size_t index, std::string replacement, Vocabulary added = {}) {
+        Vocabulary vocabulary = before;
+        if (index < vocabulary.size())
+            vocabulary[index].second = std::move(replacement);
+        vocabulary.insert(vocabulary.end(), added.begin(), added.end());
+        return vocabulary;
+    };
+    constexpr std::size_t kNone = SIZE_MAX;
     struct Case {
         const char* name;
         std::string csv;
         std::string status;
-        std::vector<std::pair<std::string, std::string>> vocabulary; // phrase, replacement
+        Vocabulary vocabulary;
     } cases[] = {
-        {"only the header",
-         "phrase,replacement\r\n",
-         "Imported 0 vocabulary entries · 0 new",
-         {{"kubernetes", "Kubernetes"}, {"Lumaret ", ""}}},
-        {"another letter case updates the entry",
-         "phrase,replacement\r\nKubernetes,K8s\r\n",
-         "Imported 1 vocabulary entries · 0 new",
-         {{"kubernetes", "K8s"}, {"Lumaret ", ""}}},
-        {"a repeated phrase adds once and then updates",
-         "Helm,helm\r\nHELM,Helm chart\r\n",
-         "Imported 2 vocabulary entries · 1 new",
-         {{"kubernetes", "Kubernetes"}, {"Lumaret ", ""}, {"Helm", "Helm chart"}}},
-        {"surrounding space makes another phrase",
-         "Lumaret,\r\n",
-         "Imported 1 vocabulary entries · 1 new",
-         {{"kubernetes", "Kubernetes"}, {"Lumaret ", ""}, {"Lumaret", ""}}},
+        {"only the header", "phrase,replacement\r\n", "Imported 0 vocabulary entries · 0 new", before},
+        {"another letter case updates the entry", "phrase,replacement\r\nKubernetes,K8s\r\n",
+         "Imported 1 vocabulary entries · 0 new", with(0, "K8s")},
+        {"a repeated phrase adds once and then updates", "Helm,helm\r\nHELM,Helm chart\r\n",
+         "Imported 2 vocabulary entries · 1 new", with(kNone, "", {{"Helm", "Helm chart"}})},
+        {"surrounding space makes another phrase", "Lumaret,\r\n", "Imported 1 vocabulary entries · 1 new",
+         with(kNone, "", {{"Lumaret", ""}})},
+        {"full case folding: ß is ss", "STRASSE,street\r\n", "Imported 1 vocabulary entries · 0 new",
+         with(2, "street")},
+        {"the first of the entries that are equal ignoring case is updated", "cAfÉ,coffee\r\n",
+         "Imported 1 vocabulary entries · 0 new", with(3, "coffee")},
+        {"accented capitals of a new phrase", "ÉCLAIR,Éclair\r\néclair,eclair\r\n",
+         "Imported 2 vocabulary entries · 1 new", with(kNone, "", {{"ÉCLAIR", "eclair"}})},
+        {"a decomposed accent is another phrase", "cafe\xCC\x81,coffee\r\n",
+         "Imported 1 vocabulary entries · 1 new", with(kNone, "", {{"cafe\xCC\x81", "coffee"}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        AppStore& s = startWith({existing, spaced});
+        AppStore& s = startWith({existing, spaced, street, cafe, loudCafe});
         importText(s, c.csv);
         queue.runUntilIdle(); // said once the import is on disk
         EXPECT_EQ(s.status(), c.status);
-        std::vector<std::pair<std::string, std::string>> vocabulary;
+        Vocabulary vocabulary;
         for (const auto& entry : s.library().vocabulary)
             vocabulary.emplace_back(entry.phrase, entry.replacement);
         EXPECT_EQ(vocabulary, c.vocabulary);
@@ -82,7 +101,9 @@ TEST_F(AppStoreVocabulary, ExportThenImportChangesNothing) {
 
     doubles->fileChooser->answerOpen(dir / "out.csv");
     s.importVocabulary();
+    s.importVocabulary(); // ignored while the first import reads its file
     queue.runUntilIdle();
+    EXPECT_EQ(doubles->fileChooser->openRequests().size(), 1u);
     EXPECT_EQ(s.status(), "Imported 3 vocabulary entries · 0 new");
     EXPECT_EQ(s.library().vocabulary, before);
 }
@@ -105,7 +126,7 @@ TEST_F(AppStoreVocabulary, BadFilesAndFailedSavesLeaveTheVocabularyAlone) {
     AppStore& s = startWith({existing});
 
     doubles->fileChooser->answerOpen(std::nullopt);
-    s.importVocabulary();
+    importChosen(s);
     EXPECT_FALSE(s.error().has_value());
 
     importText(s, "phrase,replacement\r\n\"unfinished,quote\r\n");
@@ -116,7 +137,7 @@ TEST_F(AppStoreVocabulary, BadFilesAndFailedSavesLeaveTheVocabularyAlone) {
     EXPECT_NE(s.error()->find("not UTF-8"), std::string::npos) << *s.error();
 
     doubles->fileChooser->answerOpen(dir / "no-such-file.csv");
-    s.importVocabulary();
+    importChosen(s);
     EXPECT_NE(s.error()->find("no-such-file.csv"), std::string::npos) << *s.error();
     EXPECT_EQ(s.library().vocabulary, std::vector<VocabularyEntry>{existing});
 

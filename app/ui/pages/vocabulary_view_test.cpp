@@ -141,6 +141,7 @@ TEST_F(VocabularyViewTest, ImportMergesIgnoringCaseThroughTheFileChooserAndShows
 
     doubles->fileChooser->answerOpen(dir / "terms.csv");
     view.importButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return store().vocabularyImportTask().isDone(); })) << "the file is read";
     finishSaves();
     EXPECT_EQ(store().status(), "Imported 3 vocabulary entries · 1 new");
     const Pairs expected{{"kubernetes", "K8s"}, {"Helm", "Helm chart"}};
@@ -153,6 +154,7 @@ TEST_F(VocabularyViewTest, ImportMergesIgnoringCaseThroughTheFileChooserAndShows
     testing_support::writeFile(dir / "broken.csv", "phrase,replacement\r\n\"unfinished,x\r\n");
     doubles->fileChooser->answerOpen(dir / "broken.csv");
     view.importButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return store().vocabularyImportTask().isDone(); })) << "the file is read";
     settle();
     EXPECT_EQ(store().error(), "CSV contains an unfinished quoted field.");
     EXPECT_EQ(shown(view), expected);
@@ -208,6 +210,7 @@ TEST_F(VocabularyViewTest, AFailedSaveKeepsTheNewEntryInMemoryAndReportsTheError
     testing_support::writeFile(dir / "terms.csv", "Helm,\r\n");
     doubles->fileChooser->answerOpen(dir / "terms.csv");
     view.importButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return store().vocabularyImportTask().isDone(); })) << "the file is read";
     settle();
     EXPECT_EQ(shown(view), (Pairs{{"Corvenna", ""}}));
     restoreSaving();
