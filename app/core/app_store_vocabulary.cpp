@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace vellorquin {
 namespace {
@@ -77,30 +80,40 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
         co_return;
     }
 
-    const std::vector<VocabularyEntry> before = library_.vocabulary;
-    std::size_t added = 0;
+    // What this import changed, for a failed save to take back: the entries it added, and the entries it
+    // updated as they were and as they became.
+    std::unordered_set<platform::Uuid> addedIDs;
+    std::vector<std::pair<VocabularyEntry, VocabularyEntry>> edited;
     updateLibrary([&](LibraryState& library) {
+        std::vector<VocabularyEntry>& vocabulary = library.vocabulary;
+        const std::size_t existing = vocabulary.size();
         // A row updates the first entry whose phrase is equal ignoring case, or is added after the others.
         std::unordered_map<std::string, std::size_t> firstWithPhrase;
-        firstWithPhrase.reserve(library.vocabulary.size() + rows.size());
-        for (std::size_t index = 0; index < library.vocabulary.size(); ++index)
-            firstWithPhrase.try_emplace(platform::unicode::caseFolded(library.vocabulary[index].phrase),
-                                        index);
+        firstWithPhrase.reserve(existing + rows.size());
+        for (std::size_t index = 0; index < existing; ++index)
+            firstWithPhrase.try_emplace(platform::unicode::caseFolded(vocabulary[index].phrase), index);
+        std::vector<std::optional<VocabularyEntry>> was(existing);
         for (ImportedEntry& row : rows) {
-            const auto [found, isNew] =
-                firstWithPhrase.try_emplace(std::move(row.folded), library.vocabulary.size());
+            const auto [found, isNew] = firstWithPhrase.try_emplace(std::move(row.folded), vocabulary.size());
             if (isNew) {
-                library.vocabulary.push_back(std::move(row.entry));
-                ++added;
-            } else {
-                library.vocabulary[found->second].replacement = std::move(row.entry.replacement);
+                addedIDs.insert(row.entry.id);
+                vocabulary.push_back(std::move(row.entry));
+                continue;
             }
+            const std::size_t index = found->second;
+            if (index < existing && !was[index])
+                was[index] = vocabulary[index];
+            vocabulary[index].replacement = std::move(row.entry.replacement);
+        }
+        for (std::size_t index = 0; index < existing; ++index) {
+            if (was[index] && !(*was[index] == vocabulary[index]))
+                edited.emplace_back(std::move(*was[index]), vocabulary[index]);
         }
     });
+    const std::size_t added = addedIDs.size();
     // A save that fails takes back this import alone: what was added or edited meanwhile stays.
-    const auto restore = [imported = ListChange(before, library_.vocabulary)](LibraryState& library) {
-        imported.undo(library.vocabulary);
-    };
+    const auto restore = [imported = ListChange<VocabularyEntry>(std::move(addedIDs), std::move(edited))](
+                             LibraryState& library) { imported.undo(library.vocabulary); };
     const auto ended = [this, restore, count = rows.size(), added, said = status_](bool saved) {
         if (!saved)
             return undoUnsaved(restore);

@@ -41,11 +41,29 @@ public:
                 added_.insert(entry.id);
     }
 
+    // A change that only added and edited entries, told rather than found by comparing whole lists: the ids
+    // of the entries it added, and each entry it edited as it was and as it became.
+    ListChange(std::unordered_set<platform::Uuid> added, std::vector<std::pair<Entry, Entry>> edited)
+        : added_(std::move(added)), edited_(std::move(edited)) {}
+
     void undo(std::vector<Entry>& entries) const {
-        for (const auto& [was, is] : edited_) {
-            const auto at = std::find(entries.begin(), entries.end(), is);
-            if (at != entries.end())
-                *at = was;
+        // Each edit goes back on the first entry that still holds what it made; looked up by id, so that
+        // taking back a large change stays linear.
+        std::unordered_map<platform::Uuid, std::vector<const std::pair<Entry, Entry>*>> pending;
+        for (const auto& edit : edited_)
+            pending[edit.second.id].push_back(&edit);
+        for (Entry& entry : entries) {
+            const auto found = pending.find(entry.id);
+            if (found == pending.end())
+                continue;
+            auto& edits = found->second;
+            const auto edit = std::find_if(edits.begin(), edits.end(), [&entry](const auto* candidate) {
+                return candidate->second == entry;
+            });
+            if (edit == edits.end())
+                continue;
+            entry = (*edit)->first;
+            edits.erase(edit);
         }
         std::erase_if(entries, [this](const Entry& entry) { return added_.contains(entry.id); });
         // Decided before any goes back, so that repeated entries all return; in their old order, each at its
