@@ -15,6 +15,7 @@ extern const char* const kClipboardOwner;
 extern const char* const kFakeBrowser;
 extern const char* const kMakeTinyWhisperModel;
 extern const char* const kLibraryVaultWriter;
+extern const char* const kLifetimeProbe;
 // The shipped programs, and the build itself for the installed tree's test.
 extern const char* const kLumaret;
 extern const char* const kVellorquinLive;

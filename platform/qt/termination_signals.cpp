@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -17,14 +21,17 @@ namespace {
 
 std::atomic<int> writeEnd{-1};
 int readEnd = -1;
+std::atomic<int> deadlineWriteEnd{-1}; // the deadline's thread reads the other end
 constexpr std::array kSignals{SIGTERM, SIGINT};
 
 extern "C" void writeSignalNumber(int signalNumber) {
     const int saved = errno;
     const auto byte = static_cast<unsigned char>(signalNumber);
-    const int fd = writeEnd.load();
-    if (fd >= 0) [[maybe_unused]]
-        auto written = ::write(fd, &byte, 1); // a full pipe drops the signal: one is pending
+    for (const std::atomic<int>* end : {&writeEnd, &deadlineWriteEnd}) {
+        const int fd = end->load();
+        if (fd >= 0) [[maybe_unused]]
+            auto written = ::write(fd, &byte, 1); // a full pipe drops the signal: one is pending
+    }
     errno = saved;
 }
 
@@ -36,15 +43,57 @@ bool setHandler(int signalNumber, void (*handler)(int)) {
     return ::sigaction(signalNumber, &action, nullptr) == 0;
 }
 
+std::array<int, 2> makePipe(int flags) {
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC | flags) != 0)
+        throwErrno("Could not create the signal pipe");
+    return fds;
+}
+
+// Ends the process as the signal does by default, for whoever sent it to see.
+[[noreturn]] void endBy(int signalNumber) {
+    constexpr std::string_view kMessage =
+        "The quit did not end within its deadline after a termination signal.\n";
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, kMessage.data(), kMessage.size());
+    setHandler(signalNumber, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signalNumber);
+    ::_exit(128 + signalNumber);
+}
+
+// The states of a deadline.
+constexpr int kWaiting = 0;
+constexpr int kArmed = 1;
+constexpr int kStopped = 2;
+
+// Waits for the first signal, or for `stop` to close first; after a signal, the deadline.
+void watchDeadline(int signalPipe, int stop, std::chrono::milliseconds deadline,
+                   const std::shared_ptr<std::atomic<int>>& state) {
+    std::array<pollfd, 2> fds{pollfd{signalPipe, POLLIN, 0}, pollfd{stop, POLLIN, 0}};
+    while (::poll(fds.data(), fds.size(), -1) < 0 && errno == EINTR) {
+    }
+    unsigned char signalNumber = 0;
+    int expected = kWaiting;
+    if (fds[1].revents != 0 || ::read(signalPipe, &signalNumber, 1) != 1 ||
+        !state->compare_exchange_strong(expected, kArmed)) {
+        ::close(signalPipe);
+        ::close(stop);
+        return;
+    }
+    std::this_thread::sleep_for(deadline);
+    endBy(signalNumber);
+}
+
 } // namespace
 
 TerminationSignals::TerminationSignals(std::function<void(int)> onSignal, QObject* parent)
     : QObject(parent), onSignal_(std::move(onSignal)) {
     if (writeEnd.load() >= 0)
         throw Error("Termination signals are already being watched.");
-    std::array<int, 2> fds{};
-    if (::pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) != 0)
-        throwErrno("Could not create the signal pipe");
+    const std::array<int, 2> fds = makePipe(O_NONBLOCK);
     readEnd = fds[0];
     writeEnd.store(fds[1]);
     notifier_ = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
@@ -54,12 +103,33 @@ TerminationSignals::TerminationSignals(std::function<void(int)> onSignal, QObjec
             throwErrno("Could not install the handler of signal " + std::to_string(signalNumber));
 }
 
+TerminationSignals::TerminationSignals(std::function<void(int)> onSignal, std::chrono::milliseconds deadline,
+                                       QObject* parent)
+    : TerminationSignals(std::move(onSignal), parent) {
+    const std::array<int, 2> signalPipe = makePipe(O_NONBLOCK);
+    const std::array<int, 2> stop = makePipe(0);
+    deadlineState_ = std::make_shared<std::atomic<int>>(kWaiting);
+    deadline_.emplace(watchDeadline, signalPipe[0], stop[0], deadline, deadlineState_);
+    stopDeadline_ = stop[1];
+    deadlineWriteEnd.store(signalPipe[1]);
+}
+
 TerminationSignals::~TerminationSignals() {
     for (int signalNumber : kSignals)
         setHandler(signalNumber, SIG_DFL);
     notifier_.reset();
     ::close(writeEnd.exchange(-1));
     ::close(std::exchange(readEnd, -1));
+    if (deadline_) {
+        ::close(deadlineWriteEnd.exchange(-1));
+        ::close(stopDeadline_);
+        // A deadline already armed goes on bounding the end of the program; one never armed stops.
+        int expected = kWaiting;
+        if (deadlineState_->compare_exchange_strong(expected, kStopped))
+            deadline_->join();
+        else
+            deadline_->detach();
+    }
 }
 
 void TerminationSignals::drain() {

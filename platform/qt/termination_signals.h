@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 
 class QSocketNotifier;
 
@@ -11,9 +15,16 @@ namespace platform {
 // Turns SIGTERM and SIGINT into calls on the GUI thread. The handlers only write the signal's number to a
 // pipe (the one thing a handler may safely do); a notifier on the event loop reads it and calls `onSignal`
 // once per signal received. One instance per process; the default handlers return when it is destroyed.
+//
+// With a deadline, a thread of its own also learns of the first signal from the handler and ends the process
+// by that signal once the deadline has passed since, should the process still run then: the event loop may
+// never get to the signal while the GUI thread is busy, and the orderly quit may hang. Once armed, the
+// deadline holds through this object's destruction, over the rest of the program's end.
 class TerminationSignals final : public QObject {
 public:
     explicit TerminationSignals(std::function<void(int signalNumber)> onSignal, QObject* parent = nullptr);
+    TerminationSignals(std::function<void(int signalNumber)> onSignal, std::chrono::milliseconds deadline,
+                       QObject* parent = nullptr);
     ~TerminationSignals() override;
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
@@ -23,6 +34,9 @@ private:
 
     std::function<void(int)> onSignal_;
     std::unique_ptr<QSocketNotifier> notifier_;
+    std::optional<std::thread> deadline_;
+    std::shared_ptr<std::atomic<int>> deadlineState_; // waiting, armed by a signal, or stopped here
+    int stopDeadline_ = -1;                           // closing it stops a deadline that no signal has armed
 };
 
 } // namespace platform

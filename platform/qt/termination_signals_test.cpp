@@ -1,5 +1,8 @@
 #include "platform/error.h"
 #include "platform/qt/termination_signals.h"
+#include "platform/subprocess.h"
+#include "testing/build_paths.h"
+#include "testing/eventually.h"
 #include "testing/platform/qt/qt_test_support.h"
 
 #include <csignal>
@@ -28,6 +31,22 @@ TEST(TerminationSignals, DeliversEachSignalOnTheEventLoop) {
 TEST(TerminationSignals, RefusesASecondWatcher) {
     TerminationSignals first([](int) {});
     EXPECT_THROW(TerminationSignals([](int) {}), Error);
+}
+
+// The probe's main thread never returns to its event loop after the signal, as if held up by long work: the
+// deadline ends it all the same, by the signal that asked it to end.
+TEST(TerminationSignals, TheDeadlineEndsAProgramWhoseMainThreadIsHeldUp) {
+    SpawnOptions options;
+    options.executable = testing_support::build_paths::kLifetimeProbe;
+    options.arguments = {"stuck", "100"};
+    options.environment = currentEnvironment();
+    options.standardOutput = Redirect::pipe();
+    Subprocess probe(options);
+    ASSERT_EQ(probe.readLine(64, testing_support::kHangLimit).bytes, "ready");
+    probe.terminate();
+    const std::optional<ExitStatus> ended = probe.waitFor(testing_support::kHangLimit);
+    ASSERT_TRUE(ended.has_value()) << "the probe still runs";
+    EXPECT_EQ(*ended, (ExitStatus{ExitStatus::Reason::uncaughtSignal, SIGTERM}));
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QSessionManager>
 #include <QUrl>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -160,7 +161,12 @@ int main(int argc, char** argv) {
         vellorquin::ui::MouseButtonFilter mouseButton([&bridge] { return bridge.monitoredMouseButton(); });
         qt.installEventFilter(&mouseButton);
 
-        platform::TerminationSignals watcher([&app](int number) { app.quit().terminationSignal(number); });
+        // A termination signal ends the program at the latest shortly after the cleanup's deadline, also when
+        // the main thread is held up by long work and never gets to the signal.
+        constexpr auto kEndAfterSignal =
+            vellorquin::TerminationCoordinator::kDeadline + std::chrono::seconds(2);
+        platform::TerminationSignals watcher([&app](int number) { app.quit().terminationSignal(number); },
+                                             kEndAfterSignal);
         QObject::connect(&qt, &QGuiApplication::commitDataRequest, &app,
                          [&app](QSessionManager& manager) { app.quit().sessionEnding(manager); });
 

@@ -16,7 +16,9 @@ namespace vellorquin::ui {
 // with its 15-second deadline; the application quits when the cleanup answers in time.
 //
 // A session or a service manager that ends the program cannot wait for that: a second termination signal, or
-// one that arrives after the deadline has passed, quits at once.
+// one that arrives after the deadline has passed, quits at once. The signals also have a deadline of their
+// own (the program's entry gives TerminationSignals one), which ends the program shortly after the cleanup's
+// even while the main thread is held up and never gets to the signal.
 //
 // While changes wait in memory for the keyring (the store's unsaved library), a quit the user asks for first
 // warns that they would be lost and quits only when the user chooses "Quit Anyway".
