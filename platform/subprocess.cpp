@@ -5,14 +5,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -100,55 +105,140 @@ void validate(const SpawnOptions& options) {
             "Standard error cannot be a pipe; send it to a file, to standard output or to /dev/null.");
 }
 
-class FileActions {
-public:
-    FileActions() {
-        if (const int rc = ::posix_spawn_file_actions_init(&actions_); rc != 0)
-            throwCode("posix_spawn", rc);
-    }
-    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
+// What the child does between vfork and exec, decided in full beforehand: until it execs, the child runs on
+// this program's memory and the launching thread's stack, so it only makes system calls.
+struct LaunchPlan {
+    enum class Stream { inherit, null, descriptor, standardOutput };
 
-    void dup2(int from, int to) { check(::posix_spawn_file_actions_adddup2(&actions_, from, to)); }
-    void open(int to, const char* path, int flags) {
-        check(::posix_spawn_file_actions_addopen(&actions_, to, path, flags, 0));
-    }
-    void closeFrom(int from) { check(::posix_spawn_file_actions_addclosefrom_np(&actions_, from)); }
-    void chdir(const char* path) { check(::posix_spawn_file_actions_addchdir_np(&actions_, path)); }
-    const posix_spawn_file_actions_t* get() const { return &actions_; }
-
-private:
-    static void check(int rc) {
-        if (rc != 0)
-            throwCode("posix_spawn", rc);
-    }
-    posix_spawn_file_actions_t actions_;
+    const char* executable = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* directory = nullptr; // null: inherited
+    std::array<Stream, 3> streams{Stream::inherit, Stream::inherit, Stream::inherit};
+    std::array<int, 3> descriptors{-1, -1, -1}; // for Stream::descriptor, each at 3 or above
+    pid_t parent = 0;
+    int openLimit = 0;      // descriptors below it are closed where close_range is missing
+    volatile int error = 0; // what failed in the child before exec, written by the child
 };
 
-class SpawnAttributes {
-public:
-    // The child starts with no blocked signals and every handler at its default: an ignored SIGPIPE in
-    // this program must not make the child ignore it too.
-    SpawnAttributes() {
-        if (const int rc = ::posix_spawnattr_init(&attributes_); rc != 0)
-            throwCode("posix_spawn", rc);
-        sigset_t none;
-        sigset_t all;
-        ::sigemptyset(&none);
-        ::sigfillset(&all);
-        ::posix_spawnattr_setsigmask(&attributes_, &none);
-        ::posix_spawnattr_setsigdefault(&attributes_, &all);
-        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+[[noreturn]] void failInChild(LaunchPlan& plan) {
+    plan.error = errno;
+    ::_exit(127);
+}
 
-    const posix_spawnattr_t* get() const { return &attributes_; }
+// Not inlined: the child must keep to a frame of its own below the launching thread's, which it shares.
+[[noreturn, gnu::noinline]] void becomeChild(LaunchPlan& plan) {
+    // Every handler back to its default before any signal is let through: a handler of this program would run
+    // on its memory. The launching thread blocks every signal, so the child starts with all of them blocked.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number)
+        ::sigaction(number, &defaults, nullptr); // SIGKILL, SIGSTOP and the C library's own refuse: harmless
+    // The child ends when the thread that started it does, which lives as long as this program.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        failInChild(plan);
+    if (::getppid() != plan.parent)
+        ::_exit(127); // the program ended before the request took hold
+    for (int stream = 0; stream < 3; ++stream) {
+        switch (plan.streams[static_cast<std::size_t>(stream)]) {
+        case LaunchPlan::Stream::inherit:
+            break;
+        case LaunchPlan::Stream::null: {
+            const int fd = ::open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (fd < 0 || (fd != stream && (::dup2(fd, stream) < 0 || ::close(fd) != 0)))
+                failInChild(plan);
+            break;
+        }
+        case LaunchPlan::Stream::descriptor:
+            if (::dup2(plan.descriptors[static_cast<std::size_t>(stream)], stream) < 0)
+                failInChild(plan);
+            break;
+        case LaunchPlan::Stream::standardOutput:
+            if (::dup2(STDOUT_FILENO, stream) < 0)
+                failInChild(plan);
+            break;
+        }
+    }
+    // Descriptors other threads opened without O_CLOEXEC must not leak into the child either.
+    if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
+        for (int fd = STDERR_FILENO + 1; fd < plan.openLimit; ++fd)
+            ::close(fd);
+    }
+    if (plan.directory != nullptr && ::chdir(plan.directory) != 0)
+        failInChild(plan);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.executable, plan.argv, plan.envp);
+    failInChild(plan);
+}
+
+// The parent-death signal follows the thread that started a child, not the process: children are started
+// by one thread that lives as long as the program, whichever thread asks, so that none ends with a
+// short-lived thread. It blocks every signal, which its children thus start with.
+class Launcher {
+public:
+    // The launcher of this process; a process made by fork() gets one of its own.
+    static Launcher& ofThisProcess() {
+        // Never destroyed: its thread must outlive every child, to the end of the program.
+        static std::atomic<Launcher*> current{nullptr};
+        static std::mutex making;
+        Launcher* launcher = current.load();
+        if (launcher != nullptr && launcher->process_ == ::getpid())
+            return *launcher;
+        std::lock_guard lock(making);
+        launcher = current.load();
+        if (launcher == nullptr || launcher->process_ != ::getpid()) {
+            launcher = new Launcher;
+            current.store(launcher);
+        }
+        return *launcher;
+    }
+
+    // The child's process id, or -1 with plan.error set.
+    pid_t launch(LaunchPlan& plan) {
+        std::lock_guard caller(callers_);
+        std::unique_lock lock(mutex_);
+        pending_ = &plan;
+        launched_.reset();
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return launched_.has_value(); });
+        return *launched_;
+    }
 
 private:
-    posix_spawnattr_t attributes_;
+    Launcher() {
+        std::thread([this] { serve(); }).detach();
+    }
+
+    void serve() {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return pending_ != nullptr; });
+            LaunchPlan& plan = *std::exchange(pending_, nullptr);
+            plan.parent = ::getpid();
+            plan.error = 0;
+            const pid_t pid = ::vfork(); // this thread waits until the child has exec'd or ended
+            if (pid == 0)
+                becomeChild(plan);
+            if (pid < 0)
+                plan.error = errno;
+            if (plan.error != 0 && pid > 0)
+                ::waitpid(pid, nullptr, 0); // it ended before exec: reaped here, never seen by a Subprocess
+            launched_ = plan.error != 0 ? -1 : pid;
+            changed_.notify_all();
+        }
+    }
+
+    const pid_t process_ = ::getpid();
+    std::mutex callers_; // one launch at a time
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    LaunchPlan* pending_ = nullptr;
+    std::optional<pid_t> launched_;
 };
 
 // Blocks SIGPIPE in the calling thread for the length of one write and takes back the signal a write to a
@@ -272,30 +362,29 @@ Subprocess::Subprocess(const SpawnOptions& options) {
         setNonBlocking(parentOutput.get());
     }
 
-    FileActions actions;
+    LaunchPlan plan;
     for (int stream = 0; stream < 3; ++stream) {
-        switch (redirects[stream]->kind()) {
+        const auto index = static_cast<std::size_t>(stream);
+        switch (redirects[index]->kind()) {
         case Kind::inherit:
             break;
         case Kind::null:
-            actions.open(stream, "/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            plan.streams[index] = LaunchPlan::Stream::null;
             break;
         case Kind::pipe:
         case Kind::file:
-            actions.dup2(childEnds[stream].get(), stream);
+            plan.streams[index] = LaunchPlan::Stream::descriptor;
+            plan.descriptors[index] = childEnds[index].get();
             break;
         case Kind::standardOutput:
-            actions.dup2(STDOUT_FILENO, stream);
+            plan.streams[index] = LaunchPlan::Stream::standardOutput;
             break;
         }
     }
-    // Descriptors other threads opened without O_CLOEXEC must not leak into the child either.
-    actions.closeFrom(STDERR_FILENO + 1);
     const std::string directory = options.workingDirectory ? options.workingDirectory->string() : "";
     if (options.workingDirectory)
-        actions.chdir(directory.c_str());
+        plan.directory = directory.c_str();
 
-    SpawnAttributes attributes;
     std::vector<std::string> environment;
     environment.reserve(options.environment.size());
     for (const auto& [name, value] : options.environment)
@@ -310,12 +399,17 @@ Subprocess::Subprocess(const SpawnOptions& options) {
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    plan.executable = executable.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    rlimit limit{};
+    plan.openLimit = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                         ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX))
+                         : 65536;
 
-    pid_t pid = -1;
-    const int rc =
-        ::posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
-    if (rc != 0)
-        throwCode("Could not start " + options.executable, rc);
+    const pid_t pid = Launcher::ofThisProcess().launch(plan);
+    if (pid < 0)
+        throwCode("Could not start " + options.executable, plan.error);
 
     pid_ = pid;
     inputFd_ = parentInput.release();

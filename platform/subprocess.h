@@ -11,9 +11,9 @@
 #include <sys/types.h>
 #include <vector>
 
-// Child processes started with posix_spawn: an explicit environment, only the standard streams inherited,
-// pipes read and written with time-outs, signals that can never reach a recycled process id, and a child
-// that is always reaped.
+// Child processes started with vfork and exec: an explicit environment, only the standard streams inherited,
+// pipes read and written with time-outs, signals that can never reach a recycled process id, a child that is
+// always reaped, and one that ends with this program however it ends (killed outright included).
 namespace platform {
 
 using Environment = std::map<std::string, std::string>;

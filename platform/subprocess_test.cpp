@@ -1,5 +1,8 @@
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 #include "platform/subprocess.h"
+#include "testing/build_paths.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 #include <cerrno>
@@ -7,8 +10,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -447,6 +452,31 @@ TEST(Subprocess, DestroyingARunningChildKillsAndReapsIt) {
         }
         EXPECT_TRUE(reapedById(pid));
         EXPECT_FALSE(hasChildren());
+    }
+}
+
+// The probe starts a child from a thread that ends at once (and checks that the child outlives that thread),
+// then is killed outright, so that it can clean up nothing: its child, which would not end by itself, ends.
+TEST(Subprocess, ChildEndsWithItsParentKilledOutright) {
+    SpawnOptions options;
+    options.executable = testing_support::build_paths::kLifetimeProbe;
+    options.arguments = {"child"};
+    options.environment = currentEnvironment();
+    options.standardInput = Redirect::pipe();
+    options.standardOutput = Redirect::pipe();
+    Subprocess probe(options);
+    const ReadResult line = probe.readLine(64, testing_support::kHangLimit);
+    ASSERT_EQ(line.status, IoStatus::ok) << "the probe's child ended with the thread that started it";
+    // The probe is alive, so its child cannot have been reaped: the id is still the child's.
+    const FileDescriptor child(static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(line.bytes), 0)));
+    ASSERT_GE(child.get(), 0) << line.bytes;
+
+    probe.kill();
+    probe.wait();
+    pollfd ended{child.get(), POLLIN, 0};
+    if (::poll(&ended, 1, static_cast<int>(testing_support::kHangLimit.count())) != 1) {
+        ADD_FAILURE() << "the child outlived its parent";
+        ::syscall(SYS_pidfd_send_signal, child.get(), SIGKILL, nullptr, 0);
     }
 }
 
