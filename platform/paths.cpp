@@ -2,8 +2,10 @@
 
 #include "platform/error.h"
 #include "platform/private_files.h"
+#include "platform/run_folder.h"
 
 #include <cstdlib>
+#include <exception>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -42,11 +44,23 @@ std::filesystem::path libraryFolder() {
     return dataHome() / "Vellorquin";
 }
 
-std::filesystem::path temporaryFolder() {
+std::filesystem::path sharedTemporaryFolder() {
     const auto folder = cacheHome() / "Vellorquin" / "Temporary";
     private_files::createDirectories(folder);
     private_files::requireOwnedDirectory(folder);
     return folder;
+}
+
+std::filesystem::path temporaryFolder() {
+    return run_folder::held(sharedTemporaryFolder());
+}
+
+void removeAbandonedTemporaryFolders() noexcept {
+    try {
+        run_folder::removeEnded(sharedTemporaryFolder());
+    } catch (const std::exception&) {
+        // No temporary folder to look in: nothing was left there either.
+    }
 }
 
 std::string expandingTilde(std::string_view path) {

@@ -14,9 +14,17 @@ std::filesystem::path cacheHome();  // $XDG_CACHE_HOME or ~/.cache
 // The application's library folder: dataHome()/"Vellorquin".
 std::filesystem::path libraryFolder();
 
-// The per-user temporary folder, cacheHome()/"Vellorquin"/"Temporary", created 0700 and checked to be a
-// real directory owned by this user.
+// The per-user folder of temporary work, cacheHome()/"Vellorquin"/"Temporary", created 0700 and checked to be
+// a real directory owned by this user. It holds each run's temporary folder, and what the runs share.
+std::filesystem::path sharedTemporaryFolder();
+
+// This run's temporary folder: a folder of its own in sharedTemporaryFolder() (platform/run_folder.h), made
+// 0700 on first use and locked while the process lives.
 std::filesystem::path temporaryFolder();
+
+// Removes the temporary folders that runs which have ended left behind (killed, or crashed, with their work
+// in them); those of runs that go on are kept. Never throws.
+void removeAbandonedTemporaryFolders() noexcept;
 
 // The path with a leading "~" expanded: "~" or "~/..." to the home folder ($HOME, else the user database),
 // "~name" or "~name/..." to that user's home folder. Anything else, and "~name" of an unknown user, is

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/paths.h"
 #include "platform/task.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/temp_dir.h"
@@ -54,7 +55,7 @@ public:
     CaptureFolderFixture() : cache_("XDG_CACHE_HOME", (home_ / "cache").c_str()) {}
     const testing_support::TempDir& home() const { return home_; }
     // Where the recorders write their files.
-    std::filesystem::path temporaryFolder() const { return home_ / "cache" / "Vellorquin" / "Temporary"; }
+    std::filesystem::path temporaryFolder() const { return platform::paths::temporaryFolder(); }
 
 private:
     testing_support::TempDir home_;

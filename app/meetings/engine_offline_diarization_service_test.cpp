@@ -3,6 +3,7 @@
 #include "app/meetings/hub_diarization_model_service.h"
 #include "platform/crypto.h"
 #include "platform/json.h"
+#include "platform/paths.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/temp_dir.h"
 #include "testing/test_models.h"
@@ -75,8 +76,7 @@ protected:
         }
     }
     std::size_t temporaryEntries() const {
-        const auto folder = dir / "cache" / "Vellorquin" / "Temporary";
-        return std::filesystem::exists(folder) ? testing_support::entryCount(folder) : 0;
+        return testing_support::entryCount(platform::paths::temporaryFolder());
     }
 
     testing_support::TempDir dir;

@@ -1,5 +1,6 @@
 #include "app/library/provider_error.h"
 #include "app/meetings/hub_diarization_model_service.h"
+#include "platform/paths.h"
 #include "testing/doubles/tiny_speaker_models.h"
 #include "testing/fake_model_hub.h"
 #include "testing/platform/manual_main_queue.h"
@@ -75,11 +76,7 @@ protected:
     void expectNoLeftovers() const {
         EXPECT_EQ(testing_support::entryCount(models().parent_path()),
                   std::filesystem::exists(models()) ? 1u : 0u);
-        std::error_code error;
-        EXPECT_EQ(std::filesystem::exists(dir / "cache" / "Vellorquin" / "Temporary", error)
-                      ? testing_support::entryCount(dir / "cache" / "Vellorquin" / "Temporary")
-                      : 0u,
-                  0u);
+        EXPECT_EQ(testing_support::entryCount(platform::paths::temporaryFolder()), 0u);
     }
 
     testing_support::TempDir dir;

@@ -1,6 +1,7 @@
 #include "app/library/provider_error.h"
 #include "app/transcription/model_download_service.h"
 #include "platform/crypto.h"
+#include "platform/paths.h"
 #include "platform/task.h"
 #include "testing/eventually.h"
 #include "testing/local_http_server.h"
@@ -155,7 +156,7 @@ protected:
     }
 
     std::filesystem::path models() const { return dir_ / "Models"; }
-    std::filesystem::path temporaryFolder() const { return dir_ / "cache" / "Vellorquin" / "Temporary"; }
+    std::filesystem::path temporaryFolder() const { return platform::paths::temporaryFolder(); }
     std::size_t leftovers() const {
         std::error_code error;
         std::size_t count = 0;
@@ -552,7 +553,7 @@ TEST_F(ModelDownloadServiceTest, AFinishedDownloadMovesAcrossFilesystems) {
     EXPECT_EQ(service->status(), "Test tiny · hint is ready.");
     EXPECT_TRUE(readFile(models() / "ggml-tiny.bin") == contents);
     EXPECT_EQ(fileMode(models() / "ggml-tiny.bin"), 0600u);
-    EXPECT_TRUE(std::filesystem::is_empty(cache / "Vellorquin" / "Temporary"));
+    EXPECT_TRUE(std::filesystem::is_empty(temporaryFolder()));
     std::filesystem::remove_all(cache);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/audio/wav_writer.h"
 #include "platform/json.h"
 #include "platform/log_sinks.h"
+#include "platform/paths.h"
 #include "platform/task.h"
 #include "testing/eventually.h"
 #include "testing/local_http_server.h"
@@ -130,7 +131,7 @@ protected:
         return *longPcm_;
     }
 
-    std::filesystem::path temporaryFolder() const { return dir_ / "cache" / "Vellorquin" / "Temporary"; }
+    std::filesystem::path temporaryFolder() const { return platform::paths::temporaryFolder(); }
 
     // Working folders of calls that are still there.
     std::vector<std::string> workingFolders() const {

@@ -1,5 +1,6 @@
 #include "engine/foundation/asset_downloader.h"
 #include "platform/log_sinks.h"
+#include "platform/paths.h"
 #include "testing/local_http_server.h"
 #include "testing/temp_dir.h"
 
@@ -79,7 +80,7 @@ protected:
 
     std::vector<std::filesystem::path> temporaryFiles() const {
         std::vector<std::filesystem::path> files;
-        const auto folder = cache_.path() / "Vellorquin" / "Temporary";
+        const auto folder = platform::paths::temporaryFolder();
         std::error_code ignored;
         for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
             files.push_back(entry.path());

@@ -1,6 +1,7 @@
 #include "engine/foundation/audio_converter.h"
 #include "engine/foundation/audio_sample_source.h"
 #include "engine/foundation/audio_wav.h"
+#include "platform/paths.h"
 #include "platform/uuid.h"
 #include "testing/file_size_limit.h"
 #include "testing/platform/audio/test_media.h"
@@ -43,7 +44,7 @@ void writeRaw(const std::filesystem::path& file, const std::vector<float>& sampl
 class PrivateTemporaryFolder {
 public:
     PrivateTemporaryFolder() : cache_("XDG_CACHE_HOME", dir_.path().c_str()) {}
-    std::filesystem::path folder() const { return dir_ / "Vellorquin" / "Temporary"; }
+    std::filesystem::path folder() const { return platform::paths::temporaryFolder(); }
     const TempDir& dir() const { return dir_; }
 
 private:

@@ -1,4 +1,5 @@
 #include "platform/neural/model.h"
+#include "platform/paths.h"
 #include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
 
@@ -389,7 +390,7 @@ TEST_F(ModelTest, CompilesAPackageIntoAFreshTemporaryFolder) {
 
     const auto compiled = Model::compileModel(package);
     EXPECT_EQ(compiled.filename(), "AddOne.mlmodelc");
-    EXPECT_EQ(compiled.parent_path().parent_path(), temp / "cache" / "Vellorquin" / "Temporary");
+    EXPECT_EQ(compiled.parent_path().parent_path(), platform::paths::temporaryFolder());
     EXPECT_EQ(testing_support::fileMode(compiled.parent_path()), 0700u);
     const auto again = Model::compileModel(package);
     EXPECT_NE(again, compiled);

@@ -62,7 +62,7 @@ QString SingleInstance::defaultSocketPath(const QString& fileName) {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && runtime.startsWith('/'))
         return QString::fromLocal8Bit(runtime) + QLatin1Char('/') + fileName;
-    return qtText((paths::temporaryFolder() / fileName.toStdString()).string());
+    return qtText((paths::sharedTemporaryFolder() / fileName.toStdString()).string());
 }
 
 SingleInstance::SingleInstance(QString socketPath, QObject* parent)

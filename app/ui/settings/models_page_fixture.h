@@ -6,6 +6,7 @@
 #include "app/ui/settings/models_view.h"
 #include "app/ui/shell/page_test_fixture.h"
 #include "platform/crypto.h"
+#include "platform/paths.h"
 #include "testing/fake_model_hub.h"
 
 #include <QProgressBar>
@@ -76,12 +77,9 @@ protected:
     }
 
     std::filesystem::path models() const { return dir / "Models"; }
-    std::filesystem::path temporaryFolder() const { return dir / "cache" / "Vellorquin" / "Temporary"; }
-    bool temporaryFolderEmpty() const {
-        std::error_code error;
-        return !std::filesystem::exists(temporaryFolder(), error) ||
-               std::filesystem::is_empty(temporaryFolder(), error);
-    }
+    // This run's temporary folder, below the test's cache home.
+    std::filesystem::path temporaryFolder() const { return platform::paths::temporaryFolder(); }
+    bool temporaryFolderEmpty() const { return std::filesystem::is_empty(temporaryFolder()); }
     const LocalModelDescriptor& model(const std::string& id) const {
         for (const LocalModelDescriptor& row : catalog)
             if (row.id == id)

@@ -12,6 +12,7 @@
 #include "platform/apertium_translation.h"
 #include "platform/file_descriptor.h"
 #include "platform/gio_desktop_launcher.h"
+#include "platform/paths.h"
 #include "platform/qt/qt_application_chooser.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/qt/single_instance.h"
@@ -130,6 +131,9 @@ int main(int argc, char** argv) {
             std::cerr << "Lumaret: " << instance.errorString().toStdString()
                       << " Later starts will open a window of their own.\n";
         }
+
+        // What runs that crashed or were killed left in their temporary folders goes; other copies' stay.
+        platform::paths::removeAbandonedTemporaryFolders();
 
         platform::QtMainQueue queue;
         // The desktop connections outlive the application, whose store owns the services that use them.

@@ -4,6 +4,7 @@
 #include "engine/foundation/asr_error.h"
 #include "platform/audio/audio_file_error.h"
 #include "platform/audio/wav_writer.h"
+#include "platform/paths.h"
 #include "platform/task.h"
 #include "testing/failure_message.h"
 #include "testing/log_recorder.h"
@@ -54,7 +55,7 @@ protected:
 
     // Temporary sample files the long-file path left behind.
     std::size_t leftovers() const {
-        const auto folder = temp / "cache" / "Vellorquin" / "Temporary";
+        const auto folder = platform::paths::temporaryFolder();
         std::error_code error;
         std::size_t count = 0;
         for (const auto& entry : std::filesystem::directory_iterator(folder, error))

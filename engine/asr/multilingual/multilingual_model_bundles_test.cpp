@@ -1,5 +1,6 @@
 #include "engine/asr/multilingual/multilingual_model_bundles.h"
 #include "engine/foundation/asr_error.h"
+#include "platform/paths.h"
 #include "testing/log_recorder.h"
 #include "testing/platform/neural/scripted_backend.h"
 #include "testing/temp_dir.h"
@@ -40,7 +41,7 @@ protected:
     testing_support::TempDir dir_;
     // Compiled copies go to the per-user temporary folder below this cache home.
     testing_support::ScopedEnv cacheHome_{"XDG_CACHE_HOME", (dir_ / "cache").c_str()};
-    const std::filesystem::path temporary_ = dir_ / "cache" / "Vellorquin" / "Temporary";
+    const std::filesystem::path temporary_ = platform::paths::temporaryFolder();
     const AppLogger logger_{kCategory};
 };
 
@@ -147,7 +148,7 @@ TEST(MultilingualModelBundles, ACompiledCopyIsKeptBesideItsPackageFromAnotherFil
     ASSERT_TRUE(model);
     EXPECT_TRUE(std::filesystem::exists(dir / "set" / "joint.mlmodelc" / "model.onnx"));
     EXPECT_EQ(entriesIn(dir / "set"), 2U); // nothing half-copied stays beside them
-    EXPECT_EQ(entriesIn(*cache / "Vellorquin" / "Temporary"), 0U);
+    EXPECT_EQ(entriesIn(platform::paths::temporaryFolder()), 0U);
     EXPECT_TRUE(log.startingWith(kCategory, "Could not cache").empty());
 }
 

@@ -2,6 +2,7 @@
 #include "platform/log_sinks.h"
 #include "platform/neural/model.h"
 #include "platform/neural/onnx/onnx_backend.h"
+#include "platform/paths.h"
 #include "testing/multi_array_values.h"
 #include "testing/platform/audio/test_media.h"
 #include "testing/temp_dir.h"
@@ -351,7 +352,7 @@ TEST_F(OnnxBackendTest, ABrokenPackageDoesNotCompile) {
         << message;
     EXPECT_THROW(Model::compileModel(temp / "Missing.mlpackage"), ModelLoadError);
     // The folder made for the failed compilation is gone.
-    EXPECT_TRUE(std::filesystem::is_empty(temp / "cache" / "Vellorquin" / "Temporary"));
+    EXPECT_TRUE(std::filesystem::is_empty(platform::paths::temporaryFolder()));
 }
 
 // Silero's voice-activity model on its real weights: 512-sample windows at 16 kHz with its recurrent state
