@@ -252,11 +252,19 @@ void AppStore::objectWillChange() {
 
 void AppStore::flushChanges() {
     flushPosted_ = false;
-    std::vector<std::function<void()>> observers;
+    // An observer may remove others (a page rebuilding its cards) or itself: each is looked up again before
+    // its call, and called through a copy. One added meanwhile hears from the next change on.
+    std::vector<ObserverID> ids;
+    ids.reserve(observers_.size());
     for (const auto& [id, observer] : observers_)
-        observers.push_back(observer);
-    for (const auto& observer : observers)
+        ids.push_back(id);
+    for (const ObserverID id : ids) {
+        const auto found = observers_.find(id);
+        if (found == observers_.end())
+            continue;
+        const std::function<void()> observer = found->second;
         observer();
+    }
 }
 
 void AppStore::updateLibrary(const std::function<void(LibraryState&)>& change) {

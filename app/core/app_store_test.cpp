@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vellorquin {
 namespace {
@@ -54,6 +57,32 @@ TEST_F(AppStoreState, ObserversHearOnceForEachTurnThatChangedSomething) {
     s.setStatus("two");
     queue.runUntilIdle();
     EXPECT_EQ(notified, 2);
+}
+
+TEST_F(AppStoreState, AnObserverRemovedByAnEarlierOneOfTheSameTurnIsNotCalled) {
+    AppStore& s = start();
+    std::vector<std::string> heard;
+    AppStore::ObserverID second = 0;
+    AppStore::ObserverID third = 0;
+    bool added = false;
+    s.observe([&] {
+        heard.push_back("first");
+        s.unobserve(second); // as a page does when it deletes a card that observes the store
+        if (!std::exchange(added, true))
+            s.observe([&] { heard.push_back("added"); });
+    });
+    second = s.observe([&] { heard.push_back("second"); });
+    third = s.observe([&] {
+        s.unobserve(third); // its own function ends after its removal
+        heard.push_back("third");
+    });
+    s.setStatus("one");
+    queue.runUntilIdle();
+    EXPECT_EQ(heard, (std::vector<std::string>{"first", "third"}))
+        << "an observer added meanwhile waits a turn";
+    s.setStatus("two");
+    queue.runUntilIdle();
+    EXPECT_EQ(heard, (std::vector<std::string>{"first", "third", "first", "added"}));
 }
 
 TEST_F(AppStoreState, TheLibraryRevisionMovesWithEachChangeOfTheLibraryOnly) {
