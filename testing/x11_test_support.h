@@ -12,6 +12,7 @@
 #include "testing/eventually.h"
 #include "testing/real_time_queue.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <chrono>
@@ -60,6 +61,27 @@ public:
         XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
         XSync(display_, False);
     }
+
+private:
+    Display* display_;
+};
+
+// The keyboard's repeat, on while the object lives, as a desktop repeats a held key: after 250 ms, 30 times a
+// second. The test display keeps it off otherwise (a press whose release a loaded machine delays would
+// repeat), so only a test of what a repeated key does turns it on.
+class KeyRepeat {
+public:
+    explicit KeyRepeat(Display* display) : display_(display) {
+        XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, 250, 1000 / 30);
+        XAutoRepeatOn(display_);
+        XSync(display_, False);
+    }
+    ~KeyRepeat() {
+        XAutoRepeatOff(display_);
+        XSync(display_, False);
+    }
+    KeyRepeat(const KeyRepeat&) = delete;
+    KeyRepeat& operator=(const KeyRepeat&) = delete;
 
 private:
     Display* display_;

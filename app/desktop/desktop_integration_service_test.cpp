@@ -836,8 +836,11 @@ TEST(DesktopIntegrationServiceOnX11, CallbacksFollowKeysAndButtons) {
 
     user.press({XK_Control_L, XK_Alt_L}, XK_space);
     EXPECT_EQ(collect(1), std::vector<std::string>{"toggle"});
-    // Held long enough for the key to repeat.
-    user.press({XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_space, 900ms);
+    {
+        // Held long enough for the key to repeat.
+        const testing_support::KeyRepeat repeat(user.display());
+        user.press({XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_space, 900ms);
+    }
     EXPECT_EQ(collect(2), (std::vector<std::string>{"holdStart", "holdEnd"}));
     user.press({XK_Shift_L}, XK_Escape);
     EXPECT_EQ(collect(1), std::vector<std::string>{"cancel"});

@@ -1,11 +1,12 @@
 #include "platform/atspi/atspi_accessibility_bridge.h"
 
+#include "platform/atspi/accessibility_bus_launcher.h"
+
 #include <atomic>
 #include <atspi/atspi.h>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <dbus/dbus.h>
 #include <deque>
 #include <functional>
 #include <future>
@@ -13,17 +14,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 
 namespace platform {
 namespace {
 
 constexpr int kTimeoutMilliseconds = static_cast<int>(AtspiAccessibilityBridge::kCallTimeout.count());
-// The accessibility bus launcher starts the accessibility bus when first asked for it, which on a loaded
-// machine takes longer than a program's answer may: a question to the launcher is given this long, within
-// the caller's patience.
-constexpr int kLauncherTimeoutMilliseconds = 2000;
 // A call is one or a few round trips, each bounded by the time-out; past this the caller gives up waiting.
 constexpr auto kCallerPatience = std::chrono::seconds(3);
 constexpr int kMaximumAncestors = 64;
@@ -34,68 +30,12 @@ bool hasDisplay() {
     return display != nullptr && *display != '\0';
 }
 
-// Whether a session bus is there to ask. Without one libdbus would start a bus of its own ("autolaunch"),
-// which a question about accessibility must not do.
-bool hasSessionBus() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0')
-        return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat facts {};
-    return runtime != nullptr && *runtime != '\0' &&
-           ::stat((std::string(runtime) + "/bus").c_str(), &facts) == 0 && S_ISSOCK(facts.st_mode);
-}
-
-// Asks the session bus's accessibility bus launcher a question; false when nobody answers in time.
-bool askBusLauncher(const char* interface, const char* member, const char* property, bool* answer) {
-    if (!hasSessionBus())
-        return false;
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* connection = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    if (connection == nullptr) {
-        dbus_error_free(&error);
-        return false;
-    }
-    dbus_connection_set_exit_on_disconnect(connection, FALSE);
-    DBusMessage* message = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", interface, member);
-    if (property != nullptr) {
-        const char* status = "org.a11y.Status";
-        dbus_message_append_args(message, DBUS_TYPE_STRING, &status, DBUS_TYPE_STRING, &property,
-                                 DBUS_TYPE_INVALID);
-    }
-    DBusMessage* reply =
-        dbus_connection_send_with_reply_and_block(connection, message, kLauncherTimeoutMilliseconds, &error);
-    dbus_message_unref(message);
-    bool answered = reply != nullptr;
-    if (reply != nullptr && answer != nullptr) {
-        DBusMessageIter iter;
-        DBusMessageIter variant;
-        answered = false;
-        if (dbus_message_iter_init(reply, &iter) &&
-            dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_VARIANT) {
-            dbus_message_iter_recurse(&iter, &variant);
-            if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_BOOLEAN) {
-                dbus_bool_t value = FALSE;
-                dbus_message_iter_get_basic(&variant, &value);
-                *answer = value != FALSE;
-                answered = true;
-            }
-        }
-    }
-    if (reply != nullptr)
-        dbus_message_unref(reply);
-    dbus_error_free(&error);
-    dbus_connection_close(connection);
-    dbus_connection_unref(connection);
-    return answered;
-}
-
 bool accessibilityBusExists() {
     const char* address = std::getenv("AT_SPI_BUS_ADDRESS");
     if (address != nullptr && *address != '\0')
         return true;
-    return askBusLauncher("org.a11y.Bus", "GetAddress", nullptr, nullptr);
+    const accessibility_bus_launcher::SessionBus bus = accessibility_bus_launcher::connectSessionBus();
+    return bus && accessibility_bus_launcher::answersAddress(bus.get());
 }
 
 template <class T> struct Unref {
@@ -460,8 +400,8 @@ AtspiAccessibilityBridge::~AtspiAccessibilityBridge() = default;
 bool AtspiAccessibilityBridge::isTrusted() {
     if (!hasDisplay())
         return false;
-    bool enabled = false;
-    if (!askBusLauncher("org.freedesktop.DBus.Properties", "Get", "IsEnabled", &enabled) || !enabled)
+    const accessibility_bus_launcher::SessionBus bus = accessibility_bus_launcher::connectSessionBus();
+    if (!bus || accessibility_bus_launcher::readEnabled(bus.get()) != true)
         return false;
     return Engine::instance().call<bool>([] { return true; }, false);
 }

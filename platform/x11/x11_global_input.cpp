@@ -320,7 +320,6 @@ private:
     }
 
     void run(std::stop_token stop) {
-        Display* display = connection_.display();
         pollfd fds[2] = {{connection_.fileDescriptor(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         while (!stop.stop_requested()) {
             drainEvents();
@@ -331,8 +330,10 @@ private:
             }
             for (auto& request : requests)
                 request();
+            // The last look for events also sent what was written. Nothing may read from the connection
+            // after it (XFlush does): an event read into the queue then would wait for the next one to wake
+            // the poll, and a shortcut's press would be told only at its release.
             drainEvents();
-            XFlush(display);
             if (poll(fds, 2, -1) < 0 && errno != EINTR)
                 break;
             if ((fds[1].revents & POLLIN) != 0) {
@@ -350,6 +351,7 @@ private:
         finished_ = true;
     }
 
+    // Handles every event that has come, having sent what was written (XPending flushes).
     void drainEvents() {
         Display* display = connection_.display();
         while (XPending(display) > 0) {

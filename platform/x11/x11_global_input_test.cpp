@@ -110,7 +110,8 @@ TEST_F(GlobalInputTest, CapsLockAndNumLockDoNotChangeTheCombination) {
 TEST_F(GlobalInputTest, HeldKeyRepeatsIntoOnePressAndOneRelease) {
     ASSERT_TRUE(input.registerHotKey(1, kSpace, kControl | kOption));
     ASSERT_TRUE(input.registerHotKey(2, kSpace, kControl | kOption | kShift));
-    // The server repeats a key held longer than its repeat delay (250 ms, set by the test display).
+    // The server repeats a key held longer than its repeat delay.
+    const testing_support::KeyRepeat repeat(user.display());
     XKeyboardState keyboard;
     XGetKeyboardControl(user.display(), &keyboard);
     ASSERT_TRUE(keyboard.global_auto_repeat);
@@ -125,6 +126,7 @@ TEST_F(GlobalInputTest, HeldKeyRepeatsIntoOnePressAndOneRelease) {
 // field): a shortcut's press gives the keyboard back at once, and the press's end is still seen.
 TEST_F(GlobalInputTest, APressedShortcutLeavesTheKeyboardToOtherPrograms) {
     ASSERT_TRUE(input.registerHotKey(2, kSpace, kControl | kOption | kShift));
+    const testing_support::KeyRepeat repeat(user.display());
     for (KeySym key : {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_space})
         user.key(key, true);
     ASSERT_TRUE(queue.runUntil([&] { return !events.empty(); }));

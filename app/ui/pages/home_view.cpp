@@ -8,7 +8,6 @@
 #include "app/ui/shell/history_list.h"
 #include "app/ui/shell/history_model.h"
 #include "app/ui/shell/panel.h"
-#include "app/ui/shell/permission_watch.h"
 #include "app/ui/shell/prominent_button.h"
 #include "app/ui/shell/provisional_captions_view.h"
 #include "app/ui/shell/setup_destination.h"
@@ -79,8 +78,8 @@ HomeView::HomeView(PageContext& context, QWidget* parent)
     recording->add(speed_);
 
     // Pasting into other programs: what it needs, and the button to the desktop's settings when a settings
-    // program can open them. Shown only once the probe has said that the desktop's assistive technologies are
-    // off; without an X display there is no pasting, so no advice for it.
+    // program can open them. Shown only once the desktop has said that its assistive technologies are off;
+    // without an X display there is no pasting, so no advice for it.
     accessibilityRow_ = new QWidget(recording);
     auto* accessibilityRow = new QHBoxLayout(accessibilityRow_);
     accessibilityRow->setContentsMargins(0, 0, 0, 0);
@@ -99,13 +98,13 @@ HomeView::HomeView(PageContext& context, QWidget* parent)
                   TextStyle::caption, true, accessibilityRow_),
         1, Qt::AlignTop);
     accessibilityRow_->setVisible(false);
-    if (context_.x11Session)
-        accessibilityWatch_ = new PermissionWatch(
-            context_.permissions,
-            [this](const platform::PermissionStatus& status) {
-                accessibilityRow_->setVisible(!status.accessibility);
-            },
-            this);
+    if (context_.x11Session && context_.assistiveTechnologies) {
+        const auto follow = [this] {
+            accessibilityRow_->setVisible(context_.assistiveTechnologies->enabled() == false);
+        };
+        assistiveTechnologiesWatch_ = context_.assistiveTechnologies->observeChanges(follow);
+        follow();
+    }
     recording->add(accessibilityRow_);
     connect(accessibility_, &QPushButton::clicked, this,
             [this] { context_.setupDestination.open(QStringLiteral("Accessibility")); });
@@ -222,18 +221,6 @@ HomeView::HomeView(PageContext& context, QWidget* parent)
     new StoreObserver(
         store_, [this] { refresh(); }, this);
     refresh();
-}
-
-void HomeView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (accessibilityWatch_)
-        accessibilityWatch_->start();
-}
-
-void HomeView::hideEvent(QHideEvent* event) {
-    if (accessibilityWatch_)
-        accessibilityWatch_->stop();
-    QWidget::hideEvent(event);
 }
 
 void HomeView::refresh() {

@@ -5,6 +5,7 @@
 #include "app/ui/shell/page_registry.h"
 
 #include <QString>
+#include <memory>
 #include <vector>
 
 class QComboBox;
@@ -20,7 +21,6 @@ class HistoryList;
 class HistoryModel;
 class HistorySearch;
 class Panel;
-class PermissionWatch;
 class ProvisionalCaptionsView;
 class StatisticsView;
 class TranscriptCard;
@@ -29,8 +29,7 @@ class TranscriptCard;
 // provisional text while speaking, copy the latest transcript, see the usage statistics and browse or search
 // the history of dictations. It keeps only the search text; everything else is read from the store and every
 // action is a store operation. The advice for pasting into other programs is shown while the desktop's
-// assistive technologies are off, as the permission probe tells when the page is shown and every second while
-// it is.
+// assistive technologies are off, following their switch as the desktop announces its changes.
 class HomeView final : public QWidget {
 public:
     explicit HomeView(PageContext& context, QWidget* parent = nullptr);
@@ -67,10 +66,6 @@ public:
     // The card of a shown entry, as hovering its row brings it.
     TranscriptCard* cardAt(int row);
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
 private:
     void refreshModes();
     void refreshHistory();
@@ -81,7 +76,7 @@ private:
     DictationSpeedPicker* speed_;
     QWidget* accessibilityRow_;
     QPushButton* accessibility_;
-    PermissionWatch* accessibilityWatch_ = nullptr; // none without an X display
+    std::shared_ptr<void> assistiveTechnologiesWatch_; // none without an X display
     QComboBox* modes_;
     QLabel* elapsed_;
     QPushButton* record_;

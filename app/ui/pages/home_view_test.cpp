@@ -279,18 +279,31 @@ TEST_F(HomeViewTest, ShortcutsAreNamedAndAFailedRegistrationIsShownInOrange) {
 }
 
 // The advice to turn on assistive technologies is given only while the desktop says they are off, never
-// before it has been asked, and follows a change on the next reading without any action.
-TEST_F(HomeViewTest, TheAccessibilityAdviceShowsOnlyWhileAssistiveTechnologiesAreOff) {
+// before it has said, and follows each change the desktop announces without any action. Home, shown for a
+// while and shown again, never runs the permission probe, whose every reading talks to the sound server, the
+// display and the session bus.
+TEST_F(HomeViewTest, TheAccessibilityAdviceFollowsTheSwitchOfAssistiveTechnologiesWithoutTheProbe) {
+    assistiveTechnologies->turn(std::nullopt);
     start();
-    HomeView& view = home();
-    const auto shown = [&] { return !view.accessibilityRow()->isHidden(); };
-    EXPECT_FALSE(shown()) << "advice given before the desktop was asked";
     application->showWindow();
-    ASSERT_TRUE(settleUntil(shown));
-    permissions->status.accessibility = true;
-    ASSERT_TRUE(settleUntil([&] { return !shown(); }));
-    permissions->status.accessibility = false;
-    ASSERT_TRUE(settleUntil(shown));
+    settle();
+    const auto shown = [&] { return !home().accessibilityRow()->isHidden(); };
+    EXPECT_FALSE(shown()) << "advice given before the desktop said";
+    assistiveTechnologies->turn(false);
+    EXPECT_TRUE(shown());
+    assistiveTechnologies->turn(true);
+    EXPECT_FALSE(shown());
+    assistiveTechnologies->turn(false);
+    EXPECT_TRUE(shown());
+
+    settleUntil([] { return false; }, 1500);
+    store().setPage(SidebarPage::errors);
+    settle();
+    store().setPage(SidebarPage::home);
+    settle();
+    EXPECT_TRUE(shown());
+    settleUntil([] { return false; }, 1500);
+    EXPECT_EQ(permissions->reads, 0);
 }
 
 // Without a settings program that covers them the button that would open nothing is not offered; the advice

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 namespace vellorquin {
@@ -202,6 +203,9 @@ TEST_F(DesktopPaste, ShortcutThenPasteReachesGtkAndQtFieldsEveryTime) {
         SCOPED_TRACE(test.name);
         auto program = test.start();
         ASSERT_TRUE(awaitFocus(*program));
+        std::optional<testing_support::KeyRepeat> repeat;
+        if (test.hold)
+            repeat.emplace(user.display());
         const std::vector<KeySym> modifiers = test.hold
                                                   ? std::vector<KeySym>{XK_Control_L, XK_Alt_L, XK_Shift_L}
                                                   : std::vector<KeySym>{XK_Control_L, XK_Alt_L};
@@ -213,7 +217,7 @@ TEST_F(DesktopPaste, ShortcutThenPasteReachesGtkAndQtFieldsEveryTime) {
             for (KeySym modifier : modifiers)
                 user.key(modifier, true);
             user.key(XK_space, true);
-            ASSERT_TRUE(processEventsUntil([&] { return starts > startsBefore; }));
+            ASSERT_TRUE(processEventsUntil([&] { return starts > startsBefore; })) << "round " << round;
             if (test.hold)
                 processEventsUntil([] { return false; }, 400);
             user.key(XK_space, false);

@@ -393,6 +393,26 @@ TEST_F(ConfigurationViewTest, AccessibilitySettingsAreOfferedOnlyWhenTheDesktopC
     EXPECT_TRUE(recording().accessibilityButton()->isHidden());
 }
 
+// What auto-paste needs is said, with the button to the settings, only while the desktop says its assistive
+// technologies are off, as Home and Help & Tutorial tell; the card follows a change while it is shown.
+TEST_F(ConfigurationViewTest, TheAutoPasteAdviceShowsOnlyWhileAssistiveTechnologiesAreOff) {
+    start();
+    RecordingOutputCard& card = recording();
+    const auto shown = [&] {
+        EXPECT_EQ(card.accessibilityAdvice()->isHidden(), card.accessibilityButton()->isHidden());
+        return !card.accessibilityAdvice()->isHidden();
+    };
+    EXPECT_EQ(card.accessibilityAdvice()->text().toStdString(),
+              "Auto-paste needs assistive technologies turned on in your desktop's accessibility settings.");
+    EXPECT_TRUE(shown());
+    assistiveTechnologies->turn(true);
+    EXPECT_FALSE(shown());
+    assistiveTechnologies->turn(std::nullopt);
+    EXPECT_FALSE(shown()) << "advice given before the desktop said";
+    assistiveTechnologies->turn(false);
+    EXPECT_TRUE(shown());
+}
+
 TEST_F(ConfigurationViewTest, AppearanceIsASegmentedPickerThatCanShowNoSelection) {
     pageWith([](AppSettings& s) { s.appearance = "sepia"; });
     RecordingOutputCard& card = recording();

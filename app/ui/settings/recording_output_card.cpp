@@ -278,7 +278,7 @@ RecordingOutputCard::RecordingOutputCard(PageContext& context, QWidget* parent)
         store_.objectWillChange();
     });
 
-    caption(
+    accessibilityAdvice_ = caption(
         QStringLiteral("Auto-paste needs %1 turned on in %2.")
             .arg(word(platform_words::kAccessibilityAccess), word(platform_words::kAccessibilitySettings)));
     accessibility_ = new QPushButton(QStringLiteral("Open Accessibility settings"), this);
@@ -288,9 +288,18 @@ RecordingOutputCard::RecordingOutputCard(PageContext& context, QWidget* parent)
     accessibilityRow->addWidget(accessibility_);
     accessibilityRow->addStretch();
     addLayout(accessibilityRow);
-    accessibility_->setVisible(context_.setupDestination.canOpen(QStringLiteral("Accessibility")));
+    if (context_.assistiveTechnologies)
+        assistiveTechnologiesWatch_ =
+            context_.assistiveTechnologies->observeChanges([this] { refreshAccessibility(); });
+    refreshAccessibility();
 
     readMicrophones();
+}
+
+void RecordingOutputCard::refreshAccessibility() {
+    const bool off = context_.assistiveTechnologies && context_.assistiveTechnologies->enabled() == false;
+    accessibilityAdvice_->setVisible(off);
+    accessibility_->setVisible(off && context_.setupDestination.canOpen(QStringLiteral("Accessibility")));
 }
 
 void RecordingOutputCard::change(const char* field, std::function<void(AppSettings&)> edit) {

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QCheckBox;
@@ -30,9 +31,10 @@ private:
 
 // The "Recording & output" card of the Configuration page: appearance, language, pasting, the recording
 // indicator, the microphone, live captions, the shortcuts and the mouse button with their check, context
-// options, the shortcut registration problem with its retry, and the accessibility settings. Every control
-// but the login toggle records a pending edit in the store (AppStore::editSettings) and shows the settings as
-// edited; "Save settings" saves and applies them.
+// options, the shortcut registration problem with its retry, and what auto-paste needs while the desktop's
+// assistive technologies are off (following their switch as the desktop announces it). Every control but the
+// login toggle records a pending edit in the store (AppStore::editSettings) and shows the settings as edited;
+// "Save settings" saves and applies them.
 class RecordingOutputCard final : public Panel {
 public:
     RecordingOutputCard(PageContext& context, QWidget* parent = nullptr);
@@ -72,12 +74,15 @@ public:
     QWidget* hotKeyErrorRow() const { return hotKeyErrorRow_; }
     QLabel* hotKeyErrorText() const { return hotKeyError_; }
     QPushButton* retryButton() const { return retry_; }
-    // Shown only when the desktop has accessibility settings to open.
+    // What auto-paste needs; shown only once the desktop has said that its assistive technologies are off.
+    QLabel* accessibilityAdvice() const { return accessibilityAdvice_; }
+    // Shown with the advice when the desktop has accessibility settings to open.
     QPushButton* accessibilityButton() const { return accessibility_; }
 
 private:
     // A pending edit of the setting named `field`.
     void change(const char* field, std::function<void(AppSettings&)> edit);
+    void refreshAccessibility();
 
     PageContext& context_;
     AppStore& store_;
@@ -107,7 +112,9 @@ private:
     QWidget* hotKeyErrorRow_;
     QLabel* hotKeyError_;
     QPushButton* retry_;
+    QLabel* accessibilityAdvice_;
     QPushButton* accessibility_;
+    std::shared_ptr<void> assistiveTechnologiesWatch_;
 };
 
 } // namespace vellorquin::ui

@@ -20,6 +20,7 @@ Application::Application(platform::MainQueue& queue, AppStore::Services services
       context_{*store_,
                *desktop_.setupDestination,
                desktop_.permissions,
+               desktop_.assistiveTechnologies,
                desktop_.copy,
                desktop_.x11Session,
                desktop_.applicationChooser,

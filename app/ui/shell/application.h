@@ -28,6 +28,7 @@ class Application final : public QObject {
 public:
     struct Desktop {
         std::shared_ptr<platform::PermissionProbe> permissions;
+        std::shared_ptr<platform::AssistiveTechnologies> assistiveTechnologies; // see PageContext
         std::unique_ptr<SetupDestination> setupDestination;
         std::function<void(const std::string&)> copy; // puts text on the clipboard
         std::function<void()> quit;                   // ends the event loop

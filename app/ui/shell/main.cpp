@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
         vellorquin::DesktopIntegrationService& bridge = program.desktop();
         Application::Desktop desktop;
         desktop.permissions = program.permissions();
+        desktop.assistiveTechnologies = program.assistiveTechnologies();
         desktop.setupDestination = std::make_unique<vellorquin::ui::SystemSetupDestination>();
         // The pages and the tray copy through the desktop bridge, as the panels do.
         desktop.copy = [&bridge](const std::string& text) { bridge.copy(text); };

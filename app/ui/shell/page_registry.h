@@ -3,6 +3,7 @@
 #include "app/capture/audio_input_device.h"
 #include "app/core/sidebar_page.h"
 #include "platform/application_chooser.h"
+#include "platform/assistive_technologies.h"
 #include "platform/permission_probe.h"
 #include "platform/window_system.h"
 
@@ -28,7 +29,10 @@ struct PageContext {
     AppStore& store;
     SetupDestination& setupDestination;
     std::shared_ptr<platform::PermissionProbe> permissions; // read from worker threads, so shared
-    std::function<void(const std::string&)> copy;           // puts text on the clipboard as plain text
+    // The desktop's switch of assistive technologies, which pasting into other programs needs; null: not
+    // known.
+    std::shared_ptr<platform::AssistiveTechnologies> assistiveTechnologies;
+    std::function<void(const std::string&)> copy; // puts text on the clipboard as plain text
     bool x11Session = true; // false without an X display: no global shortcuts, no pasting into other programs
     std::shared_ptr<platform::ApplicationChooser> applicationChooser; // the list of installed applications
     platform::WindowSystem* windows = nullptr; // the desktop's monitors; null without an X display

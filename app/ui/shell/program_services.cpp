@@ -18,6 +18,7 @@
 #include "app/ui/panels/qt_recording_overlay.h"
 #include "app/ui/panels/qt_transcript_copy_overlay.h"
 #include "app/workflows/system_workflow_runner.h"
+#include "platform/atspi/accessibility_bus_switch.h"
 #include "platform/atspi/atspi_accessibility_bridge.h"
 #include "platform/error.h"
 #include "platform/gio_desktop_launcher.h"
@@ -85,7 +86,8 @@ private:
 ProgramServices::ProgramServices(platform::MainQueue& queue, QWidget* dialogParent)
     : queue_(queue), accessibility_(std::make_shared<platform::AtspiAccessibilityBridge>()),
       pasteboard_(std::make_unique<platform::QtPasteboard>()), volume_(platform::pulseOutputVolume()),
-      permissions_(std::make_shared<DesktopPermissionProbe>(accessibility_)) {
+      permissions_(std::make_shared<DesktopPermissionProbe>(accessibility_)),
+      assistiveTechnologies_(std::make_shared<platform::AccessibilityBusSwitch>(queue)) {
     try {
         input_ = std::make_unique<platform::X11GlobalInput>(queue);
         windows_ = std::make_unique<platform::X11WindowSystem>();

@@ -3,6 +3,7 @@
 #include "app/core/app_store.h"
 #include "app/meetings/calendar_meeting_service.h"
 #include "app/meetings/meeting_app_detector.h"
+#include "platform/assistive_technologies.h"
 #include "platform/main_queue.h"
 #include "platform/permission_probe.h"
 
@@ -54,6 +55,10 @@ public:
     DesktopIntegrationService& desktop() { return *desktop_; }
     // The permission rows' probe: accessibility is whether the accessibility bus can be read.
     std::shared_ptr<platform::PermissionProbe> permissions() const { return permissions_; }
+    // The desktop's switch of assistive technologies, followed on the session bus.
+    std::shared_ptr<platform::AssistiveTechnologies> assistiveTechnologies() const {
+        return assistiveTechnologies_;
+    }
     // Whether an X display answered, so that global shortcuts and pasting into other programs work.
     bool x11Session() const { return x11Session_; }
     // The desktop's windows and monitors; null without an X display.
@@ -74,6 +79,7 @@ private:
     std::unique_ptr<platform::OutputVolume> volume_;
     std::unique_ptr<platform::Pasteboard> panelClipboard_; // the copy panel's, through the desktop bridge
     std::shared_ptr<platform::PermissionProbe> permissions_;
+    std::shared_ptr<platform::AssistiveTechnologies> assistiveTechnologies_;
     AppStore::Services services_;
     std::shared_ptr<platform::UserDefaults> userDefaults_;
     std::shared_ptr<platform::FileChooser> fileChooser_;

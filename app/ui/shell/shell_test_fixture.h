@@ -14,6 +14,7 @@
 #include "testing/platform/scripted_application_activity.h"
 #include "testing/platform/scripted_application_chooser.h"
 #include "testing/platform/scripted_calendar.h"
+#include "testing/platform/switched_assistive_technologies.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ protected:
         setupDestination = recording.get();
         Application::Desktop desktop;
         desktop.permissions = permissions;
+        desktop.assistiveTechnologies = assistiveTechnologies;
         desktop.setupDestination = std::move(recording);
         desktop.copy = [this](const std::string& text) { copied.push_back(text); };
         desktop.quit = [this] { ++quits; };
@@ -116,6 +118,9 @@ protected:
         std::make_unique<doubles::AppStoreDoubles>(queue, dir / "Models");
     std::shared_ptr<platform::FixedPermissionProbe> permissions =
         std::make_shared<platform::FixedPermissionProbe>();
+    // Off, as the probe's answers are.
+    std::shared_ptr<platform::SwitchedAssistiveTechnologies> assistiveTechnologies =
+        std::make_shared<platform::SwitchedAssistiveTechnologies>(false);
     RecordingSetupDestination* setupDestination = nullptr;
     std::shared_ptr<platform::ScriptedApplicationChooser> applicationChooser =
         std::make_shared<platform::ScriptedApplicationChooser>();

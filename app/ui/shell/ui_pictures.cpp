@@ -41,6 +41,7 @@
 #include "testing/platform/scripted_application_activity.h"
 #include "testing/platform/scripted_application_chooser.h"
 #include "testing/platform/scripted_calendar.h"
+#include "testing/platform/switched_assistive_technologies.h"
 #include "testing/temp_dir.h"
 
 #include <QApplication>
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
         ui::Application::Desktop desktop;
         desktop.permissions = std::make_shared<platform::FixedPermissionProbe>(platform::PermissionStatus{
             .microphone = true, .accessibility = true, .speech = false, .screen = true});
+        desktop.assistiveTechnologies = std::make_shared<platform::SwitchedAssistiveTechnologies>(true);
         desktop.setupDestination = std::make_unique<ui::RecordingSetupDestination>();
         desktop.copy = [](const std::string&) {};
         desktop.quit = [] {};

@@ -7,9 +7,6 @@
 #include "testing/x11_test_support.h"
 
 #include <X11/keysym.h>
-#include <cstdlib>
-#include <sstream>
-#include <unistd.h>
 
 namespace {
 
@@ -20,14 +17,6 @@ struct Focused {
     std::string role;
     std::string name;
 };
-
-bool onPath(const std::string& program) {
-    std::stringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
-    for (std::string folder; std::getline(path, folder, ':');)
-        if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
 
 class ConfigurationTabWalk : public ::testing::Test {
 protected:
@@ -150,9 +139,9 @@ TEST_F(ConfigurationTabWalk, TabReachesEveryEnabledControlInReadingOrderWithItsR
           "Use text copied within the last three seconds as context", "Use nearby text as formatting context",
           "Use selected text as formatting context", "Launch at login"})
         expected.emplace_back(name);
-    if (onPath("gnome-control-center") || onPath("systemsettings"))
-        expected.emplace_back("Open Accessibility settings");
-    // No shared folder yet: push, pull and the automatic sync menu are disabled.
+    // Assistive technologies are on (testing/with-x11-display turned them on): what auto-paste needs, and the
+    // button to the settings that turn them on, are not offered. No shared folder yet: push, pull and the
+    // automatic sync menu are disabled.
     for (const char* name :
          {"Choose folder…", "Allow same-user automation commands",
           "Keep audio after successful transcription", "Keep retained recordings indefinitely",
