@@ -70,12 +70,15 @@ std::filesystem::path held(const std::filesystem::path& parent) {
                 continue;
             throwErrno("Could not create " + path.string());
         }
+        // Until it is locked, a start that removes ended runs' folders may take this one too: gone before the
+        // open, or emptied and removed before the lock.
         FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.get() < 0 && errno == ENOENT)
+            continue;
         if (folder.get() < 0)
             throwErrno("Could not open " + path.string());
         if (lockWaiting(folder.get(), LOCK_EX) != 0)
             throwErrno("Could not lock " + path.string());
-        // A start that removed ended runs' folders between the mkdir and the lock took this one too.
         if (!stillNamedBy(folder, path))
             continue;
         folders.held[parent] = Held{path, std::move(folder)};
