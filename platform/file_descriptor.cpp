@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <unistd.h>
 #include <utility>
 
@@ -74,6 +77,35 @@ ReadToEnd readToEnd(int fd, std::string& bytes, std::size_t expected, std::size_
         return ReadToEnd::tooLarge;
     }
     return ReadToEnd::read;
+}
+
+std::optional<std::vector<std::string>> entryNames(int folder) {
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return std::nullopt;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed), ::closedir);
+    if (!listing) {
+        const int failure = errno;
+        ::close(listed);
+        errno = failure;
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.get());
+        if (entry == nullptr)
+            break;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    const int failure = errno; // 0 at the end of the listing
+    listing.reset();
+    errno = failure;
+    if (failure != 0)
+        return std::nullopt;
+    return names;
 }
 
 } // namespace platform

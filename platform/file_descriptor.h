@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -41,5 +43,10 @@ enum class ReadToEnd { read, tooLarge, failed };
 // room, one that holds less leaves the bytes it has. More than `maximum` bytes is tooLarge, having read at
 // most one byte more. `failed` leaves errno saying why.
 ReadToEnd readToEnd(int fd, std::string& bytes, std::size_t expected, std::size_t maximum);
+
+// The names in the open folder `folder` ("." and ".." left out), in the order the system lists them. The
+// folder is read through an open of its own, so that `folder` keeps its position and can be listed again.
+// None when it cannot be listed, with errno saying why.
+std::optional<std::vector<std::string>> entryNames(int folder);
 
 } // namespace platform

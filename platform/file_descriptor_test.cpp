@@ -1,13 +1,16 @@
 #include "platform/file_descriptor.h"
 #include "testing/temp_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -176,6 +179,30 @@ TEST(FileDescriptor, ReadToEndSaysWhyAReadFailed) {
     EXPECT_EQ(readToEnd(writeOnly.get(), bytes, 5, 100), ReadToEnd::failed);
     EXPECT_EQ(errno, EBADF);
     EXPECT_TRUE(bytes.empty());
+}
+
+// Listed twice through the same descriptor, a folder gives its names both times: each listing reads it
+// through an open of its own. A link is listed, never followed; what is not a folder lists nothing.
+TEST(FileDescriptor, EntryNamesListsAnOpenFolderAsOftenAsAsked) {
+    testing_support::TempDir dir;
+    std::filesystem::create_directories(dir / "folder" / "inner");
+    std::filesystem::create_directories(dir / "outside");
+    testing_support::writeFile(dir / "folder" / "file.wav", "RIFF");
+    testing_support::writeFile(dir / "outside" / "not-listed.txt", "");
+    std::filesystem::create_directory_symlink(dir / "outside", dir / "folder" / "link");
+    const FileDescriptor folder(::open((dir / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.get(), 0);
+    for (int listing = 0; listing < 2; ++listing) {
+        std::optional<std::vector<std::string>> names = entryNames(folder.get());
+        ASSERT_TRUE(names.has_value());
+        std::sort(names->begin(), names->end());
+        EXPECT_EQ(*names, (std::vector<std::string>{"file.wav", "inner", "link"}));
+    }
+
+    const FileDescriptor file(::open((dir / "folder" / "file.wav").c_str(), O_RDONLY | O_CLOEXEC));
+    errno = 0;
+    EXPECT_EQ(entryNames(file.get()), std::nullopt);
+    EXPECT_EQ(errno, ENOTDIR);
 }
 
 } // namespace

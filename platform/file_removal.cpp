@@ -1,10 +1,10 @@
 #include "platform/file_removal.h"
 
+#include "platform/file_descriptor.h"
+
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
-#include <string_view>
+#include <optional>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -29,23 +29,16 @@ void removeAllAtIgnoringErrors(int folder, const std::string& name) noexcept {
     if (::unlinkat(folder, name.c_str(), 0) == 0 || errno != EISDIR)
         return; // a file or a link, gone; or nothing there
     try {
-        const int opened = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (opened < 0)
+        const FileDescriptor opened(
+            ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (opened.get() < 0)
             return;
-        const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(opened), ::closedir);
-        if (!listing) {
-            ::close(opened);
-            return;
-        }
         // Names first: the folder is not changed while it is read.
-        std::vector<std::string> names;
-        while (const dirent* entry = ::readdir(listing.get())) {
-            const std::string_view entryName = entry->d_name;
-            if (entryName != "." && entryName != "..")
-                names.emplace_back(entryName);
-        }
-        for (const std::string& entryName : names)
-            removeAllAtIgnoringErrors(::dirfd(listing.get()), entryName);
+        const std::optional<std::vector<std::string>> names = entryNames(opened.get());
+        if (!names)
+            return;
+        for (const std::string& entryName : *names)
+            removeAllAtIgnoringErrors(opened.get(), entryName);
     } catch (...) {
         // Only memory can run out here; what could not be reached stays.
     }

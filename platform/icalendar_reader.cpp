@@ -260,7 +260,7 @@ struct RuleWalk {
     bool endsBeforeTheWindow() const { return to < earliest; }
     double times(double walkFrom) const { return timesToTry(rule, walkFrom, to); }
     // What walking it is expected to spend of the read's budget.
-    double cost() const { return endsBeforeTheWindow() ? 0 : times(from()) * costPerTime; }
+    double cost() const { return times(from()) * costPerTime; }
 };
 
 RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Window& window,
@@ -294,12 +294,10 @@ RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Win
 // The starts of the occurrences of a repeating rule that may overlap the window, in the event's zone so that
 // a weekly meeting keeps its local time across daylight-saving changes. A rule that would try more times than
 // an event may, or spend more than is left of the read's `budget`, is refused before it is walked; a walk
-// takes what it may try from the budget.
+// takes what it may try from the budget. A rule that ends before the window never comes here (planRepeating).
 Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Window& window,
                      icaltimezone* local, const ReadLimits& limits, double& budget,
                      std::vector<double>& starts) {
-    if (walk.endsBeforeTheWindow())
-        return Expansion::expanded;
     const auto refusal = [&](double from) -> std::optional<Expansion> {
         const double times = walk.times(from);
         if (times > static_cast<double>(limits.maximumCandidatesPerEvent))

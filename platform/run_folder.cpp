@@ -6,11 +6,10 @@
 #include "platform/uuid.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/file.h>
@@ -71,12 +70,15 @@ std::filesystem::path held(const std::filesystem::path& parent) {
                 continue;
             throwErrno("Could not create " + path.string());
         }
+        // Until it is locked, a start that removes ended runs' folders may take this one too: gone before the
+        // open, or emptied and removed before the lock.
         FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.get() < 0 && errno == ENOENT)
+            continue;
         if (folder.get() < 0)
             throwErrno("Could not open " + path.string());
         if (lockWaiting(folder.get(), LOCK_EX) != 0)
             throwErrno("Could not lock " + path.string());
-        // A start that removed ended runs' folders between the mkdir and the lock took this one too.
         if (!stillNamedBy(folder, path))
             continue;
         folders.held[parent] = Held{path, std::move(folder)};
@@ -89,22 +91,12 @@ void removeEnded(const std::filesystem::path& parent) noexcept {
         const FileDescriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (folder.get() < 0)
             return;
-        std::vector<std::string> names;
-        {
-            const int listed = ::dup(folder.get());
-            const std::unique_ptr<DIR, int (*)(DIR*)> listing(listed < 0 ? nullptr : ::fdopendir(listed),
-                                                              ::closedir);
-            if (!listing) {
-                if (listed >= 0)
-                    ::close(listed);
-                return;
-            }
-            while (const dirent* entry = ::readdir(listing.get())) {
-                if (std::string_view(entry->d_name).starts_with(kPrefix))
-                    names.emplace_back(entry->d_name);
-            }
-        }
-        for (const std::string& name : names) {
+        const std::optional<std::vector<std::string>> names = entryNames(folder.get());
+        if (!names)
+            return;
+        for (const std::string& name : *names) {
+            if (!name.starts_with(kPrefix))
+                continue;
             const FileDescriptor run(
                 ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             struct stat status {};

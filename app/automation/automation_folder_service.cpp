@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -80,28 +79,11 @@ FileDescriptor openOrMakeFolder(int parent, const std::filesystem::path& path) {
 }
 
 std::vector<std::string> sortedNames(int folder, const std::filesystem::path& path) {
-    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(copy < 0 ? nullptr : ::fdopendir(copy), ::closedir);
-    if (!listing) {
-        if (copy >= 0)
-            ::close(copy);
+    std::optional<std::vector<std::string>> names = platform::entryNames(folder);
+    if (!names)
         platform::throwErrno("Could not list " + path.string());
-    }
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing.get());
-        if (entry == nullptr) {
-            if (errno != 0)
-                platform::throwErrno("Could not list " + path.string());
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    std::sort(names->begin(), names->end());
+    return std::move(*names);
 }
 
 // The id of a request or reply name "<UUID>.json" (either letter case in the UUID, the extension exactly).

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <limits>
@@ -546,25 +545,13 @@ bool isTemporaryName(std::string_view name) {
 // this program's temporary names. Each holds a whole copy of a library, before encryption too. Best effort:
 // a file that cannot be removed stays, and the next successful write tries again.
 void removeTemporaries(int folder, const VaultMemory& memory) {
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0)
+    const std::optional<std::vector<std::string>> names = platform::entryNames(folder);
+    if (!names)
         return;
-    DIR* entries = ::fdopendir(listing);
-    if (entries == nullptr) {
-        ::close(listing);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(entries)) {
-        if (isTemporaryName(entry->d_name))
-            names.emplace_back(entry->d_name);
-    }
-    ::closedir(entries);
-
     bool removed = false;
-    for (const std::string& name : names) {
-        if (memory.isInFlight(name))
-            continue; // a write of this process, under way
+    for (const std::string& name : *names) {
+        if (!isTemporaryName(name) || memory.isInFlight(name))
+            continue; // another file, or a write of this process under way
         struct stat st {};
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             st.st_uid != ::geteuid()) {
