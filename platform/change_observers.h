@@ -17,15 +17,20 @@ public:
         return token;
     }
 
-    // Calls every observer whose token is still held, in the order they came; one may add or drop observers.
+    // Calls every observer whose token is still held when its turn comes, in the order they came: one may
+    // drop others (a page deleting the widgets that observe) or add some, which hear from the next change on.
     void notify() {
         std::erase_if(observers_, [](const auto& observer) { return observer.expired(); });
-        std::vector<std::shared_ptr<std::function<void()>>> held;
-        for (const auto& observer : observers_)
-            if (auto callback = observer.lock())
-                held.push_back(std::move(callback));
-        for (const auto& callback : held)
-            (*callback)();
+        const std::vector<std::weak_ptr<std::function<void()>>> round = observers_;
+        for (const auto& observer : round)
+            if (const auto callback = observer.lock())
+                (*callback)();
+    }
+
+    // Observers whose tokens are still held.
+    int held() const {
+        return static_cast<int>(std::count_if(observers_.begin(), observers_.end(),
+                                              [](const auto& observer) { return !observer.expired(); }));
     }
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/calendar.h"
+#include "platform/change_observers.h"
 #include "platform/main_queue.h"
 
 #include <chrono>
@@ -54,28 +55,17 @@ public:
 
     std::shared_ptr<void> observeChanges(std::function<void()> changed) override {
         ++observations;
-        auto token = std::make_shared<std::function<void()>>(std::move(changed));
-        observers_.push_back(token);
-        return token;
+        return observers_.add(std::move(changed));
     }
 
     // Calls every observer whose token is still held.
-    void announceChange() {
-        for (const auto& observer : observers_)
-            if (const auto held = observer.lock())
-                (*held)();
-    }
+    void announceChange() { observers_.notify(); }
 
     // Observers whose tokens are still held.
-    int activeObservers() const {
-        int count = 0;
-        for (const auto& observer : observers_)
-            count += observer.expired() ? 0 : 1;
-        return count;
-    }
+    int activeObservers() const { return observers_.held(); }
 
 private:
-    std::vector<std::weak_ptr<std::function<void()>>> observers_;
+    ChangeObservers observers_;
 };
 
 } // namespace platform
