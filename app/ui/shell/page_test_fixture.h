@@ -76,10 +76,9 @@ protected:
             return std::nullopt;
         return LibraryState::decode(testing_support::readFile(file));
     }
-    // Lets the saves handed to the writer end and their outcomes reach the store and the pages.
-    void finishSaves() {
-        EXPECT_TRUE(settleUntil([this] { return !store().isSaving(); }));
-    }
+    // Lets the saves handed to the writer end and their outcomes reach the store and the pages: what a save's
+    // outcome changes in the store reaches the pages in a change round posted after it.
+    void finishSaves() { EXPECT_TRUE(settleSaves()); }
     // Saves the current edited library, as the start of a test's story.
     void saveNow() { ASSERT_TRUE(store().persist(store().library())); }
 
