@@ -471,8 +471,10 @@ public:
     // without producing text; a placeholder and its recording that a stop or a processing has already saved
     // stay for a retry. During quit-time cleanup only the workflow is touched.
     void cancel();
-    // The global Escape, pressed in whichever program has the focus: cancel(), but a meeting being recorded
-    // (or being stopped, its recording not yet saved) is left alone.
+    // Escape, from the global monitor and from the window's own shortcut alike: cancel() for a start, a
+    // dictation or voice command (recorded, stopped or processed) and a voice workflow (running or awaiting
+    // approval). A meeting in any phase (recorded, stopped, transcribed) is left alone, and with nothing
+    // running the key changes nothing.
     void cancelFromEscape();
     // Runs the voice workflow waiting for approval; nothing while busy.
     void approveWorkflow();
@@ -711,6 +713,8 @@ private:
     platform::TaskHandle<void> processingTask_;
     platform::TaskHandle<void> startingTask_;
     std::optional<platform::Uuid> processingID_;
+    // The processing in the slot transcribes a meeting while processingID_ holds this id.
+    std::optional<platform::Uuid> meetingProcessingID_;
     bool meeting_ = false;
     bool isTerminating_ = false;
     bool isFinishingCapture_ = false;

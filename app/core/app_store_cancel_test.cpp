@@ -164,10 +164,11 @@ TEST_F(AppStoreCancel, CancellingProcessingCancelsTheJobAndFreesTheSlot) {
     EXPECT_FALSE(s.busy());
 }
 
-// Escape pressed in whichever program has the focus cancels dictations, voice commands and starts, but leaves
-// a meeting alone while it is recorded or stopped.
-TEST_F(AppStoreCancel, TheGlobalEscapeLeavesAMeetingBeingRecordedAlone) {
-    enum class Activity { recording, starting, stopping };
+// Escape, pressed in whichever program has the focus (this one's window too), cancels starts, dictations and
+// voice commands in every phase and a voice workflow awaiting approval, but leaves a meeting alone in every
+// phase; with nothing running it changes nothing, neither the status nor a sound.
+TEST_F(AppStoreCancel, EscapeCancelsShortWorkButNoMeetingAndNothingWhenIdle) {
+    enum class Activity { idle, starting, recording, stopping, processing, awaitingApproval };
     struct Case {
         const char* name;
         bool meeting;
@@ -176,45 +177,75 @@ TEST_F(AppStoreCancel, TheGlobalEscapeLeavesAMeetingBeingRecordedAlone) {
         bool cancelled;
     };
     const Case cases[] = {
-        {"dictation being recorded", false, false, Activity::recording, true},
-        {"voice command being recorded", false, true, Activity::recording, true},
+        {"nothing, after a dictation with its sounds", false, false, Activity::idle, false},
         {"dictation starting", false, false, Activity::starting, true},
         {"meeting starting", true, false, Activity::starting, true},
+        {"dictation being recorded", false, false, Activity::recording, true},
+        {"voice command being recorded", false, true, Activity::recording, true},
+        {"dictation being transcribed", false, false, Activity::processing, true},
+        {"voice workflow awaiting approval", false, false, Activity::awaitingApproval, true},
         {"meeting being recorded", true, false, Activity::recording, false},
         {"meeting being stopped", true, false, Activity::stopping, false},
+        {"meeting being transcribed", true, false, Activity::processing, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AppStore& s = startWith();
+        AppStore& s = startWith([](AppSettings& settings) { settings.soundFeedback = true; });
         recorder().startDelay = meetingRecorder().startDelay = c.activity == Activity::starting ? 30s : 0s;
-        meetingRecorder().stopDelay = 30s;
-        record(s, c.meeting, c.command);
-        if (c.activity == Activity::stopping) {
+        meetingRecorder().stopDelay = c.activity == Activity::stopping ? 30s : 0s;
+        doubles->processing.state().defaultDuration = c.activity == Activity::idle ? 0s : 30s;
+        if (c.activity == Activity::awaitingApproval)
+            s.setPendingWorkflow(workflowOf({action(WorkflowAction::Kind::openURL, "https://example.com")}));
+        else
+            record(s, c.meeting, c.command);
+        if (c.activity == Activity::idle || c.activity == Activity::stopping ||
+            c.activity == Activity::processing) {
             s.stopRecording();
             settle();
         }
+        ASSERT_EQ(s.busy(), c.activity != Activity::idle && c.activity != Activity::awaitingApproval);
+        ASSERT_EQ(s.isProcessing(), c.activity == Activity::processing);
         const std::string status = s.status();
+        const platform::Uuid revision = s.activityRevision();
+        const int contextClears = doubles->desktop->contextClears;
+        sound().played.clear();
 
         doubles->desktop->onCancel();
         settle();
         if (c.cancelled) {
             EXPECT_EQ(s.status(), "Cancelled");
             EXPECT_FALSE(s.isRecording());
-            EXPECT_GE(recorder().cancels + meetingRecorder().cancels, 1);
+            EXPECT_FALSE(s.isProcessing());
+            EXPECT_FALSE(s.pendingWorkflow().has_value());
+            EXPECT_GE(recorder().cancels + meetingRecorder().cancels + doubles->processing.state().cancelled,
+                      1);
             continue;
         }
         EXPECT_EQ(s.status(), status);
+        EXPECT_EQ(s.activityRevision(), revision);
+        EXPECT_EQ(doubles->desktop->contextClears, contextClears);
+        EXPECT_TRUE(sound().played.empty()) << sound().played.front();
+        EXPECT_EQ(recorder().cancels + meetingRecorder().cancels, 0);
+        EXPECT_EQ(doubles->processing.state().cancelled, 0);
+        if (c.activity == Activity::idle)
+            continue;
         EXPECT_EQ(s.isRecording(), c.activity == Activity::recording);
         EXPECT_EQ(s.isFinishingCapture(), c.activity == Activity::stopping);
-        EXPECT_EQ(recorder().cancels + meetingRecorder().cancels, 0);
-        EXPECT_TRUE(std::filesystem::exists(captureFolder() / "meeting.wav"));
-        // The meeting goes on to be processed as usual.
+        EXPECT_EQ(s.isProcessing(), c.activity == Activity::processing);
+        if (c.activity != Activity::processing) {
+            EXPECT_TRUE(std::filesystem::exists(captureFolder() / "meeting.wav"));
+        }
+        // The meeting goes on to be transcribed as usual.
         if (c.activity == Activity::recording)
             s.stopRecording();
         queue.advance(30s);
         settle();
+        queue.advance(30s);
+        settle();
         ASSERT_EQ(jobs().size(), 1u);
         EXPECT_TRUE(jobs()[0].isMeeting);
+        EXPECT_FALSE(s.busy());
+        EXPECT_EQ(doubles->processing.state().cancelled, 0);
     }
 }
 
