@@ -466,6 +466,7 @@ void AppStore::finishProcessing(const platform::Uuid& processingID) {
     setIsProcessing(false);
     setFastDictationActive(false);
     setLocalWhisperActive(false);
+    captureSoundFeedback_ = false; // the capture's work, if any, has ended
     hideOverlayAfterActivity();
     processingTask_ = {};
     processingID_.reset();

@@ -693,6 +693,8 @@ private:
     platform::TaskHandle<void> vocabularyImportTask_;
     std::map<platform::Uuid, std::string> meetingAnswers_;
     std::unique_ptr<SoundControlService> soundControl_;
+    // The capture under way played its start sound, so its stop and its cancel answer with theirs; cleared
+    // once its work (its processing too) has ended, so that a cancel with nothing running stays silent.
     bool captureSoundFeedback_ = false;
     std::optional<std::string> soundWarning_;
     std::unique_ptr<ModelDownloadService> modelDownloads_;

@@ -21,6 +21,10 @@ void AppStore::cancel() {
     holdRecordingOwnership_.owner.reset();
 
     const bool feedback = captureSoundFeedback_;
+    // The capture's work ends here, unless a stop's finishing task still runs: that task plays the stop's
+    // sound and ends the work itself.
+    if (!isFinishingCapture_)
+        captureSoundFeedback_ = false;
     soundControl_->restore();
     if (feedback)
         soundControl_->playSound("Basso");

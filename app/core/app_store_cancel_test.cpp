@@ -284,7 +284,64 @@ TEST_F(AppStoreCancel, EveryOtherRouteStillCancelsAMeeting) {
     }
 }
 
-TEST_F(AppStoreCancel, CancelWithNothingRunningStillResetsTheLiveTextAndPlaysTheLastCapturesSound) {
+// The cancel sound answers the capture whose work is under way, from its start to the end of its processing;
+// once that work has ended (transcribed, cancelled, or found silent) a cancel plays nothing, whatever sound
+// feedback said at the capture's start.
+TEST_F(AppStoreCancel, TheCancelSoundAnswersOnlyACaptureWhoseWorkIsUnderWay) {
+    enum class Phase { recording, processing, transcribed, cancelled, cancelledWhileStopping, silent };
+    struct Case {
+        const char* name;
+        Phase phase;
+        bool feedback;
+        std::vector<std::string> played; // by the stop or a first cancel, then by the last cancel
+    };
+    const Case cases[] = {
+        {"recording", Phase::recording, true, {"Basso"}},
+        {"recording, feedback off", Phase::recording, false, {}},
+        {"being transcribed", Phase::processing, true, {"Pop", "Basso"}},
+        {"transcribed", Phase::transcribed, true, {"Pop"}},
+        {"already cancelled", Phase::cancelled, true, {"Basso"}},
+        {"cancelled while its stop finished, which still sounds",
+         Phase::cancelledWhileStopping,
+         true,
+         {"Basso", "Pop"}},
+        {"found silent after the stop", Phase::silent, true, {"Pop"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool silent = c.phase == Phase::silent;
+        const bool stopping = c.phase == Phase::cancelledWhileStopping;
+        AppStore& s = startWith(
+            [&](AppSettings& settings) {
+                settings.soundFeedback = c.feedback;
+                settings.fastOnDeviceDictation = silent;
+                settings.fastDictationEngine = "apple";
+            },
+            silent ? silence() : std::filesystem::path());
+        doubles->processing.state().defaultDuration = c.phase == Phase::processing ? 30s : 0s;
+        meetingRecorder().stopDelay = 1s; // a meeting's stop waits for its mix
+        record(s, stopping);
+        if (c.phase != Phase::recording && c.phase != Phase::cancelled)
+            s.stopRecording();
+        if (c.phase == Phase::cancelled || stopping)
+            s.cancel();
+        queue.advance(1s);
+        settle();
+        ASSERT_EQ(s.isProcessing(), c.phase == Phase::processing);
+        ASSERT_EQ(s.busy(), c.phase == Phase::recording || c.phase == Phase::processing);
+        if (silent) {
+            ASSERT_EQ(s.status(), "Ready when you are") << "the silent capture was cleared";
+        }
+
+        s.cancel();
+        EXPECT_EQ(s.status(), "Cancelled");
+        EXPECT_EQ(sound().played, c.played);
+    }
+}
+
+// The menu's Cancel chosen with nothing running: live text and a workflow waiting for approval go and the
+// status says so, silently.
+TEST_F(AppStoreCancel, CancelWithNothingRunningResetsTheLiveTextSilently) {
     for (const bool feedback : {true, false}) {
         SCOPED_TRACE(feedback ? "feedback on" : "feedback off");
         AppStore& s = startWith([&](AppSettings& settings) { settings.soundFeedback = feedback; });
@@ -298,7 +355,7 @@ TEST_F(AppStoreCancel, CancelWithNothingRunningStillResetsTheLiveTextAndPlaysThe
         EXPECT_EQ(s.status(), "Cancelled");
         EXPECT_EQ(s.provisionalText(), "");
         EXPECT_FALSE(s.pendingWorkflow().has_value()) << "a workflow waiting for approval is dropped";
-        EXPECT_EQ(sound().played, feedback ? std::vector<std::string>{"Basso"} : std::vector<std::string>{});
+        EXPECT_TRUE(sound().played.empty());
     }
 }
 
