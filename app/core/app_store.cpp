@@ -427,6 +427,7 @@ void AppStore::process(ProcessArguments arguments) {
         job.context = desktop_->consumeContext();
     job.processingID = platform::Uuid::random();
     processingID_ = job.processingID;
+    meetingProcessingID_ = arguments.isMeeting ? processingID_ : std::nullopt;
     if (speechCredentialAccount_ == currentSpeechAccount())
         job.defaultSpeechKey = speechKey_;
     if (rewriteCredentialAccount_ == currentRewriteAccount())
@@ -465,6 +466,7 @@ void AppStore::finishProcessing(const platform::Uuid& processingID) {
     setIsProcessing(false);
     setFastDictationActive(false);
     setLocalWhisperActive(false);
+    captureSoundFeedback_ = false; // the capture's work, if any, has ended
     hideOverlayAfterActivity();
     processingTask_ = {};
     processingID_.reset();

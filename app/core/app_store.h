@@ -471,8 +471,10 @@ public:
     // without producing text; a placeholder and its recording that a stop or a processing has already saved
     // stay for a retry. During quit-time cleanup only the workflow is touched.
     void cancel();
-    // The global Escape, pressed in whichever program has the focus: cancel(), but a meeting being recorded
-    // (or being stopped, its recording not yet saved) is left alone.
+    // Escape, from the global monitor and from the window's own shortcut alike: cancel() for a start, a
+    // dictation or voice command (recorded, stopped or processed) and a voice workflow (running or awaiting
+    // approval). A meeting in any phase (recorded, stopped, transcribed) is left alone, and with nothing
+    // running the key changes nothing.
     void cancelFromEscape();
     // Runs the voice workflow waiting for approval; nothing while busy.
     void approveWorkflow();
@@ -691,6 +693,8 @@ private:
     platform::TaskHandle<void> vocabularyImportTask_;
     std::map<platform::Uuid, std::string> meetingAnswers_;
     std::unique_ptr<SoundControlService> soundControl_;
+    // The capture under way played its start sound, so its stop and its cancel answer with theirs; cleared
+    // once its work (its processing too) has ended, so that a cancel with nothing running stays silent.
     bool captureSoundFeedback_ = false;
     std::optional<std::string> soundWarning_;
     std::unique_ptr<ModelDownloadService> modelDownloads_;
@@ -711,6 +715,8 @@ private:
     platform::TaskHandle<void> processingTask_;
     platform::TaskHandle<void> startingTask_;
     std::optional<platform::Uuid> processingID_;
+    // The processing in the slot transcribes a meeting while processingID_ holds this id.
+    std::optional<platform::Uuid> meetingProcessingID_;
     bool meeting_ = false;
     bool isTerminating_ = false;
     bool isFinishingCapture_ = false;

@@ -21,6 +21,10 @@ void AppStore::cancel() {
     holdRecordingOwnership_.owner.reset();
 
     const bool feedback = captureSoundFeedback_;
+    // The capture's work ends here, unless a stop's finishing task still runs: that task plays the stop's
+    // sound and ends the work itself.
+    if (!isFinishingCapture_)
+        captureSoundFeedback_ = false;
     soundControl_->restore();
     if (feedback)
         soundControl_->playSound("Basso");
@@ -55,11 +59,15 @@ void AppStore::cancel() {
 }
 
 void AppStore::cancelFromEscape() {
-    // A key pressed in another program is no sign that the user wants a long meeting gone; the page's Cancel,
-    // the menu, URL commands and automation still cancel it.
-    if (meeting_ && (isRecording_ || isFinishingCapture_))
+    // Escape is pressed for many reasons: in another program, or in this window to leave a field. It throws
+    // away only work that is quick to do again. A key is no sign that the user wants a long meeting gone; the
+    // page's Cancel, the menu chosen with the pointer, URL commands and automation still cancel it.
+    const bool meetingCapture = meeting_ && (isRecording_ || isFinishingCapture_);
+    const bool meetingProcessing = processingID_ && processingID_ == meetingProcessingID_;
+    if (meetingCapture || meetingProcessing)
         return;
-    cancel();
+    if (isStarting_ || isRecording_ || isProcessing_ || workflowRunning_ || pendingWorkflow_)
+        cancel();
 }
 
 platform::Task<void> AppStore::runMeetingTeardown(platform::Uuid token) {

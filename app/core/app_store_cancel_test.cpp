@@ -164,10 +164,11 @@ TEST_F(AppStoreCancel, CancellingProcessingCancelsTheJobAndFreesTheSlot) {
     EXPECT_FALSE(s.busy());
 }
 
-// Escape pressed in whichever program has the focus cancels dictations, voice commands and starts, but leaves
-// a meeting alone while it is recorded or stopped.
-TEST_F(AppStoreCancel, TheGlobalEscapeLeavesAMeetingBeingRecordedAlone) {
-    enum class Activity { recording, starting, stopping };
+// Escape, pressed in whichever program has the focus (this one's window too), cancels starts, dictations and
+// voice commands in every phase and a voice workflow awaiting approval, but leaves a meeting alone in every
+// phase; with nothing running it changes nothing, neither the status nor a sound.
+TEST_F(AppStoreCancel, EscapeCancelsShortWorkButNoMeetingAndNothingWhenIdle) {
+    enum class Activity { idle, starting, recording, stopping, processing, awaitingApproval };
     struct Case {
         const char* name;
         bool meeting;
@@ -176,45 +177,75 @@ TEST_F(AppStoreCancel, TheGlobalEscapeLeavesAMeetingBeingRecordedAlone) {
         bool cancelled;
     };
     const Case cases[] = {
-        {"dictation being recorded", false, false, Activity::recording, true},
-        {"voice command being recorded", false, true, Activity::recording, true},
+        {"nothing, after a dictation with its sounds", false, false, Activity::idle, false},
         {"dictation starting", false, false, Activity::starting, true},
         {"meeting starting", true, false, Activity::starting, true},
+        {"dictation being recorded", false, false, Activity::recording, true},
+        {"voice command being recorded", false, true, Activity::recording, true},
+        {"dictation being transcribed", false, false, Activity::processing, true},
+        {"voice workflow awaiting approval", false, false, Activity::awaitingApproval, true},
         {"meeting being recorded", true, false, Activity::recording, false},
         {"meeting being stopped", true, false, Activity::stopping, false},
+        {"meeting being transcribed", true, false, Activity::processing, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AppStore& s = startWith();
+        AppStore& s = startWith([](AppSettings& settings) { settings.soundFeedback = true; });
         recorder().startDelay = meetingRecorder().startDelay = c.activity == Activity::starting ? 30s : 0s;
-        meetingRecorder().stopDelay = 30s;
-        record(s, c.meeting, c.command);
-        if (c.activity == Activity::stopping) {
+        meetingRecorder().stopDelay = c.activity == Activity::stopping ? 30s : 0s;
+        doubles->processing.state().defaultDuration = c.activity == Activity::idle ? 0s : 30s;
+        if (c.activity == Activity::awaitingApproval)
+            s.setPendingWorkflow(workflowOf({action(WorkflowAction::Kind::openURL, "https://example.com")}));
+        else
+            record(s, c.meeting, c.command);
+        if (c.activity == Activity::idle || c.activity == Activity::stopping ||
+            c.activity == Activity::processing) {
             s.stopRecording();
             settle();
         }
+        ASSERT_EQ(s.busy(), c.activity != Activity::idle && c.activity != Activity::awaitingApproval);
+        ASSERT_EQ(s.isProcessing(), c.activity == Activity::processing);
         const std::string status = s.status();
+        const platform::Uuid revision = s.activityRevision();
+        const int contextClears = doubles->desktop->contextClears;
+        sound().played.clear();
 
         doubles->desktop->onCancel();
         settle();
         if (c.cancelled) {
             EXPECT_EQ(s.status(), "Cancelled");
             EXPECT_FALSE(s.isRecording());
-            EXPECT_GE(recorder().cancels + meetingRecorder().cancels, 1);
+            EXPECT_FALSE(s.isProcessing());
+            EXPECT_FALSE(s.pendingWorkflow().has_value());
+            EXPECT_GE(recorder().cancels + meetingRecorder().cancels + doubles->processing.state().cancelled,
+                      1);
             continue;
         }
         EXPECT_EQ(s.status(), status);
+        EXPECT_EQ(s.activityRevision(), revision);
+        EXPECT_EQ(doubles->desktop->contextClears, contextClears);
+        EXPECT_TRUE(sound().played.empty()) << sound().played.front();
+        EXPECT_EQ(recorder().cancels + meetingRecorder().cancels, 0);
+        EXPECT_EQ(doubles->processing.state().cancelled, 0);
+        if (c.activity == Activity::idle)
+            continue;
         EXPECT_EQ(s.isRecording(), c.activity == Activity::recording);
         EXPECT_EQ(s.isFinishingCapture(), c.activity == Activity::stopping);
-        EXPECT_EQ(recorder().cancels + meetingRecorder().cancels, 0);
-        EXPECT_TRUE(std::filesystem::exists(captureFolder() / "meeting.wav"));
-        // The meeting goes on to be processed as usual.
+        EXPECT_EQ(s.isProcessing(), c.activity == Activity::processing);
+        if (c.activity != Activity::processing) {
+            EXPECT_TRUE(std::filesystem::exists(captureFolder() / "meeting.wav"));
+        }
+        // The meeting goes on to be transcribed as usual.
         if (c.activity == Activity::recording)
             s.stopRecording();
         queue.advance(30s);
         settle();
+        queue.advance(30s);
+        settle();
         ASSERT_EQ(jobs().size(), 1u);
         EXPECT_TRUE(jobs()[0].isMeeting);
+        EXPECT_FALSE(s.busy());
+        EXPECT_EQ(doubles->processing.state().cancelled, 0);
     }
 }
 
@@ -253,7 +284,64 @@ TEST_F(AppStoreCancel, EveryOtherRouteStillCancelsAMeeting) {
     }
 }
 
-TEST_F(AppStoreCancel, CancelWithNothingRunningStillResetsTheLiveTextAndPlaysTheLastCapturesSound) {
+// The cancel sound answers the capture whose work is under way, from its start to the end of its processing;
+// once that work has ended (transcribed, cancelled, or found silent) a cancel plays nothing, whatever sound
+// feedback said at the capture's start.
+TEST_F(AppStoreCancel, TheCancelSoundAnswersOnlyACaptureWhoseWorkIsUnderWay) {
+    enum class Phase { recording, processing, transcribed, cancelled, cancelledWhileStopping, silent };
+    struct Case {
+        const char* name;
+        Phase phase;
+        bool feedback;
+        std::vector<std::string> played; // by the stop or a first cancel, then by the last cancel
+    };
+    const Case cases[] = {
+        {"recording", Phase::recording, true, {"Basso"}},
+        {"recording, feedback off", Phase::recording, false, {}},
+        {"being transcribed", Phase::processing, true, {"Pop", "Basso"}},
+        {"transcribed", Phase::transcribed, true, {"Pop"}},
+        {"already cancelled", Phase::cancelled, true, {"Basso"}},
+        {"cancelled while its stop finished, which still sounds",
+         Phase::cancelledWhileStopping,
+         true,
+         {"Basso", "Pop"}},
+        {"found silent after the stop", Phase::silent, true, {"Pop"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool silent = c.phase == Phase::silent;
+        const bool stopping = c.phase == Phase::cancelledWhileStopping;
+        AppStore& s = startWith(
+            [&](AppSettings& settings) {
+                settings.soundFeedback = c.feedback;
+                settings.fastOnDeviceDictation = silent;
+                settings.fastDictationEngine = "apple";
+            },
+            silent ? silence() : std::filesystem::path());
+        doubles->processing.state().defaultDuration = c.phase == Phase::processing ? 30s : 0s;
+        meetingRecorder().stopDelay = 1s; // a meeting's stop waits for its mix
+        record(s, stopping);
+        if (c.phase != Phase::recording && c.phase != Phase::cancelled)
+            s.stopRecording();
+        if (c.phase == Phase::cancelled || stopping)
+            s.cancel();
+        queue.advance(1s);
+        settle();
+        ASSERT_EQ(s.isProcessing(), c.phase == Phase::processing);
+        ASSERT_EQ(s.busy(), c.phase == Phase::recording || c.phase == Phase::processing);
+        if (silent) {
+            ASSERT_EQ(s.status(), "Ready when you are") << "the silent capture was cleared";
+        }
+
+        s.cancel();
+        EXPECT_EQ(s.status(), "Cancelled");
+        EXPECT_EQ(sound().played, c.played);
+    }
+}
+
+// The menu's Cancel chosen with nothing running: live text and a workflow waiting for approval go and the
+// status says so, silently.
+TEST_F(AppStoreCancel, CancelWithNothingRunningResetsTheLiveTextSilently) {
     for (const bool feedback : {true, false}) {
         SCOPED_TRACE(feedback ? "feedback on" : "feedback off");
         AppStore& s = startWith([&](AppSettings& settings) { settings.soundFeedback = feedback; });
@@ -267,7 +355,7 @@ TEST_F(AppStoreCancel, CancelWithNothingRunningStillResetsTheLiveTextAndPlaysThe
         EXPECT_EQ(s.status(), "Cancelled");
         EXPECT_EQ(s.provisionalText(), "");
         EXPECT_FALSE(s.pendingWorkflow().has_value()) << "a workflow waiting for approval is dropped";
-        EXPECT_EQ(sound().played, feedback ? std::vector<std::string>{"Basso"} : std::vector<std::string>{});
+        EXPECT_TRUE(sound().played.empty());
     }
 }
 

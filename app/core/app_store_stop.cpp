@@ -101,6 +101,8 @@ platform::Task<void> AppStore::runFinish(FinishPlan plan) {
         startingTask_ = {};
         captureID_.reset();
         isFinishingCapture_ = false;
+        if (!isProcessing_)
+            captureSoundFeedback_ = false; // nothing was handed on: the capture's work has ended
     }
 }
 

@@ -392,8 +392,8 @@ TEST_F(ProcessingCancellation, CancellingBeforeTheTextIsSavedKeepsThePlaceholder
 }
 
 // A cancel in each phase of a capture: what the stop or the processing has already saved (the placeholder
-// "… — awaiting transcription" and its recording) stays for a retry, whether the page's Cancel or the global
-// Escape asked for it; a capture that nothing has saved yet goes.
+// "… — awaiting transcription" and its recording) stays for a retry, whether the page's Cancel or Escape (for
+// a dictation; Escape leaves a meeting alone) asked for it; a capture that nothing has saved yet goes.
 TEST_F(ProcessingCancellation, ACancelKeepsThePlaceholderAndTheRecordingAlreadySaved) {
     enum class Phase { recording, stopping, processing };
     struct Case {
@@ -412,7 +412,6 @@ TEST_F(ProcessingCancellation, ACancelKeepsThePlaceholderAndTheRecordingAlreadyS
         {"dictation awaiting its transcript, by the page's Cancel", false, Phase::processing, false, true},
         {"dictation awaiting its transcript, by Escape", false, Phase::processing, true, true},
         {"meeting awaiting its transcript, by the page's Cancel", true, Phase::processing, false, true},
-        {"meeting awaiting its transcript, by Escape", true, Phase::processing, true, true},
     };
     const auto captures = dir / "capture";
     const auto pid = dir / "pid";

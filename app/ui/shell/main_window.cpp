@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScrollArea>
+#include <QShortcutEvent>
 #include <QShowEvent>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -55,6 +56,24 @@ QPalette lightPalette() {
     p.setColor(QPalette::Highlight, mint());
     return p;
 }
+
+// The Escape key of the menu's Cancel goes to the store's one rule for Escape, as the global Escape does: a
+// key pressed to leave a field must not throw a meeting away. Chosen in the menu, Cancel cancels.
+class EscapeShortcut final : public QObject {
+public:
+    EscapeShortcut(AppStore& store, QObject* parent) : QObject(parent), store_(store) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Shortcut || static_cast<QShortcutEvent*>(event)->isAmbiguous())
+            return false;
+        store_.cancelFromEscape();
+        return true;
+    }
+
+private:
+    AppStore& store_;
+};
 
 // The page column's background, the platform's under-page colour.
 class PageColumn final : public QWidget {
@@ -184,6 +203,7 @@ void MainWindow::buildMenus() {
             [this] { store_.toggleRecording(false, std::nullopt, std::nullopt, false); });
     cancel_ = dictation->addAction(QStringLiteral("Cancel"));
     cancel_->setShortcut(QKeySequence(Qt::Key_Escape));
+    cancel_->installEventFilter(new EscapeShortcut(store_, cancel_));
     connect(cancel_, &QAction::triggered, this, [this] { store_.cancel(); });
 
     QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));

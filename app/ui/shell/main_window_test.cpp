@@ -1,5 +1,7 @@
 #include "app/ui/pages/error_log_view.h"
 #include "app/ui/pages/help_tutorial_view.h"
+#include "app/ui/pages/home_view.h"
+#include "app/ui/pages/meetings_view.h"
 #include "app/ui/shell/main_view_labels.h"
 #include "app/ui/shell/main_window.h"
 #include "app/ui/shell/shell_test_fixture.h"
@@ -9,7 +11,9 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
@@ -398,6 +402,140 @@ TEST_F(MainWindowTest, MenuCommandsFollowTheCaptureState) {
     EXPECT_TRUE(window().recordAction()->isEnabled());
     window().recordAction()->trigger();
     ASSERT_TRUE(settleUntil([&] { return !store().isRecording(); }));
+}
+
+// Escape follows one rule wherever it is pressed: from another program (the global Escape) or in this window
+// (here in the page's search field, where the menu's Cancel has it as its shortcut), it cancels a start, a
+// dictation and a voice command, never a meeting, and changes nothing while nothing runs. Cancel chosen in
+// the menu with the pointer, and the page's Cancel button, cancel whatever runs.
+TEST_F(MainWindowTest, EscapeFollowsOneRuleWhereverItIsPressed) {
+    using namespace std::chrono_literals;
+    enum class Activity { nothing, starting, dictation, voiceCommand, meetingRecording, meetingTranscribing };
+    enum class Route { globalEscape, windowKey, menuByPointer, pageCancel };
+    const std::pair<Route, const char*> routes[] = {{Route::globalEscape, "the global Escape"},
+                                                    {Route::windowKey, "Escape in the window"},
+                                                    {Route::menuByPointer, "the menu by the pointer"},
+                                                    {Route::pageCancel, "the page's Cancel"}};
+    struct Case {
+        const char* name;
+        Activity activity;
+        bool escapeCancels;
+    };
+    const Case cases[] = {
+        {"nothing running, after a dictation with its sounds", Activity::nothing, false},
+        {"a dictation starting", Activity::starting, true},
+        {"a dictation being recorded", Activity::dictation, true},
+        {"a voice command being recorded", Activity::voiceCommand, true},
+        {"a meeting being recorded", Activity::meetingRecording, false},
+        {"a meeting being transcribed", Activity::meetingTranscribing, false},
+    };
+    start();
+    store().updateLibrary([](LibraryState& library) { library.settings.soundFeedback = true; });
+    application->showWindow();
+    window().activateWindow();
+    settle();
+    ASSERT_EQ(QApplication::activeWindow(), &window());
+    doubles->recorder->recordingFile = dir / "dictation.wav";
+    doubles->meetingRecorder->recordingFile = dir / "meeting.m4a";
+    for (const Case& c : cases) {
+        for (const auto& [route, routeName] : routes) {
+            SCOPED_TRACE(std::string(c.name) + ", " + routeName);
+            const bool meeting =
+                c.activity == Activity::meetingRecording || c.activity == Activity::meetingTranscribing;
+            store().setPage(meeting ? SidebarPage::meetings : SidebarPage::home);
+            settle();
+            QWidget* page = window().pageWidget();
+            auto* home = dynamic_cast<HomeView*>(page);
+            auto* meetings = dynamic_cast<MeetingsView*>(page);
+            ASSERT_TRUE(home || meetings);
+            QLineEdit* search = home ? home->searchField() : meetings->searchField();
+            QPushButton* cancel = home ? home->cancelButton() : meetings->cancelButton();
+
+            doubles->recorder->startDelay = c.activity == Activity::starting ? 1h : 0ms;
+            doubles->processing.state().defaultDuration =
+                c.activity == Activity::meetingTranscribing ? 1h : 0ms;
+            switch (c.activity) {
+            case Activity::nothing:
+                store().toggleRecording();
+                ASSERT_TRUE(settleUntil([&] { return store().isRecording(); }));
+                store().stopRecording();
+                ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
+                break;
+            case Activity::starting:
+                store().toggleRecording();
+                break;
+            case Activity::dictation:
+            case Activity::meetingRecording:
+            case Activity::meetingTranscribing:
+                store().toggleRecording(meeting);
+                ASSERT_TRUE(settleUntil([&] { return store().isRecording(); }));
+                if (c.activity == Activity::meetingTranscribing) {
+                    store().stopRecording();
+                    ASSERT_TRUE(settleUntil([&] { return store().isProcessing(); }));
+                }
+                break;
+            case Activity::voiceCommand:
+                store().toggleWorkflowRecording();
+                ASSERT_TRUE(settleUntil([&] { return store().isRecording(); }));
+                ASSERT_TRUE(store().commandRecording());
+                break;
+            }
+            settle();
+            const std::string status = store().status();
+            const bool recording = store().isRecording();
+            const bool processing = store().isProcessing();
+            const int recorderCancels = doubles->recorder->cancels + doubles->meetingRecorder->cancels;
+            doubles->soundControl->played.clear();
+
+            switch (route) {
+            case Route::globalEscape:
+                doubles->desktop->onCancel();
+                break;
+            case Route::windowKey: {
+                search->setFocus(Qt::MouseFocusReason);
+                settle();
+                ASSERT_EQ(QApplication::focusWidget(), search);
+                // Sent as a program replaying keys sends them: the window's shortcuts are tried first.
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(search, &press);
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(search, &release);
+                break;
+            }
+            case Route::menuByPointer:
+                window().cancelAction()->trigger();
+                break;
+            case Route::pageCancel:
+                if (c.activity == Activity::nothing) {
+                    EXPECT_TRUE(cancel->isHidden()) << "nothing to cancel";
+                    continue;
+                }
+                ASSERT_FALSE(cancel->isHidden());
+                cancel->click();
+                break;
+            }
+            settle();
+
+            const bool byKey = route == Route::globalEscape || route == Route::windowKey;
+            if (c.activity == Activity::nothing) {
+                EXPECT_EQ(store().status(), byKey ? status : "Cancelled");
+                EXPECT_TRUE(doubles->soundControl->played.empty()) << doubles->soundControl->played.front();
+            } else if (byKey && !c.escapeCancels) {
+                EXPECT_EQ(store().status(), status);
+                EXPECT_EQ(store().isRecording(), recording);
+                EXPECT_EQ(store().isProcessing(), processing);
+                EXPECT_EQ(doubles->recorder->cancels + doubles->meetingRecorder->cancels, recorderCancels);
+                EXPECT_TRUE(doubles->soundControl->played.empty()) << doubles->soundControl->played.front();
+            } else {
+                EXPECT_EQ(store().status(), "Cancelled");
+                EXPECT_FALSE(store().isRecording());
+                EXPECT_FALSE(store().isProcessing());
+            }
+            store().cancel();
+            ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
+            settle();
+        }
+    }
 }
 
 // Records the order in which windows are shown.

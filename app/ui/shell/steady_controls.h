@@ -12,13 +12,19 @@ namespace vellorquin::ui {
 // Keeps `widget`'s place in its layout while it is hidden: nothing beside it moves when it shows or hides.
 void keepPlaceWhenHidden(QWidget& widget);
 
-// A push button as wide as the widest of the captions it shows in turn, whichever it shows now.
+// A push button as wide as the widest of the captions it shows in turn, whichever it shows now. Disabled
+// while it has the keyboard focus (a capture starting or being processed after its click), it keeps the focus
+// instead of handing it to the next control, which may be a Cancel that has just appeared: a Space or Enter
+// pressed meanwhile does nothing, and once enabled the button has the focus again.
 class SteadyButton final : public QPushButton {
 public:
     explicit SteadyButton(QStringList captions, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+protected:
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QStringList captions_;

@@ -3,7 +3,12 @@
 #include "app/ui/pages/meetings_view.h"
 #include "app/ui/shell/page_test_fixture.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QtTest/qtestspontaneevent.h>
 #include <functional>
 #include <string>
 #include <utility>
@@ -87,6 +92,118 @@ TEST_F(SteadyControlsTest, TheRecordButtonStaysWhereItWasClicked) {
             ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
             settle();
         }
+    }
+}
+
+// A click as the pointer makes it: the press gives the button the keyboard focus, the release clicks it.
+void clickWithThePointer(QPushButton& button) {
+    const QPointF at = button.rect().center();
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, button.mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QSpontaneKeyEvent::setSpontaneous(&event); // as the window system delivers it
+        QApplication::instance()->notify(&button, &event);
+    }
+}
+
+// A key as the window system delivers it: to the focused widget, pressed and released.
+void pressKey(Qt::Key key) {
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, key, Qt::NoModifier, text);
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        QApplication::instance()->notify(focused, &event);
+    }
+}
+
+// The record button clicked on Home and on Meetings is disabled while the capture starts and while it is
+// processed after Stop; meanwhile the keyboard focus stays on it, not on Cancel beside it nor in the search
+// field below, so that Space and Enter cancel nothing, and it is there again once the button is enabled.
+TEST_F(SteadyControlsTest, TheRecordButtonKeepsTheFocusWhileItIsDisabled) {
+    struct Controls {
+        QPushButton* record;
+        QPushButton* cancel;
+        QLineEdit* search;
+    };
+    const struct Case {
+        const char* name;
+        SidebarPage page;
+        std::function<Controls(QWidget&)> controls;
+    } cases[] = {
+        {"Home", SidebarPage::home,
+         [](QWidget& page) {
+             auto& home = dynamic_cast<HomeView&>(page);
+             return Controls{home.recordButton(), home.cancelButton(), home.searchField()};
+         }},
+        {"Meetings", SidebarPage::meetings,
+         [](QWidget& page) {
+             auto& meetings = dynamic_cast<MeetingsView&>(page);
+             return Controls{meetings.recordButton(), meetings.cancelButton(), meetings.searchField()};
+         }},
+    };
+    start();
+    application->showWindow();
+    MainWindow& window = application->window();
+    window.activateWindow();
+    doubles->recorder->recordingFile = dir / "dictation.wav";
+    doubles->meetingRecorder->recordingFile = dir / "meeting.m4a";
+    doubles->processing.state().defaultDuration = 1h;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store().setPage(c.page);
+        settle();
+        const auto [record, cancel, search] = c.controls(*window.pageWidget());
+        const auto focusIsOnRecord = [&, record = record, cancel = cancel, search = search] {
+            EXPECT_EQ(QApplication::focusWidget(), record)
+                << "on "
+                << (QApplication::focusWidget() == cancel   ? "Cancel"
+                    : QApplication::focusWidget() == search ? "the search field"
+                                                            : "another control");
+        };
+
+        // The start waits for the microphone: the keys reach a disabled button and start or cancel nothing.
+        doubles->recorder->startDelay = doubles->meetingRecorder->startDelay = 1h;
+        clickWithThePointer(*record);
+        settle();
+        ASSERT_TRUE(store().isStarting());
+        ASSERT_FALSE(record->isEnabled());
+        ASSERT_FALSE(cancel->isHidden());
+        focusIsOnRecord();
+        pressKey(Qt::Key_Space);
+        pressKey(Qt::Key_Return);
+        settle();
+        EXPECT_TRUE(store().isStarting()) << store().status();
+        EXPECT_NE(store().status(), "Cancelled");
+        store().cancel();
+        ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
+        settle();
+        focusIsOnRecord();
+
+        doubles->recorder->startDelay = doubles->meetingRecorder->startDelay = 0ms;
+        clickWithThePointer(*record);
+        ASSERT_TRUE(settleUntil([&] { return store().isRecording(); }));
+        settle();
+        focusIsOnRecord();
+
+        // After Stop the recording is processed: Space and Enter do not cancel its transcription.
+        clickWithThePointer(*record);
+        ASSERT_TRUE(settleUntil([&] { return store().isProcessing(); }));
+        settle();
+        ASSERT_FALSE(record->isEnabled());
+        focusIsOnRecord();
+        pressKey(Qt::Key_Space);
+        pressKey(Qt::Key_Return);
+        settle();
+        EXPECT_TRUE(store().isProcessing());
+        EXPECT_EQ(store().status(), "Transcribing…");
+        EXPECT_EQ(doubles->processing.state().cancelled, 0);
+
+        store().cancel();
+        ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
+        settle();
+        doubles->processing.state().cancelled = 0;
     }
 }
 
