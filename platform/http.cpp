@@ -144,30 +144,85 @@ std::optional<std::string> proxyHostAndPort(std::string_view proxy) {
     return hostAndPort("http://" + std::string(authority));
 }
 
-// The proxy a request to `url` goes through, read from the environment the way libcurl reads it (libcurl
-// cannot say which one it used): http_proxy for http (HTTP_PROXY is never read), https_proxy or
-// HTTPS_PROXY for https, else all_proxy or ALL_PROXY; none for a host that no_proxy (else NO_PROXY)
-// exempts. Named as messages name it; empty when the value names no host.
-std::optional<std::string> proxyName(std::string_view url) {
+// The proxy setting a request to `url` goes through: the variable and its value, read from the environment
+// the way libcurl reads it (libcurl cannot say which one it used): http_proxy for http (HTTP_PROXY is never
+// read), https_proxy or HTTPS_PROXY for https, else all_proxy or ALL_PROXY; none for a host that no_proxy
+// (else NO_PROXY) exempts.
+struct ProxySetting {
+    std::string variable;
+    std::string value;
+};
+
+std::optional<ProxySetting> proxySetting(std::string_view url) {
     const auto target = Url::parse(url);
     if (!target || !target->scheme || !target->host)
         return std::nullopt;
     const std::string scheme = ascii::lowercased(*target->scheme);
-    auto proxy = environmentValue(scheme + "_proxy");
-    if (!proxy && scheme == "https")
-        proxy = environmentValue("HTTPS_PROXY");
-    if (!proxy)
-        proxy = environmentValue("all_proxy");
-    if (!proxy)
-        proxy = environmentValue("ALL_PROXY");
-    if (!proxy)
+    std::vector<std::string> variables{scheme + "_proxy"};
+    if (scheme == "https")
+        variables.emplace_back("HTTPS_PROXY");
+    variables.emplace_back("all_proxy");
+    variables.emplace_back("ALL_PROXY");
+    std::optional<ProxySetting> setting;
+    for (const std::string& variable : variables) {
+        if (auto value = environmentValue(variable)) {
+            setting = ProxySetting{variable, std::move(*value)};
+            break;
+        }
+    }
+    if (!setting)
         return std::nullopt;
     auto noProxy = environmentValue("no_proxy");
     if (!noProxy)
         noProxy = environmentValue("NO_PROXY");
     if (noProxy && exemptFromProxy(*target->host, *noProxy))
         return std::nullopt;
-    return proxyHostAndPort(*proxy).value_or("");
+    return setting;
+}
+
+// The proxy a request to `url` goes through, named as messages name it; empty when the value names no host.
+std::optional<std::string> proxyName(std::string_view url) {
+    const auto setting = proxySetting(url);
+    if (!setting)
+        return std::nullopt;
+    return proxyHostAndPort(setting->value).value_or("");
+}
+
+struct UrlHandleDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+// Whether libcurl reads a proxy setting as the address it was meant to be. A user name or password with an
+// unencoded "/", "?", "#" or "@" ends the address early or splits it elsewhere: libcurl then refuses what it
+// has, or takes a host from the user information, and reports either as a proxy it could not find. An "@"
+// after the address is the trace that such user information leaves.
+bool readableProxy(const std::string& value) {
+    const std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl_url());
+    if (!handle)
+        throw HttpError(HttpErrorKind::other, "The network library ran out of memory.");
+    // The flags libcurl itself reads a proxy setting with.
+    if (curl_url_set(handle.get(), CURLUPART_URL, value.c_str(),
+                     CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK)
+        return false;
+    for (const CURLUPart part : {CURLUPART_PATH, CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
+        char* text = nullptr;
+        if (curl_url_get(handle.get(), part, &text, 0) != CURLUE_OK || text == nullptr)
+            continue;
+        const bool afterAddress = std::strchr(text, '@') != nullptr;
+        curl_free(text);
+        if (afterAddress)
+            return false;
+    }
+    return true;
+}
+
+// A proxy setting that cannot be read fails the request before anything is sent, named by its variable: its
+// value may hold a password.
+void requireReadableProxy(std::string_view url) {
+    const auto setting = proxySetting(url);
+    if (setting && !readableProxy(setting->value))
+        throw HttpError(HttpErrorKind::badUrl,
+                        "The proxy setting in " + setting->variable + " could not be read.");
 }
 
 // " <name>" for a proxy that has one.
@@ -640,6 +695,7 @@ HttpResponse exchange(const HttpRequest& request, FileTarget* file, std::stop_to
         headers.set("Range", "bytes=" + std::to_string(file->existingBytes) + "-");
 
     for (int redirects = 0;; ++redirects) {
+        requireReadableProxy(url);
         std::string redirectUrl;
         Hop hop(method, url, headers, withBody ? &request.body : nullptr, request, file, stop, progress,
                 start);

@@ -145,7 +145,8 @@ struct HttpDownload {
 
 // Blocking HTTP(S) requests over libcurl, one connection per request: no connection, cookie or cache state is
 // shared between requests. Proxies come from the environment as libcurl reads it (http_proxy, https_proxy,
-// all_proxy, no_proxy). Safe to call from any number of threads at once. A stop request on `stop` ends the
+// all_proxy, no_proxy); a proxy setting that cannot be read as an address fails the request with badUrl
+// before anything is sent. Safe to call from any number of threads at once. A stop request on `stop` ends the
 // transfer promptly with HttpErrorKind::cancelled; the progress handler runs on the calling thread.
 class Http {
 public:

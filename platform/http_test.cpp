@@ -1,3 +1,4 @@
+#include "platform/crypto.h"
 #include "platform/http.h"
 #include "testing/local_http_server.h"
 #include "testing/temp_dir.h"
@@ -920,36 +921,86 @@ TEST_F(HttpTest, AProxyThatCannotBeReachedIsNamed) {
     }
 }
 
-// A proxy's user information is never shown, whatever it holds unencoded: a password with "/", "?", "#" or
-// "@" must not make a user name or part of a password pass for the proxy's host. libcurl refuses some of
-// these addresses and looks up a wrong host for others; the message names only what follows the last "@".
-TEST_F(HttpTest, AProxysUserInformationIsNeverNamed) {
-    RefusingPort proxy;
+// A proxy setting that libcurl cannot read as written fails the request before anything is sent, and the
+// message names the variable, never a piece of its value: a user name or password with an unencoded "/",
+// "?", "#" or "@" ends the address early, and libcurl refused such settings or went to a host taken from the
+// user information, both reported as a proxy server it could not find. The same setting percent-encoded goes
+// through the proxy; a setting that a request does not use changes nothing for it.
+TEST_F(HttpTest, AProxySettingThatCannotBeReadIsSaidSo) {
+    LocalHttpServer proxy;
+    SeenRequests viaProxy;
+    proxy.routes().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        viaProxy.record(request);
+        response.set_content("from the proxy", "text/plain");
+    });
+    const auto proxyServing = proxy.start();
+    server_.routes().Get("/direct", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("direct", "text/plain");
+    });
+    const auto serving = server_.start();
+
     const std::string host = "127.0.0.1:" + std::to_string(proxy.port());
-    const struct {
-        const char* variable;
-        std::string proxy;
-    } cases[] = {
-        {"http_proxy", "http://lumaret-alice.invalid:20/24hunter2@" + host + "/"},
-        {"http_proxy", "http://lumaret-alice.invalid:20?24hunter2@" + host},
-        {"http_proxy", "http://lumaret-alice.invalid:20#24hunter2@" + host},
-        {"http_proxy", "http://lumaret-alice.invalid:hun@ter2@" + host},
-        {"http_proxy", "http://lumaret-alice.invalid/hun:ter2@" + host},
-        {"http_proxy", "http://lumaret-alice.invalid:hun://ter2@" + host},
-        {"all_proxy", "lumaret-alice.invalid:20/24hunter2@" + host},
+    const std::string elsewhere = "http://lumaret-proxy-test.invalid/model.bin";
+    const std::string unreadable = "The proxy setting in http_proxy could not be read.";
+    struct Case {
+        std::vector<std::pair<const char*, std::string>> environment;
+        std::string url;
+        std::string outcome; // the reply's body, or the failure's message
+        bool proxied;
+    };
+    const Case cases[] = {
+        {{{"http_proxy", "http://user:pa/ss@" + host}}, elsewhere, unreadable, false},
+        {{{"http_proxy", "user:pa/ss@" + host}}, elsewhere, unreadable, false},
+        {{{"http_proxy", "http://lumaret-alice.invalid:20/24hunter2@" + host + "/"}},
+         elsewhere,
+         unreadable,
+         false},
+        {{{"http_proxy", "http://lumaret-alice.invalid:20?24hunter2@" + host}}, elsewhere, unreadable, false},
+        {{{"http_proxy", "http://lumaret-alice.invalid:20#24hunter2@" + host}}, elsewhere, unreadable, false},
+        {{{"http_proxy", "http://lumaret-alice.invalid:hun@ter2@" + host}}, elsewhere, unreadable, false},
+        {{{"http_proxy", "http://lumaret-alice.invalid/hun:ter2@" + host}}, elsewhere, unreadable, false},
+        {{{"http_proxy", "http://lumaret-alice.invalid:hun://ter2@" + host}}, elsewhere, unreadable, false},
+        {{{"all_proxy", "lumaret-alice.invalid:20/24hunter2@" + host}},
+         elsewhere,
+         "The proxy setting in all_proxy could not be read.",
+         false},
+        {{{"HTTPS_PROXY", "http://user:pa/ss@" + host}},
+         "https://lumaret-proxy-test.invalid/model.bin",
+         "The proxy setting in HTTPS_PROXY could not be read.",
+         false},
+        {{{"http_proxy", "http://user:pa%2Fss@" + host}}, elsewhere, "from the proxy", true},
+        {{{"http_proxy", "http://user:pa/ss@" + host}, {"no_proxy", "127.0.0.1"}},
+         server_.url("/direct"),
+         "direct",
+         false},
+        {{{"https_proxy", "http://user:pa/ss@" + host}}, server_.url("/direct"), "direct", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.proxy);
-        ScopedEnv environment(c.variable, c.proxy.c_str());
+        SCOPED_TRACE(c.environment.front().second + " for " + c.url);
+        std::list<ScopedEnv> environment;
+        for (const auto& [name, value] : c.environment)
+            environment.emplace_back(name, value.c_str());
         HttpRequest request;
-        request.url = "http://lumaret-proxy-test.invalid/model.bin";
+        request.url = c.url;
         request.idleTimeout = 20s;
-        const std::string message = httpErrorOf([&] { Http::send(request); }).what();
-        for (const char* secret : {"alice", "hun", "ter2"})
-            EXPECT_EQ(message.find(secret), std::string::npos) << message;
-        EXPECT_TRUE(message == "Could not find the proxy server " + host + "." ||
-                    message == "Could not connect to the proxy server " + host + ".")
-            << message;
+        const std::size_t before = viaProxy.count();
+        std::string outcome;
+        try {
+            outcome = Http::send(request).body;
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.kind(), HttpErrorKind::badUrl);
+            outcome = error.what();
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        for (const char* secret : {"user", "alice", "hun", "ter2", "ss"})
+            EXPECT_EQ(outcome.find(secret), std::string::npos) << outcome;
+        ASSERT_EQ(viaProxy.count() - before, c.proxied ? 1u : 0u);
+        if (c.proxied) {
+            const httplib::Headers headers = viaProxy.all().back().headers;
+            const auto authorization = headers.find("Proxy-Authorization");
+            ASSERT_NE(authorization, headers.end());
+            EXPECT_EQ(authorization->second, "Basic " + crypto::base64Encode("user:pa/ss"));
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 #include "platform/url.h"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 
 namespace vellorquin {
 namespace {
@@ -17,6 +19,51 @@ void validateEndpoint(std::string_view endpoint) {
     if (!url)
         throw ProviderError(std::string(ProviderHTTP::kEndpointRefused));
     ProviderHTTP::validate(*url);
+}
+
+// What saving one provider key did in the keyring: an empty field removes the stored key, if there is one.
+enum class KeyChange { saved, removed, none };
+
+KeyChange saveOrRemove(const KeychainService& keychain, const std::string& key, const std::string& account) {
+    if (key.empty())
+        return keychain.remove(account) ? KeyChange::removed : KeyChange::none;
+    keychain.save(key, account);
+    return KeyChange::saved;
+}
+
+// What saving one key did, in lower case: `key` is "speech" or "language".
+std::string keyChangeClause(KeyChange change, std::string_view key) {
+    const std::string keyring(platform_words::kKeychain);
+    switch (change) {
+    case KeyChange::saved:
+        return std::string(key) + " API key saved in " + keyring;
+    case KeyChange::removed:
+        return std::string(key) + " API key removed from " + keyring;
+    case KeyChange::none:
+        break;
+    }
+    return "no " + std::string(key) + " API key entered";
+}
+
+std::string capitalised(std::string text) {
+    text.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(text.front())));
+    return text;
+}
+
+// What "Save providers" says it did with the speech and the language key.
+std::string keysSavedMessage(KeyChange speech, KeyChange rewrite) {
+    const std::string keyring(platform_words::kKeychain);
+    if (speech == rewrite) {
+        switch (speech) {
+        case KeyChange::saved:
+            return "API keys saved in " + keyring + " for these provider origins";
+        case KeyChange::removed:
+            return "API keys removed from " + keyring + " for these provider origins";
+        case KeyChange::none:
+            return "No API keys entered; none are stored in " + keyring + " for these provider origins";
+        }
+    }
+    return capitalised(keyChangeClause(speech, "speech") + "; " + keyChangeClause(rewrite, "language"));
 }
 
 } // namespace
@@ -57,18 +104,21 @@ void AppStore::saveKeys() {
         setError("Provider host changed. Enter the keys for these endpoints, then save again.");
         return;
     }
+    std::optional<KeyChange> speechChange;
     try {
         const std::string speech = checkedProviderKey(speechKey_);
         const std::string rewrite = checkedProviderKey(rewriteKey_);
-        keychain_.save(speech, speechCredentialAccount_);
-        keychain_.save(rewrite, rewriteCredentialAccount_);
+        speechChange = saveOrRemove(keychain_, speech, speechCredentialAccount_);
+        const KeyChange rewriteChange = saveOrRemove(keychain_, rewrite, rewriteCredentialAccount_);
         setSpeechKey(speech);
         setRewriteKey(rewrite);
+        setStatus(keysSavedMessage(*speechChange, rewriteChange));
     } catch (const std::exception& failure) {
+        // The language key failed after the speech key was stored or removed: the status says what changed.
+        if (speechChange && *speechChange != KeyChange::none)
+            setStatus(capitalised(keyChangeClause(*speechChange, "speech")));
         setError(failure.what());
-        return;
     }
-    setStatus("API keys saved in " + std::string(platform_words::kKeychain) + " for these provider origins");
 }
 
 void AppStore::saveConnection(const ProviderConnection& connection, const std::string& key) {

@@ -77,7 +77,7 @@ TEST_F(AppStoreKeys, ChangingAnEndpointsHostNeverCarriesTheKeyOver) {
 
     s.setRewriteKey("sk-new");
     s.saveKeys();
-    EXPECT_EQ(s.status(), "API keys saved in keyring for these provider origins");
+    EXPECT_EQ(s.status(), "No speech API key entered; language API key saved in keyring");
     EXPECT_EQ(keychain.load(rewriteAccount("https://api.anthropic.com")), "sk-new");
 }
 
@@ -112,6 +112,67 @@ TEST_F(AppStoreKeys, SavingKeysChecksTheEndpointsAndReportsKeyringFailures) {
     secrets->failStores(platform::secret_status::kInteractionNotAllowed);
     s.saveKeys();
     EXPECT_EQ(s.error(), "Could not save the API key to keyring (-25308).");
+}
+
+// The status says what each key became: stored, removed, or nothing to store; a keyring failure keeps the
+// claim to what happened before it.
+TEST_F(AppStoreKeys, SavingKeysSaysWhatWasSavedAndWhatWasRemoved) {
+    const AppSettings defaults;
+    const std::string speechItem = speechAccount(defaults.speechEndpoint);
+    const std::string rewriteItem = rewriteAccount(defaults.rewriteEndpoint);
+    constexpr int kLocked = platform::secret_status::kInteractionNotAllowed;
+    const std::string unchanged = "the status before";
+    struct Case {
+        const char* name;
+        std::string storedSpeech, storedRewrite; // in the keyring before ("" none)
+        std::string typedSpeech, typedRewrite;
+        int storeStatus, removeStatus;
+        std::string status;
+        std::optional<std::string> error;
+        std::string speechAfter, rewriteAfter; // in the keyring after
+    };
+    const Case cases[] = {
+        {"both keys typed", "", "sk-old", "sk-speech", "sk-rewrite", 0, 0,
+         "API keys saved in keyring for these provider origins", std::nullopt, "sk-speech", "sk-rewrite"},
+        {"nothing typed, nothing stored", "", "", "", "", 0, 0,
+         "No API keys entered; none are stored in keyring for these provider origins", std::nullopt, "", ""},
+        {"both fields emptied", "sk-speech", "sk-rewrite", "", "", 0, 0,
+         "API keys removed from keyring for these provider origins", std::nullopt, "", ""},
+        {"speech typed, language emptied", "", "sk-rewrite", "sk-speech", "", 0, 0,
+         "Speech API key saved in keyring; language API key removed from keyring", std::nullopt, "sk-speech",
+         ""},
+        {"only the language key typed", "", "", "", "sk-rewrite", 0, 0,
+         "No speech API key entered; language API key saved in keyring", std::nullopt, "", "sk-rewrite"},
+        {"speech emptied, no language key", "sk-speech", "", "", "", 0, 0,
+         "Speech API key removed from keyring; no language API key entered", std::nullopt, "", ""},
+        {"a locked keyring refuses the speech key", "sk-old", "sk-rewrite", "sk-speech", "", kLocked, 0,
+         unchanged, "Could not save the API key to keyring (-25308).", "sk-old", "sk-rewrite"},
+        {"the speech key removed, the language key refused", "sk-speech", "", "", "sk-rewrite", kLocked, 0,
+         "Speech API key removed from keyring", "Could not save the API key to keyring (-25308).", "", ""},
+        {"removals refused", "sk-speech", "sk-rewrite", "", "", 0, kLocked, unchanged,
+         "Could not remove the API key (-25308).", "sk-speech", "sk-rewrite"},
+    };
+    AppStore& s = start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        secrets->failStores(platform::secret_status::kSuccess);
+        secrets->failRemoves(platform::secret_status::kSuccess);
+        keychain.save(c.storedSpeech, speechItem);
+        keychain.save(c.storedRewrite, rewriteItem);
+        s.setStatus(unchanged);
+        s.setError(std::nullopt);
+        s.setSpeechKey(c.typedSpeech);
+        s.setRewriteKey(c.typedRewrite);
+        secrets->failStores(c.storeStatus);
+        secrets->failRemoves(c.removeStatus);
+        s.saveKeys();
+        EXPECT_EQ(s.status(), c.status);
+        EXPECT_EQ(s.error(), c.error);
+        secrets->failStores(platform::secret_status::kSuccess);
+        secrets->failRemoves(platform::secret_status::kSuccess);
+        EXPECT_EQ(keychain.load(speechItem), c.speechAfter);
+        EXPECT_EQ(keychain.load(rewriteItem), c.rewriteAfter);
+    }
 }
 
 TEST_F(AppStoreKeys, ConnectionsAreSavedWithTheirKeys) {

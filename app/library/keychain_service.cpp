@@ -51,11 +51,12 @@ void KeychainService::save(std::string_view value, std::string_view account) con
     }
 }
 
-void KeychainService::remove(std::string_view account) const {
+bool KeychainService::remove(std::string_view account) const {
     const int code = store_.remove(kService, account);
     if (code != status::kSuccess && code != status::kItemNotFound) {
         throw ProviderError(statusMessage("Could not remove the API key", code));
     }
+    return code == status::kSuccess;
 }
 
 } // namespace vellorquin

@@ -20,8 +20,8 @@ public:
     std::string load(std::string_view account) const;
     // Stores a non-empty text; an empty text removes the item instead.
     void save(std::string_view value, std::string_view account) const;
-    // Removes the item; a missing item is not an error.
-    void remove(std::string_view account) const;
+    // Removes the item and says whether there was one; a missing item is not an error.
+    bool remove(std::string_view account) const;
 
 private:
     platform::SecretStore& store_;

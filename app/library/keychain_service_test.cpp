@@ -64,8 +64,9 @@ TEST_F(KeychainServiceTest, SavingTheEmptyTextRemovesTheItem) {
 TEST_F(KeychainServiceTest, RemoveDeletesOnlyThatAccount) {
     keychain.save("one", "a");
     keychain.save("two", "b");
-    keychain.remove("a");
+    EXPECT_TRUE(keychain.remove("a"));
     EXPECT_EQ(keychain.load("a"), "");
+    EXPECT_FALSE(keychain.remove("a")) << "there was none left to remove";
     EXPECT_EQ(keychain.load("b"), "two");
 }
 

@@ -323,8 +323,14 @@ void SharedFolderConfigurationSync::pollAutomatic() {
         const LibraryState local = session.localState();
         const std::string localHash = configurationHash(local);
         if (!files_->exists(file)) {
+            // A folder that is gone (a drive not mounted, a sync client that has not put it back yet) needs
+            // no choice: the poll finds it again. A file gone from a folder that is there comes back only
+            // when something publishes it.
+            std::error_code unknown;
+            const bool folderThere = std::filesystem::is_directory(session.folder, unknown);
             status(std::string(kWaiting) +
-                   "the shared file is missing. Choose an initial source to restore it.");
+                   (folderThere ? "the shared file is missing. Choose an initial source to restore it."
+                                : "the shared folder is missing. Sync resumes when it is back."));
             return;
         }
         const std::string bytes = boundedData(file);

@@ -591,6 +591,9 @@ TEST_F(AutomaticSync, FailuresWaitOnceAndTheNextTickRetries) {
 TEST_F(AutomaticSync, TheStatusFollowsEveryOutcomeOfAPoll) {
     const std::string running = "Automatic configuration sync is on";
     const std::string refused = "A recording or transcription is active. Sync will retry when idle.";
+    const std::string folderMissing =
+        "Automatic sync is waiting: the shared folder is missing. Sync resumes when it is back.";
+    const std::filesystem::path away = dir / "Moved away";
     std::string agreed; // the shared file's bytes as last agreed
     const struct Step {
         const char* what;
@@ -600,6 +603,16 @@ TEST_F(AutomaticSync, TheStatusFollowsEveryOutcomeOfAPoll) {
         {"the shared file removed", [&] { std::filesystem::remove(file()); },
          "Automatic sync is waiting: the shared file is missing. Choose an initial source to restore it."},
         {"the same file back", [&] { writeFile(file(), agreed); }, running},
+        {"the shared folder moved away", [&] { std::filesystem::rename(folder, away); }, folderMissing},
+        {"the folder back as it was", [&] { std::filesystem::rename(away, folder); }, running},
+        {"the folder away again and an edit here meanwhile",
+         [&] {
+             std::filesystem::rename(folder, away);
+             saved = withPhrase("edited while away");
+         },
+         folderMissing},
+        {"the folder back with nothing new in it", [&] { std::filesystem::rename(away, folder); },
+         "Configuration published automatically"},
         {"a local edit", [&] { saved = withPhrase("edited here"); }, "Configuration published automatically"},
         {"nothing new", [] {}, "Configuration published automatically"},
         {"a remote change refused",

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <initializer_list>
 
 namespace vellorquin::ui {
 namespace {
@@ -29,6 +30,14 @@ constexpr int kProgressSteps = 1000;
 QString ownModelHint() {
     return QStringLiteral("To use a GGML model file already on %1, click %2 next to GGML model file above.")
         .arg(platform::qtText(platform_words::kThisMachine), QString::fromUtf8(PathField::kChooseLabel));
+}
+
+void keepPlaceWhenHidden(QWidget& part, bool keep) {
+    QSizePolicy policy = part.sizePolicy();
+    if (policy.retainSizeWhenHidden() == keep)
+        return;
+    policy.setRetainSizeWhenHidden(keep);
+    part.setSizePolicy(policy);
 }
 
 void setText(QAbstractButton& button, const QString& text) {
@@ -129,7 +138,7 @@ void ModelDownloadsView::refresh() {
         row.use->setEnabled(!busy);
         row.remove->setEnabled(!busy && !active);
         const bool failed = failure && failure->modelID == row.model.id;
-        row.failure->setVisible(failed);
+        showPart(*row.failure, failed);
         if (!failed)
             continue;
         QString said = platform::qtText(failure->message);
@@ -139,14 +148,38 @@ void ModelDownloadsView::refresh() {
             row.failureText->setText(said);
     }
     // The failure is said at its row; the status line would only repeat it.
-    status_->setVisible(!failure);
-    progress_->setVisible(active);
-    cancel_->setVisible(active);
+    showPart(*status_, !failure);
+    showPart(*progress_, active);
+    showPart(*cancel_, active);
     if (active)
         progress_->setValue(static_cast<int>(std::lround(downloads_.progress() * kProgressSteps)));
     const QString status = platform::qtText(downloads_.status());
     if (status_->text() != status)
         status_->setText(status);
+}
+
+void ModelDownloadsView::showPart(QWidget& part, bool shown) {
+    if (part.isHidden() != shown)
+        return;
+    keepPlaceWhenHidden(part, !shown && underMouse());
+    part.setVisible(shown);
+}
+
+void ModelDownloadsView::releasePlaces() {
+    for (const Row& row : rows_)
+        keepPlaceWhenHidden(*row.failure, false);
+    for (QWidget* part : std::initializer_list<QWidget*>{progress_, cancel_, status_})
+        keepPlaceWhenHidden(*part, false);
+}
+
+void ModelDownloadsView::leaveEvent(QEvent* event) {
+    releasePlaces();
+    QWidget::leaveEvent(event);
+}
+
+void ModelDownloadsView::hideEvent(QHideEvent* event) {
+    releasePlaces();
+    QWidget::hideEvent(event);
 }
 
 void ModelDownloadsView::use(const LocalModelDescriptor& model) {

@@ -24,7 +24,9 @@ namespace vellorquin::ui {
 // "Cancel download" while a download runs; the service's status line. A failed download is said under the
 // row that started it, where the user looks, instead of in the status line at the end of the list. The rows
 // are made once and updated in place, so that focus survives the store's changes; a progress report touches
-// only the bar and the status.
+// only the bar and the status. What goes while the pointer is over the section (a failure's message when
+// another download starts, the bar and "Cancel download" when it ends) leaves its place empty until the
+// pointer leaves, so that nothing moves under a click.
 class ModelDownloadsView final : public QWidget {
 public:
     struct Row {
@@ -51,7 +53,15 @@ public:
     // The removal confirmation while it is open.
     QMessageBox* removeConfirmation() const { return confirmation_; }
 
+protected:
+    void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    // Shows or hides one part of the section; one hidden under the pointer keeps its place.
+    void showPart(QWidget& part, bool shown);
+    // Gives up the places that hidden parts kept.
+    void releasePlaces();
     void use(const LocalModelDescriptor& model);
     void askToRemove(const LocalModelDescriptor& model);
     void remove(const LocalModelDescriptor& model);

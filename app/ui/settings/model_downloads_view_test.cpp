@@ -5,10 +5,12 @@
 #include "app/ui/shell/ui_style.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <filesystem>
 
 namespace vellorquin::ui {
@@ -192,6 +194,75 @@ TEST_F(ModelDownloads, ClickingDownloadKeepsThePageStillAndASecondClickStartsNot
     ASSERT_EQ(transfers.size(), 1u);
     EXPECT_TRUE(transfers[0].path.ends_with("/" + wanted.filename)) << transfers[0].path;
     EXPECT_EQ(downloads().installed().size(), 1u);
+}
+
+// What goes from the section while the pointer is over it leaves its place empty: a click on Download below
+// another row's failure (whose message then goes), and a click on "Cancel download" (which goes with the
+// bar), move nothing under the pointer. Once the pointer leaves, the section closes up.
+TEST_F(ModelDownloads, RowsStayUnderThePointerUntilItLeaves) {
+    start();
+    application->showWindow();
+    ASSERT_TRUE(settleUntil([&] { return !downloads().isChecking(); }));
+    QWidget& window = application->window();
+    ModelDownloadsView& section = *page().downloads();
+    // Where every row, the status line and the page's last control are in the window.
+    const auto places = [&] {
+        std::vector<int> tops;
+        for (const ModelDownloadsView::Row& shown : section.rows())
+            tops.push_back(shown.download->mapTo(&window, QPoint(0, 0)).y());
+        tops.push_back(section.statusLine()->mapTo(&window, QPoint(0, 0)).y());
+        tops.push_back(page().saveButton()->mapTo(&window, QPoint(0, 0)).y());
+        return tops;
+    };
+    const auto pointAt = [&](QPoint point) {
+        QCursor::setPos(window.mapToGlobal(point));
+        settle();
+    };
+
+    hub.script(catalog[0].filename, [](const httplib::Request&, httplib::Response& r) { r.status = 500; });
+    row(catalog[0].id).download->click();
+    ASSERT_TRUE(finishDownload());
+    ASSERT_TRUE(row(catalog[0].id).failure->isVisibleTo(&section));
+
+    QPushButton* clicked = row(catalog[1].id).download;
+    const QPoint onDownload = clicked->mapTo(&window, clicked->rect().center());
+    pointAt(onDownload);
+    ASSERT_TRUE(section.underMouse());
+    ASSERT_EQ(window.childAt(onDownload), clicked) << "the row is in view";
+    const std::vector<int> idle = places();
+    holdHalfway(catalog[1].id);
+    clickAt(window, onDownload);
+    ASSERT_TRUE(barMidway());
+    EXPECT_FALSE(row(catalog[0].id).failure->isVisibleTo(&section)) << "the failure's message went";
+    std::vector<int> downloading = places();
+    EXPECT_TRUE(std::equal(idle.begin(), idle.end() - 2, downloading.begin())) << "no row moved";
+    EXPECT_EQ(window.childAt(onDownload), clicked);
+
+    QPushButton* cancel = section.cancelButton();
+    // The page scrolled to show it, as a user who scrolls down to it does.
+    QWidget* scroller = cancel->parentWidget();
+    while (scroller && !qobject_cast<QScrollArea*>(scroller))
+        scroller = scroller->parentWidget();
+    ASSERT_NE(scroller, nullptr);
+    qobject_cast<QScrollArea*>(scroller)->ensureWidgetVisible(cancel);
+    settle();
+    const QPoint onCancel = cancel->mapTo(&window, cancel->rect().center());
+    pointAt(onCancel);
+    ASSERT_EQ(window.childAt(onCancel), cancel) << "Cancel download is in view";
+    downloading = places();
+    clickAt(window, onCancel);
+    hub.server().release();
+    ASSERT_TRUE(finishDownload());
+    EXPECT_EQ(section.statusLine()->text(), QStringLiteral("Download cancelled."));
+    EXPECT_FALSE(cancel->isVisibleTo(&section));
+    EXPECT_EQ(places(), downloading) << "nothing moved under the pointer";
+
+    // Into the page's margin beside the section.
+    pointAt(QPoint(section.mapTo(&window, QPoint(0, 0)).x() - 14, onCancel.y()));
+    ASSERT_FALSE(section.underMouse());
+    const std::vector<int> closed = places();
+    EXPECT_LT(closed[1], downloading[1]) << "the failure's place is given up";
+    EXPECT_LT(closed[4], downloading[4]) << "the bar's and the button's places are given up";
 }
 
 TEST_F(ModelDownloads, TheConfirmationDefaultsToCancelAndADismissalKeepsTheModel) {

@@ -200,7 +200,7 @@ TEST_F(ModelsPage, SaveProvidersSavesTheLibraryBeforeTheKeysAreChecked) {
     view.saveButton()->click();
     settle();
     EXPECT_EQ(store().library().settings.speechEndpoint, "https://api.openai.com/v1/audio/transcriptions");
-    EXPECT_EQ(store().status(), "API keys saved in keyring for these provider origins");
+    EXPECT_EQ(store().status(), "Speech API key saved in keyring; no language API key entered");
     EXPECT_NE(std::ranges::find(store().errorEvents(), std::string(kSaveFailure), &AppIssue::message),
               store().errorEvents().end());
     restoreSaving();
