@@ -54,9 +54,11 @@ platform::Task<void> AppStore::recoverInterruptedCaptures(std::filesystem::path 
     if (!libraryWritable_)
         co_return;
     const std::weak_ptr<int> alive = lifetime();
-    for (platform::run_folder::EndedRun& run : platform::run_folder::takeEnded(runs)) {
+    std::vector<platform::run_folder::EndedRun> ended = platform::run_folder::takeEnded(runs);
+    for (platform::run_folder::EndedRun& run : ended) {
         bool kept = true;
-        for (const InterruptedCapture& capture : interruptedCaptures(entriesOf(run.path()))) {
+        const std::vector<InterruptedCapture> captures = interruptedCaptures(entriesOf(run.path()));
+        for (const InterruptedCapture& capture : captures) {
             const bool captureKept = co_await keepInterruptedCapture(capture);
             if (alive.expired())
                 co_return;
@@ -107,7 +109,7 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
     } catch (const std::exception&) {
         co_return false; // still in the run's folder, which stays for a later start
     }
-    std::error_code ignored; // the recorders made it private; a copy across file systems is made so here
+    std::error_code ignored; // readable by its owner only, as every recording in storage
     std::filesystem::permissions(target,
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace, ignored);
@@ -122,7 +124,8 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
     const platform::Uuid id = entry.id;
     updateLibrary(
         [&entry](LibraryState& library) { library.history.insert(library.history.begin(), entry); });
-    const bool saved = co_await persisted(lastSaved_->withHistory(library_.history));
+    auto saving = persisted(lastSaved_->withHistory(library_.history));
+    const bool saved = co_await std::move(saving);
     if (alive.expired())
         co_return false;
     if (saved) {
