@@ -5,7 +5,6 @@
 #include "platform/run_folder.h"
 
 #include <cstdlib>
-#include <exception>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -53,14 +52,6 @@ std::filesystem::path sharedTemporaryFolder() {
 
 std::filesystem::path temporaryFolder() {
     return run_folder::held(sharedTemporaryFolder());
-}
-
-void removeAbandonedTemporaryFolders() noexcept {
-    try {
-        run_folder::removeEnded(sharedTemporaryFolder());
-    } catch (const std::exception&) {
-        // No temporary folder to look in: nothing was left there either.
-    }
 }
 
 std::string expandingTilde(std::string_view path) {

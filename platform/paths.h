@@ -22,10 +22,6 @@ std::filesystem::path sharedTemporaryFolder();
 // 0700 on first use and locked while the process lives.
 std::filesystem::path temporaryFolder();
 
-// Removes the temporary folders that runs which have ended left behind (killed, or crashed, with their work
-// in them); those of runs that go on are kept. Never throws.
-void removeAbandonedTemporaryFolders() noexcept;
-
 // The path with a leading "~" expanded: "~" or "~/..." to the home folder ($HOME, else the user database),
 // "~name" or "~name/..." to that user's home folder. Anything else, and "~name" of an unknown user, is
 // returned unchanged.

@@ -5,6 +5,7 @@
 #include "platform/file_removal.h"
 #include "platform/uuid.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
@@ -55,6 +56,32 @@ Registry& registry() {
     return *made;
 }
 
+// The latest modification of the entry `name` of the open folder and, for a real folder, of everything in it
+// (links are not followed); none when some of it cannot be examined.
+std::optional<std::chrono::system_clock::time_point> lastChange(int folder, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    auto latest = std::chrono::system_clock::time_point(std::chrono::seconds(status.st_mtim.tv_sec) +
+                                                        std::chrono::nanoseconds(status.st_mtim.tv_nsec));
+    if (!S_ISDIR(status.st_mode))
+        return latest;
+    const FileDescriptor opened(
+        ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.get() < 0)
+        return std::nullopt;
+    const std::optional<std::vector<std::string>> names = entryNames(opened.get());
+    if (!names)
+        return std::nullopt;
+    for (const std::string& inner : *names) {
+        const auto changed = lastChange(opened.get(), inner);
+        if (!changed)
+            return std::nullopt;
+        latest = std::max(latest, *changed);
+    }
+    return latest;
+}
+
 } // namespace
 
 std::filesystem::path held(const std::filesystem::path& parent) {
@@ -86,18 +113,26 @@ std::filesystem::path held(const std::filesystem::path& parent) {
     }
 }
 
-void removeEnded(const std::filesystem::path& parent) noexcept {
+void EndedRun::remove() noexcept {
+    const FileDescriptor parent(
+        ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (parent.get() >= 0)
+        removeAllAtIgnoringErrors(parent.get(), path_.filename().string());
+}
+
+std::vector<EndedRun> takeEnded(const std::filesystem::path& parent) noexcept {
+    std::vector<EndedRun> ended;
     try {
         const FileDescriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (folder.get() < 0)
-            return;
+            return ended;
         const std::optional<std::vector<std::string>> names = entryNames(folder.get());
         if (!names)
-            return;
+            return ended;
         for (const std::string& name : *names) {
             if (!name.starts_with(kPrefix))
                 continue;
-            const FileDescriptor run(
+            FileDescriptor run(
                 ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             struct stat status {};
             // A link or a file of that name is no run's folder; a folder locked is a run's that goes on (this
@@ -105,12 +140,42 @@ void removeEnded(const std::filesystem::path& parent) noexcept {
             if (run.get() < 0 || ::fstat(run.get(), &status) != 0 || status.st_uid != ::geteuid() ||
                 lockWaiting(run.get(), LOCK_EX | LOCK_NB) != 0)
                 continue;
-            // Removed while this lock is held, so that no new run takes the folder up meanwhile.
-            removeAllAtIgnoringErrors(folder.get(), name);
+            ended.emplace_back(parent / name, std::move(run));
         }
     } catch (...) {
-        // Only memory can run out here; what was not removed stays for the next start.
+        // Only memory can run out here; the folders not taken stay for the next start.
     }
+    return ended;
+}
+
+std::vector<std::filesystem::path> looseEntries(const std::filesystem::path& parent,
+                                                std::chrono::seconds quiet) noexcept {
+    std::vector<std::filesystem::path> loose;
+    try {
+        const FileDescriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.get() < 0)
+            return loose;
+        const std::optional<std::vector<std::string>> names = entryNames(folder.get());
+        if (!names)
+            return loose;
+        const auto now = std::chrono::system_clock::now();
+        for (const std::string& name : *names) {
+            if (name.starts_with(kPrefix))
+                continue;
+            struct stat status {};
+            if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+                status.st_uid != ::geteuid() || (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)))
+                continue;
+            const std::optional<std::chrono::system_clock::time_point> changed =
+                lastChange(folder.get(), name);
+            // A time in the future is a clock that was set back: nothing tells how long ago that was.
+            if (changed && now - *changed >= quiet)
+                loose.push_back(parent / name);
+        }
+    } catch (...) {
+        // Only memory can run out here; what was not listed stays for the next start.
+    }
+    return loose;
 }
 
 } // namespace platform::run_folder

@@ -1,12 +1,12 @@
 #include "app/capture/meeting_recorder.h"
 
 #include "app/capture/asset_export_cancellation.h"
+#include "app/capture/capture_folder.h"
 #include "app/library/provider_error.h"
 #include "platform/audio/aac_m4a_writer.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/error.h"
 #include "platform/file_removal.h"
-#include "platform/uuid.h"
 
 #include <algorithm>
 #include <chrono>
@@ -58,7 +58,7 @@ double durationOf(const std::filesystem::path& file) {
 MeetingRecorder::MeetingRecorder(platform::MainQueue& queue, std::shared_ptr<platform::AudioCapture> capture,
                                  Mixer mixer)
     : queue_(queue), mixer_(std::move(mixer)),
-      microphone_(std::make_unique<MicrophoneRecorder>(queue, capture)),
+      microphone_(std::make_unique<MicrophoneRecorder>(queue, capture, CaptureKind::meetingMicrophone)),
       system_(std::make_unique<SystemAudioRecorderService>(capture)), origin_(queue.now()) {}
 
 MeetingRecorder::~MeetingRecorder() {
@@ -131,7 +131,8 @@ platform::Task<std::filesystem::path> MeetingRecorder::stop() {
         std::filesystem::path mixed;
         std::exception_ptr mixError;
         try {
-            mixed = co_await mix(*microphoneTrack, *systemTrack, micOffset_);
+            mixed = co_await mix(*microphoneTrack, *systemTrack, micOffset_,
+                                 newCaptureFile(CaptureKind::meetingMix));
         } catch (...) {
             mixError = std::current_exception();
         }
@@ -184,8 +185,8 @@ platform::Task<void> MeetingRecorder::cancelBoth() {
 }
 
 platform::Task<std::filesystem::path> MeetingRecorder::mix(std::filesystem::path microphone,
-                                                           std::filesystem::path system, double offset) {
-    const auto output = system.parent_path() / (platform::Uuid::random().string() + ".m4a");
+                                                           std::filesystem::path system, double offset,
+                                                           std::filesystem::path output) {
     auto session = std::make_shared<AssetExportSession>(
         [=, mixer = mixer_](std::stop_token stop) { mixer(system, microphone, offset, output, stop); });
     auto cancellation = std::make_shared<AssetExportCancellation>();
@@ -290,7 +291,7 @@ platform::Task<std::filesystem::path> MeetingRecorder::snapshot() {
         try {
             // The microphone preview ends when the system preview does.
             const double offset = std::max(0.0, durationOf(*system) - durationOf(*microphone));
-            mixed = co_await mix(*microphone, *system, offset);
+            mixed = co_await mix(*microphone, *system, offset, newPreviewFile("m4a"));
         } catch (...) {
             failure = std::current_exception();
         }

@@ -63,8 +63,9 @@ public:
                           double offset, const std::filesystem::path& output, std::stop_token stop);
 
 private:
+    // Mixes into `output`, which is removed when the mix fails.
     platform::Task<std::filesystem::path> mix(std::filesystem::path microphone, std::filesystem::path system,
-                                              double offset);
+                                              double offset, std::filesystem::path output);
     std::filesystem::path microphoneSnapshot();
     std::filesystem::path systemSnapshot();
     double secondsSinceOrigin() const;

@@ -70,7 +70,7 @@ LocalWhisperSnapshot MicrophoneAudioSink::timedSnapshot() {
         std::copy(begin, begin + (count_ - first) * channels_, recent.begin() + first * channels_);
         end = static_cast<double>(totalFrames_) / sampleRate_;
     }
-    const auto file = newCaptureFile("wav", "preview-");
+    const auto file = newPreviewFile("wav");
     try {
         platform::audio::WavWriter writer(file, sampleRate_, channels_,
                                           platform::audio::WavSampleFormat::float32);

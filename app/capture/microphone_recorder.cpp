@@ -24,8 +24,8 @@ std::string selectionFailure(const platform::AudioCaptureError& error) {
 } // namespace
 
 MicrophoneRecorder::MicrophoneRecorder(platform::MainQueue& queue,
-                                       std::shared_ptr<platform::AudioCapture> capture)
-    : queue_(queue), capture_(std::move(capture)) {}
+                                       std::shared_ptr<platform::AudioCapture> capture, CaptureKind kind)
+    : queue_(queue), capture_(std::move(capture)), kind_(kind) {}
 
 MicrophoneRecorder::~MicrophoneRecorder() {
     cancel();
@@ -73,7 +73,7 @@ platform::Task<void> MicrophoneRecorder::start(std::string deviceUID) {
     const auto format = stream->format();
     if (format.sampleRate <= 0 || format.channels < 1)
         throw ProviderError(std::string(kNoInputMessage));
-    const auto file = newCaptureFile("wav");
+    const auto file = newCaptureFile(kind_);
     auto sink = std::make_shared<MicrophoneAudioSink>(file, format.sampleRate, format.channels);
     sink->setLiveBufferHandler(liveBufferHandler_);
     slot->sink = sink;

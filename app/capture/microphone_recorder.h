@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/capture/audio_recorder_service.h"
+#include "app/capture/capture_folder.h"
 #include "app/capture/microphone_audio_sink.h"
 #include "platform/audio_capture.h"
 #include "platform/main_queue.h"
@@ -22,7 +23,9 @@ public:
     static constexpr std::string_view kNoInputMessage = "The microphone has no usable audio input.";
     static constexpr std::string_view kNotActiveMessage = "No recording is active.";
 
-    MicrophoneRecorder(platform::MainQueue& queue, std::shared_ptr<platform::AudioCapture> capture);
+    // `kind` names its files (a dictation's, or a meeting's microphone track).
+    MicrophoneRecorder(platform::MainQueue& queue, std::shared_ptr<platform::AudioCapture> capture,
+                       CaptureKind kind = CaptureKind::dictation);
     ~MicrophoneRecorder() override;
     MicrophoneRecorder(const MicrophoneRecorder&) = delete;
     MicrophoneRecorder& operator=(const MicrophoneRecorder&) = delete;
@@ -41,6 +44,7 @@ private:
 
     platform::MainQueue& queue_;
     std::shared_ptr<platform::AudioCapture> capture_;
+    CaptureKind kind_;
     float level_ = 0;
     bool isRecording_ = false;
     bool starting_ = false;

@@ -16,7 +16,8 @@ constexpr std::string_view kNoOutput = "No sound output is available for system 
 } // namespace
 
 SystemAudioSink::SystemAudioSink(const std::filesystem::path& file) {
-    writer_.emplace(file, kSampleRate, kChannels, kBitRate);
+    // In fragments, so that a crash keeps what was recorded up to its last second.
+    writer_.emplace(file, kSampleRate, kChannels, kBitRate, platform::audio::M4aLayout::fragmented);
 }
 
 void SystemAudioSink::append(std::span<const float> interleaved) {
@@ -116,7 +117,7 @@ platform::Task<void> SystemAudioRecorderService::start() {
         ~Starting() { flag = false; }
     } starting{starting_};
 
-    const auto file = newCaptureFile("m4a");
+    const auto file = newCaptureFile(CaptureKind::meetingSystem);
     auto sink = std::make_shared<SystemAudioSink>(file);
     sink->setLiveBufferHandler(liveBufferHandler_);
     platform::CaptureCallbacks callbacks{

@@ -147,6 +147,10 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
 
     setShowingWelcome(desktopEnabled_ && libraryWritable_ && !userDefaults_->flag(kWelcomeGuideKey));
     pruneRetainedAudio(false, platform::Date::now());
+    if (options.interruptedRuns)
+        recoveryTask_ = platform::spawn(queue_, [this, runs = std::move(*options.interruptedRuns)] {
+            return recoverInterruptedCaptures(runs);
+        });
     wireUp(options.loadCredentials);
 }
 
@@ -156,8 +160,8 @@ AppStore::AppStore(platform::MainQueue& queue, Services services)
 AppStore::~AppStore() {
     writer_.reset(); // the last document handed over reaches the disk before the store ends
     lifetime_.reset();
-    for (const auto* slot :
-         {&startingTask_, &processingTask_, &workflowTask_, &localWarmTask_, &vocabularyImportTask_})
+    for (const auto* slot : {&startingTask_, &processingTask_, &workflowTask_, &localWarmTask_,
+                             &vocabularyImportTask_, &recoveryTask_})
         slot->cancel();
     playbackTimer_.invalidate();
     timer_.invalidate();

@@ -3,6 +3,7 @@
 #include "app/automation/automation_service.h"
 #include "app/automation/vellorquin_url_command.h"
 #include "app/capture/audio_recorder_service.h"
+#include "app/capture/interrupted_capture.h"
 #include "app/capture/meeting_audio_service.h"
 #include "app/capture/streaming_speech_service.h"
 #include "app/core/app_issue.h"
@@ -126,6 +127,11 @@ public:
         bool loadCredentials = true; // load the API keys from the keyring at the end of start-up
         std::optional<LibraryVault>
             libraryVault; // none: a vault over the library folder with the keyring key
+        // The folder of the runs' temporary folders (platform::paths::sharedTemporaryFolder()). When given,
+        // the captures that runs which have ended left there unfinished (killed, crashed, the power cut) are
+        // kept in the history awaiting transcription at start-up, and only then is the rest of their work
+        // removed.
+        std::optional<std::filesystem::path> interruptedRuns;
     };
 
     // The arguments of process(); callers name what they pass: process({.audio = file, .owned = true}).
@@ -604,6 +610,14 @@ private:
     // Adds a kept recording's entry (the capture's mode and duration, no text) at the front of the history
     // and saves the history; false when the save failed (and reported itself).
     bool keepRecording(const FinishPlan& plan, Transcript entry);
+    // "The recording is preserved at <path>, but its history entry could not be saved."
+    static std::string preservedMessage(const std::filesystem::path& recording);
+    // The captures that ended runs left unfinished in `runs` (Options::interruptedRuns) kept in the history,
+    // then the rest of the runs' work removed; what could not be kept stays for a later start.
+    platform::Task<void> recoverInterruptedCaptures(std::filesystem::path runs);
+    // One such capture completed, moved into storage and saved in the history as awaiting transcription;
+    // false when it stays where it is (unchanged but for a header mended), reported where that is not clear.
+    platform::Task<bool> keepInterruptedCapture(InterruptedCapture capture);
     platform::Task<void> runMeetingTeardown(platform::Uuid token);
     platform::Task<void> runWorkflow(VoiceWorkflow workflow);
     platform::Task<void> runVocabularyImport(std::filesystem::path file);
@@ -714,6 +728,7 @@ private:
     std::optional<DictationMode> recordingMode_;
     platform::TaskHandle<void> processingTask_;
     platform::TaskHandle<void> startingTask_;
+    platform::TaskHandle<void> recoveryTask_;
     std::optional<platform::Uuid> processingID_;
     // The processing in the slot transcribes a meeting while processingID_ holds this id.
     std::optional<platform::Uuid> meetingProcessingID_;

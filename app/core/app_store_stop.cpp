@@ -19,10 +19,6 @@ constexpr std::string_view kMeetingTrackTitle = "Meeting system track";
 constexpr std::string_view kFinalWindowMissing = "The final local audio window was unavailable.";
 constexpr double kOnDeviceFinishTimeout = 5;
 
-std::string preservedMessage(const std::filesystem::path& target) {
-    return "The recording is preserved at " + target.string() + ", but its history entry could not be saved.";
-}
-
 } // namespace
 
 // What the synchronous half of a stop freezes for the finishing task.
@@ -317,6 +313,11 @@ std::filesystem::path AppStore::storeRecording(const std::filesystem::path& file
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace);
     return target;
+}
+
+std::string AppStore::preservedMessage(const std::filesystem::path& recording) {
+    return "The recording is preserved at " + recording.string() +
+           ", but its history entry could not be saved.";
 }
 
 bool AppStore::keepRecording(const FinishPlan& plan, Transcript entry) {

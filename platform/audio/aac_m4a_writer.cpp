@@ -27,6 +27,8 @@ using detail::ffmpegErrorText;
 
 constexpr int kIoBufferSize = 64 * 1024;
 constexpr int kDefaultBitRatePerChannel = 64000;
+// Microseconds of audio in a fragment of the fragmented layout: what a crash can lose of the file.
+constexpr const char* kFragmentDuration = "1000000";
 
 [[noreturn]] void failArgument(const std::string& message) {
     throw AudioFileError(AudioFileErrorKind::invalidArgument, message);
@@ -111,6 +113,7 @@ struct AacM4aWriter::State {
     std::filesystem::path path;
     int sampleRate = 0;
     int channels = 0;
+    M4aLayout fileLayout = M4aLayout::indexedAtEnd;
     Output output;
     AVIOContext* io = nullptr;
     AVFormatContext* muxer = nullptr;
@@ -214,7 +217,18 @@ void AacM4aWriter::State::open(int bitRate) {
     if (rc < 0)
         failWrite("Could not start encoding", rc);
     stream->time_base = encoder->time_base;
-    rc = avformat_write_header(muxer, nullptr);
+    AVDictionary* options = nullptr;
+    if (fileLayout == M4aLayout::fragmented) {
+        // An empty index first, then an index ahead of each fragment's samples, each counted from its own
+        // start so that no fragment depends on what follows it.
+        if (av_dict_set(&options, "movflags", "+empty_moov+default_base_moof", 0) < 0 ||
+            av_dict_set(&options, "frag_duration", kFragmentDuration, 0) < 0) {
+            av_dict_free(&options);
+            throw std::bad_alloc();
+        }
+    }
+    rc = avformat_write_header(muxer, &options);
+    av_dict_free(&options);
     if (rc < 0)
         failWrite("Could not write the audio file", rc);
 
@@ -311,11 +325,13 @@ void AacM4aWriter::State::release() {
     output.fd = -1;
 }
 
-AacM4aWriter::AacM4aWriter(const std::filesystem::path& file, int sampleRate, int channels, int bitRate)
+AacM4aWriter::AacM4aWriter(const std::filesystem::path& file, int sampleRate, int channels, int bitRate,
+                           M4aLayout layout)
     : state_(std::make_unique<State>()) {
     state_->path = file;
     state_->sampleRate = sampleRate;
     state_->channels = channels;
+    state_->fileLayout = layout;
     try {
         state_->open(bitRate);
     } catch (...) {
@@ -378,6 +394,12 @@ void AacM4aWriter::write(std::span<const float> interleaved) {
         s.encode(data, static_cast<int>(s.frameSize));
     }
     s.pending.insert(s.pending.end(), data, data + frames * channelCount);
+    if (s.fileLayout == M4aLayout::fragmented) {
+        // The muxer hands over a fragment only when it is complete; the buffer holds nothing else.
+        avio_flush(s.io);
+        if (s.io->error < 0)
+            s.failWrite("Could not write the audio file", s.io->error);
+    }
 }
 
 void AacM4aWriter::close() {

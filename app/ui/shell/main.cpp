@@ -86,6 +86,15 @@ bool reachesAWaylandDisplay() {
            ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
+// The folder of the runs' temporary folders; none when it cannot be made, and then nothing was left there.
+std::optional<std::filesystem::path> sharedTemporaryFolder() {
+    try {
+        return platform::paths::sharedTemporaryFolder();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -132,9 +141,6 @@ int main(int argc, char** argv) {
                       << " Later starts will open a window of their own.\n";
         }
 
-        // What runs that crashed or were killed left in their temporary folders goes; other copies' stay.
-        platform::paths::removeAbandonedTemporaryFolders();
-
         platform::QtMainQueue queue;
         // The desktop connections outlive the application, whose store owns the services that use them.
         vellorquin::ui::ProgramServices program(queue, nullptr);
@@ -159,7 +165,11 @@ int main(int argc, char** argv) {
         desktop.translation = std::make_shared<platform::ApertiumTranslation>();
         desktop.makeCalendarMeetings = program.calendarMeetings();
         desktop.makeMeetingAppDetector = program.meetingAppDetector();
-        Application app(queue, program.takeServices(), {}, std::move(desktop));
+        vellorquin::AppStore::Options options;
+        // What runs that crashed or were killed left in their temporary folders: their unfinished recordings
+        // are kept in the history, the rest goes; other copies' folders stay.
+        options.interruptedRuns = sharedTemporaryFolder();
+        Application app(queue, program.takeServices(), std::move(options), std::move(desktop));
         application = &app;
         // The recording mouse button acts through the global input only, never as a click in our windows.
         // Removed (by its end) before the store and its bridge go.

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app/capture/capture_folder.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace vellorquin {
+
+// A capture that a run of the program left in its capture folder when it ended without finishing it (killed,
+// crashed, or the computer lost its power).
+struct InterruptedCapture {
+    std::filesystem::path file;
+    CaptureKind kind;
+
+    friend bool operator==(const InterruptedCapture&, const InterruptedCapture&) = default;
+};
+
+// The captures among the entries of a folder that a run kept its captures in, in the order given: regular
+// files named as captures. Everything else there is the run's scratch (previews, the work folders of
+// transcription and speaker labelling, downloads), copies of what is kept elsewhere or no audio at all. A
+// meeting's mix counts only without its tracks beside it: they are removed once it is whole, so while they
+// are there they hold the meeting, and the mix may have been cut short.
+std::vector<InterruptedCapture> interruptedCaptures(const std::vector<std::filesystem::path>& entries);
+
+// What a capture holds once completed.
+struct CompletedCapture {
+    bool holdsAudio = true; // false: not a frame of audio, nothing to keep
+    double duration = 0;    // seconds; 0 when the file cannot be read as it is
+    double endedAt = 0;     // when the capture was last written to, in seconds since 1970
+};
+
+// Makes the capture readable as far as it got (platform/audio/interrupted_recording.h) and measures it; a
+// file that cannot be mended is kept as it is. Blocking. Throws platform::audio::AudioFileError when the file
+// cannot be read or written.
+CompletedCapture completeInterruptedCapture(const InterruptedCapture& capture);
+
+} // namespace vellorquin

@@ -1,0 +1,294 @@
+// The real program killed (SIGKILL, as a crash, an out-of-memory kill or a power cut would end it) while it
+// records, first a dictation, then a meeting of the microphone and the system audio, each started with its
+// button through the accessibility bus of testing/with-x11-display while a private sound server feeds it a
+// tone; each following start keeps what the killed run had recorded as history entries awaiting
+// transcription, readable by common tools, says so, and removes the rest of that run's temporary work.
+#include "platform/audio/audio_file_reader.h"
+#include "platform/audio/wav_writer.h"
+#include "platform/json.h"
+#include "testing/eventually.h"
+#include "testing/platform/audio/test_media.h"
+#include "testing/pulse_server.h"
+#include "testing/running_lumaret.h"
+
+#include <algorithm>
+#include <atspi/atspi.h>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace {
+
+using testing_support::PulseServer;
+using testing_support::readFile;
+namespace test_media = platform::audio::test_media;
+
+// More than every control of the main window; a walk that would go on is cut there.
+constexpr int kMaximumElements = 5000;
+// Bytes of a killed capture's WAV header and three buffers of audio that its writer handed to the system.
+constexpr std::uintmax_t kMicrophoneBytesOnDisk = 58 + 3 * 256 * 1024;
+// A meeting's system track with a fragment of a second of tone on disk.
+constexpr std::uintmax_t kSystemBytesOnDisk = 8 * 1024;
+constexpr const char* kRecovered = "Lumaret ended during a recording; the audio recorded until then was "
+                                   "recovered.\nRecording saved in History for playback and retry: ";
+
+bool showing(AtspiAccessible* element) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(element);
+    const bool shown = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    if (states != nullptr)
+        g_object_unref(states);
+    return shown;
+}
+
+// Presses the program's push button of that name that is shown, as a screen reader's user would; false when
+// there is none yet.
+bool press(pid_t pid, std::string_view name) {
+    std::vector<AtspiAccessible*> pending; // each holds a reference
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    const gint programs = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint i = 0; i < programs; ++i) {
+        AtspiAccessible* program = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (program == nullptr)
+            continue;
+        if (atspi_accessible_get_process_id(program, nullptr) == static_cast<guint>(pid)) {
+            atspi_accessible_clear_cache(program);
+            pending.push_back(program);
+        } else {
+            g_object_unref(program);
+        }
+    }
+    g_object_unref(desktop);
+    bool pressed = false;
+    for (int walked = 0; !pending.empty(); ++walked) {
+        AtspiAccessible* element = pending.back();
+        pending.pop_back();
+        if (!pressed && walked < kMaximumElements) {
+            gchar* elementName = atspi_accessible_get_name(element, nullptr);
+            if (elementName != nullptr && elementName == name &&
+                atspi_accessible_get_role(element, nullptr) == ATSPI_ROLE_PUSH_BUTTON && showing(element)) {
+                if (AtspiAction* action = atspi_accessible_get_action_iface(element)) {
+                    const gint actions = atspi_action_get_n_actions(action, nullptr);
+                    for (gint i = 0; i < actions && !pressed; ++i) {
+                        gchar* actionName = atspi_action_get_action_name(action, i, nullptr);
+                        if (actionName != nullptr && std::string_view(actionName) == "Press")
+                            pressed = atspi_action_do_action(action, i, nullptr);
+                        g_free(actionName);
+                    }
+                    g_object_unref(action);
+                }
+            }
+            g_free(elementName);
+            const gint children = atspi_accessible_get_child_count(element, nullptr);
+            for (gint i = 0; i < children; ++i)
+                if (AtspiAccessible* child = atspi_accessible_get_child_at_index(element, i, nullptr))
+                    pending.push_back(child);
+        }
+        g_object_unref(element);
+    }
+    return pressed;
+}
+
+std::uintmax_t sizeOf(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    return error ? 0 : size;
+}
+
+std::uint32_t le32At(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+}
+
+// A history entry as the library file holds it.
+struct Entry {
+    std::string title;
+    bool isMeeting = false;
+    std::string text;
+    std::filesystem::path audio;
+};
+
+class CrashRecovery : public ::testing::Test {
+protected:
+    CrashRecovery() { atspi_init(); }
+
+    std::filesystem::path runs() const { return lumaret_.dir / "cache" / "Vellorquin" / "Temporary"; }
+
+    // The capture whose name starts so in a run's folder, once there is one.
+    std::optional<std::filesystem::path> capture(std::string_view prefix, std::string_view extension) const {
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it(runs(), error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (it.depth() == 1 && name.starts_with(prefix) && name.ends_with(extension) &&
+                !name.starts_with("preview-") && (!prefix.empty() || !name.starts_with("meeting-")))
+                return it->path();
+        }
+        return std::nullopt;
+    }
+
+    std::vector<Entry> history() const {
+        std::vector<Entry> entries;
+        try {
+            const platform::Json library =
+                platform::parseJson(readFile(lumaret_.dir / "data" / "Vellorquin" / "library.json"));
+            for (const platform::Json& entry : library.value("history", platform::Json::array()))
+                entries.push_back({entry.value("title", ""), entry.value("isMeeting", false),
+                                   entry.value("text", ""), entry.value("audioPath", "")});
+        } catch (const std::exception&) {
+            // Not written yet, or being replaced: asked again.
+        }
+        return entries;
+    }
+
+    // Feeds the test microphone a tone until the capture has this much on disk.
+    ::testing::AssertionResult feedUntil(const std::filesystem::path& file, std::uintmax_t bytes) const {
+        const std::vector<float> tone = test_media::sine(PulseServer::kMicrophoneRate, 4410, 440, {0.5});
+        if (testing_support::eventually([&] {
+                sound_.feedMicrophone(tone);
+                return sizeOf(file) >= bytes;
+            }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << file << " holds " << sizeOf(file) << " bytes; Lumaret said:\n"
+                                             << lumaret_.log();
+    }
+
+    // Whether the program has reported this on standard error, where its Errors page's entries go too.
+    bool said(const std::string& message) const {
+        return lumaret_.log().find("Lumaret: " + message + "\n") != std::string::npos;
+    }
+
+    void kill() {
+        ASSERT_EQ(::kill(lumaret_.pid(), SIGKILL), 0);
+        ASSERT_TRUE(testing_support::eventually([&] { return ::kill(lumaret_.pid(), 0) != 0 || zombie(); }));
+    }
+    bool zombie() const {
+        const std::string status = readFile("/proc/" + std::to_string(lumaret_.pid()) + "/stat");
+        return status.find(") Z") != std::string::npos;
+    }
+
+    // The recovered microphone capture: its sizes those of the whole frames the killed run wrote, its audio
+    // theirs, and sox reads it.
+    static void expectRecoveredWav(const std::filesystem::path& file, const std::string& killed) {
+        SCOPED_TRACE(file);
+        const std::string bytes = readFile(file);
+        const std::size_t header = killed.find("data") + 8;
+        ASSERT_EQ(bytes.find("data") + 8, header);
+        const std::size_t audio = (killed.size() - header) / 4 * 4;
+        ASSERT_EQ(bytes.size(), header + audio);
+        EXPECT_EQ(le32At(bytes, 4), bytes.size() - 8);
+        EXPECT_EQ(le32At(bytes, header - 4), audio);
+        EXPECT_EQ(bytes.substr(header), killed.substr(header, audio));
+        EXPECT_EQ(test_media::run({"soxi", "-s", file.string()}), std::to_string(audio / 4) + "\n");
+        EXPECT_GT(test_media::rms(platform::audio::readAll(file).samples), 0.3) << "the tone";
+    }
+
+    testing_support::ScopedEnv alwaysOnTheBus_{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"};
+    PulseServer sound_;
+    testing_support::RunningLumaret lumaret_;
+    // The private sound server, over the RunningLumaret's absent one.
+    testing_support::ScopedEnv pulse_{"PULSE_SERVER",
+                                      ("unix:" + (sound_.folder() / "native").string()).c_str()};
+};
+
+TEST_F(CrashRecovery, AStartKeepsWhatAKilledRunWasRecording) {
+    // A dictation killed while it records, with the scratch copies that transcription and previews make.
+    lumaret_.start();
+    ASSERT_TRUE(testing_support::eventually([&] { return press(lumaret_.pid(), "Start recording"); }))
+        << lumaret_.log();
+    std::optional<std::filesystem::path> dictation;
+    ASSERT_TRUE(testing_support::eventually([&] { return (dictation = capture("", ".wav")).has_value(); }))
+        << lumaret_.log();
+    ASSERT_TRUE(feedUntil(*dictation, kMicrophoneBytesOnDisk));
+    const std::filesystem::path firstRun = dictation->parent_path();
+    std::filesystem::create_directories(firstRun / "Vellorquin-transcribe-1");
+    testing_support::writeFile(firstRun / "Vellorquin-transcribe-1" / "input.wav", "a converted copy");
+    testing_support::writeFile(firstRun / "Vellorquin-transcribe-1" / "chunk-0.wav", "a piece of it");
+    testing_support::writeFile(firstRun / "preview-6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav",
+                               "the last seconds");
+    kill();
+    const std::string killedDictation = readFile(*dictation);
+    ASSERT_EQ(le32At(killedDictation, killedDictation.find("data") + 4), 0u) << "no size was ever written";
+
+    // The next start keeps it; then a meeting is killed while it records.
+    lumaret_.start();
+    std::vector<Entry> entries;
+    ASSERT_TRUE(testing_support::eventually([&] { return (entries = history()).size() == 1; }))
+        << lumaret_.log();
+    // Its run's folder goes, scratch and all, once the entry is saved; and it says so.
+    EXPECT_TRUE(testing_support::eventually([&] { return !std::filesystem::exists(firstRun); }));
+    EXPECT_TRUE(testing_support::eventually([&] { return said(kRecovered + entries[0].audio.string()); }))
+        << lumaret_.log();
+    ASSERT_TRUE(testing_support::eventually([&] { return press(lumaret_.pid(), "Meetings"); }))
+        << lumaret_.log();
+    ASSERT_TRUE(testing_support::eventually([&] { return press(lumaret_.pid(), "Record meeting"); }))
+        << lumaret_.log();
+    std::optional<std::filesystem::path> microphone;
+    std::optional<std::filesystem::path> system;
+    ASSERT_TRUE(testing_support::eventually([&] {
+        microphone = capture("meeting-microphone-", ".wav");
+        system = capture("meeting-system-", ".m4a");
+        return microphone && system;
+    })) << lumaret_.log();
+    ASSERT_TRUE(feedUntil(*microphone, kMicrophoneBytesOnDisk));
+    // What the computer plays reaches the system track.
+    const std::filesystem::path played = sound_.folder() / "played.wav";
+    {
+        platform::audio::WavWriter writer(played, 48000, 2, platform::audio::WavSampleFormat::int16);
+        writer.write(test_media::sine(48000, 48000, 660, {0.5, 0.5}));
+        writer.close();
+    }
+    ASSERT_TRUE(testing_support::eventually([&] {
+        EXPECT_EQ(sound_.play(played), 0);
+        return sizeOf(*system) >= kSystemBytesOnDisk;
+    })) << lumaret_.log();
+    const std::filesystem::path secondRun = microphone->parent_path();
+    kill();
+    const std::string killedMicrophone = readFile(*microphone);
+    const std::uintmax_t killedSystem = sizeOf(*system);
+
+    lumaret_.start();
+    ASSERT_TRUE(testing_support::eventually([&] { return (entries = history()).size() == 3; }))
+        << lumaret_.log();
+    EXPECT_TRUE(testing_support::eventually([&] { return !std::filesystem::exists(secondRun); }));
+
+    const auto find = [&entries](std::string_view title) {
+        const auto found = std::ranges::find(entries, title, &Entry::title);
+        return found == entries.end() ? Entry{} : *found;
+    };
+    const Entry recording = find("Recording \u2014 awaiting transcription");
+    const Entry meeting = find("Meeting recording \u2014 awaiting transcription");
+    const Entry track = find("Meeting system track \u2014 awaiting transcription");
+    for (const Entry* entry : {&recording, &meeting, &track}) {
+        EXPECT_TRUE(entry->text.empty());
+        EXPECT_EQ(entry->audio.parent_path(), lumaret_.dir / "data" / "Vellorquin" / "Recordings");
+    }
+    EXPECT_FALSE(recording.isMeeting);
+    EXPECT_TRUE(meeting.isMeeting);
+    EXPECT_TRUE(track.isMeeting);
+    expectRecoveredWav(recording.audio, killedDictation);
+    expectRecoveredWav(meeting.audio, killedMicrophone);
+    // The system track ends with its last whole second, which ffmpeg decodes without a fault.
+    EXPECT_LE(sizeOf(track.audio), killedSystem);
+    EXPECT_NO_THROW(test_media::run(
+        {"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", track.audio.string(), "-f", "null", "-"}));
+    EXPECT_GT(test_media::peak(platform::audio::readAll(track.audio).samples), 0.2) << "what was played";
+    for (const Entry* entry : {&meeting, &track})
+        EXPECT_TRUE(testing_support::eventually([&] { return said(kRecovered + entry->audio.string()); }))
+            << lumaret_.log();
+    std::cout << "recovered: dictation " << sizeOf(recording.audio) << " bytes ("
+              << platform::audio::probe(recording.audio).duration() << " s), meeting microphone "
+              << sizeOf(meeting.audio) << " bytes (" << platform::audio::probe(meeting.audio).duration()
+              << " s), meeting system track " << sizeOf(track.audio) << " of " << killedSystem << " bytes ("
+              << platform::audio::probe(track.audio).duration() << " s)\n";
+}
+
+} // namespace
