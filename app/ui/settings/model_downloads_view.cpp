@@ -7,6 +7,7 @@
 #include "app/ui/shell/file_size_text.h"
 #include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/path_field.h"
+#include "app/ui/shell/steady_controls.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/ui_style.h"
 #include "platform/qt/qt_text.h"
@@ -30,14 +31,6 @@ constexpr int kProgressSteps = 1000;
 QString ownModelHint() {
     return QStringLiteral("To use a GGML model file already on %1, click %2 next to GGML model file above.")
         .arg(platform::qtText(platform_words::kThisMachine), QString::fromUtf8(PathField::kChooseLabel));
-}
-
-void keepPlaceWhenHidden(QWidget& part, bool keep) {
-    QSizePolicy policy = part.sizePolicy();
-    if (policy.retainSizeWhenHidden() == keep)
-        return;
-    policy.setRetainSizeWhenHidden(keep);
-    part.setSizePolicy(policy);
 }
 
 void setText(QAbstractButton& button, const QString& text) {

@@ -5,9 +5,11 @@
 
 namespace vellorquin::ui {
 
-void keepPlaceWhenHidden(QWidget& widget) {
+void keepPlaceWhenHidden(QWidget& widget, bool keep) {
     QSizePolicy policy = widget.sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
+    if (policy.retainSizeWhenHidden() == keep)
+        return;
+    policy.setRetainSizeWhenHidden(keep);
     widget.setSizePolicy(policy);
 }
 

@@ -9,8 +9,9 @@ class QWidget;
 // caption changes, so that a second click lands on the control the first one did.
 namespace vellorquin::ui {
 
-// Keeps `widget`'s place in its layout while it is hidden: nothing beside it moves when it shows or hides.
-void keepPlaceWhenHidden(QWidget& widget);
+// Keeps `widget`'s place in its layout while it is hidden (or, `keep` false, gives it back): nothing beside
+// it moves when it shows or hides.
+void keepPlaceWhenHidden(QWidget& widget, bool keep = true);
 
 // A push button as wide as the widest of the captions it shows in turn, whichever it shows now. Disabled
 // while it has the keyboard focus (a capture starting or being processed after its click), it keeps the focus
