@@ -11,7 +11,7 @@ FakeWindowSystem::Window* FakeWindowSystem::find(WindowId window) {
 }
 
 std::optional<FrontApplication> FakeWindowSystem::frontApplication() {
-    return std::nullopt;
+    return front;
 }
 
 bool FakeWindowSystem::activate(WindowId window) {

@@ -30,7 +30,8 @@ public:
     std::optional<Rect> frame(WindowId window) override;
     bool moveResize(WindowId window, const Rect& frame) override;
 
-    std::vector<Monitor> screens; // in any order: monitors() puts them in display order
+    std::optional<FrontApplication> front; // what frontApplication() answers; activate() leaves it
+    std::vector<Monitor> screens;          // in any order: monitors() puts them in display order
     std::vector<Window> windows;
     std::set<pid_t> ended; // processes that have ended
     std::vector<std::string> calls;

@@ -41,7 +41,12 @@ Application::Application(platform::MainQueue& queue, AppStore::Services services
     tray_ = std::make_unique<TrayItem>(
         *store_,
         MenuContents::Actions{[this] { showWindow(); }, [this] { quit_->requestQuit(); }, desktop_.copy});
-    store_->setApplicationActivator([this] { showWindow(); });
+    // At another program's request (a link's command): what the request opens gives the keyboard back to the
+    // program the user was typing in when it closes.
+    store_->setApplicationActivator([this] {
+        window_->noteFocusBeforeRequest();
+        bringWindowForward();
+    });
 }
 
 Application::~Application() {
@@ -63,6 +68,11 @@ bool Application::showTray() {
 }
 
 void Application::showWindow() {
+    window_->keepFocusAfterPresentations();
+    bringWindowForward();
+}
+
+void Application::bringWindowForward() {
     window_->show();
     window_->setWindowState((window_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window_->raise();

@@ -50,7 +50,8 @@ public:
 
     // Shows the tray item; without a tray says so once on standard error and carries on.
     bool showTray();
-    // Shows the main window on the store's current page and brings it to the front.
+    // Shows the main window on the store's current page and brings it to the front, as the user asked: the
+    // keyboard stays in it when an open presentation closes.
     void showWindow();
     // URLs opened with the application (see openURLs); an empty list (a start without arguments) shows the
     // window.
@@ -63,6 +64,8 @@ public:
     PageContext& pageContext() { return context_; }
 
 private:
+    void bringWindowForward();
+
     Desktop desktop_;
     std::unique_ptr<QuitController> quit_;
     std::unique_ptr<AppStore> store_;

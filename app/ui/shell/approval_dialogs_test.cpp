@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QtTest/qtestspontaneevent.h>
+#include <functional>
+#include <unistd.h>
 
 namespace vellorquin::ui {
 namespace {
@@ -348,6 +350,70 @@ TEST_F(ApprovalDialogs, AWorkflowApprovedWhileTheStoreIsBusyStaysPending) {
     ASSERT_TRUE(settleUntil([&] { return sheet.isNull(); }));
     EXPECT_FALSE(store().pendingWorkflow());
     EXPECT_TRUE(doubles->workflowRunner->performed.empty());
+}
+
+// A presentation that opens without the user asking in Lumaret takes the keyboard from the program the user
+// is typing in: when it closes, the keyboard goes back there. The first-run guide, and a presentation the
+// user brought forward with the window, leave it in Lumaret. On the test's desktop the editor (window 7) has
+// the keyboard until the presentation has opened, and Lumaret after.
+TEST_F(ApprovalDialogs, APresentationThatOpenedByItselfGivesTheKeyboardBackWhenItCloses) {
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::function<QDialog*()> presentation;
+        std::function<void()> whileOpen;
+        bool givesBack;
+    };
+    const platform::FrontApplication editor{7, 4242, {}};
+    const platform::FrontApplication lumaret{20, ::getpid(), {}};
+    const auto file = dir / "Stand-up.m4a";
+    testing_support::writeFile(file, "audio");
+    const Case cases[] = {
+        {"a link's command", [&] { application->open({QStringLiteral("vellorquin://start")}); },
+         [&] { return window().commandDialog(); }, nullptr, true},
+        {"an opened file", [&] { application->open({QString::fromStdString(fileURL(file))}); },
+         [&] { return window().importDialog(); }, nullptr, true},
+        {"a workflow", [&] { store().setPendingWorkflow(morningWorkflow()); },
+         [&] { return window().workflowSheet(); }, nullptr, true},
+        {"changes that could not be saved", [&] { store().setSaveProblem("The keyring is unavailable."); },
+         [&] { return window().saveProblemDialog(); }, nullptr, true},
+        {"a library that could not be opened",
+         [&] { store().setLibraryProblem("The library is unreadable."); },
+         [&] { return window().libraryProblemDialog(); }, nullptr, true},
+        {"the first-run guide", [&] { store().setShowingWelcome(true); },
+         [&] { return window().welcomeSheet(); }, nullptr, false},
+        {"a link's command, then the user shows the window",
+         [&] { application->open({QStringLiteral("vellorquin://start")}); },
+         [&] { return window().commandDialog(); }, [&] { application->showWindow(); }, false},
+        // The settings are shown at once, with nothing to close; a problem met there later opens while
+        // Lumaret has the keyboard.
+        {"a problem after a link to the settings",
+         [&] {
+             application->open({QStringLiteral("vellorquin://settings")});
+             settle();
+             windows.front = lumaret;
+             store().setSaveProblem("The keyring is unavailable.");
+         },
+         [&] { return window().saveProblemDialog(); }, nullptr, false},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows.calls.clear();
+        windows.front = editor;
+        c.open();
+        settle();
+        QPointer<QDialog> dialog = c.presentation();
+        ASSERT_NE(dialog, nullptr);
+        windows.front = lumaret;
+        if (c.whileOpen)
+            c.whileOpen();
+        dialog->done(QDialog::Rejected);
+        ASSERT_TRUE(settleUntil([&] { return dialog.isNull(); }));
+        settle();
+        EXPECT_EQ(windows.calls,
+                  c.givesBack ? std::vector<std::string>{"activate 7"} : std::vector<std::string>{});
+    }
 }
 
 } // namespace

@@ -23,12 +23,16 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
+#include <unistd.h>
 
 namespace vellorquin::ui {
 namespace {
 
 // The dialog property that holds the window's show count when the dialog was last shown over it.
 constexpr const char* kShownOver = "lumaretShownOver";
+// The dialog property set on a presentation that opens without the user asking in Lumaret.
+constexpr const char* kUnasked = "lumaretUnasked";
 
 QPalette darkPalette() {
     QPalette p;
@@ -126,7 +130,7 @@ protected:
 MainWindow::MainWindow(PageContext context, const PageRegistry& pages, std::function<void()> requestQuit,
                        QWidget* parent)
     : QMainWindow(parent), context_(context), store_(context.store), pages_(pages),
-      requestQuit_(std::move(requestQuit)) {
+      requestQuit_(std::move(requestQuit)), focusReturn_(context.windows, ::getpid()) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Lumaret"));
     setWindowIcon(symbolIcon(QStringLiteral("waveform"), mint()));
@@ -305,8 +309,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::presentAboveWindow() {
     if (!isVisible())
         return;
-    for (QDialog* dialog : {workflowSheet_.data(), welcomeSheet_.data(), libraryProblemDialog_.data(),
-                            saveProblemDialog_.data(), commandDialog_.data(), importDialog_.data()}) {
+    for (QDialog* dialog : presentations()) {
         if (!dialog || dialog->property(kShownOver).toInt() == shows_)
             continue;
         dialog->setProperty(kShownOver, shows_);
@@ -321,17 +324,49 @@ void MainWindow::presentAboveWindow() {
     }
 }
 
+void MainWindow::noteFocusBeforeRequest() {
+    focusReturn_.note();
+}
+
+void MainWindow::keepFocusAfterPresentations() {
+    focusReturn_.forget();
+}
+
+std::array<QDialog*, 6> MainWindow::presentations() const {
+    return {workflowSheet_.data(),     welcomeSheet_.data(),  libraryProblemDialog_.data(),
+            saveProblemDialog_.data(), commandDialog_.data(), importDialog_.data()};
+}
+
+bool MainWindow::presentingUnasked() const {
+    const std::array<QDialog*, 6> open = presentations();
+    return std::any_of(open.begin(), open.end(), [](const QDialog* dialog) {
+        return dialog && dialog->isVisible() && dialog->property(kUnasked).toBool();
+    });
+}
+
 void MainWindow::syncPresentations() {
     // Opens a dialog while its property holds a value and closes it when the value is gone. `onFinished` runs
-    // for every way the dialog ends: its buttons, the window's close button, or being closed from here.
-    const auto sync = [this](QPointer<QDialog>& slot, bool wanted, const std::function<QDialog*()>& make,
-                             std::function<void(int)> onFinished) {
+    // for every way the dialog ends: its buttons, the window's close button, or being closed from here. A
+    // dialog that opens without the user asking in Lumaret takes the keyboard from whichever program the user
+    // is typing in; when the last such dialog has closed, the keyboard goes back there (see FocusReturn).
+    enum class Opens { unasked, asked };
+    const auto sync = [this](QPointer<QDialog>& slot, bool wanted, Opens opens,
+                             const std::function<QDialog*()>& make, std::function<void(int)> onFinished) {
+        const bool unasked = opens == Opens::unasked;
         if (wanted && !slot) {
+            if (unasked)
+                focusReturn_.note();
             QDialog* dialog = make();
+            dialog->setProperty(kUnasked, unasked);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             dialog->setAttribute(Qt::WA_WindowPropagation);
             connect(dialog, &QDialog::finished, this,
-                    [onFinished = std::move(onFinished)](int result) { onFinished(result); });
+                    [this, unasked, onFinished = std::move(onFinished)](int result) {
+                        onFinished(result);
+                        // The dialog is hidden by now.
+                        if (unasked && !presentingUnasked())
+                            focusReturn_.giveBack();
+                    });
             slot = dialog;
             dialog->setProperty(kShownOver, shows_);
             dialog->open();
@@ -343,7 +378,7 @@ void MainWindow::syncPresentations() {
     };
 
     sync(
-        workflowSheet_, store_.pendingWorkflow().has_value(),
+        workflowSheet_, store_.pendingWorkflow().has_value(), Opens::unasked,
         [this] {
             return new WorkflowApprovalSheet(
                 *store_.pendingWorkflow(), [this] { store_.approveWorkflow(); }, this);
@@ -353,7 +388,7 @@ void MainWindow::syncPresentations() {
             store_.setPendingWorkflow(std::nullopt);
         });
     sync(
-        welcomeSheet_, store_.showingWelcome(),
+        welcomeSheet_, store_.showingWelcome(), Opens::asked,
         [this] {
             auto* sheet = new QDialog(this);
             sheet->setWindowTitle(QStringLiteral("Welcome to Lumaret"));
@@ -365,7 +400,7 @@ void MainWindow::syncPresentations() {
         },
         [this](int) { store_.completeWelcomeGuide(); });
     sync(
-        libraryProblemDialog_, store_.libraryProblem().has_value(),
+        libraryProblemDialog_, store_.libraryProblem().has_value(), Opens::unasked,
         [this]() -> QDialog* {
             auto* dialog =
                 new QMessageBox(QMessageBox::Warning, QStringLiteral("Library"),
@@ -375,7 +410,7 @@ void MainWindow::syncPresentations() {
         },
         [this](int) { store_.setLibraryProblem(std::nullopt); });
     sync(
-        saveProblemDialog_, store_.saveProblem().has_value(),
+        saveProblemDialog_, store_.saveProblem().has_value(), Opens::unasked,
         [this]() -> QDialog* {
             auto* dialog =
                 new QMessageBox(QMessageBox::Warning, QStringLiteral("Library"),
@@ -385,7 +420,7 @@ void MainWindow::syncPresentations() {
         },
         [this](int) { store_.setSaveProblem(std::nullopt); });
     sync(
-        commandDialog_, store_.pendingExternalCommand().has_value(),
+        commandDialog_, store_.pendingExternalCommand().has_value(), Opens::unasked,
         [this] { return new ExternalCommandDialog(store_.pendingExternalCommand(), this); },
         [this](int result) {
             if (result == QDialog::Accepted)
@@ -394,7 +429,7 @@ void MainWindow::syncPresentations() {
                 store_.setPendingExternalCommand(std::nullopt);
         });
     sync(
-        importDialog_, store_.pendingImportPath().has_value(),
+        importDialog_, store_.pendingImportPath().has_value(), Opens::unasked,
         [this] { return new IncomingFileDialog(store_.pendingImportPath(), this); },
         [this](int result) {
             if (result == QDialog::Accepted)
@@ -402,6 +437,9 @@ void MainWindow::syncPresentations() {
             else
                 store_.setPendingImportPath(std::nullopt);
         });
+    // A request that opened nothing (a link that shows the settings) leaves the keyboard where it is now.
+    if (!presentingUnasked())
+        focusReturn_.forget();
 }
 
 } // namespace vellorquin::ui

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/core/sidebar_page.h"
+#include "app/desktop/focus_return.h"
 #include "app/ui/shell/page_registry.h"
 
 #include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
+#include <array>
 #include <functional>
 
 class QAction;
@@ -26,7 +28,8 @@ class StoreObserver;
 // status, the application menus (File, Dictation, Help) and the window's presentations: the workflow approval
 // sheet, the first-run guide and the two confirmation dialogs of external commands and opened files. It owns
 // no data: everything is read from the store when the store announces a change, and every action is a store
-// call.
+// call. A presentation that opens without the user asking in Lumaret gives the keyboard back, when it closes,
+// to the program that had it (FocusReturn).
 //
 // The page column shows AppStore::page() when that page is available; until it is, it shows the first
 // available page without changing the store.
@@ -38,6 +41,14 @@ public:
 
     // Re-reads the store. Runs after every change the store announces.
     void refresh();
+
+    // Called just before the application brings itself forward at another program's request (a link's
+    // command): the window that has the keyboard now gets it back when the presentation of that request
+    // closes.
+    void noteFocusBeforeRequest();
+    // Called when the user brings the window forward: presentations open now leave the keyboard in Lumaret
+    // when they close.
+    void keepFocusAfterPresentations();
 
     SidebarPage shownPage() const { return shown_; }
     Sidebar& sidebar() const { return *sidebar_; }
@@ -71,6 +82,11 @@ private:
     void applyAppearance();
     void syncPresentations();
     void presentAboveWindow();
+    // The presentations, open or not (nullptr).
+    std::array<QDialog*, 6> presentations() const;
+    // Whether a presentation that opened without the user asking in Lumaret (all but the first-run guide) is
+    // shown.
+    bool presentingUnasked() const;
 
     PageContext context_;
     AppStore& store_;
@@ -99,6 +115,7 @@ private:
     QPointer<QDialog> commandDialog_;
     QPointer<QDialog> importDialog_;
     StoreObserver* observer_ = nullptr;
+    FocusReturn focusReturn_;
     int shows_ = 0; // the window's shows so far; a presentation remembers the one it was shown over
 };
 
