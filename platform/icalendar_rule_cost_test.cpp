@@ -1,11 +1,27 @@
 #include "platform/icalendar_rule_cost.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 namespace platform::icalendar {
 namespace {
+
+// A rule parsed from its text. Libical 3.0 keeps the BY lists in the rule itself and hands over only the copy
+// of its RSCALE name, which the owner frees.
+class ParsedRule {
+public:
+    explicit ParsedRule(const std::string& text) : rule_(icalrecurrencetype_from_string(text.c_str())) {}
+    ~ParsedRule() { std::free(rule_.rscale); }
+    ParsedRule(const ParsedRule&) = delete;
+    ParsedRule& operator=(const ParsedRule&) = delete;
+
+    const icalrecurrencetype& get() const { return rule_; }
+
+private:
+    icalrecurrencetype rule_;
+};
 
 // The start (in seconds) of the last date libical gives for `rule` from `start`, its times in `zone`.
 double lastStart(const icalrecurrencetype& rule, const icaltimetype& start, icaltimezone* zone) {
@@ -23,7 +39,8 @@ void expectLastDateWithinTheBound(const std::string& text, const char* zone, ica
     icaltimezone* timezone = icaltimezone_get_builtin_timezone(zone);
     ASSERT_NE(timezone, nullptr) << zone;
     start = icaltime_set_timezone(&start, timezone);
-    const icalrecurrencetype rule = icalrecurrencetype_from_string(text.c_str());
+    const ParsedRule parsed(text);
+    const icalrecurrencetype& rule = parsed.get();
     const std::optional<double> bound =
         lastStartAtMost(rule, start, static_cast<double>(icaltime_as_timet_with_zone(start, timezone)));
     ASSERT_TRUE(bound) << text;
@@ -103,7 +120,7 @@ TEST(ICalendarRuleCost, ARuleWhoseDatesMayLeavePeriodsEmptyHasNoLastStartBeforeI
          }) {
         SCOPED_TRACE(c.rule);
         const icaltimetype start = icaltime_from_string(c.start);
-        EXPECT_EQ(lastStartAtMost(icalrecurrencetype_from_string(c.rule), start, 0), std::nullopt);
+        EXPECT_EQ(lastStartAtMost(ParsedRule(c.rule).get(), start, 0), std::nullopt);
     }
 }
 
