@@ -280,6 +280,38 @@ TEST(ICalendarReader, RulesThatFitFewDatesAreStillReadInTheirWindow) {
     }
 }
 
+TEST(ICalendarReader, AYearlyRuleOfWeeksWithoutWeekdaysOccursOnTheStartsWeekdayOfThoseWeeks) {
+    struct Case {
+        const char* name;
+        const char* lines;
+        double windowStart;
+        std::vector<double> expected;
+    };
+    const std::vector<Case> cases = {
+        // Libical read past the days it keeps for a year and crashed.
+        {"a Saturday of the 53rd week, which 2026 has (2 January 2027)",
+         "DTSTART:20230218T090000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=53;COUNT=3\r\n",
+         1798761600,
+         {1798880400}},
+        // Libical found no first date, or dates outside the week (10 January).
+        {"a Wednesday of week 20 (13 May 2026)",
+         "DTSTART:20231115T090000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=20\r\n",
+         1777593600,
+         {1778662800}},
+        {"a Monday of week 20 (11 May 2026)",
+         "DTSTART:20230501T090000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=20;COUNT=5\r\n",
+         1777593600,
+         {1778490000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Date start = Date::fromUnixSeconds(c.windowStart);
+        const BoundedRead read(calendar(event("weeks", c.lines)), start, start.adding(31 * 86400));
+        EXPECT_EQ(starts(read.events), c.expected);
+        EXPECT_EQ(read.logged, std::vector<std::string>{});
+    }
+}
+
 // Every other day since the year 1000, each occurrence lasting until 2026.
 const std::string kLastingCenturies =
     "DTSTART:10000114T090000Z\r\nDTEND:20260302T133000Z\r\nRRULE:FREQ=DAILY;INTERVAL=2\r\n";
