@@ -405,6 +405,15 @@ struct Repeating {
     double cost;                  // of walking the rule
 };
 
+// Names the start's weekday in a yearly rule of weeks (BYWEEKNO) without BYDAY, whose dates are on that
+// weekday: libical places such a rule's dates by the start's day of the year instead, outside the weeks, and
+// past the days it keeps for a year when the start is late in it, where it reads (and crashes) or stops.
+void nameTheWeekdayOfWeeks(icalrecurrencetype& rule, const icaltimetype& start) {
+    if (rule.freq == ICAL_YEARLY_RECURRENCE && rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX &&
+        rule.by_day[0] == ICAL_RECURRENCE_ARRAY_MAX)
+        rule.by_day[0] = static_cast<short>(icaltime_day_of_week(start));
+}
+
 // How a repeating event is read: a rule that names no date that exists, or would try more times than an event
 // may, is left out (logged) and the event keeps its extra dates.
 Repeating planRepeating(std::size_t index, icalcomponent* component, const EventTemplate& event,
@@ -412,7 +421,8 @@ Repeating planRepeating(std::size_t index, icalcomponent* component, const Event
     icalproperty* property = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
     if (property == nullptr)
         return {index, std::nullopt, true, 0};
-    const icalrecurrencetype rule = icalproperty_get_rrule(property);
+    icalrecurrencetype rule = icalproperty_get_rrule(property);
+    nameTheWeekdayOfWeeks(rule, event.start.time);
     if (namesNoDayOfItsMonths(rule) || selectsNoDayOfAnyPeriod(rule)) {
         context.log("The rule of the repeating calendar event " + event.identifier() +
                     " names no date that exists; it gives no occurrences.");

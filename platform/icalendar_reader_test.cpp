@@ -280,6 +280,38 @@ TEST(ICalendarReader, RulesThatFitFewDatesAreStillReadInTheirWindow) {
     }
 }
 
+TEST(ICalendarReader, AYearlyRuleOfWeeksWithoutWeekdaysOccursOnTheStartsWeekdayOfThoseWeeks) {
+    struct Case {
+        const char* name;
+        const char* lines;
+        double windowStart;
+        std::vector<double> expected;
+    };
+    const std::vector<Case> cases = {
+        // Libical read past the days it keeps for a year and crashed.
+        {"a Saturday of the 53rd week, which 2026 has (2 January 2027)",
+         "DTSTART:20230218T090000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=53;COUNT=3\r\n",
+         1798761600,
+         {1798880400}},
+        // Libical found no first date, or dates outside the week (10 January).
+        {"a Wednesday of week 20 (13 May 2026)",
+         "DTSTART:20231115T090000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=20\r\n",
+         1777593600,
+         {1778662800}},
+        {"a Monday of week 20 (11 May 2026)",
+         "DTSTART:20230501T090000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=20;COUNT=5\r\n",
+         1777593600,
+         {1778490000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Date start = Date::fromUnixSeconds(c.windowStart);
+        const BoundedRead read(calendar(event("weeks", c.lines)), start, start.adding(31 * 86400));
+        EXPECT_EQ(starts(read.events), c.expected);
+        EXPECT_EQ(read.logged, std::vector<std::string>{});
+    }
+}
+
 // Every other day since the year 1000, each occurrence lasting until 2026.
 const std::string kLastingCenturies =
     "DTSTART:10000114T090000Z\r\nDTEND:20260302T133000Z\r\nRRULE:FREQ=DAILY;INTERVAL=2\r\n";
@@ -556,8 +588,10 @@ std::string twoDigits(std::size_t value) {
 }
 
 // The `i`th of many repeating events that ended before 2026, first dates from 2017 to 2023; the first four
-// kinds are those of a history that vdirsyncer keeps, the others what calendar programs write besides.
-std::string finishedEvent(std::size_t i, std::size_t kinds) {
+// kinds are those of a history that vdirsyncer keeps, the others what calendar programs write besides. With
+// `irregular`, every tenth has a rule whose last date takes walking it to know: some of its periods hold none
+// of its dates.
+std::string finishedEvent(std::size_t i, std::size_t kinds, bool irregular = false) {
     const std::string day = std::to_string(2017 + i % 7) + twoDigits(1 + i % 12) + twoDigits(1 + i % 28);
     const std::string until = std::to_string(2018 + i % 7) + "0101T000000Z";
     const std::string at = "DTSTART:" + day + "T100000Z\r\nDTEND:" + day + "T103000Z\r\nRRULE:";
@@ -578,6 +612,14 @@ std::string finishedEvent(std::size_t i, std::size_t kinds) {
         "DTSTART;VALUE=DATE:" + day + "\r\nRRULE:FREQ=YEARLY;COUNT=2\r\n",
         "DTSTART;TZID=Europe/Berlin:" + day + "T100000\r\nDURATION:PT1H\r\nRRULE:FREQ=WEEKLY;COUNT=6\r\n",
     };
+    const std::vector<std::string> irregularLines = {
+        at + "FREQ=DAILY;BYMONTH=" + std::to_string(1 + i / 10 % 12) + ";COUNT=5\r\n",
+        at + "FREQ=MONTHLY;BYMONTHDAY=31;COUNT=3\r\n",
+        at + "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=2,-2;COUNT=4\r\n",
+        at + "FREQ=YEARLY;BYWEEKNO=10,30;BYDAY=MO;COUNT=3\r\n",
+    };
+    if (irregular && i % 10 == 9)
+        return irregularLines[i / 10 % irregularLines.size()];
     return lines[i % std::min(kinds, lines.size())];
 }
 
@@ -611,15 +653,18 @@ TEST_F(ICalendarFolder, YearsOfFinishedRepeatingEventsLeaveEveryMeetingOfTheWind
         const char* name;
         std::size_t finished;
         std::size_t kinds;
+        bool irregular;
     };
-    for (const Case& c : {Case{"300 of four kinds", 300, 4}, Case{"3,000 of fifteen kinds", 3000, 15}}) {
+    for (const Case& c :
+         {Case{"300 of four kinds", 300, 4, false}, Case{"3,000 of fifteen kinds", 3000, 15, false},
+          Case{"3,000, one in ten with gaps between its dates", 3000, 15, true}}) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(root);
         logged.clear();
         // The files of the finished events sort first.
         for (std::size_t i = 0; i < c.finished; ++i) {
             const std::string uid = "finished-" + std::to_string(10000 + i);
-            put(uid + ".ics", calendar(event(uid, finishedEvent(i, c.kinds))));
+            put(uid + ".ics", calendar(event(uid, finishedEvent(i, c.kinds, c.irregular))));
         }
         for (const auto& [uid, lines] : current)
             put(uid + ".ics", calendar(event(uid, lines)));

@@ -84,30 +84,242 @@ template <std::size_t N, typename Fits> bool anyValue(const short (&list)[N], Fi
     return std::any_of(list, list + listSize(list), fits);
 }
 
-// In how many successive periods that a rule steps to (INTERVAL apart) there is always at least one of its
-// dates, whichever periods they are; nothing when that is not known without walking the rule (lists that
-// limit the dates, as BYMONTH on a daily rule, or days that some periods lack, as the 31st).
-std::optional<int> periodsHoldingADate(const icalrecurrencetype& rule, const icaltimetype& start) {
+// How the dates of a rule are spread over the periods that it steps to (INTERVAL apart): every `periods`
+// successive ones hold at least `dates` of them, whichever periods they are, from the `lead`th after the
+// start's on (the dates of the earlier ones may come before the start, which libical skips).
+struct Spread {
+    double periods;
+    double dates = 1;
+    double lead = 1;
+};
+
+// The lengths of the months of a common year; a leap year's February is longer, which only adds dates.
+constexpr int kMonthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+// Whether the rule's BYMONTH names `month` (or names none).
+bool namesMonth(const icalrecurrencetype& rule, int month) {
+    const std::size_t months = listSize(rule.by_month);
+    return months == 0 || std::any_of(rule.by_month, rule.by_month + months, [month](short value) {
+               return icalrecurrencetype_month_month(value) == month &&
+                      !icalrecurrencetype_month_is_leap(value);
+           });
+}
+
+// At least how many different places of a period `places` name, counted from its start (positive) or from its
+// end (negative): one counted from the start and one from the end may be the same.
+double differentPlaces(const std::vector<int>& places) {
+    const std::set<int> named(places.begin(), places.end());
+    const auto fromEnd = static_cast<std::size_t>(
+        std::count_if(named.begin(), named.end(), [](int place) { return place < 0; }));
+    return static_cast<double>(std::max(named.size() - fromEnd, fromEnd));
+}
+
+// At least how many different days of a month of `length` days the rule's BYMONTHDAY names.
+double monthDaysIn(const icalrecurrencetype& rule, int length) {
+    std::vector<int> days;
+    for (std::size_t i = 0; i < listSize(rule.by_month_day); ++i)
+        if (std::abs(rule.by_month_day[i]) <= length)
+            days.push_back(rule.by_month_day[i]);
+    return differentPlaces(days);
+}
+
+// At least how many different days of a month (`weeks` 4) or a year (52) the rule's BYDAY names: every
+// weekday without a position is there `weeks` times, one with a position once if the position is within
+// `weeks` from either end.
+double weekdaysIn(const icalrecurrencetype& rule, int weeks) {
+    double days = 0;
+    for (int weekday = ICAL_SUNDAY_WEEKDAY; weekday <= ICAL_SATURDAY_WEEKDAY; ++weekday) {
+        bool every = false;
+        std::vector<int> positions;
+        for (std::size_t i = 0; i < listSize(rule.by_day); ++i) {
+            if (static_cast<int>(icalrecurrencetype_day_day_of_week(rule.by_day[i])) != weekday)
+                continue;
+            const int position = icalrecurrencetype_day_position(rule.by_day[i]);
+            every = every || position == 0;
+            if (position != 0 && std::abs(position) <= weeks)
+                positions.push_back(position);
+        }
+        days += every ? weeks : differentPlaces(positions);
+    }
+    return days;
+}
+
+// At least how many days a month of `length` days offers a monthly rule (or a yearly one in its BYMONTH
+// months) before BYSETPOS; nothing when that is not known without walking the rule (BYDAY and BYMONTHDAY
+// together).
+std::optional<double> candidatesOfMonth(const icalrecurrencetype& rule, const icaltimetype& start,
+                                        int length) {
+    const bool weekdays = listSize(rule.by_day) != 0;
+    const bool monthDays = listSize(rule.by_month_day) != 0;
+    if (weekdays && monthDays)
+        return std::nullopt;
+    if (weekdays)
+        return weekdaysIn(rule, 4);
+    if (monthDays)
+        return monthDaysIn(rule, length);
+    return start.day <= length ? 1.0 : 0.0; // the start's own day
+}
+
+// The spread of a daily rule limited by BYMONTH or BYMONTHDAY, or a weekly one limited by BYMONTH, that steps
+// one day (a week) at a time: any 366 days in a row hold each day of a common year once, and of each month at
+// least 14 days in a row (the longer of its two parts, if they hold only parts of it), so two of each
+// weekday. A 29 February alone comes at least every eight years (2096 and 2104).
+std::optional<Spread> spreadOverAYear(const icalrecurrencetype& rule) {
+    const bool daily = rule.freq == ICAL_DAILY_RECURRENCE;
+    const bool monthDays = listSize(rule.by_month_day) != 0;
+    const double weekdays = weekdaysIn(rule, 2);
+    if (rule.interval > 1 || listSize(rule.by_set_pos) != 0 ||
+        anyValue(rule.by_day, [](short day) { return icalrecurrencetype_day_position(day) != 0; }) ||
+        (monthDays && (!daily || weekdays != 0)))
+        return std::nullopt;
+    double dates = 0;
+    for (int month = 1; month <= 12; ++month)
+        if (namesMonth(rule, month))
+            dates += !daily          ? std::max(2.0, weekdays) // the start's weekday without BYDAY
+                     : monthDays     ? monthDaysIn(rule, kMonthLength[month])
+                     : weekdays != 0 ? weekdays
+                                     : kMonthLength[month];
+    if (dates != 0)
+        return Spread{daily ? 366.0 : 53.0, dates};
+    if (daily && namesMonth(rule, 2) && monthDaysIn(rule, 29) != 0)
+        return Spread{2922, 1};
+    return std::nullopt;
+}
+
+// What a period offers before BYSETPOS (at least `candidates` days) gives at least as many dates: one for
+// each position that it holds, else each day. Libical counts a period's BYMONTHDAY days by their entries,
+// so that two entries of one day (28 and -1 in February) move the positions from the end past the last day:
+// with BYMONTHDAY only those from the start are sure.
+double datesKept(const icalrecurrencetype& rule, double candidates) {
+    if (listSize(rule.by_set_pos) == 0)
+        return candidates;
+    const bool fromEndSure = listSize(rule.by_day) != 0 || listSize(rule.by_month_day) == 0;
+    std::vector<int> positions;
+    for (std::size_t i = 0; i < listSize(rule.by_set_pos); ++i) {
+        const int position = rule.by_set_pos[i];
+        if (position != 0 && std::abs(position) <= candidates && (position > 0 || fromEndSure))
+            positions.push_back(position);
+    }
+    return differentPlaces(positions);
+}
+
+// The spread of a monthly rule: in every month, or (stepping one month at a time) within the longest run of
+// months that hold none of its dates; February holds the 29th only in leap years, at least every eight.
+std::optional<Spread> spreadOverMonths(const icalrecurrencetype& rule, const icaltimetype& start) {
+    double dates[13] = {}; // at least, in each month of a common year
+    for (int month = 1; month <= 12; ++month) {
+        const std::optional<double> candidates = candidatesOfMonth(rule, start, kMonthLength[month]);
+        if (!candidates)
+            return std::nullopt;
+        dates[month] = namesMonth(rule, month) ? datesKept(rule, *candidates) : 0;
+    }
+    const double fewest = *std::min_element(dates + 1, dates + 13);
+    if (fewest != 0)
+        return Spread{1, fewest};
+    if (rule.interval > 1)
+        return std::nullopt;
+    if (*std::max_element(dates + 1, dates + 13) == 0) {
+        const std::optional<double> leapDays = candidatesOfMonth(rule, start, 29);
+        if (namesMonth(rule, 2) && leapDays && datesKept(rule, *leapDays) != 0)
+            return Spread{96};
+        return std::nullopt;
+    }
+    int longest = 0;
+    double fewestHeld = 31;
+    for (int month = 1; month <= 12; ++month) {
+        if (dates[month] == 0)
+            continue;
+        fewestHeld = std::min(fewestHeld, dates[month]);
+        int next = 1;
+        while (dates[(month + next - 1) % 12 + 1] == 0)
+            ++next;
+        longest = std::max(longest, next);
+    }
+    return Spread{static_cast<double>(longest), fewestHeld};
+}
+
+// The spread of a yearly rule: in every year, or (stepping one year at a time) at least every eight years for
+// a 29 February and every seven for the 53rd week, which only some years have. Libical finds the days of
+// weeks 1 to 51 (or -52 to -2) in every year, but loses those of the last week that fall in the next year in
+// some years; the first week of a year may begin in the year before, and the 53rd end in the year after: the
+// third year after the start's is the first whose dates all follow the start, with a year to spare for the
+// last date.
+std::optional<Spread> spreadOverYears(const icalrecurrencetype& rule, const icaltimetype& start) {
+    if (listSize(rule.by_year_day) != 0)
+        return std::nullopt;
+    if (listSize(rule.by_week_no) != 0) {
+        // Without BYDAY libical places the dates by the start's day of the year, not in the weeks (the reader
+        // names the start's weekday); weeks that start on another day than Monday have a 53rd far more
+        // rarely than the ISO weeks.
+        if (listSize(rule.by_month) + listSize(rule.by_month_day) + listSize(rule.by_set_pos) != 0 ||
+            listSize(rule.by_day) == 0 || rule.week_start != ICAL_MONDAY_WEEKDAY ||
+            anyValue(rule.by_day, [](short day) { return icalrecurrencetype_day_position(day) != 0; }))
+            return std::nullopt;
+        std::vector<int> everyYear;
+        for (std::size_t i = 0; i < listSize(rule.by_week_no); ++i)
+            if ((rule.by_week_no[i] >= 1 && rule.by_week_no[i] <= 51) ||
+                (rule.by_week_no[i] >= -52 && rule.by_week_no[i] <= -2))
+                everyYear.push_back(rule.by_week_no[i]);
+        const double weeks = differentPlaces(everyYear);
+        const double days = weekdaysIn(rule, 1);
+        if (weeks != 0)
+            return Spread{1, weeks * days, 3};
+        if (rule.interval > 1 || !anyValue(rule.by_week_no, [](short week) { return week == 53; }))
+            return std::nullopt;
+        return Spread{7, days, 3};
+    }
+    // Without BYMONTH the year's days are the start's month's, or with BYDAY the whole year's.
+    const bool yearLong = listSize(rule.by_month) == 0 && listSize(rule.by_day) != 0;
+    const auto candidates = [&](int februaryLength) -> std::optional<double> {
+        if (yearLong)
+            return listSize(rule.by_month_day) != 0 ? std::nullopt
+                                                    : std::optional<double>(weekdaysIn(rule, 52));
+        double days = 0;
+        for (int month = 1; month <= 12; ++month) {
+            if (listSize(rule.by_month) != 0 ? !namesMonth(rule, month) : month != start.month)
+                continue;
+            const std::optional<double> ofMonth =
+                candidatesOfMonth(rule, start, month == 2 ? februaryLength : kMonthLength[month]);
+            if (!ofMonth)
+                return std::nullopt;
+            days += *ofMonth;
+        }
+        return days;
+    };
+    const std::optional<double> common = candidates(28);
+    if (!common)
+        return std::nullopt;
+    if (datesKept(rule, *common) != 0)
+        return Spread{1, datesKept(rule, *common)};
+    const std::optional<double> leap = candidates(29);
+    if (rule.interval > 1 || !leap || datesKept(rule, *leap) == 0)
+        return std::nullopt;
+    return Spread{8};
+}
+
+// How the rule's dates are spread over its periods; nothing when that is not known without walking the rule.
+std::optional<Spread> spreadOfDates(const icalrecurrencetype& rule, const icaltimetype& start) {
     const std::size_t positions = listSize(rule.by_set_pos);
     const std::size_t seconds = listSize(rule.by_second);
     const std::size_t timeLists = seconds + listSize(rule.by_minute) + listSize(rule.by_hour);
     const std::size_t weekdays = listSize(rule.by_day);
     const std::size_t monthDays = listSize(rule.by_month_day);
     const std::size_t months = listSize(rule.by_month);
-    // BYSETPOS=1 or -1 is there whenever the period has any date; a leap second is in few minutes.
-    if (!gregorian(rule) || listSize(rule.by_year_day) + listSize(rule.by_week_no) != 0 ||
-        (positions != 0 && !anyValue(rule.by_set_pos, [](short p) { return p == 1 || p == -1; })) ||
-        anyValue(rule.by_second, [](short second) { return second > 59; }))
+    // A leap second is in few minutes.
+    if (!gregorian(rule) || anyValue(rule.by_second, [](short second) { return second > 59; }))
         return std::nullopt;
-    // A weekday that every month (or year) holds within its position from either end, and a day of the month
-    // that every month holds.
-    const auto weekdayOfEvery = [&rule](int farthest) {
-        return anyValue(rule.by_day, [farthest](short day) {
-            return std::abs(icalrecurrencetype_day_position(day)) <= farthest;
-        });
-    };
-    const bool dayOfEveryMonth = anyValue(rule.by_month_day, [](short day) { return std::abs(day) <= 28; });
-    const auto each = [](bool holds) { return holds ? std::optional<int>(1) : std::nullopt; };
+    if (rule.freq == ICAL_MONTHLY_RECURRENCE)
+        return spreadOverMonths(rule, start);
+    if (rule.freq == ICAL_YEARLY_RECURRENCE)
+        return spreadOverYears(rule, start);
+    // BYSETPOS=1 or -1 is there whenever the period has any date.
+    if (listSize(rule.by_year_day) + listSize(rule.by_week_no) != 0 ||
+        (positions != 0 && !anyValue(rule.by_set_pos, [](short p) { return p == 1 || p == -1; })))
+        return std::nullopt;
+    // A weekday that every day (or week) holds: one without a position.
+    const bool weekdayOfEvery =
+        anyValue(rule.by_day, [](short day) { return icalrecurrencetype_day_position(day) == 0; });
+    const auto each = [](bool holds) { return holds ? std::optional<Spread>(Spread{1}) : std::nullopt; };
     // The lists that limit a rule of each frequency (they let only some of its periods through) have to be
     // empty; of those that expand it, one value that every period holds is enough.
     switch (rule.freq) {
@@ -118,23 +330,18 @@ std::optional<int> periodsHoldingADate(const icalrecurrencetype& rule, const ica
     case ICAL_HOURLY_RECURRENCE:
         return each(listSize(rule.by_hour) + weekdays + monthDays + months == 0);
     case ICAL_DAILY_RECURRENCE:
-        if (monthDays + months != 0 || (weekdays != 0 && !weekdayOfEvery(0)))
+        if (monthDays + months != 0)
+            return spreadOverAYear(rule);
+        if (weekdays != 0 && !weekdayOfEvery)
             return std::nullopt;
         if (weekdays == 0)
-            return 1;
+            return Spread{1};
         // Seven steps meet every weekday unless they are whole weeks apart.
-        return std::max<short>(rule.interval, 1) % 7 != 0 ? std::optional<int>(7) : std::nullopt;
+        return std::max<short>(rule.interval, 1) % 7 != 0 ? std::optional<Spread>(Spread{7}) : std::nullopt;
     case ICAL_WEEKLY_RECURRENCE:
-        return each(monthDays + months == 0 && (weekdays == 0 || weekdayOfEvery(0)));
-    case ICAL_MONTHLY_RECURRENCE:
-        return each(months == 0 && (weekdays != 0    ? monthDays == 0 && weekdayOfEvery(4)
-                                    : monthDays != 0 ? dayOfEveryMonth
-                                                     : start.day <= 28));
-    case ICAL_YEARLY_RECURRENCE:
-        return each(weekdays != 0    ? monthDays == 0 && weekdayOfEvery(months != 0 ? 4 : 52)
-                    : monthDays != 0 ? dayOfEveryMonth
-                    : months != 0    ? start.day <= 28
-                                     : !(start.month == 2 && start.day == 29));
+        if (monthDays == 0 && months != 0)
+            return spreadOverAYear(rule);
+        return each(monthDays + months == 0 && (weekdays == 0 || weekdayOfEvery));
     default:
         return std::nullopt;
     }
@@ -258,14 +465,16 @@ std::optional<double> lastStartAtMost(const icalrecurrencetype& rule, const ical
                                       double startSeconds) {
     if (rule.count <= 0)
         return std::nullopt;
-    const std::optional<int> periods = periodsHoldingADate(rule, start);
-    if (!periods)
+    const std::optional<Spread> spread = spreadOfDates(rule, start);
+    if (!spread)
         return std::nullopt;
-    // The periods before the last date: the count's worth of groups, and a group more for the dates before
-    // the start. A zone's offset changes by less than two days between any two of its dates.
+    // From the lead on, each group of periods holds at least the spread's dates, and the last date ends at
+    // most one period after its own period starts. A zone's offset changes by less than two days between any
+    // two of its dates.
     constexpr double kOffsetChange = 2 * 86400;
-    const double groups = static_cast<double>(rule.count) + 1;
-    return startSeconds + groups * *periods * std::max<short>(rule.interval, 1) * longestPeriod(rule.freq) +
+    const double periods =
+        spread->lead + std::ceil(static_cast<double>(rule.count) / spread->dates) * spread->periods;
+    return startSeconds + periods * std::max<short>(rule.interval, 1) * longestPeriod(rule.freq) +
            kOffsetChange;
 }
 

@@ -32,9 +32,11 @@ double timesToTry(const icalrecurrencetype& rule, double from, double to);
 
 // The latest (in seconds) that the last date of a rule with COUNT can start, its first date starting at
 // `start` (`startSeconds`): libical stops after COUNT dates, and where some of the rule's dates are in every
-// few periods whatever they are, that many periods hold them all. Nothing without COUNT, or when the rule's
-// dates may leave periods empty (BYMONTH on a daily rule, the 31st of a month): such a rule ends where its
-// walk does.
+// few periods whatever they are, COUNT of them take at most so many groups of those periods. The periods may
+// be many where the rule's lists leave some empty: a year for BYMONTH on a daily rule, eight for a 29
+// February, seven for the 53rd week. Nothing without COUNT, or when how the dates are spread is not known
+// without walking the rule (BYDAY with BYMONTHDAY, BYYEARDAY, another calendar scale): such a rule ends where
+// its walk does.
 std::optional<double> lastStartAtMost(const icalrecurrencetype& rule, const icaltimetype& start,
                                       double startSeconds);
 

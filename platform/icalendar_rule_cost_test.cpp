@@ -1,11 +1,27 @@
 #include "platform/icalendar_rule_cost.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 namespace platform::icalendar {
 namespace {
+
+// A rule parsed from its text. Libical 3.0 keeps the BY lists in the rule itself and hands over only the copy
+// of its RSCALE name, which the owner frees.
+class ParsedRule {
+public:
+    explicit ParsedRule(const std::string& text) : rule_(icalrecurrencetype_from_string(text.c_str())) {}
+    ~ParsedRule() { std::free(rule_.rscale); }
+    ParsedRule(const ParsedRule&) = delete;
+    ParsedRule& operator=(const ParsedRule&) = delete;
+
+    const icalrecurrencetype& get() const { return rule_; }
+
+private:
+    icalrecurrencetype rule_;
+};
 
 // The start (in seconds) of the last date libical gives for `rule` from `start`, its times in `zone`.
 double lastStart(const icalrecurrencetype& rule, const icaltimetype& start, icaltimezone* zone) {
@@ -23,7 +39,8 @@ void expectLastDateWithinTheBound(const std::string& text, const char* zone, ica
     icaltimezone* timezone = icaltimezone_get_builtin_timezone(zone);
     ASSERT_NE(timezone, nullptr) << zone;
     start = icaltime_set_timezone(&start, timezone);
-    const icalrecurrencetype rule = icalrecurrencetype_from_string(text.c_str());
+    const ParsedRule parsed(text);
+    const icalrecurrencetype& rule = parsed.get();
     const std::optional<double> bound =
         lastStartAtMost(rule, start, static_cast<double>(icaltime_as_timet_with_zone(start, timezone)));
     ASSERT_TRUE(bound) << text;
@@ -80,7 +97,90 @@ TEST(ICalendarRuleCost, ACountedRuleGivesNoDateAfterTheLastStartItIsGiven) {
                                  icaltime_from_string("20231029T014500"));
 }
 
-TEST(ICalendarRuleCost, ARuleWhoseDatesMayLeavePeriodsEmptyHasNoLastStartBeforeItIsWalked) {
+// The first, the 19th and the last day of each month of `years` from `firstYear`, at a time that moves
+// through the day.
+std::vector<icaltimetype> startsOfMonths(int firstYear, int years) {
+    std::vector<icaltimetype> starts;
+    for (int month = 0; month < 12 * years; ++month) {
+        icaltimetype start = icaltime_null_time();
+        start.year = firstYear + month / 12;
+        start.month = 1 + month % 12;
+        for (int day : {1, 19, icaltime_days_in_month(start.month, start.year)}) {
+            start.day = day;
+            start.hour = (day * 5 + month) % 24;
+            start.minute = 30;
+            starts.push_back(start);
+        }
+    }
+    return starts;
+}
+
+// Rules with COUNT whose dates leave some periods empty: limited to some months, days that some months lack,
+// a 29 February, positions in a set, weeks of the year (the 53rd in some years only).
+const std::vector<std::string>& irregularRules() {
+    static const std::vector<std::string> rules = {
+        "FREQ=DAILY;BYMONTH=6;COUNT=5",
+        "FREQ=DAILY;BYMONTH=1,7;BYDAY=SA,SU;COUNT=8",
+        "FREQ=DAILY;BYMONTH=3;BYHOUR=9,17;COUNT=70",
+        "FREQ=DAILY;BYMONTHDAY=31;COUNT=4",
+        "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=-1,15;COUNT=6",
+        "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29;COUNT=2",
+        "FREQ=WEEKLY;BYMONTH=6;COUNT=3",
+        "FREQ=WEEKLY;BYMONTH=12;BYDAY=MO,FR;WKST=SU;COUNT=10",
+        "FREQ=MONTHLY;BYMONTHDAY=31;COUNT=3",
+        "FREQ=MONTHLY;BYMONTHDAY=30,31;BYMONTH=2,3,4;COUNT=4",
+        "FREQ=MONTHLY;BYMONTH=3,9;COUNT=4",
+        "FREQ=MONTHLY;BYMONTH=2;BYMONTHDAY=29;COUNT=2",
+        "FREQ=MONTHLY;BYDAY=MO;BYSETPOS=2;COUNT=3",
+        "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=3,-3;COUNT=4",
+        "FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=1,2,3,4,5;BYSETPOS=5;COUNT=3",
+        "FREQ=MONTHLY;BYMONTH=6;BYDAY=-1FR;COUNT=2",
+        "FREQ=YEARLY;COUNT=3",
+        "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;COUNT=3",
+        "FREQ=YEARLY;BYMONTH=11;BYDAY=TH;BYSETPOS=4;COUNT=3",
+        "FREQ=YEARLY;BYDAY=MO;BYSETPOS=-1,20;COUNT=3",
+        "FREQ=YEARLY;BYWEEKNO=20;BYDAY=WE;COUNT=2",
+        "FREQ=YEARLY;INTERVAL=3;BYWEEKNO=1,-2;BYDAY=MO,SU;COUNT=3",
+        "FREQ=YEARLY;BYWEEKNO=53;BYDAY=SA;COUNT=2",
+    };
+    return rules;
+}
+
+TEST(ICalendarRuleCost, ACountedRuleWhoseDatesLeavePeriodsEmptyEndsWithinItsLongestGaps) {
+    // Starts over two years, one of them in a zone that changes its offset, and in UTC from 2096, after which
+    // 2104 is the next leap year, and from 2296, after which 2303 is the next year with a 53rd week.
+    struct Span {
+        const char* zone;
+        int firstYear;
+        int years;
+    };
+    for (const std::string& rule : irregularRules())
+        for (const Span& span : {Span{"UTC", 2023, 2}, Span{"Europe/Berlin", 2023, 1}, Span{"UTC", 2096, 2},
+                                 Span{"UTC", 2296, 2}})
+            for (const icaltimetype& start : startsOfMonths(span.firstYear, span.years))
+                expectLastDateWithinTheBound(rule, span.zone, start);
+}
+
+TEST(ICalendarRuleCost, ACountedRuleIsPricedAtLeastAtItsWalkAndBelowItsSpanToALaterWindow) {
+    // The rules above from 1999, read for a window in 2026: priced up to their last start at most, which is
+    // at least what the walk to their real last date tries, and less than a walk to the window.
+    const double window = 1773043200; // 9 March 2026
+    const icaltimetype start = icaltime_from_string("19990310T090000Z");
+    const double startSeconds = static_cast<double>(icaltime_as_timet(start));
+    for (const std::string& text : irregularRules()) {
+        SCOPED_TRACE(text);
+        const ParsedRule rule(text);
+        const std::optional<double> bound = lastStartAtMost(rule.get(), start, startSeconds);
+        ASSERT_TRUE(bound);
+        const double walked = timesToTry(rule.get(), startSeconds,
+                                         lastStart(rule.get(), start, icaltimezone_get_utc_timezone()));
+        const double price = timesToTry(rule.get(), startSeconds, std::min(window, *bound));
+        EXPECT_LE(walked, price);
+        EXPECT_LT(price, timesToTry(rule.get(), startSeconds, window));
+    }
+}
+
+TEST(ICalendarRuleCost, ARuleWhoseLongestGapIsNotKnownBeforeItIsWalkedHasNoLastStart) {
     struct Case {
         const char* rule;
         const char* start;
@@ -88,22 +188,28 @@ TEST(ICalendarRuleCost, ARuleWhoseDatesMayLeavePeriodsEmptyHasNoLastStartBeforeI
     for (const Case& c : {
              Case{"FREQ=DAILY;UNTIL=20300101T000000Z", "20240110T090000Z"}, // no count
              Case{"FREQ=HOURLY;BYHOUR=9;COUNT=3", "20240110T090000Z"},
-             Case{"FREQ=DAILY;BYMONTH=6;COUNT=5", "20240110T090000Z"},
              Case{"FREQ=DAILY;INTERVAL=7;BYDAY=MO;COUNT=3", "20240110T090000Z"},
-             Case{"FREQ=WEEKLY;BYMONTH=6;COUNT=3", "20240110T090000Z"},
+             Case{"FREQ=DAILY;INTERVAL=40;BYMONTH=6;COUNT=3", "20240110T090000Z"},
+             Case{"FREQ=DAILY;BYMONTHDAY=13;BYDAY=FR;COUNT=3", "20240110T090000Z"},
              Case{"FREQ=WEEKLY;BYMONTHDAY=13;COUNT=3", "20240110T090000Z"},
-             Case{"FREQ=MONTHLY;COUNT=3", "20240131T090000Z"},
-             Case{"FREQ=MONTHLY;BYMONTHDAY=31;COUNT=3", "20240110T090000Z"},
+             Case{"FREQ=MONTHLY;INTERVAL=12;COUNT=3", "20240131T090000Z"},
              Case{"FREQ=MONTHLY;BYDAY=5MO;COUNT=3", "20240110T090000Z"},
              Case{"FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13;COUNT=3", "20240110T090000Z"},
-             Case{"FREQ=MONTHLY;BYDAY=MO;BYSETPOS=2;COUNT=3", "20240110T090000Z"},
-             Case{"FREQ=YEARLY;COUNT=3", "20240229T090000Z"},
+             // Libical counts 28 and -1 as two days of February, and finds no last one there.
+             Case{"FREQ=MONTHLY;BYMONTHDAY=28,-1;BYSETPOS=-1;COUNT=3", "20240110T090000Z"},
+             Case{"FREQ=YEARLY;INTERVAL=4;COUNT=3", "20240229T090000Z"},
+             Case{"FREQ=YEARLY;BYYEARDAY=366;COUNT=2", "20240110T090000Z"},
+             // Libical's dates are not in week 20.
              Case{"FREQ=YEARLY;BYWEEKNO=20;COUNT=2", "20240110T090000Z"},
+             // Weeks from Sunday have a 53rd in 2297, then in 2337.
+             Case{"FREQ=YEARLY;BYWEEKNO=53;BYDAY=TH;WKST=SU;COUNT=2", "20240110T090000Z"},
+             // Libical loses the Sunday of the last week in the years whose last week ends in the next.
+             Case{"FREQ=YEARLY;BYWEEKNO=-1;BYDAY=SU;COUNT=2", "20240110T090000Z"},
              Case{"RSCALE=CHINESE;FREQ=MONTHLY;COUNT=3", "20240110T090000Z"},
          }) {
         SCOPED_TRACE(c.rule);
         const icaltimetype start = icaltime_from_string(c.start);
-        EXPECT_EQ(lastStartAtMost(icalrecurrencetype_from_string(c.rule), start, 0), std::nullopt);
+        EXPECT_EQ(lastStartAtMost(ParsedRule(c.rule).get(), start, 0), std::nullopt);
     }
 }
 
