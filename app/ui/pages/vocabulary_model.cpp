@@ -11,7 +11,7 @@ namespace vellorquin::ui {
 
 VocabularyModel::VocabularyModel(AppStore& store, QObject* parent)
     : QAbstractListModel(parent), store_(store), revision_(store.libraryRevision()),
-      rows_(store.library().vocabulary) {
+      rows_(store.library().vocabulary.begin(), store.library().vocabulary.end()) {
     new StoreObserver(
         store_, [this] { sync(); }, this);
 }

@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace vellorquin {
@@ -38,7 +39,8 @@ private:
 
     AppStore& store_;
     std::uint64_t revision_; // of the library the rows were read from
-    std::vector<VocabularyEntry> rows_;
+    // In pieces, so that an entry added at the end never moves the others into a larger block at once.
+    std::deque<VocabularyEntry> rows_;
 };
 
 } // namespace vellorquin::ui
