@@ -184,14 +184,20 @@ void VocabularyList::rowsRemoved(int first, int last) {
         kept.emplace(now, card);
     }
     live_ = std::move(kept);
-    // The focus in a card that goes (its Remove pressed) moves on to the row that takes its place, as it
-    // would to the next card; hiding the card would hand it to whichever card the window reaches first.
-    const QWidget* focus = window()->focusWidget();
-    const bool focused = std::any_of(gone.begin(), gone.end(), [focus](const QWidget* card) {
+    // Hiding a card with the focus would hand the focus to whichever card the window reaches first. After
+    // Remove the focus moves on to the row that takes the removed one's place, as it would to the next card;
+    // an entry removed from elsewhere while being typed in takes the focus with it, so that the rest of what
+    // is typed edits no other entry.
+    QWidget* focus = window()->focusWidget();
+    const auto holder = std::find_if(gone.begin(), gone.end(), [focus](const QWidget* card) {
         return focus && card->isAncestorOf(focus);
     });
-    if (focused && first < rows_.rowCount())
-        focusRow(first, true, Qt::OtherFocusReason);
+    if (holder != gone.end()) {
+        if (focus == (*holder)->removeButton() && first < rows_.rowCount())
+            focusRow(first, true, Qt::OtherFocusReason);
+        else
+            focus->clearFocus();
+    }
     for (VocabularyEntryCard* card : gone)
         release(card);
     layoutCards();

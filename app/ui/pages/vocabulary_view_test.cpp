@@ -334,6 +334,7 @@ TEST_F(VocabularyViewTest, AddedAndRemovedEntriesReachTheirRowsAlone) {
 
     EXPECT_EQ(log.lines,
               (std::vector<std::string>{"removed 10", "removed 2499", "inserted 4998", "inserted 4999"}));
+    log.lines.clear();
     const std::vector<VocabularyEntry>& now = store().library().vocabulary;
     ASSERT_EQ(now.size(), 5000u);
     EXPECT_EQ(now[10].phrase, "term 11");
@@ -343,7 +344,17 @@ TEST_F(VocabularyViewTest, AddedAndRemovedEntriesReachTheirRowsAlone) {
     EXPECT_TRUE(std::none_of(now.begin(), now.end(),
                              [&](const VocabularyEntry& entry) { return entry.id == far.id; }));
     EXPECT_EQ(savedLibrary()->vocabulary, store().library().vocabulary);
-    for (int row : {4998, 4999, 2499, 10}) {
+
+    // An entry removed from elsewhere while its field has the focus takes the focus with it: what is typed
+    // next edits no other entry.
+    QLineEdit& typing = *list.cardAt(20)->phraseField();
+    typing.setFocus(Qt::MouseFocusReason);
+    automate("remove_vocabulary", {{"phrase", now[20].phrase}});
+    QWidget* focus = view.window()->focusWidget();
+    EXPECT_FALSE(focus && list.isAncestorOf(focus));
+    EXPECT_EQ(log.lines, std::vector<std::string>{"removed 20"});
+    ASSERT_EQ(now.size(), 4999u);
+    for (int row : {4998, 4997, 2498, 20, 10}) {
         SCOPED_TRACE(row);
         VocabularyEntryCard* shown = list.cardAt(row);
         ASSERT_NE(shown, nullptr);
