@@ -25,6 +25,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <ctime>
@@ -250,17 +251,23 @@ void BM_ImportWithThePageShown(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportWithThePageShown)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
-// From Home to Vocabulary: the page is made afresh, as every visit makes it; with an empty vocabulary for
-// comparison.
+// From Snippets (a page that reads nothing of the vocabulary) to Vocabulary: the page is made afresh, as
+// every visit makes it; with an empty vocabulary for comparison. Leaving it, until the page is deleted, is
+// timed apart.
 void BM_SwitchToThePage(benchmark::State& state) {
     VocabularyProgram& running = programWith(static_cast<std::size_t>(state.range(0)));
     Events events;
+    double leaving = 0;
     for (auto _ : state) {
-        running.store().setPage(SidebarPage::home);
+        const auto left = std::chrono::steady_clock::now();
+        running.store().setPage(SidebarPage::snippets);
         idle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the page left
+        leaving = std::max(leaving, millisecondsSince(left));
         events.time(state, [&] { running.store().setPage(SidebarPage::vocabulary); });
     }
     events.report(state, running.store());
+    state.counters["slowest_leaving_ms"] = leaving;
 }
 BENCHMARK(BM_SwitchToThePage)
     ->Arg(0)
