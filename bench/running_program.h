@@ -19,6 +19,7 @@
 #include "testing/temp_dir.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAction>
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -109,7 +110,7 @@ public:
             .microphone = true, .accessibility = true, .speech = false, .screen = true});
         desktop.setupDestination = std::make_unique<ui::RecordingSetupDestination>();
         desktop.copy = [](const std::string&) {};
-        desktop.quit = [] {};
+        desktop.quit = [this] { quitted_ = true; };
         desktop.applicationChooser = std::make_shared<platform::ScriptedApplicationChooser>();
         desktop.windows = &screens_;
         AppStore::Options options;
@@ -122,6 +123,21 @@ public:
     }
 
     vellorquin::AppStore& store() const { return application_->store(); }
+    vellorquin::ui::MainWindow& window() const { return application_->window(); }
+    // The test doubles the store runs over (the file chooser answers the import's question).
+    vellorquin::doubles::AppStoreDoubles& doubles() const { return *doubles_; }
+    // Quits as Control+Q does: once the store's cleanup has answered, the program ends (its window, store and
+    // services go, the last save written first).
+    void quit() {
+        quitted_ = false;
+        window().quitAction()->trigger();
+        QAbstractEventDispatcher& events = *QAbstractEventDispatcher::instance();
+        while (!quitted_)
+            events.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        application_.reset();
+        doubles_.reset();
+        queue_.reset();
+    }
     vellorquin::ui::HomeView& home() const {
         return dynamic_cast<vellorquin::ui::HomeView&>(*application_->window().pageWidget());
     }
@@ -154,6 +170,7 @@ private:
     std::unique_ptr<platform::QtMainQueue> queue_;
     std::unique_ptr<vellorquin::doubles::AppStoreDoubles> doubles_;
     std::unique_ptr<vellorquin::ui::Application> application_;
+    bool quitted_ = false;
 };
 
 // One program with 100,000 generated entries, started once in this process on the Home page and kept until

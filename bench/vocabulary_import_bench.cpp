@@ -1,21 +1,39 @@
-// Importing a vocabulary CSV file of 100,000 rows into a vocabulary of 100,000 entries through the store:
-// half the rows name an entry in another letter case (and update it), half are new. The time is from the
-// request until the merge is done; the main thread's processor time in that span is what the window waits
-// for.
+// The vocabulary at 100,000 entries. The store alone: importing a vocabulary CSV file of 100,000 rows into a
+// vocabulary of 100,000 entries, half the rows naming an entry in another letter case (and updating it), half
+// new; the time is from the request until the merge is done, and the main thread's processor time in that
+// span is what the window waits for. Then the Vocabulary page in the program running in process on Qt's
+// offscreen platform, each event with the painting it causes: the same import with the page shown (until its
+// rows are shown and until it is on disk, with the longest turn of the main loop meanwhile), switching to the
+// page, a keystroke in an entry's field, adding one entry and removing one; and an orderly quit with the page
+// shown at 20,000 and 100,000 entries.
 #include "app/core/app_store.h"
 #include "app/library/library_vault.h"
 #include "app/library/vocabulary_csv.h"
+#include "app/ui/pages/vocabulary_entry_card.h"
+#include "app/ui/pages/vocabulary_list.h"
+#include "app/ui/pages/vocabulary_model.h"
+#include "app/ui/pages/vocabulary_view.h"
+#include "bench/bench_support.h"
+#include "bench/running_program.h"
 #include "platform/unicode.h"
 #include "testing/doubles/app_store_doubles.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/platform/memory_secret_store.h"
 #include "testing/temp_dir.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,6 +52,23 @@ std::string phrase(std::size_t index) {
     return "Straße " + std::to_string(index) + " über";
 }
 
+// The rows of the import: even rows update an entry of the vocabulary below (named in capitals, ß as SS),
+// odd rows are new.
+std::vector<VocabularyEntry> importedRows() {
+    std::vector<VocabularyEntry> rows;
+    for (std::size_t i = 0; i < kRows; ++i)
+        rows.push_back({platform::Uuid::random(),
+                        i % 2 == 0 ? platform::unicode::uppercased(phrase(i)) : phrase(kRows + i), "x"});
+    return rows;
+}
+
+LibraryState libraryWithVocabulary(std::size_t entries) {
+    LibraryState library;
+    for (std::size_t i = 0; i < entries; ++i)
+        library.vocabulary.push_back({platform::Uuid::random(), phrase(i), ""});
+    return library;
+}
+
 void BM_ImportOneHundredThousandRows(benchmark::State& state) {
     testing_support::TempDir dir;
     testing_support::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
@@ -41,16 +76,8 @@ void BM_ImportOneHundredThousandRows(benchmark::State& state) {
     testing_support::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").c_str());
     testing_support::ScopedEnv resources("LUMARET_RESOURCES_DIR", (dir / "resources").c_str());
 
-    LibraryState library;
-    std::vector<VocabularyEntry> rows;
-    for (std::size_t i = 0; i < kRows; ++i) {
-        library.vocabulary.push_back({platform::Uuid::random(), phrase(i), ""});
-        // Even rows update an entry (named in capitals, ß as SS), odd rows are new.
-        rows.push_back({platform::Uuid::random(),
-                        i % 2 == 0 ? platform::unicode::uppercased(phrase(i)) : phrase(kRows + i), "x"});
-    }
-    testing_support::writeFile(dir / "import.csv", VocabularyCSV::encode(rows));
-    const std::string document = library.encoded();
+    testing_support::writeFile(dir / "import.csv", VocabularyCSV::encode(importedRows()));
+    const std::string document = libraryWithVocabulary(kRows).encoded();
 
     platform::ManualMainQueue queue;
     auto secrets = std::make_shared<platform::MemorySecretStore>();
@@ -86,5 +113,238 @@ void BM_ImportOneHundredThousandRows(benchmark::State& state) {
         benchmark::Counter(mainThread / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_ImportOneHundredThousandRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+using bench_support::idle;
+using bench_support::RunningProgram;
+using bench_support::Slowest;
+
+// A program in a folder of its own whose library holds `entries` vocabulary entries, started and showing the
+// Vocabulary page.
+class VocabularyProgram {
+public:
+    explicit VocabularyProgram(std::size_t entries) {
+        std::filesystem::create_directories(dir_.path() / "Library");
+        testing_support::writeFile(dir_.path() / "Library" / "library.json",
+                                   libraryWithVocabulary(entries).encoded());
+        program_ = std::make_unique<RunningProgram>(dir_.path());
+        program_->start();
+        showPage();
+    }
+    RunningProgram& program() { return *program_; }
+    AppStore& store() { return program_->store(); }
+    const std::filesystem::path& folder() const { return dir_.path(); }
+    void showPage() {
+        store().setPage(SidebarPage::vocabulary);
+        idle();
+    }
+    ui::VocabularyView& page() { return dynamic_cast<ui::VocabularyView&>(*program_->window().pageWidget()); }
+    // The card of the middle entry, its row brought into sight.
+    ui::VocabularyEntryCard& middleCard() {
+        return *page().list()->cardAt(static_cast<int>(store().library().vocabulary.size() / 2));
+    }
+
+private:
+    testing_support::TempDir dir_;
+    std::unique_ptr<RunningProgram> program_;
+};
+
+// One program per vocabulary length, started once in this process and kept until it ends: what the
+// benchmarks of single events share.
+VocabularyProgram& programWith(std::size_t entries) {
+    static std::map<std::size_t, VocabularyProgram*> programs; // they live until the process ends
+    VocabularyProgram*& program = programs[entries];
+    if (!program)
+        program = new VocabularyProgram(entries);
+    return *program;
+}
+VocabularyProgram& largeProgram() {
+    return programWith(kRows);
+}
+
+// The events of one benchmark, each with the painting it causes: the slowest, and the first (the first of its
+// kind since the program started).
+struct Events {
+    Slowest slowest;
+    double firstMilliseconds = -1;
+
+    // Times one event (its wall time is the iteration's time).
+    template <class Event> void time(benchmark::State& state, Event&& event) {
+        const auto began = std::chrono::steady_clock::now();
+        {
+            Slowest::Event timing(slowest);
+            std::forward<Event>(event)();
+            idle();
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        if (firstMilliseconds < 0)
+            firstMilliseconds = seconds * 1000;
+        state.SetIterationTime(seconds);
+    }
+    void report(benchmark::State& state, const AppStore& store) const {
+        state.counters["slowest_ms"] = slowest.wallMilliseconds;
+        state.counters["slowest_cpu_ms"] = slowest.cpuMilliseconds;
+        state.counters["first_ms"] = firstMilliseconds;
+        state.counters["entries"] = static_cast<double>(store.library().vocabulary.size());
+    }
+};
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The import of BM_ImportOneHundredThousandRows with the page shown: each turn of the main loop is timed
+// until the merged rows are shown and the import is on disk, the turns after the merge (the page following
+// it) apart too. The iteration's time is until the rows are shown.
+void BM_ImportWithThePageShown(benchmark::State& state) {
+    Slowest slowest, afterMerge;
+    double merged = 0, shown = 0, onDisk = 0, peakMiB = 0;
+    for (auto _ : state) {
+        VocabularyProgram running(kRows);
+        AppStore& store = running.store();
+        testing_support::writeFile(running.folder() / "import.csv", VocabularyCSV::encode(importedRows()));
+        running.program().doubles().fileChooser->answerOpen(running.folder() / "import.csv");
+        bench_support::PeakMemory memory;
+        QAbstractEventDispatcher& events = *QAbstractEventDispatcher::instance();
+        bool isMerged = false;
+        const auto turn = [&] {
+            Slowest::Event timing(slowest);
+            std::optional<Slowest::Event> page;
+            if (isMerged)
+                page.emplace(afterMerge);
+            events.processEvents(QEventLoop::AllEvents);
+        };
+        const auto clicked = std::chrono::steady_clock::now();
+        {
+            Slowest::Event timing(slowest);
+            running.page().importButton()->click();
+        }
+        // The file is read off the main thread meanwhile.
+        while (!store.vocabularyImportTask().isDone()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            turn();
+        }
+        merged = millisecondsSince(clicked);
+        isMerged = true;
+        while (running.page().list()->rows().rowCount() != static_cast<int>(kRows + kRows / 2))
+            turn();
+        turn(); // the painting
+        shown = millisecondsSince(clicked);
+        while (store.isSaving()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            turn();
+        }
+        onDisk = millisecondsSince(clicked);
+        peakMiB = static_cast<double>(memory.peakKilobytes()) / 1024.0;
+        if (store.library().vocabulary.size() != kRows + kRows / 2)
+            state.SkipWithError("the import did not merge as expected");
+        state.SetIterationTime(shown / 1000.0);
+        running.program().quit();
+    }
+    state.counters["merged_ms"] = merged;
+    state.counters["rows_shown_ms"] = shown;
+    state.counters["on_disk_ms"] = onDisk;
+    state.counters["slowest_turn_ms"] = slowest.wallMilliseconds;
+    state.counters["slowest_turn_cpu_ms"] = slowest.cpuMilliseconds;
+    state.counters["slowest_turn_after_merge_ms"] = afterMerge.wallMilliseconds;
+    state.counters["peak_anonymous_MiB"] = peakMiB;
+}
+BENCHMARK(BM_ImportWithThePageShown)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+// From Snippets (a page that reads nothing of the vocabulary) to Vocabulary: the page is made afresh, as
+// every visit makes it; with an empty vocabulary for comparison. Leaving it, until the page is deleted, is
+// timed apart.
+void BM_SwitchToThePage(benchmark::State& state) {
+    VocabularyProgram& running = programWith(static_cast<std::size_t>(state.range(0)));
+    Events events;
+    double leaving = 0;
+    for (auto _ : state) {
+        const auto left = std::chrono::steady_clock::now();
+        running.store().setPage(SidebarPage::snippets);
+        idle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the page left
+        leaving = std::max(leaving, millisecondsSince(left));
+        events.time(state, [&] { running.store().setPage(SidebarPage::vocabulary); });
+    }
+    events.report(state, running.store());
+    state.counters["slowest_leaving_ms"] = leaving;
+}
+BENCHMARK(BM_SwitchToThePage)
+    ->Arg(0)
+    ->Arg(kRows)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseManualTime();
+
+// A letter typed at the end of the middle entry's phrase, then erased, one key per iteration.
+void BM_KeystrokeInAnEntry(benchmark::State& state) {
+    VocabularyProgram& running = largeProgram();
+    running.showPage();
+    ui::VocabularyEntryCard& card = running.middleCard();
+    const std::size_t row = static_cast<std::size_t>(card.row());
+    const std::string phrase = running.store().library().vocabulary[row].phrase;
+    QLineEdit& field = *card.phraseField();
+    field.setFocus(Qt::MouseFocusReason);
+    field.end(false);
+    idle();
+    Events events;
+    bool typed = false;
+    for (auto _ : state) {
+        events.time(state, [&] {
+            QKeyEvent press(QEvent::KeyPress, typed ? Qt::Key_Backspace : Qt::Key_S, Qt::NoModifier,
+                            typed ? QString() : QStringLiteral("s"));
+            QApplication::sendEvent(&field, &press);
+        });
+        typed = !typed;
+        if (running.store().library().vocabulary[row].phrase != (typed ? phrase + "s" : phrase))
+            state.SkipWithError("the keystroke did not reach the entry");
+    }
+    events.report(state, running.store());
+}
+BENCHMARK(BM_KeystrokeInAnEntry)->Unit(benchmark::kMillisecond)->Iterations(40)->UseManualTime();
+
+// "Add" with a phrase typed in the page's field: the entry is added at the end, shown and saved.
+void BM_AddOneEntry(benchmark::State& state) {
+    VocabularyProgram& running = largeProgram();
+    running.showPage();
+    Events events;
+    int added = 0;
+    for (auto _ : state) {
+        running.page().phraseField()->setText(QStringLiteral("Corvenna %1").arg(++added));
+        idle();
+        events.time(state, [&] { running.page().addButton()->click(); });
+    }
+    events.report(state, running.store());
+}
+BENCHMARK(BM_AddOneEntry)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+
+// "Remove" on the middle entry's card: the entry is removed, the rows below move up, the library is saved.
+void BM_RemoveOneEntry(benchmark::State& state) {
+    VocabularyProgram& running = largeProgram();
+    running.showPage();
+    Events events;
+    for (auto _ : state) {
+        QPushButton& remove = *running.middleCard().removeButton();
+        idle();
+        events.time(state, [&] { remove.click(); });
+    }
+    events.report(state, running.store());
+}
+BENCHMARK(BM_RemoveOneEntry)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+
+// Quit (Control+Q) with the page shown, until the program has ended: the store's cleanup, the last save and
+// the window, store and services going.
+void BM_QuitWithThePageShown(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto running = std::make_unique<VocabularyProgram>(static_cast<std::size_t>(state.range(0)));
+        state.ResumeTiming();
+        running->program().quit();
+        state.PauseTiming();
+        running.reset(); // its folder
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_QuitWithThePageShown)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -121,8 +121,13 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
         setStatusAfterSave(said, "Imported " + std::to_string(count) + " vocabulary entries · " +
                                      std::to_string(added) + " new");
     };
-    if (!persist(library_, ended))
+    if (!persist(library_, ended)) {
         updateLibrary(restore);
+        co_return;
+    }
+    // On its way to the disk before the pages hear of the merge: however long they take to follow it, a quit
+    // meanwhile keeps the import.
+    writer_->handOverNow();
 }
 
 void AppStore::exportVocabulary() {

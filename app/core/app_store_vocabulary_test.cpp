@@ -86,6 +86,32 @@ TEST_F(AppStoreVocabulary, ImportMergesByPhraseIgnoringCaseAndCountsWhatIsNew) {
     }
 }
 
+// The merged vocabulary is handed to the disk in the turn that merged it, before any observer (a page that
+// takes long to follow the merge) runs: a quit while the main thread is still taken keeps the import.
+TEST_F(AppStoreVocabulary, AnImportReachesTheDiskBeforeAnyObserverHearsOfIt) {
+    const VocabularyEntry existing{platform::Uuid::random(), "kubernetes", ""};
+    AppStore& s = startWith({existing});
+    std::size_t observed = 0; // the vocabulary's size at the last change an observer heard of
+    s.observe([&] { observed = s.library().vocabulary.size(); });
+    writeFile(dir / "import.csv", "Helm,Helm chart\r\nKUBERNETES,K8s\r\n");
+    doubles->fileChooser->answerOpen(dir / "import.csv");
+    s.importVocabulary();
+    ASSERT_TRUE(queue.runUntil([&] { return s.vocabularyImportTask().isDone(); }));
+    ASSERT_EQ(s.library().vocabulary.size(), 2u);
+    EXPECT_NE(observed, 2u) << "no turn has run since the merge";
+
+    // Not one more turn of the main queue: only the writer's own thread may write it.
+    const std::vector<std::pair<std::string, std::string>> imported{{"kubernetes", "K8s"},
+                                                                    {"Helm", "Helm chart"}};
+    const auto onDisk = [&] {
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const VocabularyEntry& entry : LibraryState::decode(vault().load().value()).vocabulary)
+            found.emplace_back(entry.phrase, entry.replacement);
+        return found;
+    };
+    EXPECT_TRUE(testing_support::eventually([&] { return onDisk() == imported; }));
+}
+
 TEST_F(AppStoreVocabulary, ExportThenImportChangesNothing) {
     AppStore& s = startWith({{platform::Uuid::random(), "Corvenna", ""},
                              {platform::Uuid::random(), "vellor quin", "Vellorquin"},

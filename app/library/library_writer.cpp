@@ -92,8 +92,7 @@ LibraryWriter::LibraryWriter(platform::MainQueue& queue, LibraryVault vault, Rep
 }
 
 LibraryWriter::~LibraryWriter() {
-    if (turnDocument_)
-        handOver();
+    handOverNow();
     alive_.reset();
     std::unique_lock lock(shared_->mutex);
     shared_->stopping = true;
@@ -116,9 +115,13 @@ void LibraryWriter::save(std::shared_ptr<const LibraryState> document, Done done
     });
 }
 
-void LibraryWriter::run(std::function<void(const LibraryVault&)> job, Done done) {
+void LibraryWriter::handOverNow() {
     if (turnDocument_)
-        handOver(); // the saves asked for before it go first
+        handOver();
+}
+
+void LibraryWriter::run(std::function<void(const LibraryVault&)> job, Done done) {
+    handOverNow(); // the saves asked for before it go first
     ++waiting_;
     std::vector<Done> each;
     each.push_back(counted(std::move(done)));
@@ -160,8 +163,7 @@ LibraryWriter::Done LibraryWriter::counted(Done done) {
 }
 
 void LibraryWriter::waitUntilWritten() {
-    if (turnDocument_)
-        handOver();
+    handOverNow();
     std::unique_lock lock(shared_->mutex);
     shared_->changed.wait(lock, [&] { return shared_->queued.empty() && !shared_->writing; });
 }

@@ -39,6 +39,10 @@ public:
 
     // Saves the document after everything asked for before it.
     void save(std::shared_ptr<const LibraryState> document, Done done = {});
+    // Hands the save asked for in this turn to the writer's thread now rather than at the end of the turn: a
+    // change too large to lose is on its way to the disk before the rest of the turn (the pages following
+    // it) runs.
+    void handOverNow();
     // Runs other work on the vault (turning encryption on) on the writer's thread, after every save asked for
     // before it and before any asked for after it.
     void run(std::function<void(const LibraryVault&)> job, Done done = {});

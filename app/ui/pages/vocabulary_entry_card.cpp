@@ -14,8 +14,20 @@
 #include <algorithm>
 
 namespace vellorquin::ui {
-VocabularyEntryCard::VocabularyEntryCard(AppStore& store, const platform::Uuid& id, QWidget* parent)
-    : Panel(parent), store_(store), id_(id) {
+namespace {
+
+// The entry with `id`, looked for at `row` first, where it stands unless the vocabulary changed since the
+// card was handed it; null once it has gone.
+template <class Entries> auto* entryOf(Entries& entries, int row, const platform::Uuid& id) {
+    const auto at = static_cast<std::size_t>(row);
+    if (row >= 0 && at < entries.size() && entries[at].id == id)
+        return &entries[at];
+    return elementWithId(entries, id);
+}
+
+} // namespace
+
+VocabularyEntryCard::VocabularyEntryCard(AppStore& store, QWidget* parent) : Panel(parent), store_(store) {
     auto* row = new QHBoxLayout;
     phrase_ = new QLineEdit(this);
     phrase_->setPlaceholderText(QStringLiteral("Phrase"));
@@ -40,40 +52,36 @@ VocabularyEntryCard::VocabularyEntryCard(AppStore& store, const platform::Uuid& 
     row->addWidget(save_);
     remove_ = destructiveButton(QStringLiteral("Remove"), this);
     connect(remove_, &QPushButton::clicked, this, [this] {
-        const platform::Uuid gone = id_; // the card goes away with its entry
-        AppStore& appStore = store_;
-        appStore.updateLibrary([&gone](LibraryState& library) {
+        const platform::Uuid gone = id_;
+        store_.updateLibrary([&gone](LibraryState& library) {
             std::erase_if(library.vocabulary,
                           [&gone](const VocabularyEntry& entry) { return entry.id == gone; });
         });
-        appStore.saveLibrary();
+        store_.saveLibrary();
     });
     row->addWidget(remove_);
     addLayout(row);
-
-    refresh();
 }
 
-const VocabularyEntry* VocabularyEntryCard::entry() const {
-    return elementWithId(store_.library().vocabulary, id_);
+std::array<QWidget*, 4> VocabularyEntryCard::controls() const {
+    return {phrase_, replacement_, save_, remove_};
+}
+
+void VocabularyEntryCard::setEntry(int row, const VocabularyEntry& entry) {
+    row_ = row;
+    id_ = entry.id;
+    showText(*phrase_, platform::qtText(entry.phrase));
+    showText(*replacement_, platform::qtText(entry.replacement));
+    save_->setEnabled(!platform::unicode::trimmed(entry.phrase).empty());
 }
 
 void VocabularyEntryCard::edit(const std::function<void(VocabularyEntry&)>& change) {
-    if (!entry())
+    if (!entryOf(store_.library().vocabulary, row_, id_))
         return;
     store_.updateLibrary([&](LibraryState& library) {
-        if (VocabularyEntry* found = elementWithId(library.vocabulary, id_))
+        if (VocabularyEntry* found = entryOf(library.vocabulary, row_, id_))
             change(*found);
     });
-}
-
-void VocabularyEntryCard::refresh() {
-    const VocabularyEntry* current = entry();
-    if (!current)
-        return; // the card leaves with the page's next update
-    showText(*phrase_, platform::qtText(current->phrase));
-    showText(*replacement_, platform::qtText(current->replacement));
-    save_->setEnabled(!platform::unicode::trimmed(current->phrase).empty());
 }
 
 } // namespace vellorquin::ui

@@ -1,7 +1,8 @@
 #include "app/ui/pages/vocabulary_view.h"
 
 #include "app/core/app_store.h"
-#include "app/ui/pages/vocabulary_entry_card.h"
+#include "app/ui/pages/vocabulary_list.h"
+#include "app/ui/pages/vocabulary_model.h"
 #include "app/ui/shell/panel.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/ui_style.h"
@@ -67,12 +68,8 @@ VocabularyView::VocabularyView(PageContext& context, QWidget* parent)
     header->addLayout(fileRow);
     layout->addWidget(header);
 
-    auto* cards = new QVBoxLayout;
-    cards->setContentsMargins(0, 0, 0, 0);
-    cards->setSpacing(16);
-    layout->addLayout(cards);
-    cards_ = std::make_unique<KeyedCards<VocabularyEntryCard>>(
-        *cards, [this](const platform::Uuid& id) { return new VocabularyEntryCard(store_, id, this); });
+    list_ = new VocabularyList(store_, *new VocabularyModel(store_, this), this);
+    layout->addWidget(list_);
 
     new StoreObserver(
         store_, [this] { refresh(); }, this);
@@ -94,16 +91,14 @@ void VocabularyView::addEntry() {
     store_.saveLibrary();
 }
 
+std::vector<VocabularyEntryCard*> VocabularyView::cards() const {
+    return list_->cards();
+}
+
 void VocabularyView::refresh() {
     // The file dialogs lead to work that must not overlap a recording or processing.
     import_->setEnabled(!store_.busy());
     export_->setEnabled(!store_.busy());
-    std::vector<platform::Uuid> ids;
-    for (const VocabularyEntry& entry : store_.library().vocabulary)
-        ids.push_back(entry.id);
-    cards_->update(ids);
-    for (VocabularyEntryCard* card : cards_->cards())
-        card->refresh();
 }
 
 } // namespace vellorquin::ui

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "app/ui/shell/keyed_cards.h"
 #include "app/ui/shell/page_registry.h"
 
 #include <QWidget>
-#include <memory>
 #include <vector>
 
 class QLineEdit;
@@ -13,10 +11,11 @@ class QPushButton;
 namespace vellorquin::ui {
 
 class VocabularyEntryCard;
+class VocabularyList;
 
-// The Vocabulary page: a header that adds entries and imports or exports CSV files, then one card per
-// entry of the library's vocabulary, in stored order. Only the two fields of the entry being added belong to
-// the page; they are empty whenever the page is made.
+// The Vocabulary page: a header that adds entries and imports or exports CSV files, then the library's
+// vocabulary in stored order, a card per entry in sight. Only the two fields of the entry being added belong
+// to the page; they are empty whenever the page is made.
 class VocabularyView final : public QWidget {
 public:
     explicit VocabularyView(PageContext& context, QWidget* parent = nullptr);
@@ -26,8 +25,9 @@ public:
     QPushButton* addButton() const { return add_; }
     QPushButton* importButton() const { return import_; }
     QPushButton* exportButton() const { return export_; }
-    // The cards, top to bottom.
-    const std::vector<VocabularyEntryCard*>& cards() const { return cards_->cards(); }
+    VocabularyList* list() const { return list_; }
+    // The cards shown now, top to bottom.
+    std::vector<VocabularyEntryCard*> cards() const;
 
 private:
     void refresh();
@@ -39,7 +39,7 @@ private:
     QPushButton* add_;
     QPushButton* import_;
     QPushButton* export_;
-    std::unique_ptr<KeyedCards<VocabularyEntryCard>> cards_;
+    VocabularyList* list_;
 };
 
 } // namespace vellorquin::ui

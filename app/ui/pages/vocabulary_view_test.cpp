@@ -1,12 +1,17 @@
 #include "app/library/vocabulary_csv.h"
 #include "app/ui/pages/vocabulary_entry_card.h"
+#include "app/ui/pages/vocabulary_list.h"
+#include "app/ui/pages/vocabulary_model.h"
 #include "app/ui/pages/vocabulary_view.h"
+#include "app/ui/shell/model_log_test_support.h"
 #include "app/ui/shell/page_test_fixture.h"
+#include "platform/qt/qt_text.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 namespace vellorquin::ui {
 namespace {
@@ -17,11 +22,35 @@ class VocabularyViewTest : public PageTest {
 protected:
     VocabularyView& page() { return show<VocabularyView>(SidebarPage::vocabulary); }
 
+    // The window is shown, so that the list has rows in sight.
     VocabularyView& pageWith(std::vector<VocabularyEntry> vocabulary) {
         start();
         store().updateLibrary([&](LibraryState& l) { l.vocabulary = std::move(vocabulary); });
         saveNow();
+        application->window().resize(1120, 760);
+        application->showWindow();
         return page();
+    }
+    // "term 0", "term 1", …, without replacements.
+    static std::vector<VocabularyEntry> numbered(int count) {
+        std::vector<VocabularyEntry> entries;
+        for (int i = 0; i < count; ++i)
+            entries.push_back({platform::Uuid::random(), "term " + std::to_string(i), ""});
+        return entries;
+    }
+    // Types one letter at the end of a field, as the keyboard does.
+    void type(QLineEdit& field, char letter) {
+        field.end(false);
+        const QString text(QChar::fromLatin1(letter));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (letter - 'a'), Qt::NoModifier, text);
+        QApplication::sendEvent(&field, &press);
+        settle();
+    }
+    void automate(const std::string& action, std::map<std::string, std::string> arguments) {
+        store().applyAutomation(
+            {platform::Uuid::random(), platform::Date::now().unixSeconds(), action, std::move(arguments)},
+            [](const AutomationReply& reply) { EXPECT_TRUE(reply.ok) << reply.error.value_or(""); });
+        settle();
     }
 
     static Pairs pairs(const std::vector<VocabularyEntry>& entries) {
@@ -139,6 +168,7 @@ TEST_F(VocabularyViewTest, ImportMergesIgnoringCaseThroughTheFileChooserAndShows
     settle();
     EXPECT_EQ(pairs(store().library().vocabulary), (Pairs{{"kubernetes", "Kubernetes"}})) << "cancelled";
 
+    ModelLog log(view.list()->rows());
     doubles->fileChooser->answerOpen(dir / "terms.csv");
     view.importButton()->click();
     ASSERT_TRUE(settleUntil([&] { return store().vocabularyImportTask().isDone(); })) << "the file is read";
@@ -146,6 +176,7 @@ TEST_F(VocabularyViewTest, ImportMergesIgnoringCaseThroughTheFileChooserAndShows
     EXPECT_EQ(store().status(), "Imported 3 vocabulary entries · 1 new");
     const Pairs expected{{"kubernetes", "K8s"}, {"Helm", "Helm chart"}};
     EXPECT_EQ(shown(view), expected);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"changed 0", "inserted 1"})) << "the rows it touched";
     EXPECT_EQ(pairs(savedLibrary()->vocabulary), expected);
     const platform::OpenFileRequest& request = doubles->fileChooser->openRequests().back();
     EXPECT_EQ(request.allowedTypes, (std::vector<platform::FileType>{platform::FileType::commaSeparatedText,
@@ -224,6 +255,187 @@ TEST_F(VocabularyViewTest, TheAddFieldsAreEmptyAgainWhenThePageIsShownAgain) {
     settle();
     EXPECT_TRUE(page().phraseField()->text().isEmpty());
     EXPECT_FALSE(page().addButton()->isEnabled());
+}
+
+// However long the vocabulary, the page makes cards only for the rows in sight, and scrolling hands the
+// same cards the rows that come into sight.
+TEST_F(VocabularyViewTest, OnlyTheRowsInSightHaveCardsWhateverTheLengthOfTheVocabulary) {
+    VocabularyView& view = pageWith(numbered(5000));
+    VocabularyList& list = *view.list();
+    const int inSight = list.viewport()->height() / list.rowRect(0).height() + 2;
+    ASSERT_GT(inSight, 3);
+    QScrollBar& bar = *list.verticalScrollBar();
+    for (const int scrolled : {0, bar.maximum() / 2, bar.maximum(), 0}) {
+        SCOPED_TRACE(scrolled);
+        bar.setValue(scrolled);
+        settle();
+        const std::vector<VocabularyEntryCard*> cards = list.cards();
+        ASSERT_FALSE(cards.empty());
+        for (const VocabularyEntryCard* card : cards) {
+            EXPECT_TRUE(list.viewport()->rect().intersects(list.rowRect(card->row()))) << card->row();
+            EXPECT_EQ(card->phraseField()->text(), QStringLiteral("term %1").arg(card->row()));
+        }
+        const QList<QWidget*> widgets = view.findChildren<QWidget*>();
+        EXPECT_LE(std::count_if(widgets.begin(), widgets.end(),
+                                [](QWidget* widget) { return dynamic_cast<VocabularyEntryCard*>(widget); }),
+                  inSight + 1)
+            << "cards made";
+        EXPECT_LT(widgets.size(), 200) << "widgets of the whole page";
+    }
+}
+
+// A card far down the list edits its own entry in place, and keeps it while its row is scrolled out of sight
+// with the focus in it; the model signals that one row.
+TEST_F(VocabularyViewTest, AFieldFarDownEditsItsEntryInPlaceAndKeepsItOutOfSight) {
+    VocabularyView& view = pageWith(numbered(5000));
+    VocabularyList& list = *view.list();
+    ModelLog log(list.rows());
+    VocabularyEntryCard* card = list.cardAt(2500);
+    ASSERT_NE(card, nullptr);
+    QLineEdit& field = *card->phraseField();
+    field.setFocus(Qt::MouseFocusReason);
+    type(field, 's');
+    EXPECT_EQ(store().library().vocabulary[2500].phrase, "term 2500s");
+    EXPECT_EQ(log.lines, std::vector<std::string>{"changed 2500"});
+
+    list.verticalScrollBar()->setValue(0);
+    settle();
+    EXPECT_EQ(card->row(), 2500) << "the card with the focus keeps its row";
+    type(field, 'x');
+    EXPECT_EQ(store().library().vocabulary[2500].phrase, "term 2500sx");
+    EXPECT_EQ(store().library().vocabulary[0].phrase, "term 0");
+    EXPECT_EQ(list.cards().front()->phraseField()->text(), QStringLiteral("term 0"));
+
+    card->saveButton()->click();
+    EXPECT_EQ(savedLibrary()->vocabulary[2500].phrase, "term 2500sx");
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"changed 2500", "changed 2500"}));
+}
+
+// Added and removed entries, from the page or from elsewhere (local automation), are inserted and removed
+// where they stand; Remove takes its own card's entry, after its row moved up.
+TEST_F(VocabularyViewTest, AddedAndRemovedEntriesReachTheirRowsAlone) {
+    VocabularyView& view = pageWith(numbered(5000));
+    store().updateLibrary([](LibraryState& library) { library.settings.automationEnabled = true; });
+    VocabularyList& list = *view.list();
+    ModelLog log(list.rows());
+    const VocabularyEntry far = store().library().vocabulary[2500];
+    VocabularyEntryCard* card = list.cardAt(2500);
+    ASSERT_NE(card, nullptr);
+
+    automate("remove_vocabulary", {{"phrase", "term 10"}});
+    EXPECT_EQ(card->row(), 2499);
+    EXPECT_EQ(card->phraseField()->text(), QStringLiteral("term 2500"));
+    card->removeButton()->click();
+    settle();
+    automate("add_vocabulary", {{"phrase", "Corvenna"}});
+    view.phraseField()->setText(QStringLiteral("Lumaret"));
+    view.addButton()->click();
+    settle();
+
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"removed 10", "removed 2499", "inserted 4998", "inserted 4999"}));
+    log.lines.clear();
+    const std::vector<VocabularyEntry>& now = store().library().vocabulary;
+    ASSERT_EQ(now.size(), 5000u);
+    EXPECT_EQ(now[10].phrase, "term 11");
+    EXPECT_EQ(now[2499].phrase, "term 2501");
+    EXPECT_EQ(now[4998].phrase, "Corvenna");
+    EXPECT_EQ(now[4999].phrase, "Lumaret");
+    EXPECT_TRUE(std::none_of(now.begin(), now.end(),
+                             [&](const VocabularyEntry& entry) { return entry.id == far.id; }));
+    EXPECT_EQ(savedLibrary()->vocabulary, store().library().vocabulary);
+
+    // An entry removed from elsewhere while its field has the focus takes the focus with it: what is typed
+    // next edits no other entry.
+    QLineEdit& typing = *list.cardAt(20)->phraseField();
+    typing.setFocus(Qt::MouseFocusReason);
+    automate("remove_vocabulary", {{"phrase", now[20].phrase}});
+    QWidget* focus = view.window()->focusWidget();
+    EXPECT_FALSE(focus && list.isAncestorOf(focus));
+    EXPECT_EQ(log.lines, std::vector<std::string>{"removed 20"});
+    ASSERT_EQ(now.size(), 4999u);
+    for (int row : {4998, 4997, 2498, 20, 10}) {
+        SCOPED_TRACE(row);
+        VocabularyEntryCard* shown = list.cardAt(row);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->phraseField()->text(), platform::qtText(now[static_cast<std::size_t>(row)].phrase));
+    }
+}
+
+// Tab and Shift+Tab go through the rows in their order, whichever card shows which row after scrolling; they
+// come into the list at the first row in sight and leave it before the first row and after the last. Remove
+// pressed with the keyboard leaves the focus on the row that takes the removed one's place.
+TEST_F(VocabularyViewTest, TheKeyboardFocusFollowsTheRowsInTheirOrder) {
+    VocabularyView& view = pageWith(numbered(40));
+    VocabularyList& list = *view.list();
+    QScrollBar& bar = *list.verticalScrollBar();
+    bar.setValue(bar.maximum() / 2); // the cards are handed other rows, out of the order they were made in
+    settle();
+    int first = 0; // the first row in sight
+    while (list.rowRect(first).bottom() < 0)
+        ++first;
+    ASSERT_GT(first, 0);
+    QWidget& window = *view.window();
+    window.activateWindow();
+    settle();
+    const auto press = [&](bool backwards) {
+        QKeyEvent key(QEvent::KeyPress, backwards ? Qt::Key_Backtab : Qt::Key_Tab,
+                      backwards ? Qt::ShiftModifier : Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &key);
+        settle();
+    };
+    // Where the focus is: the row of its card and the control's place in it; {-1, -1} outside the list.
+    const auto focused = [&]() -> std::pair<int, int> {
+        QWidget* focus = QApplication::focusWidget();
+        for (VocabularyEntryCard* card : list.cards()) {
+            const auto controls = card->controls();
+            for (std::size_t at = 0; at < controls.size(); ++at)
+                if (controls[at] == focus)
+                    return {card->row(), static_cast<int>(at)};
+        }
+        return {-1, -1};
+    };
+
+    view.exportButton()->setFocus(Qt::TabFocusReason);
+    settle();
+    std::vector<std::pair<int, int>> reached, expected;
+    const int scrolled = bar.value();
+    for (int row = first; row < first + 15; ++row)
+        for (int control = 0; control < 4; ++control) {
+            press(false);
+            reached.push_back(focused());
+            expected.emplace_back(row, control);
+        }
+    EXPECT_EQ(reached, expected);
+    EXPECT_GT(bar.value(), scrolled) << "the rows reached were scrolled into sight";
+
+    reached.clear();
+    for (int step = 0; step < 6; ++step) {
+        press(true);
+        reached.push_back(focused());
+    }
+    const int last = first + 14;
+    EXPECT_EQ(reached, (std::vector<std::pair<int, int>>{
+                           {last, 2}, {last, 1}, {last, 0}, {last - 1, 3}, {last - 1, 2}, {last - 1, 1}}));
+
+    list.cardAt(5)->removeButton()->setFocus(Qt::TabFocusReason);
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(QApplication::focusWidget(), &space);
+    QKeyEvent spaceUp(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(QApplication::focusWidget(), &spaceUp);
+    settle();
+    ASSERT_EQ(store().library().vocabulary.size(), 39u);
+    EXPECT_EQ(focused(), (std::pair<int, int>{5, 0}));
+    EXPECT_EQ(list.cardAt(5)->phraseField()->text(), QStringLiteral("term 6"));
+
+    list.cardAt(0)->phraseField()->setFocus(Qt::MouseFocusReason);
+    settle();
+    press(true);
+    EXPECT_EQ(QApplication::focusWidget(), view.exportButton());
+    list.cardAt(38)->removeButton()->setFocus(Qt::MouseFocusReason);
+    settle();
+    press(false);
+    EXPECT_EQ(focused(), (std::pair<int, int>{-1, -1})) << "past the last row, out of the list";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/core/app_store.h"
 #include "app/ui/shell/history_model.h"
 #include "app/ui/shell/history_row_delegate.h"
+#include "app/ui/shell/page_room.h"
 #include "app/ui/shell/store_observer.h"
 
 #include <QApplication>
@@ -18,14 +19,13 @@
 namespace vellorquin::ui {
 namespace {
 
-constexpr int kSpacing = 22;         // between rows, as between the page's cards
-constexpr int kDefaultVisible = 600; // the most it grows to outside a scroll area
+constexpr int kSpacing = 22; // between rows, as between the page's cards
 
 } // namespace
 
 HistoryList::HistoryList(AppStore& store, TranscriptCard::Copy copy, HistorySearch& rows, QWidget* parent)
     : QAbstractScrollArea(parent), store_(store), copy_(std::move(copy)), rows_(rows),
-      delegate_(new HistoryRowDelegate(store, rows, this)) {
+      delegate_(new HistoryRowDelegate(store, rows, this)), room_(new PageRoom(*this)) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -302,10 +302,8 @@ bool HistoryList::viewportEvent(QEvent* event) {
 }
 
 bool HistoryList::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::LayoutRequest && watched != page_) // a card grew or shrank
+    if (event->type() == QEvent::LayoutRequest) // a card grew or shrank
         postLayout();
-    if (watched == page_ && event->type() == QEvent::Resize)
-        updateGeometry();
     return QAbstractScrollArea::eventFilter(watched, event);
 }
 
@@ -336,20 +334,8 @@ void HistoryList::keyPressEvent(QKeyEvent* event) {
     cardAt(row);
 }
 
-void HistoryList::showEvent(QShowEvent* event) {
-    QAbstractScrollArea::showEvent(event);
-    for (QWidget* above = parentWidget(); above && !page_; above = above->parentWidget())
-        if (auto* area = qobject_cast<QAbstractScrollArea*>(above)) {
-            page_ = area->viewport();
-            page_->installEventFilter(this);
-        }
-    updateGeometry();
-}
-
 QSize HistoryList::sizeHint() const {
-    const int room = page_ && page_->height() > 0 ? page_->height() : kDefaultVisible;
-    const int content = contentHeight();
-    const int height = std::min(content, std::max(room, rows_.rowCount() > 0 ? rowHeight() : 0));
+    const int height = room_->height(contentHeight(), rows_.rowCount() > 0 ? rowHeight() : 0);
     return {QAbstractScrollArea::sizeHint().width(), height + 2 * frameWidth()};
 }
 

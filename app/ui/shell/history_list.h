@@ -3,7 +3,6 @@
 #include "app/ui/shell/transcript_card.h"
 
 #include <QAbstractScrollArea>
-#include <QPointer>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,6 +15,7 @@ namespace vellorquin::ui {
 
 class HistoryRowDelegate;
 class HistorySearch;
+class PageRoom;
 
 // The history as a list of rows that only paints what is in sight: each row is drawn by the row delegate as
 // the collapsed card of its entry, and a real card widget lies over a row only while it is hovered (or
@@ -51,7 +51,6 @@ protected:
     bool viewportEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     struct Live {
@@ -76,11 +75,11 @@ private:
     TranscriptCard::Copy copy_;
     HistorySearch& rows_;
     HistoryRowDelegate* delegate_;
+    PageRoom* room_;
     std::vector<Live> live_; // by row
     int current_ = -1;       // the row reached with the keys
     bool layoutPosted_ = false;
-    int shownHeight_ = -1;   // the content height the size hint last gave
-    QPointer<QWidget> page_; // the viewport of the scroll area around the page, if any
+    int shownHeight_ = -1;                                   // the content height the size hint last gave
     std::pair<bool, std::optional<platform::Uuid>> painted_; // the store's state the rows were painted in
 };
 
