@@ -41,17 +41,63 @@ struct ImportedEntry {
     std::string folded;
 };
 
+// An import ready to merge: its rows, and where each goes in the vocabulary whose phrases it was planned
+// against.
+struct PlannedImport {
+    std::vector<ImportedEntry> rows;
+    std::vector<std::string> phrases; // the vocabulary's, in order, when the plan was made
+    // Per row, the entry it updates: the first whose phrase is equal ignoring case; or, for a phrase not seen
+    // before, the index it is added at after the others (a later row of that phrase updates it).
+    std::vector<std::size_t> destinations;
+};
+
+// Folding every phrase of a large vocabulary takes long: this runs off the main thread.
+void plan(PlannedImport& import) {
+    std::unordered_map<std::string, std::size_t> firstWithPhrase;
+    firstWithPhrase.reserve(import.phrases.size() + import.rows.size());
+    for (std::size_t index = 0; index < import.phrases.size(); ++index)
+        firstWithPhrase.try_emplace(platform::unicode::caseFolded(import.phrases[index]), index);
+    import.destinations.clear();
+    import.destinations.reserve(import.rows.size());
+    // Counted apart from the phrases: two entries of the vocabulary may already share one.
+    std::size_t added = 0;
+    for (const ImportedEntry& row : import.rows) {
+        const auto [found, isNew] = firstWithPhrase.try_emplace(row.folded, import.phrases.size() + added);
+        added += isNew ? 1 : 0;
+        import.destinations.push_back(found->second);
+    }
+}
+
 // Reading, decoding and folding a large file takes long: this runs off the main thread. Throws what
 // readUtf8File and VocabularyCSV::decode throw.
-std::vector<ImportedEntry> readImport(const std::filesystem::path& file) {
+PlannedImport readImport(const std::filesystem::path& file, std::vector<std::string> phrases) {
     std::vector<VocabularyEntry> decoded = VocabularyCSV::decode(readUtf8File(file));
-    std::vector<ImportedEntry> rows;
-    rows.reserve(decoded.size());
+    PlannedImport import;
+    import.rows.reserve(decoded.size());
     for (VocabularyEntry& entry : decoded) {
         std::string folded = platform::unicode::caseFolded(entry.phrase);
-        rows.push_back({std::move(entry), std::move(folded)});
+        import.rows.push_back({std::move(entry), std::move(folded)});
     }
-    return rows;
+    import.phrases = std::move(phrases);
+    plan(import);
+    return import;
+}
+
+std::vector<std::string> phrasesOf(const std::vector<VocabularyEntry>& vocabulary) {
+    std::vector<std::string> phrases;
+    phrases.reserve(vocabulary.size());
+    for (const VocabularyEntry& entry : vocabulary)
+        phrases.push_back(entry.phrase);
+    return phrases;
+}
+
+bool samePhrases(const std::vector<VocabularyEntry>& vocabulary, const std::vector<std::string>& phrases) {
+    if (vocabulary.size() != phrases.size())
+        return false;
+    for (std::size_t index = 0; index < phrases.size(); ++index)
+        if (vocabulary[index].phrase != phrases[index])
+            return false;
+    return true;
 }
 
 } // namespace
@@ -69,15 +115,32 @@ void AppStore::importVocabulary() {
 }
 
 platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
-    std::vector<ImportedEntry> rows;
-    auto reading = platform::background([file] { return readImport(file); });
+    // The merge on the main thread only follows a plan made off it, against the vocabulary as it was then.
+    PlannedImport import;
+    auto reading = platform::background([file, phrases = phrasesOf(library_.vocabulary)]() mutable {
+        return readImport(file, std::move(phrases));
+    });
     try {
-        rows = co_await std::move(reading);
+        import = co_await std::move(reading);
     } catch (const platform::CancellationError&) {
         throw; // the store is going
     } catch (const std::exception& failure) {
         setError(failure.what());
         co_return;
+    }
+    // Entries added, removed or renamed meanwhile move the places the plan counted on: it is made again
+    // against them, on the main thread once it has been outrun twice, so that the import ends.
+    for (int planned = 1; !samePhrases(library_.vocabulary, import.phrases); ++planned) {
+        import.phrases = phrasesOf(library_.vocabulary);
+        if (planned > 2) {
+            plan(import);
+            break;
+        }
+        auto planning = platform::background([again = std::move(import)]() mutable {
+            plan(again);
+            return std::move(again);
+        });
+        import = co_await std::move(planning);
     }
 
     // What this import changed, for a failed save to take back: the entries it added, and the entries it
@@ -87,23 +150,18 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
     updateLibrary([&](LibraryState& library) {
         std::vector<VocabularyEntry>& vocabulary = library.vocabulary;
         const std::size_t existing = vocabulary.size();
-        // A row updates the first entry whose phrase is equal ignoring case, or is added after the others.
-        std::unordered_map<std::string, std::size_t> firstWithPhrase;
-        firstWithPhrase.reserve(existing + rows.size());
-        for (std::size_t index = 0; index < existing; ++index)
-            firstWithPhrase.try_emplace(platform::unicode::caseFolded(vocabulary[index].phrase), index);
         std::vector<std::optional<VocabularyEntry>> was(existing);
-        for (ImportedEntry& row : rows) {
-            const auto [found, isNew] = firstWithPhrase.try_emplace(std::move(row.folded), vocabulary.size());
-            if (isNew) {
-                addedIDs.insert(row.entry.id);
-                vocabulary.push_back(std::move(row.entry));
+        for (std::size_t row = 0; row < import.rows.size(); ++row) {
+            VocabularyEntry& entry = import.rows[row].entry;
+            const std::size_t index = import.destinations[row];
+            if (index == vocabulary.size()) {
+                addedIDs.insert(entry.id);
+                vocabulary.push_back(std::move(entry));
                 continue;
             }
-            const std::size_t index = found->second;
             if (index < existing && !was[index])
                 was[index] = vocabulary[index];
-            vocabulary[index].replacement = std::move(row.entry.replacement);
+            vocabulary[index].replacement = std::move(entry.replacement);
         }
         for (std::size_t index = 0; index < existing; ++index) {
             if (was[index] && !(*was[index] == vocabulary[index]))
@@ -114,7 +172,7 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
     // A save that fails takes back this import alone: what was added or edited meanwhile stays.
     const auto restore = [imported = ListChange<VocabularyEntry>(std::move(addedIDs), std::move(edited))](
                              LibraryState& library) { imported.undo(library.vocabulary); };
-    const auto ended = [this, restore, count = rows.size(), added, said = status_](bool saved) {
+    const auto ended = [this, restore, count = import.rows.size(), added, said = status_](bool saved) {
         if (!saved)
             return undoUnsaved(restore);
         refreshLocalWhisperWarmth(false);

@@ -2,6 +2,7 @@
 #include "app/core/app_store_fixture.h"
 #include "app/library/vocabulary_csv.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace vellorquin {
@@ -110,6 +111,51 @@ TEST_F(AppStoreVocabulary, AnImportReachesTheDiskBeforeAnyObserverHearsOfIt) {
         return found;
     };
     EXPECT_TRUE(testing_support::eventually([&] { return onDisk() == imported; }));
+}
+
+// The file is read and the merge planned off the main thread; what changed in the vocabulary meanwhile is
+// merged with as if it had been there when the import began.
+TEST_F(AppStoreVocabulary, AnImportMergesWithWhatChangedWhileItsFileWasRead) {
+    using Vocabulary = std::vector<std::pair<std::string, std::string>>; // phrase, replacement
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<VocabularyEntry>&)> meanwhile;
+        Vocabulary vocabulary;
+    } cases[] = {
+        {"an entry before the one a row updates is removed",
+         [](auto& vocabulary) { vocabulary.erase(vocabulary.begin()); },
+         {{"beta", "b2"}, {"Gamma", "g"}}},
+        {"an entry of a phrase that the import adds is added",
+         [](auto& vocabulary) {
+             vocabulary.push_back({platform::Uuid::random(), "gamma", ""});
+         },
+         {{"alpha", ""}, {"beta", "b2"}, {"gamma", "g"}}},
+        {"an entry is renamed to a phrase that the import adds",
+         [](auto& vocabulary) { vocabulary[0].phrase = "GAMMA"; },
+         {{"GAMMA", "g"}, {"beta", "b2"}}},
+        {"a replacement is edited",
+         [](auto& vocabulary) { vocabulary[0].replacement = "a"; },
+         {{"alpha", "a"}, {"beta", "b2"}, {"Gamma", "g"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppStore& s =
+            startWith({{platform::Uuid::random(), "alpha", ""}, {platform::Uuid::random(), "beta", ""}});
+        writeFile(dir / "import.csv", "BETA,b2\r\nGamma,g\r\n");
+        doubles->fileChooser->answerOpen(dir / "import.csv");
+        s.importVocabulary();
+        int looks = 0;
+        queue.runUntil([&] { return ++looks > 1; }); // the import has begun reading
+        ASSERT_FALSE(s.vocabularyImportTask().isDone());
+        s.updateLibrary([&](LibraryState& library) { c.meanwhile(library.vocabulary); });
+        ASSERT_TRUE(queue.runUntil([&] { return s.vocabularyImportTask().isDone(); }));
+        Vocabulary vocabulary;
+        for (const auto& entry : s.library().vocabulary)
+            vocabulary.emplace_back(entry.phrase, entry.replacement);
+        EXPECT_EQ(vocabulary, c.vocabulary);
+        queue.runUntilIdle();
+        EXPECT_EQ(savedLibrary().vocabulary, s.library().vocabulary);
+    }
 }
 
 TEST_F(AppStoreVocabulary, ExportThenImportChangesNothing) {
