@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
@@ -275,8 +276,16 @@ platform::Task<> AutomationFolderService::answerRequests(platform::Date now) {
         co_await readAnswered(folders.automation.get(), now);
     co_await tidyAnswered(folders.automation.get());
 
+    // The time of each request: the pass's, and as much later as the actions before it took.
+    const platform::MainQueue::TimePoint began = queue_.now();
+    const auto timeNow = [&] {
+        return platform::Date::fromUnixSeconds(now.unixSeconds() +
+                                               std::chrono::duration<double>(queue_.now() - began).count());
+    };
     std::size_t handled = 0;
     for (const std::string& name : sortedNames(folders.inbox.get(), directory_ / "inbox")) {
+        if (!running())
+            co_return; // stopped, by the handler or meanwhile: no other request is taken up
         if (handled == kRequestsPerPass)
             break;
         const std::optional<platform::Uuid> id = requestID(name);
@@ -287,11 +296,12 @@ platform::Task<> AutomationFolderService::answerRequests(platform::Date now) {
         if (request.outcome != platform::private_files::ReadResult::Outcome::read)
             continue; // not a request of this user: left untouched, looked at again on every pass
 
-        std::variant<AutomationReply, AutomationCommand> settled = settle(*id, request.bytes, now);
+        const platform::Date requestTime = timeNow();
+        std::variant<AutomationReply, AutomationCommand> settled = settle(*id, request.bytes, requestTime);
         if (auto* command = std::get_if<AutomationCommand>(&settled)) {
             // On the disk before the action begins: a program that ends during the action never runs it
             // again.
-            const double at = now.unixSeconds();
+            const double at = requestTime.unixSeconds();
             answered_.claim(*id, at);
             try {
                 co_await recordAnswered(folders.automation.get(), *id, true);
@@ -302,7 +312,7 @@ platform::Task<> AutomationFolderService::answerRequests(platform::Date now) {
                 throw;
             }
             if (!running())
-                co_return; // stopped meanwhile: the claim stands, and the request may not run any more
+                co_return; // stopped meanwhile: no action runs, yet the claim stands (it is on the disk)
             AutomationReply reply = co_await act(std::move(*command));
             answered_.answer(*id, at, reply);
             // Remembered before a client can see the reply: a replay is answered with it, also after a
@@ -317,10 +327,9 @@ platform::Task<> AutomationFolderService::answerRequests(platform::Date now) {
         if (::unlinkat(folders.inbox.get(), name.c_str(), 0) != 0)
             platform::throwErrno("Could not remove " + (directory_ / "inbox" / name).string());
         ++handled;
-        if (!running())
-            co_return; // stopped, by the handler or meanwhile
     }
-    pruneReplies(folders.replies.get(), now);
+    if (running())
+        pruneReplies(folders.replies.get(), timeNow());
 }
 
 std::variant<AutomationReply, AutomationCommand> AutomationFolderService::settle(const platform::Uuid& id,

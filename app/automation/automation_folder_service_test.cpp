@@ -521,6 +521,30 @@ TEST_F(AutomationFolder, AReplyGivenLaterIsWrittenAndNoOtherRequestRunsMeanwhile
     EXPECT_EQ(handled.size(), 2u);
 }
 
+TEST_F(AutomationFolder, ARequestBehindAnActionThatTookLongIsJudgedAtTheTimeItIsTakenUp) {
+    std::vector<AutomationService::Respond> waiting;
+    handler = [&](const AutomationCommand& command, AutomationService::Respond respond) {
+        handled.push_back(command);
+        waiting.push_back(std::move(respond));
+    };
+    startService();
+    platform::Uuid slow = platform::Uuid::random();
+    platform::Uuid behind = platform::Uuid::random();
+    if (behind.string() < slow.string())
+        std::swap(slow, behind);
+    const double passTime = nextPassSeconds();
+    drop(slow.string() + ".json", request(slow, passTime, "add_vocabulary"));
+    drop(behind.string() + ".json", request(behind, passTime - 28, "cancel")); // valid for 2 s more
+    nextPass();
+    ASSERT_EQ(handled.size(), 1u);
+    queue.advance(std::chrono::seconds(5)); // the save takes 5 s
+    waiting.front()(AutomationReply::success({{"status", "Configuration updated"}}));
+    queue.runUntilIdle();
+    EXPECT_EQ(reply(behind),
+              AutomationReply::failure("The automation request expired. Retry while Lumaret is running."));
+    EXPECT_EQ(handled.size(), 1u);
+}
+
 TEST_F(AutomationFolder, AProtocolFolderRemovedWhileRunningIsMadeAgain) {
     for (const char* folder : {"replies", "inbox", ""}) {
         SCOPED_TRACE(folder);
