@@ -321,6 +321,23 @@ TEST_F(AutomationFolder, AStoppedServiceWritesNothingAndStopLeavesRequestsAndRep
     EXPECT_EQ(queue.pendingTimers(), 0u);
 }
 
+TEST_F(AutomationFolder, ARequestWaitingWhenTheServiceStopsIsNotTakenUp) {
+    fs::create_directories(inbox());
+    const platform::Uuid id = platform::Uuid::random();
+    drop(id.string() + ".json", request(id, dateAt(queue.now()).unixSeconds(), "cancel"));
+    service.start(handler);
+    queue.advance({}); // the first pass begins: it reads what earlier runs answered, on another thread
+    service.stop();
+    queue.runUntilIdle();
+    EXPECT_TRUE(handled.empty());
+    EXPECT_FALSE(reply(id));
+    EXPECT_TRUE(fs::exists(inbox() / (id.string() + ".json")));
+
+    startService(); // never taken up, it runs once the service runs again
+    EXPECT_EQ(reply(id), AutomationReply::success({{"action", "cancel"}}));
+    EXPECT_EQ(handled.size(), 1u);
+}
+
 TEST_F(AutomationFolder, AStatusFileThatIsNotPrivateIsLeftInPlaceByStop) {
     startService();
     service.stop();
