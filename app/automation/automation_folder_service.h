@@ -29,7 +29,7 @@ namespace vellorquin {
 // long as replies are kept, which is longer than a request stays valid. A request of an id seen again
 // (written again, left in the inbox because its reply could not be written or it could not be removed, or
 // seen by a later run of the program) is answered with its first reply, or, when its action was cut off
-// before it replied (the program ended), with kInterrupted: it may have run.
+// before it replied (the program ended), with automation_messages::kInterrupted: it may have run.
 //
 // A pass rewrites the status at once; its requests are answered in turn by a task on the queue, which leaves
 // the writes of "answered.json" to other threads and waits for them and for each reply of the handler. While
