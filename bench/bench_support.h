@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -83,6 +84,14 @@ inline void reportRealTime(benchmark::State& state, double busySeconds, double a
     const double audio = audioSeconds * static_cast<double>(state.iterations());
     state.counters["rtf"] = busySeconds / audio;
     state.counters["x_realtime"] = audio / busySeconds;
+}
+
+// The processor time the calling thread has used, in seconds: unlike the wall clock, it leaves out the time
+// the thread waits for a processor on a busy machine, and the time it waits for other threads.
+inline double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // The process's anonymous resident memory (RssAnon of /proc/self/status) in kilobytes; 0 when unknown.

@@ -147,7 +147,9 @@ ReadResult readAt(int folder, const std::string& name, const ReadRules& rules) {
     return {Outcome::unreadable, {}};
 }
 
-void writeAtomicallyUnflushedAt(int folder, const std::string& name, std::string_view bytes) {
+namespace {
+
+void replaceAt(int folder, const std::string& name, std::string_view bytes, bool flush) {
     const std::string temporary = "." + name + "." + Uuid::random().lowercaseString() + ".tmp";
     FileDescriptor fd(
         ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -163,11 +165,46 @@ void writeAtomicallyUnflushedAt(int folder, const std::string& name, std::string
         discard();
         throwErrno("Could not write " + name);
     }
+    if (flush && ::fsync(fd.get()) != 0) {
+        discard();
+        throwErrno("Could not flush " + name);
+    }
     fd.reset();
     if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
         discard();
         throwErrno("Could not move a file to " + name);
     }
+    if (flush && ::fsync(folder) != 0)
+        throwErrno("Could not flush the folder of " + name);
+}
+
+} // namespace
+
+void writeAtomicallyUnflushedAt(int folder, const std::string& name, std::string_view bytes) {
+    replaceAt(folder, name, bytes, false);
+}
+
+void writeAtomicallyAt(int folder, const std::string& name, std::string_view bytes) {
+    replaceAt(folder, name, bytes, true);
+}
+
+void appendAt(int folder, const std::string& name, std::string_view bytes, bool flush) {
+    FileDescriptor fd(::openat(folder, name.c_str(),
+                               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (fd.get() < 0)
+        throwErrno("Could not open " + name);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throwErrno("Could not examine " + name);
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0 || st.st_nlink != 1)
+        throw SystemError("Could not write " + name + ": it is not a private file of this user.", EPERM);
+    // A file made just now under a umask that took bits away from 0600 gets them back.
+    if ((st.st_mode & 0700) != 0600 && st.st_size == 0 && ::fchmod(fd.get(), 0600) != 0)
+        throwErrno("Could not make " + name + " private");
+    if (!writeAll(fd.get(), bytes))
+        throwErrno("Could not write " + name);
+    if (flush && (::fdatasync(fd.get()) != 0 || (st.st_size == 0 && ::fsync(folder) != 0)))
+        throwErrno("Could not flush " + name);
 }
 
 } // namespace platform::private_files

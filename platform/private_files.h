@@ -69,5 +69,13 @@ OpenedFile openAt(int folder, const std::string& name, const ReadRules& rules);
 // the name. Not flushed to the disk: for short-lived exchange files that may be lost in a crash. The
 // temporary never survives a failure. Throws SystemError.
 void writeAtomicallyUnflushedAt(int folder, const std::string& name, std::string_view bytes);
+// The same write, flushed: the bytes, and the folder's new entry, are on the disk when it returns.
+void writeAtomicallyAt(int folder, const std::string& name, std::string_view bytes);
+
+// Appends the bytes to the file `name` of an open folder, made (mode 0600) when there is none. Only a regular
+// file of this user without group or other permissions and with no other name is written to; a link is
+// never followed. With `flush` the bytes are on the disk when it returns, as is the file's entry in the
+// folder when the file was empty. Throws SystemError.
+void appendAt(int folder, const std::string& name, std::string_view bytes, bool flush);
 
 } // namespace platform::private_files

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,25 +169,90 @@ TEST(PrivateFiles, ReadAtReadsOnlyPrivateRegularFilesOfTheOwnerWithinTheLimit) {
     }
 }
 
-TEST(PrivateFiles, UnflushedAtomicWriteReplacesALinkWithoutFollowingItAndLeavesNoTemporary) {
-    TempDir dir;
-    testing_support::writeFile(dir / "outside", "keep");
-    std::filesystem::create_directory(dir / "folder");
-    std::filesystem::create_symlink(dir / "outside", dir / "folder/status.json");
-    const mode_t mask = ::umask(0277); // a umask that would leave the owner without write access
-    OpenFolder folder(dir / "folder");
-    writeAtomicallyUnflushedAt(folder.fd, "status.json", "{}");
-    ::umask(mask);
-    EXPECT_TRUE(
-        std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "folder/status.json")));
-    EXPECT_EQ(readFile(dir / "folder/status.json"), "{}");
-    EXPECT_EQ(fileMode(dir / "folder/status.json"), 0600u);
-    EXPECT_EQ(readFile(dir / "outside"), "keep");
-    EXPECT_EQ(entryCount(dir / "folder"), 1u);
+TEST(PrivateFiles, AtomicWriteInAFolderReplacesALinkWithoutFollowingItAndLeavesNoTemporary) {
+    struct Case {
+        const char* what;
+        void (*write)(int folder, const std::string& name, std::string_view bytes);
+    };
+    const Case cases[] = {{"unflushed", &writeAtomicallyUnflushedAt}, {"flushed", &writeAtomicallyAt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        testing_support::writeFile(dir / "outside", "keep");
+        std::filesystem::create_directory(dir / "folder");
+        std::filesystem::create_symlink(dir / "outside", dir / "folder/status.json");
+        const mode_t mask = ::umask(0277); // a umask that would leave the owner without write access
+        OpenFolder folder(dir / "folder");
+        c.write(folder.fd, "status.json", "{}");
+        ::umask(mask);
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "folder/status.json")));
+        EXPECT_EQ(readFile(dir / "folder/status.json"), "{}");
+        EXPECT_EQ(fileMode(dir / "folder/status.json"), 0600u);
+        EXPECT_EQ(readFile(dir / "outside"), "keep");
+        EXPECT_EQ(entryCount(dir / "folder"), 1u);
 
-    std::filesystem::create_directory(dir / "folder/blocked"); // renaming a file over a folder fails
-    EXPECT_THROW(writeAtomicallyUnflushedAt(folder.fd, "blocked", "{}"), SystemError);
-    EXPECT_EQ(entryCount(dir / "folder"), 2u);
+        std::filesystem::create_directory(dir / "folder/blocked"); // renaming a file over a folder fails
+        EXPECT_THROW(c.write(folder.fd, "blocked", "{}"), SystemError);
+        EXPECT_EQ(entryCount(dir / "folder"), 2u);
+    }
+}
+
+TEST(PrivateFiles, AppendAtWritesOnlyToAPrivateFileOfItsOwnName) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& file)> make;
+        std::optional<std::string> expected; // the file after two appends; none: both refused
+    };
+    const auto file = [](unsigned mode) {
+        return [=](const std::filesystem::path& path) {
+            testing_support::writeFile(path, "first\n");
+            ::chmod(path.c_str(), mode);
+        };
+    };
+    const Case cases[] = {
+        {"absent", [](const std::filesystem::path&) {}, "a\nb\n"},
+        {"a private file", file(0600), "first\na\nb\n"},
+        {"readable by others", file(0604), std::nullopt},
+        {"a link to a private file",
+         [](const std::filesystem::path& path) {
+             testing_support::writeFile(path.string() + "-target", "first\n");
+             ::chmod((path.string() + "-target").c_str(), 0600);
+             std::filesystem::create_symlink(path.string() + "-target", path);
+         },
+         std::nullopt},
+        {"a second name of a private file",
+         [](const std::filesystem::path& path) {
+             testing_support::writeFile(path.string() + "-first", "first\n");
+             ::chmod((path.string() + "-first").c_str(), 0600);
+             std::filesystem::create_hard_link(path.string() + "-first", path);
+         },
+         std::nullopt},
+        {"a FIFO", [](const std::filesystem::path& path) { ::mkfifo(path.c_str(), 0600); }, std::nullopt},
+        {"a folder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        c.make(dir / "file");
+        const auto kind = std::filesystem::symlink_status(dir / "file").type();
+        OpenFolder folder(dir.path());
+        const mode_t mask = ::umask(0277); // a umask that would leave the owner without write access
+        if (c.expected) {
+            appendAt(folder.fd, "file", "a\n", true);
+            appendAt(folder.fd, "file", "b\n", false);
+            EXPECT_EQ(readFile(dir / "file"), *c.expected);
+            EXPECT_EQ(fileMode(dir / "file"), 0600u);
+        } else {
+            EXPECT_THROW(appendAt(folder.fd, "file", "a\n", true), SystemError);
+            EXPECT_EQ(std::filesystem::symlink_status(dir / "file").type(), kind);
+            if (std::filesystem::is_regular_file(dir / "file")) { // what the name leads to is untouched
+                EXPECT_EQ(readFile(dir / "file"), "first\n");
+            }
+        }
+        ::umask(mask);
+    }
 }
 
 } // namespace

@@ -56,6 +56,9 @@ inline constexpr std::string_view kInvalidRequest = "Invalid automation request.
 inline constexpr std::string_view kExpired =
     "The automation request expired. Retry while Lumaret is running.";
 inline constexpr std::string_view kUnsupportedAction = "Unsupported local automation action.";
+// A request whose action began but whose reply never came: the program ended meanwhile.
+inline constexpr std::string_view kInterrupted =
+    "The automation request was interrupted and may have run. Check Lumaret before you send it again.";
 } // namespace automation_messages
 
 } // namespace vellorquin

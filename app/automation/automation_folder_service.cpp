@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace vellorquin {
@@ -25,6 +29,10 @@ constexpr std::string_view kStartFailure = "Local automation could not start: ";
 constexpr std::string_view kPassFailure = "Local automation: ";
 constexpr std::string_view kRequestExtension = ".json";
 constexpr const char* kAnsweredFile = "answered.json";
+// How every line of "answered.json" begins (its keys are written in order), and no earlier version's file.
+constexpr std::string_view kLineStart = "{\"at\":";
+// Lines of "answered.json" beyond twice the ids remembered before it is rewritten: a few passes' worth.
+constexpr std::size_t kSpareAnsweredLines = 64;
 
 bool ownedDirectory(int fd) {
     struct stat st {};
@@ -109,7 +117,64 @@ double unixSeconds(const struct timespec& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
+// Up to `count` bytes of the file from `offset`, fewer at its end.
+std::string readUpTo(int fd, std::size_t offset, std::size_t count) {
+    std::string bytes(count, '\0');
+    std::size_t filled = 0;
+    while (filled < count) {
+        const ssize_t n =
+            ::pread(fd, bytes.data() + filled, count - filled, static_cast<off_t>(offset + filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            platform::throwErrno(std::string("Could not read ") + kAnsweredFile);
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+struct AnsweredFile {
+    AnsweredRequests answered;
+    bool present = false; // something is at the name, read or not
+};
+
+// Reads "answered.json" of the open folder. Of a file larger than the bound, the lines of this version are
+// read from the end (the newest), an earlier version's object from the start; either way a cut piece at the
+// edge counts for nothing. Anything but a private file of this user is not trusted and not read.
+AnsweredFile readAnsweredFile(int automation) {
+    using Outcome = platform::private_files::ReadResult::Outcome;
+    constexpr std::size_t bound = AutomationFolderService::kMaximumAnsweredBytes;
+    const platform::private_files::OpenedFile opened = platform::private_files::openAt(
+        automation, kAnsweredFile, privateFile(std::numeric_limits<std::size_t>::max()));
+    AnsweredFile file;
+    file.present = opened.outcome != Outcome::absent;
+    if (opened.outcome != Outcome::read)
+        return file;
+    const int fd = opened.file.get();
+    if (opened.size <= bound) {
+        file.answered.read(readUpTo(fd, 0, opened.size));
+    } else if (readUpTo(fd, 0, kLineStart.size()) == kLineStart) {
+        const std::string end = readUpTo(fd, opened.size - bound, bound);
+        const std::size_t firstWhole = end.find('\n');
+        if (firstWhole != std::string::npos)
+            file.answered.read(std::string_view(end).substr(firstWhole + 1));
+    } else {
+        file.answered.read(readUpTo(fd, 0, bound));
+    }
+    return file;
+}
+
 } // namespace
+
+struct AutomationFolderService::Folders {
+    FileDescriptor root;
+    FileDescriptor automation;
+    FileDescriptor inbox;
+    FileDescriptor replies;
+};
 
 AutomationFolderService::AutomationFolderService(platform::MainQueue& queue, std::filesystem::path root,
                                                  std::function<platform::Date()> clock)
@@ -119,6 +184,7 @@ AutomationFolderService::AutomationFolderService(platform::MainQueue& queue, std
 
 AutomationFolderService::~AutomationFolderService() {
     timer_.invalidate();
+    walk_.cancel(); // it resumes only to end, without touching the service
 }
 
 void AutomationFolderService::start(Handler handler) {
@@ -128,7 +194,6 @@ void AutomationFolderService::start(Handler handler) {
         const FileDescriptor automation = prepare(root.get(), directory_);
         prepare(automation.get(), directory_ / "inbox");
         prepare(automation.get(), directory_ / "replies");
-        readAnswered(automation.get());
     } catch (const std::exception& failure) {
         error_ = std::string(kStartFailure) + failure.what();
         return;
@@ -167,14 +232,109 @@ void AutomationFolderService::poll(platform::Date now) {
     if (!handler_)
         return;
     try {
-        pass(now);
+        const FileDescriptor root = openRoot(root_);
+        const FileDescriptor automation = openOrMakeFolder(root.get(), directory_);
+        platform::private_files::writeAtomicallyUnflushedAt(
+            automation.get(), "status.json",
+            platform::writeJson(
+                {{"pid", static_cast<double>(::getpid())}, {"updatedAt", now.unixSeconds()}}));
+    } catch (const std::exception& failure) {
+        error_ = std::string(kPassFailure) + failure.what();
+        return;
+    }
+    answered_.forgetBefore(now.unixSeconds() - kReplyLifetime);
+    if (!walk_.isDone())
+        return; // the requests of an earlier pass are still being answered
+    walk_ = platform::spawn(queue_, [this, alive = std::weak_ptr(lifetime_), now]() -> platform::Task<> {
+        if (!alive.expired())
+            co_await walk(now);
+    });
+}
+
+AutomationFolderService::Folders AutomationFolderService::openFolders() const {
+    Folders folders;
+    folders.root = openRoot(root_);
+    folders.automation = openOrMakeFolder(folders.root.get(), directory_);
+    folders.inbox = openOrMakeFolder(folders.automation.get(), directory_ / "inbox");
+    folders.replies = openOrMakeFolder(folders.automation.get(), directory_ / "replies");
+    return folders;
+}
+
+platform::Task<> AutomationFolderService::walk(platform::Date now) {
+    try {
+        co_await answerRequests(now);
+    } catch (const platform::CancellationError&) {
+        throw; // the service has gone
     } catch (const std::exception& failure) {
         error_ = std::string(kPassFailure) + failure.what();
     }
 }
 
-std::optional<AutomationReply> AutomationFolderService::answer(const platform::Uuid& id,
-                                                               const std::string& bytes, platform::Date now) {
+platform::Task<> AutomationFolderService::answerRequests(platform::Date now) {
+    Folders folders = openFolders();
+    if (!answeredRead_)
+        co_await readAnswered(folders.automation.get(), now);
+    co_await tidyAnswered(folders.automation.get());
+
+    // The time of each request: the pass's, and as much later as the actions before it took.
+    const platform::MainQueue::TimePoint began = queue_.now();
+    const auto timeNow = [&] {
+        return platform::Date::fromUnixSeconds(now.unixSeconds() +
+                                               std::chrono::duration<double>(queue_.now() - began).count());
+    };
+    std::size_t handled = 0;
+    for (const std::string& name : sortedNames(folders.inbox.get(), directory_ / "inbox")) {
+        if (!running())
+            co_return; // stopped, by the handler or meanwhile: no other request is taken up
+        if (handled == kRequestsPerPass)
+            break;
+        const std::optional<platform::Uuid> id = requestID(name);
+        if (!id)
+            continue;
+        platform::private_files::ReadResult request =
+            platform::private_files::readAt(folders.inbox.get(), name, privateFile(kMaximumRequestBytes));
+        if (request.outcome != platform::private_files::ReadResult::Outcome::read)
+            continue; // not a request of this user: left untouched, looked at again on every pass
+
+        const platform::Date requestTime = timeNow();
+        std::variant<AutomationReply, AutomationCommand> settled = settle(*id, request.bytes, requestTime);
+        if (auto* command = std::get_if<AutomationCommand>(&settled)) {
+            // On the disk before the action begins: a program that ends during the action never runs it
+            // again.
+            const double at = requestTime.unixSeconds();
+            answered_.claim(*id, at);
+            try {
+                co_await recordAnswered(folders.automation.get(), *id, true);
+            } catch (const platform::CancellationError&) {
+                throw; // the service has gone
+            } catch (const std::exception&) {
+                answered_.forget(*id); // its action has not begun: a later pass may run it
+                throw;
+            }
+            if (!running())
+                co_return; // stopped meanwhile: no action runs, yet the claim stands (it is on the disk)
+            AutomationReply reply = co_await act(std::move(*command));
+            answered_.answer(*id, at, reply);
+            // Remembered before a client can see the reply: a replay is answered with it, also after a
+            // restart.
+            co_await recordAnswered(folders.automation.get(), *id, false);
+            settled = std::move(reply);
+            folders = openFolders(); // the action may have taken long: the folders are opened again
+        }
+        platform::private_files::writeAtomicallyUnflushedAt(
+            folders.replies.get(), id->lowercaseString() + ".json",
+            platform::writeJson(std::get<AutomationReply>(settled).toJson()));
+        if (::unlinkat(folders.inbox.get(), name.c_str(), 0) != 0)
+            platform::throwErrno("Could not remove " + (directory_ / "inbox" / name).string());
+        ++handled;
+    }
+    if (running())
+        pruneReplies(folders.replies.get(), timeNow());
+}
+
+std::variant<AutomationReply, AutomationCommand> AutomationFolderService::settle(const platform::Uuid& id,
+                                                                                 const std::string& bytes,
+                                                                                 platform::Date now) const {
     std::optional<AutomationCommand> command;
     try {
         command = AutomationCommand::fromJson(platform::parseJson(bytes), "");
@@ -182,136 +342,86 @@ std::optional<AutomationReply> AutomationFolderService::answer(const platform::U
     }
     if (!command || command->id != id)
         return AutomationReply::failure(std::string(automation_messages::kInvalidRequest));
-    if (const auto earlier = executed_.find(id); earlier != executed_.end())
-        return earlier->second.reply; // it ran: a request runs once
+    // It ran, or may have: a request runs once.
+    if (const AnsweredRequests::Entry* earlier = answered_.find(id))
+        return earlier->reply ? *earlier->reply
+                              : AutomationReply::failure(std::string(automation_messages::kInterrupted));
     const double age = now.unixSeconds() - command->createdAt;
     if (age < -kNewestRequest || age > kOldestRequest)
         return AutomationReply::failure(std::string(automation_messages::kExpired));
     if (!isAutomationAction(command->action))
         return AutomationReply::failure(std::string(automation_messages::kUnsupportedAction));
-
-    awaiting_ = id;
-    const auto returned = std::make_shared<bool>(false);
-    Respond respond = [this, alive = std::weak_ptr(lifetime_), id, ranAt = now.unixSeconds(), returned,
-                       given = std::make_shared<bool>(false)](AutomationReply reply) {
-        if (alive.expired() || std::exchange(*given, true))
-            return;
-        executed_[id] = {std::move(reply), ranAt};
-        executedUnwritten_ = true;
-        if (awaiting_ == id)
-            awaiting_.reset();
-        if (*returned && running())
-            schedulePass(); // a reply given later is written without waiting for the timer
-    };
-    const Handler handler = handler_; // a copy: the handler may stop this service
-    try {
-        handler(*command, std::move(respond));
-    } catch (...) {
-        if (awaiting_ == id)
-            awaiting_.reset();
-        throw;
-    }
-    *returned = true;
-    if (awaiting_ == id)
-        return std::nullopt;
-    return executed_.at(id).reply;
+    return std::move(*command);
 }
 
-void AutomationFolderService::pass(platform::Date now) {
-    using platform::private_files::writeAtomicallyUnflushedAt;
-    const FileDescriptor root = openRoot(root_);
-    const FileDescriptor automation = openOrMakeFolder(root.get(), directory_);
-    writeAtomicallyUnflushedAt(
-        automation.get(), "status.json",
-        platform::writeJson({{"pid", static_cast<double>(::getpid())}, {"updatedAt", now.unixSeconds()}}));
-    const FileDescriptor inbox = openOrMakeFolder(automation.get(), directory_ / "inbox");
-    const FileDescriptor replies = openOrMakeFolder(automation.get(), directory_ / "replies");
-    if (std::erase_if(executed_, [&](const auto& entry) {
-            return now.unixSeconds() - entry.second.at > kReplyLifetime;
-        }) > 0)
-        executedUnwritten_ = true;
+platform::Task<AutomationReply> AutomationFolderService::act(AutomationCommand command) {
+    const Handler handler = handler_; // a copy: the handler may stop this service
+    auto replied = platform::resumeWith<AutomationReply>([&](std::function<void(AutomationReply)> resume) {
+        // The first reply counts, given at once or later on the queue.
+        handler(command, [resume, given = std::make_shared<bool>(false)](AutomationReply reply) {
+            if (!std::exchange(*given, true))
+                resume(std::move(reply));
+        });
+    });
+    co_return co_await replied;
+}
 
-    std::size_t handled = 0;
-    for (const std::string& name : sortedNames(inbox.get(), directory_ / "inbox")) {
-        if (handled == kRequestsPerPass || awaiting_)
-            break;
-        const std::optional<platform::Uuid> id = requestID(name);
-        if (!id)
-            continue;
-        platform::private_files::ReadResult request =
-            platform::private_files::readAt(inbox.get(), name, privateFile(kMaximumRequestBytes));
-        if (request.outcome != platform::private_files::ReadResult::Outcome::read)
-            continue; // not a request of this user: left untouched, looked at again on every pass
-
-        const std::optional<AutomationReply> reply = answer(*id, request.bytes, now);
-        if (!reply)
-            break; // the request stays until a pass writes the reply it is given
-        // Remembered on disk before a client can see the reply: a program started again never runs it twice.
-        writeAnswered(automation.get());
-        writeAtomicallyUnflushedAt(replies.get(), id->lowercaseString() + ".json",
-                                   platform::writeJson(reply->toJson()));
-        if (::unlinkat(inbox.get(), name.c_str(), 0) != 0)
-            platform::throwErrno("Could not remove " + (directory_ / "inbox" / name).string());
-        ++handled;
-        if (!handler_)
-            return; // the handler stopped the service
-    }
-
-    writeAnswered(automation.get());
-
-    for (const std::string& name : sortedNames(replies.get(), directory_ / "replies")) {
+void AutomationFolderService::pruneReplies(int replies, platform::Date now) const {
+    for (const std::string& name : sortedNames(replies, directory_ / "replies")) {
         struct stat st {};
-        if (!requestID(name) || ::fstatat(replies.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (!requestID(name) || ::fstatat(replies, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (now.unixSeconds() - unixSeconds(st.st_mtim) > kReplyLifetime &&
-            readsAsPrivateFile(replies.get(), name, kMaximumRequestBytes)) {
-            ::unlinkat(replies.get(), name.c_str(), 0);
+            readsAsPrivateFile(replies, name, kMaximumRequestBytes)) {
+            ::unlinkat(replies, name.c_str(), 0);
         }
     }
 }
 
-void AutomationFolderService::readAnswered(int automation) {
-    const platform::private_files::ReadResult record =
-        platform::private_files::readAt(automation, kAnsweredFile, privateFile(kMaximumAnsweredBytes));
-    if (record.outcome != platform::private_files::ReadResult::Outcome::read)
-        return; // none yet, or not a file of ours: nothing in it is trusted
-    platform::Json answered;
-    try {
-        answered = platform::parseJson(record.bytes);
-    } catch (const std::exception&) {
-        return;
-    }
-    if (!answered.is_object())
-        return;
-    for (const auto& [key, value] : answered.items()) {
-        const std::optional<platform::Uuid> id = platform::Uuid::parse(key);
-        if (!id || !value.is_object())
-            continue;
-        try {
-            const platform::JsonObjectReader entry(value, key);
-            // What this run holds already is newer than what an earlier run wrote.
-            executed_.try_emplace(*id, Executed{AutomationReply::fromJson(value.at("reply"), key),
-                                                entry.required<double>("at")});
-        } catch (const std::exception&) {
-            // An entry that does not read is left out; the others still count.
-        }
-    }
+platform::Task<> AutomationFolderService::readAnswered(int automation, platform::Date now) {
+    auto reading = platform::background([automation] { return readAnsweredFile(automation); });
+    AnsweredFile file = co_await reading;
+    // The first pass reads it, before any request of this service ran.
+    answered_ = std::move(file.answered);
+    answered_.forgetBefore(now.unixSeconds() - kReplyLifetime);
+    answeredRead_ = true;
+    answeredKnown_ = !file.present;
+    answeredLines_ = 0;
 }
 
-void AutomationFolderService::writeAnswered(int automation) {
-    if (!executedUnwritten_)
-        return;
-    if (executed_.empty()) {
-        if (::unlinkat(automation, kAnsweredFile, 0) != 0 && errno != ENOENT)
-            platform::throwErrno("Could not remove " + (directory_ / kAnsweredFile).string());
-    } else {
-        platform::Json answered = platform::Json::object();
-        for (const auto& [id, executed] : executed_)
-            answered[id.lowercaseString()] = {{"at", executed.at}, {"reply", executed.reply.toJson()}};
-        platform::private_files::writeAtomicallyUnflushedAt(automation, kAnsweredFile,
-                                                            platform::writeJson(answered));
+platform::Task<> AutomationFolderService::tidyAnswered(int automation) {
+    const bool due = !answeredKnown_ || (answered_.empty() && answeredLines_ > 0) ||
+                     answeredLines_ > 2 * answered_.size() + kSpareAnsweredLines;
+    if (due)
+        co_await rewriteAnswered(automation);
+}
+
+platform::Task<> AutomationFolderService::recordAnswered(int automation, platform::Uuid id, bool flush) {
+    if (!answeredKnown_) {
+        co_await rewriteAnswered(automation); // flushed, with the id's entry
+        co_return;
     }
-    executedUnwritten_ = false;
+    answeredKnown_ = false; // until the line is whole on the disk
+    auto appending = platform::background([automation, line = answered_.line(id), flush] {
+        platform::private_files::appendAt(automation, kAnsweredFile, line, flush);
+    });
+    co_await appending;
+    answeredKnown_ = true;
+    ++answeredLines_;
+}
+
+platform::Task<> AutomationFolderService::rewriteAnswered(int automation) {
+    answeredKnown_ = false; // until the new file is in place
+    const std::size_t lines = answered_.size();
+    auto rewriting = platform::background([automation, answered = answered_] {
+        if (!answered.empty())
+            platform::private_files::writeAtomicallyAt(automation, kAnsweredFile, answered.text());
+        else if (::unlinkat(automation, kAnsweredFile, 0) != 0 && errno != ENOENT)
+            platform::throwErrno(std::string("Could not remove ") + kAnsweredFile);
+    });
+    co_await rewriting;
+    answeredKnown_ = true;
+    answeredLines_ = lines;
 }
 
 } // namespace vellorquin

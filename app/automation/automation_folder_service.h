@@ -1,18 +1,20 @@
 #pragma once
 
+#include "app/automation/answered_requests.h"
 #include "app/automation/automation_service.h"
 #include "platform/date.h"
 #include "platform/main_queue.h"
 #include "platform/repeating_timer.h"
+#include "platform/task.h"
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace vellorquin {
 
@@ -22,26 +24,35 @@ namespace vellorquin {
 // following links and works relative to them, so a folder swapped for a link is never followed; a folder of
 // the protocol that has gone is made again. Replies older than 120 s are removed.
 //
-// A request runs at most once: every id that ran is remembered for as long as its reply is kept, which is
-// longer than a request stays valid, and a request of that id seen again (written again, or left in the inbox
-// because its reply could not be written or it could not be removed) is answered with the reply it first got.
-// The ids that ran, with their replies, are kept in "Automation/answered.json" too, written before the reply
-// appears, so that a later run of the program answers a replay the same way instead of running it again.
-// While a reply is awaited from the handler no other request runs; the next pass writes it. The first pass of
-// a start runs from the queue, never inside the caller of start(). Main thread only.
+// A request runs at most once. Its id is claimed in "Automation/answered.json", on the disk, before its
+// action runs, and the action's reply follows there before it appears in "replies"; ids are remembered for as
+// long as replies are kept, which is longer than a request stays valid. A request of an id seen again
+// (written again, left in the inbox because its reply could not be written or it could not be removed, or
+// seen by a later run of the program) is answered with its first reply, or, when its action was cut off
+// before it replied (the program ended), with automation_messages::kInterrupted: it may have run.
+//
+// A pass rewrites the status at once; its requests are answered in turn by a task on the queue, which leaves
+// the writes of "answered.json" to other threads and waits for them and for each reply of the handler. While
+// that task runs, later passes only rewrite the status: no other request runs meanwhile. The first pass of a
+// start runs from the queue, never inside the caller of start(). Main thread only.
 class AutomationFolderService final : public AutomationService {
 public:
     static constexpr std::chrono::milliseconds kPollInterval{350};
     static constexpr std::size_t kRequestsPerPass = 20;
     static constexpr std::size_t kMaximumRequestBytes = 65'536;
     static constexpr std::size_t kMaximumStatusBytes = 4'096;
-    // Far above what two minutes of replies at 20 a pass take; a larger file is not read.
-    static constexpr std::size_t kMaximumAnsweredBytes = 8 << 20;
+    // The most of "answered.json" that is read (its end, when it holds lines): far above what the ids it
+    // keeps take, a bound for a file grown by something else.
+    static constexpr std::size_t kMaximumAnsweredBytes = 16 << 20;
     static constexpr double kOldestRequest = 30; // seconds before the pass
     static constexpr double kNewestRequest = 5;  // seconds after the pass, for a client's clock running ahead
     static constexpr double kReplyLifetime = 120; // seconds since a reply was last written
     static_assert(kReplyLifetime >= kOldestRequest + kNewestRequest,
                   "an id that ran is remembered for at least as long as its request could be accepted");
+    static_assert(AnsweredRequests::kMaximumEntries >=
+                      kRequestsPerPass *
+                          static_cast<std::size_t>(kReplyLifetime * 1000 / kPollInterval.count() + 1),
+                  "the bound of remembered ids drops none that passes can have answered in their lifetime");
 
     // `root` is the library folder; `clock` gives the wall-clock time of each pass (Date::now when empty).
     AutomationFolderService(platform::MainQueue& queue, std::filesystem::path root,
@@ -54,28 +65,33 @@ public:
     void stop() override;
     const std::optional<std::string>& error() const override { return error_; }
 
-    // One polling pass at `now`; nothing at all while stopped.
+    // One polling pass at `now`: the status at once, the requests by a task on the queue; nothing at all
+    // while stopped.
     void poll(platform::Date now);
 
     const std::filesystem::path& directory() const { return directory_; }
     bool running() const { return static_cast<bool>(handler_); }
 
 private:
-    void pass(platform::Date now);
     void schedulePass();
-    // The reply to one request; none while the handler has not given it yet.
-    std::optional<AutomationReply> answer(const platform::Uuid& id, const std::string& bytes,
-                                          platform::Date now);
-    // Adds the ids another run answered, from "answered.json" in the open "Automation" folder.
-    void readAnswered(int automation);
-    // Writes the ids that ran into "answered.json" when they changed since the last write (removed when
-    // none).
-    void writeAnswered(int automation);
+    struct Folders;
+    Folders openFolders() const;
+    platform::Task<> walk(platform::Date now);
+    platform::Task<> answerRequests(platform::Date now);
+    // The reply to a request that needs no action, or the command whose action gives it.
+    std::variant<AutomationReply, AutomationCommand>
+    settle(const platform::Uuid& id, const std::string& bytes, platform::Date now) const;
+    platform::Task<AutomationReply> act(AutomationCommand command);
+    void pruneReplies(int replies, platform::Date now) const;
 
-    struct Executed {
-        AutomationReply reply;
-        double at = 0; // Unix seconds of the pass that ran it
-    };
+    // "answered.json" in the open "Automation" folder: read once, at the first pass; a line appended for each
+    // claim (flushed) and each reply; rewritten whole when it may hold anything else (after the reading, or a
+    // write that failed), when most of its lines are of ids forgotten or answered since, and removed when no
+    // id is remembered.
+    platform::Task<> readAnswered(int automation, platform::Date now);
+    platform::Task<> tidyAnswered(int automation);
+    platform::Task<> recordAnswered(int automation, platform::Uuid id, bool flush);
+    platform::Task<> rewriteAnswered(int automation);
 
     platform::MainQueue& queue_;
     std::filesystem::path root_;
@@ -84,12 +100,15 @@ private:
     std::filesystem::path directory_;
     platform::RepeatingTimer timer_;
     Handler handler_;
-    // The requests that ran and their replies, for kReplyLifetime after they ran; kept across restarts of
-    // the service and, through "answered.json", of the program.
-    std::map<platform::Uuid, Executed> executed_;
-    bool executedUnwritten_ = false; // executed_ changed since "answered.json" was last written
-    // The request whose reply the handler has yet to give; kept across restarts, as its action runs.
-    std::optional<platform::Uuid> awaiting_;
+    // The requests that ran, or run, with their replies, for kReplyLifetime after they ran; kept across
+    // restarts of the service and, through "answered.json", of the program.
+    AnsweredRequests answered_;
+    bool answeredRead_ = false;
+    // Whether "answered.json" holds only lines this run wrote (none, when there is no file), and how many.
+    bool answeredKnown_ = false;
+    std::size_t answeredLines_ = 0;
+    // The task answering the requests of a pass; it outlives a stop, as the action it waits for runs on.
+    platform::TaskHandle<> walk_;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0); // the timer's posted passes hold it weakly
 };
 

@@ -1,14 +1,20 @@
+#include "app/automation/answered_requests.h"
 #include "app/automation/automation_folder_service.h"
+#include "platform/file_descriptor.h"
 #include "platform/json.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/temp_dir.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,7 +44,16 @@ public: // the tables' cases use the fixture's helpers
     double nextPassSeconds() const {
         return dateAt(queue.now() + AutomationFolderService::kPollInterval).unixSeconds();
     }
-    void nextPass() { queue.advance(AutomationFolderService::kPollInterval); }
+    // The next timer pass, to the end of what it does on other threads.
+    void nextPass() {
+        queue.advance(AutomationFolderService::kPollInterval);
+        queue.runUntilIdle();
+    }
+    // A pass at `now`, to its end.
+    void passAt(platform::Date now) {
+        service.poll(now);
+        queue.runUntilIdle();
+    }
     // Starts the service and lets its first pass run.
     void startService() {
         service.start(handler);
@@ -306,6 +321,23 @@ TEST_F(AutomationFolder, AStoppedServiceWritesNothingAndStopLeavesRequestsAndRep
     EXPECT_EQ(queue.pendingTimers(), 0u);
 }
 
+TEST_F(AutomationFolder, ARequestWaitingWhenTheServiceStopsIsNotTakenUp) {
+    fs::create_directories(inbox());
+    const platform::Uuid id = platform::Uuid::random();
+    drop(id.string() + ".json", request(id, dateAt(queue.now()).unixSeconds(), "cancel"));
+    service.start(handler);
+    queue.advance({}); // the first pass begins: it reads what earlier runs answered, on another thread
+    service.stop();
+    queue.runUntilIdle();
+    EXPECT_TRUE(handled.empty());
+    EXPECT_FALSE(reply(id));
+    EXPECT_TRUE(fs::exists(inbox() / (id.string() + ".json")));
+
+    startService(); // never taken up, it runs once the service runs again
+    EXPECT_EQ(reply(id), AutomationReply::success({{"action", "cancel"}}));
+    EXPECT_EQ(handled.size(), 1u);
+}
+
 TEST_F(AutomationFolder, AStatusFileThatIsNotPrivateIsLeftInPlaceByStop) {
     startService();
     service.stop();
@@ -461,8 +493,10 @@ TEST_F(AutomationFolder, TheNextRunOfTheProgramAnswersAReplayWithTheFirstReplyWi
     // Past the time its reply is kept, long after the request could be valid, the id is forgotten on disk
     // too.
     restarted.poll(platform::Date::fromUnixSeconds(ranAt + AutomationFolderService::kReplyLifetime - 1));
+    queue.runUntilIdle();
     EXPECT_TRUE(fs::exists(automation() / "answered.json"));
     restarted.poll(platform::Date::fromUnixSeconds(ranAt + AutomationFolderService::kReplyLifetime + 1));
+    queue.runUntilIdle();
     EXPECT_FALSE(fs::exists(automation() / "answered.json"));
     EXPECT_EQ(restarted.error(), std::nullopt);
 }
@@ -493,6 +527,8 @@ TEST_F(AutomationFolder, AReplyGivenLaterIsWrittenAndNoOtherRequestRunsMeanwhile
     queue.runUntilIdle();                          // written without waiting for the timer
     EXPECT_EQ(reply(first), AutomationReply::failure("Could not save your changes."));
     EXPECT_FALSE(fs::exists(inbox() / (first.string() + ".json")));
+    EXPECT_EQ(handled.size(), 1u);
+    nextPass(); // the request that waited runs in the next pass
     ASSERT_EQ(handled.size(), 2u);
     EXPECT_EQ(handled[1].id, second);
     waiting.back()(AutomationReply::success({{"status", "Configuration updated"}}));
@@ -500,6 +536,30 @@ TEST_F(AutomationFolder, AReplyGivenLaterIsWrittenAndNoOtherRequestRunsMeanwhile
     EXPECT_EQ(reply(second), AutomationReply::success({{"status", "Configuration updated"}}));
     EXPECT_EQ(testing_support::entryCount(inbox()), 0u);
     EXPECT_EQ(handled.size(), 2u);
+}
+
+TEST_F(AutomationFolder, ARequestBehindAnActionThatTookLongIsJudgedAtTheTimeItIsTakenUp) {
+    std::vector<AutomationService::Respond> waiting;
+    handler = [&](const AutomationCommand& command, AutomationService::Respond respond) {
+        handled.push_back(command);
+        waiting.push_back(std::move(respond));
+    };
+    startService();
+    platform::Uuid slow = platform::Uuid::random();
+    platform::Uuid behind = platform::Uuid::random();
+    if (behind.string() < slow.string())
+        std::swap(slow, behind);
+    const double passTime = nextPassSeconds();
+    drop(slow.string() + ".json", request(slow, passTime, "add_vocabulary"));
+    drop(behind.string() + ".json", request(behind, passTime - 28, "cancel")); // valid for 2 s more
+    nextPass();
+    ASSERT_EQ(handled.size(), 1u);
+    queue.advance(std::chrono::seconds(5)); // the save takes 5 s
+    waiting.front()(AutomationReply::success({{"status", "Configuration updated"}}));
+    queue.runUntilIdle();
+    EXPECT_EQ(reply(behind),
+              AutomationReply::failure("The automation request expired. Retry while Lumaret is running."));
+    EXPECT_EQ(handled.size(), 1u);
 }
 
 TEST_F(AutomationFolder, AProtocolFolderRemovedWhileRunningIsMadeAgain) {
@@ -531,11 +591,255 @@ TEST_F(AutomationFolder, RepliesOlderThanTwoMinutesArePrunedUnlessSomeoneSharedT
     struct stat st {};
     ASSERT_EQ(::stat((replies() / (pruned.lowercaseString() + ".json")).c_str(), &st), 0);
     const double written = static_cast<double>(st.st_mtim.tv_sec); // at most a second before the write
-    service.poll(platform::Date::fromUnixSeconds(written + 120));
+    passAt(platform::Date::fromUnixSeconds(written + 120));
     EXPECT_TRUE(reply(pruned)) << "not more than 120 s old";
-    service.poll(platform::Date::fromUnixSeconds(written + 122));
+    passAt(platform::Date::fromUnixSeconds(written + 122));
     EXPECT_FALSE(reply(pruned));
     EXPECT_TRUE(fs::exists(replies() / (shared.lowercaseString() + ".json")));
+    EXPECT_EQ(service.error(), std::nullopt);
+}
+
+const AutomationReply kInterruptedReply = AutomationReply::failure(
+    "The automation request was interrupted and may have run. Check Lumaret before you send it again.");
+
+TEST_F(AutomationFolder, AnActionCutOffByAKillIsNotRunAgainByTheNextRun) {
+    fs::create_directories(inbox());
+    const platform::Uuid id = platform::Uuid::random();
+    const double madeAt = dateAt(queue.now()).unixSeconds();
+    const std::string bytes = request(id, madeAt, "toggle_recording");
+    drop(id.string() + ".json", bytes);
+
+    // A program whose action is under way when it is killed: the action says what "answered.json" held when
+    // it began, then waits for the kill.
+    int acting[2];
+    ASSERT_EQ(::pipe(acting), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(acting[0]);
+        platform::ManualMainQueue childQueue;
+        AutomationFolderService running(childQueue, dir.path(),
+                                        [madeAt] { return platform::Date::fromUnixSeconds(madeAt); });
+        running.start([&](const AutomationCommand&, const AutomationService::Respond&) {
+            const fs::path record = automation() / "answered.json";
+            platform::writeAll(acting[1], fs::exists(record) ? readFile(record) : std::string("(none)"));
+            ::close(acting[1]);
+            for (;;)
+                ::pause();
+        });
+        childQueue.runUntilIdle();
+        ::_exit(1); // the action never began
+    }
+    ::close(acting[1]);
+    std::string recordWhenActing;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(acting[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        ASSERT_GT(n, 0);
+        recordWhenActing.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(acting[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the action never began";
+    EXPECT_NE(recordWhenActing.find(id.lowercaseString()), std::string::npos)
+        << "the id was not on the disk when the action began: " << recordWhenActing;
+    EXPECT_FALSE(reply(id));
+
+    // The next run finds the request still there, and the client writes it again: it may have run, so it is
+    // answered so, and never run a second time.
+    startService();
+    EXPECT_EQ(reply(id), kInterruptedReply);
+    drop(id.string() + ".json", bytes);
+    nextPass();
+    EXPECT_EQ(reply(id), kInterruptedReply);
+    EXPECT_EQ(testing_support::entryCount(inbox()), 0u);
+    EXPECT_TRUE(handled.empty());
+    EXPECT_EQ(service.error(), std::nullopt);
+}
+
+TEST_F(AutomationFolder, NoActionRunsWhileItsClaimCannotBeWritten) {
+    startService();
+    fs::create_directory(automation() / "answered.json"); // nothing can be written in its place
+    const platform::Uuid id = platform::Uuid::random();
+    drop(id.string() + ".json", request(id, nextPassSeconds(), "cancel"));
+    nextPass();
+    EXPECT_TRUE(handled.empty());
+    EXPECT_FALSE(reply(id));
+    EXPECT_TRUE(fs::exists(inbox() / (id.string() + ".json")));
+    ASSERT_TRUE(service.error());
+    EXPECT_TRUE(service.error()->starts_with("Local automation: ")) << *service.error();
+
+    fs::remove(automation() / "answered.json");
+    nextPass();
+    ASSERT_EQ(handled.size(), 1u) << "once it can be claimed, the request runs";
+    EXPECT_EQ(reply(id), AutomationReply::success({{"action", "cancel"}}));
+    EXPECT_NE(readFile(automation() / "answered.json").find(id.lowercaseString()), std::string::npos);
+}
+
+TEST_F(AutomationFolder, TheIdsAnEarlierRunLeftAreRememberedAsFarAsTheyRead) {
+    struct Probe {
+        platform::Uuid id;
+        std::optional<AutomationReply> reply; // the reply it is answered with; none: it runs
+    };
+    struct Made {
+        std::string text; // "answered.json"
+        std::vector<Probe> probes;
+    };
+    struct Case {
+        const char* what;
+        std::function<Made(double at)> make; // the ids were taken up at `at`, or a little before
+    };
+    const auto saved = [](std::size_t errorBytes) {
+        return AutomationReply::failure("Could not save " + std::string(errorBytes, 'x'));
+    };
+    // An earlier version's file: one object of ids, `count` of them, with replies of about `replyBytes`.
+    const auto object = [saved](std::size_t count, std::size_t replyBytes, double at,
+                                std::vector<platform::Uuid>& ids) {
+        platform::Json json = platform::Json::object();
+        for (std::size_t i = 0; i < count; ++i) {
+            ids.push_back(platform::Uuid::random());
+            json[ids.back().lowercaseString()] = {{"at", at}, {"reply", saved(replyBytes).toJson()}};
+        }
+        std::sort(ids.begin(), ids.end(),
+                  [](auto& a, auto& b) { return a.lowercaseString() < b.lowercaseString(); });
+        return platform::writeJson(json);
+    };
+    // This version's lines: a claim, with its reply when `replyBytes` is not zero, taken up in this order.
+    const auto lines = [saved](std::size_t count, std::size_t replyBytes, double at,
+                               std::vector<platform::Uuid>& ids) {
+        AnsweredRequests record;
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            ids.push_back(platform::Uuid::random());
+            const double taken = at - 60 + static_cast<double>(i) * 1e-3;
+            record.claim(ids.back(), taken);
+            if (replyBytes > 0)
+                record.answer(ids.back(), taken, saved(replyBytes));
+            text += record.line(ids.back());
+            record.forget(ids.back());
+        }
+        return text;
+    };
+    const Case cases[] = {
+        {"an earlier version's object",
+         [&](double at) {
+             std::vector<platform::Uuid> ids;
+             Made made{object(3, 10, at, ids), {}};
+             for (const platform::Uuid& id : ids)
+                 made.probes.push_back({id, saved(10)});
+             return made;
+         }},
+        {"an earlier version's object above 8 MiB",
+         [&](double at) {
+             std::vector<platform::Uuid> ids;
+             Made made{object(4'000, 2'200, at, ids), {}};
+             EXPECT_GT(made.text.size(), std::size_t{8} << 20);
+             made.probes = {{ids.front(), saved(2'200)}, {ids.back(), saved(2'200)}};
+             return made;
+         }},
+        {"an earlier version's object above the bound read: its start",
+         [&](double at) {
+             std::vector<platform::Uuid> ids;
+             Made made{object(8'000, 2'200, at, ids), {}};
+             EXPECT_GT(made.text.size(), AutomationFolderService::kMaximumAnsweredBytes);
+             made.probes = {{ids.front(), saved(2'200)}, {ids.back(), std::nullopt}};
+             return made;
+         }},
+        {"more ids than are kept: the oldest go",
+         [&](double at) {
+             std::vector<platform::Uuid> ids;
+             Made made{lines(AnsweredRequests::kMaximumEntries + 1, 0, at, ids), {}};
+             made.probes = {
+                 {ids[0], std::nullopt}, {ids[1], kInterruptedReply}, {ids.back(), kInterruptedReply}};
+             return made;
+         }},
+        {"lines above the bound read: the newest",
+         [&](double at) {
+             std::vector<platform::Uuid> ids;
+             Made made{lines(5'000, 3'500, at, ids), {}};
+             EXPECT_GT(made.text.size(), AutomationFolderService::kMaximumAnsweredBytes);
+             made.probes = {{ids.front(), std::nullopt}, {ids.back(), saved(3'500)}};
+             return made;
+         }},
+        {"a last line cut short, as by a kill during its write",
+         [&](double at) {
+             std::vector<platform::Uuid> ids;
+             Made made{lines(3, 10, at, ids), {}};
+             made.text.resize(made.text.size() - 20);
+             made.probes = {{ids[0], saved(10)}, {ids[1], saved(10)}, {ids[2], std::nullopt}};
+             return made;
+         }},
+        {"a line that does not read among them",
+         [&](double at) {
+             std::vector<platform::Uuid> ids;
+             std::string first = lines(1, 10, at, ids);
+             std::string last = lines(1, 10, at, ids);
+             return Made{first + "{\"at\": \"yesterday\", \"id\": 3}\n" + "not JSON\n" + last,
+                         {{ids[0], saved(10)}, {ids[1], saved(10)}}};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(automation());
+        fs::create_directories(automation());
+        fs::permissions(automation(), fs::perms::owner_all);
+        Made made = c.make(dateAt(queue.now()).unixSeconds());
+        writeFile(automation() / "answered.json", made.text);
+        ::chmod((automation() / "answered.json").c_str(), 0600);
+        made.text = {};
+
+        AutomationFolderService next(queue, dir.path(), [this] { return dateAt(queue.now()); });
+        next.start(handler);
+        queue.runUntilIdle();
+        // The ids remembered first: an id that runs is remembered in turn, which may push out the oldest.
+        for (const bool remembered : {true, false}) {
+            handled.clear();
+            for (const Probe& probe : made.probes)
+                if (probe.reply.has_value() == remembered)
+                    drop(probe.id.string() + ".json", request(probe.id, nextPassSeconds(), "cancel"));
+            nextPass();
+            for (const Probe& probe : made.probes) {
+                if (probe.reply.has_value() != remembered)
+                    continue;
+                SCOPED_TRACE(probe.id.string());
+                const bool ran =
+                    std::any_of(handled.begin(), handled.end(),
+                                [&](const AutomationCommand& command) { return command.id == probe.id; });
+                EXPECT_EQ(ran, !remembered);
+                EXPECT_EQ(reply(probe.id),
+                          remembered ? *probe.reply : AutomationReply::success({{"action", "cancel"}}));
+            }
+        }
+        EXPECT_EQ(next.error(), std::nullopt);
+        next.stop();
+    }
+}
+
+TEST_F(AutomationFolder, AnsweredJsonHoldsAboutTwiceTheIdsRememberedAsTheyComeAndGo) {
+    startService();
+    const std::size_t perPass = 10;
+    const auto between = std::chrono::seconds(10);
+    std::size_t lastLines = 0;
+    for (int batch = 0; batch < 30; ++batch) {
+        for (std::size_t i = 0; i < perPass; ++i) {
+            const platform::Uuid id = platform::Uuid::random();
+            drop(id.string() + ".json", request(id, nextPassSeconds(), "cancel"));
+        }
+        nextPass();
+        queue.advance(between - AutomationFolderService::kPollInterval);
+        queue.runUntilIdle();
+        const std::string record = readFile(automation() / "answered.json");
+        lastLines = static_cast<std::size_t>(std::count(record.begin(), record.end(), '\n'));
+    }
+    ASSERT_EQ(handled.size(), 30 * perPass);
+    // Remembered: the ids of the last two minutes; written since the file was last rewritten: at most a pass
+    // of requests beyond the spare lines.
+    const std::size_t remembered = perPass * (120 / 10 + 1);
+    EXPECT_LE(lastLines, 2 * remembered + 64 + 2 * AutomationFolderService::kRequestsPerPass)
+        << "of " << 2 * handled.size() << " lines written";
     EXPECT_EQ(service.error(), std::nullopt);
 }
 

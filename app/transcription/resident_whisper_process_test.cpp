@@ -42,9 +42,14 @@ std::filesystem::path fakeWorker(const TempDir& dir, const std::string& body) {
     return script;
 }
 
-ResidentWhisperTiming shortTiming() {
-    return {.readyTimeout = 300ms, .windowTimeout = 300ms, .pollSlice = 50ms};
-}
+// Exchanges that must succeed wait for a hang only: a stand-in script may start late on a busy machine.
+constexpr ResidentWhisperTiming kPatient{.readyTimeout = testing_support::kHangLimit,
+                                         .windowTimeout = testing_support::kHangLimit};
+// For the cases that test a limit itself: that one wait is short, every other still waits for a hang.
+constexpr ResidentWhisperTiming kShortReady{
+    .readyTimeout = 300ms, .windowTimeout = testing_support::kHangLimit, .pollSlice = 50ms};
+constexpr ResidentWhisperTiming kShortWindow{
+    .readyTimeout = testing_support::kHangLimit, .windowTimeout = 300ms, .pollSlice = 50ms};
 
 std::vector<float> tone(std::size_t count, float amplitude = 0.3f) {
     std::vector<float> samples(count);
@@ -97,9 +102,8 @@ protected:
 
 TEST_F(ResidentWhisperProcessWithRealWorker, AnswersEachWindowWithOneDecodedReply) {
     TempDir scripts;
-    ResidentWhisperProcess process(
-        live::test_programs::workerOnOneProcessor(scripts.path()), model_, "en",
-        {.readyTimeout = testing_support::kHangLimit, .windowTimeout = testing_support::kHangLimit});
+    ResidentWhisperProcess process(live::test_programs::workerOnOneProcessor(scripts.path()), model_, "en",
+                                   kPatient);
     process.waitUntilReady();
 
     const LocalWhisperReply silent = process.infer(std::vector<float>(1'600, 0.0f));
@@ -211,7 +215,7 @@ TEST(ResidentWhisperProcess, ReadyLineMustAnnounceProtocolOne) {
         SCOPED_TRACE(c.line);
         TempDir dir;
         ResidentWhisperProcess process(fakeWorker(dir, "printf '%s\\n' '" + c.line + "'\nexec sleep 1000"),
-                                       "/m.bin", "en", shortTiming());
+                                       "/m.bin", "en", kPatient);
         if (c.accepted) {
             EXPECT_NO_THROW(process.waitUntilReady());
         } else {
@@ -284,7 +288,7 @@ printf 'ue,"protocol":1}'; sleep 0.05; printf '\n'
 head -c 6404 > /dev/null
 printf '{"segments":[{"start":0,"end":0.5,"text":" one"}]}\n{"segments":[],"silent":true}\n'
 exec sleep 1000)");
-    ResidentWhisperProcess process(script, "/m.bin", "en", {.windowTimeout = 5s});
+    ResidentWhisperProcess process(script, "/m.bin", "en", kPatient);
     process.waitUntilReady();
     const std::vector<float> window(1'600, 0.2f);
     EXPECT_EQ(process.infer(window).segments, (std::vector<LocalWhisperWord>{{0, 0.5, " one"}}));
@@ -315,7 +319,7 @@ TEST(ResidentWhisperProcess, BoundsWhatItBuffersOfALine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        ResidentWhisperProcess process(fakeWorker(dir, c.body), "/m.bin", "en", {.readyTimeout = 30s});
+        ResidentWhisperProcess process(fakeWorker(dir, c.body), "/m.bin", "en", kPatient);
         if (c.accepted) {
             EXPECT_NO_THROW(process.waitUntilReady());
             continue;
@@ -356,24 +360,25 @@ TEST(ResidentWhisperProcess, EveryFailedExchangeStopsAndReapsTheWorker) {
         const std::vector<float>* window;
         std::string message;
         bool exitsByItself;
+        ResidentWhisperTiming timing; // short only for the wait whose limit the case tests
     };
     const std::string timedOut =
         "Local live recognition timed out. The full recording is preserved for local recovery.";
     const std::string stopped = "Local live recognition stopped. The recording continues for recovery.";
     const Case cases[] = {
-        {"never ready", "exec sleep 1000", true, nullptr, timedOut, false},
-        {"exits before its ready line", "exit 3", true, nullptr, stopped, true},
+        {"never ready", "exec sleep 1000", true, nullptr, timedOut, false, kShortReady},
+        {"exits before its ready line", "exit 3", true, nullptr, stopped, true, kPatient},
         {"never answers a window", std::string(kReady) + "\nhead -c 6404 > /dev/null\nexec sleep 1000", false,
-         &window, timedOut, false},
+         &window, timedOut, false, kShortWindow},
         {"stops reading its input", std::string(kReady) + "\nexec sleep 1000", false, &largeWindow, timedOut,
-         false},
+         false, kShortWindow},
         {"exits before replying", std::string(kReady) + "\nhead -c 6404 > /dev/null\nexit 0", false, &window,
-         stopped, true},
+         stopped, true, kPatient},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        ResidentWhisperProcess process(fakeWorker(dir, c.body), "/m.bin", "en", shortTiming());
+        ResidentWhisperProcess process(fakeWorker(dir, c.body), "/m.bin", "en", c.timing);
         const pid_t pid = process.pid();
         if (c.readyFails) {
             EXPECT_EQ(providerMessage([&] { process.waitUntilReady(); }), c.message);
@@ -398,7 +403,7 @@ TEST(ResidentWhisperProcess, EveryFailedExchangeStopsAndReapsTheWorker) {
 TEST(ResidentWhisperProcess, AFrameToAWorkerThatClosedItsInputIsAWriteError) {
     TempDir dir;
     ResidentWhisperProcess process(fakeWorker(dir, std::string("exec 0<&-\n") + kReady + "\nexec sleep 1000"),
-                                   "/m.bin", "en", shortTiming());
+                                   "/m.bin", "en", kPatient);
     process.waitUntilReady();
     try {
         process.infer(std::vector<float>(1'600, 0.1f));
