@@ -177,7 +177,7 @@ TEST_F(AppStorePersistence, AFailedSaveTakesBackItsOwnChangeOfAListOnly) {
              writeFile(dir / "import.csv", "Helm,helm\r\nKubernetes,K8s\r\n");
              doubles->fileChooser->answerOpen(dir / "import.csv");
              s.importVocabulary();
-             ASSERT_TRUE(queue.runUntil([&] { return s.vocabularyImportTask().isDone(); }));
+             ASSERT_TRUE(queue.runUntil([&] { return s.library().vocabulary.size() == 2u; })); // merged
          },
          addPhrase},
         {"a connection removed with its twin", [&](AppStore& s) { s.removeConnection(removed); },

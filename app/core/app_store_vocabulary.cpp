@@ -12,6 +12,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -41,63 +43,65 @@ struct ImportedEntry {
     std::string folded;
 };
 
-// An import ready to merge: its rows, and where each goes in the vocabulary whose phrases it was planned
-// against.
-struct PlannedImport {
-    std::vector<ImportedEntry> rows;
-    std::vector<std::string> phrases; // the vocabulary's, in order, when the plan was made
-    // Per row, the entry it updates: the first whose phrase is equal ignoring case; or, for a phrase not seen
-    // before, the index it is added at after the others (a later row of that phrase updates it).
-    std::vector<std::size_t> destinations;
-};
-
-// Folding every phrase of a large vocabulary takes long: this runs off the main thread.
-void plan(PlannedImport& import) {
-    std::unordered_map<std::string, std::size_t> firstWithPhrase;
-    firstWithPhrase.reserve(import.phrases.size() + import.rows.size());
-    for (std::size_t index = 0; index < import.phrases.size(); ++index)
-        firstWithPhrase.try_emplace(platform::unicode::caseFolded(import.phrases[index]), index);
-    import.destinations.clear();
-    import.destinations.reserve(import.rows.size());
-    // Counted apart from the phrases: two entries of the vocabulary may already share one.
-    std::size_t added = 0;
-    for (const ImportedEntry& row : import.rows) {
-        const auto [found, isNew] = firstWithPhrase.try_emplace(row.folded, import.phrases.size() + added);
-        added += isNew ? 1 : 0;
-        import.destinations.push_back(found->second);
-    }
-}
-
 // Reading, decoding and folding a large file takes long: this runs off the main thread. Throws what
 // readUtf8File and VocabularyCSV::decode throw.
-PlannedImport readImport(const std::filesystem::path& file, std::vector<std::string> phrases) {
+std::vector<ImportedEntry> readImport(const std::filesystem::path& file) {
     std::vector<VocabularyEntry> decoded = VocabularyCSV::decode(readUtf8File(file));
-    PlannedImport import;
-    import.rows.reserve(decoded.size());
+    std::vector<ImportedEntry> rows;
+    rows.reserve(decoded.size());
     for (VocabularyEntry& entry : decoded) {
         std::string folded = platform::unicode::caseFolded(entry.phrase);
-        import.rows.push_back({std::move(entry), std::move(folded)});
+        rows.push_back({std::move(entry), std::move(folded)});
     }
-    import.phrases = std::move(phrases);
-    plan(import);
-    return import;
+    return rows;
 }
 
-std::vector<std::string> phrasesOf(const std::vector<VocabularyEntry>& vocabulary) {
-    std::vector<std::string> phrases;
-    phrases.reserve(vocabulary.size());
-    for (const VocabularyEntry& entry : vocabulary)
-        phrases.push_back(entry.phrase);
-    return phrases;
+using SharedVocabulary = std::shared_ptr<const std::vector<VocabularyEntry>>;
+
+// An import merged into a vocabulary it began from, and what it changed there, for a failed save to take
+// back: the entries it added, and the entries it updated as they were and as they became.
+struct MergedImport {
+    std::vector<VocabularyEntry> vocabulary;
+    std::vector<VocabularyEntry> toSave; // the same again: the save's own copy
+    std::unordered_set<platform::Uuid> addedIDs;
+    std::vector<std::pair<VocabularyEntry, VocabularyEntry>> edited;
+};
+
+// A row updates the first entry whose phrase is equal ignoring case, or is added after the others. Folding
+// the phrases of a long vocabulary and copying it take long: this runs off the main thread.
+MergedImport merged(const std::vector<VocabularyEntry>& base, const std::vector<ImportedEntry>& rows) {
+    MergedImport merge;
+    std::vector<VocabularyEntry>& vocabulary = merge.vocabulary;
+    vocabulary.reserve(base.size() + rows.size());
+    vocabulary = base;
+    std::unordered_map<std::string, std::size_t> firstWithPhrase;
+    firstWithPhrase.reserve(base.size() + rows.size());
+    for (std::size_t index = 0; index < base.size(); ++index)
+        firstWithPhrase.try_emplace(platform::unicode::caseFolded(base[index].phrase), index);
+    for (const ImportedEntry& row : rows) {
+        const auto [found, isNew] = firstWithPhrase.try_emplace(row.folded, vocabulary.size());
+        if (isNew) {
+            merge.addedIDs.insert(row.entry.id);
+            vocabulary.push_back(row.entry);
+        } else {
+            vocabulary[found->second].replacement = row.entry.replacement;
+        }
+    }
+    for (std::size_t index = 0; index < base.size(); ++index) {
+        if (!(base[index] == vocabulary[index]))
+            merge.edited.emplace_back(base[index], vocabulary[index]);
+    }
+    merge.toSave = vocabulary;
+    return merge;
 }
 
-bool samePhrases(const std::vector<VocabularyEntry>& vocabulary, const std::vector<std::string>& phrases) {
-    if (vocabulary.size() != phrases.size())
-        return false;
-    for (std::size_t index = 0; index < phrases.size(); ++index)
-        if (vocabulary[index].phrase != phrases[index])
-            return false;
-    return true;
+// The vocabulary as it is now, shared with the document last handed to the writer when that holds the same
+// (it usually does: vocabulary changes are saved as they are made), so that nothing is copied here.
+SharedVocabulary currentVocabulary(const LibraryState& library,
+                                   const std::shared_ptr<const LibraryState>& lastSaved) {
+    if (lastSaved->vocabulary == library.vocabulary)
+        return SharedVocabulary(lastSaved, &lastSaved->vocabulary);
+    return std::make_shared<const std::vector<VocabularyEntry>>(library.vocabulary);
 }
 
 } // namespace
@@ -115,77 +119,63 @@ void AppStore::importVocabulary() {
 }
 
 platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
-    // The merge on the main thread only follows a plan made off it, against the vocabulary as it was then.
-    PlannedImport import;
-    auto reading = platform::background([file, phrases = phrasesOf(library_.vocabulary)]() mutable {
-        return readImport(file, std::move(phrases));
+    // The main thread only takes the merged vocabulary in: the file is read and merged into the vocabulary
+    // as it is now beside it, and merged again when the vocabulary changed meanwhile, here once that has
+    // happened twice, so that the import ends.
+    SharedVocabulary base = currentVocabulary(library_, lastSaved_);
+    std::vector<ImportedEntry> rows;
+    MergedImport merge;
+    auto reading = platform::background([file, base] {
+        std::vector<ImportedEntry> read = readImport(file);
+        MergedImport readMerge = merged(*base, read);
+        return std::pair(std::move(read), std::move(readMerge));
     });
     try {
-        import = co_await std::move(reading);
+        std::tie(rows, merge) = co_await std::move(reading);
     } catch (const platform::CancellationError&) {
         throw; // the store is going
     } catch (const std::exception& failure) {
         setError(failure.what());
         co_return;
     }
-    // Entries added, removed or renamed meanwhile move the places the plan counted on: it is made again
-    // against them, on the main thread once it has been outrun twice, so that the import ends.
-    for (int planned = 1; !samePhrases(library_.vocabulary, import.phrases); ++planned) {
-        import.phrases = phrasesOf(library_.vocabulary);
-        if (planned > 2) {
-            plan(import);
+    for (int attempt = 1; library_.vocabulary != *base; ++attempt) {
+        base = currentVocabulary(library_, lastSaved_);
+        if (attempt > 2) {
+            merge = merged(*base, rows);
             break;
         }
-        auto planning = platform::background([again = std::move(import)]() mutable {
-            plan(again);
-            return std::move(again);
-        });
-        import = co_await std::move(planning);
+        auto merging = platform::background([base, &rows] { return merged(*base, rows); });
+        merge = co_await std::move(merging);
     }
-
-    // What this import changed, for a failed save to take back: the entries it added, and the entries it
-    // updated as they were and as they became.
-    std::unordered_set<platform::Uuid> addedIDs;
-    std::vector<std::pair<VocabularyEntry, VocabularyEntry>> edited;
+    std::vector<VocabularyEntry> replaced;
     updateLibrary([&](LibraryState& library) {
-        std::vector<VocabularyEntry>& vocabulary = library.vocabulary;
-        const std::size_t existing = vocabulary.size();
-        std::vector<std::optional<VocabularyEntry>> was(existing);
-        for (std::size_t row = 0; row < import.rows.size(); ++row) {
-            VocabularyEntry& entry = import.rows[row].entry;
-            const std::size_t index = import.destinations[row];
-            if (index == vocabulary.size()) {
-                addedIDs.insert(entry.id);
-                vocabulary.push_back(std::move(entry));
-                continue;
-            }
-            if (index < existing && !was[index])
-                was[index] = vocabulary[index];
-            vocabulary[index].replacement = std::move(entry.replacement);
-        }
-        for (std::size_t index = 0; index < existing; ++index) {
-            if (was[index] && !(*was[index] == vocabulary[index]))
-                edited.emplace_back(std::move(*was[index]), vocabulary[index]);
-        }
+        replaced = std::exchange(library.vocabulary, std::move(merge.vocabulary));
     });
-    const std::size_t added = addedIDs.size();
+
+    const std::size_t added = merge.addedIDs.size();
     // A save that fails takes back this import alone: what was added or edited meanwhile stays.
-    const auto restore = [imported = ListChange<VocabularyEntry>(std::move(addedIDs), std::move(edited))](
-                             LibraryState& library) { imported.undo(library.vocabulary); };
-    const auto ended = [this, restore, count = import.rows.size(), added, said = status_](bool saved) {
+    // Shared, not copied with each use: it may hold as many entries as the vocabulary.
+    const auto imported = std::make_shared<const ListChange<VocabularyEntry>>(std::move(merge.addedIDs),
+                                                                              std::move(merge.edited));
+    const auto restore = [imported](LibraryState& library) { imported->undo(library.vocabulary); };
+    const auto ended = [this, restore, count = rows.size(), added, said = status_](bool saved) {
         if (!saved)
             return undoUnsaved(restore);
         refreshLocalWhisperWarmth(false);
         setStatusAfterSave(said, "Imported " + std::to_string(count) + " vocabulary entries · " +
                                      std::to_string(added) + " new");
     };
-    if (!persist(library_, ended)) {
+    if (!persist(library_.withVocabulary(std::move(merge.toSave)), ended)) {
         updateLibrary(restore);
         co_return;
     }
     // On its way to the disk before the pages hear of the merge: however long they take to follow it, a quit
     // meanwhile keeps the import.
     writer_->handOverNow();
+    // Freeing the vocabulary it replaced takes long too.
+    auto freeing = platform::background(
+        [dropped = std::move(replaced)]() mutable { std::vector<VocabularyEntry>().swap(dropped); });
+    co_await std::move(freeing);
 }
 
 void AppStore::exportVocabulary() {

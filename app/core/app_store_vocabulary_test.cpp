@@ -97,8 +97,7 @@ TEST_F(AppStoreVocabulary, AnImportReachesTheDiskBeforeAnyObserverHearsOfIt) {
     writeFile(dir / "import.csv", "Helm,Helm chart\r\nKUBERNETES,K8s\r\n");
     doubles->fileChooser->answerOpen(dir / "import.csv");
     s.importVocabulary();
-    ASSERT_TRUE(queue.runUntil([&] { return s.vocabularyImportTask().isDone(); }));
-    ASSERT_EQ(s.library().vocabulary.size(), 2u);
+    ASSERT_TRUE(queue.runUntil([&] { return s.library().vocabulary.size() == 2u; }));
     EXPECT_NE(observed, 2u) << "no turn has run since the merge";
 
     // Not one more turn of the main queue: only the writer's own thread may write it.

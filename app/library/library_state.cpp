@@ -206,6 +206,13 @@ LibraryState LibraryState::withHistory(const TranscriptHistory& otherHistory) co
                         workflows, otherHistory, settings, selectedModeID};
 }
 
+LibraryState LibraryState::withVocabulary(std::vector<VocabularyEntry> otherVocabulary) const {
+    // Every field but the vocabulary, in declaration order (a test holds this list to the struct).
+    return LibraryState{
+        modes,         std::move(otherVocabulary), snippets, connections, workflows, history, settings,
+        selectedModeID};
+}
+
 std::string LibraryState::encoded() const {
     std::string out;
     encodeInto(out);

@@ -34,6 +34,9 @@ struct LibraryState {
     // This document with another history, without copying its own: the cheap way to save one side change.
     // The entries are shared, not copied.
     LibraryState withHistory(const TranscriptHistory& otherHistory) const;
+    // This document with another vocabulary, without copying its own: a long vocabulary made elsewhere is
+    // saved without a second copy on the main thread.
+    LibraryState withVocabulary(std::vector<VocabularyEntry> otherVocabulary) const;
 
     // The mode chosen as the current one: the selected id, else the first mode, else the first built-in mode.
     const DictationMode& selectedMode() const;
