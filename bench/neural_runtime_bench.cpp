@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -180,14 +179,6 @@ void OnnxPredictionThroughModel(benchmark::State& state, const TinyModel& model)
 BENCHMARK_CAPTURE(OnnxPredictionThroughModel, tiny, addOne);
 BENCHMARK_CAPTURE(OnnxPredictionThroughModel, mlp, denseStep);
 
-// The processor time this thread has used, in seconds: unlike the wall clock, it leaves out the time the
-// thread waits for a processor on a busy machine.
-double threadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // Batches of both, taking turns so that both see the same machine; "ratio" is the layer's processor time over
 // the direct runs'.
 void OnnxLayerOverheadRatio(benchmark::State& state, const TinyModel& model) {
@@ -197,10 +188,10 @@ void OnnxLayerOverheadRatio(benchmark::State& state, const TinyModel& model) {
     double direct = 0;
     double layer = 0;
     const auto timed = [](auto& body) {
-        const double start = threadSeconds();
+        const double start = bench_support::threadSeconds();
         for (int i = 0; i < batch; ++i)
             benchmark::DoNotOptimize(body());
-        return threadSeconds() - start;
+        return bench_support::threadSeconds() - start;
     };
     for (auto _ : state) {
         direct += timed(run);

@@ -18,7 +18,6 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <malloc.h>
 #include <new>
@@ -252,13 +251,6 @@ void EnglishProseNormalizedAndPhonemized(benchmark::State& state) {
 }
 BENCHMARK(EnglishProseNormalizedAndPhonemized)->Unit(benchmark::kMillisecond);
 
-// Processor time of the calling thread, in seconds: what a loaded machine does not inflate.
-double threadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // Runs one word through the tiny ONNX pair the way G2PModel does (encoder once, then the decoder on the whole
 // prefix at each step until the end id), to time the predictions alone.
 double predictionSeconds(const platform::neural::Model& encoder, const platform::neural::Model& decoder,
@@ -275,10 +267,10 @@ double predictionSeconds(const platform::neural::Model& encoder, const platform:
         return array;
     };
     const auto inputIds = row(ids);
-    const double start = threadSeconds();
+    const double start = bench_support::threadSeconds();
     const auto hidden = encoder.prediction(neural::DictionaryFeatureProvider({{"input_ids", inputIds}}))
                             .multiArray("encoder_hidden_states");
-    double seconds = threadSeconds() - start;
+    double seconds = bench_support::threadSeconds() - start;
     std::vector<std::int32_t> decoded{1};
     for (std::size_t step = 1; step < ids.size() && step <= 64; ++step) {
         const auto length = static_cast<std::int64_t>(decoded.size());
@@ -294,9 +286,9 @@ double predictionSeconds(const platform::neural::Model& encoder, const platform:
                                                        {"position_ids", row(positions)},
                                                        {"causal_mask", mask},
                                                        {"encoder_hidden_states", hidden}});
-        const double before = threadSeconds();
+        const double before = bench_support::threadSeconds();
         benchmark::DoNotOptimize(decoder.prediction(input).multiArray("logits"));
-        seconds += threadSeconds() - before;
+        seconds += bench_support::threadSeconds() - before;
         decoded.push_back(ids[step]);
     }
     return seconds;
@@ -337,9 +329,9 @@ void EnglishProseWithUnknownWordsThroughTheModel(benchmark::State& state) {
     std::size_t steps = 0;
     for (int round = 0; round < 5; ++round) {
         for (const auto& key : keys) {
-            const double start = threadSeconds();
+            const double start = bench_support::threadSeconds();
             benchmark::DoNotOptimize(model.phonemize(key));
-            modelSeconds += threadSeconds() - start;
+            modelSeconds += bench_support::threadSeconds() - start;
             predictions += predictionSeconds(*encoder, *decoder, key);
             steps += std::min<std::size_t>(key.size() + 1, 64);
         }

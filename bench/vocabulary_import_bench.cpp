@@ -28,7 +28,6 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,12 +40,6 @@ namespace {
 using namespace vellorquin;
 
 constexpr std::size_t kRows = 100'000;
-
-double threadSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 std::string phrase(std::size_t index) {
     return "Straße " + std::to_string(index) + " über";
@@ -96,10 +89,10 @@ void BM_ImportOneHundredThousandRows(benchmark::State& state) {
         queue.runUntilIdle();
         state.ResumeTiming();
 
-        const double before = threadSeconds();
+        const double before = bench_support::threadSeconds();
         store->importVocabulary();
         queue.runUntil([&] { return store->vocabularyImportTask().isDone(); });
-        mainThread += threadSeconds() - before;
+        mainThread += bench_support::threadSeconds() - before;
 
         state.PauseTiming();
         if (store->library().vocabulary.size() != kRows + kRows / 2)

@@ -23,7 +23,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <fstream>
 #include <onnxruntime_cxx_api.h>
 #include <span>
@@ -192,12 +191,6 @@ void BM_SileroBareRuntime(benchmark::State& state) {
 }
 BENCHMARK(BM_SileroBareRuntime)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-double threadSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
 // The streaming step and the bare loop block by block in turn, so that both see the same load: "vs_bare" is
 // the bare loop's processor time over the streaming step's (1 means no cost over the runtime itself).
 void BM_SileroStreamingAgainstBare(benchmark::State& state) {
@@ -214,13 +207,13 @@ void BM_SileroStreamingAgainstBare(benchmark::State& state) {
         auto stream = VadManager::makeStreamState();
         for (std::size_t k = 0; k < blocks; ++k) {
             blockAt(k, block);
-            double start = threadSeconds();
+            double start = bench_support::threadSeconds();
             auto result = manager.processStreamingChunk(block, stream);
-            managerSeconds += threadSeconds() - start;
+            managerSeconds += bench_support::threadSeconds() - start;
             stream = std::move(result.state);
-            start = threadSeconds();
+            start = bench_support::threadSeconds();
             const float probability = bare(block);
-            bareSeconds += threadSeconds() - start;
+            bareSeconds += bench_support::threadSeconds() - start;
             largestDifference =
                 std::max<double>(largestDifference, std::fabs(probability - result.probability));
         }
@@ -246,10 +239,10 @@ void BM_SileroSegmentAgainstBare(benchmark::State& state) {
         BareSilero bare;
         for (std::size_t at = 0; at < samples.size(); at += minute) {
             const auto piece = std::span(samples).subspan(at, minute);
-            double start = threadSeconds();
+            double start = bench_support::threadSeconds();
             benchmark::DoNotOptimize(manager.segmentSpeech(piece));
-            managerSeconds += threadSeconds() - start;
-            start = threadSeconds();
+            managerSeconds += bench_support::threadSeconds() - start;
+            start = bench_support::threadSeconds();
             for (std::size_t b = 0; b < minute; b += kBlock) {
                 const auto count = std::min(kBlock, minute - b);
                 std::copy_n(piece.begin() + static_cast<std::ptrdiff_t>(b), count, block.begin());
@@ -257,7 +250,7 @@ void BM_SileroSegmentAgainstBare(benchmark::State& state) {
                           piece[b + count - 1]);
                 benchmark::DoNotOptimize(bare(block));
             }
-            bareSeconds += threadSeconds() - start;
+            bareSeconds += bench_support::threadSeconds() - start;
         }
     }
     bench_support::reportRealTime(state, managerSeconds, 60.0 * minutes);
