@@ -1,6 +1,7 @@
 // The real program's Home and Configuration pages on a desktop whose assistive technologies are turned off
 // and on while the page is shown, read from the accessibility bus of testing/with-x11-display as a screen
 // reader reads it: the advice to turn them on is there only while they are off.
+#include "testing/accessible_elements.h"
 #include "testing/assistive_technologies.h"
 #include "testing/eventually.h"
 #include "testing/running_lumaret.h"
@@ -33,8 +34,6 @@ const Page kPages[] = {
      "Recording & output",
      "Auto-paste needs assistive technologies turned on in your desktop's accessibility settings."},
 };
-// More than every control of the main window; a walk that would go on is cut there.
-constexpr int kMaximumElements = 5000;
 
 // Which of the page's texts the program shows on the bus.
 struct ShownTexts {
@@ -42,50 +41,15 @@ struct ShownTexts {
     bool advice = false;
 };
 
-bool visible(AtspiAccessible* element) {
-    AtspiStateSet* states = atspi_accessible_get_state_set(element);
-    const bool shown = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
-    if (states != nullptr)
-        g_object_unref(states);
-    return shown;
-}
-
 // Walks the program's elements afresh (nothing of an earlier walk is taken from libatspi's cache).
 ShownTexts readShownTexts(pid_t pid, const Page& page) {
-    std::vector<AtspiAccessible*> pending; // each holds a reference
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    const gint programs = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint i = 0; i < programs; ++i) {
-        AtspiAccessible* program = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (program == nullptr)
-            continue;
-        if (atspi_accessible_get_process_id(program, nullptr) == static_cast<guint>(pid)) {
-            atspi_accessible_clear_cache(program);
-            pending.push_back(program);
-        } else {
-            g_object_unref(program);
-        }
-    }
-    g_object_unref(desktop);
     ShownTexts shown;
-    for (int walked = 0; !pending.empty(); ++walked) {
-        AtspiAccessible* element = pending.back();
-        pending.pop_back();
-        if (walked < kMaximumElements) {
-            if (gchar* name = atspi_accessible_get_name(element, nullptr)) {
-                if (name == page.heading)
-                    shown.heading = shown.heading || visible(element);
-                else if (name == page.advice)
-                    shown.advice = shown.advice || visible(element);
-                g_free(name);
-            }
-            const gint children = atspi_accessible_get_child_count(element, nullptr);
-            for (gint i = 0; i < children; ++i)
-                if (AtspiAccessible* child = atspi_accessible_get_child_at_index(element, i, nullptr))
-                    pending.push_back(child);
-        }
-        g_object_unref(element);
-    }
+    testing_support::forEachAccessibleElement(pid, [&](AtspiAccessible* element, std::string_view name) {
+        if (name == page.heading)
+            shown.heading = shown.heading || testing_support::hasState(element, ATSPI_STATE_VISIBLE);
+        else if (name == page.advice)
+            shown.advice = shown.advice || testing_support::hasState(element, ATSPI_STATE_VISIBLE);
+    });
     return shown;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/wav_writer.h"
 #include "platform/json.h"
+#include "testing/accessible_elements.h"
 #include "testing/eventually.h"
 #include "testing/platform/audio/test_media.h"
 #include "testing/pulse_server.h"
@@ -30,8 +31,6 @@ using testing_support::PulseServer;
 using testing_support::readFile;
 namespace test_media = platform::audio::test_media;
 
-// More than every control of the main window; a walk that would go on is cut there.
-constexpr int kMaximumElements = 5000;
 // Bytes of a killed capture's WAV header and three buffers of audio that its writer handed to the system.
 constexpr std::uintmax_t kMicrophoneBytesOnDisk = 58 + 3 * 256 * 1024;
 // A meeting's system track with a fragment of a second of tone on disk.
@@ -39,59 +38,27 @@ constexpr std::uintmax_t kSystemBytesOnDisk = 8 * 1024;
 constexpr const char* kRecovered = "Lumaret ended during a recording; the audio recorded until then was "
                                    "recovered.\nRecording saved in History for playback and retry: ";
 
-bool showing(AtspiAccessible* element) {
-    AtspiStateSet* states = atspi_accessible_get_state_set(element);
-    const bool shown = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-    if (states != nullptr)
-        g_object_unref(states);
-    return shown;
-}
-
 // Presses the program's push button of that name that is shown, as a screen reader's user would; false when
 // there is none yet.
 bool press(pid_t pid, std::string_view name) {
-    std::vector<AtspiAccessible*> pending; // each holds a reference
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    const gint programs = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint i = 0; i < programs; ++i) {
-        AtspiAccessible* program = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (program == nullptr)
-            continue;
-        if (atspi_accessible_get_process_id(program, nullptr) == static_cast<guint>(pid)) {
-            atspi_accessible_clear_cache(program);
-            pending.push_back(program);
-        } else {
-            g_object_unref(program);
-        }
-    }
-    g_object_unref(desktop);
     bool pressed = false;
-    for (int walked = 0; !pending.empty(); ++walked) {
-        AtspiAccessible* element = pending.back();
-        pending.pop_back();
-        if (!pressed && walked < kMaximumElements) {
-            gchar* elementName = atspi_accessible_get_name(element, nullptr);
-            if (elementName != nullptr && elementName == name &&
-                atspi_accessible_get_role(element, nullptr) == ATSPI_ROLE_PUSH_BUTTON && showing(element)) {
-                if (AtspiAction* action = atspi_accessible_get_action_iface(element)) {
-                    const gint actions = atspi_action_get_n_actions(action, nullptr);
-                    for (gint i = 0; i < actions && !pressed; ++i) {
-                        gchar* actionName = atspi_action_get_action_name(action, i, nullptr);
-                        if (actionName != nullptr && std::string_view(actionName) == "Press")
-                            pressed = atspi_action_do_action(action, i, nullptr);
-                        g_free(actionName);
-                    }
-                    g_object_unref(action);
+    testing_support::forEachAccessibleElement(
+        pid, [&](AtspiAccessible* element, std::string_view elementName) {
+            if (pressed || elementName != name ||
+                atspi_accessible_get_role(element, nullptr) != ATSPI_ROLE_PUSH_BUTTON ||
+                !testing_support::hasState(element, ATSPI_STATE_SHOWING))
+                return;
+            if (AtspiAction* action = atspi_accessible_get_action_iface(element)) {
+                const gint actions = atspi_action_get_n_actions(action, nullptr);
+                for (gint i = 0; i < actions && !pressed; ++i) {
+                    gchar* actionName = atspi_action_get_action_name(action, i, nullptr);
+                    if (actionName != nullptr && std::string_view(actionName) == "Press")
+                        pressed = atspi_action_do_action(action, i, nullptr);
+                    g_free(actionName);
                 }
+                g_object_unref(action);
             }
-            g_free(elementName);
-            const gint children = atspi_accessible_get_child_count(element, nullptr);
-            for (gint i = 0; i < children; ++i)
-                if (AtspiAccessible* child = atspi_accessible_get_child_at_index(element, i, nullptr))
-                    pending.push_back(child);
-        }
-        g_object_unref(element);
-    }
+        });
     return pressed;
 }
 
