@@ -66,12 +66,7 @@ QRect VocabularyList::rowRect(int row) const {
 }
 
 void VocabularyList::scrollToRow(int row) {
-    const QRect place = rowRect(row);
-    QScrollBar& bar = *verticalScrollBar();
-    if (place.top() < 0)
-        bar.setValue(bar.value() + place.top());
-    else if (place.bottom() > viewport()->height())
-        bar.setValue(bar.value() + std::min(place.top(), place.bottom() - viewport()->height()));
+    scrollIntoSight(*verticalScrollBar(), rowRect(row), viewport()->height());
 }
 
 std::vector<VocabularyEntryCard*> VocabularyList::cards() const {

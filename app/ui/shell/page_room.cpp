@@ -2,6 +2,8 @@
 
 #include <QAbstractScrollArea>
 #include <QEvent>
+#include <QRect>
+#include <QScrollBar>
 #include <QWidget>
 #include <algorithm>
 
@@ -33,6 +35,13 @@ bool PageRoom::eventFilter(QObject* watched, QEvent* event) {
         list_.updateGeometry();
     }
     return false;
+}
+
+void scrollIntoSight(QScrollBar& bar, const QRect& row, int viewportHeight) {
+    if (row.top() < 0)
+        bar.setValue(bar.value() + row.top());
+    else if (row.bottom() > viewportHeight)
+        bar.setValue(bar.value() + std::min(row.top(), row.bottom() - viewportHeight));
 }
 
 } // namespace vellorquin::ui

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QPointer>
 
+class QRect;
+class QScrollBar;
 class QWidget;
 
 namespace vellorquin::ui {
@@ -25,5 +27,9 @@ private:
     QWidget& list_;
     QPointer<QWidget> page_; // the viewport of the scroll area around the page, once found
 };
+
+// Scrolls such a list the least that brings `row` (its place in the viewport) into sight; its top first when
+// it is taller than the viewport.
+void scrollIntoSight(QScrollBar& bar, const QRect& row, int viewportHeight);
 
 } // namespace vellorquin::ui
