@@ -47,6 +47,42 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+bool writeAllAt(int fd, std::string_view bytes, std::uint64_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return true;
+}
+
+std::optional<std::string> readUpTo(int fd, std::uint64_t offset, std::size_t count) {
+    std::string bytes;
+    growUncleared(bytes, count);
+    std::size_t filled = 0;
+    while (filled < count) {
+        const ssize_t n =
+            ::pread(fd, bytes.data() + filled, count - filled, static_cast<off_t>(offset + filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
 ReadToEnd readToEnd(int fd, std::string& bytes, std::size_t expected, std::size_t maximum) {
     const std::size_t limit = maximum == std::numeric_limits<std::size_t>::max() ? maximum : maximum + 1;
     bytes.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ private:
 // Writes all the bytes, going on after short writes and signals. False when a write fails, with errno saying
 // why (EIO when the system takes no bytes and gives no reason).
 bool writeAll(int fd, std::string_view bytes);
+// The same at `offset` of the file, leaving the descriptor's position where it is.
+bool writeAllAt(int fd, std::string_view bytes, std::uint64_t offset);
+
+// Up to `count` bytes of the file from `offset`, fewer only at its end, going on after short reads and
+// signals and leaving the descriptor's position where it is. None when a read fails, with errno saying why.
+std::optional<std::string> readUpTo(int fd, std::uint64_t offset, std::size_t count);
 
 // How readToEnd ended.
 enum class ReadToEnd { read, tooLarge, failed };

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -179,6 +180,48 @@ TEST(FileDescriptor, ReadToEndSaysWhyAReadFailed) {
     EXPECT_EQ(readToEnd(writeOnly.get(), bytes, 5, 100), ReadToEnd::failed);
     EXPECT_EQ(errno, EBADF);
     EXPECT_TRUE(bytes.empty());
+}
+
+// Reads and writes at an offset take the bytes from there, the reads fewer only at the end of the file, and
+// leave the descriptor's own position alone; a failure says why.
+TEST(FileDescriptor, ReadsAndWritesAtAnOffsetLeaveThePositionAlone) {
+    struct Case {
+        const char* what;
+        std::uint64_t offset;
+        std::size_t count;
+        std::size_t got;
+    };
+    const Case cases[] = {
+        {"from the start", 0, 10, 10},
+        {"in the middle", 4000, 1000, 1000},
+        {"across the end", 9990, 100, 10},
+        {"past the end", 20'000, 10, 0},
+        {"nothing", 50, 0, 0},
+    };
+    testing_support::TempDir dir;
+    const std::string content = patterned(10'000);
+    testing_support::writeFile(dir / "file", content);
+    const FileDescriptor file(::open((dir / "file").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::lseek(file.get(), 7, SEEK_SET), 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<std::string> bytes = readUpTo(file.get(), c.offset, c.count);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(*bytes, content.substr(std::min<std::size_t>(c.offset, content.size()), c.got));
+    }
+    EXPECT_TRUE(writeAllAt(file.get(), "XYZ", 9999)); // over the last byte and past it
+    EXPECT_TRUE(writeAllAt(file.get(), "", 1));
+    EXPECT_EQ(::lseek(file.get(), 0, SEEK_CUR), 7) << "the position as it was";
+    EXPECT_EQ(testing_support::readFile(dir / "file"), content.substr(0, 9999) + "XYZ");
+
+    const FileDescriptor readOnly(::open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor writeOnly(::open((dir / "file").c_str(), O_WRONLY | O_CLOEXEC));
+    errno = 0;
+    EXPECT_FALSE(writeAllAt(readOnly.get(), "bytes", 0));
+    EXPECT_EQ(errno, EBADF);
+    errno = 0;
+    EXPECT_FALSE(readUpTo(writeOnly.get(), 0, 5));
+    EXPECT_EQ(errno, EBADF);
 }
 
 // Listed twice through the same descriptor, a folder gives its names both times: each listing reads it

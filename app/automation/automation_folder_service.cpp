@@ -117,23 +117,12 @@ double unixSeconds(const struct timespec& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
-// Up to `count` bytes of the file from `offset`, fewer at its end.
-std::string readUpTo(int fd, std::size_t offset, std::size_t count) {
-    std::string bytes(count, '\0');
-    std::size_t filled = 0;
-    while (filled < count) {
-        const ssize_t n =
-            ::pread(fd, bytes.data() + filled, count - filled, static_cast<off_t>(offset + filled));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            platform::throwErrno(std::string("Could not read ") + kAnsweredFile);
-        if (n == 0)
-            break;
-        filled += static_cast<std::size_t>(n);
-    }
-    bytes.resize(filled);
-    return bytes;
+// Up to `count` bytes of "answered.json" from `offset`, fewer at its end.
+std::string answeredBytes(int fd, std::size_t offset, std::size_t count) {
+    std::optional<std::string> bytes = platform::readUpTo(fd, offset, count);
+    if (!bytes)
+        platform::throwErrno(std::string("Could not read ") + kAnsweredFile);
+    return std::move(*bytes);
 }
 
 struct AnsweredFile {
@@ -155,14 +144,14 @@ AnsweredFile readAnsweredFile(int automation) {
         return file;
     const int fd = opened.file.get();
     if (opened.size <= bound) {
-        file.answered.read(readUpTo(fd, 0, opened.size));
-    } else if (readUpTo(fd, 0, kLineStart.size()) == kLineStart) {
-        const std::string end = readUpTo(fd, opened.size - bound, bound);
+        file.answered.read(answeredBytes(fd, 0, opened.size));
+    } else if (answeredBytes(fd, 0, kLineStart.size()) == kLineStart) {
+        const std::string end = answeredBytes(fd, opened.size - bound, bound);
         const std::size_t firstWhole = end.find('\n');
         if (firstWhole != std::string::npos)
             file.answered.read(std::string_view(end).substr(firstWhole + 1));
     } else {
-        file.answered.read(readUpTo(fd, 0, bound));
+        file.answered.read(answeredBytes(fd, 0, bound));
     }
     return file;
 }

@@ -3,7 +3,6 @@
 #include "platform/file_descriptor.h"
 #include "platform/quoted_path.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -13,7 +12,6 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace platform::audio {
 namespace {
@@ -46,41 +44,16 @@ OpenedFile openForMending(const std::filesystem::path& file) {
 }
 
 // Up to `size` bytes from `offset`; fewer only at the end of the file.
-std::vector<unsigned char> readAt(const OpenedFile& opened, std::uint64_t offset, std::size_t size,
-                                  const std::filesystem::path& file) {
-    std::vector<unsigned char> bytes(size);
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n =
-            ::pread(opened.fd.get(), bytes.data() + got, size - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            throw AudioFileError(AudioFileErrorKind::cannotOpen, "Could not read the audio file " +
-                                                                     quotedPath(file) + ": " +
-                                                                     std::strerror(error) + ".");
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
+std::string readAt(const OpenedFile& opened, std::uint64_t offset, std::size_t size,
+                   const std::filesystem::path& file) {
+    std::optional<std::string> bytes = readUpTo(opened.fd.get(), offset, size);
+    if (!bytes) {
+        const int error = errno;
+        throw AudioFileError(AudioFileErrorKind::cannotOpen, "Could not read the audio file " +
+                                                                 quotedPath(file) + ": " +
+                                                                 std::strerror(error) + ".");
     }
-    bytes.resize(got);
-    return bytes;
-}
-
-void writeAt(const OpenedFile& opened, std::uint64_t offset, const unsigned char* data, std::size_t size,
-             const std::filesystem::path& file) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(opened.fd.get(), data, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            failMending(file, n < 0 ? errno : EIO);
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
+    return std::move(*bytes);
 }
 
 // Cuts the file after `length` bytes when it is longer, and puts what was changed on the disk.
@@ -89,6 +62,11 @@ void endAt(const OpenedFile& opened, std::uint64_t length, const std::filesystem
         failMending(file, errno);
     if (::fsync(opened.fd.get()) != 0)
         failMending(file, errno);
+}
+
+// The bytes read, as the numbers they are.
+const unsigned char* bytesOf(const std::string& read) {
+    return reinterpret_cast<const unsigned char*>(read.data());
 }
 
 std::uint32_t littleEndian32(const unsigned char* bytes) {
@@ -103,10 +81,9 @@ std::uint64_t bigEndian(const unsigned char* bytes, int count) {
     return value;
 }
 
-std::array<unsigned char, 4> asLittleEndian32(std::uint64_t value) {
-    return {static_cast<unsigned char>(value & 0xFF), static_cast<unsigned char>((value >> 8) & 0xFF),
-            static_cast<unsigned char>((value >> 16) & 0xFF),
-            static_cast<unsigned char>((value >> 24) & 0xFF)};
+std::string asLittleEndian32(std::uint64_t value) {
+    return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+            static_cast<char>((value >> 16) & 0xFF), static_cast<char>((value >> 24) & 0xFF)};
 }
 
 bool isTag(const unsigned char* bytes, std::string_view tag) {
@@ -121,12 +98,12 @@ struct WavLayout {
     std::uint64_t dataStart = 0;            // offset of the first byte of audio
 };
 
-std::optional<WavLayout> wavLayout(const std::vector<unsigned char>& header) {
-    if (header.size() < 12 || !isTag(header.data(), "RIFF") || !isTag(header.data() + 8, "WAVE"))
+std::optional<WavLayout> wavLayout(const std::string& header) {
+    if (header.size() < 12 || !isTag(bytesOf(header), "RIFF") || !isTag(bytesOf(header) + 8, "WAVE"))
         return std::nullopt;
     WavLayout layout;
     for (std::size_t at = 12; at + 8 <= header.size();) {
-        const unsigned char* chunk = header.data() + at;
+        const unsigned char* chunk = bytesOf(header) + at;
         const std::uint64_t size = littleEndian32(chunk + 4);
         if (isTag(chunk, "data")) {
             layout.dataSize = at + 4;
@@ -151,7 +128,7 @@ std::optional<WavLayout> wavLayout(const std::vector<unsigned char>& header) {
 
 InterruptedRecording completeInterruptedWav(const std::filesystem::path& file) {
     const OpenedFile opened = openForMending(file);
-    const std::vector<unsigned char> header = readAt(opened, 0, kWavHeaderLimit, file);
+    const std::string header = readAt(opened, 0, kWavHeaderLimit, file);
     const std::optional<WavLayout> layout = wavLayout(header);
     if (!layout || layout->dataStart > opened.size)
         return InterruptedRecording::unknown;
@@ -163,15 +140,15 @@ InterruptedRecording completeInterruptedWav(const std::filesystem::path& file) {
     if (frames == 0)
         return InterruptedRecording::empty;
 
-    const auto stated = [&header](std::uint64_t offset) { return littleEndian32(header.data() + offset); };
+    const auto stated = [&header](std::uint64_t offset) { return littleEndian32(bytesOf(header) + offset); };
     const bool whole = opened.size == layout->dataStart + dataBytes && stated(4) == riffSize &&
                        stated(layout->dataSize) == dataBytes &&
                        (!layout->factCount || stated(*layout->factCount) == frames);
     if (whole)
         return InterruptedRecording::readable;
     const auto put = [&](std::uint64_t offset, std::uint64_t value) {
-        const auto bytes = asLittleEndian32(value);
-        writeAt(opened, offset, bytes.data(), bytes.size(), file);
+        if (!writeAllAt(opened.fd.get(), asLittleEndian32(value), offset))
+            failMending(file, errno);
     };
     put(4, riffSize);
     put(layout->dataSize, dataBytes);
@@ -188,22 +165,23 @@ InterruptedRecording completeInterruptedM4a(const std::filesystem::path& file) {
     std::uint64_t kept = 0; // where the file can end: after its last whole box that is no fragment's index
     std::uint64_t at = 0;
     while (at < opened.size) {
-        const std::vector<unsigned char> head = readAt(opened, at, 16, file);
-        if (head.size() < 8)
+        const std::string read = readAt(opened, at, 16, file);
+        const unsigned char* head = bytesOf(read);
+        if (read.size() < 8)
             break;
-        std::uint64_t size = bigEndian(head.data(), 4);
+        std::uint64_t size = bigEndian(head, 4);
         std::uint64_t headerSize = 8;
         if (size == 1) { // the size follows as 64 bits
-            if (head.size() < 16)
+            if (read.size() < 16)
                 break;
-            size = bigEndian(head.data() + 8, 8);
+            size = bigEndian(head + 8, 8);
             headerSize = 16;
         } else if (size == 0) { // the box runs to the end of the file
             size = opened.size - at;
         }
         if (size < headerSize || size > opened.size - at)
             break; // written in part, or no box at all
-        const unsigned char* type = head.data() + 4;
+        const unsigned char* type = head + 4;
         if (at == 0 && !isTag(type, "ftyp"))
             return InterruptedRecording::unknown;
         at += size;

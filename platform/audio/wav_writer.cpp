@@ -1,5 +1,6 @@
 #include "platform/audio/wav_writer.h"
 
+#include "platform/file_descriptor.h"
 #include "platform/quoted_path.h"
 
 #include <bit>
@@ -27,19 +28,10 @@ constexpr std::uint64_t kLargestRiffSize = 0xFFFFFFFFu;
                                                               ".");
 }
 
-void writeFully(int fd, const unsigned char* data, std::size_t size, off_t offset,
+void writeFully(int fd, const std::vector<unsigned char>& bytes, std::uint64_t offset,
                 const std::filesystem::path& file) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            failWrite(file, errno);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
+    if (!writeAllAt(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, offset))
+        failWrite(file, errno);
 }
 
 void put16(std::vector<unsigned char>& out, std::uint32_t value) {
@@ -195,7 +187,7 @@ void WavWriter::writeHeader() {
     }
     putTag(header, "data");
     put32(header, static_cast<std::uint32_t>(onDisk));
-    writeFully(fd_, header.data(), header.size(), 0, path_);
+    writeFully(fd_, header, 0, path_);
 }
 
 void WavWriter::write(std::span<const float> interleaved) {
@@ -236,7 +228,7 @@ void WavWriter::writeBuffered() {
         return;
     const std::uint64_t dataBytes = static_cast<std::uint64_t>(frames_) * channels_ * bytesPerSample();
     const std::uint64_t onDisk = dataBytes - buffer_.size();
-    writeFully(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(headerSize() + onDisk), path_);
+    writeFully(fd_, buffer_, headerSize() + onDisk, path_);
     buffer_.clear();
 }
 
