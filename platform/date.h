@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <compare>
+#include <ctime>
 
 namespace platform {
 
@@ -14,6 +15,10 @@ struct Date {
 
     static Date now();
     static Date fromUnixSeconds(double seconds) { return Date{seconds - kReferenceUnixSeconds}; }
+    // A time as the system gives it since 1970, as a file's last modification (stat's st_mtim).
+    static Date fromTimespec(const timespec& time) {
+        return fromUnixSeconds(static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9);
+    }
     double unixSeconds() const { return sinceReference + kReferenceUnixSeconds; }
     Date adding(double seconds) const { return Date{sinceReference + seconds}; }
 

@@ -113,10 +113,6 @@ bool readsAsPrivateFile(int folder, const std::string& name, std::size_t maximum
            platform::private_files::ReadResult::Outcome::read;
 }
 
-double unixSeconds(const struct timespec& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
-}
-
 // Up to `count` bytes of "answered.json" from `offset`, fewer at its end.
 std::string answeredBytes(int fd, std::size_t offset, std::size_t count) {
     std::optional<std::string> bytes = platform::readUpTo(fd, offset, count);
@@ -360,7 +356,7 @@ void AutomationFolderService::pruneReplies(int replies, platform::Date now) cons
         struct stat st {};
         if (!requestID(name) || ::fstatat(replies, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (now.unixSeconds() - unixSeconds(st.st_mtim) > kReplyLifetime &&
+        if (now.unixSeconds() - platform::Date::fromTimespec(st.st_mtim).unixSeconds() > kReplyLifetime &&
             readsAsPrivateFile(replies, name, kMaximumRequestBytes)) {
             ::unlinkat(replies, name.c_str(), 0);
         }

@@ -17,12 +17,12 @@ bool isRegularFile(const std::filesystem::path& entry) {
     return std::filesystem::symlink_status(entry, error).type() == std::filesystem::file_type::regular;
 }
 
-// Seconds since 1970 of the file's last modification; now when it cannot be examined.
-double lastWritten(const std::filesystem::path& file) {
+// The file's last modification; now when it cannot be examined.
+platform::Date lastWritten(const std::filesystem::path& file) {
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0)
-        return platform::Date::now().unixSeconds();
-    return static_cast<double>(status.st_mtim.tv_sec) + static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
+        return platform::Date::now();
+    return platform::Date::fromTimespec(status.st_mtim);
 }
 
 } // namespace
@@ -46,7 +46,7 @@ std::vector<InterruptedCapture> interruptedCaptures(const std::vector<std::files
 CompletedCapture completeInterruptedCapture(const InterruptedCapture& capture) {
     using platform::audio::InterruptedRecording;
     // Read before mending, which writes to the file.
-    const double endedAt = lastWritten(capture.file);
+    const platform::Date endedAt = lastWritten(capture.file);
     const bool wav = capture.kind == CaptureKind::dictation || capture.kind == CaptureKind::meetingMicrophone;
     const InterruptedRecording outcome = wav ? platform::audio::completeInterruptedWav(capture.file)
                                              : platform::audio::completeInterruptedM4a(capture.file);

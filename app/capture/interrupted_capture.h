@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/capture/capture_folder.h"
+#include "platform/date.h"
 
 #include <filesystem>
 #include <vector>
@@ -27,7 +28,7 @@ std::vector<InterruptedCapture> interruptedCaptures(const std::vector<std::files
 struct CompletedCapture {
     bool holdsAudio = true; // false: not a frame of audio, nothing to keep
     double duration = 0;    // seconds; 0 when the file cannot be read as it is
-    double endedAt = 0;     // when the capture was last written to, in seconds since 1970
+    platform::Date endedAt; // when the capture was last written to
 };
 
 // Makes the capture readable as far as it got (platform/audio/interrupted_recording.h) and measures it; a

@@ -115,7 +115,7 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
                                  std::filesystem::perm_options::replace, ignored);
 
     Transcript entry;
-    entry.date = platform::Date::fromUnixSeconds(completed.endedAt);
+    entry.date = completed.endedAt;
     entry.title = titleOf(capture.kind);
     entry.mode = selectedMode().name;
     entry.duration = completed.duration;
