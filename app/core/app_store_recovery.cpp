@@ -27,15 +27,14 @@ std::string recoveredMessage() {
 std::string titleOf(CaptureKind kind) {
     switch (kind) {
     case CaptureKind::dictation:
-        return std::string(ProcessingTask::kRecordingPlaceholderTitle);
+        return ProcessingTask::awaitingTitle(false);
     case CaptureKind::meetingSystem:
-        return "Meeting system track" + std::string(ProcessingTask::kAwaitingTranscription);
+        return ProcessingTask::awaitingTitle(true, std::string(ProcessingTask::kMeetingTrackTitle));
     case CaptureKind::meetingMicrophone:
     case CaptureKind::meetingMix:
         break;
     }
-    return std::string(ProcessingTask::kMeetingRecordingTitle) +
-           std::string(ProcessingTask::kAwaitingTranscription);
+    return ProcessingTask::awaitingTitle(true);
 }
 
 // The entries of a folder; none when it cannot be read.

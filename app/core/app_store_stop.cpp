@@ -1,5 +1,6 @@
 #include "app/capture/no_speech_detected.h"
 #include "app/core/app_store.h"
+#include "app/dictation/processing_task.h"
 #include "app/transcription/no_speech_policy.h"
 #include "platform/file_removal.h"
 #include "platform/private_files.h"
@@ -14,8 +15,6 @@ constexpr std::string_view kFinishingStatus = "Finishing recording…";
 constexpr std::string_view kFinalizingStatus = "Finalizing on-device dictation…";
 constexpr std::string_view kLocalFallbackStatus =
     "Finishing with local Whisper — live recognition was incomplete…";
-constexpr std::string_view kAwaitingSuffix = " — awaiting transcription";
-constexpr std::string_view kMeetingTrackTitle = "Meeting system track";
 constexpr std::string_view kFinalWindowMissing = "The final local audio window was unavailable.";
 constexpr double kOnDeviceFinishTimeout = 5;
 
@@ -135,7 +134,8 @@ platform::Task<void> AppStore::finishCapture(FinishPlan& plan) {
         for (const auto& track : tracks) {
             const auto target = storeRecording(track, true);
             Transcript entry;
-            entry.title = std::string(kMeetingTrackTitle) + std::string(kAwaitingSuffix);
+            entry.title =
+                ProcessingTask::awaitingTitle(true, std::string(ProcessingTask::kMeetingTrackTitle));
             entry.isMeeting = true;
             entry.audioPath = target.string();
             keepRecording(plan, std::move(entry)); // a failed save has reported itself; the entry stays
@@ -146,11 +146,7 @@ platform::Task<void> AppStore::finishCapture(FinishPlan& plan) {
     if (isTerminating_) {
         const auto target = storeRecording(recording, plan.meeting);
         Transcript entry;
-        if (plan.meeting)
-            entry.title = plan.title.value_or("Meeting recording");
-        else
-            entry.title = "Recording";
-        entry.title += kAwaitingSuffix;
+        entry.title = ProcessingTask::awaitingTitle(plan.meeting, plan.title);
         entry.isMeeting = plan.meeting;
         entry.audioPath = target.string();
         if (!keepRecording(plan, std::move(entry)))
@@ -182,7 +178,7 @@ platform::Task<void> AppStore::finishCapture(FinishPlan& plan) {
 platform::Task<void> AppStore::finishFastDictation(FinishPlan& plan, std::filesystem::path recording) {
     const auto target = storeRecording(recording, false);
     Transcript placeholder;
-    placeholder.title = "Recording" + std::string(kAwaitingSuffix);
+    placeholder.title = ProcessingTask::awaitingTitle(false);
     placeholder.audioPath = target.string();
     const platform::Uuid entryID = placeholder.id;
     if (!keepRecording(plan, std::move(placeholder)))

@@ -166,9 +166,7 @@ private:
 
         Transcript placeholder;
         placeholder.date = platform::Date::now();
-        placeholder.title = job_.isMeeting ? job_.meetingTitle.value_or(std::string(kMeetingRecordingTitle)) +
-                                                 std::string(kAwaitingTranscription)
-                                           : std::string(kRecordingPlaceholderTitle);
+        placeholder.title = awaitingTitle(job_.isMeeting, job_.meetingTitle);
         placeholder.mode = job_.mode.name;
         placeholder.duration = duration_;
         placeholder.audioPath = currentAudio_.string();
@@ -556,6 +554,12 @@ private:
 };
 
 } // namespace
+
+std::string awaitingTitle(bool meeting, const std::optional<std::string>& meetingTitle) {
+    if (!meeting)
+        return std::string(kRecordingPlaceholderTitle);
+    return meetingTitle.value_or(std::string(kMeetingRecordingTitle)) + std::string(kAwaitingTranscription);
+}
 
 std::string separatingSpeakersStatus() {
     return "Separating meeting speakers on " + std::string(platform_words::kThisMachine) + "\u2026";

@@ -5,6 +5,7 @@
 #include "platform/task.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,8 @@ inline constexpr std::string_view kVoiceCommandTitlePrefix = "Voice command \u00
 inline constexpr std::string_view kAwaitingTranscription = " \u2014 awaiting transcription";
 inline constexpr std::string_view kRecordingPlaceholderTitle = "Recording \u2014 awaiting transcription";
 inline constexpr std::string_view kMeetingRecordingTitle = "Meeting recording";
+// A meeting's system audio kept alone, its microphone lost.
+inline constexpr std::string_view kMeetingTrackTitle = "Meeting system track";
 inline constexpr std::string_view kMeetingTitle = "Meeting";
 
 inline constexpr std::string_view kTextSavedSuffix = "\nYour recognized text is saved in History.";
@@ -72,6 +75,10 @@ inline constexpr std::string_view kFinalTranscriptNotSaved =
 // Characters of the text kept in titles and in the no-match status.
 inline constexpr std::size_t kTitleCharacters = 64;
 inline constexpr std::size_t kUnmatchedCommandCharacters = 200;
+
+// The title of an entry that keeps a recording awaiting its transcription: a dictation's
+// (kRecordingPlaceholderTitle), or a meeting's after its title (kMeetingRecordingTitle when it has none).
+std::string awaitingTitle(bool meeting, const std::optional<std::string>& meetingTitle = std::nullopt);
 
 // "Separating meeting speakers on this computer…"
 std::string separatingSpeakersStatus();
