@@ -4,9 +4,9 @@
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/wav_writer.h"
 #include "platform/file_descriptor.h"
+#include "testing/platform/audio/test_media.h"
 
 #include <algorithm>
-#include <cmath>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 namespace vellorquin {
 namespace {
 
+using platform::audio::test_media::le32At;
 using testing_support::readFile;
 using testing_support::writeFile;
 
@@ -28,11 +29,8 @@ constexpr const char* kRecovered =
     "History for playback and retry: ";
 
 std::vector<float> tone(int channels, std::size_t frames) {
-    std::vector<float> samples;
-    for (std::size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            samples.push_back(0.25f * static_cast<float>(std::sin(0.05 * static_cast<double>(i))));
-    return samples;
+    return platform::audio::test_media::sine(48000, frames, 440,
+                                             std::vector<double>(static_cast<std::size_t>(channels), 0.25));
 }
 
 // A microphone capture as the recorder leaves it when the program is killed: the header it wrote at the start
@@ -64,13 +62,6 @@ void wholeM4a(const std::filesystem::path& file) {
     platform::audio::AacM4aWriter writer(file, 48000, 2, 128000);
     writer.write(tone(2, 48000));
     writer.close();
-}
-
-std::uint32_t le32At(const std::string& bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    return value;
 }
 
 // A history entry as the test expects it.

@@ -5,12 +5,10 @@
 #include "testing/platform/audio/test_media.h"
 #include "testing/temp_dir.h"
 
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -21,26 +19,8 @@ using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
-std::string le32(std::uint32_t value) {
-    return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
-            static_cast<char>((value >> 16) & 0xFF), static_cast<char>((value >> 24) & 0xFF)};
-}
-std::uint32_t le32At(const std::string& bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    return value;
-}
-
-std::vector<float> tone(int rate, int channels, double seconds) {
-    std::vector<float> samples;
-    const auto frames = static_cast<std::size_t>(rate * seconds);
-    for (std::size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            samples.push_back(0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 *
-                                                                 static_cast<double>(i) / rate)));
-    return samples;
-}
+using test_media::le32;
+using test_media::le32At;
 
 // A WAV file as WavWriter leaves it when it is killed while it records: the header it wrote when it began
 // (sizes of no audio), then the audio it had handed to the system.
@@ -126,7 +106,8 @@ TEST(InterruptedRecording, AWavFileGetsTheSizesOfTheAudioOnDisk) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::vector<float> samples =
-            tone(c.format.rate, c.format.channels, double(kFrames) / c.format.rate);
+            test_media::sine(c.format.rate, kFrames, 440,
+                             std::vector<double>(static_cast<std::size_t>(c.format.channels), 0.5));
         const std::string whole = wavBytes(dir / "whole.wav", c.format, samples);
         const std::string begun = wavBytes(dir / "begun.wav", c.format, {});
         const auto file = dir / "found.wav";
@@ -213,7 +194,7 @@ TEST(InterruptedRecording, AnM4aFileWrittenInFragmentsLosesOnlyItsLastFragmentCu
          InterruptedRecording::unknown, 0},
     };
     TempDir dir;
-    const std::vector<float> samples = tone(48000, 2, 5.5);
+    const std::vector<float> samples = test_media::sine(48000, 48000 * 11 / 2, 440, {0.5, 0.5});
     std::map<M4aLayout, std::string> written;
     for (const M4aLayout layout : {M4aLayout::fragmented, M4aLayout::indexedAtEnd}) {
         AacM4aWriter writer(dir / "whole.m4a", 48000, 2, 128000, layout);

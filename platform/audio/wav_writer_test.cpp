@@ -15,12 +15,8 @@ using testing_support::fileMode;
 using testing_support::readFile;
 using testing_support::TempDir;
 
-std::string le16(std::uint32_t value) {
-    return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
-}
-std::string le32(std::uint32_t value) {
-    return le16(value & 0xFFFF) + le16(value >> 16);
-}
+using test_media::le16;
+using test_media::le32;
 
 // The sub-format GUIDs of the extensible header: the plain format tag, then a fixed tail.
 const std::string kGuidTail("\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 12);

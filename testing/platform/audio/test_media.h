@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -104,6 +105,20 @@ inline std::vector<float> sine(int sampleRate, std::size_t frames, double freque
             out[i * channels + c] = static_cast<float>(amplitudes[c] * value);
     }
     return out;
+}
+
+// Little-endian fields of a file's header (RIFF's), as bytes and read back from them.
+inline std::string le16(std::uint32_t value) {
+    return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
+}
+inline std::string le32(std::uint32_t value) {
+    return le16(value & 0xFFFF) + le16(value >> 16);
+}
+inline std::uint32_t le32At(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
 }
 
 } // namespace platform::audio::test_media

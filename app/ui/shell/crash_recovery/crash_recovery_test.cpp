@@ -68,13 +68,6 @@ std::uintmax_t sizeOf(const std::filesystem::path& file) {
     return error ? 0 : size;
 }
 
-std::uint32_t le32At(const std::string& bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    return value;
-}
-
 // A history entry as the library file holds it.
 struct Entry {
     std::string title;
@@ -151,8 +144,8 @@ protected:
         ASSERT_EQ(bytes.find("data") + 8, header);
         const std::size_t audio = (killed.size() - header) / 4 * 4;
         ASSERT_EQ(bytes.size(), header + audio);
-        EXPECT_EQ(le32At(bytes, 4), bytes.size() - 8);
-        EXPECT_EQ(le32At(bytes, header - 4), audio);
+        EXPECT_EQ(test_media::le32At(bytes, 4), bytes.size() - 8);
+        EXPECT_EQ(test_media::le32At(bytes, header - 4), audio);
         EXPECT_EQ(bytes.substr(header), killed.substr(header, audio));
         EXPECT_EQ(test_media::run({"soxi", "-s", file.string()}), std::to_string(audio / 4) + "\n");
         EXPECT_GT(test_media::rms(platform::audio::readAll(file).samples), 0.3) << "the tone";
@@ -183,7 +176,8 @@ TEST_F(CrashRecovery, AStartKeepsWhatAKilledRunWasRecording) {
                                "the last seconds");
     kill();
     const std::string killedDictation = readFile(*dictation);
-    ASSERT_EQ(le32At(killedDictation, killedDictation.find("data") + 4), 0u) << "no size was ever written";
+    ASSERT_EQ(test_media::le32At(killedDictation, killedDictation.find("data") + 4), 0u)
+        << "no size was ever written";
 
     // The next start keeps it; then a meeting is killed while it records.
     lumaret_.start();
