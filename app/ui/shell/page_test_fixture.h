@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -58,6 +59,21 @@ protected:
                 throw std::logic_error("Tab never leaves the page");
         }
         return reached;
+    }
+    // A key as the window system delivers it, pressed and released: to the focus object of the window that
+    // has the keyboard, which is the control that has the focus in it, even when that control is disabled and
+    // so was not given the focus back when the window was activated.
+    static void pressKey(Qt::Key key) {
+        QObject* target = QGuiApplication::focusObject();
+        ASSERT_NE(target, nullptr);
+        const QString text = key == Qt::Key_Space ? QStringLiteral(" ")
+                             : key == Qt::Key_Tab ? QStringLiteral("\t")
+                                                  : QStringLiteral("\r");
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, key, Qt::NoModifier, text);
+            QSpontaneKeyEvent::setSpontaneous(&event);
+            QApplication::instance()->notify(target, &event);
+        }
     }
     // What assistive technology reads as the control's name.
     static QString accessibleName(QWidget* control) {

@@ -4,7 +4,6 @@
 #include "app/ui/shell/page_test_fixture.h"
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -103,18 +102,6 @@ void clickWithThePointer(QPushButton& button) {
                           type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
         QSpontaneKeyEvent::setSpontaneous(&event); // as the window system delivers it
         QApplication::instance()->notify(&button, &event);
-    }
-}
-
-// A key as the window system delivers it: to the focused widget, pressed and released.
-void pressKey(Qt::Key key) {
-    QWidget* focused = QApplication::focusWidget();
-    ASSERT_NE(focused, nullptr);
-    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
-    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QKeyEvent event(type, key, Qt::NoModifier, text);
-        QSpontaneKeyEvent::setSpontaneous(&event);
-        QApplication::instance()->notify(focused, &event);
     }
 }
 
