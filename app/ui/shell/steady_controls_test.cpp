@@ -107,7 +107,8 @@ void clickWithThePointer(QPushButton& button) {
 
 // The record button clicked on Home and on Meetings is disabled while the capture starts and while it is
 // processed after Stop; meanwhile the keyboard focus stays on it, not on Cancel beside it nor in the search
-// field below, so that Space and Enter cancel nothing, and it is there again once the button is enabled.
+// field below, so that Space and Enter cancel nothing, and it is there again, shown, once the button is
+// enabled.
 TEST_F(SteadyControlsTest, TheRecordButtonKeepsTheFocusWhileItIsDisabled) {
     struct Controls {
         QPushButton* record;
@@ -190,6 +191,8 @@ TEST_F(SteadyControlsTest, TheRecordButtonKeepsTheFocusWhileItIsDisabled) {
         store().cancel();
         ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
         settle();
+        focusIsOnRecord();
+        EXPECT_TRUE(showsTheFocus(*record)) << "clicked with the pointer, it shows where the next Space goes";
         doubles->processing.state().cancelled = 0;
     }
 }

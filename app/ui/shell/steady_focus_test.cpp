@@ -9,6 +9,7 @@
 #include "app/ui/shell/meeting_translation_controls.h"
 #include "app/ui/shell/page_test_fixture.h"
 #include "app/ui/shell/transcript_card.h"
+#include "app/ui/shell/transcript_editor.h"
 #include "platform/task.h"
 
 #include <QAbstractButton>
@@ -276,6 +277,17 @@ TEST_F(SteadyFocusTest, AControlThatHasTheFocusKeepsItWhileADictationStartedElse
          }},
         {"the workflow's name, in the editor",
          [this]() -> QWidget* { return show<WorkflowsView>(SidebarPage::workflows).nameField(); }},
+        {"Save of the transcript editor, a window of its own",
+         [this]() -> QWidget* {
+             store().updateLibrary([](LibraryState& library) { library.history.clear(); });
+             kept("Send the report.", false);
+             TranscriptCard* card = show<HomeView>(SidebarPage::home).cardAt(0);
+             if (!card)
+                 return nullptr;
+             card->editAction()->trigger();
+             settle();
+             return card->editor() ? card->editor()->saveButton() : nullptr;
+         }},
     };
     // A case ends at its first broken step; the next starts afresh.
     const auto check = [&](const Case& c) {
