@@ -7,6 +7,7 @@
 #include "app/ui/pages/workflow_row.h"
 #include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/prominent_button.h"
+#include "app/ui/shell/steady_focus.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/ui_style.h"
 #include "app/workflows/workflow_sharing.h"
@@ -190,8 +191,8 @@ void WorkflowsView::refresh() {
     if (store_.library().workflows != shownWorkflows_)
         showRows();
     for (WorkflowRow* row : rows_)
-        row->setEnabled(!busy);
-    editor_->setEnabled(!busy);
+        setAreaEnabled(*row, !busy);
+    setAreaEnabled(*editor_, !busy);
 }
 
 void WorkflowsView::showRows() {

@@ -3,6 +3,7 @@
 #include "app/core/app_store.h"
 #include "app/library/platform_words.h"
 #include "app/ui/shell/form_controls.h"
+#include "app/ui/shell/steady_focus.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
@@ -88,7 +89,7 @@ void DiarizationModelsView::refresh() {
     if (downloading)
         progress_->setValue(static_cast<int>(std::lround(models_.progress() * kProgressSteps)));
     installRow_->setVisible(!downloading);
-    installRow_->setEnabled(!busy);
+    setAreaEnabled(*installRow_, !busy);
     // A build that names no speaker models has nothing to download: the status line says so.
     install_->setEnabled(models_.isAvailable());
     const QString install = models_.isInstalled() ? QStringLiteral("Reinstall verified speaker models")

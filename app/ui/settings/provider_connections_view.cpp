@@ -6,6 +6,7 @@
 #include "app/transcription/speech_provider_preset.h"
 #include "app/ui/settings/provider_connection_editor.h"
 #include "app/ui/shell/panel.h"
+#include "app/ui/shell/steady_focus.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/ui_style.h"
 #include "platform/qt/qt_text.h"
@@ -100,7 +101,7 @@ void ProviderConnectionsView::refresh() {
     editors_->update(ids);
     for (ProviderConnectionEditor* editor : editors_->cards())
         editor->refresh();
-    card_->setEnabled(!store_.busy());
+    setAreaEnabled(*card_, !store_.busy());
 }
 
 } // namespace vellorquin::ui

@@ -4,6 +4,7 @@
 #include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/panel.h"
 #include "app/ui/shell/prominent_button.h"
+#include "app/ui/shell/steady_focus.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/ui_style.h"
 #include "platform/qt/qt_text.h"
@@ -70,7 +71,7 @@ void SoundSettingsView::refresh() {
     const std::optional<std::string>& warning = store_.soundWarning();
     warningRow_->setVisible(warning.has_value());
     warning_->setText(warning ? platform::qtText(*warning) : QString());
-    card_->setEnabled(!store_.busy());
+    setAreaEnabled(*card_, !store_.busy());
 }
 
 } // namespace vellorquin::ui

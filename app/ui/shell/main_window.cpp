@@ -3,6 +3,7 @@
 #include "app/core/app_store.h"
 #include "app/ui/shell/approval_dialogs.h"
 #include "app/ui/shell/sidebar.h"
+#include "app/ui/shell/steady_focus.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
@@ -130,7 +131,8 @@ protected:
 MainWindow::MainWindow(PageContext context, const PageRegistry& pages, std::function<void()> requestQuit,
                        QWidget* parent)
     : QMainWindow(parent), context_(context), store_(context.store), pages_(pages),
-      requestQuit_(std::move(requestQuit)), focusReturn_(context.windows, ::getpid()) {
+      requestQuit_(std::move(requestQuit)), steadyFocus_(new SteadyFocus(*this)),
+      focusReturn_(context.windows, ::getpid()) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Lumaret"));
     setWindowIcon(symbolIcon(QStringLiteral("waveform"), mint()));
@@ -185,6 +187,10 @@ MainWindow::MainWindow(PageContext context, const PageRegistry& pages, std::func
 }
 
 MainWindow::~MainWindow() = default;
+
+bool MainWindow::focusNextPrevChild(bool next) {
+    return steadyFocus_->keepsFocus() || QMainWindow::focusNextPrevChild(next);
+}
 
 void MainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));

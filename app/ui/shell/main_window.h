@@ -22,6 +22,7 @@ class AppStore;
 namespace vellorquin::ui {
 
 class Sidebar;
+class SteadyFocus;
 class StoreObserver;
 
 // The main window ("main", "Lumaret"): the sidebar, the page column with the page title and the store's
@@ -29,7 +30,8 @@ class StoreObserver;
 // sheet, the first-run guide and the two confirmation dialogs of external commands and opened files. It owns
 // no data: everything is read from the store when the store announces a change, and every action is a store
 // call. A presentation that opens without the user asking in Lumaret gives the keyboard back, when it closes,
-// to the program that had it (FocusReturn).
+// to the program that had it (FocusReturn). A control disabled while it has the keyboard focus keeps it
+// (SteadyFocus).
 //
 // The page column shows AppStore::page() when that page is available; until it is, it shows the first
 // available page without changing the store.
@@ -75,6 +77,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void buildMenus();
@@ -115,6 +118,7 @@ private:
     QPointer<QDialog> commandDialog_;
     QPointer<QDialog> importDialog_;
     StoreObserver* observer_ = nullptr;
+    SteadyFocus* steadyFocus_;
     FocusReturn focusReturn_;
     int shows_ = 0; // the window's shows so far; a presentation remembers the one it was shown over
 };

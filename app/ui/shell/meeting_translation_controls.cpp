@@ -4,6 +4,7 @@
 #include "app/library/app_error.h"
 #include "app/library/provider_credential_identity.h"
 #include "app/meetings/live_meeting_translation.h"
+#include "app/ui/shell/steady_focus.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
@@ -169,7 +170,7 @@ void MeetingTranslationControls::prepareLanguages() {
 
 void MeetingTranslationControls::refresh() {
     const AppSettings& settings = store_.library().settings;
-    setEnabled(!store_.busy());
+    setAreaEnabled(*this, !store_.busy());
     toggle_->setChecked(settings.meetingLiveTranslation);
     details_->setVisible(settings.meetingLiveTranslation);
     engine_->setCurrentIndex(engine_->findData(static_cast<int>(service_.engine())));

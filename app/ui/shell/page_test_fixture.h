@@ -6,7 +6,12 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QColor>
+#include <QImage>
 #include <QKeyEvent>
+#include <QtTest/qtestspontaneevent.h>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -58,6 +63,45 @@ protected:
                 throw std::logic_error("Tab never leaves the page");
         }
         return reached;
+    }
+    // A key as the window system delivers it, pressed and released: to the focus object of the window that
+    // has the keyboard, which is the control that has the focus in it, even when that control is disabled and
+    // so was not given the focus back when the window was activated.
+    static void pressKey(Qt::Key key) {
+        QObject* target = QGuiApplication::focusObject();
+        ASSERT_NE(target, nullptr);
+        const QString text = key == Qt::Key_Space ? QStringLiteral(" ")
+                             : key == Qt::Key_Tab ? QStringLiteral("\t")
+                                                  : QStringLiteral("\r");
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, key, Qt::NoModifier, text);
+            QSpontaneKeyEvent::setSpontaneous(&event);
+            QApplication::instance()->notify(target, &event);
+        }
+    }
+    // Whether `control` shows that it has the keyboard focus: it has it, and it is drawn clearly otherwise
+    // than without it (a ring, a frame), as the window shows it now. The focus is taken away and given back
+    // to compare.
+    static ::testing::AssertionResult showsTheFocus(QWidget& control) {
+        if (!control.hasFocus())
+            return ::testing::AssertionFailure() << "it has not the focus";
+        const QImage focused = control.grab().toImage();
+        control.clearFocus();
+        const QImage unfocused = control.grab().toImage();
+        control.setFocus(Qt::OtherFocusReason);
+        int clearlyChanged = 0; // pixels with a colour channel 64 levels or more apart
+        for (int y = 0; y < focused.height(); ++y)
+            for (int x = 0; x < focused.width(); ++x) {
+                const QColor a = focused.pixelColor(x, y);
+                const QColor b = unfocused.pixelColor(x, y);
+                if (std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                              std::abs(a.blue() - b.blue())}) >= 64)
+                    ++clearlyChanged;
+            }
+        if (clearlyChanged < 10)
+            return ::testing::AssertionFailure()
+                   << "its focus is not seen: " << clearlyChanged << " pixels change clearly with it";
+        return ::testing::AssertionSuccess();
     }
     // What assistive technology reads as the control's name.
     static QString accessibleName(QWidget* control) {

@@ -33,12 +33,4 @@ QSize SteadyButton::minimumSizeHint() const {
     return sizeHint();
 }
 
-bool SteadyButton::focusNextPrevChild(bool next) {
-    // Qt asks a focused widget to pass the focus on when it is disabled (and when it hides, which passes it
-    // on as usual); Tab on an enabled button passes it on as usual too.
-    if (!isEnabled() && !isHidden())
-        return true;
-    return QPushButton::focusNextPrevChild(next);
-}
-
 } // namespace vellorquin::ui

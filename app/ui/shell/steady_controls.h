@@ -13,19 +13,13 @@ namespace vellorquin::ui {
 // it moves when it shows or hides.
 void keepPlaceWhenHidden(QWidget& widget, bool keep = true);
 
-// A push button as wide as the widest of the captions it shows in turn, whichever it shows now. Disabled
-// while it has the keyboard focus (a capture starting or being processed after its click), it keeps the focus
-// instead of handing it to the next control, which may be a Cancel that has just appeared: a Space or Enter
-// pressed meanwhile does nothing, and once enabled the button has the focus again.
+// A push button as wide as the widest of the captions it shows in turn, whichever it shows now.
 class SteadyButton final : public QPushButton {
 public:
     explicit SteadyButton(QStringList captions, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-
-protected:
-    bool focusNextPrevChild(bool next) override;
 
 private:
     QStringList captions_;

@@ -4,7 +4,6 @@
 #include "app/ui/shell/page_test_fixture.h"
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -106,21 +105,10 @@ void clickWithThePointer(QPushButton& button) {
     }
 }
 
-// A key as the window system delivers it: to the focused widget, pressed and released.
-void pressKey(Qt::Key key) {
-    QWidget* focused = QApplication::focusWidget();
-    ASSERT_NE(focused, nullptr);
-    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
-    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QKeyEvent event(type, key, Qt::NoModifier, text);
-        QSpontaneKeyEvent::setSpontaneous(&event);
-        QApplication::instance()->notify(focused, &event);
-    }
-}
-
 // The record button clicked on Home and on Meetings is disabled while the capture starts and while it is
 // processed after Stop; meanwhile the keyboard focus stays on it, not on Cancel beside it nor in the search
-// field below, so that Space and Enter cancel nothing, and it is there again once the button is enabled.
+// field below, so that Space and Enter cancel nothing, and it is there again, shown, once the button is
+// enabled.
 TEST_F(SteadyControlsTest, TheRecordButtonKeepsTheFocusWhileItIsDisabled) {
     struct Controls {
         QPushButton* record;
@@ -203,6 +191,8 @@ TEST_F(SteadyControlsTest, TheRecordButtonKeepsTheFocusWhileItIsDisabled) {
         store().cancel();
         ASSERT_TRUE(settleUntil([&] { return !store().busy(); }));
         settle();
+        focusIsOnRecord();
+        EXPECT_TRUE(showsTheFocus(*record)) << "clicked with the pointer, it shows where the next Space goes";
         doubles->processing.state().cancelled = 0;
     }
 }

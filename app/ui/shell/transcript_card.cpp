@@ -3,6 +3,7 @@
 #include "app/core/app_store.h"
 #include "app/ui/shell/disclosure_group.h"
 #include "app/ui/shell/history_formats.h"
+#include "app/ui/shell/steady_focus.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/transcript_editor.h"
@@ -283,7 +284,7 @@ void TranscriptCard::refresh() {
     regenerate_->setEnabled(!busy);
 
     audio_->setVisible(readableFile(entry_.audioPath));
-    audio_->setEnabled(!busy);
+    setAreaEnabled(*audio_, !busy);
     play_->setText(playing ? QStringLiteral("Stop playback") : QStringLiteral("Play audio"));
     play_->setIcon(symbolIcon(playing ? QStringLiteral("stop.fill") : QStringLiteral("play.fill"),
                               palette().color(QPalette::ButtonText)));

@@ -2,6 +2,7 @@
 
 #include "app/core/app_store.h"
 #include "app/ui/shell/prominent_button.h"
+#include "app/ui/shell/steady_focus.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
@@ -21,7 +22,7 @@
 namespace vellorquin::ui {
 
 TranscriptEditor::TranscriptEditor(AppStore& store, Transcript entry, QWidget* parent)
-    : QDialog(parent), store_(store), entry_(std::move(entry)) {
+    : QDialog(parent), store_(store), entry_(std::move(entry)), steadyFocus_(new SteadyFocus(*this)) {
     setWindowTitle(QStringLiteral("Edit transcript"));
     resize(680, 470);
     auto* layout = new QVBoxLayout(this);
@@ -93,6 +94,10 @@ TranscriptEditor::TranscriptEditor(AppStore& store, Transcript entry, QWidget* p
     new StoreObserver(
         store_, [this] { refresh(); }, this);
     showEditing();
+}
+
+bool TranscriptEditor::focusNextPrevChild(bool next) {
+    return steadyFocus_->keepsFocus() || QDialog::focusNextPrevChild(next);
 }
 
 void TranscriptEditor::refresh() {

@@ -21,10 +21,13 @@ class AppStore;
 
 namespace vellorquin::ui {
 
+class SteadyFocus;
+
 // The sheet in which the user edits the final text of a saved history entry. With "Review vocabulary
 // corrections" on, word replacements that also occur in the recognised text are offered for review before
 // saving; only the selected ones enter the vocabulary, and the text is saved in either case. The store does
-// the saving; the sheet keeps only the text being edited, which stays as typed when a save is refused.
+// the saving; the sheet keeps only the text being edited, which stays as typed when a save is refused. Save,
+// disabled while the store works, keeps the keyboard focus meanwhile (SteadyFocus).
 class TranscriptEditor final : public QDialog {
 public:
     TranscriptEditor(AppStore& store, Transcript entry, QWidget* parent = nullptr);
@@ -44,6 +47,9 @@ public:
     QPushButton* backButton() const { return back_; }
     QPushButton* saveButton() const { return save_; }
 
+protected:
+    bool focusNextPrevChild(bool next) override;
+
 private:
     void showReview();
     void showEditing();
@@ -62,6 +68,7 @@ private:
     QPushButton* cancel_;
     QPushButton* back_;
     QPushButton* save_;
+    SteadyFocus* steadyFocus_;
 };
 
 } // namespace vellorquin::ui
