@@ -4,6 +4,7 @@
 #include "app/library/platform_words.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/file_removal.h"
+#include "platform/private_files.h"
 #include "platform/run_folder.h"
 
 #include <algorithm>
@@ -201,6 +202,14 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
         // Its entry's deletion meanwhile took it along.
         if (!arrivals_.contains(place->string()))
             co_return true;
+        // The default folder is made again if it has gone; a chosen folder never is (a drive not connected).
+        if (place->parent_path() == recordingStorage_->defaultDirectory()) {
+            try {
+                platform::private_files::createDirectories(place->parent_path());
+            } catch (const std::exception&) {
+                // The move fails and says why.
+            }
+        }
         auto moving = moveIntoStorage(capture.file, *place, true);
         const std::optional<std::string> failure = co_await std::move(moving);
         co_return !failure; // not moved, it stays for a later start, its entry waiting for it
