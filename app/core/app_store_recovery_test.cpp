@@ -596,50 +596,67 @@ TEST_F(AppStoreRecovery, AKillAtAnyStepOfADeletionNeverBringsTheRecordingBack) {
     EXPECT_TRUE(window);
 }
 
-// A run ended between saving a capture's entry and moving the capture; at the next start the user deletes
-// such entries while their captures are on their way (one moving, one waiting): each goes with its entry,
-// whatever instant a kill comes at, and none comes back.
+// A run ended between saving a capture's entry and moving the capture; at the next start the user deletes the
+// entry while the capture is on its way: moving, or waiting since its move failed (its chosen folder not
+// there). The capture goes with its entry, whatever instant a kill comes at, and never comes back.
 TEST_F(AppStoreRecovery, AnEntryDeletedWhileItsCaptureIsOnItsWayTakesTheCaptureAlong) {
-    const std::vector<std::string> ids{"1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F",
-                                       "2B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F"};
-    LibraryState library;
-    for (const std::string& id : ids) {
-        wholeWav(runFolder("run-" + id) / (id + ".wav"), 4410);
+    const std::string id = "1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    for (const bool moving : {true, false}) {
+        SCOPED_TRACE(moving ? "moving" : "waiting");
+        store.reset();
+        std::filesystem::remove_all(root());
+        std::filesystem::remove_all(runs());
+        const std::filesystem::path capture = runFolder("run-1") / (id + ".wav");
+        wholeWav(capture, 4410);
         Transcript entry;
-        entry.title = "Recording \u2014 awaiting transcription";
-        entry.audioPath = (recordings() / (id + ".wav")).string();
-        library.history.push_back(entry);
-    }
-    storeLibrary(library);
-    const DiskState before = diskState();
-    AppStore::Options recovering = options();
-    recovering.interruptedRuns = runs();
-    AppStore& s = start(std::move(recovering), false);
-    while (!queue.hasExternalWork() && queue.runOne()) {
-    }
-    ASSERT_TRUE(queue.hasExternalWork()) << "a capture is on its way";
-    for (const Transcript& entry : library.history)
-        s.deleteTranscript(entry);
-    const std::vector<DiskState> states = statesUntilIdle(before);
-    EXPECT_TRUE(store->library().history.empty());
-    expectEveryRecordingBelongsToAnEntry({});
-    store.reset();
-
-    for (const DiskState& state : states) {
-        const TranscriptHistory onDisk = state.history(libraryFile());
-        SCOPED_TRACE(std::to_string(onDisk.size()) + " entries saved");
-        restore(state);
-        startRecovering();
-        const TranscriptHistory history = savedHistory();
-        for (const Transcript& entry : library.history) {
-            const bool deleted =
-                std::ranges::none_of(onDisk, [&](const Transcript& kept) { return kept.id == entry.id; });
-            const bool back =
-                std::ranges::any_of(history, [&](const Transcript& kept) { return kept.id == entry.id; });
-            EXPECT_EQ(back, !deleted);
+        entry.date = platform::Date::now();
+        entry.title = "Roadmap review \u2014 awaiting transcription";
+        entry.isMeeting = true;
+        const std::filesystem::path place = (moving ? recordings() : dir / "Meetings") / (id + ".wav");
+        entry.audioPath = place.string();
+        LibraryState library;
+        library.history = {entry};
+        storeLibrary(library);
+        writeFile(root() / "recording-storage.json",
+                  R"({"meetingDirectory":")" + (dir / "Meetings").string() + R"(","managedFiles":[")" +
+                      (dir / "Meetings" / (id + ".wav")).string() + R"("]})");
+        AppStore::Options recovering = options();
+        recovering.interruptedRuns = runs();
+        AppStore& s = start(std::move(recovering), false);
+        if (moving) {
+            while (!queue.hasExternalWork() && queue.runOne()) {
+            }
+            ASSERT_TRUE(queue.hasExternalWork()) << "the capture is on its way";
+            // Moved, the end of its move not yet seen: still on its way when the entry goes.
+            ASSERT_TRUE(testing_support::eventually([this] { return !queue.hasExternalWork(); }));
+        } else {
+            ASSERT_TRUE(queue.runUntilIdle());
+            ASSERT_TRUE(std::filesystem::exists(capture)) << "its move failed";
         }
-        EXPECT_EQ(history.size(), onDisk.size()) << "no entry made for a deleted capture";
-        expectEveryRecordingBelongsToAnEntry(history);
+        const DiskState before = diskState();
+        s.deleteTranscript(entry);
+        const std::vector<DiskState> states = statesUntilIdle(before);
+        EXPECT_TRUE(store->library().history.empty());
+        EXPECT_FALSE(std::filesystem::exists(place));
+        EXPECT_FALSE(std::filesystem::exists(capture));
+        store.reset();
+
+        bool window = false; // the deletion saved, the recording still there
+        for (const DiskState& state : states) {
+            const bool deleted = state.history(libraryFile()).empty();
+            SCOPED_TRACE(std::string("deletion ") + (deleted ? "saved" : "not saved") + ", capture " +
+                         (state.has(capture) ? "in its run's folder" : "gone") + ", recording " +
+                         (state.has(place) ? "in its place" : "not in storage"));
+            window = window || (deleted && (state.has(capture) || state.has(place)));
+            restore(state);
+            startRecovering();
+            const TranscriptHistory history = savedHistory();
+            EXPECT_EQ(history.size(), deleted ? 0u : 1u) << "no entry made for a deleted capture";
+            EXPECT_EQ(std::filesystem::exists(capture) || std::filesystem::exists(place), !deleted);
+            if (moving)
+                expectEveryRecordingBelongsToAnEntry(history);
+        }
+        EXPECT_TRUE(window);
     }
 }
 
