@@ -4,6 +4,7 @@
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/wav_writer.h"
 #include "platform/file_descriptor.h"
+#include "testing/disk_states.h"
 #include "testing/file_size_limit.h"
 #include "testing/platform/audio/test_media.h"
 
@@ -81,24 +82,12 @@ struct Kept {
     double duration; // seconds; a negative value: more than its magnitude
 };
 
-// The library folder and the folder of the runs' temporary folders as a kill at one instant leaves them.
-struct DiskState {
-    struct Entry {
-        std::filesystem::perms mode;
-        std::optional<std::string> bytes; // none: a folder
-        friend bool operator==(const Entry&, const Entry&) = default;
-    };
-    std::map<std::filesystem::path, Entry> entries;
-    friend bool operator==(const DiskState&, const DiskState&) = default;
+using testing_support::DiskState;
 
-    bool has(const std::filesystem::path& path) const { return entries.contains(path); }
-    // The history of the library file it holds; none without one.
-    TranscriptHistory history(const std::filesystem::path& library) const {
-        const auto file = entries.find(library);
-        return file == entries.end() ? TranscriptHistory{}
-                                     : LibraryState::decode(*file->second.bytes).history;
-    }
-};
+// The history of the library file a state holds; none without one.
+TranscriptHistory historyIn(const DiskState& state, const std::filesystem::path& library) {
+    return state.has(library) ? LibraryState::decode(state.bytes(library)).history : TranscriptHistory{};
+}
 
 class AppStoreRecovery : public AppStoreFixture {
 protected:
@@ -106,49 +95,10 @@ protected:
     std::filesystem::path recordings() const { return root() / "Recordings"; }
     std::filesystem::path libraryFile() const { return root() / "library.json"; }
 
-    DiskState diskState() const {
-        DiskState state;
-        for (const std::filesystem::path& folder : {root(), runs()}) {
-            if (!std::filesystem::exists(folder))
-                continue;
-            state.entries[folder] = {std::filesystem::status(folder).permissions(), std::nullopt};
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-                const auto status = std::filesystem::symlink_status(entry.path());
-                std::optional<std::string> bytes;
-                if (status.type() == std::filesystem::file_type::regular)
-                    bytes = readFile(entry.path());
-                state.entries[entry.path()] = {status.permissions(), std::move(bytes)};
-            }
-        }
-        return state;
-    }
-    void restore(const DiskState& state) const {
-        std::filesystem::remove_all(root());
-        std::filesystem::remove_all(runs());
-        for (const auto& [path, entry] : state.entries) { // a folder comes before what it holds
-            if (entry.bytes)
-                writeFile(path, *entry.bytes);
-            else
-                std::filesystem::create_directory(path);
-            std::filesystem::permissions(path, entry.mode);
-        }
-    }
-    // Runs the work under way to its end, keeping the disk as a kill would leave it at each instant between
-    // two pieces of main-queue work when nothing runs off the main thread: each state that differs from the
-    // one before, after `before`.
+    DiskState diskState() const { return DiskState::of({root(), runs()}); }
+    void restore(const DiskState& state) const { state.restore({root(), runs()}); }
     std::vector<DiskState> statesUntilIdle(DiskState before) {
-        std::vector<DiskState> states{std::move(before)};
-        const auto keep = [&] {
-            if (queue.hasExternalWork())
-                return;
-            DiskState state = diskState();
-            if (state != states.back())
-                states.push_back(std::move(state));
-        };
-        keep();
-        while (queue.runOne())
-            keep();
-        return states;
+        return testing_support::statesUntilIdle(queue, {root(), runs()}, std::move(before));
     }
     // What a start on a state left: every file in the recordings folder belongs to exactly one entry, and
     // every entry's recording is there; the runs' folders are gone.
@@ -450,7 +400,7 @@ TEST_F(AppStoreRecovery, ACaptureThatCannotBeMovedWaitsForTheNextStartWithItsEnt
 std::string described(const DiskState& state, const std::filesystem::path& library,
                       const std::filesystem::path& capture, const std::filesystem::path& place,
                       const platform::Uuid& entry) {
-    const TranscriptHistory history = state.history(library);
+    const TranscriptHistory history = historyIn(state, library);
     const bool saved =
         std::ranges::any_of(history, [&entry](const Transcript& kept) { return kept.id == entry; });
     return std::string("entry ") + (saved ? "saved" : "not saved") + ", capture " +
@@ -486,7 +436,7 @@ TEST_F(AppStoreRecovery, AKillAtAnyStepOfKeepingACaptureKeepsItOnce) {
         const std::string how = described(state, libraryFile(), capture, place, id);
         SCOPED_TRACE(how);
         seen.insert(how);
-        const bool saved = std::ranges::any_of(state.history(libraryFile()),
+        const bool saved = std::ranges::any_of(historyIn(state, libraryFile()),
                                                [&id](const Transcript& kept) { return kept.id == id; });
         EXPECT_TRUE(saved || state.has(capture)) << "never moved before its entry is saved";
         restore(state);
@@ -531,7 +481,7 @@ TEST_F(AppStoreRecovery, AKillAtAnyStepOfARecoveryKeepsTheCaptureOnce) {
         const std::string how = described(state, libraryFile(), capture, place, id);
         SCOPED_TRACE(how);
         seen.insert(how);
-        EXPECT_TRUE(state.history(libraryFile()).size() == 1 || state.has(capture))
+        EXPECT_TRUE(historyIn(state, libraryFile()).size() == 1 || state.has(capture))
             << "never moved before its entry is saved";
         restore(state);
         startRecovering();
@@ -577,7 +527,7 @@ TEST_F(AppStoreRecovery, AKillAtAnyStepOfADeletionNeverBringsTheRecordingBack) {
     bool window = false; // the deletion saved, its recording not yet removed
     for (const DiskState& state : states) {
         const bool saved = std::ranges::none_of(
-            state.history(libraryFile()), [&gone](const Transcript& kept) { return kept.id == gone.id; });
+            historyIn(state, libraryFile()), [&gone](const Transcript& kept) { return kept.id == gone.id; });
         SCOPED_TRACE(std::string("deletion ") + (saved ? "saved" : "not saved") + ", recording " +
                      (state.has(deleted) ? "there" : "gone"));
         window = window || (saved && state.has(deleted));
@@ -643,7 +593,7 @@ TEST_F(AppStoreRecovery, AnEntryDeletedWhileItsCaptureIsOnItsWayTakesTheCaptureA
 
         bool window = false; // the deletion saved, the recording still there
         for (const DiskState& state : states) {
-            const bool deleted = state.history(libraryFile()).empty();
+            const bool deleted = historyIn(state, libraryFile()).empty();
             SCOPED_TRACE(std::string("deletion ") + (deleted ? "saved" : "not saved") + ", capture " +
                          (state.has(capture) ? "in its run's folder" : "gone") + ", recording " +
                          (state.has(place) ? "in its place" : "not in storage"));
