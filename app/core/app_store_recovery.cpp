@@ -265,36 +265,34 @@ platform::Task<void> AppStore::keepUnreferencedRecordings() {
     if (recordingStorage_->loadError() || librarySetAside_)
         co_return;
     const std::weak_ptr<int> alive = lifetime();
-    std::set<std::filesystem::path> candidates;
-    {
+    // Looked for off the main thread, in copies (they share the entries): a long history and a full folder
+    // take a while.
+    std::vector<TranscriptHistory> histories{library_.history, lastSaved_->history};
+    std::set<std::string> skipped; // on their way into storage, or being removed
+    for (const auto& [file, capture] : recordingStorage_->state().removing)
+        skipped.insert(file);
+    for (const auto& [file, arrival] : arrivals_)
+        skipped.insert(file);
+    const RecordingStorage::State& state = recordingStorage_->state();
+    const std::filesystem::path meetings =
+        state.meetingDirectory ? std::filesystem::path(*state.meetingDirectory) : std::filesystem::path();
+    auto looking = platform::background([histories = std::move(histories), skipped = std::move(skipped),
+                                         folder = recordingStorage_->defaultDirectory(),
+                                         managed = state.managedFiles, meetings] {
         std::unordered_set<std::string> referenced;
-        const LibraryState& shown = library_;
-        for (const TranscriptHistory* history : {&shown.history, &lastSaved_->history})
-            for (const Transcript& entry : *history)
+        for (const TranscriptHistory& history : histories)
+            for (const Transcript& entry : history)
                 if (entry.audioPath)
                     referenced.insert(*entry.audioPath);
-        const auto& listed = recordingStorage_->state().removing;
-        const auto wanted = [&](const std::filesystem::path& file) {
-            return !referenced.contains(file.string()) && !listed.contains(file.string()) &&
-                   !arrivals_.contains(file.string());
-        };
-        for (const std::filesystem::path& file : entriesOf(recordingStorage_->defaultDirectory()))
-            if (!file.filename().string().starts_with('.') && isRegularFile(file) && wanted(file))
+        std::set<std::filesystem::path> candidates;
+        for (const std::filesystem::path& file : entriesOf(folder))
+            if (!file.filename().string().starts_with('.'))
                 candidates.insert(file);
-        for (const std::string& managed : recordingStorage_->state().managedFiles)
-            if (isRegularFile(managed) && wanted(managed))
-                candidates.insert(managed);
-    }
-    if (candidates.empty())
-        co_return;
-
-    const std::filesystem::path meetings =
-        recordingStorage_->state().meetingDirectory
-            ? std::filesystem::path(*recordingStorage_->state().meetingDirectory)
-            : std::filesystem::path();
-    auto measuring = platform::background([candidates, meetings] {
+        candidates.insert(managed.begin(), managed.end());
         std::vector<Unreferenced> found;
         for (const std::filesystem::path& file : candidates) {
+            if (referenced.contains(file.string()) || skipped.contains(file.string()) || !isRegularFile(file))
+                continue;
             Unreferenced recording{file, file.extension() == ".m4a" || file.parent_path() == meetings, 0, {}};
             try {
                 recording.duration = platform::audio::probe(file).duration();
@@ -309,8 +307,17 @@ platform::Task<void> AppStore::keepUnreferencedRecordings() {
         }
         return found;
     });
-    const std::vector<Unreferenced> found = co_await std::move(measuring);
-    if (alive.expired() || found.empty())
+    std::vector<Unreferenced> found = co_await std::move(looking);
+    if (alive.expired())
+        co_return;
+    // What began meanwhile to come into storage or to leave it is its own.
+    std::erase_if(found, [this](const Unreferenced& recording) {
+        const std::string file = recording.file.string();
+        return arrivals_.contains(file) || recordingStorage_->state().removing.contains(file) ||
+               std::ranges::any_of(library_.history,
+                                   [&file](const Transcript& entry) { return entry.audioPath == file; });
+    });
+    if (found.empty())
         co_return;
 
     std::unordered_set<platform::Uuid> added;
