@@ -37,7 +37,7 @@ Two sources of a target conflict when:
   for word in the same namespace. The test runs both ways, since a template's dependent calls are looked up
   again where the translation unit ends;
 - both declare the same name in the same namespace (a redefinition), an alias or using-declaration repeated
-  word for word aside;
+  word for word and a namespace opened again aside (a namespace and another declaration of its name clash);
 - only one of them includes Xlib, whose macros (None, Status, Bool) break the sources after it, or one of them
   includes both Xlib and Qt, whose headers those macros break.
 What a file may hold that changes how the code after it reads is listed once, in FOLLOWING, with where a
@@ -393,6 +393,7 @@ def declarations_of(head, body, scope):
 class Facts:
     """What a file declares at namespace scope and which names it mentions, with where they stand."""
     declarations: list = field(default_factory=list)
+    namespaces: list = field(default_factory=list)  # (name, scope) of each named namespace it opens
     mentions: dict = field(default_factory=dict)  # name -> the scopes where it stands alone
     qualified: dict = field(default_factory=dict)  # name -> the qualifiers it stands after ("" for ::name)
     calls: set = field(default_factory=set)  # names called unqualified: name(...) or name<...>
@@ -458,6 +459,9 @@ def walk(text, scope, facts, templates):
             inner = scope
             if namespace:
                 inner = scope + (tuple(namespace.group(1).split("::")) if namespace.group(1) else (UNNAMED,))
+                for depth in range(len(scope), len(inner)):
+                    if inner[depth] != UNNAMED:
+                        facts.namespaces.append((inner[depth], inner[:depth]))
             walk(body, inner, facts, templates)
             continue
         if words.startswith("using namespace "):
@@ -738,6 +742,12 @@ def both_declare(a, b):
         other = theirs.get((d.name, visible(d.scope)))
         if other and not (d.kind == other.kind and d.kind in ("alias", "using") and d.text == other.text):
             return "both declare %s in %s" % (d.name, "::".join(visible(d.scope)) or "::")
+    # A namespace may be opened again by any source, but no other declaration may take its name.
+    for first, second in ((a, b), (b, a)):
+        spaces = {(name, visible(scope)) for name, scope in first.own.namespaces}
+        for d in second.own.declarations:
+            if (d.name, visible(d.scope)) in spaces:
+                return "both declare %s in %s" % (d.name, "::".join(visible(d.scope)) or "::")
     return None
 
 

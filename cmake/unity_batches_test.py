@@ -100,6 +100,14 @@ class Rules(unittest.TestCase):
                 "a.cpp": "namespace n { namespace { constexpr int kFrame = 160; } int a() { return kFrame; } }",
                 "b.cpp": "namespace n { int b() { const int kFrame = 3; return kFrame; } }",
             }),
+            "a namespace and a function of one name in one namespace": (False, {
+                "a.cpp": "namespace n { namespace { namespace cloud { struct R {}; } int a() { return sizeof(cloud::R); } } }",
+                "b.cpp": "namespace n { namespace { int cloud() { return 1; } } int b() { return cloud(); } }",
+            }),
+            "a namespace opened by both": (True, {
+                "a.cpp": "namespace n { namespace wire { int a() { return 1; } } }",
+                "b.cpp": "namespace n { namespace wire { int b() { return 2; } } }",
+            }),
             "a type named in another namespace": (True, {
                 "a.cpp": "namespace n { namespace { struct Case { int v; }; } int a() { return Case{1}.v; } }",
                 "b.cpp": "namespace m { struct Case { int w; }; int b() { return Case{2}.w; } }",

@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace platform::private_files {
 namespace {
@@ -25,12 +28,24 @@ void syncFolder(const std::filesystem::path& folder) {
         ::fsync(dir.get()); // best effort: the data itself is already flushed
 }
 
+// The name of a temporary file written for the file named `stem` before it is renamed to it: "." + stem + "-"
+// and a new id.
+std::string temporaryName(const std::string& stem) {
+    return "." + stem + "-" + Uuid::random().string();
+}
+
+bool isTemporaryNameOf(std::string_view name, const std::string& stem) {
+    const std::string prefix = "." + stem + "-";
+    return name.size() == prefix.size() + 36 && name.starts_with(prefix) &&
+           Uuid::parse(name.substr(prefix.size())).has_value();
+}
+
 // Writes a temporary file in the folder (private unless asked otherwise) and returns its path; removes it
 // again on failure.
 std::filesystem::path writeTemporary(const std::filesystem::path& folder, const std::string& stem,
                                      const std::function<void(int)>& fill,
                                      FileAccess access = FileAccess::ownerOnly) {
-    const auto temporary = folder / ("." + stem + "-" + Uuid::random().string());
+    const auto temporary = folder / temporaryName(stem);
     const mode_t mode = access == FileAccess::umask ? 0666 : 0600; // open() takes the umask's bits away
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0)
@@ -111,6 +126,24 @@ void moveFile(const std::filesystem::path& from, const std::filesystem::path& to
     });
     renameInto(temporary, to);
     ::unlink(from.c_str());
+}
+
+void removeLeftoverTemporaries(const std::filesystem::path& destination) noexcept {
+    try {
+        const FileDescriptor folder(
+            ::open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0)
+            return;
+        const std::optional<std::vector<std::string>> names = entryNames(folder.get());
+        if (!names)
+            return;
+        const std::string stem = destination.filename().string();
+        for (const std::string& name : *names)
+            if (isTemporaryNameOf(name, stem))
+                ::unlinkat(folder.get(), name.c_str(), 0);
+    } catch (...) {
+        // Only memory can run out here; the leftovers stay.
+    }
 }
 
 OpenedFile openAt(int folder, const std::string& name, const ReadRules& rules) {

@@ -32,6 +32,11 @@ void requireOwnedDirectory(const std::filesystem::path& folder);
 // Moves a file into place; when rename fails with EXDEV (another filesystem) it copies, flushes and renames.
 void moveFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Removes the temporary files beside `destination` that a writeAtomically or a moveFile to it left when the
+// process ended during the write; the destination itself is left alone. Never throws: what cannot be removed
+// stays.
+void removeLeftoverTemporaries(const std::filesystem::path& destination) noexcept;
+
 // What a private file must be to be read by readAt.
 struct ReadRules {
     std::size_t maximumBytes = 0;

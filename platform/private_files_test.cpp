@@ -2,11 +2,15 @@
 #include "platform/private_files.h"
 #include "testing/temp_dir.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform::private_files {
@@ -97,6 +101,46 @@ TEST(PrivateFiles, MoveFileAcrossFilesystemsCopiesFlushesAndRenames) {
     EXPECT_FALSE(std::filesystem::exists(other / "recording.wav"));
     EXPECT_EQ(entryCount(dir.path()), 1u);
     std::filesystem::remove_all(other);
+}
+
+// A process killed while it writes a file atomically leaves its temporary beside the file. Removing the
+// leftovers of one file takes only that file's: the file itself, another file's leftover and a name that
+// merely looks alike stay.
+TEST(PrivateFiles, LeftoverTemporariesOfAKilledWriteAreRemoved) {
+    TempDir dir;
+    testing_support::writeFile(dir / "recording.wav", "kept");
+    testing_support::writeFile(dir / ".recording.wav-notes", "kept");
+    const auto killedWriting = [&](const std::string& name) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Killed by SIGXFSZ when the write passes the limit, as by any other signal.
+            const rlimit small{4096, 4096};
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            std::signal(SIGXFSZ, SIG_DFL);
+            writeAtomically(dir / name, std::string(65536, 'x'));
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    };
+    killedWriting("recording.wav");
+    killedWriting("other.wav");
+    ASSERT_EQ(entryCount(dir.path()), 4u) << "each killed write left its temporary";
+
+    removeLeftoverTemporaries(dir / "recording.wav");
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left.size(), 3u);
+    EXPECT_TRUE(left.contains("recording.wav") && left.contains(".recording.wav-notes"));
+    EXPECT_EQ(
+        std::ranges::count_if(left, [](const std::string& name) { return name.starts_with(".other.wav-"); }),
+        1);
+    EXPECT_EQ(readFile(dir / "recording.wav"), "kept");
+    removeLeftoverTemporaries(dir / "missing" / "file.wav"); // a folder that is not there: nothing to do
 }
 
 struct OpenFolder {

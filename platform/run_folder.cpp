@@ -97,15 +97,20 @@ std::filesystem::path held(const std::filesystem::path& parent) {
                 continue;
             throwErrno("Could not create " + path.string());
         }
-        // Until it is locked, a start that removes ended runs' folders may take this one too: gone before the
-        // open, or emptied and removed before the lock.
+        // Until it is locked, a start that takes up ended runs' folders may take this one too: gone before
+        // the open, emptied and removed before the lock, or held by that start, which will remove it. Its
+        // lock is never waited for (with the registry locked, every thread asking for its folder would wait
+        // as long as that start holds it): another folder is made instead.
         FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (folder.get() < 0 && errno == ENOENT)
             continue;
         if (folder.get() < 0)
             throwErrno("Could not open " + path.string());
-        if (lockWaiting(folder.get(), LOCK_EX) != 0)
+        if (lockWaiting(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                continue;
             throwErrno("Could not lock " + path.string());
+        }
         if (!stillNamedBy(folder, path))
             continue;
         folders.held[parent] = Held{path, std::move(folder)};

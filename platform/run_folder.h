@@ -14,7 +14,8 @@
 namespace platform::run_folder {
 
 // This run's folder in `parent`: made 0700 on the first call for that parent (named "run-" and a random id)
-// and locked; made anew when it has gone meanwhile. Thread-safe. Throws SystemError when it cannot be made.
+// and locked; made anew when it has gone meanwhile. Thread-safe; it never waits for a folder's lock. Throws
+// SystemError when it cannot be made.
 std::filesystem::path held(const std::filesystem::path& parent);
 
 // The folder of a run that has ended, locked by this process from when it was found until the object goes,

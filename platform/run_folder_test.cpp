@@ -6,16 +6,33 @@
 #include "testing/temp_dir.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+// Runs, when set, after each folder this process makes: the instant between a run's making its folder and its
+// locking it, in which a start that takes up ended runs may find the folder.
+std::atomic<std::function<void(const std::filesystem::path&)>*> afterMkdir{nullptr};
+
+extern "C" int mkdir(const char* path, mode_t mode) {
+    static const auto real = reinterpret_cast<int (*)(const char*, mode_t)>(::dlsym(RTLD_NEXT, "mkdir"));
+    const int made = real(path, mode);
+    if (made == 0)
+        if (auto* hook = afterMkdir.load())
+            (*hook)(path);
+    return made;
+}
 
 namespace platform::run_folder {
 namespace {
@@ -96,6 +113,40 @@ TEST(RunFolder, AStartTakesUpTheFoldersOfRunsThatEndedOnly) {
         EXPECT_EQ(pathsOf(ended), std::vector{runningFolder}) << "a run that ended normally";
     }
     EXPECT_TRUE(std::filesystem::exists(runningFolder / "preview-1.wav")) << "not removed unless asked";
+}
+
+// A start that takes up ended runs may find a run's new folder before the run has locked it, take it as an
+// ended run's and hold it while it recovers. The run does not wait for that lock (it would, with every thread
+// asking for its folder waiting behind it, as long as the start holds the folder): it makes another folder.
+TEST(RunFolder, ARunNeverWaitsForAFolderAStartHasTakenUp) {
+    TempDir dir;
+    std::mutex mutex;
+    std::vector<EndedRun> takenUp;
+    std::function<void(const std::filesystem::path&)> anotherStart = [&](const std::filesystem::path& made) {
+        if (made.parent_path() != dir.path())
+            return;
+        afterMkdir = nullptr;
+        std::lock_guard lock(mutex);
+        takenUp = takeEnded(dir.path());
+    };
+    afterMkdir = &anotherStart;
+    auto holding = std::async(std::launch::async, [&] { return held(dir.path()); });
+    const bool returned = holding.wait_for(testing_support::kHangLimit) == std::future_status::ready;
+    afterMkdir = nullptr;
+    std::filesystem::path taken;
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(takenUp.size(), 1u) << "the start found the new folder";
+        taken = takenUp.front().path();
+        if (!returned)
+            takenUp.clear(); // lets the run that waits go on
+    }
+    EXPECT_TRUE(returned) << "the run waited for the start's lock";
+    const std::filesystem::path own = holding.get();
+    EXPECT_NE(own, taken);
+    EXPECT_EQ(own.parent_path(), dir.path());
+    EXPECT_EQ(held(dir.path()), own) << "the folder the run made next is its own";
+    EXPECT_TRUE(takeEnded(dir.path()).empty()) << "and it holds it";
 }
 
 // What a version without a folder per run left loose in the shared folder: only regular files and real

@@ -4,6 +4,7 @@
 #include "platform/uuid.h"
 
 #include <array>
+#include <utility>
 
 namespace vellorquin {
 namespace {
@@ -22,6 +23,19 @@ constexpr std::array kCaptureNames{
     CaptureName{CaptureKind::dictation, "", ".wav"},
     CaptureName{CaptureKind::meetingMix, "", ".m4a"},
 };
+
+// The kind and id a capture's file name gives.
+std::optional<std::pair<CaptureKind, platform::Uuid>> parsedCaptureName(std::string_view fileName) {
+    for (const CaptureName& name : kCaptureNames) {
+        if (!fileName.starts_with(name.prefix) || !fileName.ends_with(name.extension))
+            continue;
+        const std::string_view id =
+            fileName.substr(name.prefix.size(), fileName.size() - name.prefix.size() - name.extension.size());
+        if (const std::optional<platform::Uuid> parsed = platform::Uuid::parse(id))
+            return std::pair(name.kind, *parsed);
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -42,14 +56,14 @@ std::filesystem::path newPreviewFile(const std::string& extension) {
 }
 
 std::optional<CaptureKind> captureKindOf(std::string_view fileName) {
-    for (const CaptureName& name : kCaptureNames) {
-        if (!fileName.starts_with(name.prefix) || !fileName.ends_with(name.extension))
-            continue;
-        const std::string_view id =
-            fileName.substr(name.prefix.size(), fileName.size() - name.prefix.size() - name.extension.size());
-        if (platform::Uuid::parse(id))
-            return name.kind;
-    }
+    if (const auto parsed = parsedCaptureName(fileName))
+        return parsed->first;
+    return std::nullopt;
+}
+
+std::optional<platform::Uuid> captureIdOf(std::string_view fileName) {
+    if (const auto parsed = parsedCaptureName(fileName))
+        return parsed->second;
     return std::nullopt;
 }
 

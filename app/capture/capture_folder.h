@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/uuid.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,5 +34,9 @@ std::filesystem::path newPreviewFile(const std::string& extension);
 // The kind of capture a file of that name in a capture folder holds; none for any other name (previews, and
 // the work of other parts: copies of what is kept elsewhere).
 std::optional<CaptureKind> captureKindOf(std::string_view fileName);
+
+// The id in the name of a capture; none for any other name. A capture kept in storage is stored under this
+// id, so that a later start tells by a capture's name whether its entry was saved.
+std::optional<platform::Uuid> captureIdOf(std::string_view fileName);
 
 } // namespace vellorquin

@@ -33,12 +33,22 @@ std::vector<InterruptedCapture> interruptedCaptures(const std::vector<std::files
         if (const std::optional<CaptureKind> kind = captureKindOf(entry.filename().string());
             kind && isRegularFile(entry))
             captures.push_back({entry, *kind});
-    const bool tracks = std::ranges::any_of(captures, [](const InterruptedCapture& capture) {
-        return capture.kind == CaptureKind::meetingMicrophone || capture.kind == CaptureKind::meetingSystem;
-    });
-    if (tracks)
+    const auto any = [&captures](CaptureKind kind) {
+        return std::ranges::any_of(
+            captures, [kind](const InterruptedCapture& capture) { return capture.kind == kind; });
+    };
+    const bool microphone = any(CaptureKind::meetingMicrophone);
+    const bool system = any(CaptureKind::meetingSystem);
+    // A meeting's tracks are removed one after the other once its mix is whole: a mix is cut short only while
+    // both are still there, and a track beside a mix alone is in the mix too.
+    if (microphone && system)
         std::erase_if(captures, [](const InterruptedCapture& capture) {
             return capture.kind == CaptureKind::meetingMix;
+        });
+    else if (any(CaptureKind::meetingMix))
+        std::erase_if(captures, [](const InterruptedCapture& capture) {
+            return capture.kind == CaptureKind::meetingMicrophone ||
+                   capture.kind == CaptureKind::meetingSystem;
         });
     return captures;
 }
@@ -52,11 +62,16 @@ CompletedCapture completeInterruptedCapture(const InterruptedCapture& capture) {
                                              : platform::audio::completeInterruptedM4a(capture.file);
     if (outcome == InterruptedRecording::empty)
         return {false, 0, endedAt};
-    if (outcome == InterruptedRecording::unknown)
-        return {true, 0, endedAt};
     try {
         return {true, platform::audio::probe(capture.file).duration(), endedAt};
-    } catch (const platform::audio::AudioFileError&) {
+    } catch (const platform::audio::AudioFileError& error) {
+        using Kind = platform::audio::AudioFileErrorKind;
+        // No audio can be read from it (a header cut short, an index without a fragment): nothing to keep.
+        if (error.kind() == Kind::emptyFile || error.kind() == Kind::notAudio ||
+            error.kind() == Kind::noAudioTrack)
+            return {false, 0, endedAt};
+        if (error.kind() == Kind::cannotOpen)
+            throw;
         return {true, 0, endedAt};
     }
 }

@@ -20,20 +20,21 @@ struct InterruptedCapture {
 // The captures among the entries of a folder that a run kept its captures in, in the order given: regular
 // files named as captures. Everything else there is the run's scratch (previews, the work folders of
 // transcription and speaker labelling, downloads), copies of what is kept elsewhere or no audio at all. A
-// meeting's mix counts only without its tracks beside it: they are removed once it is whole, so while they
-// are there they hold the meeting, and the mix may have been cut short.
+// meeting's tracks are removed one after the other once its mix is whole: while both are there they hold the
+// meeting and the mix may have been cut short, so the mix does not count; once one is gone the mix holds the
+// meeting (the only copy of the removed track), and the track left beside it does not count.
 std::vector<InterruptedCapture> interruptedCaptures(const std::vector<std::filesystem::path>& entries);
 
 // What a capture holds once completed.
 struct CompletedCapture {
-    bool holdsAudio = true; // false: not a frame of audio, nothing to keep
+    bool holdsAudio = true; // false: no audio that can be read (not a frame, or a header cut short)
     double duration = 0;    // seconds; 0 when the file cannot be read as it is
     platform::Date endedAt; // when the capture was last written to
 };
 
 // Makes the capture readable as far as it got (platform/audio/interrupted_recording.h) and measures it; a
-// file that cannot be mended is kept as it is. Blocking. Throws platform::audio::AudioFileError when the file
-// cannot be read or written.
+// file that cannot be mended is left as it is, and holds audio if its audio can be read, however short.
+// Blocking. Throws platform::audio::AudioFileError when the file cannot be opened or written.
 CompletedCapture completeInterruptedCapture(const InterruptedCapture& capture);
 
 } // namespace vellorquin

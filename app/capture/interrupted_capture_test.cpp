@@ -1,7 +1,10 @@
 #include "app/capture/capture_test_support.h"
 #include "app/capture/interrupted_capture.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace vellorquin {
 namespace {
@@ -35,6 +38,54 @@ TEST(InterruptedCapture, EachCaptureIsFoundByTheNameItsRecorderGaveIt) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(captureKindOf(c.name), c.kind) << c.name;
+
+    // Each capture's own id is in its name: a later start finds the entry that was to keep it by that id.
+    const platform::Uuid id = platform::Uuid::random();
+    for (const std::string& name : {id.string() + ".wav", "meeting-" + id.string() + ".m4a",
+                                    "meeting-microphone-" + id.string() + ".wav",
+                                    "meeting-system-" + id.string() + ".m4a", id.lowercaseString() + ".m4a"})
+        EXPECT_EQ(captureIdOf(name), id) << name;
+    EXPECT_EQ(captureIdOf("preview-" + id.string() + ".wav"), std::nullopt);
+    EXPECT_EQ(captureIdOf(id.string() + ".wav.partial"), std::nullopt);
+}
+
+// A meeting's tracks are removed one after the other (the microphone's first) once its mix is whole. Whatever
+// instant a run ended at, what holds audio that is nowhere else counts, and nothing else does: a mix only
+// when its tracks are not both there, a track only when there is no whole mix beside it.
+TEST(InterruptedCapture, AMixCountsUnlessBothOfItsTracksAreStillThere) {
+    testing_support::TempDir dir;
+    const std::string id = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    const std::string microphone = "meeting-microphone-" + id + ".wav";
+    const std::string system = "meeting-system-" + id + ".m4a";
+    const std::string mix = "meeting-" + id + ".m4a";
+    const std::string dictation = "7B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    struct Case {
+        const char* name;
+        std::vector<std::string> left;
+        std::vector<std::string> counted;
+    } cases[] = {
+        {"recording", {microphone, system}, {microphone, system}},
+        {"mixing", {microphone, system, mix}, {microphone, system}},
+        {"mixed, the microphone track removed", {system, mix}, {mix}},
+        {"mixed, only the system track removed", {microphone, mix}, {mix}},
+        {"mixed, both tracks removed", {mix}, {mix}},
+        {"the system track kept alone when mixing failed", {system}, {system}},
+        {"a dictation beside a mixed meeting", {dictation, system, mix}, {dictation, mix}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir / "run");
+        std::filesystem::create_directories(dir / "run");
+        std::vector<std::filesystem::path> entries;
+        for (const std::string& name : c.left) {
+            testing_support::writeFile(dir / "run" / name, "audio");
+            entries.push_back(dir / "run" / name);
+        }
+        std::vector<std::string> counted;
+        for (const InterruptedCapture& capture : interruptedCaptures(entries))
+            counted.push_back(capture.file.filename().string());
+        EXPECT_EQ(counted, c.counted);
+    }
 }
 
 } // namespace

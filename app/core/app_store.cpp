@@ -146,6 +146,17 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
     refreshLocalWhisperWarmth(false);
 
     setShowingWelcome(desktopEnabled_ && libraryWritable_ && !userDefaults_->flag(kWelcomeGuideKey));
+    // Recordings that an earlier run listed as being removed: their fate follows the library as it is on
+    // disk. A library set aside as unreadable is not the one the list was made against: the files stay.
+    if (libraryWritable_ && !librarySetAside_)
+        settleRemovals(library_);
+    else if (libraryWritable_)
+        recordingStorage_->endRemovals({}, [this] {
+            std::vector<std::string> listed;
+            for (const auto& [file, capture] : recordingStorage_->state().removing)
+                listed.push_back(file);
+            return listed;
+        }());
     pruneRetainedAudio(false, platform::Date::now());
     if (options.interruptedRuns)
         recoveryTask_ = platform::spawn(queue_, [this, runs = std::move(*options.interruptedRuns)] {
@@ -163,6 +174,8 @@ AppStore::~AppStore() {
     for (const auto* slot : {&startingTask_, &processingTask_, &workflowTask_, &localWarmTask_,
                              &vocabularyImportTask_, &recoveryTask_})
         slot->cancel();
+    for (const auto& keeping : keeping_)
+        keeping.cancel();
     playbackTimer_.invalidate();
     timer_.invalidate();
     saveRetryTimer_.invalidate();
@@ -230,6 +243,7 @@ void AppStore::backUpUnreadableLibrary(const std::string& reason) {
                              library.string() + "." + what);
         return;
     }
+    librarySetAside_ = true;
     reportLibraryProblem("Your library could not be read. Its original contents are preserved at " +
                          backup.string() + ". A new library is ready." + what);
 }

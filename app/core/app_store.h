@@ -344,8 +344,12 @@ public:
     // the document becomes lastSavedLibrary at once and is written off the main thread, after every document
     // saved before it; saves asked for in one turn of the main queue are written once. False, after reporting
     // it, when saving is refused before anything is written (a protected library, a library folder that is
-    // not a private folder). A failure of the write itself is reported when it happens; `saved`, when given,
-    // learns the outcome on the main queue. `library` is never changed here.
+    // not a private folder, a list of recordings being removed that cannot be saved). A failure of the write
+    // itself is reported when it happens; `saved`, when given, learns the outcome on the main queue.
+    // `library` is never changed here. The application's own recordings that the document no longer refers
+    // to are listed as being removed (RecordingStorage::listRemovals) before it is handed over, and removed
+    // once a save without them is on disk and nothing refers to them any more: a run that ends in between
+    // leaves them listed, for the next start to remove, and never a recording that no entry refers to.
     bool persist(const LibraryState& document) override;
     bool persist(const LibraryState& document, std::function<void(bool saved)> saved);
     // The same for a document built for this save: it becomes the snapshot without a copy.
@@ -362,9 +366,12 @@ public:
     // the application's own recordings that nothing refers to any more. A failed save changes nothing.
     void pruneRetainedAudio(bool saveChanges, platform::Date now) override;
     bool isManagedRecording(const std::filesystem::path& file) const override;
-    void removeManagedAudioIfUnreferenced(const std::filesystem::path& file) override;
-    // The same for many files, looking through the history once.
-    void removeUnreferencedManagedAudio(const std::vector<std::filesystem::path>& files);
+    // Deletes the file now when it is the application's own and no entry refers to it. (A recording whose
+    // last entry goes is removed by the save that drops the entry: see persist.)
+    void removeManagedAudioIfUnreferenced(const std::filesystem::path& file);
+    platform::TaskHandle<KeptRecording> keepCapture(const std::filesystem::path& capture,
+                                                    Transcript entry) override;
+    void listUnreferencedRecording(const std::filesystem::path& file) override;
     void chooseMeetingRecordingsFolder();
     void resetMeetingRecordingsFolder();
 
@@ -605,19 +612,54 @@ private:
     platform::Task<void> finishFastDictation(FinishPlan& plan, std::filesystem::path recording);
     void failFinishing(const FinishPlan& plan, const std::exception_ptr& failure, bool cancelled);
     bool handOverFastDictation(ProcessArguments arguments);
-    // Moves a recording into storage with mode 0600 and returns where it went.
-    std::filesystem::path storeRecording(const std::filesystem::path& file, bool isMeeting);
-    // Adds a kept recording's entry (the capture's mode and duration, no text) at the front of the history
-    // and saves the history; false when the save failed (and reported itself).
-    bool keepRecording(const FinishPlan& plan, Transcript entry);
+    // Keeps a stopped capture as an entry awaiting its transcription (the capture's mode and duration, no
+    // text): keepCapture, waited for.
+    platform::Task<KeptRecording> keepRecording(const FinishPlan& plan, std::filesystem::path recording,
+                                                Transcript entry);
     // "The recording is preserved at <path>, but its history entry could not be saved."
     static std::string preservedMessage(const std::filesystem::path& recording);
+    // What a recording that was not kept says: where it is and what becomes of it.
+    static std::string notKeptMessage(const KeptRecording& kept);
     // The captures that ended runs left unfinished in `runs` (Options::interruptedRuns) kept in the history,
-    // then the rest of the runs' work removed; what could not be kept stays for a later start.
+    // each run's other work removed once its captures are, and its lock let go; what could not be kept stays
+    // for a later start. Then the recordings in storage that no entry refers to are kept in the history.
     platform::Task<void> recoverInterruptedCaptures(std::filesystem::path runs);
-    // One such capture completed, moved into storage and saved in the history as awaiting transcription;
-    // false when it stays where it is (unchanged but for a header mended), reported where that is not clear.
-    platform::Task<bool> keepInterruptedCapture(InterruptedCapture capture);
+    // Of the captures among a run's entries, those whose entries a run saved before it ended (told by their
+    // names): the copies whose recordings are in place already are removed, the others are registered as on
+    // their way to the places their entries name. Gives each of the latter with that place. Before anything
+    // waits, so that a deletion of such an entry meanwhile takes its capture with it.
+    std::map<std::filesystem::path, std::filesystem::path>
+    resumeSavedCaptures(std::vector<std::filesystem::path>& entries);
+    // One interrupted capture kept: moved into the place its saved entry names (`place`), or completed and
+    // kept with a new entry. False when it stays where it is; `unreadable` counts a capture that held no
+    // audio that can be read, which is left to go with its run's other work.
+    platform::Task<bool> keepInterruptedCapture(InterruptedCapture capture,
+                                                std::optional<std::filesystem::path> place, int& unreadable);
+    // What earlier versions left in storage without an entry (a run that ended between moving a recording
+    // into storage and saving its entry), kept in the history as awaiting transcription.
+    platform::Task<void> keepUnreferencedRecordings();
+
+    // Recordings on their way into storage: their entries are saved (or being saved), their captures not
+    // moved yet. By the path the entry holds.
+    struct Arrival {
+        std::filesystem::path capture;
+        bool moving = false;
+    };
+    struct PendingSave;
+    platform::Task<KeptRecording> finishKeeping(std::filesystem::path capture, std::filesystem::path place,
+                                                platform::Uuid entryID, std::shared_ptr<PendingSave> pending);
+    // Moves a capture whose entry is saved to its place, off the main thread; the failure's text when it
+    // could not (the capture then stays, still on its way). `leftovers`: a move that an earlier run ended
+    // part-way may have left a partial copy beside the place.
+    platform::Task<std::optional<std::string>> moveIntoStorage(std::filesystem::path capture,
+                                                               std::filesystem::path place, bool leftovers);
+    // Lists the application's own recordings that `document` drops the last reference to (see persist);
+    // false after reporting a list that could not be saved.
+    bool listDroppedRecordings(const LibraryState& document);
+    // Settles the recordings listed as being removed, with `written` the library as on disk: removes those no
+    // document refers to (with the captures that were on their way to them), forgets those referred to on
+    // disk and in the latest save, and leaves the rest (and those still moving) to a later save.
+    void settleRemovals(const LibraryState& written);
     platform::Task<void> runMeetingTeardown(platform::Uuid token);
     platform::Task<void> runWorkflow(VoiceWorkflow workflow);
     platform::Task<void> runVocabularyImport(std::filesystem::path file);
@@ -739,12 +781,17 @@ private:
     std::unique_ptr<ModeSwitcherPanel> modeSwitcher_;
     std::optional<platform::Uuid> captureID_;
     bool libraryWritable_ = true;
+    // The library on disk could not be read and was set aside for a new one: the recordings in storage were
+    // another history's.
+    bool librarySetAside_ = false;
     // The last document handed to the writer: what the disk holds once the writer is done.
     std::shared_ptr<const LibraryState> lastSaved_ = std::make_shared<const LibraryState>();
     std::shared_ptr<const LibraryState> lastWritten_ = lastSaved_;
     // The last document handed to the writer while its save has not ended.
     std::shared_ptr<const LibraryState> savePending_;
     std::unique_ptr<LibraryWriter> writer_;
+    std::map<std::string, Arrival> arrivals_;
+    std::vector<platform::TaskHandle<KeptRecording>> keeping_; // cancelled when the store goes
     std::optional<LibraryState> unsavedLibrary_;
     platform::RepeatingTimer saveRetryTimer_;
     bool retryingSave_ = false;

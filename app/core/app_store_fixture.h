@@ -58,15 +58,16 @@ protected:
     }
 
     // Starts a store over the current doubles (new ones when an earlier store took them) and lets its
-    // start-up work run.
-    AppStore& start(AppStore::Options options) {
+    // start-up work run, unless `settle` is false.
+    AppStore& start(AppStore::Options options, bool settle = true) {
         store.reset();
         if (handedOver_)
             doubles = makeDoubles();
         handedOver_ = true;
         doubles->secrets = secrets;
         store = std::make_unique<AppStore>(queue, services(), std::move(options));
-        queue.runUntilIdle();
+        if (settle)
+            queue.runUntilIdle();
         return *store;
     }
     AppStore& start() { return start(options()); }

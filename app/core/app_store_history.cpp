@@ -92,7 +92,6 @@ void AppStore::deleteTranscript(const Transcript& transcript) {
     stopPlayback();
     // Read before the entry goes: `transcript` may be the history's own entry.
     const platform::Uuid id = transcript.id;
-    const std::optional<std::string> audioPath = transcript.audioPath;
     // The audio goes only once the history without the entry is on disk. A deletion that could not be saved
     // puts the entries back where they were, counted from the oldest entry: newer ones may have come since.
     const std::size_t count = library_.history.size();
@@ -114,11 +113,10 @@ void AppStore::deleteTranscript(const Transcript& transcript) {
             entries.insert(entries.end() - static_cast<std::ptrdiff_t>(std::min(older, entries.size())),
                            entry);
     };
-    const auto ended = [this, restore, audioPath](bool saved) {
+    // Its recording goes with the save once nothing refers to it (see persist).
+    const auto ended = [this, restore](bool saved) {
         if (!saved)
-            return undoUnsaved(restore);
-        if (audioPath)
-            removeManagedAudioIfUnreferenced(*audioPath);
+            undoUnsaved(restore);
     };
     if (!persistHistory(ended))
         updateLibrary(restore);
@@ -130,20 +128,15 @@ void AppStore::clearHistory() {
     stopPlayback();
     const TranscriptHistory before = library_.history;
     updateLibrary([](LibraryState& library) { library.history.clear(); });
-    // The audio goes only once the empty history is on disk; a clearing that could not be saved puts the
-    // entries back after any added meanwhile.
+    // The audio goes only once the empty history is on disk (see persist); a clearing that could not be saved
+    // puts the entries back after any added meanwhile.
     const auto restore = [before](LibraryState& library) {
         for (std::size_t index = 0; index < before.size(); ++index)
             library.history.insert(library.history.end(), before.shared(index));
     };
-    const auto ended = [this, restore, before](bool saved) {
+    const auto ended = [this, restore](bool saved) {
         if (!saved)
-            return undoUnsaved(restore);
-        std::vector<std::filesystem::path> files;
-        for (const Transcript& entry : before)
-            if (entry.audioPath)
-                files.emplace_back(*entry.audioPath);
-        removeUnreferencedManagedAudio(files);
+            undoUnsaved(restore);
     };
     if (!persistHistory(ended))
         updateLibrary(restore);

@@ -27,6 +27,8 @@ platform::Task<void> AppStore::finishWithoutSpeech(std::optional<platform::Uuid>
         });
         throw AppError("The empty recording could not be cleared from History. Its audio was kept.");
     }
+    // The recording went with the save, once nothing referred to it (see persist); one no entry referred
+    // to goes now.
     removeManagedAudioIfUnreferenced(audioPath);
     desktop_->clearContext();
     setProvisionalText("");

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace vellorquin {
@@ -47,6 +46,8 @@ bool AppStore::persist(LibraryState&& document, std::function<void(bool saved)> 
         setError("Could not save your changes: " + std::string(failure.what()));
         return false;
     }
+    if (!listDroppedRecordings(document))
+        return false;
     lastSaved_ = std::make_shared<const LibraryState>(std::move(document));
     savePending_ = lastSaved_;
     LibraryWriter::Done done;
@@ -80,6 +81,7 @@ void AppStore::saveEnded(const std::shared_ptr<const LibraryState>& document,
     const bool retry = std::exchange(retryingSave_, false);
     if (!failure) {
         lastWritten_ = document;
+        settleRemovals(*document);
         if (unsavedLibrary_) {
             unsavedLibrary_.reset();
             saveRetryTimer_.invalidate();
@@ -230,19 +232,11 @@ void AppStore::pruneRetainedAudio(bool /*saveChanges: whatever was pruned is sav
         for (const std::size_t index : prunedAt)
             library.history.edit(index, [](Transcript& entry) { entry.audioPath.reset(); });
     });
-    // The files go only once the save that drops their references is on disk; when it fails, the entries
-    // that are still there get their audio back.
+    // The files go once the save that drops their references is on disk (see persist); when it fails, the
+    // entries that are still there get their audio back.
     const auto ended = [this, alive = lifetime(), pruned = std::move(pruned)](bool saved) {
-        if (alive.expired())
+        if (alive.expired() || saved)
             return;
-        if (saved) {
-            std::vector<std::filesystem::path> files;
-            files.reserve(pruned.size());
-            for (const auto& [id, path] : pruned)
-                files.emplace_back(path);
-            removeUnreferencedManagedAudio(files);
-            return;
-        }
         updateLibrary([&pruned](LibraryState& library) {
             for (std::size_t index = 0; index < library.history.size(); ++index) {
                 const Transcript& entry = library.history[index];
@@ -262,28 +256,14 @@ bool AppStore::isManagedRecording(const std::filesystem::path& file) const {
 }
 
 void AppStore::removeManagedAudioIfUnreferenced(const std::filesystem::path& file) {
-    removeUnreferencedManagedAudio({file});
-}
-
-void AppStore::removeUnreferencedManagedAudio(const std::vector<std::filesystem::path>& files) {
-    std::vector<std::filesystem::path> managed;
-    for (const auto& file : files)
-        if (isManagedRecording(file))
-            managed.push_back(file);
-    if (managed.empty())
+    if (!isManagedRecording(file))
         return;
-    // The paths the history still refers to, gathered once for all the files.
-    std::unordered_set<std::string_view> referenced;
     for (const Transcript& entry : library_.history)
-        if (entry.audioPath)
-            referenced.insert(*entry.audioPath);
-    for (const auto& file : managed) {
-        if (referenced.contains(file.native()))
-            continue;
-        std::error_code error;
-        if (std::filesystem::remove(file, error) && !error)
-            recordingStorage_->forget(file);
-    }
+        if (entry.audioPath == file.native())
+            return;
+    std::error_code error;
+    if (std::filesystem::remove(file, error) && !error)
+        recordingStorage_->forget(file);
 }
 
 void AppStore::chooseMeetingRecordingsFolder() {

@@ -1,13 +1,20 @@
+#include "app/capture/capture_folder.h"
 #include "app/core/app_store.h"
 #include "app/dictation/processing_task.h"
 #include "app/library/platform_words.h"
+#include "platform/audio/audio_file_reader.h"
 #include "platform/file_removal.h"
 #include "platform/private_files.h"
 #include "platform/run_folder.h"
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <set>
+#include <sys/stat.h>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 // Captures that a run could not finish (it was killed, crashed or lost its power) are kept by the next start
 // as history entries awaiting transcription; only then does the rest of that run's temporary work go.
@@ -22,6 +29,22 @@ constexpr std::chrono::hours kLooseEntryQuiet{1};
 std::string recoveredMessage() {
     return std::string(platform_words::kApplication) +
            " ended during a recording; the audio recorded until then was recovered.";
+}
+
+std::string unreadableMessage(int count) {
+    if (count == 1)
+        return "An interrupted recording held no audio that could be read and was removed with its "
+               "temporary files.";
+    return std::to_string(count) +
+           " interrupted recordings held no audio that could be read and were removed with their temporary "
+           "files.";
+}
+
+std::string unreferencedMessage(std::size_t count) {
+    if (count == 1)
+        return "A recording in storage had no history entry; it is in History now, awaiting transcription.";
+    return std::to_string(count) +
+           " recordings in storage had no history entry; they are in History now, awaiting transcription.";
 }
 
 std::string titleOf(CaptureKind kind) {
@@ -46,6 +69,24 @@ std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& folder
     return entries;
 }
 
+bool entryExists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+}
+
+bool isRegularFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
+}
+
+// A recording found in storage without an entry, as far as it can be read.
+struct Unreferenced {
+    std::filesystem::path file;
+    bool meeting = false;
+    double duration = 0;
+    platform::Date written;
+};
+
 } // namespace
 
 platform::Task<void> AppStore::recoverInterruptedCaptures(std::filesystem::path runs) {
@@ -53,41 +94,127 @@ platform::Task<void> AppStore::recoverInterruptedCaptures(std::filesystem::path 
     if (!libraryWritable_)
         co_return;
     const std::weak_ptr<int> alive = lifetime();
-    std::vector<platform::run_folder::EndedRun> ended = platform::run_folder::takeEnded(runs);
-    for (platform::run_folder::EndedRun& run : ended) {
+
+    // Everything is looked at before anything waits, so that the captures whose entries were saved are on
+    // their way before the user can delete such an entry.
+    struct Run {
+        std::optional<platform::run_folder::EndedRun> folder;
+        std::vector<InterruptedCapture> captures;
+    };
+    std::vector<Run> ended;
+    std::map<std::filesystem::path, std::filesystem::path> places; // by capture
+    const auto resume = [&](std::vector<std::filesystem::path>& entries) {
+        std::vector<InterruptedCapture> captures;
+        for (auto& [capture, place] : resumeSavedCaptures(entries)) {
+            captures.push_back({capture, *captureKindOf(capture.filename().string())});
+            places.emplace(capture, place);
+        }
+        return captures;
+    };
+    for (platform::run_folder::EndedRun& folder : platform::run_folder::takeEnded(runs)) {
+        std::vector<std::filesystem::path> entries = entriesOf(folder.path());
+        std::vector<InterruptedCapture> captures = resume(entries);
+        std::ranges::copy(interruptedCaptures(entries), std::back_inserter(captures));
+        ended.push_back({std::move(folder), std::move(captures)});
+    }
+    // What versions that kept no folder per run left loose: the same rules, entry by entry.
+    std::vector<std::filesystem::path> loose = platform::run_folder::looseEntries(runs, kLooseEntryQuiet);
+    std::vector<InterruptedCapture> looseCaptures = resume(loose);
+    std::ranges::copy(interruptedCaptures(loose), std::back_inserter(looseCaptures));
+    for (const std::filesystem::path& entry : loose)
+        if (std::ranges::find(looseCaptures, entry, &InterruptedCapture::file) == looseCaptures.end())
+            platform::removeAllIgnoringErrors(entry);
+
+    int unreadable = 0;
+    const auto placeOf = [&places](const std::filesystem::path& capture) {
+        const auto found = places.find(capture);
+        return found == places.end() ? std::nullopt : std::optional(found->second);
+    };
+    for (Run& run : ended) {
         bool kept = true;
-        const std::vector<InterruptedCapture> captures = interruptedCaptures(entriesOf(run.path()));
-        for (const InterruptedCapture& capture : captures) {
-            const bool captureKept = co_await keepInterruptedCapture(capture);
+        for (const InterruptedCapture& capture : run.captures) {
+            auto keeping = keepInterruptedCapture(capture, placeOf(capture.file), unreadable);
+            const bool captureKept = co_await std::move(keeping);
             if (alive.expired())
                 co_return;
             kept = kept && captureKept;
         }
         if (kept)
-            run.remove();
+            run.folder->remove();
+        run.folder.reset(); // its lock goes now, not once every run is done
     }
-
-    // What versions that kept no folder per run left loose: the same rules, entry by entry.
-    const std::vector<std::filesystem::path> loose =
-        platform::run_folder::looseEntries(runs, kLooseEntryQuiet);
-    const std::vector<InterruptedCapture> captures = interruptedCaptures(loose);
-    for (const std::filesystem::path& entry : loose) {
-        const auto capture = std::ranges::find(captures, entry, &InterruptedCapture::file);
-        if (capture == captures.end()) {
-            platform::removeAllIgnoringErrors(entry);
-            continue;
-        }
-        const bool kept = co_await keepInterruptedCapture(*capture);
+    for (const InterruptedCapture& capture : looseCaptures) {
+        auto keeping = keepInterruptedCapture(capture, placeOf(capture.file), unreadable);
+        const bool kept = co_await std::move(keeping);
         if (alive.expired())
             co_return;
         // Kept, it has moved into storage, unless it held no audio: then it goes like the rest.
         if (kept)
-            platform::removeIgnoringErrors(entry);
+            platform::removeIgnoringErrors(capture.file);
     }
+    if (unreadable > 0)
+        setError(unreadableMessage(unreadable));
+
+    auto unreferenced = keepUnreferencedRecordings();
+    co_await std::move(unreferenced);
 }
 
-platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture) {
+std::map<std::filesystem::path, std::filesystem::path>
+AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
+    std::map<std::filesystem::path, std::filesystem::path> places;
+    // The places the history names, by their file names: a capture's place is named after its id.
+    std::unordered_map<std::string, std::string> named;
+    const auto name = [](const std::filesystem::path& capture) {
+        const std::optional<platform::Uuid> id = captureIdOf(capture.filename().string());
+        return id ? id->string() + capture.extension().string() : std::string();
+    };
+    const bool anyCapture = std::ranges::any_of(entries, [&name](const std::filesystem::path& entry) {
+        return !name(entry).empty() && isRegularFile(entry);
+    });
+    if (!anyCapture)
+        return places;
+    for (const Transcript& entry : library_.history)
+        if (entry.audioPath)
+            named.emplace(std::filesystem::path(*entry.audioPath).filename().string(), *entry.audioPath);
+    std::erase_if(entries, [&](const std::filesystem::path& entry) {
+        const std::string placeName = name(entry);
+        const auto place = placeName.empty() ? named.end() : named.find(placeName);
+        if (place == named.end() || !isRegularFile(entry))
+            return false;
+        const std::filesystem::path target = place->second;
+        // Whole in its place already: a move across file systems had not removed its source yet.
+        if (entryExists(target)) {
+            platform::removeIgnoringErrors(entry);
+            return true;
+        }
+        arrivals_[target.string()] = Arrival{entry};
+        places.emplace(entry, target);
+        return true;
+    });
+    return places;
+}
+
+platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture,
+                                                      std::optional<std::filesystem::path> place,
+                                                      int& unreadable) {
     const std::weak_ptr<int> alive = lifetime();
+    if (place) {
+        // Its entry's deletion meanwhile took it along.
+        if (!arrivals_.contains(place->string()))
+            co_return true;
+        // The default folder is made again if it has gone; a chosen folder never is (a drive not connected).
+        if (place->parent_path() == recordingStorage_->defaultDirectory()) {
+            try {
+                platform::private_files::createDirectories(place->parent_path());
+            } catch (const std::exception&) {
+                // The move fails and says why.
+            }
+        }
+        auto moving = moveIntoStorage(capture.file, *place, true);
+        const std::optional<std::string> failure = co_await std::move(moving);
+        co_return !failure; // not moved, it stays for a later start, its entry waiting for it
+    }
+
     auto completing = [capture] { return completeInterruptedCapture(capture); };
     CompletedCapture completed;
     try {
@@ -97,51 +224,127 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
     }
     if (alive.expired())
         co_return false;
-    if (!completed.holdsAudio)
-        co_return true; // not a frame was recorded: nothing to keep
-
-    const bool meeting = capture.kind != CaptureKind::dictation;
-    std::filesystem::path target;
-    try {
-        target = recordingStorage_->destination(meeting, capture.file.extension().string().substr(1));
-        platform::private_files::moveFile(capture.file, target);
-    } catch (const std::exception&) {
-        co_return false; // still in the run's folder, which stays for a later start
+    if (!completed.holdsAudio) {
+        ++unreadable; // nothing to keep: it goes with the run's other work
+        co_return true;
     }
-    std::error_code ignored; // readable by its owner only, as every recording in storage
-    std::filesystem::permissions(target,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ignored);
 
     Transcript entry;
     entry.date = completed.endedAt;
     entry.title = titleOf(capture.kind);
     entry.mode = selectedMode().name;
     entry.duration = completed.duration;
-    entry.isMeeting = meeting;
-    entry.audioPath = target.string();
-    const platform::Uuid id = entry.id;
-    updateLibrary(
-        [&entry](LibraryState& library) { library.history.insert(library.history.begin(), entry); });
+    entry.isMeeting = capture.kind != CaptureKind::dictation;
+    platform::TaskHandle<KeptRecording> keeping;
+    try {
+        keeping = keepCapture(capture.file, std::move(entry));
+    } catch (const std::exception&) {
+        co_return false; // no place for it now: it stays in the run's folder for a later start
+    }
+    co_await keeping.completion();
+    if (alive.expired())
+        co_return false;
+    const KeptRecording kept = keeping.result();
+    switch (kept.outcome) {
+    case KeptRecording::Outcome::kept:
+        setError(recoveredMessage() + std::string(ProcessingTask::kRecordingSavedSuffix) +
+                 kept.audio.string());
+        co_return true;
+    case KeptRecording::Outcome::notSaved:
+        co_return false; // the save has reported its failure; the capture stays for a later start
+    case KeptRecording::Outcome::notMoved:
+        setError(kept.message);
+        co_return false;
+    }
+    co_return false;
+}
+
+platform::Task<void> AppStore::keepUnreferencedRecordings() {
+    // Only where every removal was listed (the folder preferences readable) and the history is the one the
+    // recordings were kept for.
+    if (recordingStorage_->loadError() || librarySetAside_)
+        co_return;
+    const std::weak_ptr<int> alive = lifetime();
+    // Looked for off the main thread, in copies (they share the entries): a long history and a full folder
+    // take a while.
+    std::vector<TranscriptHistory> histories{library_.history, lastSaved_->history};
+    std::set<std::string> skipped; // on their way into storage, or being removed
+    for (const auto& [file, capture] : recordingStorage_->state().removing)
+        skipped.insert(file);
+    for (const auto& [file, arrival] : arrivals_)
+        skipped.insert(file);
+    const RecordingStorage::State& state = recordingStorage_->state();
+    const std::filesystem::path meetings =
+        state.meetingDirectory ? std::filesystem::path(*state.meetingDirectory) : std::filesystem::path();
+    auto looking = platform::background([histories = std::move(histories), skipped = std::move(skipped),
+                                         folder = recordingStorage_->defaultDirectory(),
+                                         managed = state.managedFiles, meetings] {
+        std::unordered_set<std::string> referenced;
+        for (const TranscriptHistory& history : histories)
+            for (const Transcript& entry : history)
+                if (entry.audioPath)
+                    referenced.insert(*entry.audioPath);
+        std::set<std::filesystem::path> candidates;
+        for (const std::filesystem::path& file : entriesOf(folder))
+            if (!file.filename().string().starts_with('.'))
+                candidates.insert(file);
+        candidates.insert(managed.begin(), managed.end());
+        std::vector<Unreferenced> found;
+        for (const std::filesystem::path& file : candidates) {
+            if (referenced.contains(file.string()) || skipped.contains(file.string()) || !isRegularFile(file))
+                continue;
+            Unreferenced recording{file, file.extension() == ".m4a" || file.parent_path() == meetings, 0, {}};
+            try {
+                recording.duration = platform::audio::probe(file).duration();
+            } catch (const std::exception&) {
+                continue; // no recording that can be read: left alone
+            }
+            struct stat status {};
+            recording.written = ::stat(file.c_str(), &status) == 0
+                                    ? platform::Date::fromTimespec(status.st_mtim)
+                                    : platform::Date::now();
+            found.push_back(std::move(recording));
+        }
+        return found;
+    });
+    std::vector<Unreferenced> found = co_await std::move(looking);
+    if (alive.expired())
+        co_return;
+    // What began meanwhile to come into storage or to leave it is its own.
+    std::erase_if(found, [this](const Unreferenced& recording) {
+        const std::string file = recording.file.string();
+        return arrivals_.contains(file) || recordingStorage_->state().removing.contains(file) ||
+               std::ranges::any_of(library_.history,
+                                   [&file](const Transcript& entry) { return entry.audioPath == file; });
+    });
+    if (found.empty())
+        co_return;
+
+    std::unordered_set<platform::Uuid> added;
+    updateLibrary([&](LibraryState& library) {
+        for (const Unreferenced& recording : found) {
+            Transcript entry;
+            entry.date = recording.written;
+            entry.title = ProcessingTask::awaitingTitle(recording.meeting);
+            entry.mode = library.selectedMode().name;
+            entry.duration = recording.duration;
+            entry.isMeeting = recording.meeting;
+            entry.audioPath = recording.file.string();
+            added.insert(entry.id);
+            library.history.insert(library.history.begin(), entry);
+        }
+    });
     auto saving = persisted(lastSaved_->withHistory(library_.history));
     const bool saved = co_await std::move(saving);
     if (alive.expired())
-        co_return false;
+        co_return;
     if (saved) {
-        setError(recoveredMessage() + std::string(ProcessingTask::kRecordingSavedSuffix) + target.string());
-        co_return true;
+        setError(unreferencedMessage(found.size()));
+        co_return;
     }
-    // The save has reported its failure: the capture goes back for a later start to try again.
-    undoUnsaved([id](LibraryState& library) {
-        library.history.removeIf([&id](const Transcript& kept) { return kept.id == id; });
+    undoUnsaved([added](LibraryState& library) {
+        library.history.removeIf([&added](const Transcript& entry) { return added.contains(entry.id); });
     });
-    try {
-        platform::private_files::moveFile(target, capture.file);
-        recordingStorage_->forget(target);
-    } catch (const std::exception&) {
-        setError(preservedMessage(target));
-    }
-    co_return false;
 }
 
 } // namespace vellorquin

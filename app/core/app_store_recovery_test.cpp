@@ -4,12 +4,16 @@
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/wav_writer.h"
 #include "platform/file_descriptor.h"
+#include "testing/disk_states.h"
+#include "testing/file_size_limit.h"
 #include "testing/platform/audio/test_media.h"
 
 #include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 #include <set>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -58,6 +62,12 @@ void killedM4a(const std::filesystem::path& file) {
     writeFile(file, whole.substr(0, whole.size() * 7 / 10));
 }
 
+void wholeWav(const std::filesystem::path& file, std::size_t frames) {
+    platform::audio::WavWriter writer(file, 44100, 1, platform::audio::WavSampleFormat::float32);
+    writer.write(tone(1, frames));
+    writer.close();
+}
+
 void wholeM4a(const std::filesystem::path& file) {
     platform::audio::AacM4aWriter writer(file, 48000, 2, 128000);
     writer.write(tone(2, 48000));
@@ -72,9 +82,39 @@ struct Kept {
     double duration; // seconds; a negative value: more than its magnitude
 };
 
+using testing_support::DiskState;
+
+// The history of the library file a state holds; none without one.
+TranscriptHistory historyIn(const DiskState& state, const std::filesystem::path& library) {
+    return state.has(library) ? LibraryState::decode(state.bytes(library)).history : TranscriptHistory{};
+}
+
 class AppStoreRecovery : public AppStoreFixture {
 protected:
     std::filesystem::path runs() const { return dir / "Temporary"; }
+    std::filesystem::path recordings() const { return root() / "Recordings"; }
+    std::filesystem::path libraryFile() const { return root() / "library.json"; }
+
+    DiskState diskState() const { return DiskState::of({root(), runs()}); }
+    void restore(const DiskState& state) const { state.restore({root(), runs()}); }
+    std::vector<DiskState> statesUntilIdle(DiskState before) {
+        return testing_support::statesUntilIdle(queue, {root(), runs()}, std::move(before));
+    }
+    // What a start on a state left: every file in the recordings folder belongs to exactly one entry, and
+    // every entry's recording is there; the runs' folders are gone.
+    void expectEveryRecordingBelongsToAnEntry(const TranscriptHistory& saved) const {
+        std::multiset<std::string> referenced;
+        for (const Transcript& entry : saved)
+            if (entry.audioPath) {
+                referenced.insert(*entry.audioPath);
+                EXPECT_TRUE(std::filesystem::exists(*entry.audioPath)) << entry.title;
+            }
+        if (std::filesystem::exists(recordings())) {
+            for (const auto& file : std::filesystem::directory_iterator(recordings()))
+                EXPECT_EQ(referenced.count(file.path().string()), 1u) << file.path();
+        }
+        EXPECT_EQ(leftInRuns(), std::set<std::filesystem::path>{});
+    }
     std::filesystem::path runFolder(const std::string& name) const {
         std::filesystem::create_directories(runs() / name);
         return runs() / name;
@@ -168,6 +208,12 @@ TEST_F(AppStoreRecovery, AStartKeepsWhatAKilledRunRecordedAndRemovesOnlyItsScrat
          },
          {{"Meeting system track \u2014 awaiting transcription", true, ".m4a", -0.9},
           {"Meeting recording \u2014 awaiting transcription", true, ".wav", 1.0}}},
+        {"a meeting mixed, its microphone track removed",
+         [](const std::filesystem::path& run) {
+             killedM4a(run / "meeting-system-7B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.m4a");
+             wholeM4a(run / "meeting-9B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.m4a");
+         },
+         {{"Meeting recording \u2014 awaiting transcription", true, ".m4a", -0.9}}},
         {"a meeting mixed, not yet transcribed",
          [](const std::filesystem::path& run) {
              wholeM4a(run / "meeting-9B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.m4a");
@@ -295,6 +341,400 @@ TEST_F(AppStoreRecovery, ACaptureThatCannotBeKeptStaysForTheNextStart) {
     startRecovering();
     expectKept({kept});
     EXPECT_EQ(leftInRuns(), std::set<std::filesystem::path>{});
+
+    // The history's save passes the largest file this process may write, as on a full disk: the capture was
+    // never moved, and the next start keeps it.
+    leave();
+    std::filesystem::remove_all(root());
+    storeLibrary({});
+    {
+        const testing_support::FileSizeLimit limit(std::filesystem::file_size(root() / "library.json"));
+        startRecovering();
+        EXPECT_TRUE(store->library().history.empty());
+        EXPECT_EQ(leftInRuns(), left);
+        EXPECT_TRUE(std::filesystem::is_empty(root() / "Recordings"));
+        store.reset();
+    }
+    startRecovering();
+    expectKept({kept});
+    EXPECT_EQ(leftInRuns(), std::set<std::filesystem::path>{});
+}
+
+// The move of a capture whose entry is saved fails (a chosen meeting folder gone meanwhile): the capture
+// stays in its run's folder and the entry waits for it, said so; the next start, the folder back, moves it.
+TEST_F(AppStoreRecovery, ACaptureThatCannotBeMovedWaitsForTheNextStartWithItsEntry) {
+    const std::filesystem::path capture = runFolder("run-1") / "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    wholeWav(capture, 4410);
+    const std::string audio = readFile(capture);
+    std::filesystem::create_directories(dir / "Meetings");
+    storeLibrary({});
+    AppStore& s = start();
+    s.recordingStorage().selectMeetingDirectory(dir / "Meetings");
+    Transcript entry;
+    entry.title = "Roadmap review — awaiting transcription";
+    entry.isMeeting = true;
+    const auto keeping = s.keepCapture(capture, entry);
+    std::filesystem::rename(dir / "Meetings", dir / "Unplugged");
+    ASSERT_TRUE(queue.runUntilIdle());
+    const KeptRecording kept = keeping.result();
+    ASSERT_EQ(kept.outcome, KeptRecording::Outcome::notMoved);
+    EXPECT_EQ(kept.audio, capture);
+    EXPECT_NE(kept.message.find("The recording is preserved at " + capture.string() +
+                                " and moves to its history entry at the next start."),
+              std::string::npos)
+        << kept.message;
+    const std::filesystem::path place = dir / "Meetings" / "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    ASSERT_EQ(savedHistory().size(), 1u);
+    EXPECT_EQ(savedHistory()[0].audioPath, place.string());
+    EXPECT_EQ(readFile(capture), audio);
+
+    std::filesystem::rename(dir / "Unplugged", dir / "Meetings");
+    startRecovering();
+    ASSERT_EQ(savedHistory().size(), 1u);
+    EXPECT_EQ(savedHistory()[0].id, entry.id);
+    EXPECT_EQ(readFile(place), audio);
+    EXPECT_EQ(leftInRuns(), std::set<std::filesystem::path>{});
+}
+
+// How a state looks, for the trace of a case.
+std::string described(const DiskState& state, const std::filesystem::path& library,
+                      const std::filesystem::path& capture, const std::filesystem::path& place,
+                      const platform::Uuid& entry) {
+    const TranscriptHistory history = historyIn(state, library);
+    const bool saved =
+        std::ranges::any_of(history, [&entry](const Transcript& kept) { return kept.id == entry; });
+    return std::string("entry ") + (saved ? "saved" : "not saved") + ", capture " +
+           (state.has(capture) ? "in its run's folder" : "gone") + ", recording " +
+           (!place.empty() && state.has(place) ? "in its place" : "not in storage");
+}
+
+// Keeping a capture at Stop (after a dictation or a meeting, at quit, a lone system track, fast dictation):
+// killed at any instant, the next start finds the capture kept exactly once, whole, and nothing in storage
+// that no entry refers to. Killed before its entry is saved, the capture is recovered as interrupted; after
+// that, the entry that was saved gets it.
+TEST_F(AppStoreRecovery, AKillAtAnyStepOfKeepingACaptureKeepsItOnce) {
+    const std::filesystem::path capture = runFolder("run-1") / "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    const std::filesystem::path place = recordings() / "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    wholeWav(capture, 22050);
+    const std::string audio = readFile(capture);
+    storeLibrary({});
+    AppStore& s = start();
+    Transcript entry;
+    entry.title = "Roadmap review \u2014 awaiting transcription";
+    entry.isMeeting = true;
+    entry.duration = 0.5;
+    const platform::Uuid id = entry.id;
+    const DiskState before = diskState();
+    const auto keeping = s.keepCapture(capture, entry);
+    const std::vector<DiskState> states = statesUntilIdle(before);
+    ASSERT_EQ(keeping.result().outcome, KeptRecording::Outcome::kept);
+    EXPECT_EQ(keeping.result().audio, place) << "named after the capture's own id";
+    store.reset();
+
+    std::set<std::string> seen;
+    for (const DiskState& state : states) {
+        const std::string how = described(state, libraryFile(), capture, place, id);
+        SCOPED_TRACE(how);
+        seen.insert(how);
+        const bool saved = std::ranges::any_of(historyIn(state, libraryFile()),
+                                               [&id](const Transcript& kept) { return kept.id == id; });
+        EXPECT_TRUE(saved || state.has(capture)) << "never moved before its entry is saved";
+        restore(state);
+        startRecovering();
+        const TranscriptHistory history = savedHistory();
+        ASSERT_EQ(history.size(), 1u) << "kept exactly once";
+        EXPECT_EQ(history[0].id == id, saved) << "the saved entry gets its capture; else it is recovered";
+        EXPECT_EQ(history[0].title, saved ? entry.title : "Recording \u2014 awaiting transcription");
+        ASSERT_TRUE(history[0].audioPath);
+        EXPECT_EQ(readFile(*history[0].audioPath), audio);
+        EXPECT_EQ(testing_support::fileMode(*history[0].audioPath), 0600u);
+        expectEveryRecordingBelongsToAnEntry(history);
+    }
+    // The instants that matter were among them.
+    EXPECT_EQ(seen, (std::set<std::string>{
+                        "entry not saved, capture in its run's folder, recording not in storage",
+                        "entry saved, capture in its run's folder, recording not in storage",
+                        "entry saved, capture gone, recording in its place",
+                    }));
+}
+
+// A start's recovery killed at any instant: the next start keeps the capture exactly once, as far as it was
+// recorded, and nothing in storage that no entry refers to.
+TEST_F(AppStoreRecovery, AKillAtAnyStepOfARecoveryKeepsTheCaptureOnce) {
+    const std::filesystem::path capture = runFolder("run-1") / "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    const std::filesystem::path place = recordings() / "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    killedWav(capture, 22050);
+    writeFile(runs() / "run-1" / "preview-1.wav", "a preview");
+    storeLibrary({});
+    const DiskState before = diskState();
+    AppStore::Options recovering = options();
+    recovering.interruptedRuns = runs();
+    start(std::move(recovering), false);
+    const std::vector<DiskState> states = statesUntilIdle(before);
+    ASSERT_EQ(store->library().history.size(), 1u);
+    const platform::Uuid id = store->library().history[0].id;
+    const std::string audio = readFile(place); // mended
+    store.reset();
+
+    std::set<std::string> seen;
+    for (const DiskState& state : states) {
+        const std::string how = described(state, libraryFile(), capture, place, id);
+        SCOPED_TRACE(how);
+        seen.insert(how);
+        EXPECT_TRUE(historyIn(state, libraryFile()).size() == 1 || state.has(capture))
+            << "never moved before its entry is saved";
+        restore(state);
+        startRecovering();
+        const TranscriptHistory history = savedHistory();
+        ASSERT_EQ(history.size(), 1u) << "kept exactly once";
+        ASSERT_TRUE(history[0].audioPath);
+        EXPECT_EQ(readFile(*history[0].audioPath), audio);
+        EXPECT_NEAR(history[0].duration, 0.5, 1e-3);
+        expectEveryRecordingBelongsToAnEntry(history);
+    }
+    EXPECT_TRUE(seen.contains("entry saved, capture in its run's folder, recording not in storage"));
+    EXPECT_TRUE(seen.contains("entry saved, capture gone, recording in its place"));
+}
+
+// Deleting an entry and its recording, killed at any instant: the next start has either both (the deletion
+// never reached the disk) or neither; the deleted recording never comes back, and nothing else is touched.
+TEST_F(AppStoreRecovery, AKillAtAnyStepOfADeletionNeverBringsTheRecordingBack) {
+    const std::filesystem::path deleted = recordings() / "1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    const std::filesystem::path other = recordings() / "2B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    Transcript gone; // recent: retention keeps the audio of both
+    gone.date = platform::Date::now();
+    gone.title = "Deleted";
+    gone.raw = gone.text = "deleted";
+    gone.audioPath = deleted.string();
+    Transcript staying;
+    staying.date = platform::Date::now();
+    staying.title = "Kept";
+    staying.raw = staying.text = "kept";
+    staying.audioPath = other.string();
+    LibraryState library;
+    library.history = {gone, staying};
+    storeLibrary(library);
+    std::filesystem::create_directories(recordings());
+    wholeWav(deleted, 4410);
+    wholeWav(other, 4410);
+    std::filesystem::create_directories(runs());
+    AppStore& s = start();
+    const DiskState before = diskState();
+    s.deleteTranscript(gone);
+    const std::vector<DiskState> states = statesUntilIdle(before);
+    store.reset();
+
+    bool window = false; // the deletion saved, its recording not yet removed
+    for (const DiskState& state : states) {
+        const bool saved = std::ranges::none_of(
+            historyIn(state, libraryFile()), [&gone](const Transcript& kept) { return kept.id == gone.id; });
+        SCOPED_TRACE(std::string("deletion ") + (saved ? "saved" : "not saved") + ", recording " +
+                     (state.has(deleted) ? "there" : "gone"));
+        window = window || (saved && state.has(deleted));
+        restore(state);
+        startRecovering();
+        const TranscriptHistory history = savedHistory();
+        const bool back =
+            std::ranges::any_of(history, [&gone](const Transcript& kept) { return kept.id == gone.id; });
+        EXPECT_EQ(back, !saved);
+        EXPECT_EQ(std::filesystem::exists(deleted), !saved);
+        EXPECT_EQ(history.size(), saved ? 1u : 2u) << "no entry made for the deleted recording";
+        EXPECT_TRUE(
+            std::ranges::any_of(history, [&](const Transcript& kept) { return kept.id == staying.id; }));
+        expectEveryRecordingBelongsToAnEntry(history);
+    }
+    EXPECT_TRUE(window);
+}
+
+// A run ended between saving a capture's entry and moving the capture; at the next start the user deletes the
+// entry while the capture is on its way: moving, or waiting since its move failed (its chosen folder not
+// there). The capture goes with its entry, whatever instant a kill comes at, and never comes back.
+TEST_F(AppStoreRecovery, AnEntryDeletedWhileItsCaptureIsOnItsWayTakesTheCaptureAlong) {
+    const std::string id = "1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    for (const bool moving : {true, false}) {
+        SCOPED_TRACE(moving ? "moving" : "waiting");
+        store.reset();
+        std::filesystem::remove_all(root());
+        std::filesystem::remove_all(runs());
+        const std::filesystem::path capture = runFolder("run-1") / (id + ".wav");
+        wholeWav(capture, 4410);
+        Transcript entry;
+        entry.date = platform::Date::now();
+        entry.title = "Roadmap review \u2014 awaiting transcription";
+        entry.isMeeting = true;
+        const std::filesystem::path place = (moving ? recordings() : dir / "Meetings") / (id + ".wav");
+        entry.audioPath = place.string();
+        LibraryState library;
+        library.history = {entry};
+        storeLibrary(library);
+        writeFile(root() / "recording-storage.json",
+                  R"({"meetingDirectory":")" + (dir / "Meetings").string() + R"(","managedFiles":[")" +
+                      (dir / "Meetings" / (id + ".wav")).string() + R"("]})");
+        AppStore::Options recovering = options();
+        recovering.interruptedRuns = runs();
+        AppStore& s = start(std::move(recovering), false);
+        if (moving) {
+            while (!queue.hasExternalWork() && queue.runOne()) {
+            }
+            ASSERT_TRUE(queue.hasExternalWork()) << "the capture is on its way";
+            // Moved, the end of its move not yet seen: still on its way when the entry goes.
+            ASSERT_TRUE(testing_support::eventually([this] { return !queue.hasExternalWork(); }));
+        } else {
+            ASSERT_TRUE(queue.runUntilIdle());
+            ASSERT_TRUE(std::filesystem::exists(capture)) << "its move failed";
+        }
+        const DiskState before = diskState();
+        s.deleteTranscript(entry);
+        const std::vector<DiskState> states = statesUntilIdle(before);
+        EXPECT_TRUE(store->library().history.empty());
+        EXPECT_FALSE(std::filesystem::exists(place));
+        EXPECT_FALSE(std::filesystem::exists(capture));
+        store.reset();
+
+        bool window = false; // the deletion saved, the recording still there
+        for (const DiskState& state : states) {
+            const bool deleted = historyIn(state, libraryFile()).empty();
+            SCOPED_TRACE(std::string("deletion ") + (deleted ? "saved" : "not saved") + ", capture " +
+                         (state.has(capture) ? "in its run's folder" : "gone") + ", recording " +
+                         (state.has(place) ? "in its place" : "not in storage"));
+            window = window || (deleted && (state.has(capture) || state.has(place)));
+            restore(state);
+            startRecovering();
+            const TranscriptHistory history = savedHistory();
+            EXPECT_EQ(history.size(), deleted ? 0u : 1u) << "no entry made for a deleted capture";
+            EXPECT_EQ(std::filesystem::exists(capture) || std::filesystem::exists(place), !deleted);
+            if (moving)
+                expectEveryRecordingBelongsToAnEntry(history);
+        }
+        EXPECT_TRUE(window);
+    }
+}
+
+// What a move into storage may have left when a run ended part-way, its entry saved: the next start
+// completes it into the place the entry names, keeps no partial copy and makes no second entry.
+TEST_F(AppStoreRecovery, AStartCompletesTheMoveOfACaptureWhoseEntryWasSaved) {
+    const std::string id = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    struct Left {
+        const char* name;
+        std::string captureName;
+        std::function<void(const std::filesystem::path& place, const std::string& audio)> leave;
+    } cases[] = {
+        {"not moved", id + ".wav", [](const std::filesystem::path&, const std::string&) {}},
+        {"copied across file systems, its source not yet removed", id + ".wav",
+         [](const std::filesystem::path& place, const std::string& audio) {
+             writeFile(place, audio);
+             std::filesystem::permissions(place, std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_write);
+         }},
+        {"copied part-way", "meeting-system-" + id + ".m4a",
+         [](const std::filesystem::path& place, const std::string& audio) {
+             writeFile(place.parent_path() /
+                           ("." + place.filename().string() + "-7B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F"),
+                       audio.substr(0, audio.size() / 2));
+         }},
+    };
+    for (const Left& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.reset();
+        std::filesystem::remove_all(root());
+        std::filesystem::remove_all(runs());
+        const std::filesystem::path capture = runFolder("run-1") / c.captureName;
+        if (capture.extension() == ".m4a")
+            wholeM4a(capture);
+        else
+            wholeWav(capture, 4410);
+        const std::string audio = readFile(capture);
+        const std::filesystem::path place = recordings() / (id + capture.extension().string());
+        Transcript entry;
+        entry.title = "Meeting recording \u2014 awaiting transcription";
+        entry.isMeeting = true;
+        entry.audioPath = place.string();
+        LibraryState library;
+        library.history = {entry};
+        storeLibrary(library);
+        std::filesystem::create_directories(recordings());
+        c.leave(place, audio);
+        startRecovering();
+        const TranscriptHistory history = savedHistory();
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0], entry);
+        EXPECT_EQ(readFile(place), audio);
+        EXPECT_EQ(testing_support::fileMode(place), 0600u);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(recordings()), {}), 1)
+            << "no partial copy";
+        expectEveryRecordingBelongsToAnEntry(history);
+        EXPECT_TRUE(std::ranges::none_of(store->errorEvents(), [](const AppIssue& issue) {
+            return issue.message.starts_with("Lumaret ended during a recording");
+        })) << "its entry was there all along";
+    }
+}
+
+// A capture in which no audio can be read (a WAV cut inside its header, a fragmented M4A cut before its
+// first fragment, one killed before its first sound) holds nothing to keep: it goes with its run's other
+// work, said once for the start. A capture whose audio can be read is kept, however short.
+TEST_F(AppStoreRecovery, CapturesWithoutReadableAudioGoWithTheirRunAndAreNamedOnce) {
+    const std::filesystem::path run = runFolder("run-1");
+    wholeWav(run / "1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav", 44100);
+    writeFile(run / "2B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav",
+              readFile(run / "1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav").substr(0, 30));
+    killedM4a(run / "meeting-system-3B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.m4a");
+    writeFile(run / "meeting-system-3B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.m4a",
+              readFile(run / "meeting-system-3B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.m4a").substr(0, 500));
+    killedWav(run / "4B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav", 0);
+    killedWav(run / "5B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav", 441); // a hundredth of a second
+    startRecovering();
+    const TranscriptHistory history = savedHistory();
+    ASSERT_EQ(history.size(), 2u);
+    for (const Transcript& entry : history)
+        EXPECT_GT(entry.duration, 0) << entry.audioPath.value_or("");
+    EXPECT_EQ(leftInRuns(), std::set<std::filesystem::path>{});
+    EXPECT_EQ(std::ranges::count_if(
+                  store->errorEvents(),
+                  [](const AppIssue& issue) {
+                      return issue.message == "3 interrupted recordings held no audio that could be read and "
+                                              "were removed with their temporary files.";
+                  }),
+              1);
+}
+
+// What older versions left in storage without an entry (a run that ended between moving a recording into
+// storage and saving its entry) is kept awaiting transcription, said once; what holds no recording that can
+// be read, a hidden file and a recording listed as being removed are not.
+TEST_F(AppStoreRecovery, RecordingsThatOlderVersionsLeftWithoutAnEntryAreKept) {
+    std::filesystem::create_directories(recordings());
+    wholeWav(recordings() / "1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav", 22050);
+    wholeM4a(recordings() / "2B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.m4a");
+    writeFile(recordings() / "notes.txt", "not a recording");
+    writeFile(recordings() / ".3B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav-1", "hidden");
+    wholeWav(recordings() / "4B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav", 22050);
+    storeLibrary({});
+    writeFile(root() / "recording-storage.json",
+              R"({"managedFiles":[],"removing":[{"file":")" +
+                  (recordings() / "4B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav").string() + R"("}]})");
+    std::filesystem::create_directories(runs());
+    startRecovering();
+    const TranscriptHistory history = savedHistory();
+    ASSERT_EQ(history.size(), 2u);
+    for (const Transcript& entry : history) {
+        const bool meeting = std::filesystem::path(*entry.audioPath).extension() == ".m4a";
+        EXPECT_EQ(entry.isMeeting, meeting);
+        EXPECT_EQ(entry.title, meeting ? "Meeting recording \u2014 awaiting transcription"
+                                       : "Recording \u2014 awaiting transcription");
+        EXPECT_TRUE(entry.raw.empty());
+        EXPECT_GT(entry.duration, 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(recordings() / "4B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav"))
+        << "its deletion was under way";
+    EXPECT_TRUE(std::filesystem::exists(recordings() / "notes.txt"));
+    EXPECT_EQ(std::ranges::count_if(store->errorEvents(),
+                                    [](const AppIssue& issue) {
+                                        return issue.message ==
+                                               "2 recordings in storage had no history entry; "
+                                               "they are in History now, awaiting transcription.";
+                                    }),
+              1);
+    startRecovering();
+    EXPECT_EQ(savedHistory().size(), 2u) << "kept once";
 }
 
 } // namespace

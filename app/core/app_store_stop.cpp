@@ -3,7 +3,6 @@
 #include "app/dictation/processing_task.h"
 #include "app/transcription/no_speech_policy.h"
 #include "platform/file_removal.h"
-#include "platform/private_files.h"
 
 #include <chrono>
 
@@ -132,25 +131,26 @@ platform::Task<void> AppStore::finishCapture(FinishPlan& plan) {
         warning = meetingRecorder_->lastWarning();
         const std::vector<std::filesystem::path> tracks = meetingRecorder_->recoveredFiles();
         for (const auto& track : tracks) {
-            const auto target = storeRecording(track, true);
             Transcript entry;
             entry.title =
                 ProcessingTask::awaitingTitle(true, std::string(ProcessingTask::kMeetingTrackTitle));
             entry.isMeeting = true;
-            entry.audioPath = target.string();
-            keepRecording(plan, std::move(entry)); // a failed save has reported itself; the entry stays
+            auto keeping = keepRecording(plan, track, std::move(entry));
+            const KeptRecording kept = co_await std::move(keeping);
+            if (kept.outcome != KeptRecording::Outcome::kept)
+                setError(notKeptMessage(kept)); // the meeting itself goes on to its transcription
         }
     }
 
     // At quit the recording is only kept, for a retry from the history; nothing is transcribed or pasted.
     if (isTerminating_) {
-        const auto target = storeRecording(recording, plan.meeting);
         Transcript entry;
         entry.title = ProcessingTask::awaitingTitle(plan.meeting, plan.title);
         entry.isMeeting = plan.meeting;
-        entry.audioPath = target.string();
-        if (!keepRecording(plan, std::move(entry)))
-            throw AppError(preservedMessage(target));
+        auto keeping = keepRecording(plan, recording, std::move(entry));
+        const KeptRecording kept = co_await std::move(keeping);
+        if (kept.outcome != KeptRecording::Outcome::kept)
+            throw AppError(notKeptMessage(kept));
         co_return;
     }
 
@@ -176,14 +176,14 @@ platform::Task<void> AppStore::finishCapture(FinishPlan& plan) {
 // The recording is secured in storage, with a saved placeholder, before the live engine is asked for
 // anything.
 platform::Task<void> AppStore::finishFastDictation(FinishPlan& plan, std::filesystem::path recording) {
-    const auto target = storeRecording(recording, false);
     Transcript placeholder;
     placeholder.title = ProcessingTask::awaitingTitle(false);
-    placeholder.audioPath = target.string();
     const platform::Uuid entryID = placeholder.id;
-    if (!keepRecording(plan, std::move(placeholder)))
-        throw AppError(preservedMessage(target));
-    const std::filesystem::path audio = target;
+    auto keeping = keepRecording(plan, std::move(recording), std::move(placeholder));
+    const KeptRecording kept = co_await std::move(keeping);
+    if (kept.outcome != KeptRecording::Outcome::kept)
+        throw AppError(notKeptMessage(kept));
+    const std::filesystem::path audio = kept.audio;
 
     auto checking = platform::background(
         [audio](std::stop_token stop) { return NoSpeechPolicy::isDigitalSilence(audio, stop); });
@@ -298,34 +298,28 @@ void AppStore::failFinishing(const FinishPlan& plan, const std::exception_ptr& f
     }
 }
 
-std::filesystem::path AppStore::storeRecording(const std::filesystem::path& file, bool isMeeting) {
-    std::string extension = file.extension().string();
-    if (!extension.empty())
-        extension.erase(0, 1);
-    const std::filesystem::path target = recordingStorage_->destination(isMeeting, extension);
-    // Across filesystems (a temporary folder elsewhere) this copies, flushes and renames.
-    platform::private_files::moveFile(file, target);
-    std::filesystem::permissions(target,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace);
-    return target;
-}
-
 std::string AppStore::preservedMessage(const std::filesystem::path& recording) {
     return "The recording is preserved at " + recording.string() +
            ", but its history entry could not be saved.";
 }
 
-bool AppStore::keepRecording(const FinishPlan& plan, Transcript entry) {
+std::string AppStore::notKeptMessage(const KeptRecording& kept) {
+    return kept.outcome == KeptRecording::Outcome::notSaved ? preservedMessage(kept.audio) : kept.message;
+}
+
+platform::Task<KeptRecording> AppStore::keepRecording(const FinishPlan& plan, std::filesystem::path recording,
+                                                      Transcript entry) {
     entry.date = platform::Date::now();
     entry.raw.clear();
     entry.text.clear();
     entry.mode = plan.mode.name;
     entry.duration = plan.duration;
     entry.segments.reset();
-    updateLibrary(
-        [&entry](LibraryState& library) { library.history.insert(library.history.begin(), entry); });
-    return persistHistory();
+    const platform::TaskHandle<KeptRecording> keeping = keepCapture(recording, std::move(entry));
+    co_await keeping.completion();
+    if (plan.alive.expired())
+        throw platform::CancellationError();
+    co_return keeping.result();
 }
 
 } // namespace vellorquin

@@ -228,6 +228,8 @@ TEST_F(AppStoreStop, AFailedStopReportsTheRecordersMessage) {
     }
 }
 
+// The entry is saved before the recording moves into storage: when it cannot be, the recording stays where
+// the capture left it (for the next start to keep), and nothing is in storage that no entry refers to.
 TEST_F(AppStoreStop, AFailedPlaceholderSaveKeepsTheRecordingAndSaysWhere) {
     AppStore& s = startFast();
     record(s);
@@ -235,12 +237,12 @@ TEST_F(AppStoreStop, AFailedPlaceholderSaveKeepsTheRecordingAndSaysWhere) {
     const auto logged = s.errorEvents().size();
     s.stopRecording();
     settle();
-    const auto stored = storedRecording();
-    ASSERT_FALSE(stored.empty());
-    EXPECT_EQ(readFile(stored), readFile(speech()));
-    ASSERT_EQ(s.library().history.size(), 1u) << "the entry stays in memory";
-    EXPECT_EQ(s.library().history[0].audioPath, stored.string());
-    const std::string preserved = "The recording is preserved at " + stored.string() +
+    const auto capture = captureFolder() / "dictation.wav";
+    EXPECT_TRUE(!std::filesystem::exists(recordingsFolder()) ||
+                std::filesystem::is_empty(recordingsFolder()));
+    EXPECT_EQ(readFile(capture), readFile(speech()));
+    EXPECT_TRUE(s.library().history.empty()) << "no entry refers to a recording not in its place";
+    const std::string preserved = "The recording is preserved at " + capture.string() +
                                   ", but its history entry could not be saved." + std::string(kFastSuffix);
     EXPECT_EQ(s.error(), preserved);
     ASSERT_EQ(s.errorEvents().size(), logged + 2) << "the save's own message, then where the recording is";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/library/transcript.h"
 #include "platform/date.h"
 #include "platform/task.h"
 #include "platform/uuid.h"
@@ -21,6 +22,20 @@ class RecordingStorage;
 class TranscriptCopyOverlay;
 class WorkflowActionRunning;
 struct LibraryState;
+
+// How keeping a capture of this program in the history ended (ProcessingHost::keepCapture).
+struct KeptRecording {
+    enum class Outcome {
+        kept,     // its entry is saved and the recording is in its place in storage
+        notSaved, // the entry could not be saved (the failure was reported) and is gone again; the capture
+                  // stays where it was, for a later start to keep
+        notMoved, // the entry is saved, but the capture could not be moved: it stays where it was, and the
+                  // next start moves it into the entry's place
+    };
+    Outcome outcome = Outcome::kept;
+    std::filesystem::path audio; // where the recording is: its place in storage when kept, else the capture
+    std::string message;         // notMoved: why, and what becomes of the recording
+};
 
 // What the processing task uses of the store that runs it: the library as shown and as last saved, the
 // recordings, the state it reports through, and the services it drives. The store implements it; the task
@@ -49,7 +64,17 @@ public:
     // The recordings folder and the application's own recordings.
     virtual RecordingStorage& recordingStorage() = 0;
     virtual bool isManagedRecording(const std::filesystem::path& file) const = 0;
-    virtual void removeManagedAudioIfUnreferenced(const std::filesystem::path& file) = 0;
+    // Keeps a capture of this program (a file in a run's temporary folder) as `entry`, which is added at the
+    // front of the history with its audioPath set to the capture's place in storage (named after the
+    // capture's own id). The entry is saved first and the capture moved (off the main thread) only once it
+    // is on disk, so that a run that ends in between leaves the capture in its run's folder, where the next
+    // start finds the entry by the capture's name. The keeping runs to its end whether or not its awaiter is
+    // cancelled. Throws, changing nothing, when no place can be given or the capture cannot be made private.
+    virtual platform::TaskHandle<KeptRecording> keepCapture(const std::filesystem::path& capture,
+                                                            Transcript entry) = 0;
+    // Lists a file about to be put into storage as removable until a saved entry refers to it, so that a run
+    // that ends first leaves no file that nothing refers to. Throws when the list cannot be saved.
+    virtual void listUnreferencedRecording(const std::filesystem::path& file) = 0;
     virtual void pruneRetainedAudio(bool saveChanges, platform::Date now) = 0;
     // Ends a capture that held no speech (see AppStore::finishWithoutSpeech); throws AppError when the
     // history cannot be saved.

@@ -27,7 +27,6 @@
 #include "platform/date.h"
 #include "platform/error.h"
 #include "platform/file_removal.h"
-#include "platform/private_files.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
 
@@ -155,31 +154,35 @@ private:
         co_await deliver(finalText);
     }
 
-    // The recording moves into the recordings folder, readable by its owner only, and a placeholder entry
-    // is saved for it before anything else can fail.
+    // A placeholder entry is saved for the recording, and the recording moved into the recordings folder
+    // (readable by its owner only), before anything else can fail.
     platform::Task<void> secureOwnedRecording() {
-        const std::filesystem::path destination =
-            store_.recordingStorage().destination(job_.isMeeting, extensionOf(currentAudio_));
-        platform::private_files::moveFile(currentAudio_, destination);
-        makePrivate(destination);
-        currentAudio_ = destination;
-
         Transcript placeholder;
         placeholder.date = platform::Date::now();
         placeholder.title = awaitingTitle(job_.isMeeting, job_.meetingTitle);
         placeholder.mode = job_.mode.name;
         placeholder.duration = duration_;
-        placeholder.audioPath = currentAudio_.string();
         placeholder.isMeeting = job_.isMeeting;
         entryID_ = placeholder.id;
-        store_.updateLibrary([&placeholder](LibraryState& library) {
-            library.history.insert(library.history.begin(), placeholder);
-        });
-        recordingKept_ = true;
-        // While quitting the save is only handed over: the quit waits for it.
-        const bool saved = store_.isTerminating() ? writeLibrary() : co_await savedLibrary();
-        if (!saved)
+        const platform::TaskHandle<KeptRecording> keeping =
+            store_.keepCapture(currentAudio_, std::move(placeholder));
+        // From here on the recording is the keeping's, which ends even when this task is cancelled (a quit
+        // waits for this task, and so for it).
+        recordingHandedOver_ = true;
+        co_await keeping.completion();
+        if (alive_.expired())
+            throw platform::CancellationError();
+        const KeptRecording kept = keeping.result();
+        currentAudio_ = kept.audio;
+        switch (kept.outcome) {
+        case KeptRecording::Outcome::kept:
+            recordingKept_ = true;
+            co_return;
+        case KeptRecording::Outcome::notSaved:
             throw AppError(std::string(kPlaceholderNotSaved));
+        case KeptRecording::Outcome::notMoved:
+            throw AppError(kept.message);
+        }
     }
 
     // A file the user brought has no recording time: its entry gets the audio's own length. A file whose
@@ -283,6 +286,9 @@ private:
             co_return;
         const std::filesystem::path copy =
             store_.recordingStorage().destination(job_.isMeeting, extensionOf(currentAudio_));
+        // Removable until the entry that refers to it is saved: a run that ends first, or a copy that fails
+        // part-way, leaves no file that nothing refers to.
+        store_.listUnreferencedRecording(copy);
         std::filesystem::copy_file(currentAudio_, copy);
         makePrivate(copy);
         editEntry([&copy](Transcript& entry) { entry.audioPath = copy.string(); });
@@ -335,13 +341,12 @@ private:
             if (!retain)
                 entry.audioPath.reset();
         });
+        // A recording no entry refers to once this is saved is removed by the store then.
         if (!co_await savedLibrary()) {
             if (store_.isManagedRecording(currentAudio_))
                 editEntry([this](Transcript& entry) { entry.audioPath = currentAudio_.string(); });
             throw AppError(std::string(kFinalTranscriptNotSaved));
         }
-        if (!retain)
-            store_.removeManagedAudioIfUnreferenced(currentAudio_);
         store_.pruneRetainedAudio(true, platform::Date::now());
     }
 
@@ -411,7 +416,6 @@ private:
                 editEntry([this](Transcript& entry) { entry.audioPath = currentAudio_.string(); });
                 co_return;
             }
-            store_.removeManagedAudioIfUnreferenced(currentAudio_);
         }
         store_.desktop().clearContext();
 
@@ -468,7 +472,7 @@ private:
         if (cancelled) {
             // A capture still in its temporary place is dropped with the cancelled work. Once it is secured
             // with its placeholder (here or by the stop), both stay for a retry from the history.
-            if (job_.owned && !job_.replacing && !recordingKept_ && !store_.isTerminating())
+            if (job_.owned && !job_.replacing && !recordingHandedOver_ && !store_.isTerminating())
                 platform::removeIgnoringErrors(currentAudio_);
             if (isCurrent())
                 store_.setStatus(std::string(kCancelledStatus));
@@ -501,8 +505,6 @@ private:
     LibraryState documentToSave() const {
         return store_.latestSavedLibrary().withHistory(store_.library().history);
     }
-    // Hands the document to the store's writer; false only when saving is refused at once.
-    bool writeLibrary() { return store_.persist(documentToSave()); }
     // Saves it and waits until it is on disk; false once the failure was reported.
     platform::Task<bool> savedLibrary() {
         auto saving = store_.persisted(documentToSave());
@@ -547,7 +549,8 @@ private:
     std::filesystem::path currentAudio_;
     double duration_; // seconds: the job's, or the length of an imported file's audio
     bool textSaved_ = false;
-    bool recordingKept_ = false;
+    bool recordingKept_ = false;       // the recording is in storage with an entry that refers to it
+    bool recordingHandedOver_ = false; // the store keeps the recording: it is never dropped here
     TranscriptionResult result_;
     std::string cleaned_;
     std::optional<ResolvedProviderRoute> route_;

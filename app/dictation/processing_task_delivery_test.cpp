@@ -1,6 +1,8 @@
 #include "app/dictation/processing_fixture.h"
 #include "app/dictation/processing_task.h"
+#include "testing/disk_states.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace vellorquin {
@@ -154,6 +156,49 @@ TEST_F(ProcessingDelivery, AnImportIsCopiedIntoTheRecordingsOnlyWhenAudioIsRetai
         }
         freshStart();
     }
+}
+
+// Retaining an import's audio copies it into storage before the entry refers to it: killed at any instant,
+// the next start has the entry with its copy or no copy at all, never a copy that nothing refers to.
+TEST_F(ProcessingDelivery, AKillAtAnyStepOfRetainingAnImportLeavesNoCopyThatNothingRefersTo) {
+    AppStore& s = begin([](LibraryState& l) { l.settings.retainAudio = true; });
+    reply("Imported talk");
+    const auto imported = recording("talk.wav");
+    ASSERT_TRUE(queue.runUntilIdle()); // the library as configured is on disk
+    const std::vector<std::filesystem::path> folders{root()};
+    const auto before = testing_support::DiskState::of(folders);
+    s.process({.audio = imported});
+    const auto states = testing_support::statesUntilIdle(queue, folders, before);
+    ASSERT_EQ(s.library().history.size(), 1u);
+    ASSERT_TRUE(s.library().history[0].audioPath.has_value());
+    const std::filesystem::path copy = *s.library().history[0].audioPath;
+    store.reset();
+
+    bool window = false; // copied, no saved entry refers to the copy yet
+    for (const auto& state : states) {
+        const bool referenced =
+            state.has(root() / "library.json") &&
+            std::ranges::any_of(
+                LibraryState::decode(state.bytes(root() / "library.json")).history,
+                [&copy](const Transcript& entry) { return entry.audioPath == copy.string(); });
+        SCOPED_TRACE(std::string("copy ") + (state.has(copy) ? "made" : "not made") + ", " +
+                     (referenced ? "referred to" : "not referred to"));
+        window = window || (state.has(copy) && !referenced);
+        state.restore(folders);
+        doubles = makeDoubles();
+        AppStore::Options recovering = options();
+        recovering.interruptedRuns = dir / "Temporary"; // a start that keeps recordings no entry refers to
+        start(std::move(recovering));
+        const TranscriptHistory history = savedLibrary().history;
+        EXPECT_LE(history.size(), 1u) << "no entry made for the copy";
+        EXPECT_EQ(std::filesystem::exists(copy), referenced);
+        std::filesystem::create_directories(recordingsFolder());
+        for (const auto& file : std::filesystem::directory_iterator(recordingsFolder()))
+            EXPECT_TRUE(std::ranges::any_of(history, [&file](const Transcript& entry) {
+                return entry.audioPath == file.path().string();
+            })) << file.path();
+    }
+    EXPECT_TRUE(window);
 }
 
 TEST_F(ProcessingDelivery, AnEntryDeletedDuringTheRunIsRecreatedAtTheFirstSaveButNotAtTheLast) {

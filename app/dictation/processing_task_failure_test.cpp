@@ -153,11 +153,8 @@ TEST_F(ProcessingFailures, FailuresOfImportsAndOfSecuringTheRecording) {
              return AppStore::ProcessArguments{
                  .audio = recording(), .duration = std::numeric_limits<double>::infinity(), .owned = true};
          },
-         [&](AppStore&) {
-             return std::string(ProcessingTask::kPlaceholderNotSaved) + std::string(kRecordingSaved) +
-                    movedRecording();
-         },
-         1},
+         // Not moved: the recording stays where the capture left it, no entry refers to it.
+         [&](AppStore&) { return std::string(ProcessingTask::kPlaceholderNotSaved); }, 0},
         {"the first save of an import fails",
          [&](AppStore& s) {
              reply("Hello there");
@@ -178,6 +175,10 @@ TEST_F(ProcessingFailures, FailuresOfImportsAndOfSecuringTheRecording) {
             EXPECT_NE(s.error()->find("gone.wav"), std::string::npos) << *s.error();
             EXPECT_EQ(s.error()->find("Recording saved"), std::string::npos);
         } else {
+            if (std::string(c.name) == "the placeholder cannot be saved") {
+                EXPECT_TRUE(std::filesystem::exists(dir / "capture.wav"));
+                EXPECT_TRUE(std::filesystem::is_empty(recordingsFolder()));
+            }
             EXPECT_EQ(*s.error(), c.message(s));
         }
         EXPECT_EQ(s.status(), "Needs attention");

@@ -81,6 +81,16 @@ RecordingStorage::State RecordingStorage::State::fromJson(const platform::Json& 
     for (auto& file : reader.required<std::vector<std::string>>("managedFiles")) {
         state.managedFiles.insert(std::move(file));
     }
+    if (const auto removing = json.find("removing"); removing != json.end() && !removing->is_null()) {
+        const std::string removingPath = platform::joinPath(reader.path(), "removing");
+        if (!removing->is_array())
+            platform::throwDecodeError(removingPath, "an array");
+        for (const platform::Json& item : *removing) {
+            const platform::JsonObjectReader removal(item, removingPath);
+            state.removing.emplace(removal.required<std::string>("file"),
+                                   removal.optional<std::string>("capture"));
+        }
+    }
     return state;
 }
 
@@ -91,6 +101,15 @@ platform::Json RecordingStorage::State::toJson() const {
     json["managedFiles"] = platform::Json::array();
     for (const auto& file : managedFiles)
         json["managedFiles"].push_back(file);
+    if (!removing.empty()) {
+        json["removing"] = platform::Json::array();
+        for (const auto& [file, capture] : removing) {
+            platform::Json removal = {{"file", file}};
+            if (capture)
+                removal["capture"] = *capture;
+            json["removing"].push_back(std::move(removal));
+        }
+    }
     return json;
 }
 
@@ -115,7 +134,8 @@ RecordingStorage::RecordingStorage(const std::filesystem::path& root, WritableCh
     }
 }
 
-std::filesystem::path RecordingStorage::destination(bool isMeeting, std::string_view extension) {
+std::filesystem::path RecordingStorage::destination(bool isMeeting, std::string_view extension,
+                                                    std::optional<platform::Uuid> id) {
     warning_.reset();
 
     std::filesystem::path base = isMeeting && state_.meetingDirectory
@@ -144,7 +164,8 @@ std::filesystem::path RecordingStorage::destination(bool isMeeting, std::string_
             throw AppError(std::string(kUnsupportedExtension));
     }
 
-    const auto location = base / (platform::Uuid::random().string() + "." + std::string(extension));
+    const auto location =
+        base / (id.value_or(platform::Uuid::random()).string() + "." + std::string(extension));
     if (!inDefaultFolder) {
         State next = state_;
         next.managedFiles.insert(platform::paths::standardized(location.string()));
@@ -185,6 +206,37 @@ void RecordingStorage::forget(const std::filesystem::path& file) {
         persist(next);
     } catch (const std::exception&) {
         // The file is already gone; keeping it listed only means a later deletion is tried again.
+        return;
+    }
+    state_ = std::move(next);
+}
+
+bool RecordingStorage::listRemovals(const std::map<std::string, std::optional<std::string>>& files) {
+    if (loadError_)
+        return false;
+    State next = state_;
+    for (const auto& [file, capture] : files)
+        next.removing[file] = capture;
+    if (next != state_)
+        persist(next);
+    state_ = std::move(next);
+    return true;
+}
+
+void RecordingStorage::endRemovals(const std::vector<std::string>& removed,
+                                   const std::vector<std::string>& referenced) {
+    State next = state_;
+    for (const std::string& file : removed) {
+        next.removing.erase(file);
+        next.managedFiles.erase(platform::paths::standardized(file));
+    }
+    for (const std::string& file : referenced)
+        next.removing.erase(file);
+    if (next == state_ || loadError_)
+        return;
+    try {
+        persist(next);
+    } catch (const std::exception&) {
         return;
     }
     state_ = std::move(next);

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "platform/json.h"
+#include "platform/uuid.h"
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellorquin {
 
@@ -20,8 +23,14 @@ public:
     struct State {
         std::optional<std::string> meetingDirectory; // none: meetings use the default folder
         std::set<std::string> managedFiles; // recordings the application created outside the default folder
+        // Recordings in storage that may have no history entry referring to them (their last one is being
+        // removed, or the entry that is to refer to one is not saved yet), by their path as entries hold it,
+        // each with the capture it may still be moved from. A later start removes those that no entry refers
+        // to then, with their captures, and forgets the others.
+        std::map<std::string, std::optional<std::string>> removing;
 
-        // "managedFiles" is required; "meetingDirectory" may be missing or null; other keys are ignored.
+        // "managedFiles" is required; "meetingDirectory" may be missing or null; "removing" may be missing;
+        // other keys are ignored.
         static State fromJson(const platform::Json& json, std::string_view path);
         platform::Json toJson() const; // "meetingDirectory" is left out when there is none
 
@@ -40,8 +49,20 @@ public:
     // chosen folder when it is usable. An empty extension means "wav". A location in the chosen folder is
     // added to the managed files and saved before it is returned. Nothing is written at the location.
     // Throws AppError for an extension other than ASCII letters and digits, and the platform's error when the
-    // default folder cannot be created or the state cannot be saved.
-    std::filesystem::path destination(bool isMeeting, std::string_view extension);
+    // default folder cannot be created or the state cannot be saved. With `id` the name is "<id>.<extension>"
+    // (a capture's own id, so that the place its recording goes to is told by the capture's name) instead of
+    // a new one.
+    std::filesystem::path destination(bool isMeeting, std::string_view extension,
+                                      std::optional<platform::Uuid> id = std::nullopt);
+
+    // Lists recordings as `removing` before the save that may leave them without an entry, and saves the
+    // list. False, listing nothing, while the stored preferences are unreadable (the file is never written
+    // then). Throws the platform's error when the list cannot be saved.
+    bool listRemovals(const std::map<std::string, std::optional<std::string>>& files);
+    // Takes listed recordings off the list: `removed` ones (gone from the disk, and from the managed files
+    // too) and `referenced` ones (an entry refers to them after all). A failure to save is dropped: a later
+    // start settles them again.
+    void endRemovals(const std::vector<std::string>& removed, const std::vector<std::string>& referenced);
 
     // Chooses the meeting folder, or with none goes back to the default folder; managed files are kept.
     // Throws AppError while the stored preferences are unreadable or when the folder is not a writable

@@ -362,14 +362,17 @@ TEST(RecordingStorage, ReadsStoredStateAndIgnoresUnknownKeys) {
     const Case cases[] = {
         {"both keys",
          R"({"managedFiles":["\/m\/a.wav","/m/b.m4a"],"meetingDirectory":"\/m"})",
-         {"/m", {"/m/a.wav", "/m/b.m4a"}}},
+         {"/m", {"/m/a.wav", "/m/b.m4a"}, {}}},
         {"null folder", R"({"managedFiles":[],"meetingDirectory":null})", {}},
         {"missing folder and an unknown key",
          R"({"managedFiles":["/m/a.wav"],"version":3})",
-         {std::nullopt, {"/m/a.wav"}}},
+         {std::nullopt, {"/m/a.wav"}, {}}},
         {"pretty-printed",
          "{\n  \"managedFiles\" : [\n\n  ],\n  \"meetingDirectory\" : \"/x\"\n}",
-         {"/x", {}}},
+         {"/x", {}, {}}},
+        {"recordings being removed",
+         R"({"managedFiles":[],"removing":[{"file":"/r/a.wav"},{"file":"/r/b.wav","capture":"/t/b.wav"}]})",
+         {std::nullopt, {}, {{"/r/a.wav", std::nullopt}, {"/r/b.wav", "/t/b.wav"}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,6 +383,44 @@ TEST(RecordingStorage, ReadsStoredStateAndIgnoresUnknownKeys) {
         EXPECT_FALSE(storage.loadError().has_value()) << *storage.loadError();
         EXPECT_EQ(storage.state(), c.expected);
     }
+}
+
+// Recordings about to lose their last history entry are listed before the save that drops it, so that a
+// later start can settle them whatever instant the run ended at; the list survives the instance and is taken
+// back file by file. While the stored preferences are unreadable nothing is listed or written.
+TEST(RecordingStorage, RecordingsBeingRemovedAreListedUntilSettled) {
+    Library lib;
+    RecordingStorage storage(lib.root);
+    storage.selectMeetingDirectory(lib.chosen);
+    const auto chosen = storage.destination(true, "m4a");
+    const auto plain = (lib.recordings / "B.wav").string();
+    ASSERT_TRUE(storage.listRemovals({{chosen.string(), std::nullopt}, {plain, "/tmp/run-1/B.wav"}}));
+    const RecordingStorage::State listed = storage.state();
+    EXPECT_EQ(listed.removing.size(), 2u);
+    EXPECT_EQ(RecordingStorage(lib.root).state(), listed) << "saved before it returns";
+
+    storage.endRemovals({chosen.string()}, {plain});
+    EXPECT_TRUE(storage.state().removing.empty());
+    EXPECT_FALSE(storage.isManaged(chosen)) << "a removed file is no longer managed";
+    EXPECT_EQ(RecordingStorage(lib.root).state(), storage.state());
+    EXPECT_FALSE(savedState(lib.stateFile).contains("removing"));
+
+    writeFile(lib.stateFile, "{");
+    RecordingStorage unreadable(lib.root);
+    EXPECT_FALSE(unreadable.listRemovals({{plain, std::nullopt}}));
+    EXPECT_TRUE(unreadable.state().removing.empty());
+    EXPECT_EQ(readFile(lib.stateFile), "{");
+}
+
+TEST(RecordingStorage, ACapturesOwnIdNamesItsPlace) {
+    Library lib;
+    RecordingStorage storage(lib.root);
+    const platform::Uuid id = platform::Uuid::random();
+    EXPECT_EQ(storage.destination(false, "wav", id), lib.recordings / (id.string() + ".wav"));
+    storage.selectMeetingDirectory(lib.chosen);
+    const auto meeting = storage.destination(true, "m4a", id);
+    EXPECT_EQ(meeting, lib.chosen / (id.string() + ".m4a"));
+    EXPECT_TRUE(storage.isManaged(meeting));
 }
 
 TEST(RecordingStorage, ForgetRemovesOnlyListedFilesAndOtherwiseWritesNothing) {

@@ -136,6 +136,19 @@ bool ManualMainQueue::runUntilIdle(bool advanceTime, std::chrono::milliseconds r
     }
 }
 
+bool ManualMainQueue::runOne(std::chrono::milliseconds realTimeLimit) {
+    std::unique_lock lock(mutex_);
+    if (runReady(lock) || fireDueTimer(lock))
+        return true;
+    return externalWork_ > 0 &&
+           changed_.wait_for(lock, realTimeLimit, [&] { return !ready_.empty() || externalWork_ == 0; });
+}
+
+bool ManualMainQueue::hasExternalWork() const {
+    std::lock_guard lock(mutex_);
+    return externalWork_ > 0;
+}
+
 void ManualMainQueue::advance(Duration delay) {
     std::unique_lock lock(mutex_);
     const TimePoint target = now_ + delay;

@@ -43,6 +43,13 @@ public:
                       std::chrono::milliseconds realTimeLimit = testing_support::kHangLimit);
     // Moves the clock forward by `delay`, running everything that falls due on the way.
     void advance(Duration delay);
+    // Runs one piece of work that is ready or due; when there is none, waits for outstanding external work to
+    // post (or end) and runs nothing. False when there was nothing to run or wait for (the clock does not
+    // move). Between two calls nothing of the queue runs on the main thread: a test can look at what the work
+    // has done so far.
+    bool runOne(std::chrono::milliseconds realTimeLimit = testing_support::kHangLimit);
+    // Whether work runs outside the main thread that will post back.
+    bool hasExternalWork() const;
 
     std::size_t pendingTimers() const;
     bool isMainThread() const { return std::this_thread::get_id() == mainThread_; }
