@@ -157,6 +157,8 @@ public:
     static constexpr std::string_view kTranscribingStatus = "Transcribing…";
     static constexpr std::string_view kNeedsAttentionStatus = "Needs attention";
     static constexpr std::string_view kCancelledStatus = "Cancelled";
+    // Begins the status of a vocabulary import whose file could not be read or decoded; its reason follows.
+    static constexpr std::string_view kVocabularyImportFailedStatus = "Vocabulary import failed: ";
     // Ends every failure message of a fast-dictation stop: the recording is already safe in the history.
     static constexpr std::string_view kFastDictationFailureSuffix =
         " Any finalized recording is saved in History for Retry with the selected speech model.";

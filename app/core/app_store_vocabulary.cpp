@@ -6,11 +6,11 @@
 #include "platform/task.h"
 #include "platform/unicode.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -26,11 +26,14 @@ std::string readUtf8File(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw platform::Error("Could not read " + file.string() + ": " + std::strerror(errno));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    // Read with the stream's own checks: copying its buffer into another stream takes a failed read (of a
+    // folder, say) for the end of an empty file.
+    std::string text;
+    std::array<char, 1 << 16> buffer;
+    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0)
+        text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
     if (in.bad())
         throw platform::Error("Could not read " + file.string() + ".");
-    std::string text = std::move(bytes).str();
     // Decoding replaces every malformed sequence, so only valid UTF-8 survives the round trip unchanged.
     if (platform::unicode::toUtf8(platform::unicode::toUtf16(text)) != text)
         throw platform::Error("Could not read " + file.string() + ": the file is not UTF-8 text.");
@@ -135,7 +138,9 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
     } catch (const platform::CancellationError&) {
         throw; // the store is going
     } catch (const std::exception& failure) {
+        // The status line says so where the user looks, not only the error log.
         setError(failure.what());
+        setStatus(std::string(kVocabularyImportFailedStatus) + failure.what());
         co_return;
     }
     for (int attempt = 1; library_.vocabulary != *base; ++attempt) {
