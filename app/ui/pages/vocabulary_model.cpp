@@ -1,6 +1,7 @@
 #include "app/ui/pages/vocabulary_model.h"
 
 #include "app/core/app_store.h"
+#include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/store_observer.h"
 #include "platform/qt/qt_text.h"
 
@@ -14,6 +15,47 @@ VocabularyModel::VocabularyModel(AppStore& store, QObject* parent)
       rows_(store.library().vocabulary.begin(), store.library().vocabulary.end()) {
     new StoreObserver(
         store_, [this] { sync(); }, this);
+}
+
+VocabularyEntry VocabularyModel::shown(int row) const {
+    VocabularyEntry entry = this->entry(row);
+    if (const auto draft = drafts_.find(entry.id); draft != drafts_.end()) {
+        if (draft->second.phrase)
+            entry.phrase = *draft->second.phrase;
+        if (draft->second.replacement)
+            entry.replacement = *draft->second.replacement;
+    }
+    return entry;
+}
+
+void VocabularyModel::type(const platform::Uuid& id, std::optional<std::string> phrase,
+                           std::optional<std::string> replacement) {
+    Draft& draft = drafts_[id];
+    if (phrase)
+        draft.phrase = std::move(phrase);
+    if (replacement)
+        draft.replacement = std::move(replacement);
+}
+
+void VocabularyModel::save(int row, const platform::Uuid& id) {
+    if (const auto draft = drafts_.find(id); draft != drafts_.end()) {
+        const Draft typed = std::move(draft->second);
+        drafts_.erase(draft);
+        store_.updateLibrary([&](LibraryState& library) {
+            std::vector<VocabularyEntry>& entries = library.vocabulary;
+            const auto at = static_cast<std::size_t>(row);
+            VocabularyEntry* entry = row >= 0 && at < entries.size() && entries[at].id == id
+                                         ? &entries[at]
+                                         : elementWithId(entries, id);
+            if (!entry)
+                return; // removed meanwhile from elsewhere
+            if (typed.phrase)
+                entry->phrase = *typed.phrase;
+            if (typed.replacement)
+                entry->replacement = *typed.replacement;
+        });
+    }
+    store_.saveLibrary();
 }
 
 int VocabularyModel::rowCount(const QModelIndex& parent) const {

@@ -61,6 +61,10 @@ void showText(QLineEdit& field, const QString& text) {
     if (field.text() == text)
         return;
     const QSignalBlocker quiet(field);
+    // A field cuts what it is given at its length limit (32,767 by default): a stored text is shown whole,
+    // so that an edit of it cannot save it cut.
+    if (text.size() > field.maxLength())
+        field.setMaxLength(static_cast<int>(text.size()));
     field.setText(text);
 }
 

@@ -260,6 +260,7 @@ void MainWindow::refresh() {
 void MainWindow::showPage(SidebarPage page) {
     shown_ = page;
     hasShown_ = true;
+    scroll_->setFocusProxy(nullptr);
     if (QWidget* old = scroll_->takeWidget())
         old->deleteLater();
     page_ = nullptr;
@@ -270,9 +271,15 @@ void MainWindow::showPage(SidebarPage page) {
     layout->setContentsMargins(28, 12, 28, 28);
     layout->setSpacing(0);
     page_ = pages_.make(page, context_);
+    // A page that grows downwards (one that scrolls a list of its own) fills the area, which then has nothing
+    // to scroll at the window's smallest size; the others keep their height and scroll in it. The area's
+    // focus (a click beside the page's controls) goes where the page says.
+    const bool fills = page_ && (page_->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag);
     if (page_)
-        layout->addWidget(page_);
-    layout->addStretch();
+        layout->addWidget(page_, fills ? 1 : 0);
+    if (!fills)
+        layout->addStretch();
+    scroll_->setFocusProxy(page_ ? page_->focusProxy() : nullptr);
     scroll_->setWidget(holder);
     // Setting the widget turns on its own background: the page column's shows through, as under the header.
     holder->setAutoFillBackground(false);
