@@ -204,6 +204,10 @@ public:
         ++libraryRevision_;
         publish(library_, std::move(value));
     }
+    // The vocabulary as it is now, shared with the document last handed to the writer when that holds the
+    // same (it usually does: vocabulary changes are saved as they are made), so that a long one is not
+    // copied.
+    std::shared_ptr<const std::vector<VocabularyEntry>> sharedVocabulary() const;
     // A number that changes whenever the library may have changed (setLibrary, updateLibrary): a reader that
     // saw the same number before can skip comparing the library again.
     std::uint64_t libraryRevision() const { return libraryRevision_; }

@@ -98,16 +98,13 @@ MergedImport merged(const std::vector<VocabularyEntry>& base, const std::vector<
     return merge;
 }
 
-// The vocabulary as it is now, shared with the document last handed to the writer when that holds the same
-// (it usually does: vocabulary changes are saved as they are made), so that nothing is copied here.
-SharedVocabulary currentVocabulary(const LibraryState& library,
-                                   const std::shared_ptr<const LibraryState>& lastSaved) {
-    if (lastSaved->vocabulary == library.vocabulary)
-        return SharedVocabulary(lastSaved, &lastSaved->vocabulary);
-    return std::make_shared<const std::vector<VocabularyEntry>>(library.vocabulary);
-}
-
 } // namespace
+
+std::shared_ptr<const std::vector<VocabularyEntry>> AppStore::sharedVocabulary() const {
+    if (lastSaved_->vocabulary == library_.vocabulary)
+        return SharedVocabulary(lastSaved_, &lastSaved_->vocabulary);
+    return std::make_shared<const std::vector<VocabularyEntry>>(library_.vocabulary);
+}
 
 void AppStore::importVocabulary() {
     if (!vocabularyImportTask_.isDone())
@@ -125,7 +122,7 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
     // The main thread only takes the merged vocabulary in: the file is read and merged into the vocabulary
     // as it is now beside it, and merged again when the vocabulary changed meanwhile, here once that has
     // happened twice, so that the import ends.
-    SharedVocabulary base = currentVocabulary(library_, lastSaved_);
+    SharedVocabulary base = sharedVocabulary();
     std::vector<ImportedEntry> rows;
     MergedImport merge;
     auto reading = platform::background([file, base] {
@@ -144,7 +141,7 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
         co_return;
     }
     for (int attempt = 1; library_.vocabulary != *base; ++attempt) {
-        base = currentVocabulary(library_, lastSaved_);
+        base = sharedVocabulary();
         if (attempt > 2) {
             merge = merged(*base, rows);
             break;
