@@ -15,7 +15,6 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace vellorquin {
@@ -66,7 +65,7 @@ using SharedVocabulary = std::shared_ptr<const std::vector<VocabularyEntry>>;
 struct MergedImport {
     std::vector<VocabularyEntry> vocabulary;
     std::vector<VocabularyEntry> toSave; // the same again: the save's own copy
-    std::unordered_set<platform::Uuid> addedIDs;
+    std::vector<platform::Uuid> addedIDs;
     std::vector<std::pair<VocabularyEntry, VocabularyEntry>> edited;
 };
 
@@ -84,7 +83,7 @@ MergedImport merged(const std::vector<VocabularyEntry>& base, const std::vector<
     for (const ImportedEntry& row : rows) {
         const auto [found, isNew] = firstWithPhrase.try_emplace(row.folded, vocabulary.size());
         if (isNew) {
-            merge.addedIDs.insert(row.entry.id);
+            merge.addedIDs.push_back(row.entry.id);
             vocabulary.push_back(row.entry);
         } else {
             vocabulary[found->second].replacement = row.entry.replacement;
@@ -174,9 +173,11 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
     // On its way to the disk before the pages hear of the merge: however long they take to follow it, a quit
     // meanwhile keeps the import.
     writer_->handOverNow();
-    // Freeing the vocabulary it replaced takes long too.
-    auto freeing = platform::background(
-        [dropped = std::move(replaced)]() mutable { std::vector<VocabularyEntry>().swap(dropped); });
+    // Freeing the vocabulary it replaced, and the rows read, takes long too.
+    auto freeing = platform::background([dropped = std::move(replaced), read = std::move(rows)]() mutable {
+        std::vector<VocabularyEntry>().swap(dropped);
+        std::vector<ImportedEntry>().swap(read);
+    });
     co_await std::move(freeing);
 }
 
