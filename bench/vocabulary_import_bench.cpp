@@ -5,9 +5,9 @@
 // in process on Qt's offscreen platform, each event with the painting it causes: the same import with the
 // page shown (until its rows are shown and until it is on disk, with the longest turn of the main loop
 // meanwhile), and 1,000,000 new rows into an empty vocabulary the same way; switching to the page, a
-// keystroke in an entry's field, adding one entry and removing one; an orderly quit with the page shown at
-// 20,000 and 100,000 entries; and, each start a process of its own, starting the program on 0 and 1,000,000
-// entries and then opening the page.
+// keystroke in an entry's field, adding one entry and removing one, at 100,000 and 1,000,000 entries; an
+// orderly quit with the page shown at 20,000 and 100,000 entries; and, each start a process of its own,
+// starting the program on 0 and 1,000,000 entries and then opening the page.
 #include "app/core/app_store.h"
 #include "app/library/library_vault.h"
 #include "app/library/vocabulary_csv.h"
@@ -157,9 +157,6 @@ VocabularyProgram& programWith(std::size_t entries) {
         program = new VocabularyProgram(entries);
     return *program;
 }
-VocabularyProgram& largeProgram() {
-    return programWith(kRows);
-}
 
 // The events of one benchmark, each with the painting it causes: the slowest, and the first (the first of its
 // kind since the program started).
@@ -287,17 +284,18 @@ void BM_SwitchToThePage(benchmark::State& state) {
 BENCHMARK(BM_SwitchToThePage)
     ->Arg(0)
     ->Arg(kRows)
+    ->Arg(kMillion)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseManualTime();
 
-// A letter typed at the end of the middle entry's phrase, then erased, one key per iteration.
+// A letter typed at the end of the middle entry's phrase, then erased, one key per iteration; what is typed
+// stays in the page until the entry's Save.
 void BM_KeystrokeInAnEntry(benchmark::State& state) {
-    VocabularyProgram& running = largeProgram();
+    VocabularyProgram& running = programWith(static_cast<std::size_t>(state.range(0)));
     running.showPage();
     ui::VocabularyEntryCard& card = running.middleCard();
-    const std::size_t row = static_cast<std::size_t>(card.row());
-    const std::string phrase = running.store().library().vocabulary[row].phrase;
+    const QString phrase = card.phraseField()->text();
     QLineEdit& field = *card.phraseField();
     field.setFocus(Qt::MouseFocusReason);
     field.end(false);
@@ -311,16 +309,21 @@ void BM_KeystrokeInAnEntry(benchmark::State& state) {
             QApplication::sendEvent(&field, &press);
         });
         typed = !typed;
-        if (running.store().library().vocabulary[row].phrase != (typed ? phrase + "s" : phrase))
+        if (field.text() != (typed ? phrase + QStringLiteral("s") : phrase))
             state.SkipWithError("the keystroke did not reach the entry");
     }
     events.report(state, running.store());
 }
-BENCHMARK(BM_KeystrokeInAnEntry)->Unit(benchmark::kMillisecond)->Iterations(40)->UseManualTime();
+BENCHMARK(BM_KeystrokeInAnEntry)
+    ->Arg(kRows)
+    ->Arg(kMillion)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40)
+    ->UseManualTime();
 
 // "Add" with a phrase typed in the page's field: the entry is added at the end, shown and saved.
 void BM_AddOneEntry(benchmark::State& state) {
-    VocabularyProgram& running = largeProgram();
+    VocabularyProgram& running = programWith(static_cast<std::size_t>(state.range(0)));
     running.showPage();
     Events events;
     int added = 0;
@@ -331,11 +334,16 @@ void BM_AddOneEntry(benchmark::State& state) {
     }
     events.report(state, running.store());
 }
-BENCHMARK(BM_AddOneEntry)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+BENCHMARK(BM_AddOneEntry)
+    ->Arg(kRows)
+    ->Arg(kMillion)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseManualTime();
 
 // "Remove" on the middle entry's card: the entry is removed, the rows below move up, the library is saved.
 void BM_RemoveOneEntry(benchmark::State& state) {
-    VocabularyProgram& running = largeProgram();
+    VocabularyProgram& running = programWith(static_cast<std::size_t>(state.range(0)));
     running.showPage();
     Events events;
     for (auto _ : state) {
@@ -345,7 +353,12 @@ void BM_RemoveOneEntry(benchmark::State& state) {
     }
     events.report(state, running.store());
 }
-BENCHMARK(BM_RemoveOneEntry)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+BENCHMARK(BM_RemoveOneEntry)
+    ->Arg(kRows)
+    ->Arg(kMillion)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseManualTime();
 
 // Quit (Control+Q) with the page shown, until the program has ended: the store's cleanup, the last save and
 // the window, store and services going.

@@ -6,6 +6,7 @@
 #include "platform/task.h"
 #include "platform/unicode.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -64,8 +65,8 @@ using SharedVocabulary = std::shared_ptr<const std::vector<VocabularyEntry>>;
 // back: the entries it added, and the entries it updated as they were and as they became.
 struct MergedImport {
     std::vector<VocabularyEntry> vocabulary;
-    std::vector<VocabularyEntry> toSave; // the same again: the save's own copy
-    std::vector<platform::Uuid> addedIDs;
+    std::vector<VocabularyEntry> toSave;  // the same again: the save's own copy
+    std::vector<platform::Uuid> addedIDs; // sorted
     std::vector<std::pair<VocabularyEntry, VocabularyEntry>> edited;
 };
 
@@ -93,6 +94,7 @@ MergedImport merged(const std::vector<VocabularyEntry>& base, const std::vector<
         if (!(base[index] == vocabulary[index]))
             merge.edited.emplace_back(base[index], vocabulary[index]);
     }
+    std::ranges::sort(merge.addedIDs); // as the record of the change keeps them
     merge.toSave = vocabulary;
     return merge;
 }

@@ -43,10 +43,12 @@ public:
     }
 
     // A change that only added and edited entries, told rather than found by comparing whole lists: the ids
-    // of the entries it added, and each entry it edited as it was and as it became.
+    // of the entries it added (sorted where they were gathered, for a long list; only checked here), and each
+    // entry it edited as it was and as it became.
     ListChange(std::vector<platform::Uuid> added, std::vector<std::pair<Entry, Entry>> edited)
         : added_(std::move(added)), edited_(std::move(edited)) {
-        std::ranges::sort(added_);
+        if (!std::ranges::is_sorted(added_))
+            std::ranges::sort(added_);
     }
 
     void undo(std::vector<Entry>& entries) const {
