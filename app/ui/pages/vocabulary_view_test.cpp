@@ -667,23 +667,48 @@ TEST_F(VocabularyViewTest, AFailedImportSaysSoInTheStatusLine) {
     }
 }
 
-// A phrase longer than a text field's usual limit (32,767 characters), imported or from elsewhere, is shown
-// whole: an edit of it and Save keep all of it but what was erased.
-TEST_F(VocabularyViewTest, ALongPhraseIsShownWholeAndAnEditKeepsTheRest) {
-    const std::string phrase(40'000, 'a'), replacement(50'000, 'b');
-    VocabularyView& view = pageWith({{platform::Uuid::random(), phrase, replacement}});
-    VocabularyEntryCard& card = *view.cards()[0];
-    EXPECT_EQ(card.phraseField()->text().size(), 40'000);
-    EXPECT_EQ(card.replacementField()->text().size(), 50'000);
-    card.phraseField()->setFocus(Qt::MouseFocusReason);
-    card.phraseField()->end(false);
+// A phrase, imported or from elsewhere, is never saved cut by an edit it did not get: one that a text field
+// can hold (32,767 characters) is shown whole and an edit keeps the rest; a longer one is shown by its start,
+// read-only, and kept whole while the rest of its entry is edited and saved. A card handed another row after
+// it edits again.
+TEST_F(VocabularyViewTest, ALongPhraseIsNeverSavedCut) {
+    std::vector<VocabularyEntry> entries = numbered(200);
+    entries[0].phrase = std::string(30'000, 'a');
+    entries[1].phrase = std::string(40'000, 'b');
+    VocabularyView& view = pageWith(entries);
+    VocabularyList& list = *view.list();
     QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
-    QApplication::sendEvent(card.phraseField(), &backspace);
+
+    VocabularyEntryCard& fits = *list.cardAt(0);
+    EXPECT_EQ(fits.phraseField()->text().size(), 30'000);
+    fits.phraseField()->setFocus(Qt::MouseFocusReason);
+    fits.phraseField()->end(false);
+    QApplication::sendEvent(fits.phraseField(), &backspace);
+    fits.saveButton()->click();
     settle();
-    card.saveButton()->click();
+    EXPECT_EQ(savedLibrary()->vocabulary[0].phrase, std::string(29'999, 'a'));
+
+    VocabularyEntryCard& tooLong = *list.cardAt(1);
+    EXPECT_TRUE(tooLong.phraseField()->isReadOnly());
+    EXPECT_EQ(tooLong.phraseField()->text(), QString(32'767, QChar('b')));
+    EXPECT_TRUE(tooLong.phraseField()->toolTip().contains(QStringLiteral("40000 characters")));
+    tooLong.phraseField()->setFocus(Qt::MouseFocusReason);
+    tooLong.phraseField()->end(false);
+    QApplication::sendEvent(tooLong.phraseField(), &backspace);
+    tooLong.replacementField()->setText(QStringLiteral("B"));
+    tooLong.saveButton()->click();
     settle();
-    EXPECT_EQ(savedLibrary()->vocabulary[0].phrase, std::string(39'999, 'a'));
-    EXPECT_EQ(savedLibrary()->vocabulary[0].replacement, replacement);
+    EXPECT_EQ(savedLibrary()->vocabulary[1].phrase, entries[1].phrase) << "whole";
+    EXPECT_EQ(savedLibrary()->vocabulary[1].replacement, "B");
+
+    view.phraseField()->setFocus(Qt::MouseFocusReason); // the card may be handed another row
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    settle();
+    const std::vector<VocabularyEntryCard*> shown = list.cards();
+    ASSERT_NE(std::find(shown.begin(), shown.end(), &tooLong), shown.end());
+    EXPECT_GT(tooLong.row(), 1);
+    EXPECT_FALSE(tooLong.phraseField()->isReadOnly());
+    EXPECT_TRUE(tooLong.phraseField()->toolTip().isEmpty());
 }
 
 } // namespace
