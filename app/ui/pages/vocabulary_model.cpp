@@ -5,10 +5,18 @@
 #include "app/ui/shell/store_observer.h"
 #include "platform/qt/qt_text.h"
 
+#include <QThreadPool>
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 namespace vellorquin::ui {
+namespace {
+
+// Below this many entries a vocabulary is freed where it is dropped.
+constexpr std::size_t kFreedAside = 10'000;
+
+} // namespace
 
 VocabularyModel::VocabularyModel(AppStore& store, QObject* parent)
     : QAbstractListModel(parent), store_(store), revision_(store.libraryRevision()),
@@ -104,7 +112,12 @@ void VocabularyModel::sync() {
         follow(before.size() - same, after.size() - same);
     // The same entries, whether the walk changed any row or not, now shared with the store's.
     next_.reset();
-    rows_ = std::move(now);
+    Entries followed = std::exchange(rows_, std::move(now));
+    // The rows followed may have been the last hold on a document the store has replaced since: freeing a
+    // long one entry by entry would hold the window, so a worker thread does it.
+    if (followed.use_count() == 1 && followed->size() >= kFreedAside)
+        QThreadPool::globalInstance()->start(
+            [followed = std::move(followed)]() mutable { followed.reset(); });
 }
 
 void VocabularyModel::follow(std::size_t oldEnd, std::size_t newEnd) {
