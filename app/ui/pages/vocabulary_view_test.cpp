@@ -54,6 +54,24 @@ protected:
         settle();
     }
 
+    // Where the focus is: the row of its card and the control's place in it; {-1, -1} outside the list.
+    static std::pair<int, int> focusedControl(const VocabularyList& list) {
+        QWidget* focus = QApplication::focusWidget();
+        for (VocabularyEntryCard* card : list.cards()) {
+            const auto controls = card->controls();
+            for (std::size_t at = 0; at < controls.size(); ++at)
+                if (controls[at] == focus)
+                    return {card->row(), static_cast<int>(at)};
+        }
+        return {-1, -1};
+    }
+    // The window's scroll area around the page.
+    static QAbstractScrollArea* pageAreaOf(const QWidget& view) {
+        for (QWidget* above = view.parentWidget(); above; above = above->parentWidget())
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(above))
+                return area;
+        return nullptr;
+    }
     static Pairs pairs(const std::vector<VocabularyEntry>& entries) {
         Pairs result;
         for (const VocabularyEntry& entry : entries)
@@ -432,17 +450,7 @@ TEST_F(VocabularyViewTest, TheKeyboardFocusFollowsTheRowsInTheirOrder) {
         QApplication::sendEvent(QApplication::focusWidget(), &key);
         settle();
     };
-    // Where the focus is: the row of its card and the control's place in it; {-1, -1} outside the list.
-    const auto focused = [&]() -> std::pair<int, int> {
-        QWidget* focus = QApplication::focusWidget();
-        for (VocabularyEntryCard* card : list.cards()) {
-            const auto controls = card->controls();
-            for (std::size_t at = 0; at < controls.size(); ++at)
-                if (controls[at] == focus)
-                    return {card->row(), static_cast<int>(at)};
-        }
-        return {-1, -1};
-    };
+    const auto focused = [&] { return focusedControl(list); };
 
     view.exportButton()->setFocus(Qt::TabFocusReason);
     settle();
@@ -495,24 +503,12 @@ TEST_F(VocabularyViewTest, TheKeysWalkTheListToItsEnds) {
     QWidget& window = *view.window();
     window.activateWindow();
     settle();
-    QAbstractScrollArea* pageArea = nullptr;
-    for (QWidget* above = view.parentWidget(); above && !pageArea; above = above->parentWidget())
-        pageArea = qobject_cast<QAbstractScrollArea*>(above);
+    QAbstractScrollArea* pageArea = pageAreaOf(view);
     ASSERT_NE(pageArea, nullptr);
     const int page = list.viewport()->height() / (list.rowRect(1).top() - list.rowRect(0).top());
     ASSERT_GT(page, 2);
     constexpr int kPhrase = 0, kRemove = 3, kLast = 1999;
-    // Where the focus is: the row of its card and the control's place in it.
-    const auto focused = [&]() -> std::pair<int, int> {
-        QWidget* focus = QApplication::focusWidget();
-        for (VocabularyEntryCard* card : list.cards()) {
-            const auto controls = card->controls();
-            for (std::size_t at = 0; at < controls.size(); ++at)
-                if (controls[at] == focus)
-                    return {card->row(), static_cast<int>(at)};
-        }
-        return {-1, -1};
-    };
+    const auto focused = [&] { return focusedControl(list); };
     enum class From { control, theList, thePage };
     const struct Case {
         const char* name;
@@ -599,9 +595,7 @@ TEST_F(VocabularyViewTest, TheKeysWalkTheListToItsEnds) {
 TEST_F(VocabularyViewTest, TheListsScrollBarIsTheOnlyOneAndWholeInTheWindow) {
     VocabularyView& view = pageWith(numbered(1000));
     QWidget& window = *view.window();
-    QAbstractScrollArea* pageArea = nullptr;
-    for (QWidget* above = view.parentWidget(); above && !pageArea; above = above->parentWidget())
-        pageArea = qobject_cast<QAbstractScrollArea*>(above);
+    QAbstractScrollArea* pageArea = pageAreaOf(view);
     ASSERT_NE(pageArea, nullptr);
     for (const QSize size : {QSize(1120, 760), window.minimumSize()}) {
         SCOPED_TRACE(size.width());
