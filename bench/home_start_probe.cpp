@@ -1,8 +1,11 @@
 // One start of the program for the start-up benchmark, in a process of its own as the user's start is: starts
 // on the library folder named by its argument, waits until the program is idle with its window shown, prints
 // the milliseconds since main() began, the resident and anonymous resident memory and the heap in use in KiB,
-// and ends without tearing down. With --open-meetings it then opens the Meetings page and adds to the line
-// the milliseconds until the program is idle again and the same three memory figures then.
+// and ends without tearing down. With --open-meetings (or --open-vocabulary) it then opens the Meetings page
+// (or the Vocabulary page) and adds to the line the three memory figures with the Snippets page shown first,
+// the milliseconds until the program is idle again and the same three memory figures then; with
+// --open-vocabulary it ends the line with the longest turn of the main loop after the window was shown at
+// start and the longest while the page opened, in milliseconds.
 #include "bench/bench_support.h"
 #include "bench/running_program.h"
 
@@ -32,14 +35,17 @@ int main(int argc, char** argv) {
         bench_support::writeLibrary(argv[3], std::stoul(argv[2]));
         return 0;
     }
-    const bool openMeetings = argc == 3 && std::string(argv[2]) == "--open-meetings";
-    if (argc != 2 && !openMeetings) {
-        std::fprintf(stderr, "usage: home_start_probe <folder> [--open-meetings]\n"
+    const std::string option = argc == 3 ? argv[2] : "";
+    const bool openVocabulary = option == "--open-vocabulary";
+    const bool openPage = option == "--open-meetings" || openVocabulary;
+    if (argc != 2 && !openPage) {
+        std::fprintf(stderr, "usage: home_start_probe <folder> [--open-meetings | --open-vocabulary]\n"
                              "       home_start_probe --write <entries> <folder>\n");
         return 2;
     }
     bench_support::RunningProgram program(argv[1]);
-    program.start();
+    bench_support::Slowest startTurns, openTurns;
+    program.start(&startTurns);
     const double milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
     const auto memory = [] {
@@ -49,19 +55,22 @@ int main(int argc, char** argv) {
     };
     std::printf("%.1f", milliseconds);
     memory();
-    if (openMeetings) {
-        // From a page that holds nothing of the history, so that the figures are the Meetings page's alone.
+    if (openPage) {
+        // From a page that holds nothing of the library, so that the figures are the opened page's alone.
         program.store().setPage(vellorquin::SidebarPage::snippets);
         bench_support::idle();
         malloc_trim(0);
         memory();
         const auto opening = std::chrono::steady_clock::now();
-        program.store().setPage(vellorquin::SidebarPage::meetings);
-        bench_support::idle();
+        program.store().setPage(openVocabulary ? vellorquin::SidebarPage::vocabulary
+                                               : vellorquin::SidebarPage::meetings);
+        bench_support::idle(&openTurns);
         std::printf(
             " %.1f",
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opening).count());
         memory();
+        if (openVocabulary)
+            std::printf(" %.1f %.1f", startTurns.wallMilliseconds, openTurns.wallMilliseconds);
     }
     std::printf("\n");
     std::fflush(stdout);

@@ -29,6 +29,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace bench_support {
 
@@ -40,13 +41,6 @@ inline QApplication& qt() {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static QApplication* application = new QApplication(argc, argv); // lives until the process ends
     return *application;
-}
-
-// Handles every event waiting, the painting they cause included, until none is left.
-inline void idle() {
-    QAbstractEventDispatcher& events = *QAbstractEventDispatcher::instance();
-    while (events.processEvents(QEventLoop::AllEvents)) {
-    }
 }
 
 // Writes a library of `entries` generated entries into `folder` (the data of a RunningProgram there); returns
@@ -89,6 +83,19 @@ struct Slowest {
     };
 };
 
+// Handles every event waiting, the painting they cause included, until none is left; each turn of the main
+// loop timed into `turns` when given.
+inline void idle(Slowest* turns = nullptr) {
+    QAbstractEventDispatcher& events = *QAbstractEventDispatcher::instance();
+    for (;;) {
+        std::optional<Slowest::Event> turn;
+        if (turns)
+            turn.emplace(*turns);
+        if (!events.processEvents(QEventLoop::AllEvents))
+            return;
+    }
+}
+
 class RunningProgram {
 public:
     explicit RunningProgram(const std::filesystem::path& folder)
@@ -100,8 +107,9 @@ public:
         platform::UserDefaults().set("didCompleteWelcomeGuideV1", true);
     }
 
-    // Starts the program and shows its window on the Home page, until nothing is left to do.
-    void start() {
+    // Starts the program and shows its window on the Home page, until nothing is left to do; the turns of the
+    // main loop after the window was shown are timed into `turns` when given.
+    void start(Slowest* turns = nullptr) {
         using namespace vellorquin;
         queue_ = std::make_unique<platform::QtMainQueue>();
         doubles_ = std::make_unique<doubles::AppStoreDoubles>(*queue_, folder_ / "Models");
@@ -119,7 +127,7 @@ public:
             std::make_unique<ui::Application>(*queue_, doubles_->services(), options, std::move(desktop));
         application_->window().resize(1120, 760);
         application_->showWindow();
-        idle();
+        idle(turns);
     }
 
     vellorquin::AppStore& store() const { return application_->store(); }

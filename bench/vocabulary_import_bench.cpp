@@ -1,11 +1,13 @@
-// The vocabulary at 100,000 entries. The store alone: importing a vocabulary CSV file of 100,000 rows into a
-// vocabulary of 100,000 entries, half the rows naming an entry in another letter case (and updating it), half
-// new; the time is from the request until the merge is done, and the main thread's processor time in that
-// span is what the window waits for. Then the Vocabulary page in the program running in process on Qt's
-// offscreen platform, each event with the painting it causes: the same import with the page shown (until its
-// rows are shown and until it is on disk, with the longest turn of the main loop meanwhile), switching to the
-// page, a keystroke in an entry's field, adding one entry and removing one; and an orderly quit with the page
-// shown at 20,000 and 100,000 entries.
+// The vocabulary at 100,000 and 1,000,000 entries. The store alone: importing a vocabulary CSV file of
+// 100,000 rows into a vocabulary of 100,000 entries, half the rows naming an entry in another letter case
+// (and updating it), half new; the time is from the request until the merge is done, and the main thread's
+// processor time in that span is what the window waits for. Then the Vocabulary page in the program running
+// in process on Qt's offscreen platform, each event with the painting it causes: the same import with the
+// page shown (until its rows are shown and until it is on disk, with the longest turn of the main loop
+// meanwhile), and 1,000,000 new rows into an empty vocabulary the same way; switching to the page, a
+// keystroke in an entry's field, adding one entry and removing one, at 100,000 and 1,000,000 entries; an
+// orderly quit with the page shown at 20,000 and 100,000 entries; and, each start a process of its own,
+// starting the program on 0 and 1,000,000 entries and then opening the page.
 #include "app/core/app_store.h"
 #include "app/library/library_vault.h"
 #include "app/library/vocabulary_csv.h"
@@ -15,7 +17,9 @@
 #include "app/ui/pages/vocabulary_view.h"
 #include "bench/bench_support.h"
 #include "bench/running_program.h"
+#include "platform/subprocess.h"
 #include "platform/unicode.h"
+#include "testing/build_paths.h"
 #include "testing/doubles/app_store_doubles.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/platform/memory_secret_store.h"
@@ -31,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,18 +45,20 @@ namespace {
 using namespace vellorquin;
 
 constexpr std::size_t kRows = 100'000;
+constexpr std::size_t kMillion = 1'000'000;
 
 std::string phrase(std::size_t index) {
     return "Straße " + std::to_string(index) + " über";
 }
 
-// The rows of the import: even rows update an entry of the vocabulary below (named in capitals, ß as SS),
-// odd rows are new.
-std::vector<VocabularyEntry> importedRows() {
+// The `count` rows of the import: even rows update an entry of the vocabulary below (named in capitals, ß as
+// SS), odd rows are new.
+std::vector<VocabularyEntry> importedRows(std::size_t count = kRows) {
     std::vector<VocabularyEntry> rows;
-    for (std::size_t i = 0; i < kRows; ++i)
+    rows.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
         rows.push_back({platform::Uuid::random(),
-                        i % 2 == 0 ? platform::unicode::uppercased(phrase(i)) : phrase(kRows + i), "x"});
+                        i % 2 == 0 ? platform::unicode::uppercased(phrase(i)) : phrase(count + i), "x"});
     return rows;
 }
 
@@ -150,9 +157,6 @@ VocabularyProgram& programWith(std::size_t entries) {
         program = new VocabularyProgram(entries);
     return *program;
 }
-VocabularyProgram& largeProgram() {
-    return programWith(kRows);
-}
 
 // The events of one benchmark, each with the painting it causes: the slowest, and the first (the first of its
 // kind since the program started).
@@ -186,16 +190,22 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The import of BM_ImportOneHundredThousandRows with the page shown: each turn of the main loop is timed
-// until the merged rows are shown and the import is on disk, the turns after the merge (the page following
-// it) apart too. The iteration's time is until the rows are shown.
+// The import of BM_ImportOneHundredThousandRows with the page shown (the vocabulary's length and the file's
+// rows are the arguments): each turn of the main loop is timed until the merged rows are shown and the import
+// is on disk, the turns after the merge (the page following it) apart too. The iteration's time is until the
+// rows are shown; the peak is the process's anonymous resident memory.
 void BM_ImportWithThePageShown(benchmark::State& state) {
+    const auto entries = static_cast<std::size_t>(state.range(0));
+    const auto count = static_cast<std::size_t>(state.range(1));
+    // Every row names a new phrase where the vocabulary is shorter than the file's even rows.
+    const std::size_t expected = entries >= count ? entries + count / 2 : count;
     Slowest slowest, afterMerge;
     double merged = 0, shown = 0, onDisk = 0, peakMiB = 0;
     for (auto _ : state) {
-        VocabularyProgram running(kRows);
+        VocabularyProgram running(entries);
         AppStore& store = running.store();
-        testing_support::writeFile(running.folder() / "import.csv", VocabularyCSV::encode(importedRows()));
+        testing_support::writeFile(running.folder() / "import.csv",
+                                   VocabularyCSV::encode(importedRows(count)));
         running.program().doubles().fileChooser->answerOpen(running.folder() / "import.csv");
         bench_support::PeakMemory memory;
         QAbstractEventDispatcher& events = *QAbstractEventDispatcher::instance();
@@ -219,7 +229,7 @@ void BM_ImportWithThePageShown(benchmark::State& state) {
         }
         merged = millisecondsSince(clicked);
         isMerged = true;
-        while (running.page().list()->rows().rowCount() != static_cast<int>(kRows + kRows / 2))
+        while (running.page().list()->rows().rowCount() != static_cast<int>(expected))
             turn();
         turn(); // the painting
         shown = millisecondsSince(clicked);
@@ -229,7 +239,7 @@ void BM_ImportWithThePageShown(benchmark::State& state) {
         }
         onDisk = millisecondsSince(clicked);
         peakMiB = static_cast<double>(memory.peakKilobytes()) / 1024.0;
-        if (store.library().vocabulary.size() != kRows + kRows / 2)
+        if (store.library().vocabulary.size() != expected)
             state.SkipWithError("the import did not merge as expected");
         state.SetIterationTime(shown / 1000.0);
         running.program().quit();
@@ -242,7 +252,16 @@ void BM_ImportWithThePageShown(benchmark::State& state) {
     state.counters["slowest_turn_after_merge_ms"] = afterMerge.wallMilliseconds;
     state.counters["peak_anonymous_MiB"] = peakMiB;
 }
-BENCHMARK(BM_ImportWithThePageShown)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_ImportWithThePageShown)
+    ->Args({kRows, kRows})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
+BENCHMARK(BM_ImportWithThePageShown)
+    ->Args({0, kMillion})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
 
 // From Snippets (a page that reads nothing of the vocabulary) to Vocabulary: the page is made afresh, as
 // every visit makes it; with an empty vocabulary for comparison. Leaving it, until the page is deleted, is
@@ -265,17 +284,18 @@ void BM_SwitchToThePage(benchmark::State& state) {
 BENCHMARK(BM_SwitchToThePage)
     ->Arg(0)
     ->Arg(kRows)
+    ->Arg(kMillion)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseManualTime();
 
-// A letter typed at the end of the middle entry's phrase, then erased, one key per iteration.
+// A letter typed at the end of the middle entry's phrase, then erased, one key per iteration; what is typed
+// stays in the page until the entry's Save.
 void BM_KeystrokeInAnEntry(benchmark::State& state) {
-    VocabularyProgram& running = largeProgram();
+    VocabularyProgram& running = programWith(static_cast<std::size_t>(state.range(0)));
     running.showPage();
     ui::VocabularyEntryCard& card = running.middleCard();
-    const std::size_t row = static_cast<std::size_t>(card.row());
-    const std::string phrase = running.store().library().vocabulary[row].phrase;
+    const QString phrase = card.phraseField()->text();
     QLineEdit& field = *card.phraseField();
     field.setFocus(Qt::MouseFocusReason);
     field.end(false);
@@ -289,16 +309,21 @@ void BM_KeystrokeInAnEntry(benchmark::State& state) {
             QApplication::sendEvent(&field, &press);
         });
         typed = !typed;
-        if (running.store().library().vocabulary[row].phrase != (typed ? phrase + "s" : phrase))
+        if (field.text() != (typed ? phrase + QStringLiteral("s") : phrase))
             state.SkipWithError("the keystroke did not reach the entry");
     }
     events.report(state, running.store());
 }
-BENCHMARK(BM_KeystrokeInAnEntry)->Unit(benchmark::kMillisecond)->Iterations(40)->UseManualTime();
+BENCHMARK(BM_KeystrokeInAnEntry)
+    ->Arg(kRows)
+    ->Arg(kMillion)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40)
+    ->UseManualTime();
 
 // "Add" with a phrase typed in the page's field: the entry is added at the end, shown and saved.
 void BM_AddOneEntry(benchmark::State& state) {
-    VocabularyProgram& running = largeProgram();
+    VocabularyProgram& running = programWith(static_cast<std::size_t>(state.range(0)));
     running.showPage();
     Events events;
     int added = 0;
@@ -309,11 +334,16 @@ void BM_AddOneEntry(benchmark::State& state) {
     }
     events.report(state, running.store());
 }
-BENCHMARK(BM_AddOneEntry)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+BENCHMARK(BM_AddOneEntry)
+    ->Arg(kRows)
+    ->Arg(kMillion)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseManualTime();
 
 // "Remove" on the middle entry's card: the entry is removed, the rows below move up, the library is saved.
 void BM_RemoveOneEntry(benchmark::State& state) {
-    VocabularyProgram& running = largeProgram();
+    VocabularyProgram& running = programWith(static_cast<std::size_t>(state.range(0)));
     running.showPage();
     Events events;
     for (auto _ : state) {
@@ -323,7 +353,12 @@ void BM_RemoveOneEntry(benchmark::State& state) {
     }
     events.report(state, running.store());
 }
-BENCHMARK(BM_RemoveOneEntry)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+BENCHMARK(BM_RemoveOneEntry)
+    ->Arg(kRows)
+    ->Arg(kMillion)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseManualTime();
 
 // Quit (Control+Q) with the page shown, until the program has ended: the store's cleanup, the last save and
 // the window, store and services going.
@@ -339,5 +374,47 @@ void BM_QuitWithThePageShown(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_QuitWithThePageShown)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Start-up on a library of `entries` vocabulary entries, in a process of its own as the user's start is (the
+// Home page shown), then opening the Vocabulary page there: the wall time from launching the probe until it
+// has printed that the program is idle with its window shown; the probe's own measure from main(), the
+// longest turn of the main loop from the window's first showing until then, and the page's opening (until the
+// program is idle again, and its longest turn) are counters.
+void BM_StartUpAndOpenThePage(benchmark::State& state) {
+    testing_support::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "Library");
+    testing_support::writeFile(dir.path() / "Library" / "library.json",
+                               libraryWithVocabulary(static_cast<std::size_t>(state.range(0))).encoded());
+    platform::SpawnOptions spawn;
+    spawn.executable = testing_support::build_paths::kHomeStartProbe;
+    spawn.arguments = {dir.path().string(), "--open-vocabulary"};
+    spawn.environment = platform::currentEnvironment();
+    spawn.environment["QT_QPA_PLATFORM"] = "offscreen";
+    spawn.standardOutput = platform::Redirect::pipe();
+    double inProcess = 0, opening = 0, startTurn = 0, openingTurn = 0, ignored = 0;
+    for (auto _ : state) {
+        const auto launched = std::chrono::steady_clock::now();
+        platform::Subprocess probe(spawn);
+        const platform::ReadResult line = probe.readLine(1024, std::chrono::minutes(5));
+        probe.wait();
+        if (line.status != platform::IoStatus::ok) {
+            state.SkipWithError("the program did not start");
+            return;
+        }
+        std::istringstream(line.bytes) >> inProcess >> ignored >> ignored >> ignored >> ignored >> ignored >>
+            ignored >> opening >> ignored >> ignored >> ignored >> startTurn >> openingTurn;
+        state.SetIterationTime(millisecondsSince(launched) / 1000.0);
+    }
+    state.counters["in_process_ms"] = inProcess;
+    state.counters["slowest_turn_shown_ms"] = startTurn;
+    state.counters["open_page_ms"] = opening;
+    state.counters["slowest_turn_open_page_ms"] = openingTurn;
+}
+BENCHMARK(BM_StartUpAndOpenThePage)
+    ->Arg(0)
+    ->Arg(kMillion)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 
 } // namespace

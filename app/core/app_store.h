@@ -157,6 +157,8 @@ public:
     static constexpr std::string_view kTranscribingStatus = "Transcribing…";
     static constexpr std::string_view kNeedsAttentionStatus = "Needs attention";
     static constexpr std::string_view kCancelledStatus = "Cancelled";
+    // Begins the status of a vocabulary import whose file could not be read or decoded; its reason follows.
+    static constexpr std::string_view kVocabularyImportFailedStatus = "Vocabulary import failed: ";
     // Ends every failure message of a fast-dictation stop: the recording is already safe in the history.
     static constexpr std::string_view kFastDictationFailureSuffix =
         " Any finalized recording is saved in History for Retry with the selected speech model.";
@@ -202,6 +204,10 @@ public:
         ++libraryRevision_;
         publish(library_, std::move(value));
     }
+    // The vocabulary as it is now, shared with the document last handed to the writer when that holds the
+    // same (it usually does: vocabulary changes are saved as they are made), so that a long one is not
+    // copied.
+    std::shared_ptr<const std::vector<VocabularyEntry>> sharedVocabulary() const;
     // A number that changes whenever the library may have changed (setLibrary, updateLibrary): a reader that
     // saw the same number before can skip comparing the library again.
     std::uint64_t libraryRevision() const { return libraryRevision_; }

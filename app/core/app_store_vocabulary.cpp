@@ -6,16 +6,16 @@
 #include "platform/task.h"
 #include "platform/unicode.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace vellorquin {
@@ -26,11 +26,14 @@ std::string readUtf8File(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw platform::Error("Could not read " + file.string() + ": " + std::strerror(errno));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    // Read with the stream's own checks: copying its buffer into another stream takes a failed read (of a
+    // folder, say) for the end of an empty file.
+    std::string text;
+    std::array<char, 1 << 16> buffer;
+    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0)
+        text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
     if (in.bad())
         throw platform::Error("Could not read " + file.string() + ".");
-    std::string text = std::move(bytes).str();
     // Decoding replaces every malformed sequence, so only valid UTF-8 survives the round trip unchanged.
     if (platform::unicode::toUtf8(platform::unicode::toUtf16(text)) != text)
         throw platform::Error("Could not read " + file.string() + ": the file is not UTF-8 text.");
@@ -62,8 +65,8 @@ using SharedVocabulary = std::shared_ptr<const std::vector<VocabularyEntry>>;
 // back: the entries it added, and the entries it updated as they were and as they became.
 struct MergedImport {
     std::vector<VocabularyEntry> vocabulary;
-    std::vector<VocabularyEntry> toSave; // the same again: the save's own copy
-    std::unordered_set<platform::Uuid> addedIDs;
+    std::vector<VocabularyEntry> toSave;  // the same again: the save's own copy
+    std::vector<platform::Uuid> addedIDs; // sorted
     std::vector<std::pair<VocabularyEntry, VocabularyEntry>> edited;
 };
 
@@ -81,7 +84,7 @@ MergedImport merged(const std::vector<VocabularyEntry>& base, const std::vector<
     for (const ImportedEntry& row : rows) {
         const auto [found, isNew] = firstWithPhrase.try_emplace(row.folded, vocabulary.size());
         if (isNew) {
-            merge.addedIDs.insert(row.entry.id);
+            merge.addedIDs.push_back(row.entry.id);
             vocabulary.push_back(row.entry);
         } else {
             vocabulary[found->second].replacement = row.entry.replacement;
@@ -91,20 +94,18 @@ MergedImport merged(const std::vector<VocabularyEntry>& base, const std::vector<
         if (!(base[index] == vocabulary[index]))
             merge.edited.emplace_back(base[index], vocabulary[index]);
     }
+    std::ranges::sort(merge.addedIDs); // as the record of the change keeps them
     merge.toSave = vocabulary;
     return merge;
 }
 
-// The vocabulary as it is now, shared with the document last handed to the writer when that holds the same
-// (it usually does: vocabulary changes are saved as they are made), so that nothing is copied here.
-SharedVocabulary currentVocabulary(const LibraryState& library,
-                                   const std::shared_ptr<const LibraryState>& lastSaved) {
-    if (lastSaved->vocabulary == library.vocabulary)
-        return SharedVocabulary(lastSaved, &lastSaved->vocabulary);
-    return std::make_shared<const std::vector<VocabularyEntry>>(library.vocabulary);
-}
-
 } // namespace
+
+std::shared_ptr<const std::vector<VocabularyEntry>> AppStore::sharedVocabulary() const {
+    if (lastSaved_->vocabulary == library_.vocabulary)
+        return SharedVocabulary(lastSaved_, &lastSaved_->vocabulary);
+    return std::make_shared<const std::vector<VocabularyEntry>>(library_.vocabulary);
+}
 
 void AppStore::importVocabulary() {
     if (!vocabularyImportTask_.isDone())
@@ -122,7 +123,7 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
     // The main thread only takes the merged vocabulary in: the file is read and merged into the vocabulary
     // as it is now beside it, and merged again when the vocabulary changed meanwhile, here once that has
     // happened twice, so that the import ends.
-    SharedVocabulary base = currentVocabulary(library_, lastSaved_);
+    SharedVocabulary base = sharedVocabulary();
     std::vector<ImportedEntry> rows;
     MergedImport merge;
     auto reading = platform::background([file, base] {
@@ -135,11 +136,13 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
     } catch (const platform::CancellationError&) {
         throw; // the store is going
     } catch (const std::exception& failure) {
+        // The status line says so where the user looks, not only the error log.
         setError(failure.what());
+        setStatus(std::string(kVocabularyImportFailedStatus) + failure.what());
         co_return;
     }
     for (int attempt = 1; library_.vocabulary != *base; ++attempt) {
-        base = currentVocabulary(library_, lastSaved_);
+        base = sharedVocabulary();
         if (attempt > 2) {
             merge = merged(*base, rows);
             break;
@@ -172,9 +175,11 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
     // On its way to the disk before the pages hear of the merge: however long they take to follow it, a quit
     // meanwhile keeps the import.
     writer_->handOverNow();
-    // Freeing the vocabulary it replaced takes long too.
-    auto freeing = platform::background(
-        [dropped = std::move(replaced)]() mutable { std::vector<VocabularyEntry>().swap(dropped); });
+    // Freeing the vocabulary it replaced, and the rows read, takes long too.
+    auto freeing = platform::background([dropped = std::move(replaced), read = std::move(rows)]() mutable {
+        std::vector<VocabularyEntry>().swap(dropped);
+        std::vector<ImportedEntry>().swap(read);
+    });
     co_await std::move(freeing);
 }
 

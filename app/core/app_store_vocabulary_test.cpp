@@ -200,18 +200,25 @@ TEST_F(AppStoreVocabulary, BadFilesAndFailedSavesLeaveTheVocabularyAlone) {
     importChosen(s);
     EXPECT_FALSE(s.error().has_value());
 
+    // A file that cannot be read or decoded says so in the status line too.
+    const auto failed = [&s] { return "Vocabulary import failed: " + s.error().value_or("(no error)"); };
     importText(s, "phrase,replacement\r\n\"unfinished,quote\r\n");
     EXPECT_EQ(s.error(), "CSV contains an unfinished quoted field.");
+    EXPECT_EQ(s.status(), failed());
 
     importText(s, "phrase\r\ncaf\xE9\r\n");
     ASSERT_TRUE(s.error().has_value());
     EXPECT_NE(s.error()->find("not UTF-8"), std::string::npos) << *s.error();
+    EXPECT_EQ(s.status(), failed());
 
     doubles->fileChooser->answerOpen(dir / "no-such-file.csv");
     importChosen(s);
     EXPECT_NE(s.error()->find("no-such-file.csv"), std::string::npos) << *s.error();
+    EXPECT_EQ(s.status(), failed());
     EXPECT_EQ(s.library().vocabulary, std::vector<VocabularyEntry>{existing});
 
+    // A save that fails says so itself (in the error log, and the keyring's failure in the status line).
+    s.setStatus(std::string(AppStore::kReadyStatus));
     AppStoreTestPeer::setLibraryWritable(s, false);
     importText(s, "Helm,helm\r\nkubernetes,K8s\r\n");
     EXPECT_EQ(s.library().vocabulary, std::vector<VocabularyEntry>{existing});

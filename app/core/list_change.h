@@ -38,13 +38,18 @@ public:
         }
         for (const Entry& entry : after)
             if (!known.contains(entry.id))
-                added_.insert(entry.id);
+                added_.push_back(entry.id);
+        std::ranges::sort(added_);
     }
 
     // A change that only added and edited entries, told rather than found by comparing whole lists: the ids
-    // of the entries it added, and each entry it edited as it was and as it became.
-    ListChange(std::unordered_set<platform::Uuid> added, std::vector<std::pair<Entry, Entry>> edited)
-        : added_(std::move(added)), edited_(std::move(edited)) {}
+    // of the entries it added (sorted where they were gathered, for a long list; only checked here), and each
+    // entry it edited as it was and as it became.
+    ListChange(std::vector<platform::Uuid> added, std::vector<std::pair<Entry, Entry>> edited)
+        : added_(std::move(added)), edited_(std::move(edited)) {
+        if (!std::ranges::is_sorted(added_))
+            std::ranges::sort(added_);
+    }
 
     void undo(std::vector<Entry>& entries) const {
         // Each edit goes back on the first entry that still holds what it made; looked up by id, so that
@@ -65,7 +70,8 @@ public:
             entry = (*edit)->first;
             edits.erase(edit);
         }
-        std::erase_if(entries, [this](const Entry& entry) { return added_.contains(entry.id); });
+        std::erase_if(entries,
+                      [this](const Entry& entry) { return std::ranges::binary_search(added_, entry.id); });
         // Decided before any goes back, so that repeated entries all return; in their old order, each at its
         // old place as far as the list reaches.
         std::vector<const std::pair<std::size_t, Entry>*> missing;
@@ -79,7 +85,8 @@ public:
     }
 
 private:
-    std::unordered_set<platform::Uuid> added_;
+    // Sorted; one block, not a node per id, so that the record of a long import goes in one free.
+    std::vector<platform::Uuid> added_;
     std::vector<std::pair<std::size_t, Entry>> removed_; // where each stood before the change
     std::vector<std::pair<Entry, Entry>> edited_;        // before, after
 };

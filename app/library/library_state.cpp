@@ -120,15 +120,16 @@ Entries readHistory(JsonCursor& cursor, std::string_view bytes) {
 
 } // namespace
 
-// The history, which is most of a long library, is read straight from the text into its entries; the other
-// members, which are small, are parsed one by one and decoded by fromJson.
+// The history and the vocabulary, which are most of a long library, are read straight from the text into
+// their entries; the other members, which are small, are parsed one by one and decoded by fromJson.
 std::optional<LibraryState> LibraryState::decodeDirectly(std::string_view bytes) {
-    static constexpr std::array<std::string_view, 7> kOtherMembers = {
-        "modes", "vocabulary", "snippets", "connections", "workflows", "settings", "selectedModeID"};
+    static constexpr std::array<std::string_view, 6> kOtherMembers = {
+        "modes", "snippets", "connections", "workflows", "settings", "selectedModeID"};
     try {
         platform::JsonCursor cursor(bytes);
         Json others = Json::object();
         std::optional<Entries> history;
+        std::optional<std::vector<VocabularyEntry>> vocabulary;
         for (bool more = cursor.enterObject(); more; more = cursor.nextMember()) {
             const std::string key(cursor.key());
             if (key == "history") {
@@ -137,6 +138,13 @@ std::optional<LibraryState> LibraryState::decodeDirectly(std::string_view bytes)
                 history.emplace();
                 if (!cursor.skipNull())
                     *history = readHistory(cursor, bytes);
+            } else if (key == "vocabulary") {
+                if (vocabulary)
+                    throw platform::JsonCursor::Unsure{};
+                vocabulary.emplace();
+                if (!cursor.skipNull())
+                    for (bool element = cursor.enterArray(); element; element = cursor.nextElement())
+                        vocabulary->push_back(VocabularyEntry::readJson(cursor));
             } else if (std::ranges::find(kOtherMembers, key) != kOtherMembers.end()) {
                 if (others.contains(key))
                     throw platform::JsonCursor::Unsure{};
@@ -149,6 +157,8 @@ std::optional<LibraryState> LibraryState::decodeDirectly(std::string_view bytes)
         LibraryState state = LibraryState::fromJson(others);
         if (history)
             state.history = TranscriptHistory(std::move(*history));
+        if (vocabulary)
+            state.vocabulary = std::move(*vocabulary);
         return state;
     } catch (const platform::JsonCursor::Unsure&) {
     } catch (const platform::JsonDecodeError&) { // a member that fromJson refuses: it names it once more
@@ -219,13 +229,16 @@ std::string LibraryState::encoded() const {
     return out;
 }
 
-// toJson() written straight into the text, member by member in sorted order, so that a long history is never
-// held as a tree besides its text.
+// toJson() written straight into the text, member by member in sorted order, so that a long history or
+// vocabulary is never held as a tree besides its text.
 void LibraryState::encodeInto(std::string& out) const {
-    // Room for the history's texts and their keys up front, so that the text of a long history is not copied
-    // over and over as it grows.
+    // Room for the history's and the vocabulary's texts and their keys up front, so that the text of a long
+    // library is not copied over and over as it grows.
     constexpr std::size_t kEntryLayout = 320, kSegmentLayout = 120;
+    constexpr std::size_t kVocabularyLayout = 120;
     std::size_t room = std::size_t{16} << 10;
+    for (const auto& entry : vocabulary)
+        room += kVocabularyLayout + entry.phrase.size() + entry.replacement.size();
     for (const auto& entry : history) {
         room += kEntryLayout + entry.title.size() + entry.raw.size() + entry.text.size() + entry.mode.size() +
                 (entry.audioPath ? entry.audioPath->size() : 0);
@@ -255,7 +268,10 @@ void LibraryState::encodeInto(std::string& out) const {
     writer.key("snippets");
     writer.value(platform::encodeJson(snippets));
     writer.key("vocabulary");
-    writer.value(platform::encodeJson(vocabulary));
+    writer.beginArray();
+    for (const auto& entry : vocabulary)
+        entry.writeJson(writer);
+    writer.endArray();
     writer.key("workflows");
     writer.value(platform::encodeJson(workflows));
     writer.endObject();

@@ -238,6 +238,15 @@ std::string history(const std::string& entries) {
     return R"({"history":[)" + entries + "]}";
 }
 
+std::string term(const std::string& members) {
+    return std::string("{") + kId + R"(,"phrase":"Kubernetes","replacement":"K8s")" +
+           (members.empty() ? "" : "," + members) + "}";
+}
+
+std::string vocabulary(const std::string& entries) {
+    return R"({"vocabulary":[)" + entries + "]}";
+}
+
 TEST(LibraryState, DecodesEveryDocumentAsTheTreeDoes) {
     const std::string settingsError = R"("settings":{"meetingSource":"Mixed"})";
     struct Case {
@@ -302,6 +311,27 @@ TEST(LibraryState, DecodesEveryDocumentAsTheTreeDoes) {
         {"invalid UTF-8 in a title", history(entry("").replace(entry("").find("\"T\""), 3, "\"\xC3\""))},
         {"control character in a title", history(entry("").replace(entry("").find("\"T\""), 3, "\"\x01\""))},
         {"number out of range", history(entry("").replace(entry("").find("726969600.5"), 11, "1e999"))},
+        {"vocabulary entries",
+         vocabulary(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":"caf\u00e9 \"q\"",)"
+                    R"("replacement":"","extra":[1,{"x":null}]},)" +
+                    term(""))},
+        {"null vocabulary", R"({"vocabulary":null})"},
+        {"empty vocabulary", R"({"vocabulary":[]})"},
+        {"vocabulary given twice", R"({"vocabulary":[],"vocabulary":[)" + term("") + "]}"},
+        {"vocabulary key given twice", vocabulary(term(R"("phrase":"again")"))},
+        {"vocabulary key written with escapes",
+         vocabulary(R"({"\u0069d":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":"p","replacement":""})")},
+        {"vocabulary entry without replacement",
+         vocabulary(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":"p"})")},
+        {"vocabulary entry with null replacement",
+         vocabulary(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":"p","replacement":null})")},
+        {"vocabulary entry with a numeric phrase",
+         vocabulary(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":1,"replacement":""})")},
+        {"vocabulary id that is not a UUID",
+         vocabulary(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5X","phrase":"p","replacement":""})")},
+        {"null vocabulary entry", vocabulary("null")},
+        {"vocabulary of the wrong type", R"({"vocabulary":{}})"},
+        {"vocabulary error before a history error", R"({"vocabulary":[1],"history":[1]})"},
         {"nesting deeper than the cursor reads",
          R"({"future":)" + std::string(2000, '[') + std::string(2000, ']') + "}"},
     };
@@ -349,6 +379,7 @@ TEST(LibraryState, DamagedTextsDecodeAsTheTreeDecodesThem) {
         entry.audioPath = "/x.wav";
         entry.segments = std::vector<TranscriptionSegment>{{0, 1, "a", "Speaker 1"}};
         state.history.push_back(entry);
+        state.vocabulary.push_back({platform::Uuid::random(), "caf\u00e9 " + std::to_string(i), "\"x\""});
     }
     const std::string text = platform::writeJson(state.toJson());
     const std::string inserts[] = {"{", "}", "[", "]", ",", ":",    "\"",   "\\",   "null",

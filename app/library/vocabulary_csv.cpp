@@ -25,29 +25,49 @@ bool isSyntax(char c) {
     return c == '"' || c == ',' || c == '\r' || c == '\n';
 }
 
-// The text as user-perceived characters, except that a quote, comma, CR or LF always stands alone: a
-// combining or spacing mark (or a joiner) after one joins it into one character, which would otherwise hide
-// the quote that opens a field beginning with that mark. CR LF stays one character, one line end.
-std::vector<std::string_view> csvCharacters(std::string_view text) {
-    std::vector<std::string_view> characters;
-    for (std::string_view character : unicode::characters(text)) {
-        while (character.size() > 1 && isSyntax(character.front()) && character != "\r\n") {
-            characters.push_back(character.substr(0, 1));
-            character.remove_prefix(1);
+// Calls `visit` with each character of the text: user-perceived characters, except that a quote, comma, CR
+// or LF always stands alone (a combining or spacing mark, or a joiner, after one joins it into one character,
+// which would otherwise hide the quote that opens a field beginning with that mark); CR LF stays one
+// character, one line end. Two ASCII characters in a row other than CR LF never join, so such stretches (most
+// of a CSV file) are walked byte by byte; only the stretches around other characters go through the break
+// iterator.
+template <class Visit> void forEachCsvCharacter(std::string_view text, Visit&& visit) {
+    const auto ascii = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]) < 0x80; };
+    const auto lineEndAt = [&text](std::size_t at) {
+        return text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
+    };
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (ascii(at) && (at + 1 == text.size() || ascii(at + 1))) {
+            const std::size_t length = lineEndAt(at) ? 2 : 1;
+            visit(text.substr(at, length));
+            at += length;
+            continue;
         }
-        characters.push_back(character);
+        // From the ASCII character before other characters (which may join it) to the next place between two
+        // ASCII characters that are not CR LF, where a character always ends.
+        std::size_t end = at + 1;
+        while (end < text.size() && !(ascii(end - 1) && ascii(end) && !lineEndAt(end - 1)))
+            ++end;
+        for (std::string_view character : unicode::characters(text.substr(at, end - at))) {
+            while (character.size() > 1 && isSyntax(character.front()) && character != "\r\n") {
+                visit(character.substr(0, 1));
+                character.remove_prefix(1);
+            }
+            visit(character);
+        }
+        at = end;
     }
-    return characters;
 }
 
 // Splits the text into rows of fields; rows whose fields are all empty are dropped.
 std::vector<Row> readRows(std::string_view text) {
     // Read as characters: CR LF is one character, so it ends one row.
-    const std::vector<std::string_view> characters = csvCharacters(text);
     std::vector<Row> rows;
     Row row;
     std::string field;
     bool quoted = false;      // inside an open quoted section
+    bool quoteSeen = false;   // inside it, a quote that doubles with the next character or closes it
     bool fieldClosed = false; // the current field's quoted section has been closed
 
     const auto endField = [&] {
@@ -63,18 +83,21 @@ std::vector<Row> readRows(std::string_view text) {
         row.clear();
     };
 
-    for (std::size_t i = 0; i < characters.size(); ++i) {
-        const std::string_view character = characters[i];
-        if (quoted) {
-            if (character != "\"") {
-                field += character;
-            } else if (i + 1 < characters.size() && characters[i + 1] == "\"") {
+    forEachCsvCharacter(text, [&](std::string_view character) {
+        if (quoteSeen) {
+            quoteSeen = false;
+            if (character == "\"") {
                 field += '"';
-                ++i;
-            } else {
-                quoted = false;
-                fieldClosed = true;
+                return;
             }
+            quoted = false;
+            fieldClosed = true;
+        }
+        if (quoted) {
+            if (character != "\"")
+                field += character;
+            else
+                quoteSeen = true;
         } else if (character == "\"") {
             if (!field.empty() || fieldClosed)
                 throw AppError("CSV contains a quote inside an unquoted field.");
@@ -88,6 +111,10 @@ std::vector<Row> readRows(std::string_view text) {
         } else {
             field += character;
         }
+    });
+    if (quoteSeen) { // the quote that ends the text closes its section
+        quoted = false;
+        fieldClosed = true;
     }
     if (quoted)
         throw AppError("CSV contains an unfinished quoted field.");

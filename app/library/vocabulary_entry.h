@@ -3,6 +3,11 @@
 #include "platform/json.h"
 #include "platform/uuid.h"
 
+namespace platform {
+class JsonCursor;
+class JsonTextWriter;
+} // namespace platform
+
 #include <string>
 #include <string_view>
 
@@ -19,6 +24,11 @@ struct VocabularyEntry {
     // All three keys are required.
     static VocabularyEntry fromJson(const platform::Json& json, std::string_view path);
     platform::Json toJson() const;
+    // The same straight from and into the library's text, without a tree, for a long vocabulary: readJson
+    // throws JsonCursor::Unsure wherever fromJson might read otherwise or fail; writeJson writes what
+    // toJson's object writes.
+    static VocabularyEntry readJson(platform::JsonCursor& cursor);
+    void writeJson(platform::JsonTextWriter& writer) const;
 };
 
 } // namespace vellorquin

@@ -1,6 +1,7 @@
 #include "app/ui/pages/vocabulary_entry_card.h"
 
 #include "app/core/app_store.h"
+#include "app/ui/pages/vocabulary_model.h"
 #include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
@@ -11,29 +12,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <algorithm>
 
 namespace vellorquin::ui {
-namespace {
 
-// The entry with `id`, looked for at `row` first, where it stands unless the vocabulary changed since the
-// card was handed it; null once it has gone.
-template <class Entries> auto* entryOf(Entries& entries, int row, const platform::Uuid& id) {
-    const auto at = static_cast<std::size_t>(row);
-    if (row >= 0 && at < entries.size() && entries[at].id == id)
-        return &entries[at];
-    return elementWithId(entries, id);
-}
-
-} // namespace
-
-VocabularyEntryCard::VocabularyEntryCard(AppStore& store, QWidget* parent) : Panel(parent), store_(store) {
+VocabularyEntryCard::VocabularyEntryCard(AppStore& store, VocabularyModel& rows, QWidget* parent)
+    : Panel(parent), store_(store), rows_(rows) {
     auto* row = new QHBoxLayout;
     phrase_ = new QLineEdit(this);
     phrase_->setPlaceholderText(QStringLiteral("Phrase"));
     phrase_->setAccessibleName(QStringLiteral("Phrase"));
     connect(phrase_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        edit([&](VocabularyEntry& entry) { entry.phrase = text.toStdString(); });
+        std::string phrase = text.toStdString();
+        save_->setEnabled(!platform::unicode::trimmed(phrase).empty());
+        rows_.type(id_, std::move(phrase), std::nullopt);
     });
     row->addWidget(phrase_, 1);
     auto* arrow = new QLabel(this);
@@ -43,12 +34,11 @@ VocabularyEntryCard::VocabularyEntryCard(AppStore& store, QWidget* parent) : Pan
     replacement_ = new QLineEdit(this);
     replacement_->setPlaceholderText(QStringLiteral("Replacement (optional)"));
     replacement_->setAccessibleName(QStringLiteral("Replacement (optional)"));
-    connect(replacement_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        edit([&](VocabularyEntry& entry) { entry.replacement = text.toStdString(); });
-    });
+    connect(replacement_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { rows_.type(id_, std::nullopt, text.toStdString()); });
     row->addWidget(replacement_, 1);
     save_ = new QPushButton(QStringLiteral("Save"), this);
-    connect(save_, &QPushButton::clicked, this, [this] { store_.saveLibrary(); });
+    connect(save_, &QPushButton::clicked, this, [this] { rows_.save(row_, id_); });
     row->addWidget(save_);
     remove_ = destructiveButton(QStringLiteral("Remove"), this);
     connect(remove_, &QPushButton::clicked, this, [this] {
@@ -73,15 +63,6 @@ void VocabularyEntryCard::setEntry(int row, const VocabularyEntry& entry) {
     showText(*phrase_, platform::qtText(entry.phrase));
     showText(*replacement_, platform::qtText(entry.replacement));
     save_->setEnabled(!platform::unicode::trimmed(entry.phrase).empty());
-}
-
-void VocabularyEntryCard::edit(const std::function<void(VocabularyEntry&)>& change) {
-    if (!entryOf(store_.library().vocabulary, row_, id_))
-        return;
-    store_.updateLibrary([&](LibraryState& library) {
-        if (VocabularyEntry* found = entryOf(library.vocabulary, row_, id_))
-            change(*found);
-    });
 }
 
 } // namespace vellorquin::ui

@@ -4,7 +4,6 @@
 #include "platform/uuid.h"
 
 #include <array>
-#include <functional>
 
 class QLineEdit;
 class QPushButton;
@@ -16,14 +15,17 @@ struct VocabularyEntry;
 
 namespace vellorquin::ui {
 
-// The card of one vocabulary entry: phrase → replacement, edited in the store's library at once, with
-// "Save" and "Remove", each of which saves the whole library. A list hands one card the entries of many rows
-// in turn as it scrolls.
+class VocabularyModel;
+
+// The card of one vocabulary entry: phrase → replacement, with "Save", which writes what was typed in the
+// card into the library and saves it, and "Remove", which removes the entry and saves. What is typed stays
+// in the rows' model until then. A list hands one card the entries of many rows in turn as it scrolls.
 class VocabularyEntryCard final : public Panel {
 public:
-    explicit VocabularyEntryCard(AppStore& store, QWidget* parent = nullptr);
+    VocabularyEntryCard(AppStore& store, VocabularyModel& rows, QWidget* parent = nullptr);
 
-    // Shows `entry`, which stands at `row` of the vocabulary; from now on the card edits it.
+    // Shows `entry` (as typed, unsaved), which stands at `row` of the vocabulary; from now on the card edits
+    // it.
     void setEntry(int row, const VocabularyEntry& entry);
     int row() const { return row_; }
     const platform::Uuid& id() const { return id_; }
@@ -36,9 +38,8 @@ public:
     std::array<QWidget*, 4> controls() const;
 
 private:
-    void edit(const std::function<void(VocabularyEntry&)>& change);
-
     AppStore& store_;
+    VocabularyModel& rows_;
     int row_ = -1;
     platform::Uuid id_;
     QLineEdit* phrase_;

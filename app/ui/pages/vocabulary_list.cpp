@@ -6,10 +6,12 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMetaObject>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
+#include <optional>
 
 namespace vellorquin::ui {
 namespace {
@@ -23,11 +25,13 @@ bool takesTab(const QWidget& widget) {
 } // namespace
 
 VocabularyList::VocabularyList(AppStore& store, VocabularyModel& rows, QWidget* parent)
-    : QAbstractScrollArea(parent), store_(store), rows_(rows), room_(new PageRoom(*this)) {
+    : QAbstractScrollArea(parent), store_(store), rows_(rows) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFocusPolicy(Qt::NoFocus); // the cards' controls take it
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The cards' controls take the focus; a click between them gives it to the list, whose keys walk the
+    // rows.
+    setFocusPolicy(Qt::ClickFocus);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(20);
     spare_.push_back(take()); // the card that measures the rows
@@ -91,7 +95,7 @@ VocabularyEntryCard* VocabularyList::take() {
         spare_.pop_back();
         return card;
     }
-    auto* card = new VocabularyEntryCard(store_, viewport());
+    auto* card = new VocabularyEntryCard(store_, rows_, viewport());
     card->hide();
     for (QWidget* control : card->controls())
         control->installEventFilter(this);
@@ -135,7 +139,7 @@ void VocabularyList::layoutCards() {
         if (live_.contains(row))
             continue;
         VocabularyEntryCard* card = take();
-        card->setEntry(row, rows_.entry(row));
+        card->setEntry(row, rows_.shown(row));
         live_.emplace(row, card);
     }
     const int width = viewport()->width();
@@ -144,8 +148,8 @@ void VocabularyList::layoutCards() {
         if (card->isHidden())
             card->show();
     }
-    if (content != shownHeight_) {
-        shownHeight_ = content;
+    if (const int hinted = count > 0 ? height : 0; hinted != hintedHeight_) {
+        hintedHeight_ = hinted;
         updateGeometry();
     }
     laying_ = false;
@@ -157,7 +161,7 @@ void VocabularyList::rowsInserted(int first, int last) {
     for (const auto& [row, card] : live_) {
         const int now = row >= first ? row + added : row;
         if (now != row)
-            card->setEntry(now, rows_.entry(now));
+            card->setEntry(now, rows_.shown(now));
         moved.emplace(now, card);
     }
     live_ = std::move(moved);
@@ -175,7 +179,7 @@ void VocabularyList::rowsRemoved(int first, int last) {
         }
         const int now = row > last ? row - removed : row;
         if (now != row)
-            card->setEntry(now, rows_.entry(now));
+            card->setEntry(now, rows_.shown(now));
         kept.emplace(now, card);
     }
     live_ = std::move(kept);
@@ -200,7 +204,7 @@ void VocabularyList::rowsRemoved(int first, int last) {
 
 void VocabularyList::rowsChanged(int first, int last) {
     for (auto live = live_.lower_bound(first); live != live_.end() && live->first <= last; ++live)
-        live->second->setEntry(live->first, rows_.entry(live->first));
+        live->second->setEntry(live->first, rows_.shown(live->first));
 }
 
 void VocabularyList::rowsReset() {
@@ -221,16 +225,77 @@ void VocabularyList::focusRow(int row, bool first, Qt::FocusReason reason) {
                             : *std::find_if(controls.rbegin(), controls.rend(), reachable);
     target->setFocus(reason);
     layoutCards(); // the card the focus left goes if its row is out of sight
-    showFocusInPage();
 }
 
-void VocabularyList::showFocusInPage() {
+void VocabularyList::focusControl(int row, std::size_t place) {
+    VocabularyEntryCard* card = cardAt(row);
+    if (!card)
+        return;
+    const auto controls = card->controls();
+    QWidget* target = controls[std::min(place, controls.size() - 1)];
+    if (!target->isEnabled()) // Save, for an empty phrase
+        target = *std::find_if(controls.begin(), controls.end(),
+                               [](const QWidget* control) { return control->isEnabled(); });
+    target->setFocus(Qt::OtherFocusReason);
+    layoutCards();
+}
+
+bool VocabularyList::walk(const QKeyEvent& key) {
+    const int count = rows_.rowCount();
+    if (count == 0)
+        return false;
+    // Where the focus is: the row of its card and the control's place in it; none when the list itself has
+    // it.
     QWidget* focus = window()->focusWidget();
-    for (QWidget* above = parentWidget(); above && focus; above = above->parentWidget())
-        if (auto* page = qobject_cast<QScrollArea*>(above)) {
-            page->ensureWidgetVisible(focus);
-            return;
+    int row = -1;
+    std::size_t place = 0;
+    for (const auto& [shown, card] : live_) {
+        const auto controls = card->controls();
+        const auto at = std::find(controls.begin(), controls.end(), focus);
+        if (at != controls.end()) {
+            row = shown;
+            place = static_cast<std::size_t>(at - controls.begin());
         }
+    }
+    const bool inText = qobject_cast<const QLineEdit*>(focus) != nullptr;
+    const bool control = key.modifiers() & Qt::ControlModifier;
+    // From the list itself the keys start at the first row in sight.
+    const int from = row >= 0 ? row : std::clamp(firstInSight_, 0, count - 1);
+    const int page = std::max(1, viewport()->height() / step());
+    std::optional<int> to;
+    switch (key.key()) {
+    case Qt::Key_Up:
+        to = row >= 0 ? from - 1 : from;
+        break;
+    case Qt::Key_Down:
+        to = row >= 0 ? from + 1 : from;
+        break;
+    case Qt::Key_PageUp:
+        to = from - page;
+        break;
+    case Qt::Key_PageDown:
+        to = from + page;
+        break;
+    case Qt::Key_Home:
+        if (control || !inText)
+            to = 0;
+        break;
+    case Qt::Key_End:
+        if (control || !inText)
+            to = count - 1;
+        break;
+    default:
+        break;
+    }
+    if (!to)
+        return false;
+    focusControl(std::clamp(*to, 0, count - 1), place);
+    return true;
+}
+
+void VocabularyList::keyPressEvent(QKeyEvent* event) {
+    if (!walk(*event))
+        QAbstractScrollArea::keyPressEvent(event);
 }
 
 bool VocabularyList::focusNextPrevChild(bool next) {
@@ -249,7 +314,6 @@ bool VocabularyList::focusNextPrevChild(bool next) {
     const auto at = std::find(reachable.begin(), reachable.end(), focus);
     if (at != reachable.end() && (next ? at + 1 != reachable.end() : at != reachable.begin())) {
         (next ? *(at + 1) : *(at - 1))->setFocus(reason);
-        showFocusInPage();
         return true;
     }
     // Then the next row, or the previous one.
@@ -264,14 +328,14 @@ bool VocabularyList::focusNextPrevChild(bool next) {
     do
         outside = next ? outside->nextInFocusChain() : outside->previousInFocusChain();
     while (outside != this && (isAncestorOf(outside) || !takesTab(*outside)));
-    if (outside != this) {
+    if (outside != this)
         outside->setFocus(reason);
-        showFocusInPage();
-    }
     return true;
 }
 
 bool VocabularyList::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && walk(*static_cast<QKeyEvent*>(event)))
+        return true;
     // Tab from outside comes in at the first row in sight and Shift+Tab at the last, whichever card the
     // window's order of controls (the order in which the cards were made) reached.
     if (event->type() == QEvent::FocusIn && !focusInside_ && rows_.rowCount() > 0) {
@@ -293,7 +357,7 @@ void VocabularyList::changeEvent(QEvent* event) {
             this,
             [this] {
                 rowHeight_ = -1;
-                shownHeight_ = -1;
+                hintedHeight_ = -1;
                 layoutCards();
             },
             Qt::QueuedConnection);
@@ -309,13 +373,14 @@ void VocabularyList::scrollContentsBy(int, int) {
     layoutCards();
 }
 
+// A row's height: the page's height for its width (which the page's area gives it, at least) leaves the
+// rest to the list.
 QSize VocabularyList::sizeHint() const {
-    const int height = room_->height(contentHeight(), rows_.rowCount() > 0 ? rowHeight() : 0);
-    return {QAbstractScrollArea::sizeHint().width(), height + 2 * frameWidth()};
+    return {QAbstractScrollArea::sizeHint().width(), minimumSizeHint().height()};
 }
 
 QSize VocabularyList::minimumSizeHint() const {
-    return {0, sizeHint().height()};
+    return {0, (rows_.rowCount() > 0 ? rowHeight() : 0) + 2 * frameWidth()};
 }
 
 } // namespace vellorquin::ui

@@ -1,23 +1,82 @@
 #include "app/ui/pages/vocabulary_model.h"
 
 #include "app/core/app_store.h"
+#include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/store_observer.h"
 #include "platform/qt/qt_text.h"
 
+#include <QThreadPool>
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 namespace vellorquin::ui {
+namespace {
+
+// Below this many entries a vocabulary is freed where it is dropped.
+constexpr std::size_t kFreedAside = 10'000;
+
+} // namespace
 
 VocabularyModel::VocabularyModel(AppStore& store, QObject* parent)
     : QAbstractListModel(parent), store_(store), revision_(store.libraryRevision()),
-      rows_(store.library().vocabulary.begin(), store.library().vocabulary.end()) {
+      rows_(store.sharedVocabulary()) {
     new StoreObserver(
         store_, [this] { sync(); }, this);
 }
 
+const VocabularyEntry& VocabularyModel::entry(int row) const {
+    const auto at = static_cast<std::size_t>(row);
+    if (next_ && at < taken_)
+        return next_->at(at);
+    return rows_->at(next_ ? at - taken_ + left_ : at);
+}
+
+VocabularyEntry VocabularyModel::shown(int row) const {
+    VocabularyEntry entry = this->entry(row);
+    if (const auto draft = drafts_.find(entry.id); draft != drafts_.end()) {
+        if (draft->second.phrase)
+            entry.phrase = *draft->second.phrase;
+        if (draft->second.replacement)
+            entry.replacement = *draft->second.replacement;
+    }
+    return entry;
+}
+
+void VocabularyModel::type(const platform::Uuid& id, std::optional<std::string> phrase,
+                           std::optional<std::string> replacement) {
+    Draft& draft = drafts_[id];
+    if (phrase)
+        draft.phrase = std::move(phrase);
+    if (replacement)
+        draft.replacement = std::move(replacement);
+}
+
+void VocabularyModel::save(int row, const platform::Uuid& id) {
+    if (const auto draft = drafts_.find(id); draft != drafts_.end()) {
+        const Draft typed = std::move(draft->second);
+        drafts_.erase(draft);
+        store_.updateLibrary([&](LibraryState& library) {
+            std::vector<VocabularyEntry>& entries = library.vocabulary;
+            const auto at = static_cast<std::size_t>(row);
+            VocabularyEntry* entry = row >= 0 && at < entries.size() && entries[at].id == id
+                                         ? &entries[at]
+                                         : elementWithId(entries, id);
+            if (!entry)
+                return; // removed meanwhile from elsewhere
+            if (typed.phrase)
+                entry->phrase = *typed.phrase;
+            if (typed.replacement)
+                entry->replacement = *typed.replacement;
+        });
+    }
+    store_.saveLibrary();
+}
+
 int VocabularyModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    if (parent.isValid())
+        return 0;
+    return static_cast<int>(next_ ? taken_ + rows_->size() - left_ : rows_->size());
 }
 
 QVariant VocabularyModel::data(const QModelIndex& index, int role) const {
@@ -31,31 +90,44 @@ void VocabularyModel::sync() {
     if (store_.libraryRevision() == revision_)
         return;
     revision_ = store_.libraryRevision();
-    const std::vector<VocabularyEntry>& now = store_.library().vocabulary;
+    Entries now = store_.sharedVocabulary();
+    if (now == rows_)
+        return;
+    const std::vector<VocabularyEntry>& before = *rows_;
+    const std::vector<VocabularyEntry>& after = *now;
 
     // What changed lies between the entries both lists hold alike at their start and at their end: the rows
     // from `first` to `oldEnd` became the entries from `first` to `newEnd`.
-    const std::size_t shorter = std::min(rows_.size(), now.size());
+    const std::size_t shorter = std::min(before.size(), after.size());
     std::size_t first = 0;
-    while (first < shorter && rows_[first] == now[first])
+    while (first < shorter && before[first] == after[first])
         ++first;
-    if (first == rows_.size() && first == now.size())
-        return;
     std::size_t same = 0; // alike at the end
-    while (same < shorter - first && rows_[rows_.size() - 1 - same] == now[now.size() - 1 - same])
-        ++same;
-    follow(first, rows_.size() - same, now, now.size() - same);
+    if (first < before.size() || first < after.size())
+        while (same < shorter - first && before[before.size() - 1 - same] == after[after.size() - 1 - same])
+            ++same;
+    next_ = now;
+    taken_ = left_ = first;
+    if (first < before.size() || first < after.size())
+        follow(before.size() - same, after.size() - same);
+    // The same entries, whether the walk changed any row or not, now shared with the store's.
+    next_.reset();
+    Entries followed = std::exchange(rows_, std::move(now));
+    // The rows followed may have been the last hold on a document the store has replaced since: freeing a
+    // long one entry by entry would hold the window, so a worker thread does it.
+    if (followed.use_count() == 1 && followed->size() >= kFreedAside)
+        QThreadPool::globalInstance()->start(
+            [followed = std::move(followed)]() mutable { followed.reset(); });
 }
 
-void VocabularyModel::follow(std::size_t first, std::size_t oldEnd, const std::vector<VocabularyEntry>& now,
-                             std::size_t newEnd) {
+void VocabularyModel::follow(std::size_t oldEnd, std::size_t newEnd) {
     // One walk through both spans: an entry with the same id on both sides stays (edited or not), a run of
     // entries that only the vocabulary holds is added, a run that only the rows hold is removed. Entries
-    // that changed places end the walk: what remains is removed and added anew.
+    // that changed places end the walk: what remains is removed and added anew. taken_ is the next row, and
+    // the next entry of next_; left_ the next entry of rows_.
+    const std::vector<VocabularyEntry>& before = *rows_;
+    const std::vector<VocabularyEntry>& after = *next_;
     const auto toInt = [](std::size_t value) { return static_cast<int>(value); };
-    std::size_t row = first;   // the next row of rows_, as they change
-    std::size_t next = first;  // the next entry of `now`
-    std::size_t kept = oldEnd; // where the rows not yet walked end
     // The rows edited since the last row added or removed, signalled in one go: from the first to the last.
     std::size_t editedFrom = 0, editedTo = 0;
     const auto signalEdited = [&] {
@@ -65,22 +137,15 @@ void VocabularyModel::follow(std::size_t first, std::size_t oldEnd, const std::v
     };
     const auto remove = [&](std::size_t count) {
         signalEdited();
-        beginRemoveRows({}, toInt(row), toInt(row + count) - 1);
-        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(row),
-                    rows_.begin() + static_cast<std::ptrdiff_t>(row + count));
+        beginRemoveRows({}, toInt(taken_), toInt(taken_ + count) - 1);
+        left_ += count;
         endRemoveRows();
-        kept -= count;
     };
     const auto add = [&](std::size_t count) {
         signalEdited();
-        beginInsertRows({}, toInt(row), toInt(row + count) - 1);
-        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(row),
-                     now.begin() + static_cast<std::ptrdiff_t>(next),
-                     now.begin() + static_cast<std::ptrdiff_t>(next + count));
+        beginInsertRows({}, toInt(taken_), toInt(taken_ + count) - 1);
+        taken_ += count;
         endInsertRows();
-        row += count;
-        kept += count;
-        next += count;
     };
     // The ids still ahead on each side, counted (a hand-edited library may repeat one); made only when the
     // two sides first hold different ids at the same place.
@@ -90,56 +155,55 @@ void VocabularyModel::follow(std::size_t first, std::size_t oldEnd, const std::v
         const auto found = ids.find(id);
         return found != ids.end() && found->second > 0;
     };
-    while (row < kept || next < newEnd) {
-        if (row < kept && next < newEnd && rows_[row].id == now[next].id) {
-            if (!(rows_[row] == now[next])) {
-                rows_[row] = now[next];
+    while (left_ < oldEnd || taken_ < newEnd) {
+        if (left_ < oldEnd && taken_ < newEnd && before[left_].id == after[taken_].id) {
+            if (!(before[left_] == after[taken_])) {
                 if (editedFrom == editedTo)
-                    editedFrom = row;
-                editedTo = row + 1;
+                    editedFrom = taken_;
+                editedTo = taken_ + 1;
             }
             if (counted) {
-                --rowsAhead[rows_[row].id];
-                --entriesAhead[now[next].id];
+                --rowsAhead[before[left_].id];
+                --entriesAhead[after[taken_].id];
             }
-            ++row;
-            ++next;
+            ++taken_;
+            ++left_;
             continue;
         }
-        if (row == kept) {
-            add(newEnd - next);
+        if (left_ == oldEnd) {
+            add(newEnd - taken_);
             continue;
         }
-        if (next == newEnd) {
-            remove(kept - row);
+        if (taken_ == newEnd) {
+            remove(oldEnd - left_);
             continue;
         }
         if (!counted) {
-            for (std::size_t at = row; at < kept; ++at)
-                ++rowsAhead[rows_[at].id];
-            for (std::size_t at = next; at < newEnd; ++at)
-                ++entriesAhead[now[at].id];
+            for (std::size_t at = left_; at < oldEnd; ++at)
+                ++rowsAhead[before[at].id];
+            for (std::size_t at = taken_; at < newEnd; ++at)
+                ++entriesAhead[after[at].id];
             counted = true;
         }
         std::size_t run = 0;
-        while (next + run < newEnd && !ahead(rowsAhead, now[next + run].id))
+        while (taken_ + run < newEnd && !ahead(rowsAhead, after[taken_ + run].id))
             ++run;
         if (run > 0) {
-            for (std::size_t at = next; at < next + run; ++at)
-                --entriesAhead[now[at].id];
+            for (std::size_t at = taken_; at < taken_ + run; ++at)
+                --entriesAhead[after[at].id];
             add(run);
             continue;
         }
-        while (row + run < kept && !ahead(entriesAhead, rows_[row + run].id))
+        while (left_ + run < oldEnd && !ahead(entriesAhead, before[left_ + run].id))
             ++run;
         if (run > 0) {
-            for (std::size_t at = row; at < row + run; ++at)
-                --rowsAhead[rows_[at].id];
+            for (std::size_t at = left_; at < left_ + run; ++at)
+                --rowsAhead[before[at].id];
             remove(run);
             continue;
         }
-        remove(kept - row);
-        add(newEnd - next);
+        remove(oldEnd - left_);
+        add(newEnd - taken_);
     }
     signalEdited();
 }

@@ -69,7 +69,11 @@ VocabularyView::VocabularyView(PageContext& context, QWidget* parent)
     layout->addWidget(header);
 
     list_ = new VocabularyList(store_, *new VocabularyModel(store_, this), this);
-    layout->addWidget(list_);
+    layout->addWidget(list_, 1);
+    // The page fills the window's page area, the list taking what the header leaves, so that the list's
+    // scroll bar is the only one; the keys that would scroll the area walk the list.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    setFocusProxy(list_);
 
     new StoreObserver(
         store_, [this] { refresh(); }, this);

@@ -14,8 +14,9 @@ class VocabularyEntryCard;
 class VocabularyList;
 
 // The Vocabulary page: a header that adds entries and imports or exports CSV files, then the library's
-// vocabulary in stored order, a card per entry in sight. Only the two fields of the entry being added belong
-// to the page; they are empty whenever the page is made.
+// vocabulary in stored order, a card per entry in sight, in a list that scrolls below the header. Only the
+// two fields of the entry being added, and what is typed in the entries and not saved, belong to the page;
+// they are empty whenever the page is made.
 class VocabularyView final : public QWidget {
 public:
     explicit VocabularyView(PageContext& context, QWidget* parent = nullptr);

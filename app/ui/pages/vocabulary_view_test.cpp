@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -53,6 +54,24 @@ protected:
         settle();
     }
 
+    // Where the focus is: the row of its card and the control's place in it; {-1, -1} outside the list.
+    static std::pair<int, int> focusedControl(const VocabularyList& list) {
+        QWidget* focus = QApplication::focusWidget();
+        for (VocabularyEntryCard* card : list.cards()) {
+            const auto controls = card->controls();
+            for (std::size_t at = 0; at < controls.size(); ++at)
+                if (controls[at] == focus)
+                    return {card->row(), static_cast<int>(at)};
+        }
+        return {-1, -1};
+    }
+    // The window's scroll area around the page.
+    static QAbstractScrollArea* pageAreaOf(const QWidget& view) {
+        for (QWidget* above = view.parentWidget(); above; above = above->parentWidget())
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(above))
+                return area;
+        return nullptr;
+    }
     static Pairs pairs(const std::vector<VocabularyEntry>& entries) {
         Pairs result;
         for (const VocabularyEntry& entry : entries)
@@ -127,27 +146,60 @@ TEST_F(VocabularyViewTest, EnterInThePhraseFieldAddsTheEntry) {
     EXPECT_TRUE(view.replacementField()->text().isEmpty());
 }
 
-TEST_F(VocabularyViewTest, EntryCardsEditInPlaceAndAnySaveWritesEveryEdit) {
-    VocabularyView& view = pageWith({{platform::Uuid::random(), "kubernetes", "Kubernetes"},
-                                     {platform::Uuid::random(), "lumaret", "Lumaret"}});
-    ASSERT_EQ(view.cards().size(), 2u);
-    VocabularyEntryCard& first = *view.cards()[0];
-    VocabularyEntryCard& second = *view.cards()[1];
-    EXPECT_EQ(first.phraseField()->placeholderText(), QStringLiteral("Phrase"));
-    EXPECT_EQ(first.replacementField()->placeholderText(), QStringLiteral("Replacement (optional)"));
+// What is typed in an entry's card is saved by that card's Save alone: saving anything else (adding an entry,
+// another card's Save or Remove, a setting) writes neither it nor the library's copy of it in memory, and
+// the card goes on showing what was typed. An entry whose phrase is cleared cannot be saved.
+TEST_F(VocabularyViewTest, AnEditIsSavedByItsOwnSaveAlone) {
+    const struct Case {
+        const char* action;
+        std::function<void(VocabularyView&)> run;
+    } cases[] = {
+        {"Add",
+         [](VocabularyView& view) {
+             view.phraseField()->setText(QStringLiteral("Corvenna"));
+             view.addButton()->click();
+         }},
+        {"another entry's Save", [](VocabularyView& view) { view.cards()[1]->saveButton()->click(); }},
+        {"another entry's Remove", [](VocabularyView& view) { view.cards()[2]->removeButton()->click(); }},
+        {"a setting saved", [this](VocabularyView&) { store().saveLibrary(); }},
+    };
+    pageWith({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        store().updateLibrary([](LibraryState& library) {
+            library.vocabulary = {{platform::Uuid::random(), "kubernetes", "Kubernetes"},
+                                  {platform::Uuid::random(), "lumaret", "Lumaret"},
+                                  {platform::Uuid::random(), "helm", ""}};
+        });
+        saveNow();
+        store().setPage(SidebarPage::snippets); // the page is made afresh, with nothing typed
+        settle();
+        VocabularyView& view = page();
+        VocabularyEntryCard& first = *view.cards()[0];
+        EXPECT_EQ(first.phraseField()->placeholderText(), QStringLiteral("Phrase"));
+        EXPECT_EQ(first.replacementField()->placeholderText(), QStringLiteral("Replacement (optional)"));
+        first.phraseField()->setText(QStringLiteral("   "));
+        settle();
+        EXPECT_FALSE(first.saveButton()->isEnabled());
+        EXPECT_TRUE(first.removeButton()->isEnabled());
+        first.phraseField()->setText(QStringLiteral("k8s"));
+        first.replacementField()->setText(QStringLiteral("Kubernetes cluster"));
+        settle();
+        EXPECT_TRUE(first.saveButton()->isEnabled());
 
-    first.phraseField()->setText(QStringLiteral("   "));
-    settle();
-    EXPECT_FALSE(first.saveButton()->isEnabled());
-    EXPECT_TRUE(first.removeButton()->isEnabled());
-    EXPECT_EQ(store().library().vocabulary[0].phrase, "   ") << "already in the library, unsaved";
-    EXPECT_EQ(savedLibrary()->vocabulary[0].phrase, "kubernetes");
+        c.run(view);
+        settle();
+        EXPECT_EQ(store().library().vocabulary[0].phrase, "kubernetes") << "nothing typed is in the library";
+        EXPECT_EQ(savedLibrary()->vocabulary[0].phrase, "kubernetes");
+        EXPECT_EQ(savedLibrary()->vocabulary[0].replacement, "Kubernetes");
+        EXPECT_EQ(view.cards()[0]->phraseField()->text(), QStringLiteral("k8s")) << "still typed";
 
-    second.replacementField()->setText(QStringLiteral("Lumaret app"));
-    settle();
-    second.saveButton()->click();
-    settle();
-    EXPECT_EQ(pairs(savedLibrary()->vocabulary), (Pairs{{"   ", "Kubernetes"}, {"lumaret", "Lumaret app"}}));
+        view.cards()[0]->saveButton()->click();
+        settle();
+        EXPECT_EQ(savedLibrary()->vocabulary[0].phrase, "k8s");
+        EXPECT_EQ(savedLibrary()->vocabulary[0].replacement, "Kubernetes cluster");
+        EXPECT_EQ(store().library().vocabulary[0].phrase, "k8s");
+    }
 }
 
 TEST_F(VocabularyViewTest, RemoveSavesAtOnceAndAnEmptyListShowsOnlyTheHeader) {
@@ -284,9 +336,10 @@ TEST_F(VocabularyViewTest, OnlyTheRowsInSightHaveCardsWhateverTheLengthOfTheVoca
     }
 }
 
-// A card far down the list edits its own entry in place, and keeps it while its row is scrolled out of sight
-// with the focus in it; the model signals that one row.
-TEST_F(VocabularyViewTest, AFieldFarDownEditsItsEntryInPlaceAndKeepsItOutOfSight) {
+// A card far down the list keeps what is typed in it while its row is scrolled out of sight with the focus
+// in it, and its row keeps it when the card is handed other rows; Save writes it into that entry alone, and
+// the model signals that one row.
+TEST_F(VocabularyViewTest, WhatIsTypedFarDownStaysWithItsRowUntilItsSave) {
     VocabularyView& view = pageWith(numbered(5000));
     VocabularyList& list = *view.list();
     ModelLog log(list.rows());
@@ -295,20 +348,33 @@ TEST_F(VocabularyViewTest, AFieldFarDownEditsItsEntryInPlaceAndKeepsItOutOfSight
     QLineEdit& field = *card->phraseField();
     field.setFocus(Qt::MouseFocusReason);
     type(field, 's');
-    EXPECT_EQ(store().library().vocabulary[2500].phrase, "term 2500s");
-    EXPECT_EQ(log.lines, std::vector<std::string>{"changed 2500"});
+    EXPECT_EQ(store().library().vocabulary[2500].phrase, "term 2500");
 
     list.verticalScrollBar()->setValue(0);
     settle();
     EXPECT_EQ(card->row(), 2500) << "the card with the focus keeps its row";
     type(field, 'x');
-    EXPECT_EQ(store().library().vocabulary[2500].phrase, "term 2500sx");
-    EXPECT_EQ(store().library().vocabulary[0].phrase, "term 0");
     EXPECT_EQ(list.cards().front()->phraseField()->text(), QStringLiteral("term 0"));
 
+    // The focus goes elsewhere: the card is handed a row that comes into sight, and row 2500 shows what was
+    // typed again.
+    view.phraseField()->setFocus(Qt::MouseFocusReason);
+    list.verticalScrollBar()->setValue(3 * list.viewport()->height());
+    settle();
+    const std::vector<VocabularyEntryCard*> shownNow = list.cards();
+    ASSERT_NE(std::find(shownNow.begin(), shownNow.end(), card), shownNow.end());
+    EXPECT_NE(card->row(), 2500);
+    card = list.cardAt(2500);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->phraseField()->text(), QStringLiteral("term 2500sx"));
+    EXPECT_TRUE(log.lines.empty());
+
     card->saveButton()->click();
+    settle();
+    EXPECT_EQ(store().library().vocabulary[2500].phrase, "term 2500sx");
     EXPECT_EQ(savedLibrary()->vocabulary[2500].phrase, "term 2500sx");
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"changed 2500", "changed 2500"}));
+    EXPECT_EQ(savedLibrary()->vocabulary[2499].phrase, "term 2499");
+    EXPECT_EQ(log.lines, std::vector<std::string>{"changed 2500"});
 }
 
 // Added and removed entries, from the page or from elsewhere (local automation), are inserted and removed
@@ -384,17 +450,7 @@ TEST_F(VocabularyViewTest, TheKeyboardFocusFollowsTheRowsInTheirOrder) {
         QApplication::sendEvent(QApplication::focusWidget(), &key);
         settle();
     };
-    // Where the focus is: the row of its card and the control's place in it; {-1, -1} outside the list.
-    const auto focused = [&]() -> std::pair<int, int> {
-        QWidget* focus = QApplication::focusWidget();
-        for (VocabularyEntryCard* card : list.cards()) {
-            const auto controls = card->controls();
-            for (std::size_t at = 0; at < controls.size(); ++at)
-                if (controls[at] == focus)
-                    return {card->row(), static_cast<int>(at)};
-        }
-        return {-1, -1};
-    };
+    const auto focused = [&] { return focusedControl(list); };
 
     view.exportButton()->setFocus(Qt::TabFocusReason);
     settle();
@@ -436,6 +492,217 @@ TEST_F(VocabularyViewTest, TheKeyboardFocusFollowsTheRowsInTheirOrder) {
     settle();
     press(false);
     EXPECT_EQ(focused(), (std::pair<int, int>{-1, -1})) << "past the last row, out of the list";
+}
+
+// The keys walk the list to its ends from wherever the focus is on the page: a card's field or button, the
+// list itself, or the page around it. The focus stays on the same control of the row it reaches, which is in
+// sight; Home and End in a text field move its cursor instead.
+TEST_F(VocabularyViewTest, TheKeysWalkTheListToItsEnds) {
+    VocabularyView& view = pageWith(numbered(2000));
+    VocabularyList& list = *view.list();
+    QWidget& window = *view.window();
+    window.activateWindow();
+    settle();
+    QAbstractScrollArea* pageArea = pageAreaOf(view);
+    ASSERT_NE(pageArea, nullptr);
+    const int page = list.viewport()->height() / (list.rowRect(1).top() - list.rowRect(0).top());
+    ASSERT_GT(page, 2);
+    constexpr int kPhrase = 0, kRemove = 3, kLast = 1999;
+    const auto focused = [&] { return focusedControl(list); };
+    enum class From { control, theList, thePage };
+    const struct Case {
+        const char* name;
+        From from;
+        int row, place; // where the focus starts, for From::control
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::pair<int, int> reached;
+    } cases[] = {
+        {"Ctrl+End in a field",
+         From::control,
+         0,
+         kPhrase,
+         Qt::Key_End,
+         Qt::ControlModifier,
+         {kLast, kPhrase}},
+        {"Ctrl+Home in a field",
+         From::control,
+         kLast,
+         kPhrase,
+         Qt::Key_Home,
+         Qt::ControlModifier,
+         {0, kPhrase}},
+        {"End on a button", From::control, 0, kRemove, Qt::Key_End, Qt::NoModifier, {kLast, kRemove}},
+        {"Home on a button", From::control, kLast, kRemove, Qt::Key_Home, Qt::NoModifier, {0, kRemove}},
+        {"End in a field moves its cursor",
+         From::control,
+         5,
+         kPhrase,
+         Qt::Key_End,
+         Qt::NoModifier,
+         {5, kPhrase}},
+        {"Page Down in a field",
+         From::control,
+         0,
+         kPhrase,
+         Qt::Key_PageDown,
+         Qt::NoModifier,
+         {page, kPhrase}},
+        {"Page Down on a button",
+         From::control,
+         0,
+         kRemove,
+         Qt::Key_PageDown,
+         Qt::NoModifier,
+         {page, kRemove}},
+        {"Page Down at the end",
+         From::control,
+         kLast,
+         kPhrase,
+         Qt::Key_PageDown,
+         Qt::NoModifier,
+         {kLast, kPhrase}},
+        {"Page Up", From::control, 100, kPhrase, Qt::Key_PageUp, Qt::NoModifier, {100 - page, kPhrase}},
+        {"Down", From::control, 100, kRemove, Qt::Key_Down, Qt::NoModifier, {101, kRemove}},
+        {"Up", From::control, 100, kPhrase, Qt::Key_Up, Qt::NoModifier, {99, kPhrase}},
+        {"End on the list", From::theList, 0, 0, Qt::Key_End, Qt::NoModifier, {kLast, kPhrase}},
+        {"Page Down on the list", From::theList, 0, 0, Qt::Key_PageDown, Qt::NoModifier, {page, kPhrase}},
+        {"End on the page", From::thePage, 0, 0, Qt::Key_End, Qt::NoModifier, {kLast, kPhrase}},
+        {"Ctrl+End on the page", From::thePage, 0, 0, Qt::Key_End, Qt::ControlModifier, {kLast, kPhrase}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.verticalScrollBar()->setValue(0);
+        settle();
+        if (c.from == From::control)
+            list.cardAt(c.row)->controls()[static_cast<std::size_t>(c.place)]->setFocus(Qt::MouseFocusReason);
+        else
+            (c.from == From::theList ? static_cast<QWidget*>(&list) : pageArea)
+                ->setFocus(Qt::MouseFocusReason);
+        settle();
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+        QApplication::sendEvent(QApplication::focusWidget(), &press);
+        settle();
+        EXPECT_EQ(focused(), c.reached);
+        const QRect place = list.rowRect(c.reached.first);
+        EXPECT_GE(place.top(), 0);
+        EXPECT_LE(place.bottom(), list.viewport()->height());
+    }
+}
+
+// The page does not scroll: the list takes the height below the header, and its scroll bar, the only one, is
+// whole in the window, at the default size and at the smallest.
+TEST_F(VocabularyViewTest, TheListsScrollBarIsTheOnlyOneAndWholeInTheWindow) {
+    VocabularyView& view = pageWith(numbered(1000));
+    QWidget& window = *view.window();
+    QAbstractScrollArea* pageArea = pageAreaOf(view);
+    ASSERT_NE(pageArea, nullptr);
+    for (const QSize size : {QSize(1120, 760), window.minimumSize()}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        settle();
+        EXPECT_EQ(pageArea->verticalScrollBar()->maximum(), 0) << "the page has nothing to scroll";
+        const QScrollBar& bar = *view.list()->verticalScrollBar();
+        ASSERT_TRUE(bar.isVisible());
+        EXPECT_GT(bar.maximum(), 0);
+        const QRect inWindow(bar.mapTo(&window, QPoint(0, 0)), bar.size());
+        EXPECT_TRUE(window.rect().contains(inWindow)) << inWindow.bottom() << " in " << window.height();
+        EXPECT_GE(view.list()->viewport()->height(), view.list()->rowRect(0).height()) << "a row at least";
+        const int listBottom = view.list()->mapTo(pageArea->viewport(), QPoint(0, view.list()->height())).y();
+        EXPECT_GE(listBottom, pageArea->viewport()->height() - 28)
+            << "the list fills the page down to its margin";
+    }
+}
+
+// A file that cannot be read, is not UTF-8 or is malformed says on the page that the import failed and why,
+// over the status a previous import left; the vocabulary stays as it was.
+TEST_F(VocabularyViewTest, AFailedImportSaysSoInTheStatusLine) {
+    VocabularyView& view = pageWith({{platform::Uuid::random(), "kubernetes", ""}});
+    testing_support::writeFile(dir / "good.csv", "Helm,\r\n");
+    std::filesystem::create_directories(dir / "a folder.csv");
+    const struct Case {
+        const char* name;
+        std::string bytes; // none: the file is not written
+        std::string fileName;
+        std::string reason;
+    } cases[] = {
+        {"unbalanced quotes", "phrase,replacement\r\n\"Helm,x\r\n", "quotes.csv",
+         "CSV contains an unfinished quoted field."},
+        {"a quote inside a field", "He\"lm,x\r\n", "quote.csv",
+         "CSV contains a quote inside an unquoted field."},
+        {"not UTF-8",
+         "Stra\xdf"
+         "e,x\r\n",
+         "latin1.csv", "Could not read " + (dir / "latin1.csv").string() + ": the file is not UTF-8 text."},
+        {"gone", "", "gone.csv",
+         "Could not read " + (dir / "gone.csv").string() + ": No such file or directory"},
+        {"a folder", "", "a folder.csv", "Could not read " + (dir / "a folder.csv").string() + "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        doubles->fileChooser->answerOpen(dir / "good.csv");
+        view.importButton()->click();
+        ASSERT_TRUE(settleUntil([&] { return store().vocabularyImportTask().isDone(); }));
+        finishSaves();
+        ASSERT_TRUE(store().status().starts_with("Imported 1 vocabulary entries")) << store().status();
+        const std::vector<VocabularyEntry> before = store().library().vocabulary;
+
+        if (!c.bytes.empty())
+            testing_support::writeFile(dir / c.fileName, c.bytes);
+        doubles->fileChooser->answerOpen(dir / c.fileName);
+        view.importButton()->click();
+        ASSERT_TRUE(settleUntil([&] { return store().vocabularyImportTask().isDone(); }));
+        settle();
+        const std::string said = "Vocabulary import failed: " + c.reason;
+        EXPECT_EQ(store().status(), said);
+        EXPECT_EQ(application->window().statusText()->text().toStdString(), said);
+        EXPECT_EQ(store().error(), c.reason);
+        EXPECT_EQ(store().library().vocabulary, before);
+    }
+}
+
+// A phrase, imported or from elsewhere, is never saved cut by an edit it did not get: one that a text field
+// can hold (32,767 characters) is shown whole and an edit keeps the rest; a longer one is shown by its start,
+// read-only, and kept whole while the rest of its entry is edited and saved. A card handed another row after
+// it edits again.
+TEST_F(VocabularyViewTest, ALongPhraseIsNeverSavedCut) {
+    std::vector<VocabularyEntry> entries = numbered(200);
+    entries[0].phrase = std::string(30'000, 'a');
+    entries[1].phrase = std::string(40'000, 'b');
+    VocabularyView& view = pageWith(entries);
+    VocabularyList& list = *view.list();
+    QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+
+    VocabularyEntryCard& fits = *list.cardAt(0);
+    EXPECT_EQ(fits.phraseField()->text().size(), 30'000);
+    fits.phraseField()->setFocus(Qt::MouseFocusReason);
+    fits.phraseField()->end(false);
+    QApplication::sendEvent(fits.phraseField(), &backspace);
+    fits.saveButton()->click();
+    settle();
+    EXPECT_EQ(savedLibrary()->vocabulary[0].phrase, std::string(29'999, 'a'));
+
+    VocabularyEntryCard& tooLong = *list.cardAt(1);
+    EXPECT_TRUE(tooLong.phraseField()->isReadOnly());
+    EXPECT_EQ(tooLong.phraseField()->text(), QString(32'767, QChar('b')));
+    EXPECT_TRUE(tooLong.phraseField()->toolTip().contains(QStringLiteral("40000 characters")));
+    tooLong.phraseField()->setFocus(Qt::MouseFocusReason);
+    tooLong.phraseField()->end(false);
+    QApplication::sendEvent(tooLong.phraseField(), &backspace);
+    tooLong.replacementField()->setText(QStringLiteral("B"));
+    tooLong.saveButton()->click();
+    settle();
+    EXPECT_EQ(savedLibrary()->vocabulary[1].phrase, entries[1].phrase) << "whole";
+    EXPECT_EQ(savedLibrary()->vocabulary[1].replacement, "B");
+
+    view.phraseField()->setFocus(Qt::MouseFocusReason); // the card may be handed another row
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    settle();
+    const std::vector<VocabularyEntryCard*> shown = list.cards();
+    ASSERT_NE(std::find(shown.begin(), shown.end(), &tooLong), shown.end());
+    EXPECT_GT(tooLong.row(), 1);
+    EXPECT_FALSE(tooLong.phraseField()->isReadOnly());
+    EXPECT_TRUE(tooLong.phraseField()->toolTip().isEmpty());
 }
 
 } // namespace

@@ -58,10 +58,26 @@ QPlainTextEdit* textEditor(int height, QWidget* parent) {
 }
 
 void showText(QLineEdit& field, const QString& text) {
-    if (field.text() == text)
+    // A line field holds at most its length limit (32,767 characters by default) and cuts a longer text it is
+    // given; it would also take seconds to lay out millions. A longer text is shown by its start, read-only,
+    // so that no edit of the field saves it cut: it stays whole where it is stored.
+    constexpr const char* kShowsStartOnly = "lumaretShowsStartOnly";
+    const bool tooLong = text.size() > field.maxLength();
+    const bool wasTooLong = field.property(kShowsStartOnly).toBool();
+    const QString shown = tooLong ? text.left(field.maxLength()) : text;
+    if (field.text() == shown && tooLong == wasTooLong)
         return;
     const QSignalBlocker quiet(field);
-    field.setText(text);
+    if (tooLong != wasTooLong) {
+        field.setProperty(kShowsStartOnly, tooLong);
+        field.setReadOnly(tooLong);
+    }
+    field.setToolTip(tooLong
+                         ? QStringLiteral("This text is too long to edit here (%1 characters); it is kept "
+                                          "whole.")
+                               .arg(text.size())
+                         : QString());
+    field.setText(shown);
 }
 
 void showText(QPlainTextEdit& editor, const QString& text) {

@@ -34,8 +34,9 @@ QHBoxLayout* symbolHeading(const QString& symbol, const QString& text, TextStyle
 // A plain-text editor of a fixed height that keeps plain text only.
 QPlainTextEdit* textEditor(int height, QWidget* parent = nullptr);
 
-// Shows `text` unless the field already holds it, so that the cursor and selection survive a redraw. Emits
-// no change signal.
+// Shows `text` unless the field already holds it, so that the cursor and selection survive a redraw. A text
+// longer than a line field's length limit is shown by its start, read-only, so that no edit saves it cut.
+// Emits no change signal.
 void showText(QLineEdit& field, const QString& text);
 void showText(QPlainTextEdit& editor, const QString& text);
 // Shows a stored flag without emitting the toggle's change signal.

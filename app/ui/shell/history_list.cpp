@@ -305,12 +305,22 @@ bool HistoryList::eventFilter(QObject* watched, QEvent* event) {
 void HistoryList::keyPressEvent(QKeyEvent* event) {
     const int count = rows_.rowCount();
     int row = current_;
+    // Page Up and Page Down move the row reached by a list's height of rows (from the first row in sight when
+    // none was reached yet), so that the arrow keys go on from the rows shown.
+    const int page = std::max(1, viewport()->height() / (rowHeight() + kSpacing));
+    const int from = row >= 0 ? row : std::max(0, rowAt(0));
     switch (event->key()) {
     case Qt::Key_Down:
         row = std::min(count - 1, row + 1);
         break;
     case Qt::Key_Up:
         row = std::max(0, row - 1);
+        break;
+    case Qt::Key_PageDown:
+        row = std::min(count - 1, from + page);
+        break;
+    case Qt::Key_PageUp:
+        row = std::max(0, from - page);
         break;
     case Qt::Key_Home:
         row = 0;

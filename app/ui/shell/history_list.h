@@ -22,7 +22,8 @@ class PageRoom;
 // reached with the arrow keys) or still in use: expanded, with a question typed, focus or a dialog of its
 // own. A card keeps its entry as rows come and go around it; a store change that leaves its entry alone
 // leaves it alone. Rows are of one height, so that placing, painting and scrolling cost the same for ten
-// entries or a hundred thousand. It is as tall as its rows up to the height of the page's scroll area, and
+// entries or a hundred thousand. The arrow keys, Page Up and Page Down, Home and End move the row reached
+// (Ctrl+Home and Ctrl+End too). It is as tall as its rows up to the height of the page's scroll area, and
 // scrolls beyond that.
 class HistoryList final : public QAbstractScrollArea {
 public:

@@ -289,20 +289,36 @@ TEST_F(HistoryListTest, TheWheelScrollsTheRowsAndTheCardMovesWithItsRow) {
     EXPECT_GT(shown.rowAt(0), 0);
 }
 
-TEST_F(HistoryListTest, TheArrowKeysBringTheCardOfEachRowInSight) {
+// The keys move the row reached, and its card comes into sight there; Page Down and Page Up move it by the
+// list's height of rows, so that the arrow keys go on from the rows shown.
+TEST_F(HistoryListTest, TheKeysBringTheCardOfEachRowInSight) {
     HistoryList& shown = list(dictations(50));
-    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-    QApplication::sendEvent(&shown, &down);
-    ASSERT_EQ(shown.cards().size(), 1u);
-    EXPECT_EQ(shown.cards()[0]->entry().text, "Dictation number 0.");
-    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
-    QApplication::sendEvent(&shown, &end);
-    settle();
-    ASSERT_EQ(shown.cards().size(), 1u);
-    EXPECT_EQ(shown.cards()[0]->entry().text, "Dictation number 49.");
-    const QRect last = shown.rowRect(49);
-    EXPECT_GE(last.top(), 0);
-    EXPECT_LE(last.bottom(), shown.viewport()->height());
+    const int page = shown.viewport()->height() / (shown.rowRect(1).top() - shown.rowRect(0).top());
+    ASSERT_GT(page, 1);
+    const struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int row;
+    } cases[] = {
+        {Qt::Key_Down, Qt::NoModifier, 0},           {Qt::Key_PageDown, Qt::NoModifier, page},
+        {Qt::Key_Down, Qt::NoModifier, page + 1},    {Qt::Key_PageDown, Qt::NoModifier, 2 * page + 1},
+        {Qt::Key_PageUp, Qt::NoModifier, page + 1},  {Qt::Key_End, Qt::NoModifier, 49},
+        {Qt::Key_PageDown, Qt::NoModifier, 49},      {Qt::Key_Home, Qt::ControlModifier, 0},
+        {Qt::Key_PageUp, Qt::NoModifier, 0},         {Qt::Key_End, Qt::ControlModifier, 49},
+        {Qt::Key_PageUp, Qt::NoModifier, 49 - page}, {Qt::Key_Home, Qt::NoModifier, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString() + " to row " +
+                     std::to_string(c.row));
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+        QApplication::sendEvent(&shown, &press);
+        settle();
+        ASSERT_EQ(shown.cards().size(), 1u);
+        EXPECT_EQ(shown.cards()[0]->entry().text, "Dictation number " + std::to_string(c.row) + ".");
+        const QRect place = shown.rowRect(c.row);
+        EXPECT_GE(place.top(), 0);
+        EXPECT_LE(place.bottom(), shown.viewport()->height());
+    }
 }
 
 TEST_F(HistoryListTest, IsAsTallAsItsRowsUpToTheRoomItHas) {

@@ -14,11 +14,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcutEvent>
 #include <QShowEvent>
 #include <QStyle>
@@ -124,6 +126,23 @@ protected:
             return QWidget::focusNextPrevChild(next);
         return QScrollArea::focusNextPrevChild(next);
     }
+    // With the focus on the area itself (a click beside the page's controls), the keys that would scroll it
+    // go to the control its page names by its focus proxy, where the page has nothing for the area to scroll:
+    // the list that such a page scrolls itself.
+    void keyPressEvent(QKeyEvent* event) override {
+        QWidget* target = widget() ? widget()->focusProxy() : nullptr;
+        // A key the target leaves comes back up here: it goes on as the area's own.
+        if (target && hasFocus() && !forwarding_ && verticalScrollBar()->maximum() == 0) {
+            forwarding_ = true;
+            QCoreApplication::sendEvent(target, event);
+            forwarding_ = false;
+            return;
+        }
+        QScrollArea::keyPressEvent(event);
+    }
+
+private:
+    bool forwarding_ = false;
 };
 
 } // namespace
@@ -276,9 +295,15 @@ void MainWindow::showPage(SidebarPage page) {
     layout->setContentsMargins(28, 12, 28, 28);
     layout->setSpacing(0);
     page_ = pages_.make(page, context_);
+    // A page that grows downwards (one that scrolls a list of its own) fills the area, which then has nothing
+    // to scroll at the window's smallest size; the others keep their height and scroll in it. The keys the
+    // area gets to scroll go where such a page says (see PageScrollArea).
+    const bool fills = page_ && (page_->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag);
     if (page_)
-        layout->addWidget(page_);
-    layout->addStretch();
+        layout->addWidget(page_, fills ? 1 : 0);
+    if (!fills)
+        layout->addStretch();
+    holder->setFocusProxy(page_ ? page_->focusProxy() : nullptr);
     scroll_->setWidget(holder);
     // Setting the widget turns on its own background: the page column's shows through, as under the header.
     holder->setAutoFillBackground(false);
