@@ -588,10 +588,10 @@ std::string twoDigits(std::size_t value) {
 }
 
 // The `i`th of many repeating events that ended before 2026, first dates from 2017 to 2023; the first four
-// kinds are those of a history that vdirsyncer keeps, the others what calendar programs write besides. With
-// `irregular`, every tenth has a rule whose last date takes walking it to know: some of its periods hold none
-// of its dates.
-std::string finishedEvent(std::size_t i, std::size_t kinds, bool irregular = false) {
+// kinds are those of a history that vdirsyncer keeps, the others what calendar programs write besides. Of
+// every ten, `irregularTenths` have a rule whose last date takes walking it to know: some of its periods hold
+// none of its dates.
+std::string finishedEvent(std::size_t i, std::size_t kinds, std::size_t irregularTenths = 0) {
     const std::string day = std::to_string(2017 + i % 7) + twoDigits(1 + i % 12) + twoDigits(1 + i % 28);
     const std::string until = std::to_string(2018 + i % 7) + "0101T000000Z";
     const std::string at = "DTSTART:" + day + "T100000Z\r\nDTEND:" + day + "T103000Z\r\nRRULE:";
@@ -617,8 +617,9 @@ std::string finishedEvent(std::size_t i, std::size_t kinds, bool irregular = fal
         at + "FREQ=MONTHLY;BYMONTHDAY=31;COUNT=3\r\n",
         at + "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=2,-2;COUNT=4\r\n",
         at + "FREQ=YEARLY;BYWEEKNO=10,30;BYDAY=MO;COUNT=3\r\n",
+        at + "FREQ=WEEKLY;BYMONTH=" + std::to_string(1 + i / 10 % 12) + ";COUNT=3\r\n",
     };
-    if (irregular && i % 10 == 9)
+    if (i % 10 >= 10 - irregularTenths)
         return irregularLines[i / 10 % irregularLines.size()];
     return lines[i % std::min(kinds, lines.size())];
 }
@@ -653,18 +654,20 @@ TEST_F(ICalendarFolder, YearsOfFinishedRepeatingEventsLeaveEveryMeetingOfTheWind
         const char* name;
         std::size_t finished;
         std::size_t kinds;
-        bool irregular;
+        std::size_t irregularTenths;
     };
     for (const Case& c :
-         {Case{"300 of four kinds", 300, 4, false}, Case{"3,000 of fifteen kinds", 3000, 15, false},
-          Case{"3,000, one in ten with gaps between its dates", 3000, 15, true}}) {
+         {Case{"300 of four kinds", 300, 4, 0}, Case{"3,000 of fifteen kinds", 3000, 15, 0},
+          Case{"3,000, one in ten with gaps between its dates", 3000, 15, 1},
+          Case{"3,000, three in ten with gaps", 3000, 15, 3}, Case{"3,000, half with gaps", 3000, 15, 5},
+          Case{"3,000, all with gaps", 3000, 15, 10}}) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(root);
         logged.clear();
         // The files of the finished events sort first.
         for (std::size_t i = 0; i < c.finished; ++i) {
             const std::string uid = "finished-" + std::to_string(10000 + i);
-            put(uid + ".ics", calendar(event(uid, finishedEvent(i, c.kinds, c.irregular))));
+            put(uid + ".ics", calendar(event(uid, finishedEvent(i, c.kinds, c.irregularTenths))));
         }
         for (const auto& [uid, lines] : current)
             put(uid + ".ics", calendar(event(uid, lines)));

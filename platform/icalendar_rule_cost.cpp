@@ -86,11 +86,13 @@ template <std::size_t N, typename Fits> bool anyValue(const short (&list)[N], Fi
 
 // How the dates of a rule are spread over the periods that it steps to (INTERVAL apart): every `periods`
 // successive ones hold at least `dates` of them, whichever periods they are, from the `lead`th after the
-// start's on (the dates of the earlier ones may come before the start, which libical skips).
+// start's on (the dates of the earlier ones may come before the start, which libical skips). A date of a
+// period may start up to `overhang` seconds after the period ends (the last week of a year ends in the next).
 struct Spread {
     double periods;
     double dates = 1;
     double lead = 1;
+    double overhang = 0;
 };
 
 // The lengths of the months of a common year; a leap year's February is longer, which only adds dates.
@@ -241,9 +243,9 @@ std::optional<Spread> spreadOverMonths(const icalrecurrencetype& rule, const ica
 // The spread of a yearly rule: in every year, or (stepping one year at a time) at least every eight years for
 // a 29 February and every seven for the 53rd week, which only some years have. Libical finds the days of
 // weeks 1 to 51 (or -52 to -2) in every year, but loses those of the last week that fall in the next year in
-// some years; the first week of a year may begin in the year before, and the 53rd end in the year after: the
-// third year after the start's is the first whose dates all follow the start, with a year to spare for the
-// last date.
+// some years. A year's weeks begin on 29 December of the year before at the earliest, so that the year after
+// the start's is the first whose dates all follow a start before that day, the one after it for a later
+// start; its last week ends by 3 January of the next year.
 std::optional<Spread> spreadOverYears(const icalrecurrencetype& rule, const icaltimetype& start) {
     if (listSize(rule.by_year_day) != 0)
         return std::nullopt;
@@ -262,11 +264,13 @@ std::optional<Spread> spreadOverYears(const icalrecurrencetype& rule, const ical
                 everyYear.push_back(rule.by_week_no[i]);
         const double weeks = differentPlaces(everyYear);
         const double days = weekdaysIn(rule, 1);
+        const double lead = start.month == 12 && start.day >= 29 ? 2 : 1;
+        constexpr double kWeek = 7 * 86400;
         if (weeks != 0)
-            return Spread{1, weeks * days, 3};
+            return Spread{1, weeks * days, lead, kWeek};
         if (rule.interval > 1 || !anyValue(rule.by_week_no, [](short week) { return week == 53; }))
             return std::nullopt;
-        return Spread{7, days, 3};
+        return Spread{7, days, lead, kWeek};
     }
     // Without BYMONTH the year's days are the start's month's, or with BYDAY the whole year's.
     const bool yearLong = listSize(rule.by_month) == 0 && listSize(rule.by_day) != 0;
@@ -366,6 +370,36 @@ double longestPeriod(icalrecurrencetype_frequency frequency) {
     default:
         return kDay;
     }
+}
+
+// Days from 1 January of the year 0 to the first day of the `month`th month after it (proleptic Gregorian).
+double daysToMonth(double month) {
+    const double year = std::floor(month / 12);
+    const auto inYear = static_cast<int>(month - year * 12);
+    // Leap years before `year`: every fourth from the year 0, but not the hundredths that are not
+    // fourhundredths.
+    const double leapYears = std::ceil(year / 4) - std::ceil(year / 100) + std::ceil(year / 400);
+    const bool leap = std::fmod(year, 4) == 0 && (std::fmod(year, 100) != 0 || std::fmod(year, 400) == 0);
+    constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    return year * 365 + leapYears + kDaysBefore[inYear] + (leap && inYear > 1 ? 1 : 0);
+}
+
+// Seconds on the zone's clock from `start` to the end of the `periods`th period of `frequency` counted from
+// the beginning of the start's own. Months and years are counted on the calendar from their first day, so
+// that the time the start's period ran before it is not counted again; shorter periods at their longest, from
+// the start.
+double toEndOfPeriods(icalrecurrencetype_frequency frequency, const icaltimetype& start, double periods) {
+    const bool yearly = frequency == ICAL_YEARLY_RECURRENCE;
+    if (!yearly && frequency != ICAL_MONTHLY_RECURRENCE)
+        return periods * longestPeriod(frequency);
+    constexpr double kDay = 86400;
+    const double month = start.year * 12.0 + (start.month - 1);
+    const double firstMonth = yearly ? start.year * 12.0 : month;
+    const double intoPeriod =
+        (daysToMonth(month) - daysToMonth(firstMonth) + start.day - 1) * kDay +
+        (start.is_date != 0 ? 0 : start.hour * 3600.0 + start.minute * 60.0 + start.second);
+    return (daysToMonth(firstMonth + periods * (yearly ? 12 : 1)) - daysToMonth(firstMonth)) * kDay -
+           intoPeriod;
 }
 
 } // namespace
@@ -468,13 +502,15 @@ std::optional<double> lastStartAtMost(const icalrecurrencetype& rule, const ical
     const std::optional<Spread> spread = spreadOfDates(rule, start);
     if (!spread)
         return std::nullopt;
-    // From the lead on, each group of periods holds at least the spread's dates, and the last date ends at
-    // most one period after its own period starts. A zone's offset changes by less than two days between any
-    // two of its dates.
+    // From the lead on, each group of periods holds at least the spread's dates: the last date is in the
+    // `last`th period after the start's at the latest, and starts before that period ends (or its overhang
+    // does). Times are counted on the zone's clock, whose offset changes by less than two days between any
+    // two of the rule's dates.
     constexpr double kOffsetChange = 2 * 86400;
-    const double periods =
-        spread->lead + std::ceil(static_cast<double>(rule.count) / spread->dates) * spread->periods;
-    return startSeconds + periods * std::max<short>(rule.interval, 1) * longestPeriod(rule.freq) +
+    const double last =
+        spread->lead + std::ceil(static_cast<double>(rule.count) / spread->dates) * spread->periods - 1;
+    const double periodsToItsEnd = last * std::max<short>(rule.interval, 1) + 1;
+    return startSeconds + toEndOfPeriods(rule.freq, start, periodsToItsEnd) + spread->overhang +
            kOffsetChange;
 }
 

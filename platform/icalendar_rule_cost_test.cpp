@@ -97,15 +97,18 @@ TEST(ICalendarRuleCost, ACountedRuleGivesNoDateAfterTheLastStartItIsGiven) {
                                  icaltime_from_string("20231029T014500"));
 }
 
-// The first, the 19th and the last day of each month of `years` from `firstYear`, at a time that moves
-// through the day.
+// The first, the 19th and the last day of each month of `years` from `firstYear`, and 28 and 29 December, on
+// either side of the first day that the next year's weeks may begin, at a time that moves through the day.
 std::vector<icaltimetype> startsOfMonths(int firstYear, int years) {
     std::vector<icaltimetype> starts;
     for (int month = 0; month < 12 * years; ++month) {
         icaltimetype start = icaltime_null_time();
         start.year = firstYear + month / 12;
         start.month = 1 + month % 12;
-        for (int day : {1, 19, icaltime_days_in_month(start.month, start.year)}) {
+        std::vector<int> days = {1, 19, icaltime_days_in_month(start.month, start.year)};
+        if (start.month == 12)
+            days.insert(days.end(), {28, 29});
+        for (int day : days) {
             start.day = day;
             start.hour = (day * 5 + month) % 24;
             start.minute = 30;
@@ -140,6 +143,8 @@ const std::vector<std::string>& irregularRules() {
         "FREQ=YEARLY;BYMONTH=11;BYDAY=TH;BYSETPOS=4;COUNT=3",
         "FREQ=YEARLY;BYDAY=MO;BYSETPOS=-1,20;COUNT=3",
         "FREQ=YEARLY;BYWEEKNO=20;BYDAY=WE;COUNT=2",
+        "FREQ=YEARLY;BYWEEKNO=10,30;BYDAY=MO;COUNT=3",
+        "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO;COUNT=2",
         "FREQ=YEARLY;INTERVAL=3;BYWEEKNO=1,-2;BYDAY=MO,SU;COUNT=3",
         "FREQ=YEARLY;BYWEEKNO=53;BYDAY=SA;COUNT=2",
     };

@@ -2,16 +2,17 @@
 #include "app/automation/automation_folder_service.h"
 #include "platform/file_descriptor.h"
 #include "platform/json.h"
+#include "testing/child_output.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/temp_dir.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -631,21 +632,15 @@ TEST_F(AutomationFolder, AnActionCutOffByAKillIsNotRunAgainByTheNextRun) {
         ::_exit(1); // the action never began
     }
     ::close(acting[1]);
-    std::string recordWhenActing;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(acting[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        ASSERT_GT(n, 0);
-        recordWhenActing.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::optional<std::string> recordWhenActing = testing_support::readFromChild(acting[0]);
     ::close(acting[0]);
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(recordWhenActing) << "the child hung before its action began";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the action never began";
-    EXPECT_NE(recordWhenActing.find(id.lowercaseString()), std::string::npos)
-        << "the id was not on the disk when the action began: " << recordWhenActing;
+    EXPECT_NE(recordWhenActing->find(id.lowercaseString()), std::string::npos)
+        << "the id was not on the disk when the action began: " << *recordWhenActing;
     EXPECT_FALSE(reply(id));
 
     // The next run finds the request still there, and the client writes it again: it may have run, so it is

@@ -165,8 +165,9 @@ TEST_F(AppStoreCancel, CancellingProcessingCancelsTheJobAndFreesTheSlot) {
 }
 
 // Escape, pressed in whichever program has the focus (this one's window too), cancels starts, dictations and
-// voice commands in every phase and a voice workflow awaiting approval, but leaves a meeting alone in every
-// phase; with nothing running it changes nothing, neither the status nor a sound.
+// voice commands in every phase and a voice workflow awaiting approval; it cancels a meeting still being
+// prepared, as a start, but leaves it alone once it records, while it is stopped and while it is transcribed;
+// with nothing running it changes nothing, neither the status nor a sound.
 TEST_F(AppStoreCancel, EscapeCancelsShortWorkButNoMeetingAndNothingWhenIdle) {
     enum class Activity { idle, starting, recording, stopping, processing, awaitingApproval };
     struct Case {

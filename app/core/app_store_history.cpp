@@ -1,5 +1,6 @@
 #include "app/core/app_store.h"
 #include "app/core/list_change.h"
+#include "app/dictation/processing_task.h"
 #include "platform/private_files.h"
 #include "platform/unicode.h"
 
@@ -82,7 +83,10 @@ void AppStore::reprocess(const Transcript& transcript, std::optional<DictationMo
         .isMeeting = transcript.isMeeting,
         .owned = false,
         .replacing = transcript.id,
-        .meetingTitle = transcript.isMeeting ? std::optional<std::string>(transcript.title) : std::nullopt,
+        // An entry that awaited its transcription says so in its title; the transcribed one must not.
+        .meetingTitle = transcript.isMeeting
+                            ? std::optional<std::string>(ProcessingTask::meetingTitleOf(transcript.title))
+                            : std::nullopt,
     });
 }
 

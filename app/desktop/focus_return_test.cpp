@@ -1,6 +1,7 @@
 #include "app/desktop/focus_return.h"
 #include "testing/platform/fake_window_system.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -86,12 +87,21 @@ TEST(FocusReturn, GivesTheKeyboardBackOnlyToTheProgramItWasTakenFrom) {
     }
 }
 
-// A session without an X display reaches no window: a round goes by without a call.
+// A session without an X display has no window system to ask: whole rounds end normally, in a process of
+// their own so that a call to the absent window system fails the test rather than ending the program.
 TEST(FocusReturn, WithoutAnXDisplayDoesNothing) {
-    FocusReturn focus(nullptr, kLumaret);
-    focus.note();
-    focus.giveBack();
-    focus.forget();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FocusReturn focus(nullptr, kLumaret);
+            focus.note();
+            focus.giveBack();
+            focus.note();
+            focus.forget();
+            focus.giveBack();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

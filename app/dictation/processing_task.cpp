@@ -564,6 +564,12 @@ std::string awaitingTitle(bool meeting, const std::optional<std::string>& meetin
     return meetingTitle.value_or(std::string(kMeetingRecordingTitle)) + std::string(kAwaitingTranscription);
 }
 
+std::string meetingTitleOf(std::string_view entryTitle) {
+    if (entryTitle.ends_with(kAwaitingTranscription))
+        entryTitle.remove_suffix(kAwaitingTranscription.size());
+    return std::string(entryTitle);
+}
+
 std::string separatingSpeakersStatus() {
     return "Separating meeting speakers on " + std::string(platform_words::kThisMachine) + "\u2026";
 }

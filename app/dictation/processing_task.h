@@ -79,6 +79,10 @@ inline constexpr std::size_t kUnmatchedCommandCharacters = 200;
 // The title of an entry that keeps a recording awaiting its transcription: a dictation's
 // (kRecordingPlaceholderTitle), or a meeting's after its title (kMeetingRecordingTitle when it has none).
 std::string awaitingTitle(bool meeting, const std::optional<std::string>& meetingTitle = std::nullopt);
+// The title of a meeting's entry without the ending that says it awaits its transcription: what the entry is
+// titled once transcribed ("Meeting recording", "Meeting system track", the meeting's own title). A title
+// without that ending is left as it is.
+std::string meetingTitleOf(std::string_view entryTitle);
 
 // "Separating meeting speakers on this computer…"
 std::string separatingSpeakersStatus();

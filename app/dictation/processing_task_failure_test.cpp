@@ -206,6 +206,78 @@ TEST_F(ProcessingFailures, AFailedRetryOfASavedEntryKeepsItsEarlierText) {
     EXPECT_EQ(s.library().history[0], saved);
 }
 
+// An entry that awaited its transcription, after a transcription that failed or as the next start's recovery
+// keeps a capture, is titled like any transcribed entry once its Retry succeeds: a dictation by its text, a
+// meeting by its own title, never as still awaiting. A title the user gave a meeting stays as it is.
+TEST_F(ProcessingFailures, ASuccessfulRetryNoLongerSaysTheEntryAwaitsItsTranscription) {
+    struct Case {
+        const char* name;
+        bool meeting;
+        std::optional<std::string> meetingTitle; // the meeting's own, absent when it has none
+        bool recovered;                          // kept by the recovery, else left by a failed transcription
+        std::string retried;
+    };
+    const std::string text = "Please email LumenCorp about the launch";
+    const std::string track(ProcessingTask::kMeetingTrackTitle);
+    const Case cases[] = {
+        {"a dictation whose transcription failed", false, std::nullopt, false, text},
+        {"a recovered dictation", false, std::nullopt, true, text},
+        {"an untitled meeting whose transcription failed", true, std::nullopt, false, "Meeting recording"},
+        {"a recovered meeting", true, std::nullopt, true, "Meeting recording"},
+        {"a titled meeting whose transcription failed", true, "Design review", false, "Design review"},
+        {"a recovered meeting's system track", true, track, true, track},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tool = dictation_test::fakeWhisperCli(dir.path(), c.recovered ? "" : "exit 3");
+        AppStore& s = begin([](LibraryState& library) {
+            library.settings.retainAudio = true;
+            library.vocabulary = {{platform::Uuid::random(), "lumen corp", "LumenCorp"}};
+        });
+        if (c.recovered) {
+            Transcript kept;
+            kept.date = platform::Date::now();
+            kept.title = ProcessingTask::awaitingTitle(c.meeting, c.meetingTitle);
+            kept.isMeeting = c.meeting;
+            kept.duration = 3;
+            std::filesystem::create_directories(recordingsFolder());
+            kept.audioPath = (recordingsFolder() / "kept.wav").string();
+            std::filesystem::copy_file(recording(), *kept.audioPath);
+            s.updateLibrary([&](LibraryState& library) { library.history.push_back(kept); });
+            ASSERT_TRUE(s.persist(s.library()));
+        } else {
+            s.process({.audio = recording(),
+                       .duration = 3,
+                       .isMeeting = c.meeting,
+                       .owned = true,
+                       .meetingTitle = c.meetingTitle});
+            settle();
+            tool = dictation_test::fakeWhisperCli(dir.path());
+            s.updateLibrary([&](LibraryState& library) { library.settings.localExecutable = tool.string(); });
+        }
+        ASSERT_EQ(s.library().history.size(), 1u);
+        const Transcript awaiting = s.library().history[0];
+        ASSERT_EQ(awaiting.title, ProcessingTask::awaitingTitle(c.meeting, c.meetingTitle));
+        ASSERT_TRUE(awaiting.text.empty());
+
+        reply("Please email lumen corp about the launch");
+        s.reprocess(awaiting, std::nullopt);
+        settle();
+        EXPECT_FALSE(s.error().has_value()) << *s.error();
+        ASSERT_EQ(s.library().history.size(), 1u);
+        EXPECT_EQ(s.library().history[0].text, text);
+        EXPECT_EQ(s.library().history[0].title, c.retried);
+        EXPECT_EQ(savedLibrary().history, s.library().history);
+
+        // Another Retry of the transcribed entry keeps its title.
+        s.reprocess(s.library().history[0], std::nullopt);
+        settle();
+        EXPECT_FALSE(s.error().has_value()) << *s.error();
+        EXPECT_EQ(s.library().history[0].title, c.retried);
+        freshStart();
+    }
+}
+
 TEST_F(ProcessingFailures, EmptyingTheSilentRecordingsEntryCanFail) {
     AppStore& s = begin();
     Transcript placeholder;

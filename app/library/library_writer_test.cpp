@@ -1,6 +1,7 @@
 #include "app/library/library_state.h"
 #include "app/library/library_writer.h"
 #include "platform/crypto.h"
+#include "testing/child_output.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/temp_dir.h"
 
@@ -233,14 +234,14 @@ TEST_P(LibraryWriterKills, EveryFileOnDiskLoadsAsOneOfTheSavedStates) {
             saveUntilKilled(f, firstSave[1]);
         }
         ::close(firstSave[1]);
-        char byte = 0;
-        const bool firstSaved = ::read(firstSave[0], &byte, 1) == 1;
+        const std::optional<std::string> firstSaved = testing_support::readFromChild(firstSave[0], 1);
         ::close(firstSave[0]);
-        if (firstSaved)
+        if (firstSaved == "s")
             ::usleep(static_cast<useconds_t>(random() % 20'000));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(firstSaved) << "the child hung before its first save";
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own";
 
         for (const auto& entry : std::filesystem::directory_iterator(f.root))

@@ -31,8 +31,8 @@ SlidingWindowAsrManager::SlidingWindowAsrManager(SlidingWindowAsrConfig config)
 }
 
 SlidingWindowAsrManager::~SlidingWindowAsrManager() {
+    recognizerThread_.request_stop(); // before the input ends, so that the thread does not flush
     input_.close();
-    recognizerThread_.request_stop();
     if (recognizerThread_.joinable())
         recognizerThread_.join();
 }
@@ -295,7 +295,6 @@ void SlidingWindowAsrManager::reset() {
 }
 
 void SlidingWindowAsrManager::cancel() {
-    input_.close();
     std::jthread thread;
     std::shared_ptr<SlidingWindowUpdateStream> updates;
     {
@@ -303,7 +302,9 @@ void SlidingWindowAsrManager::cancel() {
         thread = std::move(recognizerThread_);
         updates = updates_.lock();
     }
+    // Stopped before the input ends: a thread that found the input ended unstopped would flush the tail.
     thread.request_stop();
+    input_.close();
     if (thread.joinable())
         thread.join();
     if (updates)

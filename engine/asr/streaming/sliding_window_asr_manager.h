@@ -81,7 +81,9 @@ public:
     std::string finish();
     // Starts a new transcript on the same input: audio arriving afterwards counts from sample 0.
     void reset();
-    // Ends the input and the update stream and stops the decoding thread (joined); nothing is flushed.
+    // Stops the decoding thread (joined), then ends the input and the update stream. The audio that has not
+    // filled a window is never decoded, and nothing is decoded, counted or published once it returns; the
+    // windows decoded before it stay, and a window in decoding when it came may still be applied.
     void cancel();
     // Cancels and releases the batch recogniser.
     void cleanup();

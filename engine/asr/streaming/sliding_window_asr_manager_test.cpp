@@ -365,14 +365,32 @@ TEST_F(SlidingWindowScripted, UpdateStreamsEndOnReplacementAndCancelButNotOnFini
     EXPECT_EQ(manager->finish(), "t11");
 }
 
-TEST_F(SlidingWindowScripted, CancelStopsWithoutFlushing) {
-    const auto manager = started();
-    feed(*manager, audio(5.0, {{10, 11}}), 16000);
-    manager->cancel();
-    EXPECT_EQ(manager->processedChunks(), 0);
-    EXPECT_EQ(manager->finish(), "");
-    manager->cleanup();
-    EXPECT_THROW(manager->startStreaming(AudioSource::system), ASRError);
+TEST_F(SlidingWindowScripted, CancelKeepsTheWindowsDecodedAndNeverFlushes) {
+    // The decoding thread may have decoded none, some or all of the windows the audio filled when cancel
+    // comes, whatever the scheduling; the audio after the last of them is heard only by a flush.
+    struct Case {
+        double seconds;
+        std::vector<std::pair<std::int64_t, float>> marks;
+        std::vector<std::string> afterWindows; // the transcript once so many windows are decoded
+    };
+    const Case cases[] = {
+        {5.0, {{10, 11}}, {""}},                                          // no window is filled
+        {30.0, {{40, 11}, {200, 12}, {300, 13}}, {"", "t11", "t11 t12"}}, // two, to 11.2 s and 20.8 s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const auto manager = started();
+        feed(*manager, audio(c.seconds, c.marks), 16000);
+        manager->cancel();
+        const std::int64_t decoded = manager->processedChunks();
+        ASSERT_LT(decoded, static_cast<std::int64_t>(c.afterWindows.size())) << "the tail was flushed";
+        EXPECT_TRUE(updates->isClosed());
+        EXPECT_EQ(drain(*updates).size(), static_cast<std::size_t>(decoded));
+        EXPECT_EQ(manager->finish(), c.afterWindows[static_cast<std::size_t>(decoded)]);
+        EXPECT_EQ(manager->processedChunks(), decoded) << "decoded after cancel";
+        manager->cleanup();
+        EXPECT_THROW(manager->startStreaming(AudioSource::system), ASRError);
+    }
 }
 
 TEST_F(SlidingWindowScripted, ConvertsBuffersOfOtherFormats) {
