@@ -5,6 +5,7 @@
 #include "platform/task.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,6 @@ inline constexpr std::string_view kTextSavedSuffix = "\nYour recognized text is 
 inline constexpr std::string_view kRecordingSavedSuffix =
     "\nRecording saved in History for playback and retry: ";
 
-inline constexpr std::string_view kPlaceholderNotSaved =
-    "The recording is preserved, but its history entry could not be saved.";
 inline constexpr std::string_view kNoSpeechRecognized =
     "No speech was recognized. Check the audio input or language, then retry from History.";
 inline constexpr std::string_view kHistoryNotSaved =
@@ -79,6 +78,9 @@ inline constexpr std::size_t kUnmatchedCommandCharacters = 200;
 // The title of an entry that keeps a recording awaiting its transcription: a dictation's
 // (kRecordingPlaceholderTitle), or a meeting's after its title (kMeetingRecordingTitle when it has none).
 std::string awaitingTitle(bool meeting, const std::optional<std::string>& meetingTitle = std::nullopt);
+
+// "The recording is preserved at <path>, but its history entry could not be saved."
+std::string preservedMessage(const std::filesystem::path& recording);
 
 // "Separating meeting speakers on this computer…"
 std::string separatingSpeakersStatus();
