@@ -1,9 +1,11 @@
 #include "platform/file_descriptor.h"
 
+#include "platform/error.h"
 #include "platform/uncleared_growth.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
@@ -29,6 +31,14 @@ void FileDescriptor::reset(int fd) noexcept {
     if (fd_ >= 0 && fd_ != fd)
         ::close(fd_);
     fd_ = fd;
+}
+
+void ignoreFileSizeSignal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    ::sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGXFSZ, &action, nullptr) != 0)
+        throwErrno("sigaction");
 }
 
 bool writeAll(int fd, std::string_view bytes) {

@@ -31,6 +31,10 @@ private:
     int fd_ = -1;
 };
 
+// Makes a write past the largest file this process may write (ulimit -f) fail with EFBIG, as any other failed
+// write, instead of ending the program with SIGXFSZ. A program that writes files calls it once at start.
+void ignoreFileSizeSignal();
+
 // Writes all the bytes, going on after short writes and signals. False when a write fails, with errno saying
 // why (EIO when the system takes no bytes and gives no reason).
 bool writeAll(int fd, std::string_view bytes);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -115,6 +117,29 @@ TEST(FileDescriptor, WriteAllSaysWhyAWriteFailed) {
         EXPECT_EQ(errno, c.error) << c.name;
     }
     EXPECT_TRUE(writeAll(-1, "")); // nothing to write
+}
+
+// In a child process, so that the limit and the signal's disposition stay there: a write past the file-size
+// limit fails with EFBIG, and the program goes on, where SIGXFSZ would have ended it.
+TEST(FileDescriptor, AWritePastTheFileSizeLimitFailsInsteadOfEndingTheProgram) {
+    const testing_support::TempDir dir;
+    const std::string file = (dir / "limited").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ignoreFileSizeSignal();
+        const rlimit limit{1024, 1024};
+        const FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        if (fd.get() < 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(2);
+        const bool written = writeAll(fd.get(), std::string(4096, 'x'));
+        ::_exit(!written && errno == EFBIG ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(std::filesystem::file_size(file), 1024u); // every byte up to the limit was written
 }
 
 // A file of `size` bytes that differ from their neighbours, so that a byte out of place shows.

@@ -25,8 +25,10 @@ void AnsweredRequests::answer(const platform::Uuid& id, double at, AutomationRep
     bound(kMaximumEntries, &id);
 }
 
-void AnsweredRequests::forgetBefore(double cutoff) {
-    std::erase_if(entries_, [cutoff](const auto& entry) { return entry.second.at < cutoff; });
+void AnsweredRequests::forgetBefore(double cutoff, const std::set<platform::Uuid>& keep) {
+    std::erase_if(entries_, [cutoff, &keep](const auto& entry) {
+        return entry.second.at < cutoff && !keep.contains(entry.first);
+    });
 }
 
 std::string AnsweredRequests::line(const platform::Uuid& id) const {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,8 @@ public:
     void answer(const platform::Uuid& id, double at, AutomationReply reply);
     // Takes back a claim whose action never began.
     void forget(const platform::Uuid& id) { entries_.erase(id); }
-    // Forgets the ids taken up before `cutoff`.
-    void forgetBefore(double cutoff);
+    // Forgets the ids taken up before `cutoff`, but for those in `keep`.
+    void forgetBefore(double cutoff, const std::set<platform::Uuid>& keep = {});
 
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }

@@ -227,7 +227,7 @@ void AutomationFolderService::poll(platform::Date now) {
         error_ = std::string(kPassFailure) + failure.what();
         return;
     }
-    answered_.forgetBefore(now.unixSeconds() - kReplyLifetime);
+    answered_.forgetBefore(now.unixSeconds() - kReplyLifetime, unanswered_);
     if (!walk_.isDone())
         return; // the requests of an earlier pass are still being answered
     walk_ = platform::spawn(queue_, [this, alive = std::weak_ptr(lifetime_), now]() -> platform::Task<> {
@@ -268,7 +268,13 @@ platform::Task<> AutomationFolderService::answerRequests(platform::Date now) {
                                                std::chrono::duration<double>(queue_.now() - began).count());
     };
     std::size_t handled = 0;
-    for (const std::string& name : sortedNames(folders.inbox.get(), directory_ / "inbox")) {
+    const std::vector<std::string> inbox = sortedNames(folders.inbox.get(), directory_ / "inbox");
+    // A request its client took back owes no reply any more.
+    std::erase_if(unanswered_, [&inbox](const platform::Uuid& id) {
+        return std::ranges::none_of(inbox, [&id](const std::string& name) { return requestID(name) == id; });
+    });
+    std::optional<std::string> failure;
+    for (const std::string& name : inbox) {
         if (!running())
             co_return; // stopped, by the handler or meanwhile: no other request is taken up
         if (handled == kRequestsPerPass)
@@ -306,15 +312,27 @@ platform::Task<> AutomationFolderService::answerRequests(platform::Date now) {
             settled = std::move(reply);
             folders = openFolders(); // the action may have taken long: the folders are opened again
         }
-        platform::private_files::writeAtomicallyUnflushedAt(
-            folders.replies.get(), id->lowercaseString() + ".json",
-            platform::writeJson(std::get<AutomationReply>(settled).toJson()));
-        if (::unlinkat(folders.inbox.get(), name.c_str(), 0) != 0)
-            platform::throwErrno("Could not remove " + (directory_ / "inbox" / name).string());
+        try {
+            platform::private_files::writeAtomicallyUnflushedAt(
+                folders.replies.get(), id->lowercaseString() + ".json",
+                platform::writeJson(std::get<AutomationReply>(settled).toJson()));
+            if (::unlinkat(folders.inbox.get(), name.c_str(), 0) != 0)
+                platform::throwErrno("Could not remove " + (directory_ / "inbox" / name).string());
+        } catch (const std::exception& refused) {
+            // It stays in the inbox, its reply remembered until a later pass has written it (its action does
+            // not run again); the requests after it are answered meanwhile.
+            if (!failure)
+                failure = refused.what();
+            unanswered_.insert(*id);
+            continue;
+        }
+        unanswered_.erase(*id);
         ++handled;
     }
     if (running())
         pruneReplies(folders.replies.get(), timeNow());
+    if (failure)
+        throw platform::Error(*failure);
 }
 
 std::variant<AutomationReply, AutomationCommand> AutomationFolderService::settle(const platform::Uuid& id,

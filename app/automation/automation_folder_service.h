@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -26,9 +27,11 @@ namespace vellorquin {
 //
 // A request runs at most once. Its id is claimed in "Automation/answered.json", on the disk, before its
 // action runs, and the action's reply follows there before it appears in "replies"; ids are remembered for as
-// long as replies are kept, which is longer than a request stays valid. A request of an id seen again
-// (written again, left in the inbox because its reply could not be written or it could not be removed, or
-// seen by a later run of the program) is answered with its first reply, or, when its action was cut off
+// long as replies are kept, which is longer than a request stays valid, and a request still waiting for its
+// reply to be written is remembered until it is gone: a reply the disk refused (full, say) is written by a
+// later pass, whenever that can be, and the other requests are answered meanwhile. A request of an id seen
+// again (written again, left in the inbox because its reply could not be written or it could not be removed,
+// or seen by a later run of the program) is answered with its first reply, or, when its action was cut off
 // before it replied (the program ended), with automation_messages::kInterrupted: it may have run.
 //
 // A pass rewrites the status at once; its requests are answered in turn by a task on the queue, which leaves
@@ -103,6 +106,9 @@ private:
     // The requests that ran, or run, with their replies, for kReplyLifetime after they ran; kept across
     // restarts of the service and, through "answered.json", of the program.
     AnsweredRequests answered_;
+    // Requests still in the inbox whose reply could not be written, or which could not be removed after it:
+    // remembered, with their replies, until they are gone, however long that takes.
+    std::set<platform::Uuid> unanswered_;
     bool answeredRead_ = false;
     // Whether "answered.json" holds only lines this run wrote (none, when there is no file), and how many.
     bool answeredKnown_ = false;

@@ -429,22 +429,39 @@ TEST_F(AutomationFolder, AnInboxSwappedForALinkWhileRunningIsNotFollowed) {
     EXPECT_TRUE(fs::exists(dir / "other" / (id.string() + ".json")));
 }
 
+// A reply that cannot be written (its name taken, as a full disk refuses any) waits in the inbox for as long
+// as that lasts, minutes past the time replies are kept, and is then written as the action gave it, without
+// running it again; the requests behind it are answered meanwhile.
 TEST_F(AutomationFolder, AReplyThatCannotBeWrittenIsWrittenByALaterPassWithoutRunningTheActionAgain) {
+    // The service's clock a minute behind the files' clock: past the time replies are kept by the service's
+    // clock, the reply it writes then is not yet old enough by the files' to be pruned at once.
+    epoch -= 60;
     startService();
-    const platform::Uuid id = platform::Uuid::random();
-    fs::create_directory(replies() / (id.lowercaseString() + ".json")); // a reply cannot replace a folder
-    drop(id.string() + ".json", request(id, nextPassSeconds(), "cancel"));
+    // Named so that the refused one comes first in the inbox.
+    const platform::Uuid refused = *platform::Uuid::parse("00000000-0000-4000-8000-000000000001");
+    const platform::Uuid behind = *platform::Uuid::parse("00000000-0000-4000-8000-000000000002");
+    const fs::path blocked = replies() / (refused.lowercaseString() + ".json");
+    fs::create_directory(blocked); // a reply cannot replace a folder
+    drop(refused.string() + ".json", request(refused, nextPassSeconds(), "cancel"));
+    drop(behind.string() + ".json", request(behind, nextPassSeconds(), "toggle_recording"));
     nextPass();
     ASSERT_TRUE(service.error());
     EXPECT_TRUE(service.error()->starts_with("Local automation: ")) << *service.error();
-    EXPECT_TRUE(fs::exists(inbox() / (id.string() + ".json")));
-    EXPECT_EQ(testing_support::entryCount(replies()), 1u); // no temporary left behind
+    EXPECT_TRUE(fs::exists(inbox() / (refused.string() + ".json")));
+    EXPECT_EQ(reply(behind), AutomationReply::success({{"action", "toggle_recording"}}));
+    EXPECT_FALSE(fs::exists(inbox() / (behind.string() + ".json")));
 
-    fs::remove(replies() / (id.lowercaseString() + ".json"));
+    queue.advance(std::chrono::seconds(static_cast<int>(AutomationFolderService::kReplyLifetime) + 10));
     nextPass();
-    EXPECT_EQ(reply(id), AutomationReply::success({{"action", "cancel"}}));
-    EXPECT_EQ(handled.size(), 1u) << "the reply it got is written; the action does not run twice";
-    EXPECT_FALSE(fs::exists(inbox() / (id.string() + ".json")));
+    EXPECT_TRUE(fs::exists(inbox() / (refused.string() + ".json"))) << "still owed";
+    EXPECT_EQ(testing_support::entryCount(replies()), 2u); // no temporary left behind
+
+    fs::remove(blocked);
+    nextPass();
+    EXPECT_EQ(reply(refused), AutomationReply::success({{"action", "cancel"}}))
+        << "its own reply, not expired";
+    EXPECT_EQ(handled.size(), 2u) << "the reply it got is written; the action does not run twice";
+    EXPECT_FALSE(fs::exists(inbox() / (refused.string() + ".json")));
 }
 
 TEST_F(AutomationFolder, ARequestWrittenAgainIsAnsweredWithItsFirstReplyWithoutRunningAgain) {

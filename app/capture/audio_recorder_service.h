@@ -7,6 +7,7 @@
 #include "platform/task.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,7 +24,8 @@ public:
 
     // Stops and returns the recording's file. With `captureLiveWhisperTail` the recent samples are kept as
     // finalLiveWhisperSnapshot() (none when that snapshot fails). Throws ProviderError "No recording is
-    // active." without a running capture, and a write error recorded while capturing.
+    // active." without a running capture, and CaptureWriteFailure, with the file as far as it was written,
+    // when the capture could not write it.
     virtual std::filesystem::path stop(bool captureLiveWhisperTail) = 0;
     virtual std::optional<LocalWhisperSnapshot> finalLiveWhisperSnapshot() const = 0;
 
@@ -36,6 +38,9 @@ public:
     virtual MicrophoneAudioSink* sink() = 0;
     // Receives every captured buffer; an empty handler means no live consumer.
     virtual void setLiveBufferHandler(PcmBufferHandler handler) = 0;
+    // Called on the main thread as soon as the running capture could not write its file (a full disk, a
+    // file-size limit): from then on it records nothing, and stop() throws CaptureWriteFailure.
+    virtual void setWriteFailureHandler(std::function<void()> handler) = 0;
 
     // A preview WAV of the last up to 24 seconds of the running capture. Throws ProviderError "No recording
     // is active." without one, and what the sink's snapshot throws.

@@ -7,6 +7,7 @@
 #include "platform/task.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ public:
     // Throws a message error.
     virtual platform::Task<void> start(MeetingAudioSource source, std::string deviceUID) = 0;
     // Stops both captures and returns the meeting recording (the mix, or the one track captured). Afterwards
-    // recoveredFiles() and lastWarning() describe what could not be mixed.
+    // recoveredFiles() and lastWarning() describe what could not be mixed. When a track could not be written,
+    // nothing is mixed: CaptureWriteFailure is thrown with every track as far as it was written.
     virtual platform::Task<std::filesystem::path> stop() = 0;
     virtual const std::vector<std::filesystem::path>& recoveredFiles() const = 0;
     virtual std::optional<std::string> lastWarning() const = 0;
@@ -39,6 +41,9 @@ public:
     virtual void setLiveSystemBufferHandler(PcmBufferHandler handler) = 0;
     // Routes the captures' live buffers to the two handlers; called after each change of them.
     virtual void configureLiveHandler() = 0;
+    // Called on the main thread as soon as a track of the running meeting could not be written (a full disk,
+    // a file-size limit): that track records nothing more, and stop() throws CaptureWriteFailure.
+    virtual void setWriteFailureHandler(std::function<void()> handler) = 0;
 };
 
 } // namespace vellorquin

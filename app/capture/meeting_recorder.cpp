@@ -2,6 +2,7 @@
 
 #include "app/capture/asset_export_cancellation.h"
 #include "app/capture/capture_folder.h"
+#include "app/capture/capture_write_failure.h"
 #include "app/library/provider_error.h"
 #include "platform/audio/aac_m4a_writer.h"
 #include "platform/audio/audio_file_reader.h"
@@ -59,7 +60,7 @@ MeetingRecorder::MeetingRecorder(platform::MainQueue& queue, std::shared_ptr<pla
                                  Mixer mixer)
     : queue_(queue), mixer_(std::move(mixer)),
       microphone_(std::make_unique<MicrophoneRecorder>(queue, capture, CaptureKind::meetingMicrophone)),
-      system_(std::make_unique<SystemAudioRecorderService>(capture)), origin_(queue.now()) {}
+      system_(std::make_unique<SystemAudioRecorderService>(queue, capture)), origin_(queue.now()) {}
 
 MeetingRecorder::~MeetingRecorder() {
     microphone_->cancel();
@@ -103,20 +104,41 @@ platform::Task<std::filesystem::path> MeetingRecorder::stop() {
     std::vector<std::string> errors;
     std::optional<std::filesystem::path> microphoneTrack;
     std::optional<std::filesystem::path> systemTrack;
+    // The tracks the disk refused, as far as they were written, and why the first was refused.
+    std::vector<InterruptedCapture> unwritten;
+    std::string unwrittenReason;
+    const auto refused = [&](const CaptureWriteFailure& failure) {
+        if (unwritten.empty())
+            unwrittenReason = failure.reason();
+        for (const InterruptedCapture& track : failure.tracks()) {
+            unwritten.push_back(track);
+            files_.push_back(track.file); // deleted with the rest only when the stop is cancelled
+        }
+    };
     if (source_ != MeetingAudioSource::system) {
         try {
             microphoneTrack = microphone_->stop(false);
             files_.push_back(*microphoneTrack);
+        } catch (const CaptureWriteFailure& error) {
+            errors.push_back(std::string("Microphone: ") + error.what());
+            refused(error);
         } catch (const std::exception& error) {
             errors.push_back(std::string("Microphone: ") + error.what());
         }
     }
     if (source_ != MeetingAudioSource::microphone) {
+        std::optional<CaptureWriteFailure> systemRefused;
         try {
             systemTrack = co_await system_->stop();
             files_.push_back(*systemTrack);
+        } catch (const CaptureWriteFailure& error) {
+            systemRefused = error;
         } catch (const std::exception& error) {
             errors.push_back(std::string("System audio: ") + error.what());
+        }
+        if (systemRefused) {
+            errors.push_back(std::string("System audio: ") + systemRefused->what());
+            refused(*systemRefused);
         }
     }
 
@@ -125,6 +147,17 @@ platform::Task<std::filesystem::path> MeetingRecorder::stop() {
         co_await platform::checkCancellation();
     } catch (...) {
         failure = std::current_exception();
+    }
+
+    // A track the disk refused ends the meeting as it stands: nothing more is written (no mix), and every
+    // track, the whole ones too, is kept for the caller as far as it was written.
+    if (!failure && !unwritten.empty()) {
+        if (microphoneTrack)
+            unwritten.push_back({*microphoneTrack, CaptureKind::meetingMicrophone});
+        if (systemTrack)
+            unwritten.push_back({*systemTrack, CaptureKind::meetingSystem});
+        files_.clear();
+        throw CaptureWriteFailure(joined(errors), unwrittenReason, std::move(unwritten));
     }
 
     if (!failure && microphoneTrack && systemTrack) {
@@ -331,6 +364,11 @@ void MeetingRecorder::setLiveMicrophoneBufferHandler(PcmBufferHandler handler) {
 void MeetingRecorder::setLiveSystemBufferHandler(PcmBufferHandler handler) {
     liveSystemBufferHandler_ = std::move(handler);
     configureLiveHandler();
+}
+
+void MeetingRecorder::setWriteFailureHandler(std::function<void()> handler) {
+    microphone_->setWriteFailureHandler(handler);
+    system_->setWriteFailureHandler(std::move(handler));
 }
 
 void MeetingRecorder::configureLiveHandler() {

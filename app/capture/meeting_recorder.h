@@ -51,6 +51,7 @@ public:
     void setLiveMicrophoneBufferHandler(PcmBufferHandler handler) override;
     void setLiveSystemBufferHandler(PcmBufferHandler handler) override;
     void configureLiveHandler() override;
+    void setWriteFailureHandler(std::function<void()> handler) override;
 
     // Seconds the microphone track lies behind the system track in the mix.
     double microphoneOffset() const { return micOffset_; }

@@ -1,9 +1,11 @@
 #include "app/capture/capture_test_support.h"
+#include "app/capture/capture_write_failure.h"
 #include "app/capture/meeting_recorder.h"
 #include "app/library/provider_error.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/wav_writer.h"
 #include "platform/pulse_audio.h"
+#include "testing/file_size_limit.h"
 #include "testing/platform/fake_audio_capture.h"
 #include "testing/pulse_server.h"
 #include "testing/sound_test_support.h"
@@ -155,6 +157,51 @@ TEST_F(Meeting, OneInputFailingGivesTheOtherWithAWarning) {
     EXPECT_EQ(meeting.lastWarning(),
               "Only one meeting input was captured. System audio: The sound server ended "
               "the recording (Connection terminated).");
+}
+
+// The disk refuses the system audio part-way (a file-size limit, as a full disk): the meeting says so at
+// once, and its stop mixes nothing and deletes nothing: both tracks are handed over, each as far as it was
+// written.
+TEST_F(Meeting, ATrackTheDiskRefusesEndsTheMeetingWithEveryTrackKept) {
+    int refusals = 0;
+    meeting.setWriteFailureHandler([&] { ++refusals; });
+    start(Source::mixed);
+    speak(1.0);
+    {
+        testing_support::FileSizeLimit limit(48 *
+                                             1024); // about three of the system track's one-second pieces
+        play(6.0);
+    }
+    queue.runUntilIdle();
+    EXPECT_EQ(refusals, 1);
+
+    std::optional<CaptureWriteFailure> refused;
+    try {
+        stop();
+    } catch (const CaptureWriteFailure& failure) {
+        refused = failure;
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->reason(), "File too large");
+    EXPECT_TRUE(std::string(refused->what()).starts_with("System audio: Could not write the audio file "))
+        << refused->what();
+    ASSERT_EQ(refused->tracks().size(), 2u);
+    std::vector<std::filesystem::path> kept;
+    for (const InterruptedCapture& track : refused->tracks()) {
+        kept.push_back(track.file);
+        EXPECT_TRUE(completeInterruptedCapture(track).holdsAudio) << track.file;
+    }
+    EXPECT_EQ(refused->tracks()[0].kind, CaptureKind::meetingSystem);
+    EXPECT_EQ(refused->tracks()[1].kind, CaptureKind::meetingMicrophone);
+    EXPECT_NEAR(audio::probe(kept[1]).duration(), 1.0, 1e-9) << "the microphone whole";
+    const double system = audio::probe(kept[0]).duration();
+    EXPECT_GE(system, 1.0) << "the system audio up to its last whole piece";
+    EXPECT_LT(system, 6.0);
+    std::sort(kept.begin(), kept.end());
+    auto files = filesIn(temporaryFolder());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, kept) << "no mix, nothing deleted";
+    EXPECT_FALSE(meeting.lastWarning());
 }
 
 TEST_F(Meeting, WhenNoInputIsCapturedEverythingIsCancelled) {

@@ -19,18 +19,28 @@ MicrophoneAudioSink::MicrophoneAudioSink(std::optional<std::filesystem::path> fi
 }
 
 void MicrophoneAudioSink::append(const PcmBufferView& buffer) {
-    std::lock_guard lock(mutex_);
+    std::function<void()> failed;
+    {
+        std::lock_guard lock(mutex_);
+        if (!appendLocked(buffer))
+            failed = writeFailureHandler_;
+    }
+    if (failed)
+        failed(); // outside the lock: the handler may ask the sink for its state
+}
+
+bool MicrophoneAudioSink::appendLocked(const PcmBufferView& buffer) {
     if (error_)
-        return;
+        return true;
     // A block in another format cannot go into this file or ring; none arrives from a running capture.
     if (buffer.channels != channels_ || buffer.sampleRate != sampleRate_)
-        return;
+        return true;
     if (file_) {
         try {
             file_->write(buffer.samples);
         } catch (...) {
             error_ = std::current_exception();
-            return;
+            return false;
         }
     }
     const auto channels = static_cast<std::size_t>(channels_);
@@ -50,6 +60,12 @@ void MicrophoneAudioSink::append(const PcmBufferView& buffer) {
         n > 0 ? std::min(static_cast<float>(std::sqrt(sum / static_cast<double>(n)) * 3.0), 1.0f) : 0.0f;
     if (liveBufferHandler_)
         liveBufferHandler_(buffer);
+    return true;
+}
+
+void MicrophoneAudioSink::setWriteFailureHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    writeFailureHandler_ = std::move(handler);
 }
 
 LocalWhisperSnapshot MicrophoneAudioSink::timedSnapshot() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -28,6 +29,8 @@ public:
     // One captured block. After the first write error every block is dropped: no file, ring, level or
     // handler.
     void append(const PcmBufferView& buffer);
+    // Called once, on the capture thread, when the first write error is recorded.
+    void setWriteFailureHandler(std::function<void()> handler);
 
     // Writes the ring's frames, oldest first, to a new "preview-<UUID>.wav" in the capture folder. Throws the
     // recorded write error, AudioSnapshotError::notReady() before any audio, or the file error (the partial
@@ -48,6 +51,9 @@ public:
     std::int64_t count() const;
 
 private:
+    // append() under the lock; false when this block's write failed.
+    bool appendLocked(const PcmBufferView& buffer);
+
     const int sampleRate_;
     const int channels_;
     const std::int64_t capacity_; // frames
@@ -61,6 +67,7 @@ private:
     std::exception_ptr error_;
     float measuredLevel_ = 0;
     PcmBufferHandler liveBufferHandler_;
+    std::function<void()> writeFailureHandler_;
 };
 
 } // namespace vellorquin

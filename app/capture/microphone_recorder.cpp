@@ -2,6 +2,7 @@
 
 #include "app/capture/audio_input_device.h"
 #include "app/capture/capture_folder.h"
+#include "app/capture/capture_write_failure.h"
 #include "app/library/provider_error.h"
 #include "platform/file_removal.h"
 
@@ -76,6 +77,14 @@ platform::Task<void> MicrophoneRecorder::start(std::string deviceUID) {
     const auto file = newCaptureFile(kind_);
     auto sink = std::make_shared<MicrophoneAudioSink>(file, format.sampleRate, format.channels);
     sink->setLiveBufferHandler(liveBufferHandler_);
+    // Said on the main thread at once, while this capture still runs.
+    sink->setWriteFailureHandler(
+        [this, alive = std::weak_ptr<int>(lifetime_), failed = std::weak_ptr<MicrophoneAudioSink>(sink)] {
+            queue_.post([this, alive, failed] {
+                if (!alive.expired() && sink_ && sink_ == failed.lock() && writeFailureHandler_)
+                    writeFailureHandler_();
+            });
+        });
     slot->sink = sink;
     try {
         stream->start();
@@ -109,8 +118,9 @@ std::filesystem::path MicrophoneRecorder::stop(bool captureLiveWhisperTail) {
     const auto error = sink_->closeFile();
     const auto file = recordingPath_;
     reset();
+    // What reached the disk stays for the caller to keep.
     if (error)
-        std::rethrow_exception(error);
+        throw CaptureWriteFailure::of(error, {{file, kind_}});
     return file;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/repeating_timer.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ public:
     bool isRecording() const override { return isRecording_; }
     MicrophoneAudioSink* sink() override { return sink_.get(); }
     void setLiveBufferHandler(PcmBufferHandler handler) override;
+    void setWriteFailureHandler(std::function<void()> handler) override {
+        writeFailureHandler_ = std::move(handler);
+    }
 
 private:
     void reset();
@@ -54,6 +58,9 @@ private:
     std::optional<LocalWhisperSnapshot> finalSnapshot_;
     platform::RepeatingTimer meterTimer_;
     PcmBufferHandler liveBufferHandler_;
+    std::function<void()> writeFailureHandler_;
+    std::shared_ptr<int> lifetime_ =
+        std::make_shared<int>(0); // what the capture thread posts holds it weakly
 };
 
 } // namespace vellorquin

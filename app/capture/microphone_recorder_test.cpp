@@ -1,8 +1,10 @@
 #include "app/capture/capture_test_support.h"
+#include "app/capture/capture_write_failure.h"
 #include "app/capture/microphone_recorder.h"
 #include "app/library/provider_error.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/pulse_audio.h"
+#include "testing/eventually.h"
 #include "testing/file_size_limit.h"
 #include "testing/platform/fake_audio_capture.h"
 #include "testing/pulse_server.h"
@@ -63,6 +65,30 @@ TEST_F(MicrophoneRecording, RecordsAWaveFileAtTheInputsOwnRateWithALevel) {
     EXPECT_EQ(info.codec, "pcm_f32le");
     EXPECT_EQ(audio::readAll(url).samples, tone(PulseServer::kMicrophoneRate, 1, 1.0));
     EXPECT_FALSE(recorder.finalLiveWhisperSnapshot().has_value());
+}
+
+// Under a file-size limit far below the 64 MiB of the sound client's shared memory, which it then does
+// without, the recorder still records; when the recording reaches the limit the recorder says so at once.
+TEST_F(MicrophoneRecording, RecordsUnderAFileSizeLimitAndSaysAtOnceWhenTheLimitIsReached) {
+    testing_support::FileSizeLimit limit(256 * 1024);
+    int refusals = 0;
+    recorder.setWriteFailureHandler([&] { ++refusals; });
+    start();
+    speak(0.5);
+    EXPECT_EQ(refusals, 0);
+    server.feedMicrophone(tone(PulseServer::kMicrophoneRate, 1, 2.0)); // 352,800 bytes more
+    // Waited for in real time: the sound server's thread delivers the blocks.
+    ASSERT_TRUE(testing_support::eventually([&] {
+        queue.runUntilIdle();
+        return refusals > 0;
+    }));
+    std::string reason;
+    try {
+        recorder.stop(false);
+    } catch (const CaptureWriteFailure& failure) {
+        reason = failure.reason();
+    }
+    EXPECT_EQ(reason, "File too large");
 }
 
 TEST_F(MicrophoneRecording, SnapshotsHoldAtMostTwentyFourSecondsWithTheRightEnd) {
@@ -169,26 +195,55 @@ TEST(MicrophoneRecorder, ADeviceThatCannotBeSelectedNamesTheServersError) {
     EXPECT_EQ(capture->recordedSources, std::vector<std::string>{"usb_microphone"});
 }
 
-TEST(MicrophoneRecorder, AWriteErrorDuringTheRecordingIsThrownByStopAfterTheReset) {
+// The disk refuses the recording part-way (a file-size limit, as a full disk): the recorder says so at once,
+// once, and its stop hands over what reached the disk, whole frames of it, for the caller to keep.
+TEST(MicrophoneRecorder, AWriteTheDiskRefusesIsSaidAtOnceAndStopHandsOverWhatWasWritten) {
     CaptureFolderFixture folder;
     platform::ManualMainQueue queue;
     auto capture = std::make_shared<platform::FakeAudioCapture>();
     MicrophoneRecorder recorder(queue, capture);
+    int refusals = 0;
+    recorder.setWriteFailureHandler([&] { ++refusals; });
     runTask(queue, [&] { return recorder.start(""); });
+    constexpr std::size_t kLimit = 300 * 1024;
+    const auto speech = tone(48000, 1, 5.0);
     {
-        testing_support::FileSizeLimit limit(300 * 1024);
-        const auto speech = tone(48000, 1, 5.0);
+        testing_support::FileSizeLimit limit(kLimit);
         for (std::size_t at = 0; at < speech.size(); at += 2048)
             capture->deliverInput(
                 std::span(speech).subspan(at, std::min<std::size_t>(2048, speech.size() - at)));
     }
+    EXPECT_EQ(refusals, 0) << "said on the main thread";
+    queue.runUntilIdle();
+    EXPECT_EQ(refusals, 1);
+    EXPECT_TRUE(recorder.isRecording()) << "until its owner stops it";
     EXPECT_THROW(recorder.snapshot(), audio::AudioFileError);
-    EXPECT_THROW(recorder.stop(true), audio::AudioFileError);
+
+    std::optional<CaptureWriteFailure> refused;
+    try {
+        recorder.stop(true);
+    } catch (const CaptureWriteFailure& failure) {
+        refused = failure;
+    }
+    ASSERT_TRUE(refused);
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_FALSE(recorder.finalLiveWhisperSnapshot().has_value());
-    const auto files = filesIn(folder.temporaryFolder());
-    ASSERT_EQ(files.size(), 1u); // the partial recording stays
-    EXPECT_EQ(files[0].extension(), ".wav");
+    EXPECT_EQ(refused->reason(), "File too large");
+    EXPECT_TRUE(std::string(refused->what()).ends_with(": File too large.")) << refused->what();
+    ASSERT_EQ(refused->tracks().size(), 1u);
+    const InterruptedCapture& track = refused->tracks()[0];
+    EXPECT_EQ(track.kind, CaptureKind::dictation);
+    EXPECT_EQ(filesIn(folder.temporaryFolder()), std::vector<std::filesystem::path>{track.file});
+
+    EXPECT_TRUE(completeInterruptedCapture(track).holdsAudio);
+    // The speech from its start, as far as it reached the disk: at least every whole frame up to the limit,
+    // after the 58 bytes of a float WAV's header (closing the file wrote what was still buffered).
+    const std::vector<float> written = audio::readAll(track.file).samples;
+    EXPECT_GE(written.size(), (kLimit - 58) / sizeof(float));
+    ASSERT_LT(written.size(), speech.size());
+    EXPECT_EQ(written, std::vector<float>(speech.begin(),
+                                          speech.begin() + static_cast<std::ptrdiff_t>(written.size())));
+    EXPECT_EQ(refusals, 1);
 }
 
 TEST(MicrophoneRecorder, ACancelledStartRecordsNothing) {

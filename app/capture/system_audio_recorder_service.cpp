@@ -1,6 +1,7 @@
 #include "app/capture/system_audio_recorder_service.h"
 
 #include "app/capture/capture_folder.h"
+#include "app/capture/capture_write_failure.h"
 #include "app/library/provider_error.h"
 #include "platform/file_removal.h"
 
@@ -23,17 +24,34 @@ SystemAudioSink::SystemAudioSink(const std::filesystem::path& file) {
 void SystemAudioSink::append(std::span<const float> interleaved) {
     if (interleaved.size() < kChannels)
         return;
-    std::lock_guard lock(mutex_);
-    if (captureError_ || finished_ || !writer_)
-        return;
-    started_ = true;
-    try {
-        writer_->write(interleaved);
-    } catch (...) {
-        captureError_ = std::current_exception();
+    std::function<void()> failed;
+    {
+        std::lock_guard lock(mutex_);
+        if (captureError_ || finished_ || !writer_)
+            return;
+        started_ = true;
+        try {
+            writer_->write(interleaved);
+        } catch (...) {
+            captureError_ = std::current_exception();
+            writeFailed_ = true;
+            failed = writeFailureHandler_;
+        }
+        // The block that failed still reaches the preview; the ones after it do not.
+        appendPreview(interleaved);
     }
-    // The block that failed still reaches the preview; the ones after it do not.
-    appendPreview(interleaved);
+    if (failed)
+        failed(); // outside the lock: the handler may ask the sink for its state
+}
+
+void SystemAudioSink::setWriteFailureHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    writeFailureHandler_ = std::move(handler);
+}
+
+std::exception_ptr SystemAudioSink::writeFailure() const {
+    std::lock_guard lock(mutex_);
+    return writeFailed_ ? captureError_ : nullptr;
 }
 
 void SystemAudioSink::appendPreview(std::span<const float> interleaved) {
@@ -101,8 +119,9 @@ void SystemAudioSink::setLiveBufferHandler(PcmBufferHandler handler) {
     liveBufferHandler_ = std::move(handler);
 }
 
-SystemAudioRecorderService::SystemAudioRecorderService(std::shared_ptr<platform::AudioCapture> capture)
-    : capture_(std::move(capture)) {}
+SystemAudioRecorderService::SystemAudioRecorderService(platform::MainQueue& queue,
+                                                       std::shared_ptr<platform::AudioCapture> capture)
+    : queue_(queue), capture_(std::move(capture)) {}
 
 SystemAudioRecorderService::~SystemAudioRecorderService() {
     discard();
@@ -120,6 +139,14 @@ platform::Task<void> SystemAudioRecorderService::start() {
     const auto file = newCaptureFile(CaptureKind::meetingSystem);
     auto sink = std::make_shared<SystemAudioSink>(file);
     sink->setLiveBufferHandler(liveBufferHandler_);
+    // Said on the main thread at once, while this capture still runs.
+    sink->setWriteFailureHandler(
+        [this, alive = std::weak_ptr<int>(lifetime_), failed = std::weak_ptr<SystemAudioSink>(sink)] {
+            queue_.post([this, alive, failed] {
+                if (!alive.expired() && sink_ && sink_ == failed.lock() && writeFailureHandler_)
+                    writeFailureHandler_();
+            });
+        });
     platform::CaptureCallbacks callbacks{
         .block = [sink](std::span<const float> block) { sink->append(block); },
         .failed =
@@ -165,6 +192,12 @@ platform::Task<std::filesystem::path> SystemAudioRecorderService::stop() {
     stream_->stop();
     auto sink = sink_;
     const auto file = outputPath_;
+    if (const std::exception_ptr writeFailure = sink->writeFailure()) {
+        // The file ends where the disk refused it; it stays for the caller to keep, not finished further.
+        sink->cancelWriting();
+        clear();
+        throw CaptureWriteFailure::of(writeFailure, {{file, CaptureKind::meetingSystem}});
+    }
     auto finish = [sink] { sink->finish(); };
     std::exception_ptr failure;
     try {

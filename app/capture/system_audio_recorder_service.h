@@ -4,10 +4,12 @@
 #include "app/capture/pcm_buffer.h"
 #include "platform/audio/aac_m4a_writer.h"
 #include "platform/audio_capture.h"
+#include "platform/main_queue.h"
 #include "platform/task.h"
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +32,10 @@ public:
 
     // One captured block (interleaved stereo). Ignored once a failure is recorded.
     void append(std::span<const float> interleaved);
+    // Called once, on the capture thread, when a block could not be written to the file.
+    void setWriteFailureHandler(std::function<void()> handler);
+    // The write error that stopped the file, if one did (not another failure of the capture).
+    std::exception_ptr writeFailure() const;
     // The capture ended on its own: the failure is recorded.
     void fail(std::exception_ptr error);
 
@@ -55,6 +61,8 @@ private:
     bool started_ = false;
     bool finished_ = false;
     std::exception_ptr captureError_;
+    bool writeFailed_ = false; // captureError_ is the writer's
+    std::function<void()> writeFailureHandler_;
     std::shared_ptr<MicrophoneAudioSink> preview_;
     std::vector<float> mono_;
     PcmBufferHandler liveBufferHandler_;
@@ -66,14 +74,15 @@ class SystemAudioRecorderService {
 public:
     static constexpr std::string_view kNotActiveMessage = "No system audio recording is active.";
 
-    explicit SystemAudioRecorderService(std::shared_ptr<platform::AudioCapture> capture);
+    SystemAudioRecorderService(platform::MainQueue& queue, std::shared_ptr<platform::AudioCapture> capture);
     ~SystemAudioRecorderService();
     SystemAudioRecorderService(const SystemAudioRecorderService&) = delete;
     SystemAudioRecorderService& operator=(const SystemAudioRecorderService&) = delete;
 
     // Returns at once when already recording. Throws the sound server's or the writer's error.
     platform::Task<void> start();
-    // Finishes the file and returns it; any failure deletes it. Ends idle whatever happens.
+    // Finishes the file and returns it. A file that could not be written is kept as far as it was written,
+    // in the CaptureWriteFailure thrown; any other failure deletes it. Ends idle whatever happens.
     platform::Task<std::filesystem::path> stop();
     // Stops and deletes the file; never fails.
     platform::Task<void> cancel();
@@ -81,11 +90,15 @@ public:
     bool isRecording() const { return isRecording_; }
     SystemAudioSink* sink() { return sink_.get(); }
     void setLiveBufferHandler(PcmBufferHandler handler);
+    // Called on the main thread as soon as the running capture could not write its file: from then on it
+    // records nothing, and stop() throws CaptureWriteFailure.
+    void setWriteFailureHandler(std::function<void()> handler) { writeFailureHandler_ = std::move(handler); }
 
 private:
     void discard();
     void clear();
 
+    platform::MainQueue& queue_;
     std::shared_ptr<platform::AudioCapture> capture_;
     bool isRecording_ = false;
     bool starting_ = false;
@@ -93,6 +106,9 @@ private:
     std::shared_ptr<SystemAudioSink> sink_;
     std::filesystem::path outputPath_;
     PcmBufferHandler liveBufferHandler_;
+    std::function<void()> writeFailureHandler_;
+    std::shared_ptr<int> lifetime_ =
+        std::make_shared<int>(0); // what the capture thread posts holds it weakly
 };
 
 } // namespace vellorquin

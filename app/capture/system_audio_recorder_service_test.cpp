@@ -36,7 +36,7 @@ class SystemAudioRecording : public ::testing::Test, protected CaptureFolderFixt
 protected:
     PulseServer server;
     platform::ManualMainQueue queue;
-    SystemAudioRecorderService recorder{platform::pulseAudioCapture()};
+    SystemAudioRecorderService recorder{queue, platform::pulseAudioCapture()};
 };
 
 TEST_F(SystemAudioRecording, RecordsWhatIsPlayedIntoAnAacM4aWithAMonoPreview) {
@@ -94,7 +94,7 @@ protected:
 
     platform::ManualMainQueue queue;
     std::shared_ptr<platform::FakeAudioCapture> capture = std::make_shared<platform::FakeAudioCapture>();
-    SystemAudioRecorderService recorder{capture};
+    SystemAudioRecorderService recorder{queue, capture};
 };
 
 TEST_F(SystemAudioScripted, StoppingWithoutAudioFailsAndLeavesNoFile) {

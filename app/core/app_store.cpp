@@ -127,6 +127,13 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
             objectWillChange();
     });
     configSync_ = services.makeConfigSync(root_ / "SyncState");
+    // A capture whose audio can no longer be written stops at once and keeps what it wrote.
+    const auto refused = [this, alive = lifetime()] {
+        if (!alive.expired())
+            captureCouldNotWrite();
+    };
+    recorder_->setWriteFailureHandler(refused);
+    meetingRecorder_->setWriteFailureHandler(refused);
 
     openLibrary();
     // Once the first turn has settled: the library's bytes and what decoding them took are freed by then, and

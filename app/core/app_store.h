@@ -3,6 +3,7 @@
 #include "app/automation/automation_service.h"
 #include "app/automation/vellorquin_url_command.h"
 #include "app/capture/audio_recorder_service.h"
+#include "app/capture/capture_write_failure.h"
 #include "app/capture/interrupted_capture.h"
 #include "app/capture/meeting_audio_service.h"
 #include "app/capture/streaming_speech_service.h"
@@ -246,9 +247,11 @@ public:
     // Why changes could not be saved, for a dialog on the first such failure; cleared when it is closed.
     const std::optional<std::string>& saveProblem() const { return saveProblem_; }
     void setSaveProblem(std::optional<std::string> value) { publish(saveProblem_, std::move(value)); }
-    // The last document that could not be saved because the keyring was unavailable; saved on the next
-    // save or by a retry every kSaveRetryInterval, whichever succeeds first.
+    // The last document that could not be saved for a reason that may pass (the keyring unavailable, the
+    // library's disk full or failing); saved on the next save or by a retry every kSaveRetryInterval,
+    // whichever succeeds first. unsavedReason() says why, as in "the keyring is unavailable".
     const std::optional<LibraryState>& unsavedLibrary() const { return unsavedLibrary_; }
+    const std::string& unsavedReason() const { return unsavedBecause_; }
     static constexpr std::chrono::seconds kSaveRetryInterval{10};
     const std::optional<VellorquinURLCommand>& pendingExternalCommand() const {
         return pendingExternalCommand_;
@@ -616,7 +619,19 @@ private:
     platform::Task<void> runFinish(FinishPlan plan);
     platform::Task<void> finishCapture(FinishPlan& plan);
     platform::Task<void> finishFastDictation(FinishPlan& plan, std::filesystem::path recording);
-    void failFinishing(const FinishPlan& plan, const std::exception_ptr& failure, bool cancelled);
+    // Reports a failed finishing (unless cancelled or quitting); the overlay shows `notice` when one is
+    // given, else the failure's text.
+    void failFinishing(const FinishPlan& plan, const std::exception_ptr& failure, bool cancelled,
+                       const std::string& notice = {});
+    // The running capture could not write its audio: it stops at once (one still starting, once it runs).
+    void captureCouldNotWrite();
+    // What became of the tracks of a capture whose audio could not be written.
+    struct UnwrittenCaptureKept {
+        std::string details; // a line for each track: where it is kept, or why it could not be
+        bool inHistory = false;
+    };
+    // Completes each track as far as it was written and keeps it in the history awaiting transcription.
+    platform::Task<UnwrittenCaptureKept> keepUnwrittenCapture(FinishPlan plan, CaptureWriteFailure failure);
     bool handOverFastDictation(ProcessArguments arguments);
     // Keeps a stopped capture as an entry awaiting its transcription (the capture's mode and duration, no
     // text): keepCapture, waited for.
@@ -783,6 +798,7 @@ private:
     bool meeting_ = false;
     bool isTerminating_ = false;
     bool isFinishingCapture_ = false;
+    bool captureWriteFailed_ = false; // the capture being started could not write: it stops once it runs
     HoldRecordingOwnership holdRecordingOwnership_;
     std::unique_ptr<ModeSwitcherPanel> modeSwitcher_;
     std::optional<platform::Uuid> captureID_;
@@ -801,7 +817,12 @@ private:
     std::optional<LibraryState> unsavedLibrary_;
     platform::RepeatingTimer saveRetryTimer_;
     bool retryingSave_ = false;
-    void keepUnsaved(const LibraryState& document, const std::string& message);
+    std::string unsavedBecause_;
+    std::string unsavedMessage_; // what the failure kept in unsavedLibrary_ said
+    void keepUnsaved(const LibraryState& document, const std::string& message, const std::string& because,
+                     const std::string& until);
+    // "Changes not saved: " and why.
+    std::string unsavedStatus() const;
     void retryUnsavedLibrary();
     std::unique_ptr<AutomationService> automation_;
     std::unique_ptr<LoginItemService> loginItems_;

@@ -6,6 +6,7 @@
 #include "platform/url.h"
 
 #include <chrono>
+#include <utility>
 
 // Starting a capture, the live text while it runs, and the capture timer.
 namespace vellorquin {
@@ -215,6 +216,7 @@ void AppStore::toggleRecording(bool asMeeting, std::optional<DictationMode> mode
 
     plan.token = platform::Uuid::random();
     captureID_ = plan.token;
+    captureWriteFailed_ = false;
     setIsStarting(true);
     setStatus(std::string(kPreparingStatus));
     setError(std::nullopt);
@@ -300,6 +302,9 @@ platform::Task<void> AppStore::startCaptureSteps(const CapturePlan& plan) {
         if (!alive.expired())
             tickCaptureTimer();
     });
+    // Its audio could not be written while it was being started: it stops now that it runs.
+    if (std::exchange(captureWriteFailed_, false))
+        stopRecording();
 }
 
 // The live engine starts before the audio capture, so that the first words are not lost to its start-up.

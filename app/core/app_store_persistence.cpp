@@ -1,6 +1,7 @@
 #include "app/core/app_store.h"
 #include "app/library/platform_words.h"
 
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -15,8 +16,24 @@ bool entryExists(const std::filesystem::path& path) {
            !error;
 }
 
-std::string changesNotSavedStatus() {
-    return "Changes not saved: the " + std::string(platform_words::kKeychain) + " is unavailable";
+// Why a save that may succeed later failed, and when it is tried again; none for a failure that retrying
+// cannot mend (a refused link, a document too large, the encoder's error).
+struct PassingFailure {
+    std::string because; // "the keyring is unavailable"
+    std::string until;   // "the keyring can be reached"
+};
+
+std::optional<PassingFailure> passingFailure(LibraryVault::VaultError::Case failure) {
+    using Case = LibraryVault::VaultError::Case;
+    const std::string keyring(platform_words::kKeychain);
+    switch (failure) {
+    case Case::keyUnavailable:
+        return PassingFailure{"the " + keyring + " is unavailable", "the " + keyring + " can be reached"};
+    case Case::storageUnavailable: // a full disk, a file-size limit, a failing device
+        return PassingFailure{"the library could not be written", "the library can be written again"};
+    default:
+        return std::nullopt;
+    }
 }
 
 std::string savingDisabledMessage() {
@@ -85,8 +102,10 @@ void AppStore::saveEnded(const std::shared_ptr<const LibraryState>& document,
         if (unsavedLibrary_) {
             unsavedLibrary_.reset();
             saveRetryTimer_.invalidate();
-            if (status_ == changesNotSavedStatus()) // not over what the user has done since
+            if (status_ == unsavedStatus()) // not over what the user has done since
                 setStatus("Your changes are saved");
+            unsavedBecause_.clear();
+            unsavedMessage_.clear();
         }
         return;
     }
@@ -94,32 +113,37 @@ void AppStore::saveEnded(const std::shared_ptr<const LibraryState>& document,
         std::rethrow_exception(failure);
     } catch (const LibraryVault::VaultError& vaultFailure) {
         const std::string message = "Could not save your changes: " + std::string(vaultFailure.what());
-        if (vaultFailure.errorCase() != LibraryVault::VaultError::Case::keyUnavailable) {
+        const std::optional<PassingFailure> passing = passingFailure(vaultFailure.errorCase());
+        if (!passing) {
             setError(message);
             return;
         }
-        // A retry that fails as before adds nothing to the log.
-        if (!unsavedLibrary_ || error_ != message)
+        // A save that fails as the one kept before adds nothing to the log, whatever was said meanwhile.
+        if (!unsavedLibrary_ || unsavedMessage_ != message)
             setError(message);
         retryingSave_ = retry;
-        keepUnsaved(*document, message);
+        keepUnsaved(*document, message, passing->because, passing->until);
         retryingSave_ = false;
     } catch (const std::exception& other) {
         setError("Could not save your changes: " + std::string(other.what()));
     }
 }
 
-// The keyring may come back (unlocked, or its service started): the document waits in memory, the user
-// is told where they work, and saving is tried again until it succeeds.
-void AppStore::keepUnsaved(const LibraryState& document, const std::string& message) {
+// The keyring may come back (unlocked, or its service started), the disk may have room again: the document
+// waits in memory, the user is told where they work, and saving is tried again until it succeeds.
+void AppStore::keepUnsaved(const LibraryState& document, const std::string& message,
+                           const std::string& because, const std::string& until) {
     if (!unsavedLibrary_)
         setSaveProblem(message + " Your changes are kept while " + std::string(platform_words::kApplication) +
-                       " runs and saved as soon as the " + std::string(platform_words::kKeychain) +
-                       " can be reached; quitting before then loses them.");
+                       " runs and saved as soon as " + until + "; quitting before then loses them.");
     const bool first = !unsavedLibrary_;
+    const bool otherReason = unsavedBecause_ != because;
     unsavedLibrary_ = document;
-    if (first || !retryingSave_) // a retry in the background does not cover the status of other work
-        setStatus(changesNotSavedStatus());
+    unsavedBecause_ = because;
+    unsavedMessage_ = message;
+    // A retry in the background does not cover the status of other work, unless the reason changed.
+    if (first || !retryingSave_ || otherReason)
+        setStatus(unsavedStatus());
     if (!saveRetryTimer_.isValid())
         saveRetryTimer_ =
             platform::RepeatingTimer::schedule(queue_, kSaveRetryInterval, [this] { retryUnsavedLibrary(); });
@@ -147,6 +171,10 @@ void AppStore::undoUnsaved(const std::function<void(LibraryState&)>& restore) {
     lastSaved_ = std::move(document);
     if (written)
         persist(*lastSaved_);
+}
+
+std::string AppStore::unsavedStatus() const {
+    return "Changes not saved: " + unsavedBecause_;
 }
 
 bool AppStore::saveLibrary(std::function<void(bool saved)> saved) {

@@ -57,6 +57,9 @@ platform::Task<void> AppStore::prepareForTermination() {
         if (alive.expired())
             co_return;
     }
+    // Changes kept in memory because they could not be saved (the keyring, a full disk) get one last try.
+    if (unsavedLibrary_ && !writer_->busy())
+        persist(*lastSaved_);
     // The last document handed over, the stopped capture's included, is on disk before the program ends.
     if (!writer_->busy())
         co_return;

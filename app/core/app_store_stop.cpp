@@ -1,3 +1,4 @@
+#include "app/capture/capture_write_failure.h"
 #include "app/capture/no_speech_detected.h"
 #include "app/core/app_store.h"
 #include "app/dictation/processing_task.h"
@@ -16,6 +17,17 @@ constexpr std::string_view kLocalFallbackStatus =
     "Finishing with local Whisper — live recognition was incomplete…";
 constexpr std::string_view kFinalWindowMissing = "The final local audio window was unavailable.";
 constexpr double kOnDeviceFinishTimeout = 5;
+
+// What the recording overlay says at once when the disk refused a capture's audio: the reason whole, and
+// whether what was recorded is safe.
+std::string captureStoppedNotice(std::string reason, bool inHistory) {
+    while (!reason.empty() && reason.back() == '.')
+        reason.pop_back();
+    std::string notice = "Recording stopped: " + reason + ".";
+    if (inHistory)
+        notice += " The audio recorded until then is kept in History.";
+    return notice;
+}
 
 } // namespace
 
@@ -102,20 +114,40 @@ platform::Task<void> AppStore::runFinish(FinishPlan plan) {
 
 platform::Task<void> AppStore::finishCapture(FinishPlan& plan) {
     std::filesystem::path recording;
-    if (plan.meeting) {
-        // A task of its own: a cancel during the wait must not leave both captures half stopped. The
-        // recording it returns is then deleted below.
-        auto stopping =
-            platform::spawn(queue_, [recorder = meetingRecorder_.get()] { return recorder->stop(); });
-        co_await stopping.completion();
-        if (plan.alive.expired())
-            throw platform::CancellationError();
-        recording = stopping.result();
-    } else {
-        // The tail window is needed only when the resident recogniser finishes fast dictation.
-        recording = recorder_->stop(plan.local && plan.fast);
+    std::optional<CaptureWriteFailure> unwritten;
+    try {
+        if (plan.meeting) {
+            // A task of its own: a cancel during the wait must not leave both captures half stopped. The
+            // recording it returns is then deleted below.
+            auto stopping =
+                platform::spawn(queue_, [recorder = meetingRecorder_.get()] { return recorder->stop(); });
+            co_await stopping.completion();
+            if (plan.alive.expired())
+                throw platform::CancellationError();
+            recording = stopping.result();
+        } else {
+            // The tail window is needed only when the resident recogniser finishes fast dictation.
+            recording = recorder_->stop(plan.local && plan.fast);
+        }
+    } catch (const CaptureWriteFailure& failure) {
+        unwritten = failure;
     }
     plan.snapshot = recorder_->finalLiveWhisperSnapshot();
+
+    if (unwritten) {
+        // Kept by a task of its own, so that a cancel cannot leave a track half kept; whatever it could not
+        // keep stays in the run's folder for the next start.
+        auto keeping = platform::spawn(
+            queue_, [this, plan, failure = *unwritten] { return keepUnwrittenCapture(plan, failure); });
+        co_await keeping.completion();
+        if (plan.alive.expired())
+            throw platform::CancellationError();
+        const UnwrittenCaptureKept kept = keeping.result();
+        const bool cancelled = co_await platform::cancellationRequested();
+        failFinishing(plan, std::make_exception_ptr(AppError(unwritten->what() + kept.details)), cancelled,
+                      captureStoppedNotice(unwritten->reason(), kept.inHistory));
+        co_return;
+    }
 
     const bool feedback = captureSoundFeedback_;
     soundControl_->restore();
@@ -281,7 +313,8 @@ bool AppStore::handOverFastDictation(ProcessArguments arguments) {
     return false;
 }
 
-void AppStore::failFinishing(const FinishPlan& plan, const std::exception_ptr& failure, bool cancelled) {
+void AppStore::failFinishing(const FinishPlan& plan, const std::exception_ptr& failure, bool cancelled,
+                             const std::string& notice) {
     stopCaptionServices();
     soundControl_->restore();
     setFastDictationActive(false);
@@ -294,13 +327,65 @@ void AppStore::failFinishing(const FinishPlan& plan, const std::exception_ptr& f
             message += kFastDictationFailureSuffix;
         setError(std::move(message));
         setStatus(std::string(kNeedsAttentionStatus));
-        showFailure(description);
+        showFailure(notice.empty() ? description : notice);
     }
 }
 
+void AppStore::captureCouldNotWrite() {
+    if (isRecording_)
+        stopRecording();
+    else if (isStarting_ && !isFinishingCapture_)
+        captureWriteFailed_ = true;
+}
+
+platform::Task<AppStore::UnwrittenCaptureKept> AppStore::keepUnwrittenCapture(FinishPlan plan,
+                                                                              CaptureWriteFailure failure) {
+    const std::weak_ptr<int> alive = lifetime();
+    UnwrittenCaptureKept kept;
+    const std::vector<InterruptedCapture>& tracks = failure.tracks();
+    for (const InterruptedCapture& track : tracks) {
+        // Made readable as far as it reached the disk: a last frame or fragment cut short is cut off.
+        auto completing = [track] { return completeInterruptedCapture(track); };
+        CompletedCapture completed;
+        std::exception_ptr unreadable;
+        try {
+            completed = co_await platform::background(completing);
+        } catch (...) {
+            unreadable = std::current_exception(); // kept as it is
+        }
+        if (alive.expired())
+            co_return kept;
+        if (!completed.holdsAudio) {
+            platform::removeIgnoringErrors(track.file); // not a frame reached the disk
+            continue;
+        }
+        Transcript entry;
+        // A meeting's tracks kept apart: its system audio is named as such, its microphone as the meeting.
+        entry.title =
+            tracks.size() > 1 && track.kind == CaptureKind::meetingSystem
+                ? ProcessingTask::awaitingTitle(true, std::string(ProcessingTask::kMeetingTrackTitle))
+                : ProcessingTask::awaitingTitle(plan.meeting, plan.title);
+        entry.isMeeting = plan.meeting;
+        FinishPlan measured = plan;
+        if (!unreadable && completed.duration > 0)
+            measured.duration = completed.duration;
+        // Said once the entry is on the disk, not before.
+        auto keeping = keepRecording(measured, track.file, std::move(entry));
+        const KeptRecording result = co_await std::move(keeping);
+        if (alive.expired())
+            co_return kept;
+        if (result.outcome == KeptRecording::Outcome::kept) {
+            kept.details += std::string(ProcessingTask::kRecordingSavedSuffix) + result.audio.string();
+            kept.inHistory = true;
+        } else {
+            kept.details += "\n" + notKeptMessage(result);
+        }
+    }
+    co_return kept;
+}
+
 std::string AppStore::preservedMessage(const std::filesystem::path& recording) {
-    return "The recording is preserved at " + recording.string() +
-           ", but its history entry could not be saved.";
+    return ProcessingTask::preservedMessage(recording);
 }
 
 std::string AppStore::notKeptMessage(const KeptRecording& kept) {

@@ -179,7 +179,7 @@ private:
             recordingKept_ = true;
             co_return;
         case KeptRecording::Outcome::notSaved:
-            throw AppError(std::string(kPlaceholderNotSaved));
+            throw AppError(preservedMessage(kept.audio));
         case KeptRecording::Outcome::notMoved:
             throw AppError(kept.message);
         }
@@ -248,9 +248,12 @@ private:
                 [&entry](LibraryState& library) { library.history.insert(library.history.begin(), entry); });
         }
         store_.setLatestText(cleaned_);
-        textSaved_ = true;
+        // Saved only once it is on the disk: the text shown is not the one an earlier run saved, and a save
+        // that failed must not be said to have saved it.
+        textSaved_ = false;
         if (!co_await savedLibrary())
             throw AppError(std::string(kHistoryNotSaved));
+        textSaved_ = true;
     }
 
     // A run on live text resolved no route; formatting needs the language-model half of one, whatever the
@@ -490,7 +493,7 @@ private:
         std::string message = description;
         if (textSaved_)
             message += kTextSavedSuffix;
-        if (recordingKept_ || store_.isManagedRecording(currentAudio_))
+        if ((recordingKept_ || store_.isManagedRecording(currentAudio_)) && recordingInSavedHistory())
             message += std::string(kRecordingSavedSuffix) + currentAudio_.string();
         store_.setError(std::move(message));
         store_.setStatus(std::string(kNeedsAttentionStatus));
@@ -500,6 +503,15 @@ private:
     // ---- Helpers.
 
     bool isCurrent() const { return store_.processingID() == job_.processingID; }
+
+    // Whether the history on the disk lists the recording: only then does a message say it is saved there.
+    bool recordingInSavedHistory() const {
+        const std::string audio = currentAudio_.string();
+        for (const Transcript& entry : store_.lastSavedLibrary().history)
+            if (entry.audioPath == audio)
+                return true;
+        return false;
+    }
 
     // The history as shown, over the document as last saved: other unsaved edits are never written here.
     LibraryState documentToSave() const {
@@ -568,6 +580,11 @@ std::string meetingTitleOf(std::string_view entryTitle) {
     if (entryTitle.ends_with(kAwaitingTranscription))
         entryTitle.remove_suffix(kAwaitingTranscription.size());
     return std::string(entryTitle);
+}
+
+std::string preservedMessage(const std::filesystem::path& recording) {
+    return "The recording is preserved at " + recording.string() +
+           ", but its history entry could not be saved.";
 }
 
 std::string separatingSpeakersStatus() {

@@ -5,6 +5,7 @@
 #include "platform/task.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,6 @@ inline constexpr std::string_view kTextSavedSuffix = "\nYour recognized text is 
 inline constexpr std::string_view kRecordingSavedSuffix =
     "\nRecording saved in History for playback and retry: ";
 
-inline constexpr std::string_view kPlaceholderNotSaved =
-    "The recording is preserved, but its history entry could not be saved.";
 inline constexpr std::string_view kNoSpeechRecognized =
     "No speech was recognized. Check the audio input or language, then retry from History.";
 inline constexpr std::string_view kHistoryNotSaved =
@@ -83,6 +82,9 @@ std::string awaitingTitle(bool meeting, const std::optional<std::string>& meetin
 // titled once transcribed ("Meeting recording", "Meeting system track", the meeting's own title). A title
 // without that ending is left as it is.
 std::string meetingTitleOf(std::string_view entryTitle);
+
+// "The recording is preserved at <path>, but its history entry could not be saved."
+std::string preservedMessage(const std::filesystem::path& recording);
 
 // "Separating meeting speakers on this computer…"
 std::string separatingSpeakersStatus();

@@ -2,8 +2,10 @@
 #include "app/dictation/processing_task.h"
 #include "app/library/provider_http.h"
 #include "platform/secret_store.h"
+#include "testing/file_size_limit.h"
 #include "testing/platform/memory_secret_store.h"
 
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <thread>
@@ -132,6 +134,59 @@ TEST_F(ProcessingFailures, TheShortMessageShowsOnTheOverlayOrAsANotification) {
     }
 }
 
+// The disk refuses the history once the text is recognised (a file-size limit, as a full data folder): every
+// message says only what is true (nothing claims the text is saved), and the text, kept in memory, reaches
+// the disk as soon as it can, at the latest when Lumaret quits.
+TEST_F(ProcessingFailures, AHistoryTheDiskRefusesAfterRecognitionIsNeverSaidSavedAndIsSavedByTheQuit) {
+    AppStore& s = begin();
+    // A fast dictation as its stop leaves it: the recording stored, its placeholder saved.
+    std::filesystem::create_directories(recordingsFolder());
+    const std::filesystem::path audio = recordingsFolder() / "dictation.wav";
+    std::filesystem::copy_file(recording(), audio);
+    Transcript placeholder;
+    placeholder.title = std::string(ProcessingTask::kRecordingPlaceholderTitle);
+    placeholder.audioPath = audio.string();
+    s.updateLibrary(
+        [&](LibraryState& library) { library.history.insert(library.history.begin(), placeholder); });
+    ASSERT_TRUE(s.persist(s.library().withHistory(s.library().history)));
+    queue.runUntilIdle();
+    const std::string text = "Please email Lumen Corp about the launch on Friday morning, before the review.";
+    {
+        testing_support::FileSizeLimit limit(std::filesystem::file_size(root() / "library.json") + 16);
+        s.process({.audio = audio, .owned = true, .replacing = placeholder.id, .stableRaw = text});
+        // Not settle(): the retry of the save repeats on the queue's clock for as long as the disk refuses.
+        ASSERT_TRUE(queue.runUntil([&] { return !s.isProcessing(); }));
+        queue.runUntilIdle();
+        queue.advance(AppStore::kSaveRetryInterval); // a retry while the disk still refuses
+        queue.runUntilIdle();
+    }
+    EXPECT_EQ(s.error(),
+              std::string(ProcessingTask::kHistoryNotSaved) + std::string(kRecordingSaved) + audio.string());
+    ASSERT_FALSE(doubles->overlay->shown.empty());
+    EXPECT_EQ(doubles->overlay->shown.back().text, ProcessingTask::kHistoryNotSaved);
+    std::vector<std::string> logged;
+    for (const AppIssue& issue : s.errorEvents())
+        logged.push_back(issue.message);
+    EXPECT_EQ(std::ranges::count(logged,
+                                 "Could not save your changes: The library could not be safely read or "
+                                 "written (File too large). Existing library data has been preserved."),
+              1)
+        << "said once, with the reason; a retry that fails as before adds nothing";
+    for (const std::string& message : logged)
+        EXPECT_EQ(message.find("text is saved"), std::string::npos) << message;
+    EXPECT_EQ(s.status(), "Needs attention");
+    EXPECT_EQ(s.unsavedReason(), "the library could not be written");
+    ASSERT_EQ(s.library().history.size(), 1u);
+    EXPECT_EQ(s.library().history[0].raw, text) << "the text stays where the user can copy it";
+    EXPECT_EQ(LibraryState::decode(testing_support::readFile(root() / "library.json")).history[0].raw, "");
+
+    // The disk has room again; the quit saves what waited, before the next retry would have.
+    auto quitting = platform::spawn(queue, [&] { return s.prepareForTermination(); });
+    ASSERT_TRUE(queue.runUntil([&] { return quitting.isDone(); }));
+    EXPECT_EQ(LibraryState::decode(testing_support::readFile(root() / "library.json")).history[0].raw, text);
+    EXPECT_FALSE(s.unsavedLibrary().has_value());
+}
+
 TEST_F(ProcessingFailures, FailuresOfImportsAndOfSecuringTheRecording) {
     struct Case {
         const char* name;
@@ -153,8 +208,9 @@ TEST_F(ProcessingFailures, FailuresOfImportsAndOfSecuringTheRecording) {
              return AppStore::ProcessArguments{
                  .audio = recording(), .duration = std::numeric_limits<double>::infinity(), .owned = true};
          },
-         // Not moved: the recording stays where the capture left it, no entry refers to it.
-         [&](AppStore&) { return std::string(ProcessingTask::kPlaceholderNotSaved); }, 0},
+         // Not moved: the recording stays where the capture left it, no entry refers to it, and the message
+         // says where it is.
+         [&](AppStore&) { return ProcessingTask::preservedMessage(recording()); }, 0},
         {"the first save of an import fails",
          [&](AppStore& s) {
              reply("Hello there");
@@ -162,8 +218,7 @@ TEST_F(ProcessingFailures, FailuresOfImportsAndOfSecuringTheRecording) {
              (void)s;
              return AppStore::ProcessArguments{.audio = recording()};
          },
-         [](AppStore&) { return std::string(ProcessingTask::kHistoryNotSaved) + std::string(kTextSaved); },
-         2},
+         [](AppStore&) { return std::string(ProcessingTask::kHistoryNotSaved); }, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <limits>
@@ -105,6 +106,12 @@ using VaultMemory = LibraryVault::Memory;
     throw VaultError(errorCase);
 }
 
+// A write the system refused, with its reason (errno as it stands).
+[[noreturn]] void failWriting() {
+    const int code = errno;
+    throw VaultError(Case::storageUnavailable, code != 0 ? std::strerror(code) : std::string());
+}
+
 // A library file may be only a regular file of ours that no other name points at.
 bool isPrivateFile(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
@@ -119,6 +126,9 @@ template <class Body> auto withRoot(const std::filesystem::path& root, bool crea
             fail(Case::noLibrary);
         try {
             platform::private_files::createDirectories(root);
+        } catch (const platform::SystemError& error) {
+            errno = error.code();
+            failWriting();
         } catch (const platform::Error&) {
             fail(Case::storageUnavailable);
         }
@@ -408,7 +418,7 @@ void atomicWrite(int folder, std::string_view name, bool replace, VaultMemory& m
     platform::FileDescriptor file(
         ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0)
-        fail(Case::storageUnavailable);
+        failWriting();
     struct RemoveTemporary {
         int folder;
         platform::FileDescriptor& file;
@@ -421,15 +431,15 @@ void atomicWrite(int folder, std::string_view name, bool replace, VaultMemory& m
 
     writeContent(file.get());
     if (::fsync(file.get()) != 0)
-        fail(Case::storageUnavailable);
+        failWriting();
     validate(folder, name);
     const std::string destination(name);
     if (replace) {
         if (::renameat(folder, temporary.c_str(), folder, destination.c_str()) != 0)
-            fail(Case::storageUnavailable);
+            failWriting();
     } else if (::linkat(folder, temporary.c_str(), folder, destination.c_str(), 0) != 0 ||
                ::unlinkat(folder, temporary.c_str(), 0) != 0) {
-        fail(Case::storageUnavailable);
+        fail(Case::storageUnavailable); // a vault that appeared meanwhile is not the system's refusal
     }
     ::fsync(folder); // the data is already durable; a failed folder flush changes nothing for the caller
 }
@@ -438,7 +448,7 @@ void atomicWrite(int folder, std::string_view bytes, std::string_view name, bool
                  VaultMemory& memory) {
     atomicWrite(folder, name, replace, memory, [bytes](int file) {
         if (!platform::writeAll(file, bytes))
-            fail(Case::storageUnavailable);
+            failWriting();
     });
 }
 
@@ -490,7 +500,7 @@ void sealAndWrite(int file, std::string& buffer, std::string_view key) {
     } catch (const std::system_error&) { // no thread to be had: the whole is sealed before the write
         seal();
     }
-    bool written = true;
+    int writeError = 0;
     for (std::size_t at = 0; at < buffer.size();) {
         const std::size_t ready = sealed.load(std::memory_order_acquire);
         if (ready == kStopped)
@@ -500,7 +510,7 @@ void sealAndWrite(int file, std::string& buffer, std::string_view key) {
             continue;
         }
         if (!platform::writeAll(file, std::string_view(buffer.data() + at, ready - at))) {
-            written = false;
+            writeError = errno != 0 ? errno : EIO;
             break;
         }
         at = ready;
@@ -510,8 +520,10 @@ void sealAndWrite(int file, std::string& buffer, std::string_view key) {
         sealing.join();
     if (sealFailed)
         fail(Case::authenticationFailed);
-    if (!written)
-        fail(Case::storageUnavailable);
+    if (writeError != 0) {
+        errno = writeError;
+        failWriting();
+    }
 }
 
 // Removes "library.json" only when it holds exactly `document`.
@@ -567,9 +579,13 @@ void removeTemporaries(int folder, const VaultMemory& memory) {
 
 } // namespace
 
-LibraryVault::VaultError::VaultError(Case errorCase) : Error(message(errorCase)), case_(errorCase) {}
+LibraryVault::VaultError::VaultError(Case errorCase, const std::string& reason)
+    : Error(message(errorCase, reason)), case_(errorCase) {}
 
-std::string LibraryVault::VaultError::message(Case errorCase) {
+std::string LibraryVault::VaultError::message(Case errorCase, const std::string& reason) {
+    if (errorCase == Case::storageUnavailable && !reason.empty())
+        return "The library could not be safely read or written (" + reason +
+               "). Existing library data has been preserved.";
     switch (errorCase) {
     case Case::keyUnavailable:
         return "The library encryption key is unavailable. Unlock " +

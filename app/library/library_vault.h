@@ -46,9 +46,11 @@ public:
             plaintextConflict,
         };
 
-        explicit VaultError(Case errorCase);
+        // `reason`: what the system said of a failed read or write ("No space left on device"), told with the
+        // message.
+        explicit VaultError(Case errorCase, const std::string& reason = {});
         Case errorCase() const noexcept { return case_; }
-        static std::string message(Case errorCase);
+        static std::string message(Case errorCase, const std::string& reason = {});
 
         friend bool operator==(const VaultError& a, const VaultError& b) { return a.case_ == b.case_; }
 

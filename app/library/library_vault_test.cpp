@@ -762,7 +762,8 @@ TEST(LibraryVault, SavesDocumentsUpToTheLimitAndRefusesLargerOnesBeforeTouchingT
     EXPECT_EQ(l.vault.load(), huge);
 }
 
-TEST(LibraryVault, AFailedWriteLeavesTheLibraryAndNoTemporaryFile) {
+// The disk's refusal (here a file-size limit, as a full disk) is said with the system's reason.
+TEST(LibraryVault, AFailedWriteLeavesTheLibraryAndNoTemporaryFileAndSaysWhy) {
     for (const bool encrypted : {false, true}) {
         SCOPED_TRACE(encrypted ? "encrypted" : "plaintext");
         Library l;
@@ -775,11 +776,20 @@ TEST(LibraryVault, AFailedWriteLeavesTheLibraryAndNoTemporaryFile) {
         const std::string before = readFile(file);
         const std::string document(4096, 'x');
         std::optional<Case> failure;
+        std::string message;
         {
             FileSizeLimit limit(100);
-            failure = l.saveError(document);
+            try {
+                l.vault.save(document);
+            } catch (const LibraryVault::VaultError& error) {
+                failure = error.errorCase();
+                message = error.what();
+            }
         }
         EXPECT_EQ(failure, Case::storageUnavailable);
+        EXPECT_EQ(message,
+                  "The library could not be safely read or written (File too large). Existing library "
+                  "data has been preserved.");
         EXPECT_EQ(readFile(file), before);
         EXPECT_EQ(l.vault.load(), "short");
         EXPECT_FALSE(hasTemporaryFile(l.root));

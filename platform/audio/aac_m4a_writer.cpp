@@ -136,7 +136,7 @@ struct AacM4aWriter::State {
     [[noreturn]] void failWrite(const std::string& what, int code) const {
         const std::string reason = output.error != 0 ? std::strerror(output.error) : ffmpegErrorText(code);
         throw AudioFileError(AudioFileErrorKind::writeFailed,
-                             what + " " + quotedPath(path) + ": " + reason + ".");
+                             what + " " + quotedPath(path) + ": " + reason + ".", output.error);
     }
 };
 

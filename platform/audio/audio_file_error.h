@@ -19,13 +19,17 @@ enum class AudioFileErrorKind {
 };
 
 // Every error of the audio-file layer; what() is an English sentence naming the file where there is one.
+// A failure the system gave a reason for keeps its errno (ENOSPC, EFBIG, EIO…) in systemCode(); 0 otherwise.
 class AudioFileError : public Error {
 public:
-    AudioFileError(AudioFileErrorKind kind, const std::string& message) : Error(message), kind_(kind) {}
+    AudioFileError(AudioFileErrorKind kind, const std::string& message, int systemCode = 0)
+        : Error(message), kind_(kind), systemCode_(systemCode) {}
     AudioFileErrorKind kind() const noexcept { return kind_; }
+    int systemCode() const noexcept { return systemCode_; }
 
 private:
     AudioFileErrorKind kind_;
+    int systemCode_;
 };
 
 } // namespace platform::audio

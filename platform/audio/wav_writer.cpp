@@ -23,9 +23,9 @@ constexpr std::size_t kBufferBytes = 256 * 1024;
 constexpr std::uint64_t kLargestRiffSize = 0xFFFFFFFFu;
 
 [[noreturn]] void failWrite(const std::filesystem::path& file, int error) {
-    throw AudioFileError(AudioFileErrorKind::writeFailed, "Could not write the audio file " +
-                                                              quotedPath(file) + ": " + std::strerror(error) +
-                                                              ".");
+    throw AudioFileError(
+        AudioFileErrorKind::writeFailed,
+        "Could not write the audio file " + quotedPath(file) + ": " + std::strerror(error) + ".", error);
 }
 
 void writeFully(int fd, const std::vector<unsigned char>& bytes, std::uint64_t offset,
@@ -94,9 +94,10 @@ WavWriter::WavWriter(const std::filesystem::path& file, int sampleRate, int chan
     }
     fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ < 0) {
-        throw AudioFileError(AudioFileErrorKind::writeFailed, "Could not create the audio file " +
-                                                                  quotedPath(file) + ": " +
-                                                                  std::strerror(errno) + ".");
+        const int error = errno;
+        throw AudioFileError(
+            AudioFileErrorKind::writeFailed,
+            "Could not create the audio file " + quotedPath(file) + ": " + std::strerror(error) + ".", error);
     }
     buffer_.reserve(kBufferBytes);
     try {

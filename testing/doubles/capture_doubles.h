@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ public:
     bool isRecording() const override { return recording; }
     MicrophoneAudioSink* sink() override { return recording ? liveSink : nullptr; }
     void setLiveBufferHandler(PcmBufferHandler handler) override { liveBufferHandler = std::move(handler); }
+    void setWriteFailureHandler(std::function<void()> handler) override {
+        writeFailureHandler = std::move(handler);
+    }
 
     // Script.
     std::optional<std::string> startFailure;     // start throws ProviderError with this message
@@ -43,6 +47,7 @@ public:
     int stops = 0;
     int cancels = 0;
     PcmBufferHandler liveBufferHandler;
+    std::function<void()> writeFailureHandler;
 };
 
 class FakeMeetingRecorder final : public MeetingAudioService {
@@ -60,6 +65,9 @@ public:
     }
     void setLiveSystemBufferHandler(PcmBufferHandler handler) override { systemHandler = std::move(handler); }
     void configureLiveHandler() override { ++liveHandlerConfigurations; }
+    void setWriteFailureHandler(std::function<void()> handler) override {
+        writeFailureHandler = std::move(handler);
+    }
 
     std::optional<std::string> startFailure;
     std::filesystem::path recordingFile;
@@ -78,6 +86,7 @@ public:
     int liveHandlerConfigurations = 0;
     PcmBufferHandler microphoneHandler;
     PcmBufferHandler systemHandler;
+    std::function<void()> writeFailureHandler;
 };
 
 class FakeStreamingSpeech final : public StreamingSpeechService {

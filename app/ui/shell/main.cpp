@@ -99,6 +99,8 @@ std::optional<std::filesystem::path> sharedTemporaryFolder() {
 
 int main(int argc, char** argv) {
     platform::ignoreBrokenPipeSignal();
+    // A write past the file-size limit fails like a full disk does, and is reported as such.
+    platform::ignoreFileSizeSignal();
     // Without a display Qt would abort with advice to reinstall; say what was tried and what is missing
     // instead.
     const vellorquin::ui::DisplayChoice display = vellorquin::ui::chooseDisplay(

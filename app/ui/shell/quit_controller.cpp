@@ -1,6 +1,7 @@
 #include "app/ui/shell/quit_controller.h"
 
 #include "app/core/app_store.h"
+#include "platform/qt/qt_text.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -26,9 +27,9 @@ void QuitController::requestQuit() {
     }
     auto* warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Lumaret"),
                                     QStringLiteral("Quit without your latest changes?"));
-    warning->setInformativeText(QStringLiteral(
-        "Your latest changes could not be saved because the keyring is unavailable. Lumaret keeps "
-        "them and saves them as soon as the keyring is back; if you quit now, they are lost."));
+    warning->setInformativeText(platform::qtText(
+        "Your latest changes could not be saved because " + store->unsavedReason() +
+        ". Lumaret keeps them and saves them as soon as it can; if you quit now, they are lost."));
     QPushButton* quit = warning->addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
     warning->setDefaultButton(warning->addButton(QMessageBox::Cancel));
     warning->setAttribute(Qt::WA_DeleteOnClose);

@@ -20,8 +20,9 @@ namespace vellorquin::ui {
 // own (the program's entry gives TerminationSignals one), which ends the program shortly after the cleanup's
 // even while the main thread is held up and never gets to the signal.
 //
-// While changes wait in memory for the keyring (the store's unsaved library), a quit the user asks for first
-// warns that they would be lost and quits only when the user chooses "Quit Anyway".
+// While changes wait in memory to be saved (the store's unsaved library: the keyring was unavailable, the
+// disk full), a quit the user asks for first warns that they would be lost and quits only when the user
+// chooses "Quit Anyway".
 class QuitController final : public QObject {
 public:
     QuitController(platform::MainQueue& queue, std::function<void()> quitNow, QObject* parent = nullptr);

@@ -1,0 +1,26 @@
+#include "app/capture/capture_write_failure.h"
+
+#include "platform/audio/audio_file_error.h"
+#include "platform/error.h"
+
+#include <cstring>
+
+namespace vellorquin {
+
+CaptureWriteFailure CaptureWriteFailure::of(const std::exception_ptr& failure,
+                                            std::vector<InterruptedCapture> tracks) {
+    const std::string message = platform::describe(failure, "The audio file could not be written.");
+    std::string reason = message;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const platform::audio::AudioFileError& error) {
+            if (error.systemCode() != 0)
+                reason = std::strerror(error.systemCode());
+        } catch (...) {
+        }
+    }
+    return CaptureWriteFailure(message, std::move(reason), std::move(tracks));
+}
+
+} // namespace vellorquin
