@@ -69,12 +69,12 @@ std::optional<std::string_view> changeConfiguration(LibraryState& library, const
             return kPhraseLength;
         const std::string* given = argument(arguments, "replacement");
         const std::string replacement = given == nullptr ? std::string() : *given;
-        auto& entries = library.vocabulary;
+        Vocabulary& entries = library.vocabulary;
         const auto same = std::find_if(entries.begin(), entries.end(), [&](const VocabularyEntry& entry) {
             return platform::unicode::equalsIgnoringCase(entry.phrase, trimmed);
         });
         if (same != entries.end()) {
-            same->replacement = replacement;
+            entries.edit(same.index(), [&](VocabularyEntry& entry) { entry.replacement = replacement; });
         } else {
             VocabularyEntry entry;
             entry.phrase = trimmed;
@@ -87,9 +87,8 @@ std::optional<std::string_view> changeConfiguration(LibraryState& library, const
             value = argument(arguments, "phrase");
         if (value == nullptr)
             return kVocabularySelector;
-        std::erase_if(library.vocabulary, [&](const VocabularyEntry& entry) {
-            return matchesIDOrName(entry.id, entry.phrase, *value);
-        });
+        library.vocabulary.removeIf(
+            [&](const VocabularyEntry& entry) { return matchesIDOrName(entry.id, entry.phrase, *value); });
     } else if (action == "add_snippet") {
         const std::string* trigger = argument(arguments, "trigger");
         const std::string* text = argument(arguments, "text");
