@@ -5,9 +5,10 @@
 // in process on Qt's offscreen platform, each event with the painting it causes: the same import with the
 // page shown (until its rows are shown and until it is on disk, with the longest turn of the main loop
 // meanwhile), and 1,000,000 new rows into an empty vocabulary the same way; switching to the page, a
-// keystroke in an entry's field, adding one entry and removing one, at 100,000 and 1,000,000 entries; an
-// orderly quit with the page shown at 20,000 and 100,000 entries; and, each start a process of its own,
-// starting the program on 0 and 1,000,000 entries and then opening the page.
+// keystroke in an entry's field, adding one entry, removing one and an entry's Save, at 100,000 and 1,000,000
+// entries, each with the longest turn of the main loop until its save is on disk, and automation adding and
+// removing one entry at 1,000,000; an orderly quit with the page shown at 20,000 and 100,000 entries; and,
+// each start a process of its own, starting the program on 0 and 1,000,000 entries and then opening the page.
 #include "app/core/app_store.h"
 #include "app/library/library_vault.h"
 #include "app/library/vocabulary_csv.h"
@@ -159,28 +160,43 @@ VocabularyProgram& programWith(std::size_t entries) {
 }
 
 // The events of one benchmark, each with the painting it causes: the slowest, and the first (the first of its
-// kind since the program started).
+// kind since the program started); and the longest turn of the main loop from the event's own turn until the
+// save it asked for is on disk (the writer's thread encodes and writes it meanwhile).
 struct Events {
     Slowest slowest;
+    Slowest turns;
     double firstMilliseconds = -1;
 
-    // Times one event (its wall time is the iteration's time).
-    template <class Event> void time(benchmark::State& state, Event&& event) {
+    // Times one event (its wall time, until nothing is left to do, is the iteration's time), then the turns
+    // until `store` has no save under way.
+    template <class Event> void time(benchmark::State& state, AppStore& store, Event&& event) {
         const auto began = std::chrono::steady_clock::now();
         {
             Slowest::Event timing(slowest);
-            std::forward<Event>(event)();
-            idle();
+            {
+                Slowest::Event turn(turns);
+                std::forward<Event>(event)();
+            }
+            idle(&turns);
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         if (firstMilliseconds < 0)
             firstMilliseconds = seconds * 1000;
         state.SetIterationTime(seconds);
+        QAbstractEventDispatcher& events = *QAbstractEventDispatcher::instance();
+        while (store.isSaving()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            Slowest::Event turn(turns);
+            events.processEvents(QEventLoop::AllEvents);
+        }
+        idle(&turns);
     }
     void report(benchmark::State& state, const AppStore& store) const {
         state.counters["slowest_ms"] = slowest.wallMilliseconds;
         state.counters["slowest_cpu_ms"] = slowest.cpuMilliseconds;
+        state.counters["slowest_turn_ms"] = turns.wallMilliseconds;
+        state.counters["slowest_turn_cpu_ms"] = turns.cpuMilliseconds;
         state.counters["first_ms"] = firstMilliseconds;
         state.counters["entries"] = static_cast<double>(store.library().vocabulary.size());
     }
@@ -276,7 +292,7 @@ void BM_SwitchToThePage(benchmark::State& state) {
         idle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the page left
         leaving = std::max(leaving, millisecondsSince(left));
-        events.time(state, [&] { running.store().setPage(SidebarPage::vocabulary); });
+        events.time(state, running.store(), [&] { running.store().setPage(SidebarPage::vocabulary); });
     }
     events.report(state, running.store());
     state.counters["slowest_leaving_ms"] = leaving;
@@ -303,7 +319,7 @@ void BM_KeystrokeInAnEntry(benchmark::State& state) {
     Events events;
     bool typed = false;
     for (auto _ : state) {
-        events.time(state, [&] {
+        events.time(state, running.store(), [&] {
             QKeyEvent press(QEvent::KeyPress, typed ? Qt::Key_Backspace : Qt::Key_S, Qt::NoModifier,
                             typed ? QString() : QStringLiteral("s"));
             QApplication::sendEvent(&field, &press);
@@ -330,7 +346,7 @@ void BM_AddOneEntry(benchmark::State& state) {
     for (auto _ : state) {
         running.page().phraseField()->setText(QStringLiteral("Corvenna %1").arg(++added));
         idle();
-        events.time(state, [&] { running.page().addButton()->click(); });
+        events.time(state, running.store(), [&] { running.page().addButton()->click(); });
     }
     events.report(state, running.store());
 }
@@ -349,7 +365,7 @@ void BM_RemoveOneEntry(benchmark::State& state) {
     for (auto _ : state) {
         QPushButton& remove = *running.middleCard().removeButton();
         idle();
-        events.time(state, [&] { remove.click(); });
+        events.time(state, running.store(), [&] { remove.click(); });
     }
     events.report(state, running.store());
 }
@@ -358,6 +374,72 @@ BENCHMARK(BM_RemoveOneEntry)
     ->Arg(kMillion)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20)
+    ->UseManualTime();
+
+// An entry's own Save after a letter typed at the end of the middle entry's phrase (erased again before the
+// next Save): the entry is changed where it stands and the library saved.
+void BM_SaveOneEntry(benchmark::State& state) {
+    VocabularyProgram& running = programWith(static_cast<std::size_t>(state.range(0)));
+    running.showPage();
+    Events events;
+    bool typed = false;
+    for (auto _ : state) {
+        ui::VocabularyEntryCard& card = running.middleCard();
+        QLineEdit& field = *card.phraseField();
+        field.end(false);
+        QKeyEvent press(QEvent::KeyPress, typed ? Qt::Key_Backspace : Qt::Key_S, Qt::NoModifier,
+                        typed ? QString() : QStringLiteral("s"));
+        QApplication::sendEvent(&field, &press);
+        typed = !typed;
+        idle();
+        QPushButton& save = *card.saveButton();
+        events.time(state, running.store(), [&] { save.click(); });
+    }
+    events.report(state, running.store());
+}
+BENCHMARK(BM_SaveOneEntry)
+    ->Arg(kRows)
+    ->Arg(kMillion)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseManualTime();
+
+// Automation's add_vocabulary of a new phrase (argument 0), or its remove_vocabulary of the middle entry by
+// id (argument 1), with the page shown: the library changed and saved, the page following it.
+void BM_AutomationChangesAnEntry(benchmark::State& state) {
+    VocabularyProgram& running = programWith(static_cast<std::size_t>(state.range(0)));
+    running.showPage();
+    AppStore& store = running.store();
+    store.updateLibrary([](LibraryState& library) { library.settings.automationEnabled = true; });
+    idle();
+    const bool removing = state.range(1) == 1;
+    Events events;
+    int added = 0;
+    bool answered = false;
+    for (auto _ : state) {
+        AutomationCommand command{platform::Uuid::random(), platform::Date::now().unixSeconds(), {}, {}};
+        if (removing) {
+            command.action = "remove_vocabulary";
+            command.arguments["id"] =
+                store.library().vocabulary[store.library().vocabulary.size() / 2].id.string();
+        } else {
+            command.action = "add_vocabulary";
+            command.arguments["phrase"] = "Vellorquin " + std::to_string(++added);
+        }
+        answered = false;
+        events.time(state, store, [&] {
+            store.applyAutomation(command, [&](const AutomationReply& reply) { answered = reply.ok; });
+        });
+        if (!answered)
+            state.SkipWithError("the automation's change was not saved");
+    }
+    events.report(state, store);
+}
+BENCHMARK(BM_AutomationChangesAnEntry)
+    ->Args({kMillion, 0})
+    ->Args({kMillion, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
     ->UseManualTime();
 
 // Quit (Control+Q) with the page shown, until the program has ended: the store's cleanup, the last save and

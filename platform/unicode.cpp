@@ -1,5 +1,6 @@
 #include "platform/unicode.h"
 
+#include "platform/ascii.h"
 #include "platform/error.h"
 
 #include <algorithm>
@@ -314,7 +315,20 @@ std::string uppercased(std::string_view text) {
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return fromUtf8(a).caseCompare(fromUtf8(b), U_FOLD_CASE_DEFAULT) == 0;
+    // The folding of an ASCII character is its lower case, and a text folds character by character: the
+    // ASCII start both texts have tells most of them apart without a conversion (a search through a long
+    // vocabulary makes one comparison per entry). What follows it is compared as a whole.
+    std::size_t at = 0;
+    for (; at < a.size() && at < b.size(); ++at) {
+        const auto x = static_cast<unsigned char>(a[at]), y = static_cast<unsigned char>(b[at]);
+        if (x >= 0x80 || y >= 0x80)
+            break;
+        if (ascii::lowercased(static_cast<char>(x)) != ascii::lowercased(static_cast<char>(y)))
+            return false;
+    }
+    if (at == a.size() || at == b.size())
+        return at == a.size() && at == b.size(); // the rest of the other text folds to something
+    return fromUtf8(a.substr(at)).caseCompare(fromUtf8(b.substr(at)), U_FOLD_CASE_DEFAULT) == 0;
 }
 
 std::string caseFolded(std::string_view text) {

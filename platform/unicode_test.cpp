@@ -71,6 +71,13 @@ TEST(Unicode, CaseInsensitiveAndCanonicalComparisons) {
              Case{"caf\xC3\xA9", "cafe\xCC\x81", false}, // canonical equivalence is another question
              Case{"İ", "i", false},                      // folds to i with a dot above
              Case{"", "", true},
+             // An ASCII start tells texts apart only where both are ASCII; past it they are compared whole.
+             Case{"\xE2\x84\xAAubernetes", "kubernetes", true}, // the Kelvin sign folds to k
+             Case{"ABC\xC5\xBF", "abcs", true},                 // long s folds to s
+             Case{"Strasse 7", "STRASSE 8", false},
+             Case{"ab", "abc", false},
+             Case{"abc", "abc\xC5\xBF", false},
+             Case{"", "\xC5\xBF", false},
          }) {
         EXPECT_EQ(equalsIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
         EXPECT_EQ(caseFolded(c.a) == caseFolded(c.b), c.equal) << c.a << " / " << c.b;

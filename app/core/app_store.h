@@ -206,9 +206,10 @@ public:
         publish(library_, std::move(value));
     }
     // The vocabulary as it is now, shared with the document last handed to the writer when that holds the
-    // same (it usually does: vocabulary changes are saved as they are made), so that a long one is not
-    // copied.
-    std::shared_ptr<const std::vector<VocabularyEntry>> sharedVocabulary() const;
+    // same (it usually does: vocabulary changes are saved as they are made): a reader that turns out to hold
+    // the last of a document the store has replaced since (a long vocabulary an import replaced) can tell,
+    // and free it off the main thread.
+    std::shared_ptr<const Vocabulary> sharedVocabulary() const;
     // A number that changes whenever the library may have changed (setLibrary, updateLibrary): a reader that
     // saw the same number before can skip comparing the library again.
     std::uint64_t libraryRevision() const { return libraryRevision_; }

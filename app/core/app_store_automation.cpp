@@ -4,6 +4,7 @@
 #include "platform/unicode.h"
 
 #include <algorithm>
+#include <optional>
 
 // Local automation: the automation folder's requests executed against the recording controls and the saved
 // configuration.
@@ -36,15 +37,28 @@ const std::string* argument(const Arguments& arguments, const std::string& key) 
     return found == arguments.end() ? nullptr : &found->second;
 }
 
-// An id in its canonical text, or a name, equal to the value ignoring letter case.
-bool matchesIDOrName(const platform::Uuid& id, const std::string& name, const std::string& value) {
-    return platform::ascii::equalsIgnoringCase(id.string(), value) ||
-           platform::unicode::equalsIgnoringCase(name, value);
-}
+// A value that names an entry by its id in its canonical text or by its name, either ignoring letter case.
+class IDOrName {
+public:
+    explicit IDOrName(const std::string& value) : value_(value) {
+        // Read once, not written out for every entry of a long list.
+        const auto id = platform::Uuid::parse(value);
+        if (id && platform::ascii::equalsIgnoringCase(id->string(), value))
+            id_ = id;
+    }
+    bool matches(const platform::Uuid& id, const std::string& name) const {
+        return id == id_ || platform::unicode::equalsIgnoringCase(name, value_);
+    }
+
+private:
+    const std::string& value_;
+    std::optional<platform::Uuid> id_;
+};
 
 const DictationMode* findMode(const std::vector<DictationMode>& modes, const std::string& value) {
+    const IDOrName named(value);
     const auto found = std::find_if(modes.begin(), modes.end(), [&](const DictationMode& mode) {
-        return matchesIDOrName(mode.id, mode.name, value);
+        return named.matches(mode.id, mode.name);
     });
     return found == modes.end() ? nullptr : &*found;
 }
@@ -69,12 +83,12 @@ std::optional<std::string_view> changeConfiguration(LibraryState& library, const
             return kPhraseLength;
         const std::string* given = argument(arguments, "replacement");
         const std::string replacement = given == nullptr ? std::string() : *given;
-        auto& entries = library.vocabulary;
+        Vocabulary& entries = library.vocabulary;
         const auto same = std::find_if(entries.begin(), entries.end(), [&](const VocabularyEntry& entry) {
             return platform::unicode::equalsIgnoringCase(entry.phrase, trimmed);
         });
         if (same != entries.end()) {
-            same->replacement = replacement;
+            entries.edit(same.index(), [&](VocabularyEntry& entry) { entry.replacement = replacement; });
         } else {
             VocabularyEntry entry;
             entry.phrase = trimmed;
@@ -87,9 +101,9 @@ std::optional<std::string_view> changeConfiguration(LibraryState& library, const
             value = argument(arguments, "phrase");
         if (value == nullptr)
             return kVocabularySelector;
-        std::erase_if(library.vocabulary, [&](const VocabularyEntry& entry) {
-            return matchesIDOrName(entry.id, entry.phrase, *value);
-        });
+        const IDOrName named(*value);
+        library.vocabulary.removeIf(
+            [&](const VocabularyEntry& entry) { return named.matches(entry.id, entry.phrase); });
     } else if (action == "add_snippet") {
         const std::string* trigger = argument(arguments, "trigger");
         const std::string* text = argument(arguments, "text");
@@ -111,9 +125,9 @@ std::optional<std::string_view> changeConfiguration(LibraryState& library, const
             value = argument(arguments, "trigger");
         if (value == nullptr)
             return kSnippetSelector;
-        std::erase_if(library.snippets, [&](const TextSnippet& snippet) {
-            return matchesIDOrName(snippet.id, snippet.trigger, *value);
-        });
+        const IDOrName named(*value);
+        std::erase_if(library.snippets,
+                      [&](const TextSnippet& snippet) { return named.matches(snippet.id, snippet.trigger); });
     } else {
         return automation_messages::kUnsupportedAction;
     }

@@ -32,7 +32,7 @@ protected:
         library.history = std::move(history);
         return AppStoreFixture::startEncrypted(library);
     }
-    static std::vector<std::string> phrases(const std::vector<VocabularyEntry>& vocabulary) {
+    static std::vector<std::string> phrases(const Vocabulary& vocabulary) {
         std::vector<std::string> found;
         for (const VocabularyEntry& entry : vocabulary)
             found.push_back(entry.phrase);

@@ -63,7 +63,7 @@ std::vector<StreamingSpeechSource> streamingSources(bool asMeeting, MeetingAudio
     return {StreamingSpeechSource::microphone, StreamingSpeechSource::system};
 }
 
-std::vector<std::string> vocabularyPhrases(const std::vector<VocabularyEntry>& vocabulary) {
+std::vector<std::string> vocabularyPhrases(const Vocabulary& vocabulary) {
     std::vector<std::string> phrases;
     phrases.reserve(vocabulary.size());
     for (const VocabularyEntry& entry : vocabulary)

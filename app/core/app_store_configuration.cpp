@@ -43,12 +43,12 @@ template <class Item> bool hasDuplicateIDs(const std::vector<Item>& items) {
 
 // What applying a configuration did to one of the library's lists: the list as it was when nothing else has
 // changed it since (its order too), else the apply's own entries alone taken back.
-template <class Entry> class AppliedList {
+template <class List> class AppliedList {
 public:
-    AppliedList(const std::vector<Entry>& before, const std::vector<Entry>& applied)
+    AppliedList(const List& before, const List& applied)
         : before_(before), applied_(applied), change_(before, applied) {}
 
-    void undo(std::vector<Entry>& entries) const {
+    void undo(List& entries) const {
         if (entries == applied_)
             entries = before_;
         else
@@ -56,9 +56,9 @@ public:
     }
 
 private:
-    std::vector<Entry> before_;
-    std::vector<Entry> applied_;
-    ListChange<Entry> change_;
+    List before_;
+    List applied_;
+    ListChange<typename List::value_type> change_;
 };
 
 // The JSON value of one setting, null when the setting is absent (an optional one without a value).
@@ -119,11 +119,11 @@ private:
         settings = AppSettings::fromJson(current, "settings");
     }
 
-    AppliedList<DictationMode> modes_;
-    AppliedList<VocabularyEntry> vocabulary_;
-    AppliedList<TextSnippet> snippets_;
-    AppliedList<ProviderConnection> connections_;
-    AppliedList<VoiceWorkflow> workflows_;
+    AppliedList<std::vector<DictationMode>> modes_;
+    AppliedList<Vocabulary> vocabulary_;
+    AppliedList<std::vector<TextSnippet>> snippets_;
+    AppliedList<std::vector<ProviderConnection>> connections_;
+    AppliedList<std::vector<VoiceWorkflow>> workflows_;
     AppSettings settingsBefore_;
     AppSettings settingsApplied_;
     std::optional<platform::Uuid> selectedBefore_;

@@ -199,7 +199,7 @@ bool AppStore::saveTranscriptEdits(const Transcript& transcript, const std::stri
 
     const auto index = static_cast<std::size_t>(entry - library_.history.begin());
     const TranscriptHistory::Entry original = library_.history.shared(index);
-    const std::vector<VocabularyEntry> vocabularyBefore = library_.vocabulary;
+    const Vocabulary vocabularyBefore = library_.vocabulary;
     updateLibrary([&](LibraryState& library) {
         library.history.edit(index, [&](Transcript& edited) {
             edited.text = text;
@@ -212,7 +212,9 @@ bool AppStore::saveTranscriptEdits(const Transcript& transcript, const std::stri
                     return platform::unicode::equalsIgnoringCase(v.phrase, correction.phrase);
                 });
             if (existing != library.vocabulary.end())
-                existing->replacement = correction.replacement;
+                library.vocabulary.edit(existing.index(), [&](VocabularyEntry& learned) {
+                    learned.replacement = correction.replacement;
+                });
             else
                 library.vocabulary.push_back(
                     VocabularyEntry{platform::Uuid::random(), correction.phrase, correction.replacement});

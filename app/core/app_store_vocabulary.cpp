@@ -59,24 +59,21 @@ std::vector<ImportedEntry> readImport(const std::filesystem::path& file) {
     return rows;
 }
 
-using SharedVocabulary = std::shared_ptr<const std::vector<VocabularyEntry>>;
-
 // An import merged into a vocabulary it began from, and what it changed there, for a failed save to take
 // back: the entries it added, and the entries it updated as they were and as they became.
 struct MergedImport {
-    std::vector<VocabularyEntry> vocabulary;
-    std::vector<VocabularyEntry> toSave;  // the same again: the save's own copy
+    Vocabulary vocabulary;
     std::vector<platform::Uuid> addedIDs; // sorted
     std::vector<std::pair<VocabularyEntry, VocabularyEntry>> edited;
 };
 
 // A row updates the first entry whose phrase is equal ignoring case, or is added after the others. Folding
 // the phrases of a long vocabulary and copying it take long: this runs off the main thread.
-MergedImport merged(const std::vector<VocabularyEntry>& base, const std::vector<ImportedEntry>& rows) {
+MergedImport merged(const Vocabulary& base, const std::vector<ImportedEntry>& rows) {
     MergedImport merge;
-    std::vector<VocabularyEntry>& vocabulary = merge.vocabulary;
+    std::vector<VocabularyEntry> vocabulary;
     vocabulary.reserve(base.size() + rows.size());
-    vocabulary = base;
+    vocabulary.assign(base.begin(), base.end());
     std::unordered_map<std::string, std::size_t> firstWithPhrase;
     firstWithPhrase.reserve(base.size() + rows.size());
     for (std::size_t index = 0; index < base.size(); ++index)
@@ -95,16 +92,17 @@ MergedImport merged(const std::vector<VocabularyEntry>& base, const std::vector<
             merge.edited.emplace_back(base[index], vocabulary[index]);
     }
     std::ranges::sort(merge.addedIDs); // as the record of the change keeps them
-    merge.toSave = vocabulary;
+    merge.vocabulary = std::move(vocabulary);
     return merge;
 }
 
 } // namespace
 
-std::shared_ptr<const std::vector<VocabularyEntry>> AppStore::sharedVocabulary() const {
+std::shared_ptr<const Vocabulary> AppStore::sharedVocabulary() const {
+    // Alike by their shared runs, without a look at the entries, when a change was saved as it was made.
     if (lastSaved_->vocabulary == library_.vocabulary)
-        return SharedVocabulary(lastSaved_, &lastSaved_->vocabulary);
-    return std::make_shared<const std::vector<VocabularyEntry>>(library_.vocabulary);
+        return std::shared_ptr<const Vocabulary>(lastSaved_, &lastSaved_->vocabulary);
+    return std::make_shared<const Vocabulary>(library_.vocabulary);
 }
 
 void AppStore::importVocabulary() {
@@ -123,12 +121,12 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
     // The main thread only takes the merged vocabulary in: the file is read and merged into the vocabulary
     // as it is now beside it, and merged again when the vocabulary changed meanwhile, here once that has
     // happened twice, so that the import ends.
-    SharedVocabulary base = sharedVocabulary();
+    Vocabulary base = library_.vocabulary; // a copy of its runs: the merge reads them on another thread
     std::vector<ImportedEntry> rows;
     MergedImport merge;
     auto reading = platform::background([file, base] {
         std::vector<ImportedEntry> read = readImport(file);
-        MergedImport readMerge = merged(*base, read);
+        MergedImport readMerge = merged(base, read);
         return std::pair(std::move(read), std::move(readMerge));
     });
     try {
@@ -141,16 +139,16 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
         setStatus(std::string(kVocabularyImportFailedStatus) + failure.what());
         co_return;
     }
-    for (int attempt = 1; library_.vocabulary != *base; ++attempt) {
-        base = sharedVocabulary();
+    for (int attempt = 1; library_.vocabulary != base; ++attempt) {
+        base = library_.vocabulary;
         if (attempt > 2) {
-            merge = merged(*base, rows);
+            merge = merged(base, rows);
             break;
         }
-        auto merging = platform::background([base, &rows] { return merged(*base, rows); });
+        auto merging = platform::background([base, &rows] { return merged(base, rows); });
         merge = co_await std::move(merging);
     }
-    std::vector<VocabularyEntry> replaced;
+    Vocabulary replaced;
     updateLibrary([&](LibraryState& library) {
         replaced = std::exchange(library.vocabulary, std::move(merge.vocabulary));
     });
@@ -168,7 +166,7 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
         setStatusAfterSave(said, "Imported " + std::to_string(count) + " vocabulary entries · " +
                                      std::to_string(added) + " new");
     };
-    if (!persist(library_.withVocabulary(std::move(merge.toSave)), ended)) {
+    if (!persist(library_, ended)) {
         updateLibrary(restore);
         co_return;
     }
@@ -177,7 +175,7 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
     writer_->handOverNow();
     // Freeing the vocabulary it replaced, and the rows read, takes long too.
     auto freeing = platform::background([dropped = std::move(replaced), read = std::move(rows)]() mutable {
-        std::vector<VocabularyEntry>().swap(dropped);
+        dropped.clear();
         std::vector<ImportedEntry>().swap(read);
     });
     co_await std::move(freeing);

@@ -118,7 +118,7 @@ TEST_F(AppStoreVocabulary, AnImportMergesWithWhatChangedWhileItsFileWasRead) {
     using Vocabulary = std::vector<std::pair<std::string, std::string>>; // phrase, replacement
     struct Case {
         const char* name;
-        std::function<void(std::vector<VocabularyEntry>&)> meanwhile;
+        std::function<void(vellorquin::Vocabulary&)> meanwhile;
         Vocabulary vocabulary;
     } cases[] = {
         {"an entry before the one a row updates is removed",
@@ -130,10 +130,12 @@ TEST_F(AppStoreVocabulary, AnImportMergesWithWhatChangedWhileItsFileWasRead) {
          },
          {{"alpha", ""}, {"beta", "b2"}, {"gamma", "g"}}},
         {"an entry is renamed to a phrase that the import adds",
-         [](auto& vocabulary) { vocabulary[0].phrase = "GAMMA"; },
+         [](auto& vocabulary) { vocabulary.edit(0, [](VocabularyEntry& entry) { entry.phrase = "GAMMA"; }); },
          {{"GAMMA", "g"}, {"beta", "b2"}}},
         {"a replacement is edited",
-         [](auto& vocabulary) { vocabulary[0].replacement = "a"; },
+         [](auto& vocabulary) {
+             vocabulary.edit(0, [](VocabularyEntry& entry) { entry.replacement = "a"; });
+         },
          {{"alpha", "a"}, {"beta", "b2"}, {"Gamma", "g"}}},
     };
     for (const auto& c : cases) {

@@ -5,7 +5,7 @@
 #include "app/library/dictation_mode.h"
 #include "app/library/provider_connection.h"
 #include "app/library/text_snippet.h"
-#include "app/library/vocabulary_entry.h"
+#include "app/library/vocabulary.h"
 #include "platform/uuid.h"
 
 #include <filesystem>
@@ -29,7 +29,7 @@ struct ProcessingJob {
     std::optional<std::string> stableRaw; // a final raw text already known: the file is not transcribed
     bool asCommand = false;
     std::vector<ProviderConnection> connections;
-    std::vector<VocabularyEntry> vocabulary;
+    Vocabulary vocabulary;
     std::vector<TextSnippet> snippets;
     std::optional<CapturedContext> context; // the paste target's context of an own dictation
     // The default keys, present only while they belong to the settings' own endpoints.

@@ -96,8 +96,7 @@ std::string joined(const std::vector<std::string_view>& words) {
 // Whether the phrase stands in the text exactly where vocabulary replacement would find it.
 bool occursAsVocabulary(std::string_view text, const std::string& phrase) {
     static const std::string kMarker("\0CORRECTION\0", 12); // no transcript contains NUL characters
-    const VocabularyEntry probe{platform::Uuid::random(), phrase, kMarker};
-    return TextProcessing::replaceVocabulary(text, std::span(&probe, 1)) != text;
+    return TextProcessing::replaceVocabulary(text, {{platform::Uuid::random(), phrase, kMarker}}) != text;
 }
 
 } // namespace

@@ -129,7 +129,8 @@ std::optional<LibraryState> LibraryState::decodeDirectly(std::string_view bytes)
         platform::JsonCursor cursor(bytes);
         Json others = Json::object();
         std::optional<Entries> history;
-        std::optional<std::vector<VocabularyEntry>> vocabulary;
+        // Read into runs of the size the vocabulary keeps, not into one list moved into runs afterwards.
+        std::optional<std::vector<std::vector<VocabularyEntry>>> vocabulary;
         for (bool more = cursor.enterObject(); more; more = cursor.nextMember()) {
             const std::string key(cursor.key());
             if (key == "history") {
@@ -143,8 +144,12 @@ std::optional<LibraryState> LibraryState::decodeDirectly(std::string_view bytes)
                     throw platform::JsonCursor::Unsure{};
                 vocabulary.emplace();
                 if (!cursor.skipNull())
-                    for (bool element = cursor.enterArray(); element; element = cursor.nextElement())
-                        vocabulary->push_back(VocabularyEntry::readJson(cursor));
+                    for (bool element = cursor.enterArray(); element; element = cursor.nextElement()) {
+                        if (vocabulary->empty() ||
+                            vocabulary->back().size() == SharedRuns<VocabularyEntry>::kRunSize)
+                            vocabulary->emplace_back().reserve(SharedRuns<VocabularyEntry>::kRunSize);
+                        vocabulary->back().push_back(VocabularyEntry::readJson(cursor));
+                    }
             } else if (std::ranges::find(kOtherMembers, key) != kOtherMembers.end()) {
                 if (others.contains(key))
                     throw platform::JsonCursor::Unsure{};
@@ -158,7 +163,7 @@ std::optional<LibraryState> LibraryState::decodeDirectly(std::string_view bytes)
         if (history)
             state.history = TranscriptHistory(std::move(*history));
         if (vocabulary)
-            state.vocabulary = std::move(*vocabulary);
+            state.vocabulary = Vocabulary::fromRuns(std::move(*vocabulary));
         return state;
     } catch (const platform::JsonCursor::Unsure&) {
     } catch (const platform::JsonDecodeError&) { // a member that fromJson refuses: it names it once more
@@ -214,13 +219,6 @@ LibraryState LibraryState::withHistory(const TranscriptHistory& otherHistory) co
     // Every field but the history, in declaration order (a test holds this list to the struct).
     return LibraryState{modes,     vocabulary,   snippets, connections,
                         workflows, otherHistory, settings, selectedModeID};
-}
-
-LibraryState LibraryState::withVocabulary(std::vector<VocabularyEntry> otherVocabulary) const {
-    // Every field but the vocabulary, in declaration order (a test holds this list to the struct).
-    return LibraryState{
-        modes,         std::move(otherVocabulary), snippets, connections, workflows, history, settings,
-        selectedModeID};
 }
 
 std::string LibraryState::encoded() const {

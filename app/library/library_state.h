@@ -6,7 +6,7 @@
 #include "app/library/text_snippet.h"
 #include "app/library/transcript.h"
 #include "app/library/transcript_history.h"
-#include "app/library/vocabulary_entry.h"
+#include "app/library/vocabulary.h"
 #include "app/library/voice_workflow.h"
 #include "platform/json.h"
 #include "platform/uuid.h"
@@ -21,7 +21,7 @@ namespace vellorquin {
 // The whole persisted state of the application in one value.
 struct LibraryState {
     std::vector<DictationMode> modes = DictationMode::defaults();
-    std::vector<VocabularyEntry> vocabulary;
+    Vocabulary vocabulary; // shared runs: a copy of the document shares the entries
     std::vector<TextSnippet> snippets;
     std::vector<ProviderConnection> connections;
     std::vector<VoiceWorkflow> workflows;
@@ -34,9 +34,6 @@ struct LibraryState {
     // This document with another history, without copying its own: the cheap way to save one side change.
     // The entries are shared, not copied.
     LibraryState withHistory(const TranscriptHistory& otherHistory) const;
-    // This document with another vocabulary, without copying its own: a long vocabulary made elsewhere is
-    // saved without a second copy on the main thread.
-    LibraryState withVocabulary(std::vector<VocabularyEntry> otherVocabulary) const;
 
     // The mode chosen as the current one: the selected id, else the first mode, else the first built-in mode.
     const DictationMode& selectedMode() const;

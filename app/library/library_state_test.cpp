@@ -166,7 +166,7 @@ TEST(LibraryState, CopiesAreIndependent) {
 namespace vellorquin {
 namespace {
 
-TEST(LibraryState, WithHistoryOrVocabularyCarriesEveryOtherFieldUnchanged) {
+TEST(LibraryState, WithHistoryCarriesEveryOtherFieldUnchanged) {
     LibraryState document;
     document.vocabulary.push_back({platform::Uuid::random(), "Corvenna", "corvenna"});
     document.snippets.emplace_back();
@@ -175,7 +175,7 @@ TEST(LibraryState, WithHistoryOrVocabularyCarriesEveryOtherFieldUnchanged) {
     document.history.push_back(Transcript{});
     document.settings.language = "sv";
     document.selectedModeID = document.modes.front().id;
-    // Fails to compile when a field is added, so that withHistory and withVocabulary are told about it.
+    // Fails to compile when a field is added, so that withHistory is told about it.
     const auto& [modes, vocabulary, snippets, connections, workflows, history, settings, selected] = document;
     (void)modes, (void)vocabulary, (void)snippets, (void)connections, (void)workflows, (void)history,
         (void)settings, (void)selected;
@@ -186,11 +186,6 @@ TEST(LibraryState, WithHistoryOrVocabularyCarriesEveryOtherFieldUnchanged) {
     LibraryState expected = document;
     expected.history = {other};
     EXPECT_EQ(document.withHistory({other}), expected);
-
-    EXPECT_EQ(document.withVocabulary(document.vocabulary), document);
-    expected = document;
-    expected.vocabulary = {{platform::Uuid::random(), "Lumaret", ""}};
-    EXPECT_EQ(document.withVocabulary(expected.vocabulary), expected);
 }
 
 } // namespace

@@ -100,9 +100,10 @@ TEST(LibraryWriter, TheNewestDocumentIsTheLastWrittenWhateverTheWriterWasDoing) 
     EXPECT_EQ(numberOf(f.loaded().value()), 50);
 }
 
-// The dictation's way of saving: the history shown changes on the main thread while the writer encodes the
-// snapshots handed to it. Every document written is exactly what was handed over, and the last is on disk.
-TEST(LibraryWriter, EachDocumentWrittenIsTheSnapshotHandedOverWhileTheHistoryChanges) {
+// The dictation's and the Vocabulary page's way of saving: the history and the vocabulary shown change on the
+// main thread while the writer encodes the snapshots handed to it, which share their runs. Every document
+// written is exactly what was handed over, and the last is on disk.
+TEST(LibraryWriter, EachDocumentWrittenIsTheSnapshotHandedOverWhileTheListsChange) {
     Folder f;
     platform::ManualMainQueue queue;
     std::map<const LibraryState*, std::string> handedOver; // each snapshot's text when it was handed over
@@ -112,7 +113,8 @@ TEST(LibraryWriter, EachDocumentWrittenIsTheSnapshotHandedOverWhileTheHistoryCha
         queue, f.vault,
         [&](const std::shared_ptr<const LibraryState>& document, const std::exception_ptr& failure) {
             EXPECT_FALSE(failure);
-            EXPECT_EQ(document->encoded(), handedOver.at(document.get())) << "changed after the hand-over";
+            EXPECT_TRUE(document->encoded() == handedOver.at(document.get()))
+                << "changed after the hand-over";
             ++written;
         });
     LibraryState shown;
@@ -121,12 +123,19 @@ TEST(LibraryWriter, EachDocumentWrittenIsTheSnapshotHandedOverWhileTheHistoryCha
         entry.text = "Entry " + std::to_string(n) + ".";
         entry.raw = entry.text;
         shown.history.push_back(std::move(entry));
+        shown.vocabulary.push_back({platform::Uuid::random(), "Term " + std::to_string(n), ""});
     }
     for (int save = 0; save < 40; ++save) {
         if (save % 5 == 0)
             shown.history.insert(shown.history.begin(), Transcript{});
         shown.history.edit(static_cast<std::size_t>(save * 71) % shown.history.size(),
                            [save](Transcript& entry) { entry.text = "Saved " + std::to_string(save) + "."; });
+        // The page's Add, an entry's Save and Remove.
+        shown.vocabulary.push_back({platform::Uuid::random(), "Added " + std::to_string(save), ""});
+        shown.vocabulary.edit(
+            static_cast<std::size_t>(save * 53) % shown.vocabulary.size(),
+            [save](VocabularyEntry& entry) { entry.replacement = "Saved " + std::to_string(save); });
+        shown.vocabulary.erase(shown.vocabulary.begin() + (save * 97) % 2'000);
         auto document = std::make_shared<const LibraryState>(shown);
         handedOver[document.get()] = document->encoded();
         kept.push_back(document);
@@ -137,6 +146,8 @@ TEST(LibraryWriter, EachDocumentWrittenIsTheSnapshotHandedOverWhileTheHistoryCha
     ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_GT(written, 0);
     EXPECT_EQ(f.loaded().value(), shown);
+    for (const auto& document : kept) // also those that a newer document replaced before they were written
+        EXPECT_TRUE(document->encoded() == handedOver.at(document.get())) << "changed after the hand-over";
 }
 
 TEST(LibraryWriter, JobsRunAfterTheSavesAskedForBeforeThem) {

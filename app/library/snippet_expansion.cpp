@@ -2,6 +2,7 @@
 
 #include "app/library/text_processing.h"
 
+#include <utility>
 #include <vector>
 
 namespace vellorquin::SnippetExpansion {
@@ -12,7 +13,7 @@ std::string expand(std::string_view text, std::span<const TextSnippet> snippets)
     for (const TextSnippet& snippet : snippets) {
         entries.push_back(VocabularyEntry{platform::Uuid::random(), snippet.trigger, snippet.text});
     }
-    return TextProcessing::replaceVocabulary(text, entries);
+    return TextProcessing::replaceVocabulary(text, Vocabulary(std::move(entries)));
 }
 
 } // namespace vellorquin::SnippetExpansion

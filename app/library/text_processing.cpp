@@ -46,7 +46,7 @@ std::vector<std::string> words(std::string_view text) {
 
 } // namespace
 
-std::string replaceVocabulary(std::string_view text, std::span<const VocabularyEntry> entries) {
+std::string replaceVocabulary(std::string_view text, const Vocabulary& entries) {
     struct Candidate {
         const VocabularyEntry* entry;
         std::size_t length; // user-perceived characters of the phrase

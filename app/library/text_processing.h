@@ -1,8 +1,7 @@
 #pragma once
 
-#include "app/library/vocabulary_entry.h"
+#include "app/library/vocabulary.h"
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,7 +12,7 @@ namespace vellorquin::TextProcessing {
 // the longest phrase wins at a position, and among equal phrases the first entry. A whole word is not
 // preceded or followed by a Unicode letter, number or underscore. Returns the text unchanged when nothing
 // applies.
-std::string replaceVocabulary(std::string_view text, std::span<const VocabularyEntry> entries);
+std::string replaceVocabulary(std::string_view text, const Vocabulary& entries);
 
 // Word-level edit distance between the texts divided by the number of reference words; 0 when both have
 // no words, 1 when only the reference has none. Words are runs of letters and numbers, compared in lower

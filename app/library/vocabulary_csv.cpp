@@ -161,7 +161,7 @@ std::vector<VocabularyEntry> decode(std::string_view text) {
     return entries;
 }
 
-std::string encode(std::span<const VocabularyEntry> entries) {
+std::string encode(const Vocabulary& entries) {
     std::string out(kHeaderLine);
     out += kLineEnd;
     for (const VocabularyEntry& entry : entries) {

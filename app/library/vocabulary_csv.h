@@ -1,8 +1,7 @@
 #pragma once
 
-#include "app/library/vocabulary_entry.h"
+#include "app/library/vocabulary.h"
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +16,6 @@ namespace vellorquin::VocabularyCSV {
 std::vector<VocabularyEntry> decode(std::string_view text);
 
 // Writes the header line and one line per entry with both fields quoted, every line ended by CR LF.
-std::string encode(std::span<const VocabularyEntry> entries);
+std::string encode(const Vocabulary& entries);
 
 } // namespace vellorquin::VocabularyCSV

@@ -44,8 +44,7 @@ VocabularyEntryCard::VocabularyEntryCard(AppStore& store, VocabularyModel& rows,
     connect(remove_, &QPushButton::clicked, this, [this] {
         const platform::Uuid gone = id_;
         store_.updateLibrary([&gone](LibraryState& library) {
-            std::erase_if(library.vocabulary,
-                          [&gone](const VocabularyEntry& entry) { return entry.id == gone; });
+            library.vocabulary.removeIf([&gone](const VocabularyEntry& entry) { return entry.id == gone; });
         });
         store_.saveLibrary();
     });

@@ -1,7 +1,6 @@
 #include "app/ui/pages/vocabulary_model.h"
 
 #include "app/core/app_store.h"
-#include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/store_observer.h"
 #include "platform/qt/qt_text.h"
 
@@ -57,17 +56,20 @@ void VocabularyModel::save(int row, const platform::Uuid& id) {
         const Draft typed = std::move(draft->second);
         drafts_.erase(draft);
         store_.updateLibrary([&](LibraryState& library) {
-            std::vector<VocabularyEntry>& entries = library.vocabulary;
-            const auto at = static_cast<std::size_t>(row);
-            VocabularyEntry* entry = row >= 0 && at < entries.size() && entries[at].id == id
-                                         ? &entries[at]
-                                         : elementWithId(entries, id);
-            if (!entry)
-                return; // removed meanwhile from elsewhere
-            if (typed.phrase)
-                entry->phrase = *typed.phrase;
-            if (typed.replacement)
-                entry->replacement = *typed.replacement;
+            Vocabulary& entries = library.vocabulary;
+            auto at = static_cast<std::size_t>(row);
+            if (row < 0 || at >= entries.size() || entries[at].id != id) {
+                const auto found = std::ranges::find(entries, id, &VocabularyEntry::id);
+                if (found == entries.end())
+                    return; // removed meanwhile from elsewhere
+                at = found.index();
+            }
+            entries.edit(at, [&typed](VocabularyEntry& entry) {
+                if (typed.phrase)
+                    entry.phrase = *typed.phrase;
+                if (typed.replacement)
+                    entry.replacement = *typed.replacement;
+            });
         });
     }
     store_.saveLibrary();
@@ -93,19 +95,15 @@ void VocabularyModel::sync() {
     Entries now = store_.sharedVocabulary();
     if (now == rows_)
         return;
-    const std::vector<VocabularyEntry>& before = *rows_;
-    const std::vector<VocabularyEntry>& after = *now;
+    const Vocabulary& before = *rows_;
+    const Vocabulary& after = *now;
 
-    // What changed lies between the entries both lists hold alike at their start and at their end: the rows
-    // from `first` to `oldEnd` became the entries from `first` to `newEnd`.
+    // What changed lies between the entries both lists hold alike at their start and at their end (found
+    // without a look at the runs they share): the rows from `first` to `oldEnd` became the entries from
+    // `first` to `newEnd`.
     const std::size_t shorter = std::min(before.size(), after.size());
-    std::size_t first = 0;
-    while (first < shorter && before[first] == after[first])
-        ++first;
-    std::size_t same = 0; // alike at the end
-    if (first < before.size() || first < after.size())
-        while (same < shorter - first && before[before.size() - 1 - same] == after[after.size() - 1 - same])
-            ++same;
+    const std::size_t first = Vocabulary::samePrefix(before, after);
+    const std::size_t same = Vocabulary::sameSuffix(before, after, shorter - first); // alike at the end
     next_ = now;
     taken_ = left_ = first;
     if (first < before.size() || first < after.size())
@@ -125,8 +123,8 @@ void VocabularyModel::follow(std::size_t oldEnd, std::size_t newEnd) {
     // entries that only the vocabulary holds is added, a run that only the rows hold is removed. Entries
     // that changed places end the walk: what remains is removed and added anew. taken_ is the next row, and
     // the next entry of next_; left_ the next entry of rows_.
-    const std::vector<VocabularyEntry>& before = *rows_;
-    const std::vector<VocabularyEntry>& after = *next_;
+    const Vocabulary& before = *rows_;
+    const Vocabulary& after = *next_;
     const auto toInt = [](std::size_t value) { return static_cast<int>(value); };
     // The rows edited since the last row added or removed, signalled in one go: from the first to the last.
     std::size_t editedFrom = 0, editedTo = 0;

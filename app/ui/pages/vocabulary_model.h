@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/library/vocabulary_entry.h"
+#include "app/library/vocabulary.h"
 
 #include <QAbstractListModel>
 #include <cstddef>
@@ -22,8 +22,8 @@ namespace vellorquin::ui {
 // (entries that changed places are removed and inserted anew), and a change that leaves the vocabulary alone
 // touches nothing; it is never reset, so that a view keeps its scroll position and the field being typed in.
 // The rows are the store's own vocabulary, shared, never copied, however long; following a change compares
-// it with the rows once, in order. What is typed in an entry's fields stays here, unsaved, until that
-// entry's own Save: no other action, and no quit, writes it.
+// only the entries between the runs both share at their start and their end. What is typed in an entry's
+// fields stays here, unsaved, until that entry's own Save: no other action, and no quit, writes it.
 class VocabularyModel final : public QAbstractListModel {
 public:
     // The fields of an entry typed and not saved; none: as stored.
@@ -51,7 +51,7 @@ public:
     void sync();
 
 private:
-    using Entries = std::shared_ptr<const std::vector<VocabularyEntry>>;
+    using Entries = std::shared_ptr<const Vocabulary>;
 
     // Follows the change from rows_ to next_ of the entries from taken_ (= left_) to `oldEnd`, which became
     // those of next_ from there to `newEnd`.

@@ -72,7 +72,7 @@ protected:
                 return area;
         return nullptr;
     }
-    static Pairs pairs(const std::vector<VocabularyEntry>& entries) {
+    static Pairs pairs(const Vocabulary& entries) {
         Pairs result;
         for (const VocabularyEntry& entry : entries)
             result.emplace_back(entry.phrase, entry.replacement);
@@ -401,7 +401,7 @@ TEST_F(VocabularyViewTest, AddedAndRemovedEntriesReachTheirRowsAlone) {
     EXPECT_EQ(log.lines,
               (std::vector<std::string>{"removed 10", "removed 2499", "inserted 4998", "inserted 4999"}));
     log.lines.clear();
-    const std::vector<VocabularyEntry>& now = store().library().vocabulary;
+    const Vocabulary& now = store().library().vocabulary;
     ASSERT_EQ(now.size(), 5000u);
     EXPECT_EQ(now[10].phrase, "term 11");
     EXPECT_EQ(now[2499].phrase, "term 2501");
@@ -645,7 +645,7 @@ TEST_F(VocabularyViewTest, AFailedImportSaysSoInTheStatusLine) {
         ASSERT_TRUE(settleUntil([&] { return store().vocabularyImportTask().isDone(); }));
         finishSaves();
         ASSERT_TRUE(store().status().starts_with("Imported 1 vocabulary entries")) << store().status();
-        const std::vector<VocabularyEntry> before = store().library().vocabulary;
+        const Vocabulary before = store().library().vocabulary;
 
         if (!c.bytes.empty())
             testing_support::writeFile(dir / c.fileName, c.bytes);
