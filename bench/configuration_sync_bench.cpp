@@ -13,6 +13,7 @@ namespace {
 using vellorquin::ConfigurationSyncService;
 using vellorquin::LibraryState;
 using vellorquin::SharedFolderConfigurationSync;
+using vellorquin::VocabularyEntry;
 
 LibraryState largeLibrary() {
     LibraryState library;
@@ -64,7 +65,8 @@ void BM_PublishingTick(benchmark::State& state) {
     int edit = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        session.library.vocabulary[0].replacement = "edit " + std::to_string(++edit);
+        session.library.vocabulary.edit(
+            0, [&](VocabularyEntry& entry) { entry.replacement = "edit " + std::to_string(++edit); });
         state.ResumeTiming();
         session.tick();
     }
@@ -83,7 +85,8 @@ void BM_ApplyingTick(benchmark::State& state) {
     int edit = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        theirs.vocabulary[1].replacement = "their edit " + std::to_string(++edit);
+        theirs.vocabulary.edit(
+            1, [&](VocabularyEntry& entry) { entry.replacement = "their edit " + std::to_string(++edit); });
         elsewhere.inspect(here.folder);
         elsewhere.push(theirs, here.folder);
         state.ResumeTiming();
