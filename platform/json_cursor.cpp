@@ -201,6 +201,13 @@ std::string JsonCursor::readString() {
     return out;
 }
 
+Uuid JsonCursor::readUuid() {
+    const std::optional<Uuid> parsed = Uuid::parse(readString());
+    if (!parsed)
+        throw Unsure{};
+    return *parsed;
+}
+
 // The closing quote of the string whose opening quote is at at_, checking that no control character stands
 // unescaped and that the bytes are UTF-8; whether it holds escapes, which unescapeString checks.
 const char* JsonCursor::findStringEnd(bool& escapes) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/uuid.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -41,6 +43,7 @@ public:
     bool readBool();
     double readNumber(); // any JSON number, as a double (an integer literal is read as one and converted)
     std::string readString();
+    Uuid readUuid(); // a string that holds a UUID
     // Consumes one whole value of any type, checking it, and returns its text.
     std::string_view skipValue();
 

@@ -46,10 +46,7 @@ Transcript Transcript::readJson(platform::JsonCursor& cursor) {
         const std::string_view key = cursor.key();
         if (key == "id") {
             seen.mark(kId);
-            const auto parsed = platform::Uuid::parse(cursor.readString());
-            if (!parsed)
-                throw platform::JsonCursor::Unsure{};
-            id = *parsed;
+            id = cursor.readUuid();
         } else if (key == "date") {
             seen.mark(kDate);
             date = cursor.readNumber();

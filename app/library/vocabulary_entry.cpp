@@ -23,10 +23,7 @@ VocabularyEntry VocabularyEntry::readJson(platform::JsonCursor& cursor) {
         const std::string_view key = cursor.key();
         if (key == "id") {
             seen.mark(kId);
-            const auto parsed = platform::Uuid::parse(cursor.readString());
-            if (!parsed)
-                throw platform::JsonCursor::Unsure{};
-            entry.id = *parsed;
+            entry.id = cursor.readUuid();
         } else if (key == "phrase") {
             seen.mark(kPhrase);
             entry.phrase = cursor.readString();
