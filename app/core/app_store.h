@@ -638,8 +638,6 @@ private:
     // text): keepCapture, waited for.
     platform::Task<KeptRecording> keepRecording(const FinishPlan& plan, std::filesystem::path recording,
                                                 Transcript entry);
-    // "The recording is preserved at <path>, but its history entry could not be saved."
-    static std::string preservedMessage(const std::filesystem::path& recording);
     // What a recording that was not kept says: where it is and what becomes of it.
     static std::string notKeptMessage(const KeptRecording& kept);
     // The captures that ended runs left unfinished in `runs` (Options::interruptedRuns) kept in the history,

@@ -384,12 +384,9 @@ platform::Task<AppStore::UnwrittenCaptureKept> AppStore::keepUnwrittenCapture(Fi
     co_return kept;
 }
 
-std::string AppStore::preservedMessage(const std::filesystem::path& recording) {
-    return ProcessingTask::preservedMessage(recording);
-}
-
 std::string AppStore::notKeptMessage(const KeptRecording& kept) {
-    return kept.outcome == KeptRecording::Outcome::notSaved ? preservedMessage(kept.audio) : kept.message;
+    return kept.outcome == KeptRecording::Outcome::notSaved ? ProcessingTask::preservedMessage(kept.audio)
+                                                            : kept.message;
 }
 
 platform::Task<KeptRecording> AppStore::keepRecording(const FinishPlan& plan, std::filesystem::path recording,
