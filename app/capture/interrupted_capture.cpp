@@ -3,6 +3,7 @@
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/interrupted_recording.h"
 #include "platform/date.h"
+#include "platform/file_status.h"
 
 #include <algorithm>
 #include <optional>
@@ -11,11 +12,6 @@
 
 namespace vellorquin {
 namespace {
-
-bool isRegularFile(const std::filesystem::path& entry) {
-    std::error_code error;
-    return std::filesystem::symlink_status(entry, error).type() == std::filesystem::file_type::regular;
-}
 
 // The file's last modification; now when it cannot be examined.
 platform::Date lastWritten(const std::filesystem::path& file) {
@@ -31,7 +27,7 @@ std::vector<InterruptedCapture> interruptedCaptures(const std::vector<std::files
     std::vector<InterruptedCapture> captures;
     for (const std::filesystem::path& entry : entries)
         if (const std::optional<CaptureKind> kind = captureKindOf(entry.filename().string());
-            kind && isRegularFile(entry))
+            kind && platform::isRegularFileEntry(entry))
             captures.push_back({entry, *kind});
     const auto any = [&captures](CaptureKind kind) {
         return std::ranges::any_of(

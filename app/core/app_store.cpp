@@ -4,6 +4,7 @@
 #include "app/dictation/processing_task.h"
 #include "app/transcription/local_whisper_runtime.h"
 #include "platform/error.h"
+#include "platform/file_status.h"
 #include "platform/freed_memory.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
@@ -48,13 +49,6 @@ std::shared_ptr<platform::SecretStore> checkedSecrets(const AppStore::Services& 
     require(services.fileChooser != nullptr, "fileChooser");
     require(static_cast<bool>(services.makePlayer), "makePlayer");
     return services.secrets;
-}
-
-// Whether an entry of that name exists, without following a link at its end.
-bool entryExists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found &&
-           !error;
 }
 
 void setMode(const std::filesystem::path& path, std::filesystem::perms mode) {
@@ -212,7 +206,7 @@ void AppStore::openLibrary() {
         } catch (const std::exception& failure) {
             reason = failure.what(); // names the value that was wrong, or where the text stopped being JSON
         }
-        if (entryExists(libraryVault_->root() / LibraryVault::kVaultName))
+        if (platform::entryExists(libraryVault_->root() / LibraryVault::kVaultName))
             throw AppError("The encrypted library could not be read. It has not been reset or replaced.");
         backUpUnreadableLibrary(reason);
     } catch (const std::exception& failure) {

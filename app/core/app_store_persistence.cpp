@@ -1,5 +1,6 @@
 #include "app/core/app_store.h"
 #include "app/library/platform_words.h"
+#include "platform/file_status.h"
 
 #include <optional>
 #include <string_view>
@@ -9,12 +10,6 @@
 
 namespace vellorquin {
 namespace {
-
-bool entryExists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found &&
-           !error;
-}
 
 // Why a save that may succeed later failed, and when it is tried again; none for a failure that retrying
 // cannot mend (a refused link, a document too large, the encoder's error).
@@ -190,8 +185,8 @@ bool AppStore::persistHistory(std::function<void(bool saved)> saved) {
 
 void AppStore::refreshVaultState() {
     const auto& folder = libraryVault_->root();
-    const bool encrypted = entryExists(folder / LibraryVault::kVaultName);
-    const bool plaintextCopy = encrypted && entryExists(folder / LibraryVault::kPlaintextName);
+    const bool encrypted = platform::entryExists(folder / LibraryVault::kVaultName);
+    const bool plaintextCopy = encrypted && platform::entryExists(folder / LibraryVault::kPlaintextName);
     setTranscriptEncryptionEnabled(encrypted);
     setHasPlaintextLibraryCopy(plaintextCopy);
     if (plaintextCopy)
@@ -225,8 +220,8 @@ void AppStore::enableTranscriptEncryption() {
                      });
     };
     // A library never saved is saved first; enabling waits for it and does not run when it failed.
-    if (!writer_->busy() && !entryExists(folder / LibraryVault::kVaultName) &&
-        !entryExists(folder / LibraryVault::kPlaintextName)) {
+    if (!writer_->busy() && !platform::entryExists(folder / LibraryVault::kVaultName) &&
+        !platform::entryExists(folder / LibraryVault::kPlaintextName)) {
         persist(*lastSaved_, [enable](bool saved) {
             if (saved)
                 enable();

@@ -1,6 +1,7 @@
 #include "app/capture/capture_folder.h"
 #include "app/core/app_store.h"
 #include "platform/file_removal.h"
+#include "platform/file_status.h"
 #include "platform/private_files.h"
 
 #include <system_error>
@@ -19,11 +20,6 @@
 // when no entry refers to it, and forgets it when the save never reached the disk.
 namespace vellorquin {
 namespace {
-
-bool entryExists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
-}
 
 // The paths among `paths` that entries of the history refer to.
 std::unordered_set<std::string>
@@ -51,7 +47,8 @@ platform::TaskHandle<KeptRecording> AppStore::keepCapture(const std::filesystem:
         extension.erase(0, 1);
     const std::optional<platform::Uuid> id = captureIdOf(capture.filename().string());
     std::filesystem::path place = recordingStorage_->destination(entry.isMeeting, extension, id);
-    if (id && entryExists(place)) // never over a file there already (a name an older version chose at random)
+    // Never over a file there already (a name an older version chose at random).
+    if (id && platform::entryExists(place))
         place = recordingStorage_->destination(entry.isMeeting, extension);
     // Readable by its owner only, as every recording in storage: set here, the move keeps it.
     std::filesystem::permissions(capture,

@@ -4,6 +4,7 @@
 #include "app/library/platform_words.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/file_removal.h"
+#include "platform/file_status.h"
 #include "platform/private_files.h"
 #include "platform/run_folder.h"
 
@@ -67,16 +68,6 @@ std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& folder
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         entries.push_back(it->path());
     return entries;
-}
-
-bool entryExists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
-}
-
-bool isRegularFile(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
 }
 
 // A recording found in storage without an entry, as far as it can be read.
@@ -169,7 +160,7 @@ AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
         return id ? id->string() + capture.extension().string() : std::string();
     };
     const bool anyCapture = std::ranges::any_of(entries, [&name](const std::filesystem::path& entry) {
-        return !name(entry).empty() && isRegularFile(entry);
+        return !name(entry).empty() && platform::isRegularFileEntry(entry);
     });
     if (!anyCapture)
         return places;
@@ -179,11 +170,11 @@ AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
     std::erase_if(entries, [&](const std::filesystem::path& entry) {
         const std::string placeName = name(entry);
         const auto place = placeName.empty() ? named.end() : named.find(placeName);
-        if (place == named.end() || !isRegularFile(entry))
+        if (place == named.end() || !platform::isRegularFileEntry(entry))
             return false;
         const std::filesystem::path target = place->second;
         // Whole in its place already: a move across file systems had not removed its source yet.
-        if (entryExists(target)) {
+        if (platform::entryExists(target)) {
             platform::removeIgnoringErrors(entry);
             return true;
         }
@@ -291,7 +282,8 @@ platform::Task<void> AppStore::keepUnreferencedRecordings() {
         candidates.insert(managed.begin(), managed.end());
         std::vector<Unreferenced> found;
         for (const std::filesystem::path& file : candidates) {
-            if (referenced.contains(file.string()) || skipped.contains(file.string()) || !isRegularFile(file))
+            if (referenced.contains(file.string()) || skipped.contains(file.string()) ||
+                !platform::isRegularFileEntry(file))
                 continue;
             Unreferenced recording{file, file.extension() == ".m4a" || file.parent_path() == meetings, 0, {}};
             try {
