@@ -1,4 +1,5 @@
 #include "platform/file_descriptor.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
 #include <algorithm>
@@ -140,6 +141,24 @@ TEST(FileDescriptor, AWritePastTheFileSizeLimitFailsInsteadOfEndingTheProgram) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(std::filesystem::file_size(file), 1024u); // every byte up to the limit was written
+}
+
+// On a real disk that fills: the write fails with ENOSPC once the disk is full, after every byte there was
+// room for, and the room comes back when it is freed.
+TEST(FileDescriptor, AWriteToAFullDiskFailsWithNoSpaceAfterTheBytesThatFit) {
+    testing_support::SmallDisk disk(1024 * 1024);
+    disk.fill(64 * 1024);
+    const std::uintmax_t room = disk.available();
+    ASSERT_GT(room, 0u);
+    ASSERT_LT(room, 128u * 1024);
+    const FileDescriptor fd(::open((disk / "file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_GE(fd.get(), 0);
+    errno = 0;
+    EXPECT_FALSE(writeAll(fd.get(), std::string(256 * 1024, 'x')));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(std::filesystem::file_size(disk / "file"), room);
+    disk.free();
+    EXPECT_TRUE(writeAll(fd.get(), std::string(256 * 1024, 'x')));
 }
 
 // A file of `size` bytes that differ from their neighbours, so that a byte out of place shows.
