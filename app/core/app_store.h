@@ -232,7 +232,8 @@ public:
     void setError(std::optional<std::string> value) override;
     // Shows why a dictation failed where the user works, for kFailureNoticeDuration: on the recording
     // overlay, or, when the overlay is off, as a desktop notification (failureNotification). A new capture or
-    // processing takes the overlay over at once.
+    // processing takes the overlay over at once. What shows is the failureNotice of the message: its reason
+    // first, without the paths that the Errors page gives.
     void showFailure(const std::string& message) override;
     static constexpr std::chrono::seconds kFailureNoticeDuration{4};
     // The last failure to show as a desktop notification, and how many were asked for so far: the tray shows
