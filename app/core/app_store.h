@@ -157,6 +157,8 @@ public:
         "Choose a shared folder to exchange configuration snapshots.";
     static constexpr std::string_view kTranscribingStatus = "Transcribing…";
     static constexpr std::string_view kNeedsAttentionStatus = "Needs attention";
+    // Once changes that waited in memory are on the disk.
+    static constexpr std::string_view kChangesSavedStatus = "Your changes are saved";
     static constexpr std::string_view kCancelledStatus = "Cancelled";
     // Begins the status of a vocabulary import whose file could not be read or decoded; its reason follows.
     static constexpr std::string_view kVocabularyImportFailedStatus = "Vocabulary import failed: ";
@@ -246,7 +248,8 @@ public:
     // before working on; none once the dialog is closed or when the library opened.
     const std::optional<std::string>& libraryProblem() const { return libraryProblem_; }
     void setLibraryProblem(std::optional<std::string> value) { publish(libraryProblem_, std::move(value)); }
-    // Why changes could not be saved, for a dialog on the first such failure; cleared when it is closed.
+    // Why changes could not be saved, for a dialog on the first such failure; cleared when it is closed and
+    // when the changes are saved.
     const std::optional<std::string>& saveProblem() const { return saveProblem_; }
     void setSaveProblem(std::optional<std::string> value) { publish(saveProblem_, std::move(value)); }
     // The last document that could not be saved for a reason that may pass (the keyring unavailable, the
