@@ -467,6 +467,9 @@ public:
     // has ended: undone, and answered with the failure, when it could not be saved.
     void applyAutomation(const AutomationCommand& command, AutomationService::Respond respond);
     const AutomationService* automation() const { return automation_.get(); }
+    // The status while the automation folder cannot be used: the Errors page and standard error say why,
+    // once.
+    static constexpr std::string_view kAutomationUnansweredStatus = "Automation requests cannot be answered";
 
     // Where audio and text go with the current settings, for the privacy section.
     std::string dataFlowDescription() const;
@@ -828,6 +831,8 @@ private:
     std::string unsavedStatus() const;
     void retryUnsavedLibrary();
     std::unique_ptr<AutomationService> automation_;
+    bool automationUnanswered_ = false; // said, until the automation folder answers again
+    void automationErrorChanged(const std::optional<std::string>& error);
     std::unique_ptr<LoginItemService> loginItems_;
     bool desktopEnabled_;
     std::filesystem::path root_;
