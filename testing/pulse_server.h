@@ -121,6 +121,19 @@ public:
         return run(command);
     }
 
+    // Starts playing a file to the default output and returns at once; the playing ends with the object.
+    std::unique_ptr<platform::Subprocess> startPlaying(const std::filesystem::path& file) const {
+        platform::SpawnOptions options;
+        options.executable = "/usr/bin/paplay";
+        options.arguments = {file.string()};
+        options.environment = serverEnvironment();
+        options.environment["PULSE_SERVER"] = address_;
+        options.standardInput = platform::Redirect::null();
+        options.standardOutput = platform::Redirect::null();
+        options.standardError = platform::Redirect::null();
+        return std::make_unique<platform::Subprocess>(options);
+    }
+
     // Writes mono float samples into the test microphone.
     void feedMicrophone(std::span<const float> samples) const {
         const int fd = ::open((folder_ / "microphone").c_str(), O_WRONLY | O_CLOEXEC);

@@ -180,11 +180,11 @@ void AutomationFolderService::start(Handler handler) {
         prepare(automation.get(), directory_ / "inbox");
         prepare(automation.get(), directory_ / "replies");
     } catch (const std::exception& failure) {
-        error_ = std::string(kStartFailure) + failure.what();
+        setError(std::string(kStartFailure) + failure.what());
         return;
     }
     handler_ = std::move(handler);
-    error_.reset();
+    setError(std::nullopt);
     schedulePass();
     // Each firing polls from a task of its own.
     timer_ = platform::RepeatingTimer::schedule(queue_, kPollInterval, [this] { schedulePass(); });
@@ -224,7 +224,7 @@ void AutomationFolderService::poll(platform::Date now) {
             platform::writeJson(
                 {{"pid", static_cast<double>(::getpid())}, {"updatedAt", now.unixSeconds()}}));
     } catch (const std::exception& failure) {
-        error_ = std::string(kPassFailure) + failure.what();
+        setError(std::string(kPassFailure) + failure.what());
         return;
     }
     answered_.forgetBefore(now.unixSeconds() - kReplyLifetime, unanswered_);
@@ -246,13 +246,24 @@ AutomationFolderService::Folders AutomationFolderService::openFolders() const {
 }
 
 platform::Task<> AutomationFolderService::walk(platform::Date now) {
+    std::optional<std::string> failed;
     try {
         co_await answerRequests(now);
     } catch (const platform::CancellationError&) {
         throw; // the service has gone
     } catch (const std::exception& failure) {
-        error_ = std::string(kPassFailure) + failure.what();
+        failed = std::string(kPassFailure) + failure.what();
     }
+    if (failed || running()) // cleared only by a pass of a running service
+        setError(std::move(failed));
+}
+
+void AutomationFolderService::setError(std::optional<std::string> error) {
+    if (error == error_)
+        return;
+    error_ = std::move(error);
+    if (errorHandler_)
+        errorHandler_(error_);
 }
 
 platform::Task<> AutomationFolderService::answerRequests(platform::Date now) {

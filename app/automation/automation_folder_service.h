@@ -67,6 +67,7 @@ public:
     void start(Handler handler) override;
     void stop() override;
     const std::optional<std::string>& error() const override { return error_; }
+    void setErrorHandler(ErrorHandler handler) override { errorHandler_ = std::move(handler); }
 
     // One polling pass at `now`: the status at once, the requests by a task on the queue; nothing at all
     // while stopped.
@@ -77,6 +78,7 @@ public:
 
 private:
     void schedulePass();
+    void setError(std::optional<std::string> error);
     struct Folders;
     Folders openFolders() const;
     platform::Task<> walk(platform::Date now);
@@ -100,6 +102,7 @@ private:
     std::filesystem::path root_;
     std::function<platform::Date()> clock_;
     std::optional<std::string> error_;
+    ErrorHandler errorHandler_;
     std::filesystem::path directory_;
     platform::RepeatingTimer timer_;
     Handler handler_;

@@ -24,8 +24,12 @@ public:
     virtual void start(Handler handler) = 0;
     // Stops polling, forgets the handler and removes "status.json".
     virtual void stop() = 0;
-    // The last failure of a start or of a polling pass, for display; cleared only by a successful start.
+    // The last failure of a start or of a polling pass, for display; cleared by a successful start, and by a
+    // pass that answered every request it could.
     virtual const std::optional<std::string>& error() const = 0;
+    // Told on the main thread whenever error() changes.
+    using ErrorHandler = std::function<void(const std::optional<std::string>&)>;
+    virtual void setErrorHandler(ErrorHandler handler) { (void)handler; }
 };
 
 } // namespace vellorquin

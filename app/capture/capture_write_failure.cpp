@@ -23,4 +23,16 @@ CaptureWriteFailure CaptureWriteFailure::of(const std::exception_ptr& failure,
     return CaptureWriteFailure(message, std::move(reason), std::move(tracks));
 }
 
+bool CaptureWriteFailure::isRefusedWrite(const std::exception_ptr& failure) {
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::audio::AudioFileError& error) {
+        return error.kind() == platform::audio::AudioFileErrorKind::writeFailed && error.systemCode() != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace vellorquin

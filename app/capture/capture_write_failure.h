@@ -20,6 +20,9 @@ public:
 
     // The write error `failure` of the capture kept in `tracks`.
     static CaptureWriteFailure of(const std::exception_ptr& failure, std::vector<InterruptedCapture> tracks);
+    // Whether `failure` is an audio file's write that the system refused (it gave a reason: ENOSPC, EFBIG,
+    // EIO…), rather than a failure of the capture or of the encoder.
+    static bool isRefusedWrite(const std::exception_ptr& failure);
 
     // Why the disk refused, as the system says it ("No space left on device"); the whole message when the
     // system gave no reason.

@@ -30,6 +30,7 @@ void SystemAudioSink::append(std::span<const float> interleaved) {
         if (captureError_ || finished_ || !writer_)
             return;
         started_ = true;
+        totalFrames_ += static_cast<std::int64_t>(interleaved.size() / kChannels);
         try {
             writer_->write(interleaved);
         } catch (...) {
@@ -52,6 +53,11 @@ void SystemAudioSink::setWriteFailureHandler(std::function<void()> handler) {
 std::exception_ptr SystemAudioSink::writeFailure() const {
     std::lock_guard lock(mutex_);
     return writeFailed_ ? captureError_ : nullptr;
+}
+
+std::int64_t SystemAudioSink::totalFrames() const {
+    std::lock_guard lock(mutex_);
+    return totalFrames_;
 }
 
 void SystemAudioSink::appendPreview(std::span<const float> interleaved) {
@@ -208,8 +214,12 @@ platform::Task<std::filesystem::path> SystemAudioRecorderService::stop() {
     }
     if (failure) {
         sink->cancelWriting();
-        platform::removeIgnoringErrors(file);
         clear();
+        // The disk refused the rest of the file (the other track may have filled it first): what reached it
+        // is the recording, kept as a refused write is.
+        if (CaptureWriteFailure::isRefusedWrite(failure))
+            throw CaptureWriteFailure::of(failure, {{file, CaptureKind::meetingSystem}});
+        platform::removeIgnoringErrors(file);
         std::rethrow_exception(failure);
     }
     clear();

@@ -7,6 +7,7 @@
 #include "platform/main_queue.h"
 #include "platform/task.h"
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,8 @@ public:
     void cancelWriting();
 
     void setLiveBufferHandler(PcmBufferHandler handler);
+    // Frames handed to the file so far.
+    std::int64_t totalFrames() const;
 
 private:
     void appendPreview(std::span<const float> interleaved);
@@ -60,6 +63,7 @@ private:
     std::optional<platform::audio::AacM4aWriter> writer_;
     bool started_ = false;
     bool finished_ = false;
+    std::int64_t totalFrames_ = 0;
     std::exception_ptr captureError_;
     bool writeFailed_ = false; // captureError_ is the writer's
     std::function<void()> writeFailureHandler_;
@@ -81,8 +85,9 @@ public:
 
     // Returns at once when already recording. Throws the sound server's or the writer's error.
     platform::Task<void> start();
-    // Finishes the file and returns it. A file that could not be written is kept as far as it was written,
-    // in the CaptureWriteFailure thrown; any other failure deletes it. Ends idle whatever happens.
+    // Finishes the file and returns it. A file the disk refused, while it was written or while it was
+    // finished, is kept as far as it was written, in the CaptureWriteFailure thrown; any other failure
+    // deletes it. Ends idle whatever happens.
     platform::Task<std::filesystem::path> stop();
     // Stops and deletes the file; never fails.
     platform::Task<void> cancel();

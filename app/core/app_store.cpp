@@ -2,6 +2,7 @@
 
 #include "app/core/data_flow_description.h"
 #include "app/dictation/processing_task.h"
+#include "app/library/failure_notice.h"
 #include "app/transcription/local_whisper_runtime.h"
 #include "platform/error.h"
 #include "platform/file_status.h"
@@ -302,8 +303,10 @@ void AppStore::setError(std::optional<std::string> value) {
     }
 }
 
-void AppStore::showFailure(const std::string& message) {
+void AppStore::showFailure(const std::string& failure) {
     const std::uint64_t notice = ++failureNotices_;
+    // The start of it is all that shows: the reason first, the paths left to the Errors page.
+    const std::string message = failureNotice(failure);
     const AppSettings& settings = library_.settings;
     if (!settings.showOverlay || settings.recordingOverlayStyle == RecordingOverlayStyle::none) {
         publish(failureNotification_, message);

@@ -157,6 +157,8 @@ public:
         "Choose a shared folder to exchange configuration snapshots.";
     static constexpr std::string_view kTranscribingStatus = "Transcribing…";
     static constexpr std::string_view kNeedsAttentionStatus = "Needs attention";
+    // Once changes that waited in memory are on the disk.
+    static constexpr std::string_view kChangesSavedStatus = "Your changes are saved";
     static constexpr std::string_view kCancelledStatus = "Cancelled";
     // Begins the status of a vocabulary import whose file could not be read or decoded; its reason follows.
     static constexpr std::string_view kVocabularyImportFailedStatus = "Vocabulary import failed: ";
@@ -232,7 +234,8 @@ public:
     void setError(std::optional<std::string> value) override;
     // Shows why a dictation failed where the user works, for kFailureNoticeDuration: on the recording
     // overlay, or, when the overlay is off, as a desktop notification (failureNotification). A new capture or
-    // processing takes the overlay over at once.
+    // processing takes the overlay over at once. What shows is the failureNotice of the message: its reason
+    // first, without the paths that the Errors page gives.
     void showFailure(const std::string& message) override;
     static constexpr std::chrono::seconds kFailureNoticeDuration{4};
     // The last failure to show as a desktop notification, and how many were asked for so far: the tray shows
@@ -245,7 +248,8 @@ public:
     // before working on; none once the dialog is closed or when the library opened.
     const std::optional<std::string>& libraryProblem() const { return libraryProblem_; }
     void setLibraryProblem(std::optional<std::string> value) { publish(libraryProblem_, std::move(value)); }
-    // Why changes could not be saved, for a dialog on the first such failure; cleared when it is closed.
+    // Why changes could not be saved, for a dialog on the first such failure; cleared when it is closed and
+    // when the changes are saved.
     const std::optional<std::string>& saveProblem() const { return saveProblem_; }
     void setSaveProblem(std::optional<std::string> value) { publish(saveProblem_, std::move(value)); }
     // The last document that could not be saved for a reason that may pass (the keyring unavailable, the
@@ -463,6 +467,9 @@ public:
     // has ended: undone, and answered with the failure, when it could not be saved.
     void applyAutomation(const AutomationCommand& command, AutomationService::Respond respond);
     const AutomationService* automation() const { return automation_.get(); }
+    // The status while the automation folder cannot be used: the Errors page and standard error say why,
+    // once.
+    static constexpr std::string_view kAutomationUnansweredStatus = "Automation requests cannot be answered";
 
     // Where audio and text go with the current settings, for the privacy section.
     std::string dataFlowDescription() const;
@@ -824,6 +831,8 @@ private:
     std::string unsavedStatus() const;
     void retryUnsavedLibrary();
     std::unique_ptr<AutomationService> automation_;
+    bool automationUnanswered_ = false; // said, until the automation folder answers again
+    void automationErrorChanged(const std::optional<std::string>& error);
     std::unique_ptr<LoginItemService> loginItems_;
     bool desktopEnabled_;
     std::filesystem::path root_;

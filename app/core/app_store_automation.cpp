@@ -1,5 +1,6 @@
 #include "app/core/app_store.h"
 #include "app/core/list_change.h"
+#include "app/library/failure_notice.h"
 #include "platform/ascii.h"
 #include "platform/unicode.h"
 
@@ -151,6 +152,22 @@ void AppStore::updateAutomation() {
             else
                 applyAutomation(command, std::move(respond));
         });
+}
+
+// A folder that cannot be written (full, say) leaves every request unanswered until it expires: said once, on
+// the Errors page, on standard error and in the status, until a pass answers again.
+void AppStore::automationErrorChanged(const std::optional<std::string>& error) {
+    if (!error) {
+        if (automationUnanswered_ && status_ == kAutomationUnansweredStatus)
+            setStatus("Automation requests are answered again");
+        automationUnanswered_ = false;
+        return;
+    }
+    if (automationUnanswered_ || !library_.settings.automationEnabled)
+        return;
+    automationUnanswered_ = true;
+    setError("Automation requests cannot be answered. " + asSentence(*error));
+    setStatus(std::string(kAutomationUnansweredStatus));
 }
 
 void AppStore::applyAutomation(const AutomationCommand& command, AutomationService::Respond respond) {

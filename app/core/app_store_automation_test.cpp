@@ -1,5 +1,7 @@
+#include "app/automation/automation_folder_service.h"
 #include "app/core/app_store_fixture.h"
 #include "platform/ascii.h"
+#include "testing/small_disk.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -344,6 +346,48 @@ TEST_F(AppStoreAutomation, AChangeThatCannotBeSavedIsUndone) {
     s.setError(std::nullopt);
     EXPECT_FALSE(run("remove_snippet", {{"trigger", "sig"}}).ok);
     EXPECT_EQ(s.library(), before);
+}
+
+// The automation folder's disk is full: no request can be answered, and the store says so once, with the
+// reason (the Errors page, standard error, the status), however many passes fail, until one answers again.
+TEST_F(AppStoreAutomation, AFullAutomationFolderIsSaidOnceUntilItAnswersAgain) {
+    testing_support::SmallDisk disk(1024 * 1024);
+    const std::filesystem::path library = disk / "Library";
+    platform::private_files::createDirectories(library);
+    LibraryVault::withKeychain(library, keychain).save(automationLibrary().encoded());
+    auto services = AppStoreFixture::services();
+    services.makeAutomation = [this](const std::filesystem::path& root) {
+        return std::make_unique<AutomationFolderService>(queue, root);
+    };
+    AppStore::Options stored = options();
+    stored.root = library;
+    store = std::make_unique<AppStore>(queue, std::move(services), std::move(stored));
+    AppStore& s = *store;
+    const auto passes = [&](int count) {
+        for (int pass = 0; pass < count; ++pass) {
+            queue.advance(AutomationFolderService::kPollInterval);
+            ASSERT_TRUE(queue.runUntilIdle());
+        }
+    };
+    passes(2);
+    ASSERT_TRUE(std::filesystem::exists(library / "Automation" / "status.json"));
+    const std::string said = "Automation requests cannot be answered. Local automation: Could not write "
+                             "status.json: No space left on device.";
+
+    disk.fill();
+    ::testing::internal::CaptureStderr();
+    passes(5);
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stderrText, "Lumaret: " + said + "\n");
+    EXPECT_EQ(
+        std::ranges::count_if(s.errorEvents(), [&](const AppIssue& issue) { return issue.message == said; }),
+        1);
+    EXPECT_EQ(s.status(), "Automation requests cannot be answered");
+
+    disk.free();
+    passes(1);
+    EXPECT_EQ(s.status(), "Automation requests are answered again");
+    store.reset(); // before the disk goes
 }
 
 } // namespace

@@ -97,10 +97,13 @@ void AppStore::saveEnded(const std::shared_ptr<const LibraryState>& document,
         if (unsavedLibrary_) {
             unsavedLibrary_.reset();
             saveRetryTimer_.invalidate();
-            if (status_ == unsavedStatus()) // not over what the user has done since
-                setStatus("Your changes are saved");
+            // Said over what the refusal made the status say ("Needs attention" of the work it failed), not
+            // over the work that runs now.
+            if (status_ == unsavedStatus() || (status_ == kNeedsAttentionStatus && !busy()))
+                setStatus(std::string(kChangesSavedStatus));
             unsavedBecause_.clear();
             unsavedMessage_.clear();
+            setSaveProblem(std::nullopt); // the dialog that said they could not be saved has done its work
         }
         return;
     }

@@ -1,7 +1,30 @@
 #include "app/core/app_store.h"
 
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+
 // Quit-time cleanup of the store.
 namespace vellorquin {
+namespace {
+
+// What a quit loses when the last try to save fails, for standard error (the desktop's journal), where it can
+// still be found: why, and the text of every entry whose text the disk does not hold, which would be gone.
+std::string lostAtQuit(const LibraryState& unsaved, const LibraryState& written, const std::string& message) {
+    std::string said =
+        "Lumaret: Quitting without your latest changes, which could not be saved. " + message + "\n";
+    std::unordered_map<platform::Uuid, const std::string*> onDisk;
+    for (const Transcript& entry : written.history)
+        onDisk.emplace(entry.id, &entry.text);
+    for (const Transcript& entry : unsaved.history) {
+        const auto found = onDisk.find(entry.id);
+        if (!entry.text.empty() && (found == onDisk.end() || *found->second != entry.text))
+            said += "Lumaret: Not saved, \u201C" + entry.title + "\u201D: " + entry.text + "\n";
+    }
+    return said;
+}
+
+} // namespace
 
 platform::Task<void> AppStore::prepareForTermination() {
     if (isTerminating_)
@@ -61,12 +84,18 @@ platform::Task<void> AppStore::prepareForTermination() {
     if (unsavedLibrary_ && !writer_->busy())
         persist(*lastSaved_);
     // The last document handed over, the stopped capture's included, is on disk before the program ends.
-    if (!writer_->busy())
-        co_return;
-    auto written = platform::resumeWith<bool>([this](std::function<void(bool)> resume) {
-        writer_->run([](const LibraryVault&) {}, [resume](const std::exception_ptr&) { resume(true); });
-    });
-    co_await written;
+    if (writer_->busy()) {
+        auto written = platform::resumeWith<bool>([this](std::function<void(bool)> resume) {
+            writer_->run([](const LibraryVault&) {}, [resume](const std::exception_ptr&) { resume(true); });
+        });
+        co_await written;
+        if (alive.expired())
+            co_return;
+    }
+    if (unsavedLibrary_) {
+        const std::string said = lostAtQuit(*unsavedLibrary_, *lastWritten_, unsavedMessage_);
+        [[maybe_unused]] const std::size_t reported = std::fwrite(said.data(), 1, said.size(), stderr);
+    }
 }
 
 } // namespace vellorquin

@@ -1,6 +1,7 @@
 #include "app/core/app_lifecycle.h"
 #include "app/core/app_store.h"
 #include "app/core/app_store_capture_fixture.h"
+#include "testing/small_disk.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,51 @@ protected:
         ASSERT_TRUE(queue.runUntil([&] { return cleanup.isDone(); }));
     }
 };
+
+// Changes that the full disk of the library refused get a last try at the quit. When it fails too, standard
+// error, which the desktop's journal keeps, says what the quit loses: why, and each text the disk does not
+// hold. With room on the disk again, the last try saves them and nothing is said.
+TEST_F(AppStoreQuit, ChangesTheFullDiskRefusedAreTriedOnceMoreAndWhatIsLostIsSaid) {
+    const std::string text = "Please email Lumen Corp about the launch on Friday morning, before the review.";
+    for (const bool room : {false, true}) {
+        SCOPED_TRACE(room ? "room again" : "still full");
+        testing_support::SmallDisk disk(1024 * 1024);
+        AppStore::Options stored = options();
+        stored.root = disk / "Library";
+        AppStore& s = start(stored);
+        disk.fill();
+        Transcript entry;
+        entry.title = "Launch";
+        entry.raw = text;
+        entry.text = text;
+        s.updateLibrary(
+            [&](LibraryState& library) { library.history.insert(library.history.begin(), entry); });
+        EXPECT_TRUE(s.saveLibrary()) << "handed to the writer, which the disk refuses";
+        ASSERT_TRUE(queue.runUntilIdle());
+        ASSERT_TRUE(s.unsavedLibrary().has_value());
+        if (room)
+            disk.free();
+
+        ::testing::internal::CaptureStderr();
+        quit(s);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        const std::filesystem::path file = disk / "Library" / "library.json";
+        const std::string onDisk = std::filesystem::exists(file) ? readFile(file) : "";
+        if (room) {
+            EXPECT_EQ(said, "");
+            EXPECT_NE(onDisk.find(text), std::string::npos);
+        } else {
+            EXPECT_EQ(said,
+                      "Lumaret: Quitting without your latest changes, which could not be saved. Could not "
+                      "save your changes: The library could not be safely read or written (No space left "
+                      "on device). Existing library data has been preserved.\nLumaret: Not saved, "
+                      "\u201CLaunch\u201D: " +
+                          text + "\n");
+            EXPECT_EQ(onDisk.find(text), std::string::npos);
+        }
+        store.reset(); // before the disk goes
+    }
+}
 
 TEST_F(AppStoreQuit, CleanupStopsTheDesktopServicesAndKeepsTheStoreBusy) {
     AppStore& s = startWith([](AppSettings& settings) { settings.duckOutput = true; });

@@ -1,5 +1,6 @@
 #include "app/capture/capture_folder.h"
 #include "app/core/app_store.h"
+#include "app/library/failure_notice.h"
 #include "platform/file_removal.h"
 #include "platform/file_status.h"
 #include "platform/private_files.h"
@@ -105,7 +106,7 @@ platform::Task<KeptRecording> AppStore::finishKeeping(std::filesystem::path capt
     const std::optional<std::string> failure = co_await std::move(moving);
     if (failure)
         co_return KeptRecording{KeptRecording::Outcome::notMoved, capture,
-                                *failure + " The recording is preserved at " + capture.string() +
+                                asSentence(*failure) + " The recording is preserved at " + capture.string() +
                                     " and moves to its history entry at the next start."};
     co_return KeptRecording{KeptRecording::Outcome::kept, place, {}};
 }

@@ -53,6 +53,10 @@ void AppStore::wireUp(bool loadCredentials) {
     if (loadCredentials)
         loadKeys();
     automation_ = makeAutomation_(root_);
+    automation_->setErrorHandler([this, alive = lifetime()](const std::optional<std::string>& error) {
+        if (!alive.expired())
+            automationErrorChanged(error);
+    });
     updateAutomation();
     if (desktopEnabled_ && library_.settings.autoSyncConfiguration)
         startConfigurationSync(ConfigurationSyncService::InitialChoice::resume);

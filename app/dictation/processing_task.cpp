@@ -251,8 +251,10 @@ private:
         // Saved only once it is on the disk: the text shown is not the one an earlier run saved, and a save
         // that failed must not be said to have saved it.
         textSaved_ = false;
-        if (!co_await savedLibrary())
+        if (!co_await savedLibrary()) {
+            historyRefused_ = true;
             throw AppError(std::string(kHistoryNotSaved));
+        }
         textSaved_ = true;
     }
 
@@ -493,7 +495,10 @@ private:
         std::string message = description;
         if (textSaved_)
             message += kTextSavedSuffix;
-        if ((recordingKept_ || store_.isManagedRecording(currentAudio_)) && recordingInSavedHistory())
+        // Where the recording is, unless the failure is that the history could not be saved: that entry says
+        // this one thing.
+        if (!historyRefused_ && (recordingKept_ || store_.isManagedRecording(currentAudio_)) &&
+            recordingInSavedHistory())
             message += std::string(kRecordingSavedSuffix) + currentAudio_.string();
         store_.setError(std::move(message));
         store_.setStatus(std::string(kNeedsAttentionStatus));
@@ -561,6 +566,7 @@ private:
     std::filesystem::path currentAudio_;
     double duration_; // seconds: the job's, or the length of an imported file's audio
     bool textSaved_ = false;
+    bool historyRefused_ = false;      // the text could not be saved in the history
     bool recordingKept_ = false;       // the recording is in storage with an entry that refers to it
     bool recordingHandedOver_ = false; // the store keeps the recording: it is never dropped here
     TranscriptionResult result_;

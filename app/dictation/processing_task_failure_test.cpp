@@ -4,6 +4,7 @@
 #include "platform/secret_store.h"
 #include "testing/file_size_limit.h"
 #include "testing/platform/memory_secret_store.h"
+#include "testing/small_disk.h"
 
 #include <algorithm>
 #include <csignal>
@@ -160,8 +161,8 @@ TEST_F(ProcessingFailures, AHistoryTheDiskRefusesAfterRecognitionIsNeverSaidSave
         queue.advance(AppStore::kSaveRetryInterval); // a retry while the disk still refuses
         queue.runUntilIdle();
     }
-    EXPECT_EQ(s.error(),
-              std::string(ProcessingTask::kHistoryNotSaved) + std::string(kRecordingSaved) + audio.string());
+    EXPECT_EQ(s.error(), ProcessingTask::kHistoryNotSaved)
+        << "one true thing: not beside a recording said saved";
     ASSERT_FALSE(doubles->overlay->shown.empty());
     EXPECT_EQ(doubles->overlay->shown.back().text, ProcessingTask::kHistoryNotSaved);
     std::vector<std::string> logged;
@@ -185,6 +186,61 @@ TEST_F(ProcessingFailures, AHistoryTheDiskRefusesAfterRecognitionIsNeverSaidSave
     ASSERT_TRUE(queue.runUntil([&] { return quitting.isDone(); }));
     EXPECT_EQ(LibraryState::decode(testing_support::readFile(root() / "library.json")).history[0].raw, text);
     EXPECT_FALSE(s.unsavedLibrary().has_value());
+}
+
+// The library's disk is full when a dictation's text is recognised. Once the disk has room, the retry saves
+// the text, the status says the changes are saved, and the dialog that said they could not be is gone.
+TEST_F(ProcessingFailures, ATextTheFullDiskRefusedIsSaidSavedOnceTheRetrySavesIt) {
+    testing_support::SmallDisk disk(4 * 1024 * 1024);
+    const std::filesystem::path library = disk / "Library";
+    AppStore& s = begin({}, library);
+    std::filesystem::create_directories(library / "Recordings");
+    const std::filesystem::path audio = library / "Recordings" / "dictation.wav";
+    std::filesystem::copy_file(recording(), audio);
+    Transcript placeholder;
+    placeholder.title = std::string(ProcessingTask::kRecordingPlaceholderTitle);
+    placeholder.audioPath = audio.string();
+    s.updateLibrary([&](LibraryState& state) { state.history.insert(state.history.begin(), placeholder); });
+    ASSERT_TRUE(s.persist(s.library().withHistory(s.library().history)));
+    queue.runUntilIdle();
+
+    disk.fill();
+    const std::string text = "Please email Lumen Corp about the launch on Friday morning, before the review.";
+    s.process({.audio = audio, .owned = true, .replacing = placeholder.id, .stableRaw = text});
+    ASSERT_TRUE(queue.runUntil([&] { return !s.isProcessing(); }));
+    queue.runUntilIdle();
+    EXPECT_EQ(s.error(), ProcessingTask::kHistoryNotSaved);
+    EXPECT_EQ(s.status(), "Needs attention");
+    ASSERT_TRUE(s.saveProblem().has_value());
+    EXPECT_NE(s.saveProblem()->find("(No space left on device)"), std::string::npos) << *s.saveProblem();
+
+    disk.free();
+    queue.advance(AppStore::kSaveRetryInterval);
+    queue.runUntilIdle();
+    EXPECT_FALSE(s.unsavedLibrary().has_value());
+    EXPECT_EQ(LibraryState::decode(testing_support::readFile(library / "library.json")).history[0].raw, text);
+    EXPECT_EQ(s.status(), "Your changes are saved");
+    EXPECT_FALSE(s.saveProblem().has_value());
+    store.reset(); // before the disk goes
+}
+
+// The library's disk has room for the entry but not for the recording, which comes from another disk: the
+// message says why the move failed and then, in a sentence of its own, where the recording is.
+TEST_F(ProcessingFailures, ARecordingTheFullDiskRefusesIsSaidPreservedInASentenceOfItsOwn) {
+    testing_support::SmallDisk disk(4 * 1024 * 1024);
+    AppStore& s = begin({}, disk / "Library");
+    const std::filesystem::path capture = recording();
+    ASSERT_GT(std::filesystem::file_size(capture), 64u * 1024);
+    disk.fill(32 * 1024);
+    s.process({.audio = capture, .owned = true});
+    settle();
+    ASSERT_TRUE(s.error().has_value());
+    EXPECT_NE(s.error()->find(": No space left on device. The recording is preserved at " + capture.string() +
+                              " and moves to its history entry at the next start."),
+              std::string::npos)
+        << *s.error();
+    EXPECT_TRUE(std::filesystem::exists(capture));
+    store.reset(); // before the disk goes
 }
 
 TEST_F(ProcessingFailures, FailuresOfImportsAndOfSecuringTheRecording) {

@@ -388,6 +388,8 @@ void MainWindow::syncPresentations() {
             if (unasked)
                 focusReturn_.note();
             QDialog* dialog = make();
+            // The window's shortcuts do not reach over a dialog that holds it: Quit is the one that must.
+            dialog->addAction(quit_);
             dialog->setProperty(kUnasked, unasked);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             dialog->setAttribute(Qt::WA_WindowPropagation);

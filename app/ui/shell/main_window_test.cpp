@@ -4,6 +4,7 @@
 #include "app/ui/pages/meetings_view.h"
 #include "app/ui/shell/main_view_labels.h"
 #include "app/ui/shell/main_window.h"
+#include "app/ui/shell/quit_controller.h"
 #include "app/ui/shell/shell_test_fixture.h"
 #include "app/ui/shell/sidebar.h"
 #include "app/ui/shell/ui_style.h"
@@ -355,6 +356,33 @@ TEST_F(MainWindowTest, ASaveThatCannotHappenIsShownInADialogOnce) {
     ASSERT_TRUE(settleSaves());
     EXPECT_EQ(window().saveProblemDialog(), nullptr);
     EXPECT_EQ(window().statusText()->text(), QStringLiteral("Changes not saved: the keyring is unavailable"));
+    doubles->secrets->failLookups(platform::secret_status::kSuccess);
+}
+
+// Control+Q quits from over a dialog that holds the window: here the one that says changes could not be
+// saved, which the quit's warning about those changes then comes over.
+TEST_F(MainWindowTest, ControlQQuitsFromOverADialog) {
+    start();
+    store().enableTranscriptEncryption();
+    ASSERT_TRUE(settleSaves());
+    doubles->secrets->failLookups(platform::secret_status::kNotAvailable);
+    store().updateLibrary([](LibraryState& library) { library.settings.language = "sv"; });
+    EXPECT_TRUE(store().saveLibrary());
+    ASSERT_TRUE(settleSaves());
+    auto* dialog = qobject_cast<QMessageBox*>(window().saveProblemDialog());
+    ASSERT_NE(dialog, nullptr);
+    QWidget* inDialog = dialog->button(QMessageBox::Ok);
+    // Sent as a program replaying keys sends them: the shortcuts are tried first.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier, QStringLiteral("q"));
+    QApplication::sendEvent(inDialog, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Q, Qt::ControlModifier, QStringLiteral("q"));
+    QApplication::sendEvent(inDialog, &release);
+    settle();
+    QMessageBox* warning = application->quit().unsavedChangesWarning();
+    ASSERT_NE(warning, nullptr) << "the quit was asked for";
+    EXPECT_EQ(warning->text(), QStringLiteral("Quit without your latest changes?"));
+    warning->button(QMessageBox::Cancel)->click();
+    settle();
     doubles->secrets->failLookups(platform::secret_status::kSuccess);
 }
 
