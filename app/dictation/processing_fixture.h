@@ -29,12 +29,17 @@ protected:
     static void TearDownTestSuite() { media_.reset(); }
 
     // Starts the store with the application's own processing task, local transcription through the
-    // stand-in tool, and whatever `configure` changes; the library is saved as configured.
-    AppStore& begin(const std::function<void(LibraryState&)>& configure = {}) {
+    // stand-in tool, and whatever `configure` changes; the library is saved as configured, in `library` when
+    // given (else root()).
+    AppStore& begin(const std::function<void(LibraryState&)>& configure = {},
+                    const std::optional<std::filesystem::path>& folder = std::nullopt) {
         doubles->secrets = secrets;
         auto services = AppStoreFixture::services();
         services.processRecording = nullptr;
-        store = std::make_unique<AppStore>(queue, std::move(services), options());
+        AppStore::Options started = options();
+        if (folder)
+            started.root = *folder;
+        store = std::make_unique<AppStore>(queue, std::move(services), std::move(started));
         queue.runUntilIdle();
         testing_support::writeFile(dir / "model.bin", "ggml");
         store->updateLibrary([&](LibraryState& library) {
