@@ -223,17 +223,16 @@ void AppStore::moveSavedArrivals() {
     if (isFinishingCapture_ || processingID_)
         return;
     std::erase_if(moves_, [](const platform::TaskHandle<void>& task) { return task.isDone(); });
-    for (const auto& [place, arrival] : ledger_->arrivals()) {
-        if (!arrival.capture || !arrival.saved || arrival.awaited || arrival.moving || arrival.moved ||
-            arrival.failed || arrival.byRecovery)
-            continue;
-        moves_.push_back(platform::spawn(queue_,
-                                         [this, capture = *arrival.capture,
-                                          target = std::filesystem::path(place)]() -> platform::Task<void> {
-                                             auto moving = moveIntoStorage(capture, target, false);
-                                             co_await std::move(moving);
-                                         }));
-    }
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> due; // capture, place
+    for (const auto& [place, arrival] : ledger_->arrivals())
+        if (arrival.capture && arrival.saved && !arrival.awaited && !arrival.moving && !arrival.moved &&
+            !arrival.failed && !arrival.byRecovery)
+            due.emplace_back(*arrival.capture, place);
+    for (const auto& [capture, place] : due)
+        moves_.push_back(platform::spawn(queue_, [this, capture, place]() -> platform::Task<void> {
+            auto moving = moveIntoStorage(capture, place, false);
+            co_await std::move(moving);
+        }));
 }
 
 void AppStore::endArrivals() {
