@@ -96,6 +96,7 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
       loginItems_(std::move(services.loginItems)), desktopEnabled_(options.startDesktop),
       root_(options.root ? std::move(*options.root) : platform::paths::libraryFolder()) {
     recordingStorage_.emplace(root_);
+    ledger_.emplace(*recordingStorage_);
     if (options.libraryVault)
         libraryVault_.emplace(std::move(*options.libraryVault));
     else
@@ -148,17 +149,7 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
     refreshLocalWhisperWarmth(false);
 
     setShowingWelcome(desktopEnabled_ && libraryWritable_ && !userDefaults_->flag(kWelcomeGuideKey));
-    // Recordings that an earlier run listed as being removed: their fate follows the library as it is on
-    // disk. A library set aside as unreadable is not the one the list was made against: the files stay.
-    if (libraryWritable_ && !librarySetAside_)
-        settleRemovals(library_);
-    else if (libraryWritable_)
-        recordingStorage_->endRemovals({}, [this] {
-            std::vector<std::string> listed;
-            for (const auto& [file, capture] : recordingStorage_->state().removing)
-                listed.push_back(file);
-            return listed;
-        }());
+    settleRecordingsAtStart();
     pruneRetainedAudio(false, platform::Date::now());
     if (options.interruptedRuns)
         recoveryTask_ = platform::spawn(queue_, [this, runs = std::move(*options.interruptedRuns)] {
@@ -178,6 +169,8 @@ AppStore::~AppStore() {
         slot->cancel();
     for (const auto& keeping : keeping_)
         keeping.cancel();
+    for (const auto& move : moves_)
+        move.cancel();
     playbackTimer_.invalidate();
     timer_.invalidate();
     saveRetryTimer_.invalidate();
@@ -477,8 +470,12 @@ void AppStore::process(ProcessArguments arguments) {
             } catch (...) {
                 // The body reports its own failures; a cancellation ends it silently.
             }
-            if (!alive.expired())
-                finishProcessing(id);
+            if (alive.expired())
+                co_return;
+            finishProcessing(id);
+            // What the processing read where it was may move now.
+            moveSavedArrivals();
+            endArrivals();
         });
 }
 

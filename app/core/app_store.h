@@ -26,6 +26,7 @@
 #include "app/library/library_vault.h"
 #include "app/library/library_writer.h"
 #include "app/library/provider_preset.h"
+#include "app/library/recording_ledger.h"
 #include "app/library/recording_storage.h"
 #include "app/library/voice_workflow.h"
 #include "app/meetings/diarization_model_service.h"
@@ -358,18 +359,18 @@ public:
     // the document becomes lastSavedLibrary at once and is written off the main thread, after every document
     // saved before it; saves asked for in one turn of the main queue are written once. False, after reporting
     // it, when saving is refused before anything is written (a protected library, a library folder that is
-    // not a private folder, a list of recordings being removed that cannot be saved). A failure of the write
-    // itself is reported when it happens; `saved`, when given, learns the outcome on the main queue.
-    // `library` is never changed here. The application's own recordings that the document no longer refers
-    // to are listed as being removed (RecordingStorage::listRemovals) before it is handed over, and removed
-    // once a save without them is on disk and nothing refers to them any more: a run that ends in between
-    // leaves them listed, for the next start to remove, and never a recording that no entry refers to.
+    // not a private folder). A failure of the write itself is reported when it happens; `saved`, when given,
+    // learns the outcome on the main queue. `library` is never changed here. The application's own recordings
+    // that the document no longer refers to are listed as leaving (RecordingLedger) before it is handed over,
+    // with the entries it deletes, and removed once a save without them is on disk and nothing refers to them
+    // any more: a run that ends in between leaves them listed, for the next start to finish the deletion.
     bool persist(const LibraryState& document) override;
     bool persist(const LibraryState& document, std::function<void(bool saved)> saved);
     // The same for a document built for this save: it becomes the snapshot without a copy.
     bool persist(LibraryState&& document, std::function<void(bool saved)> saved = {});
     // The same, for a task: true once the document is on disk, false once the failure has been reported.
     platform::Task<bool> persisted(LibraryState document) override;
+    platform::Task<SaveOutcome> savedOrKept(LibraryState document) override;
     // Whether a save has been asked for whose outcome has not arrived yet.
     bool isSaving() const;
     // Saves the whole current library; the resident recogniser follows the settings handed to the save.
@@ -385,7 +386,8 @@ public:
     void removeManagedAudioIfUnreferenced(const std::filesystem::path& file);
     platform::TaskHandle<KeptRecording> keepCapture(const std::filesystem::path& capture,
                                                     Transcript entry) override;
-    void listUnreferencedRecording(const std::filesystem::path& file) override;
+    std::filesystem::path recordingFile(const std::filesystem::path& recording) const override;
+    void listArrivingCopy(const std::filesystem::path& file) override;
     void chooseMeetingRecordingsFolder();
     void resetMeetingRecordingsFolder();
 
@@ -652,9 +654,10 @@ private:
     // for a later start. Then the recordings in storage that no entry refers to are kept in the history.
     platform::Task<void> recoverInterruptedCaptures(std::filesystem::path runs);
     // Of the captures among a run's entries, those whose entries a run saved before it ended (told by their
-    // names): the copies whose recordings are in place already are removed, the others are registered as on
+    // names): the copies whose recordings are in place already are removed, the others are listed as on
     // their way to the places their entries name. Gives each of the latter with that place. Before anything
-    // waits, so that a deletion of such an entry meanwhile takes its capture with it.
+    // waits, so that a deletion of such an entry meanwhile takes its capture with it. Captures whose
+    // deletion is under way are left to go with it.
     std::map<std::filesystem::path, std::filesystem::path>
     resumeSavedCaptures(std::vector<std::filesystem::path>& entries);
     // One interrupted capture kept: moved into the place its saved entry names (`place`), or completed and
@@ -665,14 +668,15 @@ private:
     // What earlier versions left in storage without an entry (a run that ended between moving a recording
     // into storage and saving its entry), kept in the history as awaiting transcription.
     platform::Task<void> keepUnreferencedRecordings();
+    // Says that a recording a run did not finish was kept in the history, awaiting its transcription.
+    void sayKept(const std::string& place);
 
-    // Recordings on their way into storage: their entries are saved (or being saved), their captures not
-    // moved yet. By the path the entry holds.
-    struct Arrival {
-        std::filesystem::path capture;
-        bool moving = false;
-    };
+    // Recordings entering and leaving storage (see app_store_recordings.cpp).
     struct PendingSave;
+    // keepCapture; `byRecovery`: for a start's recovery, which says that it kept the capture and is then done
+    // with it, and leaves a capture whose save the disk refuses for a later start (notSaved, never waiting).
+    platform::TaskHandle<KeptRecording> keepCapture(const std::filesystem::path& capture, Transcript entry,
+                                                    bool byRecovery);
     platform::Task<KeptRecording> finishKeeping(std::filesystem::path capture, std::filesystem::path place,
                                                 platform::Uuid entryID, std::shared_ptr<PendingSave> pending);
     // Moves a capture whose entry is saved to its place, off the main thread; the failure's text when it
@@ -680,13 +684,19 @@ private:
     // part-way may have left a partial copy beside the place.
     platform::Task<std::optional<std::string>> moveIntoStorage(std::filesystem::path capture,
                                                                std::filesystem::path place, bool leftovers);
-    // Lists the application's own recordings that `document` drops the last reference to (see persist);
-    // false after reporting a list that could not be saved.
-    bool listDroppedRecordings(const LibraryState& document);
-    // Settles the recordings listed as being removed, with `written` the library as on disk: removes those no
-    // document refers to (with the captures that were on their way to them), forgets those referred to on
-    // disk and in the latest save, and leaves the rest (and those still moving) to a later save.
-    void settleRemovals(const LibraryState& written);
+    // Lists the application's own recordings that `document` drops the last reference to (see persist).
+    void listDroppedRecordings(const LibraryState& document);
+    // A save is on disk (`written`): the recordings leaving are settled, and the captures it names that wait
+    // for it move.
+    void recordingsSaved(const LibraryState& written);
+    // Moves the captures whose entries a later save put on disk (KeptRecording::Outcome::waiting), once no
+    // capture is being finished or processed: that work reads them where they are.
+    void moveSavedArrivals();
+    // Once no capture is being finished or processed: the recordings it kept that are in their places are
+    // done with.
+    void endArrivals();
+    // What an earlier run left on its way into storage and out of it, settled at start-up.
+    void settleRecordingsAtStart();
     platform::Task<void> runMeetingTeardown(platform::Uuid token);
     platform::Task<void> runWorkflow(VoiceWorkflow workflow);
     platform::Task<void> runVocabularyImport(std::filesystem::path file);
@@ -818,8 +828,11 @@ private:
     // The last document handed to the writer while its save has not ended.
     std::shared_ptr<const LibraryState> savePending_;
     std::unique_ptr<LibraryWriter> writer_;
-    std::map<std::string, Arrival> arrivals_;
+    std::optional<RecordingLedger> ledger_;
     std::vector<platform::TaskHandle<KeptRecording>> keeping_; // cancelled when the store goes
+    std::vector<platform::TaskHandle<void>> moves_;            // the same
+    // The save that ended last failed for a reason that passes, its document kept to be saved again.
+    bool lastSaveKept_ = false;
     std::optional<LibraryState> unsavedLibrary_;
     platform::RepeatingTimer saveRetryTimer_;
     bool retryingSave_ = false;

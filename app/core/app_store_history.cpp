@@ -42,7 +42,7 @@ void AppStore::replayAudio(const Transcript& transcript) {
         return;
     stopPlayback();
     try {
-        player_ = makePlayer_(std::filesystem::path(*transcript.audioPath));
+        player_ = makePlayer_(recordingFile(*transcript.audioPath));
     } catch (const std::exception& failure) {
         setError(failure.what());
         return;
@@ -71,7 +71,7 @@ void AppStore::stopPlayback() {
 }
 
 void AppStore::reprocess(const Transcript& transcript, std::optional<DictationMode> mode) {
-    if (!transcript.audioPath || !isReadableFile(*transcript.audioPath)) {
+    if (!transcript.audioPath || !isReadableFile(recordingFile(*transcript.audioPath))) {
         setError("No retained audio is available for this transcript.");
         return;
     }

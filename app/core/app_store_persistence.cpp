@@ -58,8 +58,7 @@ bool AppStore::persist(LibraryState&& document, std::function<void(bool saved)> 
         setError("Could not save your changes: " + std::string(failure.what()));
         return false;
     }
-    if (!listDroppedRecordings(document))
-        return false;
+    listDroppedRecordings(document);
     lastSaved_ = std::make_shared<const LibraryState>(std::move(document));
     savePending_ = lastSaved_;
     LibraryWriter::Done done;
@@ -82,6 +81,20 @@ platform::Task<bool> AppStore::persisted(LibraryState document) {
     co_return co_await outcome;
 }
 
+platform::Task<ProcessingHost::SaveOutcome> AppStore::savedOrKept(LibraryState document) {
+    auto outcome = platform::resumeWith<SaveOutcome>([&](std::function<void(SaveOutcome)> resume) {
+        // Read as the save ends: its failure was the last one.
+        const auto ended = [this, resume](bool saved) {
+            resume(saved           ? SaveOutcome::saved
+                   : lastSaveKept_ ? SaveOutcome::keptForRetry
+                                   : SaveOutcome::failed);
+        };
+        if (!persist(std::move(document), ended))
+            resume(SaveOutcome::failed);
+    });
+    co_return co_await outcome;
+}
+
 bool AppStore::isSaving() const {
     return writer_->busy();
 }
@@ -91,9 +104,10 @@ void AppStore::saveEnded(const std::shared_ptr<const LibraryState>& document,
     if (document == savePending_) // the writer holds nothing newer
         savePending_.reset();
     const bool retry = std::exchange(retryingSave_, false);
+    lastSaveKept_ = false;
     if (!failure) {
         lastWritten_ = document;
-        settleRemovals(*document);
+        recordingsSaved(*document);
         if (unsavedLibrary_) {
             unsavedLibrary_.reset();
             saveRetryTimer_.invalidate();
@@ -122,6 +136,7 @@ void AppStore::saveEnded(const std::shared_ptr<const LibraryState>& document,
         retryingSave_ = retry;
         keepUnsaved(*document, message, passing->because, passing->until);
         retryingSave_ = false;
+        lastSaveKept_ = true;
     } catch (const std::exception& other) {
         setError("Could not save your changes: " + std::string(other.what()));
     }

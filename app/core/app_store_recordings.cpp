@@ -1,6 +1,8 @@
 #include "app/capture/capture_folder.h"
 #include "app/core/app_store.h"
+#include "app/dictation/processing_task.h"
 #include "app/library/failure_notice.h"
+#include "app/library/platform_words.h"
 #include "platform/file_removal.h"
 #include "platform/file_status.h"
 #include "platform/private_files.h"
@@ -10,39 +12,36 @@
 #include <utility>
 
 // Recordings entering storage and leaving it, so that whatever instant a run ends at, every recording in
-// storage belongs to an entry after the next start and no deleted one comes back.
+// storage belongs to an entry after the next start, no deleted one comes back, and one the run could not
+// finish is said to be kept. The ledger (RecordingLedger) lists both ways.
 //
 // A capture enters with its entry saved first, naming the place the capture is to go to after the capture's
 // own id; it is moved there once that save is on disk. A run that ends in between leaves the capture in its
-// run's folder, and the next start finds the entry by the capture's name and completes the move.
+// run's folder, and the next start finds the entry by the capture's name and completes the move. A save the
+// disk refuses for a time leaves the entry in the history and the capture where it is, read there, until a
+// later save is on disk. The capture stays listed as entering until the run is done with it (moved, and
+// transcribed when it was to be at once): a run that ends before that is said so by the next start.
 //
-// A recording leaves once a save without its last reference is on disk. It is listed as being removed before
-// that save is handed over, so that a run that ends in between leaves it listed: the next start removes it
-// when no entry refers to it, and forgets it when the save never reached the disk.
+// A recording leaves once a save without its last reference is on disk. It is listed as leaving, with the
+// entries that save deletes, before the save is handed over, so that a run that ends in between leaves it
+// listed: the next start finishes the deletion. A list that cannot be saved is kept in memory, and the file
+// goes after the save all the same.
 namespace vellorquin {
-namespace {
-
-// The paths among `paths` that entries of the history refer to.
-std::unordered_set<std::string>
-referencedAmong(const TranscriptHistory& history,
-                const std::map<std::string, std::optional<std::string>>& paths) {
-    std::unordered_set<std::string> referenced;
-    for (const Transcript& entry : history)
-        if (entry.audioPath && paths.contains(*entry.audioPath))
-            referenced.insert(*entry.audioPath);
-    return referenced;
-}
-
-} // namespace
 
 // A save's outcome, for a keeping that may begin to wait for it after it has arrived.
 struct AppStore::PendingSave {
     std::optional<bool> saved;
+    bool kept = false; // not saved, but kept to be saved again
     std::function<void(bool)> resume;
 };
 
 platform::TaskHandle<KeptRecording> AppStore::keepCapture(const std::filesystem::path& capture,
                                                           Transcript entry) {
+    return keepCapture(capture, std::move(entry), false);
+}
+
+platform::TaskHandle<KeptRecording> AppStore::keepCapture(const std::filesystem::path& capture,
+                                                          Transcript entry, bool byRecovery) {
     std::string extension = capture.extension().string();
     if (!extension.empty())
         extension.erase(0, 1);
@@ -60,17 +59,18 @@ platform::TaskHandle<KeptRecording> AppStore::keepCapture(const std::filesystem:
     const platform::Uuid entryID = entry.id;
     updateLibrary(
         [&entry](LibraryState& library) { library.history.insert(library.history.begin(), entry); });
-    arrivals_[place.string()] = Arrival{capture};
+    ledger_->enter(place.string(), {.capture = capture, .byRecovery = byRecovery, .awaited = true});
     // Handed over now, not when the keeping task begins: a quit that follows writes it.
     auto pending = std::make_shared<PendingSave>();
-    const auto saved = [pending](bool done) {
+    const auto ended = [pending](bool done, bool kept) {
+        pending->kept = kept;
         if (pending->resume)
             std::exchange(pending->resume, {})(done);
         else
             pending->saved = done;
     };
-    if (!persistHistory(saved))
-        saved(false);
+    if (!persistHistory([this, ended](bool done) { ended(done, !done && lastSaveKept_); }))
+        ended(false, false);
 
     std::erase_if(keeping_, [](const platform::TaskHandle<KeptRecording>& task) { return task.isDone(); });
     keeping_.push_back(platform::spawn(queue_, [this, capture, place, entryID, pending] {
@@ -93,10 +93,24 @@ platform::Task<KeptRecording> AppStore::finishKeeping(std::filesystem::path capt
     }
     if (alive.expired())
         co_return KeptRecording{};
+    // Its entry's deletion, carried by the same save or made since, took the capture along.
+    RecordingLedger::Arrival* arrival = ledger_->arrival(place.string());
+    if (arrival == nullptr || arrival->capture != capture)
+        co_return KeptRecording{KeptRecording::Outcome::deleted, capture, {}};
+    if (!saved)
+        arrival->awaited = false;
+    if (!saved && pending->kept && !arrival->byRecovery) {
+        // The entry stays, shown with the capture's audio, and is saved by the save that is tried again; the
+        // capture moves then. (A start's recovery keeps it at a later start instead.)
+        objectWillChange();
+        co_return KeptRecording{KeptRecording::Outcome::waiting, place,
+                                "Its history entry is not saved yet: the recording stays at " +
+                                    capture.string() + " until it is."};
+    }
     if (!saved) {
         // The save has reported its failure. The capture stays where it is, for a later start to keep; the
         // entry goes again.
-        arrivals_.erase(place.string());
+        ledger_->done(place.string());
         undoUnsaved([entryID](LibraryState& library) {
             library.history.removeIf([&entryID](const Transcript& kept) { return kept.id == entryID; });
         });
@@ -104,6 +118,13 @@ platform::Task<KeptRecording> AppStore::finishKeeping(std::filesystem::path capt
     }
     auto moving = moveIntoStorage(capture, place, false);
     const std::optional<std::string> failure = co_await std::move(moving);
+    if (alive.expired())
+        co_return KeptRecording{};
+    arrival = ledger_->arrival(place.string());
+    if (!arrival)
+        co_return KeptRecording{KeptRecording::Outcome::deleted, capture, {}}; // deleted while it moved
+    arrival->awaited = false;
+    endArrivals();
     if (failure)
         co_return KeptRecording{KeptRecording::Outcome::notMoved, capture,
                                 asSentence(*failure) + " The recording is preserved at " + capture.string() +
@@ -115,8 +136,8 @@ platform::Task<std::optional<std::string>>
 AppStore::moveIntoStorage(std::filesystem::path capture, std::filesystem::path place, bool leftovers) {
     const std::weak_ptr<int> alive = lifetime();
     const std::string key = place.string();
-    if (const auto arriving = arrivals_.find(key); arriving != arrivals_.end())
-        arriving->second.moving = true;
+    if (RecordingLedger::Arrival* arrival = ledger_->arrival(key))
+        arrival->moving = true;
     // Across file systems (a temporary folder elsewhere) this copies the whole file: never on the main
     // thread.
     auto moving = platform::background([capture, place, leftovers] {
@@ -135,91 +156,123 @@ AppStore::moveIntoStorage(std::filesystem::path capture, std::filesystem::path p
     if (alive.expired())
         co_return failure;
     // Moved, it has arrived; not moved, it stays on its way, so that a deletion of its entry takes it along.
-    if (const auto arriving = arrivals_.find(key); arriving != arrivals_.end()) {
-        if (failure)
-            arriving->second.moving = false;
-        else
-            arrivals_.erase(arriving);
+    if (RecordingLedger::Arrival* arrival = ledger_->arrival(key)) {
+        arrival->moving = false;
+        arrival->moved = !failure;
+        arrival->failed = failure.has_value();
+        objectWillChange(); // its audio is read from its place now
     }
     // A deletion of its entry meanwhile waited for the move.
-    settleRemovals(*lastWritten_);
+    ledger_->saved(lastWritten_->history, lastSaved_->history, library_.history);
+    endArrivals();
     co_return failure;
 }
 
-void AppStore::listUnreferencedRecording(const std::filesystem::path& file) {
-    recordingStorage_->listRemovals({{file.string(), std::nullopt}});
+std::filesystem::path AppStore::recordingFile(const std::filesystem::path& recording) const {
+    return ledger_->fileOf(recording);
 }
 
-bool AppStore::listDroppedRecordings(const LibraryState& document) {
+void AppStore::listArrivingCopy(const std::filesystem::path& file) {
+    ledger_->enter(file.string(), {.capture = std::nullopt, .moved = true});
+}
+
+void AppStore::listDroppedRecordings(const LibraryState& document) {
     // Only the entries between what the two histories share can have changed.
     const TranscriptHistory& before = lastSaved_->history;
     const TranscriptHistory& after = document.history;
     const std::size_t prefix = TranscriptHistory::sharedPrefix(before, after);
     const std::size_t suffix =
         TranscriptHistory::sharedSuffix(before, after, std::min(before.size(), after.size()) - prefix);
-    std::map<std::string, std::optional<std::string>> dropped;
+    std::map<std::string, RecordingLedger::Removal> dropped;
+    std::vector<const Transcript*> referring; // the entries of `before` that referred to them
     for (std::size_t index = prefix; index + suffix < before.size(); ++index) {
         const Transcript& entry = before[index];
         if (!entry.audioPath || !isManagedRecording(std::filesystem::path(*entry.audioPath)))
             continue;
-        std::optional<std::string> capture;
-        if (const auto arriving = arrivals_.find(*entry.audioPath); arriving != arrivals_.end())
-            capture = arriving->second.capture.string();
-        dropped.emplace(*entry.audioPath, std::move(capture));
+        RecordingLedger::Removal removal{std::nullopt, std::vector<platform::Uuid>{}};
+        if (const RecordingLedger::Arrival* arriving = ledger_->arrival(*entry.audioPath);
+            arriving != nullptr && arriving->capture && !arriving->moved)
+            removal.capture = arriving->capture->string();
+        dropped.emplace(*entry.audioPath, std::move(removal));
+        referring.push_back(&entry);
     }
     if (dropped.empty())
-        return true;
-    for (const std::string& referenced : referencedAmong(after, dropped))
-        dropped.erase(referenced);
+        return;
+    for (const Transcript& entry : after) // referred to elsewhere, it stays
+        if (entry.audioPath)
+            dropped.erase(*entry.audioPath);
     if (dropped.empty())
-        return true;
-    try {
-        // While the folder preferences are unreadable nothing can be listed: the files go as before, with
-        // only the instant between the save and their removal unguarded.
-        recordingStorage_->listRemovals(dropped);
-    } catch (const std::exception& failure) {
-        setError("Could not save your changes: " + std::string(failure.what()));
-        return false;
-    }
-    return true;
+        return;
+    // The entries the document deletes: those of the changed part that are no longer there.
+    std::unordered_set<platform::Uuid> staying;
+    for (std::size_t index = prefix; index + suffix < after.size(); ++index)
+        staying.insert(after[index].id);
+    for (const Transcript* entry : referring)
+        if (const auto listed = dropped.find(*entry->audioPath);
+            listed != dropped.end() && !staying.contains(entry->id))
+            listed->second.entries->push_back(entry->id);
+    ledger_->leave(dropped);
 }
 
-void AppStore::settleRemovals(const LibraryState& written) {
-    const std::map<std::string, std::optional<std::string>> listed = recordingStorage_->state().removing;
-    if (listed.empty())
+void AppStore::recordingsSaved(const LibraryState& written) {
+    ledger_->saved(written.history, lastSaved_->history, library_.history);
+    moveSavedArrivals();
+    endArrivals();
+}
+
+void AppStore::moveSavedArrivals() {
+    if (isFinishingCapture_ || processingID_)
         return;
-    const std::unordered_set<std::string> onDisk = referencedAmong(written.history, listed);
-    const std::unordered_set<std::string> latest = referencedAmong(lastSaved_->history, listed);
-    const std::unordered_set<std::string> shown = referencedAmong(library_.history, listed);
-    std::vector<std::string> removed;
-    std::vector<std::string> referenced;
-    for (const auto& [file, listedCapture] : listed) {
-        if (onDisk.contains(file) && latest.contains(file)) {
-            referenced.push_back(file); // the save that was to drop it never did, or it is referred to again
-            continue;
-        }
-        if (onDisk.contains(file) || latest.contains(file) || shown.contains(file))
-            continue; // a later save decides
-        std::optional<std::filesystem::path> capture;
-        if (listedCapture)
-            capture = *listedCapture;
-        if (const auto arriving = arrivals_.find(file); arriving != arrivals_.end()) {
-            if (arriving->second.moving)
-                continue; // the end of its move decides
-            capture = arriving->second.capture;
-            arrivals_.erase(arriving);
-        }
-        std::error_code error;
-        std::filesystem::remove(file, error);
-        if (error)
-            continue; // tried again by a later save or start
-        if (capture) {
-            platform::removeIgnoringErrors(*capture);
-            platform::private_files::removeLeftoverTemporaries(file);
-        }
-        removed.push_back(file);
+    std::erase_if(moves_, [](const platform::TaskHandle<void>& task) { return task.isDone(); });
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> due; // capture, place
+    for (const auto& [place, arrival] : ledger_->arrivals())
+        if (arrival.capture && arrival.saved && !arrival.awaited && !arrival.moving && !arrival.moved &&
+            !arrival.failed && !arrival.byRecovery)
+            due.emplace_back(*arrival.capture, place);
+    for (const auto& [capture, place] : due)
+        moves_.push_back(platform::spawn(queue_, [this, capture, place]() -> platform::Task<void> {
+            auto moving = moveIntoStorage(capture, place, false);
+            co_await std::move(moving);
+        }));
+}
+
+void AppStore::endArrivals() {
+    if (isFinishingCapture_ || processingID_)
+        return;
+    std::vector<std::string> finished;
+    for (const auto& [place, arrival] : ledger_->arrivals())
+        if (!arrival.byRecovery && !arrival.awaited && arrival.moved && (arrival.saved || arrival.capture))
+            finished.push_back(place);
+    for (const std::string& place : finished)
+        ledger_->done(place);
+}
+
+void AppStore::sayKept(const std::string& place) {
+    setError(std::string(platform_words::kApplication) +
+             " ended before it had finished a recording; it is kept in History, awaiting transcription." +
+             std::string(ProcessingTask::kRecordingSavedSuffix) + place);
+}
+
+void AppStore::settleRecordingsAtStart() {
+    if (!libraryWritable_)
+        return; // nothing may be saved: everything stays listed for a later start
+    if (librarySetAside_) {
+        // The history the lists were made against is set aside: what was on its way in stays where it is,
+        // and what was leaving goes, as nothing in the new history refers to it.
+        ledger_->forgetArrivals();
+        ledger_->saved({}, {}, {});
+        return;
     }
-    recordingStorage_->endRemovals(removed, referenced);
+    bool changed = false;
+    if (!ledger_->leaving().empty())
+        updateLibrary(
+            [this, &changed](LibraryState& library) { changed = ledger_->finishDeletions(library.history); });
+    if (changed)
+        persistHistory(); // the files go once it is on disk
+    else
+        ledger_->saved(library_.history, library_.history, library_.history);
+    for (const std::string& place : ledger_->settleArrivals(library_.history))
+        sayKept(place);
 }
 
 } // namespace vellorquin

@@ -102,17 +102,25 @@ platform::Task<void> AppStore::recoverInterruptedCaptures(std::filesystem::path 
         }
         return captures;
     };
+    // A capture whose deletion is under way goes with it: never kept again.
+    const auto notLeaving = [this](std::vector<std::filesystem::path> entries) {
+        std::erase_if(entries,
+                      [this](const std::filesystem::path& entry) { return ledger_->isLeaving(entry); });
+        return entries;
+    };
     for (platform::run_folder::EndedRun& folder : platform::run_folder::takeEnded(runs)) {
-        std::vector<std::filesystem::path> entries = entriesOf(folder.path());
+        std::vector<std::filesystem::path> entries = notLeaving(entriesOf(folder.path()));
         std::vector<InterruptedCapture> captures = resume(entries);
         std::ranges::copy(interruptedCaptures(entries), std::back_inserter(captures));
         ended.push_back({std::move(folder), std::move(captures)});
     }
     // What versions that kept no folder per run left loose: the same rules, entry by entry.
-    std::vector<std::filesystem::path> loose = platform::run_folder::looseEntries(runs, kLooseEntryQuiet);
+    const std::vector<std::filesystem::path> looseEntries =
+        platform::run_folder::looseEntries(runs, kLooseEntryQuiet);
+    std::vector<std::filesystem::path> loose = notLeaving(looseEntries);
     std::vector<InterruptedCapture> looseCaptures = resume(loose);
     std::ranges::copy(interruptedCaptures(loose), std::back_inserter(looseCaptures));
-    for (const std::filesystem::path& entry : loose)
+    for (const std::filesystem::path& entry : looseEntries)
         if (std::ranges::find(looseCaptures, entry, &InterruptedCapture::file) == looseCaptures.end())
             platform::removeAllIgnoringErrors(entry);
 
@@ -153,8 +161,13 @@ platform::Task<void> AppStore::recoverInterruptedCaptures(std::filesystem::path 
 std::map<std::filesystem::path, std::filesystem::path>
 AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
     std::map<std::filesystem::path, std::filesystem::path> places;
-    // The places the history names, by their file names: a capture's place is named after its id.
-    std::unordered_map<std::string, std::string> named;
+    // The places the history names, by their file names (a capture's place is named after its id), with
+    // whether their entries await their transcription.
+    struct Named {
+        std::string place;
+        bool awaiting = false;
+    };
+    std::unordered_map<std::string, Named> named;
     const auto name = [](const std::filesystem::path& capture) {
         const std::optional<platform::Uuid> id = captureIdOf(capture.filename().string());
         return id ? id->string() + capture.extension().string() : std::string();
@@ -165,20 +178,28 @@ AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
     if (!anyCapture)
         return places;
     for (const Transcript& entry : library_.history)
-        if (entry.audioPath)
-            named.emplace(std::filesystem::path(*entry.audioPath).filename().string(), *entry.audioPath);
+        if (entry.audioPath) {
+            Named& known = named
+                               .try_emplace(std::filesystem::path(*entry.audioPath).filename().string(),
+                                            Named{*entry.audioPath})
+                               .first->second;
+            known.awaiting = known.awaiting || (known.place == *entry.audioPath && entry.raw.empty());
+        }
     std::erase_if(entries, [&](const std::filesystem::path& entry) {
         const std::string placeName = name(entry);
-        const auto place = placeName.empty() ? named.end() : named.find(placeName);
-        if (place == named.end() || !platform::isRegularFileEntry(entry))
+        const auto found = placeName.empty() ? named.end() : named.find(placeName);
+        if (found == named.end() || !platform::isRegularFileEntry(entry))
             return false;
-        const std::filesystem::path target = place->second;
+        const std::filesystem::path target = found->second.place;
         // Whole in its place already: a move across file systems had not removed its source yet.
         if (platform::entryExists(target)) {
             platform::removeIgnoringErrors(entry);
+            if (found->second.awaiting)
+                sayKept(target.string());
+            ledger_->done(target.string());
             return true;
         }
-        arrivals_[target.string()] = Arrival{entry};
+        ledger_->enter(target.string(), {.capture = entry, .byRecovery = true, .saved = true});
         places.emplace(entry, target);
         return true;
     });
@@ -191,7 +212,7 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
     const std::weak_ptr<int> alive = lifetime();
     if (place) {
         // Its entry's deletion meanwhile took it along.
-        if (!arrivals_.contains(place->string()))
+        if (!ledger_->arrival(place->string()))
             co_return true;
         // The default folder is made again if it has gone; a chosen folder never is (a drive not connected).
         if (place->parent_path() == recordingStorage_->defaultDirectory()) {
@@ -203,7 +224,19 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
         }
         auto moving = moveIntoStorage(capture.file, *place, true);
         const std::optional<std::string> failure = co_await std::move(moving);
-        co_return !failure; // not moved, it stays for a later start, its entry waiting for it
+        if (alive.expired())
+            co_return false;
+        if (failure)
+            co_return false; // not moved, it stays for a later start, its entry waiting for it
+        if (!ledger_->arrival(place->string()))
+            co_return true; // deleted as it moved
+        // The run that saved its entry ended before it was done with it.
+        if (std::ranges::any_of(library_.history, [&place](const Transcript& entry) {
+                return entry.audioPath == place->string() && entry.raw.empty();
+            }))
+            sayKept(place->string());
+        ledger_->done(place->string());
+        co_return true;
     }
 
     auto completing = [capture] { return completeInterruptedCapture(capture); };
@@ -228,7 +261,7 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
     entry.isMeeting = capture.kind != CaptureKind::dictation;
     platform::TaskHandle<KeptRecording> keeping;
     try {
-        keeping = keepCapture(capture.file, std::move(entry));
+        keeping = keepCapture(capture.file, std::move(entry), true);
     } catch (const std::exception&) {
         co_return false; // no place for it now: it stays in the run's folder for a later start
     }
@@ -240,7 +273,11 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
     case KeptRecording::Outcome::kept:
         setError(recoveredMessage() + std::string(ProcessingTask::kRecordingSavedSuffix) +
                  kept.audio.string());
+        ledger_->done(kept.audio.string()); // said: done with
         co_return true;
+    case KeptRecording::Outcome::deleted:
+        co_return true;                   // its entry was deleted meanwhile, and the capture with it
+    case KeptRecording::Outcome::waiting: // never for a recovery: a later start keeps it
     case KeptRecording::Outcome::notSaved:
         co_return false; // the save has reported its failure; the capture stays for a later start
     case KeptRecording::Outcome::notMoved:
@@ -259,10 +296,10 @@ platform::Task<void> AppStore::keepUnreferencedRecordings() {
     // Looked for off the main thread, in copies (they share the entries): a long history and a full folder
     // take a while.
     std::vector<TranscriptHistory> histories{library_.history, lastSaved_->history};
-    std::set<std::string> skipped; // on their way into storage, or being removed
-    for (const auto& [file, capture] : recordingStorage_->state().removing)
+    std::set<std::string> skipped; // on their way into storage, or out of it
+    for (const auto& [file, removal] : ledger_->leaving())
         skipped.insert(file);
-    for (const auto& [file, arrival] : arrivals_)
+    for (const auto& [file, arrival] : ledger_->arrivals())
         skipped.insert(file);
     const RecordingStorage::State& state = recordingStorage_->state();
     const std::filesystem::path meetings =
@@ -305,7 +342,7 @@ platform::Task<void> AppStore::keepUnreferencedRecordings() {
     // What began meanwhile to come into storage or to leave it is its own.
     std::erase_if(found, [this](const Unreferenced& recording) {
         const std::string file = recording.file.string();
-        return arrivals_.contains(file) || recordingStorage_->state().removing.contains(file) ||
+        return ledger_->arrival(file) != nullptr || ledger_->leaving().contains(file) ||
                std::ranges::any_of(library_.history,
                                    [&file](const Transcript& entry) { return entry.audioPath == file; });
     });

@@ -31,6 +31,10 @@ using testing_support::writeFile;
 constexpr const char* kRecovered =
     "Lumaret ended during a recording; the audio recorded until then was recovered.\nRecording saved in "
     "History for playback and retry: ";
+// What a start says of a recording whose entry a run saved but that the run did not finish with.
+constexpr const char* kKeptUnfinished =
+    "Lumaret ended before it had finished a recording; it is kept in History, awaiting transcription.\n"
+    "Recording saved in History for playback and retry: ";
 
 std::vector<float> tone(int channels, std::size_t frames) {
     return platform::audio::test_media::sine(48000, frames, 440,
@@ -89,11 +93,29 @@ TranscriptHistory historyIn(const DiskState& state, const std::filesystem::path&
     return state.has(library) ? LibraryState::decode(state.bytes(library)).history : TranscriptHistory{};
 }
 
+// Whether a state lists `file` as entering storage: a run saved its entry, or was about to, and was not done
+// with it.
+bool listedAsEntering(const DiskState& state, const std::filesystem::path& storage,
+                      const std::filesystem::path& file) {
+    return state.has(storage) &&
+           RecordingStorage::State::fromJson(platform::parseJson(state.bytes(storage)), "")
+               .entering.contains(file.string());
+}
+
+// Whether a state lists `file` as leaving storage.
+bool listedAsLeaving(const DiskState& state, const std::filesystem::path& storage,
+                     const std::filesystem::path& file) {
+    return state.has(storage) &&
+           RecordingStorage::State::fromJson(platform::parseJson(state.bytes(storage)), "")
+               .removing.contains(file.string());
+}
+
 class AppStoreRecovery : public AppStoreFixture {
 protected:
     std::filesystem::path runs() const { return dir / "Temporary"; }
     std::filesystem::path recordings() const { return root() / "Recordings"; }
     std::filesystem::path libraryFile() const { return root() / "library.json"; }
+    std::filesystem::path storageFile() const { return root() / "recording-storage.json"; }
 
     DiskState diskState() const { return DiskState::of({root(), runs()}); }
     void restore(const DiskState& state) const { state.restore({root(), runs()}); }
@@ -123,6 +145,10 @@ protected:
         AppStore::Options recovering = options();
         recovering.interruptedRuns = runs();
         return start(std::move(recovering));
+    }
+    // How many times this start said `message` followed by the path of `file`.
+    long said(const std::string& message, const std::filesystem::path& file) const {
+        return std::ranges::count(store->errorEvents(), message + file.string(), &AppIssue::message);
     }
     std::set<std::filesystem::path> leftInRuns() const {
         std::set<std::filesystem::path> left;
@@ -439,6 +465,7 @@ TEST_F(AppStoreRecovery, AKillAtAnyStepOfKeepingACaptureKeepsItOnce) {
         const bool saved = std::ranges::any_of(historyIn(state, libraryFile()),
                                                [&id](const Transcript& kept) { return kept.id == id; });
         EXPECT_TRUE(saved || state.has(capture)) << "never moved before its entry is saved";
+        const bool unfinished = listedAsEntering(state, storageFile(), place);
         restore(state);
         startRecovering();
         const TranscriptHistory history = savedHistory();
@@ -449,6 +476,10 @@ TEST_F(AppStoreRecovery, AKillAtAnyStepOfKeepingACaptureKeepsItOnce) {
         EXPECT_EQ(readFile(*history[0].audioPath), audio);
         EXPECT_EQ(testing_support::fileMode(*history[0].audioPath), 0600u);
         expectEveryRecordingBelongsToAnEntry(history);
+        // Killed at the move (or after it, before the run was done with the capture), the start says so, as
+        // it does for a kill before the entry was saved.
+        EXPECT_EQ(said(kRecovered, place), saved ? 0 : 1);
+        EXPECT_EQ(said(kKeptUnfinished, place), saved && unfinished ? 1 : 0);
     }
     // The instants that matter were among them.
     EXPECT_EQ(seen, (std::set<std::string>{
@@ -481,8 +512,10 @@ TEST_F(AppStoreRecovery, AKillAtAnyStepOfARecoveryKeepsTheCaptureOnce) {
         const std::string how = described(state, libraryFile(), capture, place, id);
         SCOPED_TRACE(how);
         seen.insert(how);
-        EXPECT_TRUE(historyIn(state, libraryFile()).size() == 1 || state.has(capture))
-            << "never moved before its entry is saved";
+        const bool saved = historyIn(state, libraryFile()).size() == 1;
+        EXPECT_TRUE(saved || state.has(capture)) << "never moved before its entry is saved";
+        // Until the run has said that it kept the capture, the next start says it.
+        const bool unsaid = !saved || listedAsEntering(state, storageFile(), place);
         restore(state);
         startRecovering();
         const TranscriptHistory history = savedHistory();
@@ -491,13 +524,17 @@ TEST_F(AppStoreRecovery, AKillAtAnyStepOfARecoveryKeepsTheCaptureOnce) {
         EXPECT_EQ(readFile(*history[0].audioPath), audio);
         EXPECT_NEAR(history[0].duration, 0.5, 1e-3);
         expectEveryRecordingBelongsToAnEntry(history);
+        EXPECT_EQ(said(kRecovered, *history[0].audioPath), saved ? 0 : 1);
+        EXPECT_EQ(said(kKeptUnfinished, *history[0].audioPath), saved && unsaid ? 1 : 0);
     }
     EXPECT_TRUE(seen.contains("entry saved, capture in its run's folder, recording not in storage"));
     EXPECT_TRUE(seen.contains("entry saved, capture gone, recording in its place"));
 }
 
 // Deleting an entry and its recording, killed at any instant: the next start has either both (the deletion
-// never reached the disk) or neither; the deleted recording never comes back, and nothing else is touched.
+// had not begun) or neither. Once the deletion is listed, a kill before its save is on disk (during a long
+// save, say) no longer undoes it: the next start finishes it. The deleted recording never comes back, and
+// nothing else is touched.
 TEST_F(AppStoreRecovery, AKillAtAnyStepOfADeletionNeverBringsTheRecordingBack) {
     const std::filesystem::path deleted = recordings() / "1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
     const std::filesystem::path other = recordings() / "2B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
@@ -524,26 +561,129 @@ TEST_F(AppStoreRecovery, AKillAtAnyStepOfADeletionNeverBringsTheRecordingBack) {
     const std::vector<DiskState> states = statesUntilIdle(before);
     store.reset();
 
-    bool window = false; // the deletion saved, its recording not yet removed
+    bool window = false;        // the deletion saved, its recording not yet removed
+    bool duringTheSave = false; // the deletion listed, its save not on disk
     for (const DiskState& state : states) {
         const bool saved = std::ranges::none_of(
             historyIn(state, libraryFile()), [&gone](const Transcript& kept) { return kept.id == gone.id; });
-        SCOPED_TRACE(std::string("deletion ") + (saved ? "saved" : "not saved") + ", recording " +
+        const bool listed = listedAsLeaving(state, storageFile(), deleted);
+        SCOPED_TRACE(std::string("deletion ") + (saved ? "saved" : "not saved") + ", " +
+                     (listed ? "listed" : "not listed") + ", recording " +
                      (state.has(deleted) ? "there" : "gone"));
         window = window || (saved && state.has(deleted));
+        duringTheSave = duringTheSave || (listed && !saved);
+        const bool begun = saved || listed;
         restore(state);
         startRecovering();
         const TranscriptHistory history = savedHistory();
         const bool back =
             std::ranges::any_of(history, [&gone](const Transcript& kept) { return kept.id == gone.id; });
-        EXPECT_EQ(back, !saved);
-        EXPECT_EQ(std::filesystem::exists(deleted), !saved);
-        EXPECT_EQ(history.size(), saved ? 1u : 2u) << "no entry made for the deleted recording";
+        EXPECT_EQ(back, !begun);
+        EXPECT_EQ(std::filesystem::exists(deleted), !begun);
+        EXPECT_EQ(history.size(), begun ? 1u : 2u) << "no entry made for the deleted recording";
         EXPECT_TRUE(
             std::ranges::any_of(history, [&](const Transcript& kept) { return kept.id == staying.id; }));
         expectEveryRecordingBelongsToAnEntry(history);
+        startRecovering();
+        EXPECT_EQ(savedHistory(), history) << "settled once";
     }
     EXPECT_TRUE(window);
+    EXPECT_TRUE(duringTheSave);
+}
+
+// While "recording-storage.json" cannot be read, nothing can be listed there: a recording whose last
+// reference a save drops (its entry deleted, its audio past the retention, or not kept) goes all the same
+// once that save is on disk, the file left untouched, and nothing comes back when the file is repaired.
+TEST_F(AppStoreRecovery, WhileThePreferencesAreUnreadableADroppedRecordingGoesAfterTheSave) {
+    struct Drop {
+        const char* name;
+        std::function<void(AppStore&, const Transcript&)> drop;
+        bool entryStays;
+    };
+    const Drop cases[] = {
+        {"its entry deleted", [](AppStore& s, const Transcript& entry) { s.deleteTranscript(entry); }, false},
+        {"retention",
+         [this](AppStore& s, const Transcript&) {
+             s.updateLibrary([](LibraryState& library) { library.settings.retentionDays = 1; });
+             s.pruneRetainedAudio(true, now().adding(3 * 86'400.0));
+         },
+         true},
+        {"audio not kept (the final save of a transcription)",
+         [](AppStore& s, const Transcript&) {
+             s.updateLibrary([](LibraryState& library) {
+                 library.history.edit(0, [](Transcript& entry) { entry.audioPath.reset(); });
+             });
+             ASSERT_TRUE(s.persist(s.latestSavedLibrary().withHistory(s.library().history)));
+         },
+         true},
+    };
+    for (const Drop& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.reset();
+        std::filesystem::remove_all(root());
+        std::filesystem::remove_all(runs());
+        std::filesystem::create_directories(runs());
+        const std::filesystem::path file = recordings() / "1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+        Transcript entry;
+        entry.date = now();
+        entry.title = "Transcribed";
+        entry.raw = entry.text = "transcribed";
+        entry.audioPath = file.string();
+        LibraryState library;
+        library.history = {entry};
+        storeLibrary(library);
+        std::filesystem::create_directories(recordings());
+        wholeWav(file, 4410);
+        writeFile(storageFile(), "{");
+        AppStore& s = start();
+        c.drop(s, s.library().history[0]);
+        const TranscriptHistory saved = savedHistory();
+        EXPECT_EQ(saved.size(), c.entryStays ? 1u : 0u);
+        EXPECT_FALSE(std::filesystem::exists(file)) << "gone once the save is on disk";
+        EXPECT_EQ(readFile(storageFile()), "{") << "the unreadable file is left as it is";
+
+        std::filesystem::remove(storageFile()); // repaired
+        startRecovering();
+        const TranscriptHistory history = savedHistory();
+        EXPECT_EQ(history, saved) << "nothing comes back";
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+}
+
+// A library that cannot be read is set aside for a new one. A recording whose deletion was under way goes
+// then, as nothing in the new history refers to it, and never comes back as an entry of its own, at that
+// start or a later one.
+TEST_F(AppStoreRecovery, ARecordingBeingDeletedNeverReturnsWhenItsLibraryIsSetAside) {
+    const std::filesystem::path deleted = recordings() / "1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    Transcript gone;
+    gone.date = platform::Date::now();
+    gone.title = "Deleted";
+    gone.raw = gone.text = "deleted";
+    gone.audioPath = deleted.string();
+    LibraryState library;
+    library.history = {gone};
+    storeLibrary(library);
+    std::filesystem::create_directories(recordings());
+    std::filesystem::create_directories(runs());
+    wholeWav(deleted, 4410);
+    AppStore& s = start();
+    s.deleteTranscript(gone);
+    const DiskState listed = diskState(); // its save not yet handed over
+    ASSERT_TRUE(listedAsLeaving(listed, storageFile(), deleted));
+    store.reset();
+    restore(listed);
+    writeFile(libraryFile(), "{\"history\": [");
+
+    startRecovering();
+    ASSERT_TRUE(store->libraryProblem().has_value()) << "set aside";
+    EXPECT_FALSE(std::filesystem::exists(deleted));
+    for (int start = 0; start < 2; ++start) {
+        startRecovering();
+        EXPECT_TRUE(std::ranges::none_of(savedHistory(), [&deleted](const Transcript& entry) {
+            return entry.audioPath == deleted.string();
+        }));
+        EXPECT_FALSE(std::filesystem::exists(deleted));
+    }
 }
 
 // A run ended between saving a capture's entry and moving the capture; at the next start the user deletes the
@@ -593,7 +733,9 @@ TEST_F(AppStoreRecovery, AnEntryDeletedWhileItsCaptureIsOnItsWayTakesTheCaptureA
 
         bool window = false; // the deletion saved, the recording still there
         for (const DiskState& state : states) {
-            const bool deleted = historyIn(state, libraryFile()).empty();
+            // Listed, a deletion is finished by the next start even when its save never reached the disk.
+            const bool deleted =
+                historyIn(state, libraryFile()).empty() || listedAsLeaving(state, storageFile(), place);
             SCOPED_TRACE(std::string("deletion ") + (deleted ? "saved" : "not saved") + ", capture " +
                          (state.has(capture) ? "in its run's folder" : "gone") + ", recording " +
                          (state.has(place) ? "in its place" : "not in storage"));

@@ -99,7 +99,9 @@ platform::Task<void> AppStore::runFinish(FinishPlan plan) {
     if (alive.expired())
         co_return;
     if (failure) {
-        const bool cancelled = co_await platform::cancellationRequested();
+        bool cancelled = platform::isCancellation(failure); // a kept recording whose entry was deleted too
+        if (!cancelled)
+            cancelled = co_await platform::cancellationRequested();
         failFinishing(plan, failure, cancelled);
     }
     if (captureID_ == plan.token) {
@@ -109,6 +111,8 @@ platform::Task<void> AppStore::runFinish(FinishPlan plan) {
         isFinishingCapture_ = false;
         if (!isProcessing_)
             captureSoundFeedback_ = false; // nothing was handed on: the capture's work has ended
+        moveSavedArrivals();
+        endArrivals();
     }
 }
 
@@ -169,7 +173,8 @@ platform::Task<void> AppStore::finishCapture(FinishPlan& plan) {
             entry.isMeeting = true;
             auto keeping = keepRecording(plan, track, std::move(entry));
             const KeptRecording kept = co_await std::move(keeping);
-            if (kept.outcome != KeptRecording::Outcome::kept)
+            if (kept.outcome == KeptRecording::Outcome::notSaved ||
+                kept.outcome == KeptRecording::Outcome::notMoved)
                 setError(notKeptMessage(kept)); // the meeting itself goes on to its transcription
         }
     }
@@ -181,7 +186,8 @@ platform::Task<void> AppStore::finishCapture(FinishPlan& plan) {
         entry.isMeeting = plan.meeting;
         auto keeping = keepRecording(plan, recording, std::move(entry));
         const KeptRecording kept = co_await std::move(keeping);
-        if (kept.outcome != KeptRecording::Outcome::kept)
+        if (kept.outcome == KeptRecording::Outcome::notSaved ||
+            kept.outcome == KeptRecording::Outcome::notMoved)
             throw AppError(notKeptMessage(kept));
         co_return;
     }
@@ -213,12 +219,16 @@ platform::Task<void> AppStore::finishFastDictation(FinishPlan& plan, std::filesy
     const platform::Uuid entryID = placeholder.id;
     auto keeping = keepRecording(plan, std::move(recording), std::move(placeholder));
     const KeptRecording kept = co_await std::move(keeping);
-    if (kept.outcome != KeptRecording::Outcome::kept)
+    if (kept.outcome == KeptRecording::Outcome::deleted)
+        throw platform::CancellationError(); // its entry was deleted meanwhile, and the recording with it
+    if (kept.outcome != KeptRecording::Outcome::kept && kept.outcome != KeptRecording::Outcome::waiting)
         throw AppError(notKeptMessage(kept));
+    // Waiting for its entry's save, the recording is read where the capture is.
     const std::filesystem::path audio = kept.audio;
 
-    auto checking = platform::background(
-        [audio](std::stop_token stop) { return NoSpeechPolicy::isDigitalSilence(audio, stop); });
+    auto checking = platform::background([file = recordingFile(audio)](std::stop_token stop) {
+        return NoSpeechPolicy::isDigitalSilence(file, stop);
+    });
     const bool silent = co_await checking;
     if (silent) {
         co_await platform::checkCancellation();
@@ -374,11 +384,21 @@ platform::Task<AppStore::UnwrittenCaptureKept> AppStore::keepUnwrittenCapture(Fi
         const KeptRecording result = co_await std::move(keeping);
         if (alive.expired())
             co_return kept;
-        if (result.outcome == KeptRecording::Outcome::kept) {
+        switch (result.outcome) {
+        case KeptRecording::Outcome::kept:
             kept.details += std::string(ProcessingTask::kRecordingSavedSuffix) + result.audio.string();
             kept.inHistory = true;
-        } else {
+            break;
+        case KeptRecording::Outcome::waiting:
+            kept.details += "\n" + result.message;
+            kept.inHistory = true;
+            break;
+        case KeptRecording::Outcome::notSaved:
+        case KeptRecording::Outcome::notMoved:
             kept.details += "\n" + notKeptMessage(result);
+            break;
+        case KeptRecording::Outcome::deleted:
+            break;
         }
     }
     co_return kept;

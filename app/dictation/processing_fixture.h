@@ -29,17 +29,17 @@ protected:
     static void TearDownTestSuite() { media_.reset(); }
 
     // Starts the store with the application's own processing task, local transcription through the
-    // stand-in tool, and whatever `configure` changes; the library is saved as configured, in `libraryFolder`
-    // when one is given, else in root().
+    // stand-in tool, and whatever `configure` changes; the library is saved as configured, in `library` when
+    // given (else root()).
     AppStore& begin(const std::function<void(LibraryState&)>& configure = {},
-                    const std::optional<std::filesystem::path>& libraryFolder = std::nullopt) {
+                    const std::optional<std::filesystem::path>& folder = std::nullopt) {
         doubles->secrets = secrets;
         auto services = AppStoreFixture::services();
         services.processRecording = nullptr;
-        AppStore::Options storeOptions = options();
-        if (libraryFolder)
-            storeOptions.root = *libraryFolder;
-        store = std::make_unique<AppStore>(queue, std::move(services), std::move(storeOptions));
+        AppStore::Options started = options();
+        if (folder)
+            started.root = *folder;
+        store = std::make_unique<AppStore>(queue, std::move(services), std::move(started));
         queue.runUntilIdle();
         testing_support::writeFile(dir / "model.bin", "ggml");
         store->updateLibrary([&](LibraryState& library) {

@@ -27,14 +27,20 @@ struct LibraryState;
 struct KeptRecording {
     enum class Outcome {
         kept,     // its entry is saved and the recording is in its place in storage
+        waiting,  // the disk refused the entry's save for a time (full, or the keyring out of reach): the
+                  // entry stays in the history, its save is tried again, and the capture stays where it was
+                  // until that save is on disk, then moves to its place
         notSaved, // the entry could not be saved (the failure was reported) and is gone again; the capture
                   // stays where it was, for a later start to keep
         notMoved, // the entry is saved, but the capture could not be moved: it stays where it was, and the
                   // next start moves it into the entry's place
+        deleted,  // the entry was deleted meanwhile, and the capture with it
     };
     Outcome outcome = Outcome::kept;
-    std::filesystem::path audio; // where the recording is: its place in storage when kept, else the capture
-    std::string message;         // notMoved: why, and what becomes of the recording
+    // Where the recording is: its place in storage when kept or waiting (ProcessingHost::recordingFile tells
+    // where its audio is read meanwhile), else the capture.
+    std::filesystem::path audio;
+    std::string message; // notMoved and waiting: why, and what becomes of the recording
 };
 
 // What the processing task uses of the store that runs it: the library as shown and as last saved, the
@@ -60,6 +66,10 @@ public:
     virtual bool persist(const LibraryState& document) = 0;
     // Saving a document and waiting for it: true once it is on disk, false once the failure was reported.
     virtual platform::Task<bool> persisted(LibraryState document) = 0;
+    // The same, telling a save the disk refused for a time (full, or the keyring out of reach), whose
+    // document the store keeps and saves again until it is on disk, from one that failed for good.
+    enum class SaveOutcome { saved, keptForRetry, failed };
+    virtual platform::Task<SaveOutcome> savedOrKept(LibraryState document) = 0;
 
     // The recordings folder and the application's own recordings.
     virtual RecordingStorage& recordingStorage() = 0;
@@ -68,13 +78,18 @@ public:
     // front of the history with its audioPath set to the capture's place in storage (named after the
     // capture's own id). The entry is saved first and the capture moved (off the main thread) only once it
     // is on disk, so that a run that ends in between leaves the capture in its run's folder, where the next
-    // start finds the entry by the capture's name. The keeping runs to its end whether or not its awaiter is
-    // cancelled. Throws, changing nothing, when no place can be given or the capture cannot be made private.
+    // start finds the entry by the capture's name. A save the disk refuses for a time leaves the entry in the
+    // history and the capture where it is until a later try of the save is on disk (Outcome::waiting). The
+    // keeping runs to its end whether or not its awaiter is cancelled. Throws, changing nothing, when no
+    // place can be given or the capture cannot be made private.
     virtual platform::TaskHandle<KeptRecording> keepCapture(const std::filesystem::path& capture,
                                                             Transcript entry) = 0;
-    // Lists a file about to be put into storage as removable until a saved entry refers to it, so that a run
-    // that ends first leaves no file that nothing refers to. Throws when the list cannot be saved.
-    virtual void listUnreferencedRecording(const std::filesystem::path& file) = 0;
+    // Where the audio of a recording is now: a capture whose entry is not saved yet stays where it was until
+    // it is (KeptRecording::Outcome::waiting); any other file is where it is.
+    virtual std::filesystem::path recordingFile(const std::filesystem::path& recording) const = 0;
+    // Lists a copy about to be written into storage as on its way in until a saved entry names it, so that a
+    // run that ends first leaves no file that nothing refers to.
+    virtual void listArrivingCopy(const std::filesystem::path& file) = 0;
     virtual void pruneRetainedAudio(bool saveChanges, platform::Date now) = 0;
     // Ends a capture that held no speech (see AppStore::finishWithoutSpeech); throws AppError when the
     // history cannot be saved.

@@ -84,15 +84,19 @@ private:
         }
         if (!store_.isTerminating())
             co_await platform::checkCancellation();
-        if (job_.owned && !job_.replacing)
-            co_await secureOwnedRecording();
+        if (job_.owned && !job_.replacing && !co_await secureOwnedRecording()) {
+            // Its entry was deleted while it was kept, and the recording with it: nothing is left to do.
+            if (isCurrent())
+                store_.setStatus(std::string(kCancelledStatus));
+            co_return;
+        }
         // While quitting, the secured recording and its entry wait for a later run.
         if (store_.isTerminating())
             co_return;
         co_await platform::checkCancellation();
 
         if (job_.owned && !job_.isMeeting && !job_.stableRaw) {
-            auto silenceCheck = platform::background([audio = currentAudio_](std::stop_token stop) {
+            auto silenceCheck = platform::background([audio = audioFile()](std::stop_token stop) {
                 return NoSpeechPolicy::isDigitalSilence(audio, stop);
             });
             const bool silent = co_await silenceCheck;
@@ -152,11 +156,18 @@ private:
         co_await finalSave(finalText);
         store_.setStatus(outcomeStatus(instruction));
         co_await deliver(finalText);
+        // The text went where the user works; the history waits to be saved.
+        if (unsaved_) {
+            historyRefused_ = true;
+            throw AppError(*unsaved_);
+        }
     }
 
     // A placeholder entry is saved for the recording, and the recording moved into the recordings folder
-    // (readable by its owner only), before anything else can fail.
-    platform::Task<void> secureOwnedRecording() {
+    // (readable by its owner only), before anything else can fail. A save the disk refuses for a time does
+    // not stop the run: the entry waits in the history for the store's next try, and the recording is read
+    // where the capture is. False when the entry was deleted meanwhile, and the recording with it.
+    platform::Task<bool> secureOwnedRecording() {
         Transcript placeholder;
         placeholder.date = platform::Date::now();
         placeholder.title = awaitingTitle(job_.isMeeting, job_.meetingTitle);
@@ -177,18 +188,23 @@ private:
         switch (kept.outcome) {
         case KeptRecording::Outcome::kept:
             recordingKept_ = true;
-            co_return;
+            co_return true;
+        case KeptRecording::Outcome::waiting:
+            co_return true;
+        case KeptRecording::Outcome::deleted:
+            co_return false;
         case KeptRecording::Outcome::notSaved:
             throw AppError(preservedMessage(kept.audio));
         case KeptRecording::Outcome::notMoved:
             throw AppError(kept.message);
         }
+        co_return true;
     }
 
     // A file the user brought has no recording time: its entry gets the audio's own length. A file whose
     // length cannot be read keeps none; its transcription says what is wrong with it.
     platform::Task<void> measureImportedAudio() {
-        auto length = platform::background([audio = currentAudio_] {
+        auto length = platform::background([audio = audioFile()] {
             try {
                 return platform::audio::probe(audio).duration();
             } catch (const std::exception&) {
@@ -209,7 +225,7 @@ private:
     TranscriptionRequest transcriptionRequest() const {
         const AppSettings& settings = route_->settings;
         TranscriptionRequest request;
-        request.audioPath = currentAudio_;
+        request.audioPath = audioFile();
         if (platform::Url::parse(settings.speechEndpoint))
             request.endpoint = settings.speechEndpoint;
         request.apiKey = route_->speechKey;
@@ -251,11 +267,11 @@ private:
         // Saved only once it is on the disk: the text shown is not the one an earlier run saved, and a save
         // that failed must not be said to have saved it.
         textSaved_ = false;
-        if (!co_await savedLibrary()) {
+        textInHistory_ = true;
+        if (!co_await savedLibrary(kHistoryNotSaved)) {
             historyRefused_ = true;
             throw AppError(std::string(kHistoryNotSaved));
         }
-        textSaved_ = true;
     }
 
     // A run on live text resolved no route; formatting needs the language-model half of one, whatever the
@@ -275,12 +291,12 @@ private:
         if (result_.segments.empty())
             throw AppError(std::string(kSpeakerLabelsNeedTimestamps));
         store_.setStatus(separatingSpeakersStatus());
-        auto diarization = store_.offlineDiarization().ranges(currentAudio_, models.directory());
+        auto diarization = store_.offlineDiarization().ranges(audioFile(), models.directory());
         const std::vector<SpeakerTimeRange> turns = co_await std::move(diarization);
         const TranscriptionResult labelled = SpeakerTranscriptAlignment::annotate(result_, turns);
         co_await platform::checkCancellation();
         editEntry([&labelled](Transcript& entry) { entry.segments = labelled.segments; });
-        if (!co_await savedLibrary())
+        if (!co_await savedLibrary(kSpeakerLabelsNotSaved))
             throw AppError(std::string(kSpeakerLabelsNotSaved));
     }
 
@@ -291,14 +307,14 @@ private:
             co_return;
         const std::filesystem::path copy =
             store_.recordingStorage().destination(job_.isMeeting, extensionOf(currentAudio_));
-        // Removable until the entry that refers to it is saved: a run that ends first, or a copy that fails
-        // part-way, leaves no file that nothing refers to.
-        store_.listUnreferencedRecording(copy);
-        std::filesystem::copy_file(currentAudio_, copy);
+        // Listed as on its way in until the entry that refers to it is saved: a run that ends first, or a
+        // copy that fails part-way, leaves no file that nothing refers to.
+        store_.listArrivingCopy(copy);
+        std::filesystem::copy_file(audioFile(), copy);
         makePrivate(copy);
         editEntry([&copy](Transcript& entry) { entry.audioPath = copy.string(); });
         recordingKept_ = true;
-        if (!co_await savedLibrary())
+        if (!co_await savedLibrary(kRetainedAudioNotSaved))
             throw AppError(std::string(kRetainedAudioNotSaved));
     }
 
@@ -347,7 +363,7 @@ private:
                 entry.audioPath.reset();
         });
         // A recording no entry refers to once this is saved is removed by the store then.
-        if (!co_await savedLibrary()) {
+        if (!co_await savedLibrary(kFinalTranscriptNotSaved)) {
             if (store_.isManagedRecording(currentAudio_))
                 editEntry([this](Transcript& entry) { entry.audioPath = currentAudio_.string(); });
             throw AppError(std::string(kFinalTranscriptNotSaved));
@@ -412,12 +428,12 @@ private:
             entry.title = std::string(kVoiceCommandTitlePrefix)
                               .append(platform::unicode::firstCharacters(recognized, kTitleCharacters));
         });
-        if (!co_await savedLibrary())
+        textInHistory_ = true;
+        if (!co_await savedLibrary(kHistoryNotSaved))
             co_return; // the store has reported the failed save; no workflow runs
-        textSaved_ = true;
         if (!job_.settings.retainAudio && job_.owned) {
             editEntry([](Transcript& entry) { entry.audioPath.reset(); });
-            if (!co_await savedLibrary()) {
+            if (!co_await savedLibrary(kHistoryNotSaved)) {
                 editEntry([this](Transcript& entry) { entry.audioPath = currentAudio_.string(); });
                 co_return;
             }
@@ -522,11 +538,27 @@ private:
     LibraryState documentToSave() const {
         return store_.latestSavedLibrary().withHistory(store_.library().history);
     }
-    // Saves it and waits until it is on disk; false once the failure was reported.
-    platform::Task<bool> savedLibrary() {
-        auto saving = store_.persisted(documentToSave());
-        co_return co_await std::move(saving);
+    // Saves it and waits. True once it is on disk, and also when the disk refused it for a time and the store
+    // keeps it to save it again: the user gets the text all the same, and the run ends saying `unsaved`
+    // unless a later save of it is on disk. False once a failure was reported that no retry mends.
+    platform::Task<bool> savedLibrary(std::string_view unsaved) {
+        auto saving = store_.savedOrKept(documentToSave());
+        switch (co_await std::move(saving)) {
+        case ProcessingHost::SaveOutcome::saved:
+            unsaved_.reset();
+            textSaved_ = textSaved_ || textInHistory_;
+            co_return true;
+        case ProcessingHost::SaveOutcome::keptForRetry:
+            if (!unsaved_)
+                unsaved_ = std::string(unsaved);
+            co_return true;
+        case ProcessingHost::SaveOutcome::failed:
+            break;
+        }
+        co_return false;
     }
+    // Where the recording's audio is read now: a capture whose entry waits to be saved is read where it is.
+    std::filesystem::path audioFile() const { return store_.recordingFile(currentAudio_); }
 
     const Transcript* findEntry() const {
         if (!entryID_)
@@ -566,9 +598,11 @@ private:
     std::filesystem::path currentAudio_;
     double duration_; // seconds: the job's, or the length of an imported file's audio
     bool textSaved_ = false;
-    bool historyRefused_ = false;      // the text could not be saved in the history
-    bool recordingKept_ = false;       // the recording is in storage with an entry that refers to it
-    bool recordingHandedOver_ = false; // the store keeps the recording: it is never dropped here
+    bool textInHistory_ = false;         // this run's text is in the history shown
+    bool historyRefused_ = false;        // the history could not be saved: the failure says that one thing
+    std::optional<std::string> unsaved_; // what to say once the run is done: the history is not saved yet
+    bool recordingKept_ = false;         // the recording is in storage with an entry that refers to it
+    bool recordingHandedOver_ = false;   // the store keeps the recording: it is never dropped here
     TranscriptionResult result_;
     std::string cleaned_;
     std::optional<ResolvedProviderRoute> route_;

@@ -2,6 +2,7 @@
 #include "app/dictation/processing_task.h"
 #include "app/library/provider_http.h"
 #include "platform/secret_store.h"
+#include "testing/disk_states.h"
 #include "testing/file_size_limit.h"
 #include "testing/platform/memory_secret_store.h"
 #include "testing/small_disk.h"
@@ -241,6 +242,90 @@ TEST_F(ProcessingFailures, ARecordingTheFullDiskRefusesIsSaidPreservedInASentenc
         << *s.error();
     EXPECT_TRUE(std::filesystem::exists(capture));
     store.reset(); // before the disk goes
+}
+
+// A dictation while the data folder has no room for the history (full, or a few kilobytes left): the
+// recording reaches the recogniser and its text is pasted all the same. Its
+// entry stays in History with its text and audio (Play and Retry read the capture where it is) while nothing
+// enters storage; once there is room, the save the store tries again puts the entry on disk, and only then
+// does the capture move into its place.
+TEST_F(ProcessingFailures, ADictationWhoseHistoryHasNoRoomIsTranscribedPastedAndKeptUntilItCanBeSaved) {
+    FakeProvider provider;
+    provider.transcriptionReply = R"({"text":"Cloud words arrive."})";
+    ProviderConnection speech;
+    speech.name = "Local cloud";
+    speech.kind = "speech";
+    speech.endpoint = provider.url("/v1/audio/transcriptions");
+    speech.model = "whisper-large";
+    keychain.save("sk-speech", speech.keychainAccount());
+    const auto configure = [&speech](LibraryState& library) {
+        library.connections = {speech};
+        library.modes.front().speechConnectionID = speech.id;
+        library.settings.retainAudio = true;
+        for (int index = 0; index < 40; ++index) { // a library of some 20 KB
+            Transcript earlier;
+            earlier.title = "Earlier " + std::to_string(index);
+            earlier.raw = earlier.text = std::string(300, 'w');
+            library.history.push_back(earlier);
+        }
+    };
+    for (const std::size_t left : {std::size_t{0}, std::size_t{8 * 1024}}) {
+        SCOPED_TRACE(std::to_string(left) + " bytes left");
+        testing_support::SmallDisk disk(4 * 1024 * 1024);
+        const std::filesystem::path library = disk / "Library";
+        AppStore& s = begin(configure, library);
+        ASSERT_TRUE(queue.runUntilIdle());
+        const std::filesystem::path capture = recording(); // the capture folder lies elsewhere
+        const std::string audio = testing_support::readFile(capture);
+        disk.fill(left);
+        const std::size_t asked = provider.count();
+
+        s.process({.audio = capture, .owned = true});
+        ASSERT_TRUE(queue.runUntil([&] { return !s.isProcessing(); }));
+        EXPECT_EQ(provider.count(), asked + 1) << "sent to the recogniser";
+        EXPECT_EQ(doubles->desktop->pasted, (std::vector<std::string>{"Cloud words arrive."}));
+        ASSERT_FALSE(s.library().history.empty());
+        const Transcript entry = s.library().history[0];
+        EXPECT_EQ(entry.raw, "Cloud words arrive.");
+        ASSERT_TRUE(entry.audioPath.has_value());
+        const std::filesystem::path place = *entry.audioPath;
+        EXPECT_EQ(place.parent_path(), library / "Recordings");
+        EXPECT_FALSE(std::filesystem::exists(place)) << "nothing enters storage before its entry is saved";
+        EXPECT_EQ(s.recordingFile(place), capture);
+        EXPECT_EQ(testing_support::readFile(capture), audio);
+        EXPECT_TRUE(s.unsavedLibrary().has_value()) << "its save is tried again";
+        const auto onDisk = [&library] {
+            return LibraryState::decode(testing_support::readFile(library / "library.json")).history;
+        };
+        EXPECT_TRUE(std::ranges::none_of(onDisk(), [&](const Transcript& e) { return e.id == entry.id; }));
+        EXPECT_EQ(s.error(), std::string(ProcessingTask::kHistoryNotSaved)) << "nothing is said to be saved";
+
+        s.replayAudio(entry);
+        ASSERT_FALSE(doubles->playback.openedFiles().empty());
+        EXPECT_EQ(doubles->playback.openedFiles().back(), capture) << "Play";
+        s.stopPlayback();
+        s.reprocess(entry, std::nullopt);
+        ASSERT_TRUE(queue.runUntil([&] { return !s.isProcessing(); }));
+        EXPECT_EQ(provider.count(), asked + 2) << "Retry";
+        EXPECT_FALSE(std::filesystem::exists(place));
+
+        // Room again: the retried save is on disk, then the capture moves into the place it names.
+        disk.free();
+        queue.advance(AppStore::kSaveRetryInterval);
+        ASSERT_TRUE(queue.runUntil([&] { return std::filesystem::exists(place); }));
+        ASSERT_TRUE(queue.runUntilIdle());
+        const TranscriptHistory saved = onDisk();
+        const auto kept = std::ranges::find(saved, entry.id, &Transcript::id);
+        ASSERT_NE(kept, saved.end());
+        EXPECT_EQ(kept->raw, "Cloud words arrive.");
+        EXPECT_EQ(kept->audioPath, place.string());
+        EXPECT_EQ(testing_support::readFile(place), audio);
+        EXPECT_FALSE(std::filesystem::exists(capture));
+        EXPECT_EQ(s.recordingFile(place), place);
+        EXPECT_FALSE(s.unsavedLibrary().has_value());
+        store.reset();
+        freshStart();
+    }
 }
 
 TEST_F(ProcessingFailures, FailuresOfImportsAndOfSecuringTheRecording) {
@@ -717,6 +802,60 @@ TEST_F(ProcessingCancellation, EndingTheStoreWhileTheToolRunsStopsTheTool) {
     store.reset();
     ASSERT_TRUE(queue.runUntilIdle(false, testing_support::kHangLimit)) << "the background work ended";
     EXPECT_EQ(::kill(*toolProcess(pid), 0), -1) << "the tool was stopped and reaped";
+}
+
+// The keeping of a dictation's capture and the deletion of its entry carried by one save of the library
+// (deleted through the store's interface while the save that keeps it waits to be handed over): the capture
+// goes with its entry, and the dictation ends without a word. Nothing may say that the recording is preserved
+// somewhere, or that it moves at the next start.
+TEST_F(ProcessingCancellation, ADictationWhoseEntryIsDeletedByTheSaveThatKeepsItEndsQuietly) {
+    AppStore& s = begin();
+    const std::filesystem::path capture = recording();
+    const std::size_t logged = s.errorEvents().size();
+    s.process({.audio = capture, .owned = true});
+    ASSERT_TRUE(queue.runUntil([&] { return !s.library().history.empty(); })) << "its entry is being saved";
+    s.updateLibrary([](LibraryState& library) { library.history.clear(); });
+    ASSERT_TRUE(s.persist(s.latestSavedLibrary().withHistory(s.library().history)));
+    settle();
+    EXPECT_EQ(s.errorEvents().size(), logged) << s.errorEvents().back().message;
+    EXPECT_FALSE(s.error().has_value());
+    EXPECT_EQ(s.status(), std::string(ProcessingTask::kCancelledStatus));
+    EXPECT_TRUE(toolCalls().empty()) << "nothing is transcribed";
+    EXPECT_TRUE(doubles->desktop->pasted.empty());
+    EXPECT_FALSE(std::filesystem::exists(capture));
+    EXPECT_EQ(recordingsCount(), 0u);
+    EXPECT_TRUE(savedLibrary().history.empty());
+}
+
+// A run killed while a dictation is transcribed, its entry saved and its recording in storage: the next
+// start says that it kept the recording, awaiting its transcription, as it does for a capture killed before
+// its entry was saved; the start after it says nothing more.
+TEST_F(ProcessingCancellation, ADictationKilledWhileItIsTranscribedIsSaidToBeKeptAtTheNextStart) {
+    const auto pid = dir / "pid";
+    tool = slowTool(pid);
+    AppStore& s = begin();
+    s.process({.audio = recording(), .owned = true});
+    ASSERT_TRUE(runUntilOutside([&] { return toolProcess(pid).has_value(); })) << "the tool is transcribing";
+    const std::vector<std::filesystem::path> folders{root()};
+    const testing_support::DiskState killed = testing_support::DiskState::of(folders);
+    ASSERT_EQ(s.library().history.size(), 1u);
+    const Transcript entry = s.library().history[0];
+    ASSERT_TRUE(entry.audioPath.has_value());
+    store.reset();
+    ASSERT_TRUE(queue.runUntilIdle(false, testing_support::kHangLimit));
+
+    killed.restore(folders);
+    doubles = makeDoubles();
+    const std::string kept =
+        "Lumaret ended before it had finished a recording; it is kept in History, awaiting transcription." +
+        std::string(kRecordingSaved) + *entry.audioPath;
+    for (const long times : {1, 0}) {
+        AppStore& next = start();
+        EXPECT_EQ(std::ranges::count(next.errorEvents(), kept, &AppIssue::message), times);
+        ASSERT_EQ(savedLibrary().history.size(), 1u);
+        EXPECT_EQ(savedLibrary().history[0], entry);
+        EXPECT_TRUE(std::filesystem::exists(*entry.audioPath));
+    }
 }
 
 } // namespace

@@ -81,16 +81,25 @@ RecordingStorage::State RecordingStorage::State::fromJson(const platform::Json& 
     for (auto& file : reader.required<std::vector<std::string>>("managedFiles")) {
         state.managedFiles.insert(std::move(file));
     }
-    if (const auto removing = json.find("removing"); removing != json.end() && !removing->is_null()) {
-        const std::string removingPath = platform::joinPath(reader.path(), "removing");
-        if (!removing->is_array())
-            platform::throwDecodeError(removingPath, "an array");
-        for (const platform::Json& item : *removing) {
-            const platform::JsonObjectReader removal(item, removingPath);
-            state.removing.emplace(removal.required<std::string>("file"),
-                                   removal.optional<std::string>("capture"));
-        }
-    }
+    // Each list an array of {"file", "capture"} objects; a leaving one may say which entries go with it.
+    const auto list = [&](std::string_view key, const auto& add) {
+        const auto found = json.find(key);
+        if (found == json.end() || found->is_null())
+            return;
+        const std::string listPath = platform::joinPath(reader.path(), key);
+        if (!found->is_array())
+            platform::throwDecodeError(listPath, "an array");
+        for (std::size_t index = 0; index < found->size(); ++index)
+            add(platform::JsonObjectReader((*found)[index], platform::indexPath(listPath, index)));
+    };
+    list("removing", [&state](const platform::JsonObjectReader& item) {
+        state.removing.emplace(item.required<std::string>("file"),
+                               Removal{item.optional<std::string>("capture"),
+                                       item.optional<std::vector<platform::Uuid>>("entries")});
+    });
+    list("entering", [&state](const platform::JsonObjectReader& item) {
+        state.entering.emplace(item.required<std::string>("file"), item.optional<std::string>("capture"));
+    });
     return state;
 }
 
@@ -103,11 +112,25 @@ platform::Json RecordingStorage::State::toJson() const {
         json["managedFiles"].push_back(file);
     if (!removing.empty()) {
         json["removing"] = platform::Json::array();
-        for (const auto& [file, capture] : removing) {
-            platform::Json removal = {{"file", file}};
+        for (const auto& [file, removal] : removing) {
+            platform::Json item = {{"file", file}};
+            if (removal.capture)
+                item["capture"] = *removal.capture;
+            if (removal.entries) {
+                item["entries"] = platform::Json::array();
+                for (const platform::Uuid& entry : *removal.entries)
+                    item["entries"].push_back(entry.string());
+            }
+            json["removing"].push_back(std::move(item));
+        }
+    }
+    if (!entering.empty()) {
+        json["entering"] = platform::Json::array();
+        for (const auto& [file, capture] : entering) {
+            platform::Json item = {{"file", file}};
             if (capture)
-                removal["capture"] = *capture;
-            json["removing"].push_back(std::move(removal));
+                item["capture"] = *capture;
+            json["entering"].push_back(std::move(item));
         }
     }
     return json;
@@ -211,35 +234,25 @@ void RecordingStorage::forget(const std::filesystem::path& file) {
     state_ = std::move(next);
 }
 
-bool RecordingStorage::listRemovals(const std::map<std::string, std::optional<std::string>>& files) {
+bool RecordingStorage::saveTransit(std::map<std::string, std::optional<std::string>> entering,
+                                   std::map<std::string, Removal> removing,
+                                   const std::vector<std::string>& gone) {
     if (loadError_)
         return false;
     State next = state_;
-    for (const auto& [file, capture] : files)
-        next.removing[file] = capture;
-    if (next != state_)
-        persist(next);
-    state_ = std::move(next);
-    return true;
-}
-
-void RecordingStorage::endRemovals(const std::vector<std::string>& removed,
-                                   const std::vector<std::string>& referenced) {
-    State next = state_;
-    for (const std::string& file : removed) {
-        next.removing.erase(file);
+    next.entering = std::move(entering);
+    next.removing = std::move(removing);
+    for (const std::string& file : gone)
         next.managedFiles.erase(platform::paths::standardized(file));
-    }
-    for (const std::string& file : referenced)
-        next.removing.erase(file);
-    if (next == state_ || loadError_)
-        return;
+    if (next == state_)
+        return true;
     try {
         persist(next);
     } catch (const std::exception&) {
-        return;
+        return false;
     }
     state_ = std::move(next);
+    return true;
 }
 
 bool RecordingStorage::isManaged(const std::filesystem::path& file) const {

@@ -19,20 +19,29 @@ namespace vellorquin {
 // choice and the list live in "recording-storage.json" in the library folder. Main thread only.
 class RecordingStorage {
 public:
+    // A recording leaving storage (see RecordingLedger).
+    struct Removal {
+        std::optional<std::string> capture; // the capture that was on its way to it
+        // The history entries the save that drops it deletes, by id; none when it was listed by an earlier
+        // version, which also listed a copy before the entry that was to refer to it was saved.
+        std::optional<std::vector<platform::Uuid>> entries;
+
+        friend bool operator==(const Removal&, const Removal&) = default;
+    };
+
     // Paths are standardized absolute texts: no "." or ".." components, no trailing "/".
     struct State {
         std::optional<std::string> meetingDirectory; // none: meetings use the default folder
         std::set<std::string> managedFiles; // recordings the application created outside the default folder
-        // Recordings in storage that may have no history entry referring to them (their last one is being
-        // removed, or the entry that is to refer to one is not saved yet), by their path as entries hold it,
-        // each with the capture it may still be moved from. A later start removes those that no entry refers
-        // to then, with their captures, and forgets the others.
-        std::map<std::string, std::optional<std::string>> removing;
+        // The recordings on their way out of storage ("removing") and into it ("entering", with the capture
+        // each is moved from), by their paths as entries hold them: RecordingLedger keeps them here.
+        std::map<std::string, Removal> removing;
+        std::map<std::string, std::optional<std::string>> entering;
 
-        // "managedFiles" is required; "meetingDirectory" may be missing or null; "removing" may be missing;
-        // other keys are ignored.
+        // "managedFiles" is required; "meetingDirectory" may be missing or null; "removing" and "entering"
+        // may be missing; other keys are ignored.
         static State fromJson(const platform::Json& json, std::string_view path);
-        platform::Json toJson() const; // "meetingDirectory" is left out when there is none
+        platform::Json toJson() const; // "meetingDirectory" and empty lists are left out
 
         friend bool operator==(const State&, const State&) = default;
     };
@@ -55,14 +64,11 @@ public:
     std::filesystem::path destination(bool isMeeting, std::string_view extension,
                                       std::optional<platform::Uuid> id = std::nullopt);
 
-    // Lists recordings as `removing` before the save that may leave them without an entry, and saves the
-    // list. False, listing nothing, while the stored preferences are unreadable (the file is never written
-    // then). Throws the platform's error when the list cannot be saved.
-    bool listRemovals(const std::map<std::string, std::optional<std::string>>& files);
-    // Takes listed recordings off the list: `removed` ones (gone from the disk, and from the managed files
-    // too) and `referenced` ones (an entry refers to them after all). A failure to save is dropped: a later
-    // start settles them again.
-    void endRemovals(const std::vector<std::string>& removed, const std::vector<std::string>& referenced);
+    // Saves the lists of recordings entering and leaving storage, and takes `gone` (files removed) off the
+    // managed files. False, saving nothing, while the stored preferences are unreadable (the file is never
+    // written then) or when the file cannot be written; the caller keeps the lists and saves them later.
+    bool saveTransit(std::map<std::string, std::optional<std::string>> entering,
+                     std::map<std::string, Removal> removing, const std::vector<std::string>& gone = {});
 
     // Chooses the meeting folder, or with none goes back to the default folder; managed files are kept.
     // Throws AppError while the stored preferences are unreadable or when the folder is not a writable

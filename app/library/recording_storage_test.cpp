@@ -359,20 +359,28 @@ TEST(RecordingStorage, ReadsStoredStateAndIgnoresUnknownKeys) {
         std::string contents;
         RecordingStorage::State expected;
     };
+    const platform::Uuid deleted = *platform::Uuid::parse("1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F");
     const Case cases[] = {
         {"both keys",
          R"({"managedFiles":["\/m\/a.wav","/m/b.m4a"],"meetingDirectory":"\/m"})",
-         {"/m", {"/m/a.wav", "/m/b.m4a"}, {}}},
+         {"/m", {"/m/a.wav", "/m/b.m4a"}, {}, {}}},
         {"null folder", R"({"managedFiles":[],"meetingDirectory":null})", {}},
         {"missing folder and an unknown key",
          R"({"managedFiles":["/m/a.wav"],"version":3})",
-         {std::nullopt, {"/m/a.wav"}, {}}},
+         {std::nullopt, {"/m/a.wav"}, {}, {}}},
         {"pretty-printed",
          "{\n  \"managedFiles\" : [\n\n  ],\n  \"meetingDirectory\" : \"/x\"\n}",
-         {"/x", {}, {}}},
-        {"recordings being removed",
+         {"/x", {}, {}, {}}},
+        {"recordings being removed, as earlier versions list them",
          R"({"managedFiles":[],"removing":[{"file":"/r/a.wav"},{"file":"/r/b.wav","capture":"/t/b.wav"}]})",
-         {std::nullopt, {}, {{"/r/a.wav", std::nullopt}, {"/r/b.wav", "/t/b.wav"}}}},
+         {std::nullopt, {}, {{"/r/a.wav", {}}, {"/r/b.wav", {"/t/b.wav", std::nullopt}}}, {}}},
+        {"recordings leaving with the entries they go with, and recordings entering",
+         R"({"entering":[{"capture":"/t/d.wav","file":"/r/d.wav"},{"file":"/r/e.wav"}],"managedFiles":[],)"
+         R"("removing":[{"entries":["1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F"],"file":"/r/c.wav"}]})",
+         {std::nullopt,
+          {},
+          {{"/r/c.wav", {std::nullopt, std::vector<platform::Uuid>{deleted}}}},
+          {{"/r/d.wav", "/t/d.wav"}, {"/r/e.wav", std::nullopt}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,29 +393,45 @@ TEST(RecordingStorage, ReadsStoredStateAndIgnoresUnknownKeys) {
     }
 }
 
-// Recordings about to lose their last history entry are listed before the save that drops it, so that a
-// later start can settle them whatever instant the run ended at; the list survives the instance and is taken
-// back file by file. While the stored preferences are unreadable nothing is listed or written.
-TEST(RecordingStorage, RecordingsBeingRemovedAreListedUntilSettled) {
+// The recordings on their way into storage and out of it are listed so that a later start can settle them
+// whatever instant the run ended at: the lists survive the instance, and a removed file is no longer managed.
+// While the stored preferences are unreadable, or the file cannot be written, nothing is saved and the caller
+// learns it.
+TEST(RecordingStorage, RecordingsEnteringAndLeavingAreListedUntilSettled) {
     Library lib;
     RecordingStorage storage(lib.root);
     storage.selectMeetingDirectory(lib.chosen);
     const auto chosen = storage.destination(true, "m4a");
     const auto plain = (lib.recordings / "B.wav").string();
-    ASSERT_TRUE(storage.listRemovals({{chosen.string(), std::nullopt}, {plain, "/tmp/run-1/B.wav"}}));
+    const auto entering = (lib.recordings / "C.wav").string();
+    const platform::Uuid entry = platform::Uuid::random();
+    ASSERT_TRUE(storage.saveTransit({{entering, "/tmp/run-1/C.wav"}},
+                                    {{chosen.string(), {std::nullopt, std::vector<platform::Uuid>{entry}}},
+                                     {plain, {"/tmp/run-1/B.wav", {}}}}));
     const RecordingStorage::State listed = storage.state();
     EXPECT_EQ(listed.removing.size(), 2u);
+    EXPECT_EQ(listed.entering.size(), 1u);
     EXPECT_EQ(RecordingStorage(lib.root).state(), listed) << "saved before it returns";
 
-    storage.endRemovals({chosen.string()}, {plain});
+    ASSERT_TRUE(storage.saveTransit({}, {}, {chosen.string()}));
     EXPECT_TRUE(storage.state().removing.empty());
+    EXPECT_TRUE(storage.state().entering.empty());
     EXPECT_FALSE(storage.isManaged(chosen)) << "a removed file is no longer managed";
     EXPECT_EQ(RecordingStorage(lib.root).state(), storage.state());
     EXPECT_FALSE(savedState(lib.stateFile).contains("removing"));
+    EXPECT_FALSE(savedState(lib.stateFile).contains("entering"));
+
+    // The file cannot be written: a folder in its place.
+    const RecordingStorage::State before = storage.state();
+    fs::remove(lib.stateFile);
+    fs::create_directories(lib.stateFile / "in the way");
+    EXPECT_FALSE(storage.saveTransit({}, {{plain, {}}}));
+    EXPECT_EQ(storage.state(), before);
+    fs::remove_all(lib.stateFile);
 
     writeFile(lib.stateFile, "{");
     RecordingStorage unreadable(lib.root);
-    EXPECT_FALSE(unreadable.listRemovals({{plain, std::nullopt}}));
+    EXPECT_FALSE(unreadable.saveTransit({}, {{plain, {}}}));
     EXPECT_TRUE(unreadable.state().removing.empty());
     EXPECT_EQ(readFile(lib.stateFile), "{");
 }

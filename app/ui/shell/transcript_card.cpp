@@ -283,7 +283,8 @@ void TranscriptCard::refresh() {
     answer_->setText(hasAnswer ? q(answer->second) : QString());
     regenerate_->setEnabled(!busy);
 
-    audio_->setVisible(readableFile(entry_.audioPath));
+    // A recording whose entry waits to be saved is played and retried where its capture is.
+    audio_->setVisible(entry_.audioPath && readableFile(store_.recordingFile(*entry_.audioPath).string()));
     setAreaEnabled(*audio_, !busy);
     play_->setText(playing ? QStringLiteral("Stop playback") : QStringLiteral("Play audio"));
     play_->setIcon(symbolIcon(playing ? QStringLiteral("stop.fill") : QStringLiteral("play.fill"),

@@ -1,0 +1,122 @@
+#include "app/library/recording_ledger.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace vellorquin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::writeFile;
+
+Transcript entryFor(const fs::path& audio, std::string text = "transcribed") {
+    Transcript entry;
+    entry.raw = entry.text = std::move(text);
+    entry.audioPath = audio.string();
+    return entry;
+}
+
+// At start-up, what an earlier run left leaving storage is settled against the history on disk. A deletion
+// this version listed is finished, its save on disk or not: the entries it deletes go, no entry keeps a
+// reference to its recording, and the file goes only once the history without them is saved. A listing of an
+// earlier version reads as it always did: a recording an entry still refers to stays with it, one that none
+// refers to goes.
+TEST(RecordingLedger, AStartFinishesListedDeletionsAndReadsEarlierListingsAsBefore) {
+    testing_support::TempDir dir;
+    const fs::path recordings = dir / "Recordings";
+    fs::create_directories(recordings);
+    const fs::path deleted = recordings / "deleted.wav";      // its entry deleted
+    const fs::path pruned = recordings / "pruned.wav";        // dropped from an entry that stays (retention)
+    const fs::path stillUsed = recordings / "still-used.wav"; // an earlier version's, referred to on disk
+    const fs::path unused = recordings / "unused.wav";        // an earlier version's, referred to by none
+    for (const fs::path& file : {deleted, pruned, stillUsed, unused})
+        writeFile(file, "RIFF");
+    const Transcript gone = entryFor(deleted);
+    const Transcript old = entryFor(pruned);
+    const Transcript earlier = entryFor(stillUsed);
+    {
+        RecordingStorage storage(dir.path());
+        RecordingLedger ledger(storage);
+        ledger.leave({{deleted.string(), {std::nullopt, std::vector<platform::Uuid>{gone.id}}},
+                      {pruned.string(), {std::nullopt, std::vector<platform::Uuid>{}}},
+                      {stillUsed.string(), {std::nullopt, std::nullopt}},
+                      {unused.string(), {std::nullopt, std::nullopt}}});
+    }
+
+    // The next start, on the history as the disk holds it: none of those saves reached it.
+    RecordingStorage storage(dir.path());
+    RecordingLedger ledger(storage);
+    ASSERT_EQ(ledger.leaving().size(), 4u) << "the lists outlive the run";
+    TranscriptHistory history{gone, old, earlier};
+    ASSERT_TRUE(ledger.finishDeletions(history));
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].id, old.id);
+    EXPECT_FALSE(history[0].audioPath.has_value());
+    EXPECT_EQ(history[1], earlier);
+    for (const fs::path& file : {deleted, pruned, stillUsed, unused})
+        EXPECT_TRUE(fs::exists(file)) << file << ": nothing goes before the history is saved";
+
+    ledger.saved(history, history, history);
+    EXPECT_FALSE(fs::exists(deleted));
+    EXPECT_FALSE(fs::exists(pruned));
+    EXPECT_FALSE(fs::exists(unused));
+    EXPECT_TRUE(fs::exists(stillUsed));
+    EXPECT_TRUE(ledger.leaving().empty());
+    EXPECT_TRUE(RecordingStorage(dir.path()).state().removing.empty());
+}
+
+// At start-up, what an earlier run left on its way into storage, against the history on disk.
+TEST(RecordingLedger, AStartSettlesWhatWasOnItsWayIntoStorage) {
+    struct Case {
+        const char* name;
+        bool capture;                     // a capture was on its way (else a copy written in place)
+        bool captureLeft;                 // the capture is still where it was
+        bool inPlace;                     // the recording is in its place
+        std::optional<std::string> entry; // the text of the entry on disk that names the place, if any
+        bool said;                        // given back, to say that it was kept awaiting its transcription
+        bool listed;                      // still listed, for the start's recovery to move
+        bool placeRemains;
+    };
+    const Case cases[] = {
+        {"entry saved, capture not moved", true, true, false, "", false, true, false},
+        {"entry saved, capture moved, not transcribed", true, false, true, "", true, false, true},
+        {"entry saved, capture moved and transcribed", true, false, true, "text", false, false, true},
+        {"entry never saved, capture not moved", true, true, false, std::nullopt, false, false, false},
+        {"a capture's place no entry names", true, false, true, std::nullopt, false, false, true},
+        {"a copy whose entry was saved", false, false, true, "text", false, false, true},
+        {"a copy whose entry was never saved", false, false, true, std::nullopt, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        fs::create_directories(dir / "Recordings");
+        const fs::path place = dir / "Recordings" / "kept.wav";
+        const fs::path capture = dir / "capture.wav";
+        if (c.captureLeft)
+            writeFile(capture, "RIFF");
+        if (c.inPlace)
+            writeFile(place, "RIFF");
+        {
+            RecordingStorage storage(dir.path());
+            RecordingLedger(storage).enter(place.string(),
+                                           {.capture = c.capture ? std::optional(capture) : std::nullopt});
+        }
+        RecordingStorage storage(dir.path());
+        RecordingLedger ledger(storage);
+        TranscriptHistory history;
+        if (c.entry)
+            history.push_back(entryFor(place, *c.entry));
+        const std::vector<std::string> said = ledger.settleArrivals(history);
+        EXPECT_EQ(said, c.said ? std::vector<std::string>{place.string()} : std::vector<std::string>{});
+        EXPECT_EQ(ledger.arrival(place.string()) != nullptr, c.listed);
+        EXPECT_EQ(RecordingStorage(dir.path()).state().entering.contains(place.string()), c.listed);
+        if (c.listed) {
+            EXPECT_EQ(ledger.fileOf(place), capture) << "read where it is until it moves";
+        }
+        EXPECT_EQ(fs::exists(place), c.placeRemains);
+        EXPECT_EQ(fs::exists(capture), c.captureLeft) << "a capture is never removed here";
+    }
+}
+
+} // namespace
+} // namespace vellorquin
