@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <libical/ical.h>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -309,6 +310,107 @@ TEST(ICalendarReader, AYearlyRuleOfWeeksWithoutWeekdaysOccursOnTheStartsWeekdayO
         const BoundedRead read(calendar(event("weeks", c.lines)), start, start.adding(31 * 86400));
         EXPECT_EQ(starts(read.events), c.expected);
         EXPECT_EQ(read.logged, std::vector<std::string>{});
+    }
+}
+
+// Seconds of a UTC time written as iCalendar writes it ("20250602T110000Z").
+double utc(const char* time) {
+    return static_cast<double>(icaltime_as_timet(icaltime_from_string(time)));
+}
+
+TEST(ICalendarReader, AWindowLongAfterTheStartHoldsTheOccurrencesOfAWalkFromTheStart) {
+    // The reader skips the occurrences long before the window; what it finds must be what libical finds
+    // walking the rule from its start.
+    struct Case {
+        const char* name;
+        const char* lines;
+        const char* windowStart;
+        const char* windowEnd;
+        std::vector<const char*> expected;
+    };
+    const std::vector<Case> cases = {
+        {"every seven hours, counted from the start and not from the window",
+         "DTSTART:20250601T000000Z\r\nRRULE:FREQ=HOURLY;INTERVAL=7\r\n",
+         "20250602T060000Z",
+         "20250603T060000Z",
+         {"20250602T110000Z", "20250602T180000Z", "20250603T010000Z"}},
+        {"every 25 minutes, counted from the start",
+         "DTSTART:20250601T000500Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=25\r\n",
+         "20250602T060000Z",
+         "20250602T070000Z",
+         {"20250602T060500Z", "20250602T063000Z", "20250602T065500Z"}},
+        {"the Wednesdays of weeks 53 and 1, and not the Thursday between them",
+         "DTSTART:20190102T000000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=WE;WKST=MO\r\n",
+         "20261229T000000Z",
+         "20270107T000000Z",
+         {"20261230T000000Z", "20270106T000000Z"}},
+        {"the Sunday of the 53rd week of 2020, which is in 2021",
+         "DTSTART:20160103T131500Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=53;BYDAY=SU;WKST=MO\r\n",
+         "20210102T120000Z",
+         "20210103T140000Z",
+         {"20210103T131500Z"}},
+        {"02:00 in Berlin on the 16th, from the day summer time begins, when the clock skips 02:00",
+         "DTSTART;TZID=Europe/Berlin:20170416T020000\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=16\r\n",
+         "20260329T003000Z",
+         "20260517T000000Z",
+         {"20260416T000000Z", "20260516T000000Z"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> expected;
+        for (const char* time : c.expected)
+            expected.push_back(utc(time));
+        EXPECT_EQ(starts(parsed(calendar(event("e", c.lines)), Date::fromUnixSeconds(utc(c.windowStart)),
+                                Date::fromUnixSeconds(utc(c.windowEnd)))),
+                  expected);
+    }
+}
+
+TEST(ICalendarReader, ALocalTimeShownTwiceIsTheFirstAndOneSkippedIsReadWithTheOffsetBefore) {
+    // Berlin puts its clock back from 03:00 to 02:00 on 30 October 2016 and forward from 02:00 to 03:00 on
+    // 29 March 2026.
+    struct Case {
+        const char* name;
+        const char* lines;
+        const char* windowStart;
+        const char* windowEnd;
+        std::vector<const char*> expected;
+    };
+    const std::vector<Case> cases = {
+        {"an extra date at 02:30, which the clock shows twice: the first, in summer time",
+         "DTSTART;TZID=Europe/Berlin:20161001T023000\r\nRDATE;TZID=Europe/Berlin:20161030T023000\r\n",
+         "20161029T120000Z",
+         "20161030T120000Z",
+         {"20161030T003000Z"}},
+        {"a daily rule's date at 02:30 that day",
+         "DTSTART;TZID=Europe/Berlin:20161025T023000\r\nRRULE:FREQ=DAILY\r\n",
+         "20161029T120000Z",
+         "20161030T120000Z",
+         {"20161030T003000Z"}},
+        {"a floating time at 02:30 that day, read in Berlin",
+         "DTSTART:20161030T023000\r\n",
+         "20161029T120000Z",
+         "20161030T120000Z",
+         {"20161030T003000Z"}},
+        {"a start at 02:30 on the day summer time begins: 03:30 summer time",
+         "DTSTART;TZID=Europe/Berlin:20260329T023000\r\n",
+         "20260328T120000Z",
+         "20260329T120000Z",
+         {"20260329T013000Z"}},
+        {"a daily rule at 02:30 through that day keeps 02:30 the day after",
+         "DTSTART;TZID=Europe/Berlin:20260325T023000\r\nRRULE:FREQ=DAILY\r\n",
+         "20260328T120000Z",
+         "20260330T120000Z",
+         {"20260329T013000Z", "20260330T003000Z"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> expected;
+        for (const char* time : c.expected)
+            expected.push_back(utc(time));
+        EXPECT_EQ(starts(parsed(calendar(event("e", c.lines)), Date::fromUnixSeconds(utc(c.windowStart)),
+                                Date::fromUnixSeconds(utc(c.windowEnd)), "Europe/Berlin")),
+                  expected);
     }
 }
 
