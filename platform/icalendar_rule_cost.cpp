@@ -116,11 +116,14 @@ double differentPlaces(const std::vector<int>& places) {
     return static_cast<double>(std::max(named.size() - fromEnd, fromEnd));
 }
 
-// At least how many different days of a month of `length` days the rule's BYMONTHDAY names.
+// At least how many different days of a month of `length` days the rule's BYMONTHDAY names. Libical finds
+// the days counted from the end of the month (-1, the last) only in the months a rule steps through, not in
+// the days of a daily rule.
 double monthDaysIn(const icalrecurrencetype& rule, int length) {
+    const bool fromTheEnd = rule.freq != ICAL_DAILY_RECURRENCE;
     std::vector<int> days;
     for (std::size_t i = 0; i < listSize(rule.by_month_day); ++i)
-        if (std::abs(rule.by_month_day[i]) <= length)
+        if (std::abs(rule.by_month_day[i]) <= length && (rule.by_month_day[i] > 0 || fromTheEnd))
             days.push_back(rule.by_month_day[i]);
     return differentPlaces(days);
 }
@@ -190,12 +193,15 @@ std::optional<Spread> spreadOverAYear(const icalrecurrencetype& rule) {
 
 // What a period offers before BYSETPOS (at least `candidates` days) gives at least as many dates: one for
 // each position that it holds, else each day. Libical counts a period's BYMONTHDAY days by their entries,
-// so that two entries of one day (28 and -1 in February) move the positions from the end past the last day:
-// with BYMONTHDAY only those from the start are sure.
+// and a yearly rule's months too, so that two entries of one day (28 and -1 in February) or of one month
+// (BYMONTH=8,2,8) move the positions from the end past the last day or onto one date: with BYMONTHDAY, or a
+// month named twice, only those from the start are sure.
 double datesKept(const icalrecurrencetype& rule, double candidates) {
     if (listSize(rule.by_set_pos) == 0)
         return candidates;
-    const bool fromEndSure = listSize(rule.by_day) != 0 || listSize(rule.by_month_day) == 0;
+    const std::set<short> months(rule.by_month, rule.by_month + listSize(rule.by_month));
+    const bool fromEndSure = (listSize(rule.by_day) != 0 || listSize(rule.by_month_day) == 0) &&
+                             months.size() == listSize(rule.by_month);
     std::vector<int> positions;
     for (std::size_t i = 0; i < listSize(rule.by_set_pos); ++i) {
         const int position = rule.by_set_pos[i];
