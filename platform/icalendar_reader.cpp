@@ -262,7 +262,7 @@ std::vector<double> listedStarts(icalcomponent* event, icalproperty_kind kind, c
     return starts;
 }
 
-enum class Expansion { expanded, tooManyTimes, overBudget };
+enum class Expansion { expanded, tooManySteps, overBudget };
 
 struct IteratorDeleter {
     void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
@@ -377,13 +377,13 @@ struct RuleWalk {
     double earliest; // an occurrence that starts before this ends before the window
     double to;       // no occurrence starts later
     std::optional<Skip> skip;
-    double costPerTime;
+    double stepCost;
 
     double from() const { return skip ? skip->seconds : firstStart; }
     bool endsBeforeTheWindow() const { return to < earliest; }
-    double times(double walkFrom) const { return timesToTry(rule, walkFrom, to); }
+    double steps(double walkFrom) const { return stepsToWalk(rule, walkFrom, to); }
     // What walking it is expected to spend of the read's budget.
-    double cost() const { return times(from()) * costPerTime; }
+    double cost() const { return steps(from()) * stepCost; }
 };
 
 RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Window& window,
@@ -413,28 +413,30 @@ RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Win
     // from where it skips to.
     if (rule.count == 0 && !limitedWithinTheDay(rule) && (gregorian(rule) || rule.interval <= 1))
         walk.skip = skipFor(rule, event.start.time, walk.zone, walk.firstStart, walk.earliest);
-    walk.costPerTime = gregorian(rule) ? 1 : kOtherScaleCostPerTime;
+    walk.stepCost = (gregorian(rule) ? 1 : kOtherScaleStepCost) *
+                    (icaltime_is_utc(event.start.time) ? 1 : kLocalTimeStepCost);
     return walk;
 }
 
 // The starts of the occurrences of a repeating rule that may overlap the window, in the event's zone so that
-// a weekly meeting keeps its local time across daylight-saving changes. A rule that would try more times than
-// an event may, or spend more than is left of the read's `budget`, is refused before it is walked; a walk
-// takes what it may try from the budget. A rule that ends before the window never comes here (planRepeating).
+// a weekly meeting keeps its local time across daylight-saving changes. A rule that would take more steps
+// than an event may, or spend more than is left of the read's `budget`, is refused before it is walked; a
+// walk takes what it may spend from the budget. A rule that ends before the window never comes here
+// (planRepeating).
 Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Window& window,
                      icaltimezone* local, const ReadLimits& limits, double& budget,
                      std::vector<double>& starts) {
     const auto refusal = [&](double from) -> std::optional<Expansion> {
-        const double times = walk.times(from);
-        if (times > static_cast<double>(limits.maximumCandidatesPerEvent))
-            return Expansion::tooManyTimes;
-        if (times * walk.costPerTime > budget)
+        const double steps = walk.steps(from);
+        if (steps > static_cast<double>(limits.maximumStepsPerEvent))
+            return Expansion::tooManySteps;
+        if (steps * walk.stepCost > budget)
             return Expansion::overBudget;
         return std::nullopt;
     };
     if (const std::optional<Expansion> refused = refusal(walk.from()))
         return *refused;
-    double spent = walk.times(walk.from()) * walk.costPerTime;
+    double spent = walk.cost();
     const bool anew = walk.skip && walk.skip->walkedAnew;
     Iterator iterator(icalrecur_iterator_new(walk.rule, anew ? walk.skip->from : event.start.time));
     if (!iterator)
@@ -443,7 +445,7 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
         iterator.reset();
         if (const std::optional<Expansion> refused = refusal(walk.firstStart))
             return *refused;
-        spent = walk.times(walk.firstStart) * walk.costPerTime;
+        spent = walk.steps(walk.firstStart) * walk.stepCost;
         iterator.reset(icalrecur_iterator_new(walk.rule, event.start.time));
         if (!iterator)
             return Expansion::expanded;
@@ -491,7 +493,7 @@ struct PlannedWalk {
 // What one read keeps and may still spend, across its files.
 struct ReadState {
     ReadState(const EventQuery& query, const ReadLimits& limits)
-        : selection(query), budget(static_cast<double>(limits.maximumCandidatesPerRead)) {}
+        : selection(query), budget(static_cast<double>(limits.maximumStepsPerRead)) {}
 
     // Gives the budget to the rules of the whole read cheapest first (equal costs in the calendars' order):
     // the files that sort first would otherwise spend it on their costly rules before the cheap rules of the
@@ -515,16 +517,16 @@ struct ReadState {
     }
 
     Selection selection;
-    double budget;                     // what the rules still to walk may try together
+    double budget;                     // the steps that the rules still to walk may take together
     std::size_t events = 0;            // events met so far: their numbers in the calendars' order
     std::size_t overBudget = 0;        // repeating events whose rules no longer fitted the budget
     std::vector<PlannedWalk> planned;  // the rules of every file, before any is walked
     std::vector<std::size_t> admitted; // the events whose rules the budget reaches, by number
 };
 
-void logRuleTriesTooOften(const EventTemplate& event, const ReadContext& context) {
-    context.log("The rule of the repeating calendar event " + event.identifier() + " would try more than " +
-                std::to_string(context.limits.maximumCandidatesPerEvent) + " times; it was left out.");
+void logRuleTakesTooManySteps(const EventTemplate& event, const ReadContext& context) {
+    context.log("The rule of the repeating calendar event " + event.identifier() + " would take more than " +
+                std::to_string(context.limits.maximumStepsPerEvent) + " steps; it was left out.");
 }
 
 // A repeating event of a calendar: its rule, if it has one that is to be walked, and its extra dates.
@@ -544,8 +546,8 @@ void nameTheWeekdayOfWeeks(icalrecurrencetype& rule, const icaltimetype& start) 
         rule.by_day[0] = static_cast<short>(icaltime_day_of_week(start));
 }
 
-// How a repeating event is read: a rule that names no date that exists, or would try more times than an event
-// may, is left out (logged) and the event keeps its extra dates.
+// How a repeating event is read: a rule that names no date that exists, or would take more steps than an
+// event may, is left out (logged) and the event keeps its extra dates.
 Repeating planRepeating(std::size_t index, icalcomponent* component, const EventTemplate& event,
                         const ReadContext& context) {
     icalproperty* property = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
@@ -561,8 +563,8 @@ Repeating planRepeating(std::size_t index, icalcomponent* component, const Event
     const RuleWalk walk = planWalk(rule, event, context.window, context.local);
     if (walk.endsBeforeTheWindow())
         return {index, std::nullopt, false, 0};
-    if (walk.times(walk.from()) > static_cast<double>(context.limits.maximumCandidatesPerEvent)) {
-        logRuleTriesTooOften(event, context);
+    if (walk.steps(walk.from()) > static_cast<double>(context.limits.maximumStepsPerEvent)) {
+        logRuleTakesTooManySteps(event, context);
         return {index, std::nullopt, false, 0};
     }
     return {index, walk, false, walk.cost()};
@@ -646,8 +648,8 @@ void settleCalendar(const CalendarPlan& plan, const ReadContext& context, ReadSt
                                             ? expandRule(*entry.walk, event, context.window, context.local,
                                                          context.limits, state.budget, starts)
                                             : Expansion::overBudget;
-            if (expansion == Expansion::tooManyTimes)
-                logRuleTriesTooOften(event, context);
+            if (expansion == Expansion::tooManySteps)
+                logRuleTakesTooManySteps(event, context);
             else if (expansion == Expansion::overBudget)
                 ++state.overBudget;
         }
@@ -672,8 +674,8 @@ void logRulesOverBudget(const ReadState& state, const ReadLimits& limits) {
         return;
     logProblem(
         "The rules of " + std::to_string(state.overBudget) +
-        " repeating calendar events were left out: together the calendars' rules would try more than " +
-        std::to_string(limits.maximumCandidatesPerRead) + " times.");
+        " repeating calendar events were left out: together the calendars' rules would take more than " +
+        std::to_string(limits.maximumStepsPerRead) + " steps.");
 }
 
 // Reads run on threads of their own, and one that a newer one replaced may still be ending: libical keeps
@@ -690,7 +692,7 @@ icaltimezone* localZone(const std::string& id) {
     return icaltimezone_get_utc_timezone();
 }
 
-// Leaves out the rules of the file's time zones that are not yearly or would try more times than an event's
+// Leaves out the rules of the file's time zones that are not yearly or would take more steps than an event's
 // rule may, from their start to fifty years past the window: libical expands a zone's rules from their start
 // (often 1601) whenever it converts a time of that zone, and a secondly rule there never ends.
 void dropCostlyZoneRules(icalcomponent* calendar, const ReadContext& context) {
@@ -707,8 +709,8 @@ void dropCostlyZoneRules(icalcomponent* calendar, const ReadContext& context) {
                  rule != nullptr; rule = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY)) {
                 const icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
                 if (recurrence.freq != ICAL_YEARLY_RECURRENCE ||
-                    timesToTry(recurrence, from, context.window.end() + kFiftyYears) >
-                        static_cast<double>(context.limits.maximumCandidatesPerEvent))
+                    stepsToWalk(recurrence, from, context.window.end() + kFiftyYears) >
+                        static_cast<double>(context.limits.maximumStepsPerEvent))
                     costly.push_back(rule);
             }
             for (icalproperty* rule : costly) {

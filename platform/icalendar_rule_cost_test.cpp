@@ -188,7 +188,7 @@ TEST(ICalendarRuleCost, ACountedRuleThatLibicalReadsOtherwiseThanItsListsSayEnds
 
 TEST(ICalendarRuleCost, ACountedRuleIsPricedAtLeastAtItsWalkAndBelowItsSpanToALaterWindow) {
     // The rules above from 1999, read for a window in 2026: priced up to their last start at most, which is
-    // at least what the walk to their real last date tries, and less than a walk to the window.
+    // at least what the walk to their real last date takes, and less than a walk to the window.
     const double window = 1773043200; // 9 March 2026
     const icaltimetype start = icaltime_from_string("19990310T090000Z");
     const double startSeconds = static_cast<double>(icaltime_as_timet(start));
@@ -197,11 +197,11 @@ TEST(ICalendarRuleCost, ACountedRuleIsPricedAtLeastAtItsWalkAndBelowItsSpanToALa
         const ParsedRule rule(text);
         const std::optional<double> bound = lastStartAtMost(rule.get(), start, startSeconds);
         ASSERT_TRUE(bound);
-        const double walked = timesToTry(rule.get(), startSeconds,
-                                         lastStart(rule.get(), start, icaltimezone_get_utc_timezone()));
-        const double price = timesToTry(rule.get(), startSeconds, std::min(window, *bound));
+        const double walked = stepsToWalk(rule.get(), startSeconds,
+                                          lastStart(rule.get(), start, icaltimezone_get_utc_timezone()));
+        const double price = stepsToWalk(rule.get(), startSeconds, std::min(window, *bound));
         EXPECT_LE(walked, price);
-        EXPECT_LT(price, timesToTry(rule.get(), startSeconds, window));
+        EXPECT_LT(price, stepsToWalk(rule.get(), startSeconds, window));
     }
 }
 
