@@ -67,12 +67,38 @@ std::optional<ZonedTime> zonedTime(icalproperty* property, icalcomponent* event,
     return ZonedTime{time, zone != nullptr ? zone : local};
 }
 
+// The offset from UTC, in seconds, of `zone`'s clock at the instant `seconds`.
+double offsetAt(icaltimezone* zone, double seconds) {
+    icaltimetype utc = icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0, nullptr);
+    int daylight = 0;
+    return icaltimezone_get_utc_offset_of_utc_time(zone, &utc, &daylight);
+}
+
+// Seconds of a time of `zone`'s clock (of UTC without a zone) as RFC 5545 reads them: a time that the clock
+// shows twice, when it is put back, is the first of the two, and one that it skips, when it is put forward,
+// is read with the offset before the change. Libical takes the second of the two, and reads a skipped time
+// with the offset after the change. The offsets a day before and after are those on either side of a change.
 double unixSeconds(const icaltimetype& time, icaltimezone* zone) {
     icaltimetype plain = time;
     plain.zone = nullptr;
-    if (icaltime_is_utc(time) || zone == nullptr)
-        return static_cast<double>(icaltime_as_timet_with_zone(plain, icaltimezone_get_utc_timezone()));
-    return static_cast<double>(icaltime_as_timet_with_zone(plain, zone));
+    const auto clock =
+        static_cast<double>(icaltime_as_timet_with_zone(plain, icaltimezone_get_utc_timezone()));
+    if (icaltime_is_utc(time) || zone == nullptr || zone == icaltimezone_get_utc_timezone())
+        return clock;
+    constexpr double kDay = 86400;
+    const double before = offsetAt(zone, clock - kDay);
+    const double after = offsetAt(zone, clock + kDay);
+    if (before == after)
+        return clock - before;
+    const double first = clock - before;
+    const double second = clock - after;
+    const bool firstShown = offsetAt(zone, first) == before;
+    const bool secondShown = offsetAt(zone, second) == after;
+    if (secondShown && !firstShown)
+        return second;
+    if (firstShown && secondShown)
+        return std::min(first, second);
+    return first;
 }
 
 std::optional<std::string> text(const char* value) {
@@ -236,12 +262,109 @@ std::vector<double> listedStarts(icalcomponent* event, icalproperty_kind kind, c
     return starts;
 }
 
-enum class Expansion { expanded, tooManyTimes, overBudget };
+enum class Expansion { expanded, tooManySteps, overBudget };
 
 struct IteratorDeleter {
     void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
 };
 using Iterator = std::unique_ptr<icalrecur_iterator, IteratorDeleter>;
+
+// Whether a rule of hours, minutes or seconds is limited by a list of its own unit or a larger one of these
+// (BYHOUR on an hourly rule): libical then counts its steps from midnight or from the list's first value
+// rather than from the start, which only a walk from the start reproduces.
+bool limitedWithinTheDay(const icalrecurrencetype& rule) {
+    const auto named = [](const short* list) { return list[0] != ICAL_RECURRENCE_ARRAY_MAX; };
+    switch (rule.freq) {
+    case ICAL_SECONDLY_RECURRENCE:
+        return named(rule.by_second) || named(rule.by_minute) || named(rule.by_hour);
+    case ICAL_MINUTELY_RECURRENCE:
+        return named(rule.by_minute) || named(rule.by_hour);
+    case ICAL_HOURLY_RECURRENCE:
+        return named(rule.by_hour);
+    default:
+        return false;
+    }
+}
+
+// Whether every date of the rule is at its start's time of day: no BYHOUR, BYMINUTE or BYSECOND, a frequency
+// of a day or more.
+bool keepsTheStartsTime(const icalrecurrencetype& rule, const icaltimetype& start) {
+    return start.is_date == 0 && rule.freq >= ICAL_DAILY_RECURRENCE && rule.freq <= ICAL_YEARLY_RECURRENCE &&
+           rule.by_hour[0] == ICAL_RECURRENCE_ARRAY_MAX && rule.by_minute[0] == ICAL_RECURRENCE_ARRAY_MAX &&
+           rule.by_second[0] == ICAL_RECURRENCE_ARRAY_MAX;
+}
+
+// Where the walk of a rule without COUNT begins instead of its start, for occurrences from `earliest` on.
+struct Skip {
+    icaltimetype from;
+    double seconds;
+    // A rule of hours, minutes or seconds is walked anew from a time its own steps reach: libical's
+    // icalrecur_iterator_set_start counts them from midnight (or from the hour of the start) instead.
+    // Longer rules are moved there, which keeps what the start sets (the day of a monthly rule).
+    bool walkedAnew;
+};
+
+// A step of the rule's frequency before `earliest`: for a rule of days or longer the beginning of the period
+// before the one that holds it, at the start's time of day, so that the dates of the last week of a year that
+// fall in the next one, which libical finds with the year before, are found too. Libical moves a skip into
+// the middle of a year of weeks on a wrong weekday, and a time of day that the clock skips on the day it is
+// moved to (02:00 when summer time begins) to the hour after. A rule of hours, minutes or seconds steps from
+// its start by its interval, counted in elapsed time (libical adds them so); the time it is walked from is
+// kept away from a change of the zone's offset, whose clock would read two instants alike.
+std::optional<Skip> skipFor(const icalrecurrencetype& rule, const icaltimetype& start, icaltimezone* zone,
+                            double firstStart, double earliest) {
+    constexpr double kHour = 3600;
+    const double interval = std::max<short>(rule.interval, 1);
+    if (rule.freq < ICAL_DAILY_RECURRENCE) {
+        const double period = rule.freq == ICAL_HOURLY_RECURRENCE     ? kHour
+                              : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
+                                                                      : 1;
+        const double step = period * interval;
+        double before = earliest;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const double steps = std::floor((before - firstStart) / step);
+            if (steps <= 0)
+                return std::nullopt;
+            const double from = firstStart + steps * step;
+            if (zone == nullptr || offsetAt(zone, from - 3 * kHour) == offsetAt(zone, from + 3 * kHour)) {
+                icaltimetype time = icaltime_from_timet_with_zone(static_cast<time_t>(from), 0, zone);
+                time.zone = start.zone;
+                return Skip{time, from, true};
+            }
+            before = from - 6 * kHour;
+        }
+        return std::nullopt;
+    }
+    const icaltimetype at = icaltime_from_timet_with_zone(static_cast<time_t>(std::floor(earliest)), 0, zone);
+    icaltimetype from = start;
+    from.year = at.year;
+    from.month = at.month;
+    from.day = at.day;
+    switch (rule.freq) {
+    case ICAL_DAILY_RECURRENCE:
+        icaltime_adjust(&from, -1, 0, 0, 0);
+        break;
+    case ICAL_WEEKLY_RECURRENCE:
+        icaltime_adjust(&from, -7, 0, 0, 0);
+        break;
+    case ICAL_MONTHLY_RECURRENCE:
+        from.day = 1;
+        from.month = at.month == 1 ? 12 : at.month - 1;
+        from.year = at.month == 1 ? at.year - 1 : at.year;
+        break;
+    case ICAL_YEARLY_RECURRENCE:
+        from.day = 1;
+        from.month = 1;
+        from.year = at.year - 1;
+        break;
+    default:
+        return std::nullopt;
+    }
+    const double seconds = unixSeconds(from, zone);
+    if (seconds <= firstStart)
+        return std::nullopt;
+    return Skip{from, seconds, false};
+}
 
 // How a repeating rule is walked: from its start, or (without a count) from just before the window, up to the
 // window's end or the rule's own end (its UNTIL, or where its COUNT dates end at the latest), whichever comes
@@ -253,14 +376,14 @@ struct RuleWalk {
     double firstStart;
     double earliest; // an occurrence that starts before this ends before the window
     double to;       // no occurrence starts later
-    bool skipAhead;
-    double costPerTime;
+    std::optional<Skip> skip;
+    double stepCost;
 
-    double from() const { return skipAhead ? earliest : firstStart; }
+    double from() const { return skip ? skip->seconds : firstStart; }
     bool endsBeforeTheWindow() const { return to < earliest; }
-    double times(double walkFrom) const { return timesToTry(rule, walkFrom, to); }
+    double steps(double walkFrom) const { return stepsToWalk(rule, walkFrom, to); }
     // What walking it is expected to spend of the read's budget.
-    double cost() const { return times(from()) * costPerTime; }
+    double cost() const { return steps(from()) * stepCost; }
 };
 
 RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Window& window,
@@ -285,52 +408,61 @@ RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Win
     if (const std::optional<double> last = lastStartAtMost(rule, event.start.time, walk.firstStart))
         walk.to = std::min(walk.to, *last);
     walk.earliest = window.start() - event.duration;
-    // Skips the occurrences long before the window; a rule with a count must be walked from its start.
-    walk.skipAhead = rule.count == 0 && walk.firstStart < walk.earliest;
-    walk.costPerTime = gregorian(rule) ? 1 : kOtherScaleCostPerTime;
+    // Skips the occurrences long before the window; a rule with a count must be walked from its start, and so
+    // must one in another calendar scale that steps by more than one period, whose steps libical counts
+    // from where it skips to.
+    if (rule.count == 0 && !limitedWithinTheDay(rule) && (gregorian(rule) || rule.interval <= 1))
+        walk.skip = skipFor(rule, event.start.time, walk.zone, walk.firstStart, walk.earliest);
+    walk.stepCost = (gregorian(rule) ? 1 : kOtherScaleStepCost) *
+                    (icaltime_is_utc(event.start.time) ? 1 : kLocalTimeStepCost);
     return walk;
 }
 
 // The starts of the occurrences of a repeating rule that may overlap the window, in the event's zone so that
-// a weekly meeting keeps its local time across daylight-saving changes. A rule that would try more times than
-// an event may, or spend more than is left of the read's `budget`, is refused before it is walked; a walk
-// takes what it may try from the budget. A rule that ends before the window never comes here (planRepeating).
+// a weekly meeting keeps its local time across daylight-saving changes. A rule that would take more steps
+// than an event may, or spend more than is left of the read's `budget`, is refused before it is walked; a
+// walk takes what it may spend from the budget. A rule that ends before the window never comes here
+// (planRepeating).
 Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Window& window,
                      icaltimezone* local, const ReadLimits& limits, double& budget,
                      std::vector<double>& starts) {
     const auto refusal = [&](double from) -> std::optional<Expansion> {
-        const double times = walk.times(from);
-        if (times > static_cast<double>(limits.maximumCandidatesPerEvent))
-            return Expansion::tooManyTimes;
-        if (times * walk.costPerTime > budget)
+        const double steps = walk.steps(from);
+        if (steps > static_cast<double>(limits.maximumStepsPerEvent))
+            return Expansion::tooManySteps;
+        if (steps * walk.stepCost > budget)
             return Expansion::overBudget;
         return std::nullopt;
     };
     if (const std::optional<Expansion> refused = refusal(walk.from()))
         return *refused;
-    double spent = walk.times(walk.from()) * walk.costPerTime;
-    Iterator iterator(icalrecur_iterator_new(walk.rule, event.start.time));
+    double spent = walk.cost();
+    const bool anew = walk.skip && walk.skip->walkedAnew;
+    Iterator iterator(icalrecur_iterator_new(walk.rule, anew ? walk.skip->from : event.start.time));
     if (!iterator)
         return Expansion::expanded;
-    if (walk.skipAhead) {
-        icaltimetype from = icaltime_from_timet_with_zone(static_cast<time_t>(walk.earliest),
-                                                          event.start.time.is_date, walk.zone);
-        from.zone = event.start.time.zone;
-        if (icalrecur_iterator_set_start(iterator.get(), from) == 0) {
-            iterator.reset();
-            if (const std::optional<Expansion> refused = refusal(walk.firstStart))
-                return *refused;
-            spent = walk.times(walk.firstStart) * walk.costPerTime;
-            iterator.reset(icalrecur_iterator_new(walk.rule, event.start.time));
-            if (!iterator)
-                return Expansion::expanded;
-        }
+    if (walk.skip && !anew && icalrecur_iterator_set_start(iterator.get(), walk.skip->from) == 0) {
+        iterator.reset();
+        if (const std::optional<Expansion> refused = refusal(walk.firstStart))
+            return *refused;
+        spent = walk.steps(walk.firstStart) * walk.stepCost;
+        iterator.reset(icalrecur_iterator_new(walk.rule, event.start.time));
+        if (!iterator)
+            return Expansion::expanded;
     }
     budget -= spent;
+    // Libical moves a time of day that the clock skips on a date of the walk (02:30 when summer time begins)
+    // to the hour after, and keeps that hour for every later date.
+    const bool startsTime = keepsTheStartsTime(walk.rule, event.start.time);
     for (std::size_t step = 0; step < limits.maximumOccurrencesPerEvent; ++step) {
-        const icaltimetype next = icalrecur_iterator_next(iterator.get());
+        icaltimetype next = icalrecur_iterator_next(iterator.get());
         if (icaltime_is_null_time(next))
             break;
+        if (startsTime) {
+            next.hour = event.start.time.hour;
+            next.minute = event.start.time.minute;
+            next.second = event.start.time.second;
+        }
         const double start = unixSeconds(next, next.is_date ? local : walk.zone);
         if (start >= window.end())
             break;
@@ -361,7 +493,7 @@ struct PlannedWalk {
 // What one read keeps and may still spend, across its files.
 struct ReadState {
     ReadState(const EventQuery& query, const ReadLimits& limits)
-        : selection(query), budget(static_cast<double>(limits.maximumCandidatesPerRead)) {}
+        : selection(query), budget(static_cast<double>(limits.maximumStepsPerRead)) {}
 
     // Gives the budget to the rules of the whole read cheapest first (equal costs in the calendars' order):
     // the files that sort first would otherwise spend it on their costly rules before the cheap rules of the
@@ -385,16 +517,16 @@ struct ReadState {
     }
 
     Selection selection;
-    double budget;                     // what the rules still to walk may try together
+    double budget;                     // the steps that the rules still to walk may take together
     std::size_t events = 0;            // events met so far: their numbers in the calendars' order
     std::size_t overBudget = 0;        // repeating events whose rules no longer fitted the budget
     std::vector<PlannedWalk> planned;  // the rules of every file, before any is walked
     std::vector<std::size_t> admitted; // the events whose rules the budget reaches, by number
 };
 
-void logRuleTriesTooOften(const EventTemplate& event, const ReadContext& context) {
-    context.log("The rule of the repeating calendar event " + event.identifier() + " would try more than " +
-                std::to_string(context.limits.maximumCandidatesPerEvent) + " times; it was left out.");
+void logRuleTakesTooManySteps(const EventTemplate& event, const ReadContext& context) {
+    context.log("The rule of the repeating calendar event " + event.identifier() + " would take more than " +
+                std::to_string(context.limits.maximumStepsPerEvent) + " steps; it was left out.");
 }
 
 // A repeating event of a calendar: its rule, if it has one that is to be walked, and its extra dates.
@@ -414,8 +546,8 @@ void nameTheWeekdayOfWeeks(icalrecurrencetype& rule, const icaltimetype& start) 
         rule.by_day[0] = static_cast<short>(icaltime_day_of_week(start));
 }
 
-// How a repeating event is read: a rule that names no date that exists, or would try more times than an event
-// may, is left out (logged) and the event keeps its extra dates.
+// How a repeating event is read: a rule that names no date that exists, or would take more steps than an
+// event may, is left out (logged) and the event keeps its extra dates.
 Repeating planRepeating(std::size_t index, icalcomponent* component, const EventTemplate& event,
                         const ReadContext& context) {
     icalproperty* property = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
@@ -431,8 +563,8 @@ Repeating planRepeating(std::size_t index, icalcomponent* component, const Event
     const RuleWalk walk = planWalk(rule, event, context.window, context.local);
     if (walk.endsBeforeTheWindow())
         return {index, std::nullopt, false, 0};
-    if (walk.times(walk.from()) > static_cast<double>(context.limits.maximumCandidatesPerEvent)) {
-        logRuleTriesTooOften(event, context);
+    if (walk.steps(walk.from()) > static_cast<double>(context.limits.maximumStepsPerEvent)) {
+        logRuleTakesTooManySteps(event, context);
         return {index, std::nullopt, false, 0};
     }
     return {index, walk, false, walk.cost()};
@@ -516,8 +648,8 @@ void settleCalendar(const CalendarPlan& plan, const ReadContext& context, ReadSt
                                             ? expandRule(*entry.walk, event, context.window, context.local,
                                                          context.limits, state.budget, starts)
                                             : Expansion::overBudget;
-            if (expansion == Expansion::tooManyTimes)
-                logRuleTriesTooOften(event, context);
+            if (expansion == Expansion::tooManySteps)
+                logRuleTakesTooManySteps(event, context);
             else if (expansion == Expansion::overBudget)
                 ++state.overBudget;
         }
@@ -542,8 +674,8 @@ void logRulesOverBudget(const ReadState& state, const ReadLimits& limits) {
         return;
     logProblem(
         "The rules of " + std::to_string(state.overBudget) +
-        " repeating calendar events were left out: together the calendars' rules would try more than " +
-        std::to_string(limits.maximumCandidatesPerRead) + " times.");
+        " repeating calendar events were left out: together the calendars' rules would take more than " +
+        std::to_string(limits.maximumStepsPerRead) + " steps.");
 }
 
 // Reads run on threads of their own, and one that a newer one replaced may still be ending: libical keeps
@@ -560,7 +692,7 @@ icaltimezone* localZone(const std::string& id) {
     return icaltimezone_get_utc_timezone();
 }
 
-// Leaves out the rules of the file's time zones that are not yearly or would try more times than an event's
+// Leaves out the rules of the file's time zones that are not yearly or would take more steps than an event's
 // rule may, from their start to fifty years past the window: libical expands a zone's rules from their start
 // (often 1601) whenever it converts a time of that zone, and a secondly rule there never ends.
 void dropCostlyZoneRules(icalcomponent* calendar, const ReadContext& context) {
@@ -577,8 +709,8 @@ void dropCostlyZoneRules(icalcomponent* calendar, const ReadContext& context) {
                  rule != nullptr; rule = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY)) {
                 const icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
                 if (recurrence.freq != ICAL_YEARLY_RECURRENCE ||
-                    timesToTry(recurrence, from, context.window.end() + kFiftyYears) >
-                        static_cast<double>(context.limits.maximumCandidatesPerEvent))
+                    stepsToWalk(recurrence, from, context.window.end() + kFiftyYears) >
+                        static_cast<double>(context.limits.maximumStepsPerEvent))
                     costly.push_back(rule);
             }
             for (icalproperty* rule : costly) {

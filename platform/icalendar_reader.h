@@ -24,21 +24,23 @@ struct ReadLimits {
     std::uintmax_t maximumFileBytes = 16 * 1024 * 1024;   // a larger file is skipped
     std::uintmax_t maximumTotalBytes = 128 * 1024 * 1024; // files past this total are skipped
     std::size_t maximumOccurrencesPerEvent = 100000;      // recurrence steps tried per event
-    // Times a repeating event's rule may have to try, whether they occur or not (a rule that fits few dates
-    // tries many), up to the window's end or the rule's own end (its UNTIL, or where its COUNT dates end); an
-    // event whose rule would need more is skipped and logged. A rule that ended before the window tries none.
-    std::size_t maximumCandidatesPerEvent = 20000;
-    // Times the rules of one whole read may try together, a time of a rule in another calendar scale than the
-    // Gregorian counting as many (see the reader). The rules of all files are walked cheapest first; those
-    // that no longer fit are skipped, and logged once.
-    std::size_t maximumCandidatesPerRead = 200000;
+    // Steps a repeating event's rule may take, whether they give a date or not (a rule that fits few dates
+    // takes many), up to the window's end or the rule's own end (its UNTIL, or where its COUNT dates end):
+    // see stepsToWalk. An event whose rule would need more is skipped and logged. A rule that ended before
+    // the window takes none.
+    std::size_t maximumStepsPerEvent = 20000;
+    // Steps the rules of one whole read may take together, about a second and a half of walking, a step of a
+    // rule in a time zone or in another calendar scale than the Gregorian counting as more (see
+    // icalendar_rule_cost.h). The rules of all files are walked cheapest first; those that no longer fit are
+    // skipped, and logged once.
+    std::size_t maximumStepsPerRead = 1000000;
 };
 
 // The occurrences of the events of one iCalendar text that `query` asks for: every occurrence of a repeating
 // event (its rules, extra dates, excluded dates and changed occurrences), times in their own time zones,
 // floating times in `localZone` (an IANA id), a DATE start as an all-day event. `calendarTitle` names the
 // events' calendar unless the text names it (X-WR-CALNAME). An event whose start cannot be read is skipped;
-// a repeating event whose rule would try too many times keeps only its extra dates (logged), and so does one
+// a repeating event whose rule would take too many steps keeps only its extra dates (logged), and so does one
 // whose rule names no date that exists (the 30th of February). Throws Error when the text holds no calendar
 // or there is not enough memory to read it.
 std::vector<CalendarEvent> parseEvents(std::string_view text, const EventQuery& query,

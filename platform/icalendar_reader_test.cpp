@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <libical/ical.h>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -212,11 +213,11 @@ TEST(ICalendarReader, ARuleThatRepeatsEverySecondSinceLongAgoEndsBounded) {
 
 ReadLimits fewTimesPerEvent() {
     ReadLimits limits;
-    limits.maximumCandidatesPerEvent = 5000;
+    limits.maximumStepsPerEvent = 5000;
     return limits;
 }
 
-// Reads `text` for `query` (by default with a small bound on the times a rule may try), and keeps what was
+// Reads `text` for `query` (by default with a small bound on the steps a rule may take), and keeps what was
 // logged.
 struct BoundedRead {
     BoundedRead(const std::string& text, Date start, Date end)
@@ -312,12 +313,113 @@ TEST(ICalendarReader, AYearlyRuleOfWeeksWithoutWeekdaysOccursOnTheStartsWeekdayO
     }
 }
 
+// Seconds of a UTC time written as iCalendar writes it ("20250602T110000Z").
+double utc(const char* time) {
+    return static_cast<double>(icaltime_as_timet(icaltime_from_string(time)));
+}
+
+TEST(ICalendarReader, AWindowLongAfterTheStartHoldsTheOccurrencesOfAWalkFromTheStart) {
+    // The reader skips the occurrences long before the window; what it finds must be what libical finds
+    // walking the rule from its start.
+    struct Case {
+        const char* name;
+        const char* lines;
+        const char* windowStart;
+        const char* windowEnd;
+        std::vector<const char*> expected;
+    };
+    const std::vector<Case> cases = {
+        {"every seven hours, counted from the start and not from the window",
+         "DTSTART:20250601T000000Z\r\nRRULE:FREQ=HOURLY;INTERVAL=7\r\n",
+         "20250602T060000Z",
+         "20250603T060000Z",
+         {"20250602T110000Z", "20250602T180000Z", "20250603T010000Z"}},
+        {"every 25 minutes, counted from the start",
+         "DTSTART:20250601T000500Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=25\r\n",
+         "20250602T060000Z",
+         "20250602T070000Z",
+         {"20250602T060500Z", "20250602T063000Z", "20250602T065500Z"}},
+        {"the Wednesdays of weeks 53 and 1, and not the Thursday between them",
+         "DTSTART:20190102T000000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=WE;WKST=MO\r\n",
+         "20261229T000000Z",
+         "20270107T000000Z",
+         {"20261230T000000Z", "20270106T000000Z"}},
+        {"the Sunday of the 53rd week of 2020, which is in 2021",
+         "DTSTART:20160103T131500Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=53;BYDAY=SU;WKST=MO\r\n",
+         "20210102T120000Z",
+         "20210103T140000Z",
+         {"20210103T131500Z"}},
+        {"02:00 in Berlin on the 16th, from the day summer time begins, when the clock skips 02:00",
+         "DTSTART;TZID=Europe/Berlin:20170416T020000\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=16\r\n",
+         "20260329T003000Z",
+         "20260517T000000Z",
+         {"20260416T000000Z", "20260516T000000Z"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> expected;
+        for (const char* time : c.expected)
+            expected.push_back(utc(time));
+        EXPECT_EQ(starts(parsed(calendar(event("e", c.lines)), Date::fromUnixSeconds(utc(c.windowStart)),
+                                Date::fromUnixSeconds(utc(c.windowEnd)))),
+                  expected);
+    }
+}
+
+TEST(ICalendarReader, ALocalTimeShownTwiceIsTheFirstAndOneSkippedIsReadWithTheOffsetBefore) {
+    // Berlin puts its clock back from 03:00 to 02:00 on 30 October 2016 and forward from 02:00 to 03:00 on
+    // 29 March 2026.
+    struct Case {
+        const char* name;
+        const char* lines;
+        const char* windowStart;
+        const char* windowEnd;
+        std::vector<const char*> expected;
+    };
+    const std::vector<Case> cases = {
+        {"an extra date at 02:30, which the clock shows twice: the first, in summer time",
+         "DTSTART;TZID=Europe/Berlin:20161001T023000\r\nRDATE;TZID=Europe/Berlin:20161030T023000\r\n",
+         "20161029T120000Z",
+         "20161030T120000Z",
+         {"20161030T003000Z"}},
+        {"a daily rule's date at 02:30 that day",
+         "DTSTART;TZID=Europe/Berlin:20161025T023000\r\nRRULE:FREQ=DAILY\r\n",
+         "20161029T120000Z",
+         "20161030T120000Z",
+         {"20161030T003000Z"}},
+        {"a floating time at 02:30 that day, read in Berlin",
+         "DTSTART:20161030T023000\r\n",
+         "20161029T120000Z",
+         "20161030T120000Z",
+         {"20161030T003000Z"}},
+        {"a start at 02:30 on the day summer time begins: 03:30 summer time",
+         "DTSTART;TZID=Europe/Berlin:20260329T023000\r\n",
+         "20260328T120000Z",
+         "20260329T120000Z",
+         {"20260329T013000Z"}},
+        {"a daily rule at 02:30 through that day keeps 02:30 the day after",
+         "DTSTART;TZID=Europe/Berlin:20260325T023000\r\nRRULE:FREQ=DAILY\r\n",
+         "20260328T120000Z",
+         "20260330T120000Z",
+         {"20260329T013000Z", "20260330T003000Z"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> expected;
+        for (const char* time : c.expected)
+            expected.push_back(utc(time));
+        EXPECT_EQ(starts(parsed(calendar(event("e", c.lines)), Date::fromUnixSeconds(utc(c.windowStart)),
+                                Date::fromUnixSeconds(utc(c.windowEnd)), "Europe/Berlin")),
+                  expected);
+    }
+}
+
 // Every other day since the year 1000, each occurrence lasting until 2026.
 const std::string kLastingCenturies =
     "DTSTART:10000114T090000Z\r\nDTEND:20260302T133000Z\r\nRRULE:FREQ=DAILY;INTERVAL=2\r\n";
 
-TEST(ICalendarReader, ARuleThatWouldTryTooManyTimesIsLeftOutAndItsEventKeepsItsExtraDates) {
-    // Each occurs in the window, but only after many more times were tried than the bound allows: every
+TEST(ICalendarReader, ARuleThatWouldTakeTooManyStepsIsLeftOutAndItsEventKeepsItsExtraDates) {
+    // Each occurs in the window, but only after many more steps were taken than the bound allows: every
     // second of the day for one, every minute since 2020 for the counted one, every other day since the year
     // 1000 for the one whose occurrences all reach into the window.
     const BoundedRead read(
@@ -333,17 +435,17 @@ TEST(ICalendarReader, ARuleThatWouldTryTooManyTimesIsLeftOutAndItsEventKeepsItsE
     EXPECT_EQ(
         read.logged,
         (std::vector<std::string>{
-            "The rule of the repeating calendar event each-second would try more than 5000 times; it was "
+            "The rule of the repeating calendar event each-second would take more than 5000 steps; it was "
             "left out.",
-            "The rule of the repeating calendar event counted would try more than 5000 times; it was left "
+            "The rule of the repeating calendar event counted would take more than 5000 steps; it was left "
             "out.",
-            "The rule of the repeating calendar event lasting-centuries would try more than 5000 times; it "
+            "The rule of the repeating calendar event lasting-centuries would take more than 5000 steps; it "
             "was left out."}));
     // Within the usual bounds too: each of its hundreds of thousands of occurrences overlaps the window.
     EXPECT_TRUE(parsed(calendar(event("lasting-centuries", kLastingCenturies))).empty());
 }
 
-TEST(ICalendarReader, TheTimesARuleWouldTryAreCountedUpToItsOwnEnd) {
+TEST(ICalendarReader, TheStepsARuleWouldTakeAreCountedUpToItsOwnEnd) {
     struct Case {
         const char* name;
         std::string lines;
@@ -393,13 +495,13 @@ TEST(ICalendarReader, OccurrencesShareTheTextsOfTheirEvent) {
         ASSERT_EQ(e.details, events.front().details);
 }
 
-TEST(ICalendarReader, TheRulesOfAWholeReadTryOnlySoManyTimesCheapestFirst) {
-    // Two rules that try about 1,560 times each in the window (every minute), and two cheap ones that try
-    // three times (daily), one of them in the Chinese calendar, whose every try counts a hundred. After the
-    // cheap ones (about 300) the read may still try 1,500 times: too few for either minute rule, which keep
-    // their extra dates.
+TEST(ICalendarReader, TheRulesOfAWholeReadTakeOnlySoManyStepsCheapestFirst) {
+    // Two rules that take about 1,560 steps each in the window (every minute), and two cheap ones that take
+    // three (daily), one of them in the Chinese calendar, whose every step counts 300. After the cheap ones
+    // (about 900) the read may still take 900 steps: too few for either minute rule, which keep their extra
+    // dates.
     ReadLimits limits;
-    limits.maximumCandidatesPerRead = 1800;
+    limits.maximumStepsPerRead = 1800;
     const BoundedRead read(
         calendar(event("minutes-1", "DTSTART:20260310T100000Z\r\nRRULE:FREQ=MINUTELY\r\n") +
                  event("minutes-2", "DTSTART:20260310T100000Z\r\nRRULE:FREQ=MINUTELY\r\n"
@@ -410,8 +512,8 @@ TEST(ICalendarReader, TheRulesOfAWholeReadTryOnlySoManyTimesCheapestFirst) {
     EXPECT_EQ(read.identifiers(), (std::vector<std::string>{"minutes-2", "chinese", "daily"}));
     EXPECT_EQ(starts(read.events), (std::vector<double>{kNow + 5 * 3600 + 30, kNow + 75600, kNow + 72000}));
     EXPECT_EQ(read.logged, std::vector<std::string>{"The rules of 2 repeating calendar events were left out: "
-                                                    "together the calendars' rules would try more than 1800 "
-                                                    "times."});
+                                                    "together the calendars' rules would take more than 1800 "
+                                                    "steps."});
 }
 
 TEST(ICalendarReader, ATimeZoneRuleThatWouldChangeTheZoneTooOftenIsLeftOut) {
@@ -590,7 +692,8 @@ std::string twoDigits(std::size_t value) {
 // The `i`th of many repeating events that ended before 2026, first dates from 2017 to 2023; the first four
 // kinds are those of a history that vdirsyncer keeps, the others what calendar programs write besides. Of
 // every ten, `irregularTenths` have a rule whose last date takes walking it to know: some of its periods hold
-// none of its dates.
+// none of its dates, and for some (the last four kinds) it is not known before the rule is walked, which
+// must then be priced up to the window.
 std::string finishedEvent(std::size_t i, std::size_t kinds, std::size_t irregularTenths = 0) {
     const std::string day = std::to_string(2017 + i % 7) + twoDigits(1 + i % 12) + twoDigits(1 + i % 28);
     const std::string until = std::to_string(2018 + i % 7) + "0101T000000Z";
@@ -618,6 +721,10 @@ std::string finishedEvent(std::size_t i, std::size_t kinds, std::size_t irregula
         at + "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=2,-2;COUNT=4\r\n",
         at + "FREQ=YEARLY;BYWEEKNO=10,30;BYDAY=MO;COUNT=3\r\n",
         at + "FREQ=WEEKLY;BYMONTH=" + std::to_string(1 + i / 10 % 12) + ";COUNT=3\r\n",
+        at + "FREQ=YEARLY;BYWEEKNO=53;BYDAY=TH;WKST=SU;COUNT=2\r\n",
+        at + "FREQ=YEARLY;BYWEEKNO=-1;BYDAY=SU;COUNT=2\r\n",
+        at + "FREQ=YEARLY;BYYEARDAY=100,200;COUNT=3\r\n",
+        at + "FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13;COUNT=3\r\n",
     };
     if (i % 10 >= 10 - irregularTenths)
         return irregularLines[i / 10 % irregularLines.size()];
@@ -683,11 +790,46 @@ TEST_F(ICalendarFolder, YearsOfFinishedRepeatingEventsLeaveEveryMeetingOfTheWind
     }
 }
 
+TEST_F(ICalendarFolder, ManyCountedRulesWalkedFromYearsAgoAreAllShown) {
+    // Meetings counted to years after the window, one a file, each walked from its start in 2017 to the
+    // window on Monday 2 June 2025 (09:00 UTC).
+    constexpr double kMonday = 1748854800;
+    const EventQuery query{.start = Date::fromUnixSeconds(kMonday - 3600),
+                           .end = Date::fromUnixSeconds(kMonday + 23 * 3600)};
+    struct Case {
+        const char* name;
+        std::size_t meetings;
+        const char* lines;
+    };
+    for (const Case& c : {Case{"80 daily stand-ups of 4,000 dates", 80,
+                               "DTSTART:20170102T090000Z\r\nRRULE:FREQ=DAILY;COUNT=4000\r\n"},
+                          Case{"500 meetings on the first Monday of the month", 500,
+                               "DTSTART:20170102T090000Z\r\nRRULE:FREQ=MONTHLY;BYDAY=1MO;COUNT=200\r\n"}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root);
+        logged.clear();
+        for (std::size_t i = 0; i < c.meetings; ++i) {
+            const std::string uid = "meeting-" + std::to_string(1000 + i);
+            put(uid + ".ics", calendar(event(uid, c.lines)));
+        }
+        const std::vector<CalendarEvent> events = readFolder(root, query, sources.path(), "UTC");
+        EXPECT_EQ(events.size(), c.meetings);
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [&](const CalendarEvent& e) { return e.start.unixSeconds() == kMonday; }),
+                  static_cast<std::ptrdiff_t>(c.meetings));
+        std::vector<std::string> messages;
+        for (const auto& entry : logged)
+            messages.push_back(entry.message);
+        EXPECT_EQ(messages, std::vector<std::string>{}) << "no rule was left out";
+    }
+}
+
 TEST_F(ICalendarFolder, TheRulesOfAllFilesAreWalkedCheapestFirst) {
-    // One file per event, the two rules that try about 1,560 times each (every minute) in the files that sort
-    // first, the cheap ones (about 300 for the Chinese calendar's, 3 for the daily one) after them: the cheap
-    // ones are walked, and then too little is left for either minute rule, which keep their extra dates. The
-    // files with rules to walk are read to their end after the others, kept meanwhile or parsed again.
+    // One file per event, the two rules that take about 1,560 steps each (every minute) in the files that
+    // sort first, the cheap ones (about 900 for the Chinese calendar's, 3 for the daily one) after them: the
+    // cheap ones are walked, and then too little is left for either minute rule, which keep their extra
+    // dates. The files with rules to walk are read to their end after the others, kept meanwhile or parsed
+    // again.
     put("1.ics", calendar(event("minutes-1", "DTSTART:20260310T100000Z\r\nRRULE:FREQ=MINUTELY\r\n")));
     put("2.ics", calendar(event("minutes-2", "DTSTART:20260310T100000Z\r\nRRULE:FREQ=MINUTELY\r\n"
                                              "RDATE:20260310T170030Z\r\n") +
@@ -703,7 +845,7 @@ TEST_F(ICalendarFolder, TheRulesOfAllFilesAreWalkedCheapestFirst) {
         SCOPED_TRACE(c.name);
         logged.clear();
         ReadLimits limits;
-        limits.maximumCandidatesPerRead = 1800;
+        limits.maximumStepsPerRead = 1800;
         limits.maximumFileBytes = c.maximumFileBytes;
         std::vector<std::pair<std::string, double>> seen;
         for (const CalendarEvent& e : read(limits))
@@ -717,7 +859,7 @@ TEST_F(ICalendarFolder, TheRulesOfAllFilesAreWalkedCheapestFirst) {
         EXPECT_EQ(messages, (std::vector<std::string>{
                                 "A calendar event without a readable start was skipped.",
                                 "The rules of 2 repeating calendar events were left out: together the "
-                                "calendars' rules would try more than 1800 times."}));
+                                "calendars' rules would take more than 1800 steps."}));
     }
 }
 

@@ -44,40 +44,45 @@ std::vector<icaltimetype> periodsOfEachKind(bool months) {
     return firsts;
 }
 
-// At most how many days one period of a rule gives: the days its lists expand to (libical tries each entry of
-// a weekly rule's BYDAY, and each day set by a monthly or yearly rule's lists), else the start's own day (in
-// each BYMONTH month of a yearly rule).
-double daysPerPeriod(const icalrecurrencetype& rule) {
-    const auto entries = [](std::size_t size) { return static_cast<double>(std::max<std::size_t>(1, size)); };
-    const std::size_t weekdays = listSize(rule.by_day);
-    const std::size_t monthDays = listSize(rule.by_month_day);
-    switch (rule.freq) {
-    case ICAL_WEEKLY_RECURRENCE:
-        return entries(weekdays);
-    case ICAL_MONTHLY_RECURRENCE:
-        return weekdays != 0 ? 31 : std::min(31.0, entries(monthDays));
-    case ICAL_YEARLY_RECURRENCE: {
-        // The longest year of the calendars libical knows has 385 days, and 13 months.
-        if (listSize(rule.by_week_no) + listSize(rule.by_year_day) != 0)
-            return 385;
-        const std::size_t months = listSize(rule.by_month);
-        if (weekdays != 0) {
-            // A weekday with a position is one day of each month (or of the year); without, every one of
-            // them.
-            double days = 0;
-            for (std::size_t i = 0; i < weekdays; ++i)
-                days += icalrecurrencetype_day_position(rule.by_day[i]) != 0 ? 1 : months != 0 ? 5 : 53;
-            return std::min(385.0, entries(months) * days);
-        }
-        return std::min(385.0, (months != 0      ? entries(months)
-                                : monthDays != 0 ? 13
-                                                 : 1) *
-                                   entries(monthDays));
-    }
-    default:
-        return 1;
-    }
+// At most how many dates one month or year of a rule gives, at one time of day each: the days that each of
+// its lists expands the period to bound them (the start's own day when it has none, in each BYMONTH month of
+// a yearly rule), and so do the positions of BYSETPOS. A weekday without a position is in a month five times
+// at most, in a year 53; the longest year of the calendars libical knows has 385 days, and 13 months.
+double datesPerPeriodAtMost(const icalrecurrencetype& rule) {
+    const bool yearly = rule.freq == ICAL_YEARLY_RECURRENCE;
+    const auto count = [](std::size_t size) { return static_cast<double>(size); };
+    const double months = count(listSize(rule.by_month));
+    const double monthsOfAYear = yearly ? (months != 0 ? months : 13) : 1;
+    double weekdays = 0; // of the period, counted from each entry of BYDAY
+    for (std::size_t i = 0; i < listSize(rule.by_day); ++i)
+        weekdays += icalrecurrencetype_day_position(rule.by_day[i]) != 0
+                        ? (yearly && months != 0 ? months : 1)
+                    : !yearly || months != 0 ? 5 * monthsOfAYear
+                                             : 53;
+    double dates = yearly ? 385 : 31;
+    const auto bound = [&dates](double days) { dates = std::min(dates, days); };
+    if (listSize(rule.by_day) != 0)
+        bound(weekdays);
+    if (listSize(rule.by_month_day) != 0)
+        bound(monthsOfAYear * count(listSize(rule.by_month_day)));
+    if (yearly && listSize(rule.by_week_no) != 0)
+        bound(count(listSize(rule.by_week_no)) *
+              (listSize(rule.by_day) != 0 ? count(listSize(rule.by_day)) : 7));
+    if (yearly && listSize(rule.by_year_day) != 0)
+        bound(count(listSize(rule.by_year_day)));
+    if (listSize(rule.by_day) + listSize(rule.by_month_day) + listSize(rule.by_week_no) +
+            listSize(rule.by_year_day) ==
+        0)
+        bound(yearly ? std::max(1.0, months) : 1);
+    if (listSize(rule.by_set_pos) != 0)
+        bound(count(listSize(rule.by_set_pos)));
+    return dates;
 }
+
+// What libical spends on each month or year of a rule before it gives its dates, in the steps of a daily
+// rule: it sets up the period's days once (a year of weeks takes the longest), and then gives each date for
+// about what a daily rule's step costs.
+constexpr double kPeriodSetUpSteps = 4;
 
 // Whether some value of a BY list is such that `fits` holds.
 template <std::size_t N, typename Fits> bool anyValue(const short (&list)[N], Fits fits) {
@@ -116,11 +121,14 @@ double differentPlaces(const std::vector<int>& places) {
     return static_cast<double>(std::max(named.size() - fromEnd, fromEnd));
 }
 
-// At least how many different days of a month of `length` days the rule's BYMONTHDAY names.
+// At least how many different days of a month of `length` days the rule's BYMONTHDAY names. Libical finds
+// the days counted from the end of the month (-1, the last) only in the months a rule steps through, not in
+// the days of a daily rule.
 double monthDaysIn(const icalrecurrencetype& rule, int length) {
+    const bool fromTheEnd = rule.freq != ICAL_DAILY_RECURRENCE;
     std::vector<int> days;
     for (std::size_t i = 0; i < listSize(rule.by_month_day); ++i)
-        if (std::abs(rule.by_month_day[i]) <= length)
+        if (std::abs(rule.by_month_day[i]) <= length && (rule.by_month_day[i] > 0 || fromTheEnd))
             days.push_back(rule.by_month_day[i]);
     return differentPlaces(days);
 }
@@ -190,12 +198,15 @@ std::optional<Spread> spreadOverAYear(const icalrecurrencetype& rule) {
 
 // What a period offers before BYSETPOS (at least `candidates` days) gives at least as many dates: one for
 // each position that it holds, else each day. Libical counts a period's BYMONTHDAY days by their entries,
-// so that two entries of one day (28 and -1 in February) move the positions from the end past the last day:
-// with BYMONTHDAY only those from the start are sure.
+// and a yearly rule's months too, so that two entries of one day (28 and -1 in February) or of one month
+// (BYMONTH=8,2,8) move the positions from the end past the last day or onto one date: with BYMONTHDAY, or a
+// month named twice, only those from the start are sure.
 double datesKept(const icalrecurrencetype& rule, double candidates) {
     if (listSize(rule.by_set_pos) == 0)
         return candidates;
-    const bool fromEndSure = listSize(rule.by_day) != 0 || listSize(rule.by_month_day) == 0;
+    const std::set<short> months(rule.by_month, rule.by_month + listSize(rule.by_month));
+    const bool fromEndSure = (listSize(rule.by_day) != 0 || listSize(rule.by_month_day) == 0) &&
+                             months.size() == listSize(rule.by_month);
     std::vector<int> positions;
     for (std::size_t i = 0; i < listSize(rule.by_set_pos); ++i) {
         const int position = rule.by_set_pos[i];
@@ -452,7 +463,7 @@ bool selectsNoDayOfAnyPeriod(const icalrecurrencetype& rule) {
                         selects);
 }
 
-double timesToTry(const icalrecurrencetype& rule, double from, double to) {
+double stepsToWalk(const icalrecurrencetype& rule, double from, double to) {
     constexpr double kHour = 3600;
     constexpr double kDay = 86400;
     // The shortest period in seconds (a day one hour short for daylight saving), and how many of BYSECOND,
@@ -492,7 +503,15 @@ double timesToTry(const icalrecurrencetype& rule, double from, double to) {
     const double step = shortestPeriod * std::max<short>(rule.interval, 1);
     // The periods that hold `from` and `to` count whole.
     const double periods = std::floor(std::max(0.0, to - from) / step) + 2;
-    return periods * daysPerPeriod(rule) * timesPerDay;
+    switch (rule.freq) {
+    case ICAL_WEEKLY_RECURRENCE: // each entry of BYDAY is tried in each week
+        return periods * static_cast<double>(std::max<std::size_t>(1, listSize(rule.by_day))) * timesPerDay;
+    case ICAL_MONTHLY_RECURRENCE:
+    case ICAL_YEARLY_RECURRENCE:
+        return periods * (kPeriodSetUpSteps + datesPerPeriodAtMost(rule) * timesPerDay);
+    default:
+        return periods * timesPerDay;
+    }
 }
 
 std::optional<double> lastStartAtMost(const icalrecurrencetype& rule, const icaltimetype& start,

@@ -3,14 +3,19 @@
 #include <libical/ical.h>
 #include <optional>
 
-// What libical will try while it walks a recurrence rule, known before it is walked, so that a read can leave
-// out the rules that would take too long.
+// What libical will spend while it walks a recurrence rule, known before it is walked, so that a read can
+// leave out the rules that would take too long. It is counted in steps: what libical spends on one date of a
+// daily rule (a little over a microsecond on this kind of processor).
 namespace platform::icalendar {
 
-// Libical asks ICU for every date that a rule in another calendar scale tries; the Chinese and Korean
-// calendars compute the positions of the sun and the moon for each, about a hundred times what a Gregorian
-// date costs.
-inline constexpr double kOtherScaleCostPerTime = 100;
+// Libical asks ICU for every date that a rule in another calendar scale steps to; the Chinese and Korean
+// calendars compute the positions of the sun and the moon for each, up to 300 times what a Gregorian step
+// costs (an hour of the Chinese calendar).
+inline constexpr double kOtherScaleStepCost = 300;
+
+// Libical walks a rule whose start is a time of UTC about twice as fast as one whose start is a floating
+// time, a date or a time of a zone: a step of the latter counts as two.
+inline constexpr double kLocalTimeStepCost = 2;
 
 // Whether the rule counts in the Gregorian calendar (no RSCALE, or RSCALE=GREGORIAN).
 bool gregorian(const icalrecurrencetype& rule);
@@ -25,10 +30,12 @@ bool namesNoDayOfItsMonths(const icalrecurrencetype& rule);
 // years of months) ends each try after the first.
 bool selectsNoDayOfAnyPeriod(const icalrecurrencetype& rule);
 
-// At most how many times libical tries while it walks `rule` from `from` to `to` (seconds): it steps one
-// period of the rule's frequency at a time (INTERVAL of them at once) and tries in each every day and time
-// that the expanding lists give, whether or not the other lists let it through.
-double timesToTry(const icalrecurrencetype& rule, double from, double to);
+// At most how many steps libical takes while it walks `rule` from `from` to `to` (seconds). It steps one
+// period of the rule's frequency at a time (INTERVAL of them at once): a step for each second, minute, hour
+// or day, and for each time of day that BYHOUR, BYMINUTE and BYSECOND give in it; for each entry of a weekly
+// rule's BYDAY; for each date that a month or a year gives at most, and a few more for setting up its days,
+// however few of them the rule keeps.
+double stepsToWalk(const icalrecurrencetype& rule, double from, double to);
 
 // The latest (in seconds) that the last date of a rule with COUNT can start, its first date starting at
 // `start` (`startSeconds`): libical stops after COUNT dates, and where some of the rule's dates are in every

@@ -166,9 +166,29 @@ TEST(ICalendarRuleCost, ACountedRuleWhoseDatesLeavePeriodsEmptyEndsWithinItsLong
                 expectLastDateWithinTheBound(rule, span.zone, start);
 }
 
+TEST(ICalendarRuleCost, ACountedRuleThatLibicalReadsOtherwiseThanItsListsSayEndsNoEarlierThanItsLastDate) {
+    // Libical finds no day counted from the end of the month (-2) in a daily rule, and finds one date, not
+    // two, for the last two positions of a year that names August twice. The bound may be absent (the rule
+    // is then walked up to the window), but not before libical's last date.
+    for (const char* text :
+         {"FREQ=DAILY;BYMONTHDAY=31,-2;COUNT=8", "FREQ=DAILY;BYMONTH=2,3;BYMONTHDAY=-1,-3,5;COUNT=4",
+          "FREQ=YEARLY;BYMONTH=8,2,8;BYSETPOS=-1,-2;COUNT=6",
+          "FREQ=YEARLY;BYMONTH=8,2,8;BYSETPOS=1,-1,-2;COUNT=6",
+          "FREQ=YEARLY;BYMONTH=3,3;BYDAY=SU;BYSETPOS=-3,-5;COUNT=5"})
+        for (const icaltimetype& start : startsOfMonths(2024, 1)) {
+            const ParsedRule rule(text);
+            const double startSeconds = static_cast<double>(icaltime_as_timet(start));
+            const std::optional<double> bound = lastStartAtMost(rule.get(), start, startSeconds);
+            if (!bound)
+                continue;
+            EXPECT_LE(lastStart(rule.get(), start, icaltimezone_get_utc_timezone()), *bound)
+                << text << " from " << icaltime_as_ical_string(start);
+        }
+}
+
 TEST(ICalendarRuleCost, ACountedRuleIsPricedAtLeastAtItsWalkAndBelowItsSpanToALaterWindow) {
     // The rules above from 1999, read for a window in 2026: priced up to their last start at most, which is
-    // at least what the walk to their real last date tries, and less than a walk to the window.
+    // at least what the walk to their real last date takes, and less than a walk to the window.
     const double window = 1773043200; // 9 March 2026
     const icaltimetype start = icaltime_from_string("19990310T090000Z");
     const double startSeconds = static_cast<double>(icaltime_as_timet(start));
@@ -177,11 +197,11 @@ TEST(ICalendarRuleCost, ACountedRuleIsPricedAtLeastAtItsWalkAndBelowItsSpanToALa
         const ParsedRule rule(text);
         const std::optional<double> bound = lastStartAtMost(rule.get(), start, startSeconds);
         ASSERT_TRUE(bound);
-        const double walked = timesToTry(rule.get(), startSeconds,
-                                         lastStart(rule.get(), start, icaltimezone_get_utc_timezone()));
-        const double price = timesToTry(rule.get(), startSeconds, std::min(window, *bound));
+        const double walked = stepsToWalk(rule.get(), startSeconds,
+                                          lastStart(rule.get(), start, icaltimezone_get_utc_timezone()));
+        const double price = stepsToWalk(rule.get(), startSeconds, std::min(window, *bound));
         EXPECT_LE(walked, price);
-        EXPECT_LT(price, timesToTry(rule.get(), startSeconds, window));
+        EXPECT_LT(price, stepsToWalk(rule.get(), startSeconds, window));
     }
 }
 

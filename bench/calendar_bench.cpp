@@ -1,0 +1,151 @@
+// Reading a calendar folder for the meeting suggestions' window (26 hours from Monday 2 June 2025, 07:00
+// UTC), as the suggestions do on every refresh, off the main thread:
+// - 80 daily stand-ups of 4,000 dates each since 2017, one a file, each walked from its start;
+// - 3,000 events of many kinds, about half of them unusual (rules of weeks, positions, gaps between dates,
+//   other time zones, counted rules still running), with times in UTC, floating or in Berlin;
+// - a folder chosen by mistake: 5,000 files whose rules each take nearly what one event may, which the read's
+//   bound on steps cuts short (its rules are logged as left out).
+// Goal: each of the first two read whole (counter "left_out" 0) within 2 s, the third within about 3 s.
+#include "bench_support.h"
+#include "platform/icalendar_reader.h"
+#include "platform/log_sinks.h"
+
+#include <benchmark/benchmark.h>
+#include <cstddef>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::icalendar::readFolder;
+
+constexpr double kWindowStart = 1748847600; // Monday 2 June 2025, 07:00 UTC
+
+std::string calendar(const std::string& uid, const std::string& lines) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Lumaret bench//EN\r\nBEGIN:VEVENT\r\nUID:" + uid +
+           "\r\nDTSTAMP:20250101T000000Z\r\n" + lines + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+std::string twoDigits(std::size_t value) {
+    return (value < 10 ? "0" : "") + std::to_string(value);
+}
+
+// How the times of the mixed folder are written.
+enum class Times { utc, floating, berlin };
+
+// The start of the `i`th event of the mixed folder, a day from 2017 to 2024 at 09:00.
+std::string start(std::size_t i, Times times) {
+    const std::string day = std::to_string(2017 + i % 8) + twoDigits(1 + i % 12) + twoDigits(1 + i % 28);
+    switch (times) {
+    case Times::utc:
+        return "DTSTART:" + day + "T090000Z\r\nDURATION:PT30M\r\n";
+    case Times::floating:
+        return "DTSTART:" + day + "T090000\r\nDURATION:PT30M\r\n";
+    case Times::berlin:
+        return "DTSTART;TZID=Europe/Berlin:" + day + "T090000\r\nDURATION:PT30M\r\n";
+    }
+    return {};
+}
+
+// The rule of the `i`th event of the mixed folder: of every 20, ten of the kinds most calendars hold (some
+// finished, some without an end), ten unusual ones, among them counted rules that are still running and
+// must be walked from their start, and rules whose last date is not known before they are walked.
+std::string rule(std::size_t i) {
+    static const std::vector<std::string> rules = {
+        "FREQ=WEEKLY",
+        "FREQ=DAILY;COUNT=5",
+        "FREQ=WEEKLY;COUNT=10",
+        "FREQ=MONTHLY;BYDAY=2TU;COUNT=6",
+        "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR",
+        "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE,FR;WKST=SU;COUNT=12",
+        "FREQ=YEARLY;COUNT=3",
+        "FREQ=MONTHLY;BYMONTHDAY=1,15",
+        "FREQ=WEEKLY;BYDAY=TU,TH;UNTIL=20240101T000000Z",
+        "FREQ=DAILY;UNTIL=20230101T000000Z",
+        "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=150",
+        "FREQ=YEARLY;BYWEEKNO=10,30;BYDAY=MO;COUNT=30",
+        "FREQ=YEARLY;BYWEEKNO=53;BYDAY=TH;WKST=SU;COUNT=5",
+        "FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13;COUNT=20",
+        "FREQ=DAILY;BYMONTH=6;COUNT=300",
+        "FREQ=YEARLY;BYYEARDAY=100,200;COUNT=20",
+        "FREQ=WEEKLY;BYDAY=MO,TH;COUNT=1000",
+        "FREQ=HOURLY;INTERVAL=7",
+        "FREQ=MONTHLY;BYMONTHDAY=-1;COUNT=200",
+        "FREQ=YEARLY;BYMONTH=3,9;BYDAY=-1SU;COUNT=40",
+    };
+    return "RRULE:" + rules[i % rules.size()] + "\r\n";
+}
+
+// Writes `count` files of one event each, `lines(i)` the lines of the `i`th.
+template <typename Lines> void writeEvents(const fs::path& folder, std::size_t count, Lines lines) {
+    fs::create_directories(folder);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string uid = "event-" + std::to_string(100000 + i);
+        std::ofstream(folder / (uid + ".ics")) << calendar(uid, lines(i));
+    }
+}
+
+// Reads the folder for the window, counting the occurrences read and the rules the read logged as left out.
+void readTheFolder(benchmark::State& state, const fs::path& folder, const std::string& localZone) {
+    const platform::EventQuery query{.start = platform::Date::fromUnixSeconds(kWindowStart),
+                                     .end = platform::Date::fromUnixSeconds(kWindowStart + 26 * 3600)};
+    std::size_t occurrences = 0;
+    std::size_t leftOut = 0;
+    const platform::log_sinks::ScopedSystemLogSink sink(
+        [&](const platform::log_sinks::SystemLogEntry& entry) {
+            if (entry.message.rfind("The rules of ", 0) == 0)
+                leftOut = std::stoul(entry.message.substr(std::string_view("The rules of ").size()));
+            else if (entry.message.find("it was left out") != std::string::npos)
+                ++leftOut;
+        });
+    for (auto _ : state) {
+        leftOut = 0;
+        occurrences = readFolder(folder, query, folder / "no-sources", localZone).size();
+    }
+    state.counters["occurrences"] = static_cast<double>(occurrences);
+    state.counters["left_out"] = static_cast<double>(leftOut);
+}
+
+// Argument: 0 times in UTC, 1 floating times read in Berlin, 2 times of Berlin.
+void BM_EightyDailyStandUpsSince2017(benchmark::State& state) {
+    const auto times = static_cast<Times>(state.range(0));
+    bench_support::BenchFolder folder;
+    writeEvents(folder / "calendar", 80,
+                [times](std::size_t) { return start(0, times) + "RRULE:FREQ=DAILY;COUNT=4000\r\n"; });
+    readTheFolder(state, folder / "calendar", "Europe/Berlin");
+}
+BENCHMARK(BM_EightyDailyStandUpsSince2017)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// Argument: 0 times in UTC, 1 floating times read in Berlin, 2 times of Berlin.
+void BM_ThreeThousandEventsOfManyKinds(benchmark::State& state) {
+    const auto times = static_cast<Times>(state.range(0));
+    bench_support::BenchFolder folder;
+    writeEvents(folder / "calendar", 3000, [times](std::size_t i) { return start(i, times) + rule(i); });
+    readTheFolder(state, folder / "calendar", "Europe/Berlin");
+}
+BENCHMARK(BM_ThreeThousandEventsOfManyKinds)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
+
+// Argument: 0 rules in UTC, 1 rules of Berlin's clock, 2 rules of the Chinese calendar (in UTC).
+void BM_FolderChosenByMistake(benchmark::State& state) {
+    bench_support::BenchFolder folder;
+    // Daily rules counted past the window that begin 19,000 days before it (a Chinese one 60 days before),
+    // each just within what one event may take.
+    const std::string lines = state.range(0) == 0
+                                  ? "DTSTART:19730307T090000Z\r\nRRULE:FREQ=DAILY;COUNT=30000\r\n"
+                              : state.range(0) == 1 ? "DTSTART;TZID=Europe/Berlin:19730307T090000\r\n"
+                                                      "RRULE:FREQ=DAILY;COUNT=30000\r\n"
+                                                    : "DTSTART:20250403T090000Z\r\n"
+                                                      "RRULE:RSCALE=CHINESE;FREQ=DAILY;COUNT=30000\r\n";
+    writeEvents(folder / "calendar", 5000, [&lines](std::size_t) { return lines; });
+    readTheFolder(state, folder / "calendar", "UTC");
+}
+BENCHMARK(BM_FolderChosenByMistake)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+} // namespace
