@@ -635,8 +635,8 @@ TEST_F(VocabularyViewTest, AFailedImportSaysSoInTheStatusLine) {
          "e,x\r\n",
          "latin1.csv", "Could not read " + (dir / "latin1.csv").string() + ": the file is not UTF-8 text."},
         {"gone", "", "gone.csv",
-         "Could not read " + (dir / "gone.csv").string() + ": No such file or directory"},
-        {"a folder", "", "a folder.csv", "Could not read " + (dir / "a folder.csv").string() + "."},
+         "Could not open " + (dir / "gone.csv").string() + ": No such file or directory"},
+        {"a folder", "", "a folder.csv", (dir / "a folder.csv").string() + " is not a regular file."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
