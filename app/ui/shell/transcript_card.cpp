@@ -31,8 +31,11 @@ QString q(const std::string& text) {
     return platform::qtText(text);
 }
 
-QToolButton* iconButton(const QString& symbol, QWidget* parent) {
+// A button that shows only its symbol: `name` is its help text and what assistive technologies read.
+QToolButton* iconButton(const QString& symbol, const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
+    button->setToolTip(name);
+    button->setAccessibleName(name);
     button->setAutoRaise(true);
     button->setIcon(symbolIcon(symbol, parent->palette().color(QPalette::WindowText)));
     button->setIconSize(QSize(16, 16));
@@ -90,12 +93,12 @@ TranscriptCard::TranscriptCard(AppStore& store, Copy copy, Transcript entry, QWi
     meta_ = textLabel(QString(), TextStyle::caption, true, this);
     titleBlock->addWidget(meta_);
     header->addLayout(titleBlock, 1);
-    expand_ = iconButton(QStringLiteral("chevron.down"), this);
-    copy_ = iconButton(QStringLiteral("doc.on.doc"), this);
-    copy_->setToolTip(QStringLiteral("Copy transcript"));
-    export_ = iconButton(QStringLiteral("square.and.arrow.up"), this);
-    export_->setToolTip(QStringLiteral("Export transcript"));
-    menu_ = iconButton(QStringLiteral("ellipsis"), this);
+    expand_ = iconButton(QStringLiteral("chevron.down"), QStringLiteral("Expand transcript"), this);
+    copy_ = iconButton(QStringLiteral("doc.on.doc"), QStringLiteral("Copy transcript"), this);
+    export_ = iconButton(QStringLiteral("square.and.arrow.up"), QStringLiteral("Export transcript"), this);
+    // The menu has no help text of its own; its name says what it opens.
+    menu_ = iconButton(QStringLiteral("ellipsis"), QStringLiteral("More actions"), this);
+    menu_->setToolTip(QString());
     menu_->setPopupMode(QToolButton::InstantPopup);
     menu_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     auto* menu = new QMenu(menu_);
@@ -160,6 +163,7 @@ TranscriptCard::TranscriptCard(AppStore& store, Copy copy, Transcript entry, QWi
     auto* askRow = new QHBoxLayout;
     question_ = new QLineEdit(questions_);
     question_->setPlaceholderText(QStringLiteral("Ask this meeting a question"));
+    question_->setAccessibleName(QStringLiteral("Ask this meeting a question"));
     ask_ = new QPushButton(QStringLiteral("Ask"), questions_);
     ask_->setAutoDefault(false);
     askRow->addWidget(question_, 1);
@@ -253,8 +257,10 @@ void TranscriptCard::refresh() {
     meta_->setText(historyDate(entry_.date) + QStringLiteral("  ·  ") + q(entry_.mode));
     expand_->setIcon(symbolIcon(expanded_ ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"),
                                 palette().color(QPalette::WindowText)));
-    expand_->setToolTip(expanded_ ? QStringLiteral("Collapse transcript")
-                                  : QStringLiteral("Expand transcript"));
+    const QString expandName =
+        expanded_ ? QStringLiteral("Collapse transcript") : QStringLiteral("Expand transcript");
+    expand_->setToolTip(expandName);
+    expand_->setAccessibleName(expandName);
     // Copying and exporting only read the entry, so they stay available while the store works.
     copy_->setEnabled(hasText);
     export_->setEnabled(hasText);
