@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QToolTip>
 
 namespace vellorquin::ui {
 namespace {
@@ -703,6 +704,44 @@ TEST_F(VocabularyViewTest, ALongPhraseIsNeverSavedCut) {
     EXPECT_GT(tooLong.row(), 1);
     EXPECT_FALSE(tooLong.phraseField()->isReadOnly());
     EXPECT_TRUE(tooLong.phraseField()->toolTip().isEmpty());
+}
+
+// A phrase too long to edit is shown so that it does not look editable (no field's frame around it), and its
+// note reaches the keyboard user, who never sees a tooltip: it shows when Tab brings the focus to the field,
+// and assistive technologies read it. A card handed an ordinary entry after it is a field to type in again.
+TEST_F(VocabularyViewTest, ALongPhraseLooksReadOnlyAndSaysWhyToTheKeyboard) {
+    std::vector<VocabularyEntry> entries = numbered(200);
+    entries[0].phrase = std::string(40'000, 'b');
+    VocabularyView& view = pageWith(entries);
+    VocabularyList& list = *view.list();
+    application->window().activateWindow();
+    ASSERT_TRUE(settleUntil([&] { return QApplication::activeWindow() == &application->window(); }));
+    const QString note =
+        QStringLiteral("This text is too long to edit here (40000 characters); it is kept whole.");
+
+    VocabularyEntryCard& tooLong = *list.cardAt(0);
+    QLineEdit& field = *tooLong.phraseField();
+    EXPECT_FALSE(field.hasFrame());
+    EXPECT_TRUE(tooLong.replacementField()->hasFrame());
+    EXPECT_EQ(field.accessibleDescription(), note);
+    field.setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), &field);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), note);
+    tooLong.replacementField()->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_FALSE(QToolTip::isVisible() && QToolTip::text() == note) << "the note stays with its field";
+
+    view.phraseField()->setFocus(Qt::MouseFocusReason); // the card may be handed another row
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    settle();
+    ASSERT_GT(tooLong.row(), 0);
+    EXPECT_TRUE(field.hasFrame());
+    EXPECT_TRUE(field.accessibleDescription().isEmpty());
+    field.setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_FALSE(QToolTip::isVisible());
 }
 
 } // namespace
