@@ -5,12 +5,15 @@
 #include "app/ui/pages/vocabulary_view.h"
 #include "app/ui/shell/model_log_test_support.h"
 #include "app/ui/shell/page_test_fixture.h"
+#include "app/ui/shell/quit_controller.h"
 #include "platform/qt/qt_text.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolTip>
@@ -742,6 +745,38 @@ TEST_F(VocabularyViewTest, ALongPhraseLooksReadOnlyAndSaysWhyToTheKeyboard) {
     field.setFocus(Qt::TabFocusReason);
     settle();
     EXPECT_FALSE(QToolTip::isVisible());
+}
+
+// What is typed in an entry is kept only by the entry's own Save: Ctrl+Q warns before it is lost, as it does
+// for changes the library could not save, and quits at once when nothing typed differs from what is saved.
+TEST_F(VocabularyViewTest, QuittingWithAnEditNotSavedWarnsFirst) {
+    VocabularyView& view = pageWith(numbered(3));
+    VocabularyEntryCard& card = *view.cards()[1];
+    type(*card.replacementField(), 'x');
+    type(*card.phraseField(), 'y');
+    QAction& quit = *application->window().quitAction();
+
+    quit.trigger();
+    settle();
+    QMessageBox* warning = application->quit().unsavedChangesWarning();
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(warning->text(), QStringLiteral("Quit without your latest changes?"));
+    EXPECT_EQ(
+        warning->informativeText(),
+        QStringLiteral("What you typed in Vocabulary is not saved yet; Save keeps it. If you quit now, it is "
+                       "lost."));
+    warning->button(QMessageBox::Cancel)->click();
+    settle();
+    EXPECT_FALSE(store().isTerminating());
+    EXPECT_EQ(card.phraseField()->text(), QStringLiteral("term 1y")) << "what was typed stays";
+
+    card.saveButton()->click();
+    settle();
+    quit.trigger();
+    settle();
+    EXPECT_EQ(application->quit().unsavedChangesWarning(), nullptr);
+    EXPECT_TRUE(settleUntil([&] { return quits == 1; }));
+    EXPECT_EQ(pairs(savedLibrary()->vocabulary)[1], (std::pair<std::string, std::string>{"term 1y", "x"}));
 }
 
 } // namespace

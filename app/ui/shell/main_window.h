@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <array>
 #include <functional>
+#include <optional>
 
 class QAction;
 class QDialog;
@@ -53,6 +54,8 @@ public:
     void keepFocusAfterPresentations();
 
     SidebarPage shownPage() const { return shown_; }
+    // The title of the page shown when it holds edits that are not saved; none otherwise.
+    std::optional<QString> pageWithUnsavedEdits() const;
     Sidebar& sidebar() const { return *sidebar_; }
     QWidget* pageWidget() const { return page_; }
     QLabel* pageTitle() const { return title_; }
