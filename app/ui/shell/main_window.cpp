@@ -362,6 +362,28 @@ void MainWindow::presentAboveWindow() {
     }
 }
 
+// While a presentation is open the window takes no keys: they go to the presentation. The window manager may
+// still make the window the active one after the presentation (the window's own activation when it is shown
+// and mapped can come after the presentation's, as at start-up with the first-run guide): the keyboard would
+// then reach nothing until the user switched windows. The presentation takes it over.
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        QMetaObject::invokeMethod(
+            this, [this] { activatePresentation(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::activatePresentation() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!isActiveWindow() || !modal || modal == this || !modal->isVisible())
+        return;
+    if (modal->windowModality() == Qt::WindowModal &&
+        !(modal->parentWidget() && modal->parentWidget()->window() == this))
+        return;
+    modal->raise();
+    modal->activateWindow();
+}
+
 void MainWindow::noteFocusBeforeRequest() {
     focusReturn_.note();
 }

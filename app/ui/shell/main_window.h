@@ -80,6 +80,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
@@ -88,6 +89,8 @@ private:
     void applyAppearance();
     void syncPresentations();
     void presentAboveWindow();
+    // Hands the window's activation to the presentation that blocks it.
+    void activatePresentation();
     // The presentations, open or not (nullptr).
     std::array<QDialog*, 6> presentations() const;
     // Whether a presentation that opened without the user asking in Lumaret (all but the first-run guide) is
