@@ -200,6 +200,7 @@ MainWindow::MainWindow(PageContext context, const PageRegistry& pages, std::func
     setCentralWidget(central);
 
     buildMenus();
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] { followActivation(); });
     observer_ = new StoreObserver(
         store_, [this] { refresh(); }, this);
     refresh();
@@ -371,6 +372,32 @@ void MainWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         QMetaObject::invokeMethod(
             this, [this] { activatePresentation(); }, Qt::QueuedConnection);
+}
+
+// Qt's widgets ignore the window system's activation of a window while a popup is open, as a file dialog's
+// completion list can be while the dialog closes and the keyboard comes back here: the keys then reach the
+// control with the focus, but it shows no focus and assistive technologies are told of none. Once the popup
+// has gone the widgets take up the activation they missed.
+void MainWindow::followActivation() {
+    if (!windowHandle() || QGuiApplication::focusWindow() != windowHandle() ||
+        QApplication::activeWindow() == this)
+        return;
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->installEventFilter(this);
+        return;
+    }
+    QApplication::setActiveWindow(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->windowType() == Qt::Popup) {
+        watched->removeEventFilter(this);
+        // Once Qt has taken the popup off its list.
+        QMetaObject::invokeMethod(
+            this, [this] { followActivation(); }, Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::activatePresentation() {

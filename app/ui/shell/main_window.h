@@ -81,6 +81,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
@@ -91,6 +92,8 @@ private:
     void presentAboveWindow();
     // Hands the window's activation to the presentation that blocks it.
     void activatePresentation();
+    // Makes the widgets follow the window system when it made this window the active one.
+    void followActivation();
     // The presentations, open or not (nullptr).
     std::array<QDialog*, 6> presentations() const;
     // Whether a presentation that opened without the user asking in Lumaret (all but the first-run guide) is

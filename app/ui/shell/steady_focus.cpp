@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QVariant>
 #include <QWidget>
 
@@ -10,6 +11,32 @@ namespace {
 
 // On an area: the control that setAreaEnabled disabled on its own, to be enabled again with the area.
 constexpr const char* kHeldControl = "vellorquinHeldControl";
+
+// The focus ring of a control that keeps the focus while it is disabled, which the style draws for enabled
+// controls only: in the highlight colour, around the control's edge, over its own drawing. Drawn while the
+// window's focus is on the control, so that it goes when Tab moves on.
+class HeldRing final : public QWidget {
+public:
+    explicit HeldRing(QWidget& control) : QWidget(&control) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(control.rect());
+        raise();
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QWidget& control = *parentWidget();
+        if (control.window()->focusWidget() != &control)
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(control.palette().color(QPalette::Active, QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+};
 
 } // namespace
 
@@ -21,11 +48,18 @@ bool SteadyFocus::keepsFocus() {
     // on.
     if (!focus || focus->isEnabled() || focus->isHidden() || focus == held_)
         return false;
-    if (held_)
-        held_->removeEventFilter(this);
+    release();
     held_ = focus;
     focus->installEventFilter(this);
+    ring_ = new HeldRing(*focus);
     return true;
+}
+
+void SteadyFocus::release() {
+    if (held_)
+        held_->removeEventFilter(this);
+    held_ = nullptr;
+    delete ring_;
 }
 
 bool SteadyFocus::eventFilter(QObject* watched, QEvent* event) {
@@ -40,10 +74,11 @@ bool SteadyFocus::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    if (event->type() == QEvent::Resize && ring_)
+        ring_->setGeometry(held_->rect());
     if (event->type() == QEvent::EnabledChange && held_->isEnabled()) {
         QWidget* control = held_;
-        control->removeEventFilter(this);
-        held_ = nullptr;
+        release();
         if (window_.focusWidget() == control) {
             // Activated while the control was disabled, the window could not give it the focus.
             control->setFocus(Qt::OtherFocusReason);
