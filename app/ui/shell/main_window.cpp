@@ -2,6 +2,7 @@
 
 #include "app/core/app_store.h"
 #include "app/ui/shell/approval_dialogs.h"
+#include "app/ui/shell/focus_ring.h"
 #include "app/ui/shell/sidebar.h"
 #include "app/ui/shell/steady_focus.h"
 #include "app/ui/shell/store_observer.h"
@@ -117,9 +118,21 @@ public:
 // click is: the page would move under the pointer, and a second click land on another control.
 class PageScrollArea final : public QScrollArea {
 public:
-    using QScrollArea::QScrollArea;
+    // Tab stops at the area too, where its keys scroll the page; it has no frame of its own to show that.
+    explicit PageScrollArea(QWidget* parent)
+        : QScrollArea(parent), ring_(new FocusRing(*this, [this] {
+              return hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange);
+          })) {}
 
 protected:
+    void focusInEvent(QFocusEvent* event) override {
+        QScrollArea::focusInEvent(event);
+        ring_->update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QScrollArea::focusOutEvent(event);
+        ring_->update();
+    }
     bool focusNextPrevChild(bool next) override {
         const QWidget* leaving = focusWidget();
         if (leaving && (!leaving->isEnabled() || !leaving->isVisible()))
@@ -142,6 +155,7 @@ protected:
     }
 
 private:
+    FocusRing* ring_;
     bool forwarding_ = false;
 };
 

@@ -1,8 +1,9 @@
 #include "app/ui/shell/steady_focus.h"
 
+#include "app/ui/shell/focus_ring.h"
+
 #include <QEvent>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QVariant>
 #include <QWidget>
 
@@ -11,32 +12,6 @@ namespace {
 
 // On an area: the control that setAreaEnabled disabled on its own, to be enabled again with the area.
 constexpr const char* kHeldControl = "vellorquinHeldControl";
-
-// The focus ring of a control that keeps the focus while it is disabled, which the style draws for enabled
-// controls only: in the highlight colour, around the control's edge, over its own drawing. Drawn while the
-// window's focus is on the control, so that it goes when Tab moves on.
-class HeldRing final : public QWidget {
-public:
-    explicit HeldRing(QWidget& control) : QWidget(&control) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
-        setGeometry(control.rect());
-        raise();
-        show();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const QWidget& control = *parentWidget();
-        if (control.window()->focusWidget() != &control)
-            return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(control.palette().color(QPalette::Active, QPalette::Highlight), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
-    }
-};
 
 } // namespace
 
@@ -51,7 +26,9 @@ bool SteadyFocus::keepsFocus() {
     release();
     held_ = focus;
     focus->installEventFilter(this);
-    ring_ = new HeldRing(*focus);
+    // Styles draw no focus on a disabled control. Drawn while the window's focus is on the control: it goes
+    // when Tab moves on.
+    ring_ = new FocusRing(*focus, [focus] { return focus->window()->focusWidget() == focus; });
     return true;
 }
 
@@ -74,8 +51,6 @@ bool SteadyFocus::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    if (event->type() == QEvent::Resize && ring_)
-        ring_->setGeometry(held_->rect());
     if (event->type() == QEvent::EnabledChange && held_->isEnabled()) {
         QWidget* control = held_;
         release();
