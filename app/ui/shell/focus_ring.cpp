@@ -5,8 +5,8 @@
 
 namespace vellorquin::ui {
 
-FocusRing::FocusRing(QWidget& owner, std::function<bool()> shown)
-    : QWidget(&owner), shown_(std::move(shown)) {
+FocusRing::FocusRing(QWidget& owner, std::function<bool()> shown, qreal radius)
+    : QWidget(&owner), shown_(std::move(shown)), radius_(radius) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     setGeometry(owner.rect());
@@ -32,7 +32,7 @@ void FocusRing::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(parentWidget()->palette().color(QPalette::Active, QPalette::Highlight), 2));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius_, radius_);
 }
 
 } // namespace vellorquin::ui

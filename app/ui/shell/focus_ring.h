@@ -11,7 +11,7 @@ namespace vellorquin::ui {
 // changes what it says updates the ring.
 class FocusRing final : public QWidget {
 public:
-    FocusRing(QWidget& owner, std::function<bool()> shown);
+    FocusRing(QWidget& owner, std::function<bool()> shown, qreal radius = 4);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -19,6 +19,7 @@ protected:
 
 private:
     std::function<bool()> shown_;
+    qreal radius_;
 };
 
 } // namespace vellorquin::ui

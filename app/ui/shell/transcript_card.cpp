@@ -2,6 +2,7 @@
 
 #include "app/core/app_store.h"
 #include "app/ui/shell/disclosure_group.h"
+#include "app/ui/shell/focus_ring.h"
 #include "app/ui/shell/history_formats.h"
 #include "app/ui/shell/steady_focus.h"
 #include "app/ui/shell/store_observer.h"
@@ -80,6 +81,11 @@ bool readableFile(const std::optional<std::string>& path) {
 TranscriptCard::TranscriptCard(AppStore& store, Copy copy, Transcript entry, QWidget* parent)
     : Panel(parent), store_(store), copyText_(std::move(copy)), entry_(std::move(entry)) {
     content().setAlignment(Qt::AlignTop); // texts wrap at the card's edge
+    // A list brings the focus to the card of the row its keys reach, and a click on the card's ground gives
+    // it too; Tab goes through the card's controls instead. The card's own focus is drawn around it.
+    setFocusPolicy(Qt::ClickFocus);
+    ring_ = new FocusRing(
+        *this, [this] { return hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange); }, 16);
     // Header: title block, then the icon buttons and the menu.
     auto* header = new QHBoxLayout;
     header->setSpacing(6);
@@ -239,6 +245,16 @@ void TranscriptCard::showBody() {
     body_->setText(expanded_ ? q(entry_.text) : collapsedText(entry_.text, bodyWidth_, body_->fontMetrics()));
 }
 
+void TranscriptCard::focusInEvent(QFocusEvent* event) {
+    Panel::focusInEvent(event);
+    ring_->update();
+}
+
+void TranscriptCard::focusOutEvent(QFocusEvent* event) {
+    Panel::focusOutEvent(event);
+    ring_->update();
+}
+
 void TranscriptCard::resizeEvent(QResizeEvent* event) {
     Panel::resizeEvent(event);
     if (!expanded_ && width() != bodyWidth_)
@@ -255,6 +271,12 @@ void TranscriptCard::refresh() {
 
     title_->setText(q(entry_.title));
     meta_->setText(historyDate(entry_.date) + QStringLiteral("  ·  ") + q(entry_.mode));
+    // What assistive technologies read when the card has the focus: the entry by its title, then its date,
+    // mode and the start of its text.
+    setAccessibleName(title_->text());
+    setAccessibleDescription(meta_->text() + QStringLiteral("\n") +
+                             (hasText ? collapsedText(entry_.text, 600, fontMetrics())
+                                      : QStringLiteral("Audio saved · awaiting transcription")));
     expand_->setIcon(symbolIcon(expanded_ ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"),
                                 palette().color(QPalette::WindowText)));
     const QString expandName =
