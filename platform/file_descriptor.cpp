@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -31,6 +32,25 @@ void FileDescriptor::reset(int fd) noexcept {
     if (fd_ >= 0 && fd_ != fd)
         ::close(fd_);
     fd_ = fd;
+}
+
+OpenedFile openRegularFile(const std::filesystem::path& path) {
+    OpenedFile opened;
+    opened.descriptor.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int fd = opened.descriptor.get();
+    if (fd < 0)
+        throwErrno("Could not open " + path.string());
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        throwErrno("Could not examine " + path.string());
+    if (!S_ISREG(status.st_mode))
+        throw SystemError(path.string() + " is not a regular file.", EINVAL);
+    // Some file systems (FUSE, network ones) answer a read of a file opened without waiting with EAGAIN.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throwErrno("Could not open " + path.string());
+    opened.size = static_cast<std::uint64_t>(status.st_size);
+    return opened;
 }
 
 void ignoreFileSizeSignal() {

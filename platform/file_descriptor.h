@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,18 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A regular file opened for reading, and its size when it was opened.
+struct OpenedFile {
+    FileDescriptor descriptor;
+    std::uint64_t size = 0;
+};
+
+// Opens the file at `path` (a link to one included) for reading without ever waiting in the open, as a plain
+// open of a FIFO does until a writer comes: anything but a regular file (a FIFO, a device, a socket, a
+// folder) is refused before a byte of it is read. The descriptor then reads as any other, waiting for its
+// bytes. Throws SystemError: "Could not open <path>: <reason>", or "<path> is not a regular file." (EINVAL).
+OpenedFile openRegularFile(const std::filesystem::path& path);
 
 // Makes a write past the largest file this process may write (ulimit -f) fail with EFBIG, as any other failed
 // write, instead of ending the program with SIGXFSZ. A program that writes files calls it once at start.

@@ -320,7 +320,7 @@ public:
     const LibraryVault& libraryVault() const { return *libraryVault_; }
     const platform::TaskHandle<void>& localWarmTask() const { return localWarmTask_; }
     const platform::TaskHandle<void>& processingTask() const { return processingTask_; }
-    // The vocabulary import reading its file; done when none runs.
+    // The latest vocabulary import; done when it has ended.
     const platform::TaskHandle<void>& vocabularyImportTask() const { return vocabularyImportTask_; }
     const std::optional<platform::Uuid>& processingID() const override { return processingID_; }
     bool isTerminating() const override { return isTerminating_; }
@@ -419,7 +419,7 @@ public:
                              std::function<void(bool saved)> saved = {});
 
     // Vocabulary as a CSV file. The import reads the file off the main thread and merges it on the main
-    // queue; a request while one import reads is ignored.
+    // queue; a file chosen while an import still reads replaces that import, which ends without a change.
     void importVocabulary();
     void exportVocabulary();
 

@@ -2,15 +2,15 @@
 #include "app/core/list_change.h"
 #include "app/library/vocabulary_csv.h"
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 #include "platform/private_files.h"
 #include "platform/task.h"
 #include "platform/unicode.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,19 +21,14 @@
 namespace vellorquin {
 namespace {
 
-// The whole file as UTF-8 text. Throws platform::Error when it cannot be read or is not UTF-8.
+// The whole file as UTF-8 text. Throws platform::Error when it cannot be read, is not a regular file (a FIFO
+// would hold the read until another program writes to it) or is not UTF-8.
 std::string readUtf8File(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw platform::Error("Could not read " + file.string() + ": " + std::strerror(errno));
-    // Read with the stream's own checks: copying its buffer into another stream takes a failed read (of a
-    // folder, say) for the end of an empty file.
+    platform::OpenedFile opened = platform::openRegularFile(file);
     std::string text;
-    std::array<char, 1 << 16> buffer;
-    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0)
-        text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-    if (in.bad())
-        throw platform::Error("Could not read " + file.string() + ".");
+    if (platform::readToEnd(opened.descriptor.get(), text, static_cast<std::size_t>(opened.size),
+                            std::numeric_limits<std::size_t>::max()) != platform::ReadToEnd::read)
+        throw platform::Error("Could not read " + file.string() + ": " + std::strerror(errno));
     // Decoding replaces every malformed sequence, so only valid UTF-8 survives the round trip unchanged.
     if (platform::unicode::toUtf8(platform::unicode::toUtf16(text)) != text)
         throw platform::Error("Could not read " + file.string() + ": the file is not UTF-8 text.");
@@ -106,13 +101,15 @@ std::shared_ptr<const Vocabulary> AppStore::sharedVocabulary() const {
 }
 
 void AppStore::importVocabulary() {
-    if (!vocabularyImportTask_.isDone())
-        return;
     platform::OpenFileRequest request;
     request.allowedTypes = {platform::FileType::commaSeparatedText, platform::FileType::plainText};
     const auto file = fileChooser_->chooseFileToOpen(request);
     if (!file)
         return;
+    // An import still under way, perhaps waiting for ever on a file system that stopped answering, never
+    // keeps the user from importing: the file chosen now is imported instead, and the earlier import ends
+    // without a change once its read returns.
+    vocabularyImportTask_.cancel();
     vocabularyImportTask_ =
         platform::spawn(queue_, [this, file = *file] { return runVocabularyImport(file); });
 }

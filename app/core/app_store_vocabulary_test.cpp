@@ -2,12 +2,16 @@
 #include "app/core/app_store_fixture.h"
 #include "app/library/vocabulary_csv.h"
 
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vellorquin {
 namespace {
 
+using namespace std::chrono_literals;
 using testing_support::readFile;
 using testing_support::writeFile;
 
@@ -159,6 +163,77 @@ TEST_F(AppStoreVocabulary, AnImportMergesWithWhatChangedWhileItsFileWasRead) {
     }
 }
 
+// What is not a regular file is refused at once, said on the page, and never waited on: a FIFO without a
+// writer held the import, and every later one, for the rest of the session.
+TEST_F(AppStoreVocabulary, AnImportRefusesWhatIsNotARegularFileWithoutWaitingForIt) {
+    const VocabularyEntry existing{platform::Uuid::random(), "kubernetes", "Kubernetes"};
+    const std::filesystem::path fifo = dir / "pipe.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Should an import wait in its open after all, a writer that comes and goes lets it end.
+    struct ReleaseReader {
+        std::filesystem::path fifo;
+        ~ReleaseReader() {
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
+        }
+    } const releaseReader{fifo};
+    std::filesystem::create_directories(dir / "folder.csv");
+    writeFile(dir / "real.csv", "Helm,helm chart\r\n");
+    std::filesystem::create_symlink(dir / "real.csv", dir / "link.csv");
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        std::string status; // "" for the failure that names the file
+    } cases[] = {
+        {"a FIFO without a writer", fifo, ""},
+        {"a folder", dir / "folder.csv", ""},
+        {"a device", "/dev/null", ""},
+        {"a link to a regular file is read", dir / "link.csv", "Imported 1 vocabulary entries · 1 new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppStore& s = startWith({existing});
+        doubles->fileChooser->answerOpen(c.file);
+        s.importVocabulary();
+        ASSERT_TRUE(queue.runUntil([&] { return s.vocabularyImportTask().isDone(); }, 10s))
+            << "the import waits";
+        queue.runUntilIdle();
+        if (!c.status.empty()) {
+            EXPECT_EQ(s.status(), c.status);
+            continue;
+        }
+        EXPECT_EQ(s.error(), c.file.string() + " is not a regular file.");
+        EXPECT_EQ(s.status(), "Vocabulary import failed: " + c.file.string() + " is not a regular file.");
+        EXPECT_EQ(s.library().vocabulary, std::vector<VocabularyEntry>{existing});
+    }
+}
+
+// An import that has not ended (its file on a file system that stopped answering) never keeps the user from
+// importing: the file chosen next is imported instead, and the earlier import changes nothing.
+TEST_F(AppStoreVocabulary, AnImportStillUnderWayGivesWayToTheNextOne) {
+    AppStore& s = startWith({{platform::Uuid::random(), "kubernetes", ""}});
+    writeFile(dir / "first.csv", "kubernetes,K8s\r\nHelm,helm\r\n");
+    writeFile(dir / "second.csv", "Corvenna,\r\n");
+    doubles->fileChooser->answerOpen(dir / "first.csv");
+    s.importVocabulary();
+    ASSERT_TRUE(queue.runUntil([&] { return queue.hasExternalWork(); })) << "the first import reads";
+    const platform::TaskHandle<void> first = s.vocabularyImportTask();
+
+    doubles->fileChooser->answerOpen(dir / "second.csv");
+    s.importVocabulary();
+    EXPECT_EQ(doubles->fileChooser->openRequests().size(), 2u) << "the file dialog opens again";
+    ASSERT_TRUE(queue.runUntil([&] { return first.isDone() && s.vocabularyImportTask().isDone(); }));
+    queue.runUntilIdle();
+    std::vector<std::pair<std::string, std::string>> vocabulary;
+    for (const auto& entry : s.library().vocabulary)
+        vocabulary.emplace_back(entry.phrase, entry.replacement);
+    EXPECT_EQ(vocabulary,
+              (std::vector<std::pair<std::string, std::string>>{{"kubernetes", ""}, {"Corvenna", ""}}));
+    EXPECT_EQ(s.status(), "Imported 1 vocabulary entries · 1 new");
+    EXPECT_EQ(savedLibrary().vocabulary, s.library().vocabulary);
+}
+
 TEST_F(AppStoreVocabulary, ExportThenImportChangesNothing) {
     AppStore& s = startWith({{platform::Uuid::random(), "Corvenna", ""},
                              {platform::Uuid::random(), "vellor quin", "Vellorquin"},
@@ -174,9 +249,9 @@ TEST_F(AppStoreVocabulary, ExportThenImportChangesNothing) {
 
     doubles->fileChooser->answerOpen(dir / "out.csv");
     s.importVocabulary();
-    s.importVocabulary(); // ignored while the first import reads its file
+    s.importVocabulary(); // asked again while the first import reads its file, and cancelled: it goes on
     queue.runUntilIdle();
-    EXPECT_EQ(doubles->fileChooser->openRequests().size(), 1u);
+    EXPECT_EQ(doubles->fileChooser->openRequests().size(), 2u);
     EXPECT_EQ(s.status(), "Imported 3 vocabulary entries · 0 new");
     EXPECT_EQ(s.library().vocabulary, before);
 }

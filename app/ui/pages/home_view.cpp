@@ -52,7 +52,10 @@ std::vector<Transcript> HomeView::visibleEntries(const TranscriptHistory& histor
 
 HomeView::HomeView(PageContext& context, QWidget* parent)
     : QWidget(parent), store_(context.store), context_(context) {
-    auto* layout = new QVBoxLayout(this);
+    // Everything above the history is the history list's header: the list scrolls the whole page under one
+    // scroll bar, and the page fills the window around it.
+    auto* header = new QWidget(this);
+    auto* layout = new QVBoxLayout(header);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(22);
 
@@ -208,7 +211,11 @@ HomeView::HomeView(PageContext& context, QWidget* parent)
     history_ = new HistoryModel(store_, this);
     shown_ = new HistorySearch(*history_, this);
     list_ = new HistoryList(store_, context_.copy, *shown_, this);
-    layout->addWidget(list_);
+    list_->setHeader(header);
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->addWidget(list_);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         shown_->setSearch(text);
         refreshHistory();
@@ -271,9 +278,7 @@ void HomeView::refreshModes() {
 }
 
 void HomeView::refreshHistory() {
-    const bool none = shown_->rowCount() == 0;
-    empty_->setVisible(none);
-    list_->setVisible(!none);
+    empty_->setVisible(shown_->rowCount() == 0);
 }
 
 TranscriptCard* HomeView::cardAt(int row) {

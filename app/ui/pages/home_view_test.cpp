@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QToolButton>
 
 namespace vellorquin::ui {
@@ -101,7 +102,6 @@ TEST_F(HomeViewTest, IsTheFirstPageAndStartsQuiet) {
     EXPECT_TRUE(view.latestCard()->isHidden());
     EXPECT_TRUE(view.shortcutWarning()->isHidden());
     EXPECT_FALSE(view.emptyHistory()->isHidden());
-    EXPECT_TRUE(view.historyList()->isHidden());
     EXPECT_EQ(view.shownHistory().rowCount(), 0);
     EXPECT_EQ(view.statistics()->periodPicker()->currentData().toInt(), 30);
     EXPECT_EQ(view.searchField()->placeholderText(), QStringLiteral("Search transcripts"));
@@ -405,7 +405,6 @@ TEST_F(HomeViewTest, TheHistoryListsDictationsAndTheSearchFiltersThem) {
     });
     settle();
     EXPECT_TRUE(view.emptyHistory()->isHidden());
-    EXPECT_FALSE(view.historyList()->isHidden());
     EXPECT_EQ(shownEntries(view),
               (std::vector<std::string>{"Send the report to Dana.", "Book the café for Friday."}));
 
@@ -426,7 +425,6 @@ TEST_F(HomeViewTest, TheHistoryListsDictationsAndTheSearchFiltersThem) {
     EXPECT_EQ(shownEntries(view), std::vector<std::string>{"Book the café for Friday."});
     view.searchField()->setText(QStringLiteral("no such words"));
     EXPECT_EQ(view.shownHistory().rowCount(), 0);
-    EXPECT_TRUE(view.historyList()->isHidden());
     EXPECT_FALSE(view.emptyHistory()->isHidden()) << "no match shows the same quiet card";
     view.searchField()->clear();
     EXPECT_EQ(view.shownHistory().rowCount(), 3);
@@ -490,6 +488,55 @@ TEST_F(HomeViewTest, ApplyingTheSelectedModeRewritesTheEntryThroughTheLanguageMo
     EXPECT_EQ(view.cardAt(0)->bodyText()->text(), QStringLiteral("Hi Dana,\n\nthe report follows."));
     EXPECT_TRUE(view.cardAt(0)->metaText()->text().endsWith(QStringLiteral("  ·  Email")));
     EXPECT_EQ(savedLibrary()->history.at(0).text, "Hi Dana,\n\nthe report follows.");
+}
+
+// The page and its history scroll under one scroll bar, the list's, at the usual size and the smallest: the
+// window's page area has nothing left to scroll beside it (it showed a second bar). What Tab reaches comes
+// into sight in it: the search field above the rows, then the first row in sight, whose card takes the focus.
+TEST_F(HomeViewTest, ThePageAndItsHistoryScrollUnderOneScrollBar) {
+    start();
+    std::vector<Transcript> entries;
+    for (int i = 0; i < 200; ++i)
+        entries.push_back(dictation("Dictation number " + std::to_string(i) + "."));
+    store().updateLibrary([&](LibraryState& library) { library.history = entries; });
+    MainWindow& window = application->window();
+    application->showWindow();
+    window.activateWindow();
+    ASSERT_TRUE(settleUntil([&] { return QApplication::activeWindow() == &window; }));
+    HomeView& view = home();
+    HistoryList& list = *view.historyList();
+    QAbstractScrollArea* pageArea = nullptr;
+    for (QWidget* above = view.parentWidget(); above && !pageArea; above = above->parentWidget())
+        pageArea = qobject_cast<QAbstractScrollArea*>(above);
+    ASSERT_NE(pageArea, nullptr);
+    for (const QSize size : {QSize(1120, 760), window.minimumSize()}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        settle();
+        EXPECT_EQ(pageArea->verticalScrollBar()->maximum(), 0) << "the page area scrolls nothing";
+        const QScrollBar& bar = *list.verticalScrollBar();
+        ASSERT_TRUE(bar.isVisible());
+        list.verticalScrollBar()->setValue(bar.maximum());
+        settle();
+        const QRect last = list.rowRect(199);
+        EXPECT_GE(last.top(), 0);
+        EXPECT_LE(last.bottom(), list.viewport()->height()) << "the last row is reached";
+        EXPECT_LT(view.searchField()->mapTo(list.viewport(), QPoint(0, view.searchField()->height())).y(), 0)
+            << "the header scrolled away with the rows above";
+        const QRect inWindow(bar.mapTo(&window, QPoint(0, 0)), bar.size());
+        EXPECT_TRUE(window.rect().contains(inWindow)) << inWindow.bottom() << " in " << window.height();
+    }
+
+    view.searchField()->setFocus(Qt::TabFocusReason);
+    settle();
+    const int fieldTop = view.searchField()->mapTo(list.viewport(), QPoint(0, 0)).y();
+    EXPECT_GE(fieldTop, 0) << "Tab brings the search field into sight";
+    EXPECT_LE(fieldTop + view.searchField()->height(), list.viewport()->height());
+    pressKey(Qt::Key_Tab);
+    settle();
+    auto* card = dynamic_cast<TranscriptCard*>(QApplication::focusWidget());
+    ASSERT_NE(card, nullptr) << "Tab goes on to the first row in sight";
+    EXPECT_EQ(card->entry().text, "Dictation number 0.");
 }
 
 } // namespace

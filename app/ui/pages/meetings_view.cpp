@@ -73,7 +73,10 @@ std::vector<TranscriptHistory::Entry> MeetingsView::meetings(const TranscriptHis
 
 MeetingsView::MeetingsView(PageContext& context, QWidget* parent)
     : QWidget(parent), store_(context.store), context_(context) {
-    auto* layout = new QVBoxLayout(this);
+    // Everything above the meetings is the meeting list's header: the list scrolls the whole page under one
+    // scroll bar, and the page fills the window around it.
+    auto* header = new QWidget(this);
+    auto* layout = new QVBoxLayout(header);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(20);
 
@@ -227,7 +230,11 @@ MeetingsView::MeetingsView(PageContext& context, QWidget* parent)
     meetings_ = new HistoryModel(store_, HistoryKind::meetings, this);
     shown_ = new HistorySearch(*meetings_, this);
     list_ = new HistoryList(store_, context_.copy, *shown_, this);
-    layout->addWidget(list_);
+    list_->setHeader(header);
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->addWidget(list_);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         shown_->setSearch(text);
         refreshList();
@@ -277,9 +284,7 @@ void MeetingsView::refresh() {
 }
 
 void MeetingsView::refreshList() {
-    const bool none = shown_->rowCount() == 0;
-    empty_->setVisible(none);
-    list_->setVisible(!none);
+    empty_->setVisible(shown_->rowCount() == 0);
 }
 
 TranscriptCard* MeetingsView::cardAt(int row) {

@@ -86,7 +86,6 @@ TEST_F(MeetingsViewTest, StartsIdleWithTheEmptyLibraryCard) {
     EXPECT_TRUE(view.captions()->isHidden());
     EXPECT_FALSE(view.emptyList()->isHidden());
     EXPECT_EQ(view.shownMeetings().rowCount(), 0);
-    EXPECT_TRUE(view.meetingList()->isHidden());
     EXPECT_EQ(view.searchField()->placeholderText(), QStringLiteral("Search meeting transcripts"));
     EXPECT_EQ(view.templatePicker()->currentText(), QStringLiteral("Summary & action items"));
     EXPECT_EQ(view.sourcePicker()->currentText(), QStringLiteral("Microphone + system audio"));
@@ -106,13 +105,11 @@ TEST_F(MeetingsViewTest, ListsMeetingsAndTheSearchNarrowsThem) {
     ASSERT_NE(view.cardAt(0), nullptr);
     EXPECT_EQ(view.cardAt(0)->entry().text, "Budget review");
     EXPECT_TRUE(view.emptyList()->isHidden());
-    EXPECT_FALSE(view.meetingList()->isHidden());
     view.searchField()->setText(QStringLiteral("quarterly planning"));
     settle();
     EXPECT_TRUE(shownTexts(view).empty());
     EXPECT_EQ(view.cardAt(0), nullptr);
     EXPECT_FALSE(view.emptyList()->isHidden());
-    EXPECT_TRUE(view.meetingList()->isHidden());
     view.searchField()->setText(QStringLiteral("HIRING"));
     settle();
     EXPECT_EQ(shownTexts(view), std::vector<std::string>{"Hiring sync"});
@@ -164,7 +161,7 @@ TEST_F(MeetingsViewTest, ASearchThroughLongTranscriptsShowsItsRowsAfterTheStoreC
     for (const char* typed : {"r", "ro", "roa", "road", "roadm", "roadma", "roadmap"})
         view.searchField()->setText(QString::fromUtf8(typed));
     EXPECT_TRUE(view.shownMeetings().searching());
-    EXPECT_FALSE(view.meetingList()->isHidden());
+    EXPECT_TRUE(view.emptyList()->isHidden());
     // Meanwhile a finished meeting arrives that holds the search, and one is deleted.
     store().updateLibrary([&](LibraryState& library) {
         library.history.insert(library.history.begin(), entry("Roadmap review" + talk, true));
@@ -181,7 +178,6 @@ TEST_F(MeetingsViewTest, ASearchThroughLongTranscriptsShowsItsRowsAfterTheStoreC
     ASSERT_TRUE(settleSearch());
     EXPECT_TRUE(shownTexts(view).empty());
     EXPECT_FALSE(view.emptyList()->isHidden());
-    EXPECT_TRUE(view.meetingList()->isHidden());
 }
 
 TEST_F(MeetingsViewTest, ALongListIsPaintedWithoutACardWidgetPerMeeting) {
@@ -265,7 +261,6 @@ TEST_F(MeetingsViewTest, ACardFollowsItsMeetingAndOnlyTheChangesThatTouchIt) {
     });
     settle();
     EXPECT_FALSE(view.emptyList()->isHidden());
-    EXPECT_TRUE(view.meetingList()->isHidden());
 }
 
 TEST_F(MeetingsViewTest, EveryActionOfAMeetingIsReachedFromItsRow) {

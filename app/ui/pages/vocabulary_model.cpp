@@ -75,6 +75,21 @@ void VocabularyModel::save(int row, const platform::Uuid& id) {
     store_.saveLibrary();
 }
 
+bool VocabularyModel::hasUnsavedEdits() const {
+    if (drafts_.empty())
+        return false;
+    const auto differs = [](const std::optional<std::string>& typed, const std::string& stored) {
+        return typed && *typed != stored;
+    };
+    for (const VocabularyEntry& entry : store_.library().vocabulary) {
+        const auto draft = drafts_.find(entry.id);
+        if (draft != drafts_.end() && (differs(draft->second.phrase, entry.phrase) ||
+                                       differs(draft->second.replacement, entry.replacement)))
+            return true;
+    }
+    return false;
+}
+
 int VocabularyModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid())
         return 0;

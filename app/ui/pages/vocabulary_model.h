@@ -47,6 +47,8 @@ public:
     // The entry's own Save: what was typed in its fields goes into the store's library (the fields typed in,
     // nothing else of it), which is then saved. `row` is where the entry was last seen.
     void save(int row, const platform::Uuid& id);
+    // Whether an entry of the store holds, typed in its fields, what differs from it and was not saved.
+    bool hasUnsavedEdits() const;
     // Reads the store's vocabulary again; the store's changes reach the model through here.
     void sync();
 

@@ -17,7 +17,7 @@ class VocabularyList;
 // vocabulary in stored order, a card per entry in sight, in a list that scrolls below the header. Only the
 // two fields of the entry being added, and what is typed in the entries and not saved, belong to the page;
 // they are empty whenever the page is made.
-class VocabularyView final : public QWidget {
+class VocabularyView final : public QWidget, public HoldsUnsavedEdits {
 public:
     explicit VocabularyView(PageContext& context, QWidget* parent = nullptr);
 
@@ -29,6 +29,8 @@ public:
     VocabularyList* list() const { return list_; }
     // The cards shown now, top to bottom.
     std::vector<VocabularyEntryCard*> cards() const;
+    // Whether an entry holds what was typed in it and not saved.
+    bool hasUnsavedEdits() const override;
 
 private:
     void refresh();

@@ -5,14 +5,18 @@
 #include "app/ui/pages/vocabulary_view.h"
 #include "app/ui/shell/model_log_test_support.h"
 #include "app/ui/shell/page_test_fixture.h"
+#include "app/ui/shell/quit_controller.h"
 #include "platform/qt/qt_text.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QToolTip>
 
 namespace vellorquin::ui {
 namespace {
@@ -635,8 +639,8 @@ TEST_F(VocabularyViewTest, AFailedImportSaysSoInTheStatusLine) {
          "e,x\r\n",
          "latin1.csv", "Could not read " + (dir / "latin1.csv").string() + ": the file is not UTF-8 text."},
         {"gone", "", "gone.csv",
-         "Could not read " + (dir / "gone.csv").string() + ": No such file or directory"},
-        {"a folder", "", "a folder.csv", "Could not read " + (dir / "a folder.csv").string() + "."},
+         "Could not open " + (dir / "gone.csv").string() + ": No such file or directory"},
+        {"a folder", "", "a folder.csv", (dir / "a folder.csv").string() + " is not a regular file."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -703,6 +707,76 @@ TEST_F(VocabularyViewTest, ALongPhraseIsNeverSavedCut) {
     EXPECT_GT(tooLong.row(), 1);
     EXPECT_FALSE(tooLong.phraseField()->isReadOnly());
     EXPECT_TRUE(tooLong.phraseField()->toolTip().isEmpty());
+}
+
+// A phrase too long to edit is shown so that it does not look editable (no field's frame around it), and its
+// note reaches the keyboard user, who never sees a tooltip: it shows when Tab brings the focus to the field,
+// and assistive technologies read it. A card handed an ordinary entry after it is a field to type in again.
+TEST_F(VocabularyViewTest, ALongPhraseLooksReadOnlyAndSaysWhyToTheKeyboard) {
+    std::vector<VocabularyEntry> entries = numbered(200);
+    entries[0].phrase = std::string(40'000, 'b');
+    VocabularyView& view = pageWith(entries);
+    VocabularyList& list = *view.list();
+    application->window().activateWindow();
+    ASSERT_TRUE(settleUntil([&] { return QApplication::activeWindow() == &application->window(); }));
+    const QString note =
+        QStringLiteral("This text is too long to edit here (40000 characters); it is kept whole.");
+
+    VocabularyEntryCard& tooLong = *list.cardAt(0);
+    QLineEdit& field = *tooLong.phraseField();
+    EXPECT_FALSE(field.hasFrame());
+    EXPECT_TRUE(tooLong.replacementField()->hasFrame());
+    EXPECT_EQ(field.accessibleDescription(), note);
+    field.setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), &field);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), note);
+    tooLong.replacementField()->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_FALSE(QToolTip::isVisible() && QToolTip::text() == note) << "the note stays with its field";
+
+    view.phraseField()->setFocus(Qt::MouseFocusReason); // the card may be handed another row
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    settle();
+    ASSERT_GT(tooLong.row(), 0);
+    EXPECT_TRUE(field.hasFrame());
+    EXPECT_TRUE(field.accessibleDescription().isEmpty());
+    field.setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_FALSE(QToolTip::isVisible());
+}
+
+// What is typed in an entry is kept only by the entry's own Save: Ctrl+Q warns before it is lost, as it does
+// for changes the library could not save, and quits at once when nothing typed differs from what is saved.
+TEST_F(VocabularyViewTest, QuittingWithAnEditNotSavedWarnsFirst) {
+    VocabularyView& view = pageWith(numbered(3));
+    VocabularyEntryCard& card = *view.cards()[1];
+    type(*card.replacementField(), 'x');
+    type(*card.phraseField(), 'y');
+    QAction& quit = *application->window().quitAction();
+
+    quit.trigger();
+    settle();
+    QMessageBox* warning = application->quit().unsavedChangesWarning();
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(warning->text(), QStringLiteral("Quit without your latest changes?"));
+    EXPECT_EQ(
+        warning->informativeText(),
+        QStringLiteral("What you typed in Vocabulary is not saved yet; Save keeps it. If you quit now, it is "
+                       "lost."));
+    warning->button(QMessageBox::Cancel)->click();
+    settle();
+    EXPECT_FALSE(store().isTerminating());
+    EXPECT_EQ(card.phraseField()->text(), QStringLiteral("term 1y")) << "what was typed stays";
+
+    card.saveButton()->click();
+    settle();
+    quit.trigger();
+    settle();
+    EXPECT_EQ(application->quit().unsavedChangesWarning(), nullptr);
+    EXPECT_TRUE(settleUntil([&] { return quits == 1; }));
+    EXPECT_EQ(pairs(savedLibrary()->vocabulary)[1], (std::pair<std::string, std::string>{"term 1y", "x"}));
 }
 
 } // namespace

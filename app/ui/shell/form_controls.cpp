@@ -5,14 +5,52 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QToolTip>
 
 namespace vellorquin::ui {
+namespace {
+
+// On a line field: whether it shows only the start of a longer text.
+constexpr const char* kShowsStartOnly = "lumaretShowsStartOnly";
+// On a line field: whether a StartOnlyNote watches it.
+constexpr const char* kNoteShown = "lumaretNoteShown";
+
+// Shows the note of a field that holds only the start of its text when the keyboard brings the focus there:
+// the pointer finds it as the field's tooltip, which no key shows.
+class StartOnlyNote final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* field = static_cast<QLineEdit*>(watched);
+        if (!field->property(kShowsStartOnly).toBool())
+            return false;
+        if (event->type() == QEvent::FocusIn) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            // Once the focus has settled: a tooltip hides at every change of the focus.
+            if (reason != Qt::MouseFocusReason && reason != Qt::PopupFocusReason)
+                QMetaObject::invokeMethod(
+                    field,
+                    [field] {
+                        if (field->hasFocus() && field->property(kShowsStartOnly).toBool())
+                            QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())),
+                                               field->toolTip(), field);
+                    },
+                    Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+} // namespace
 
 QPushButton* destructiveButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -60,8 +98,9 @@ QPlainTextEdit* textEditor(int height, QWidget* parent) {
 void showText(QLineEdit& field, const QString& text) {
     // A line field holds at most its length limit (32,767 characters by default) and cuts a longer text it is
     // given; it would also take seconds to lay out millions. A longer text is shown by its start, read-only,
-    // so that no edit of the field saves it cut: it stays whole where it is stored.
-    constexpr const char* kShowsStartOnly = "lumaretShowsStartOnly";
+    // so that no edit of the field saves it cut: it stays whole where it is stored. Such a field loses its
+    // frame, reading as text rather than as a field to type in, and says why to the pointer (its tooltip), to
+    // the keyboard (the same note when it takes the focus) and to assistive technologies (its description).
     const bool tooLong = text.size() > field.maxLength();
     const bool wasTooLong = field.property(kShowsStartOnly).toBool();
     const QString shown = tooLong ? text.left(field.maxLength()) : text;
@@ -71,12 +110,18 @@ void showText(QLineEdit& field, const QString& text) {
     if (tooLong != wasTooLong) {
         field.setProperty(kShowsStartOnly, tooLong);
         field.setReadOnly(tooLong);
+        field.setFrame(!tooLong);
+        if (tooLong && !field.property(kNoteShown).toBool()) {
+            field.setProperty(kNoteShown, true);
+            field.installEventFilter(new StartOnlyNote(&field));
+        }
     }
-    field.setToolTip(tooLong
-                         ? QStringLiteral("This text is too long to edit here (%1 characters); it is kept "
-                                          "whole.")
-                               .arg(text.size())
-                         : QString());
+    const QString note =
+        tooLong ? QStringLiteral("This text is too long to edit here (%1 characters); it is kept whole.")
+                      .arg(text.size())
+                : QString();
+    field.setToolTip(note);
+    field.setAccessibleDescription(note);
     field.setText(shown);
 }
 

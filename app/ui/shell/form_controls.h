@@ -35,7 +35,8 @@ QHBoxLayout* symbolHeading(const QString& symbol, const QString& text, TextStyle
 QPlainTextEdit* textEditor(int height, QWidget* parent = nullptr);
 
 // Shows `text` unless the field already holds it, so that the cursor and selection survive a redraw. A text
-// longer than a line field's length limit is shown by its start, read-only, so that no edit saves it cut.
+// longer than a line field's length limit is shown by its start, read-only and without the field's frame, so
+// that no edit saves it cut, with a note that says so (shown when the keyboard brings the focus there).
 // Emits no change signal.
 void showText(QLineEdit& field, const QString& text);
 void showText(QPlainTextEdit& editor, const QString& text);

@@ -7,6 +7,7 @@
 #include "app/ui/shell/store_observer.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -44,6 +45,13 @@ HistoryList::HistoryList(AppStore& store, TranscriptCard::Copy copy, HistorySear
     connect(&rows_, &QAbstractItemModel::modelReset, this, [this] { rowsReset(); });
     // A history read anew may hold any entry changed; a new search shows the same entries.
     connect(rows_.sourceModel(), &QAbstractItemModel::modelReset, this, [this] { delegate_->forgetAll(); });
+    // A control of the header, or of a card, that the keys reach comes into sight, as in a scrolling page;
+    // one clicked stays where it is under the pointer.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && now != viewport() && viewport()->isAncestorOf(now) &&
+            QGuiApplication::mouseButtons() == Qt::NoButton)
+            bringIntoSight(*now);
+    });
     // The painted rows show whether the store is busy and which recording plays; other changes leave them.
     painted_ = {store_.busy(), store_.playingTranscriptID()};
     new StoreObserver(
@@ -64,9 +72,23 @@ int HistoryList::rowHeight() const {
     return delegate_->rowHeight(viewport()->width());
 }
 
+void HistoryList::setHeader(QWidget* header) {
+    header_ = header;
+    header_->setParent(viewport());
+    header_->installEventFilter(this); // its layout requests: it grew or shrank
+    header_->show();
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    layoutCards();
+    updateGeometry();
+}
+
+int HistoryList::rowsTop() const {
+    return header_ ? headerHeight_ + kSpacing : 0;
+}
+
 int HistoryList::top(int row) const {
     const int height = rowHeight();
-    int y = row * (height + kSpacing);
+    int y = rowsTop() + row * (height + kSpacing);
     for (const Live& live : live_) {
         if (live.row >= row)
             break;
@@ -77,11 +99,12 @@ int HistoryList::top(int row) const {
 
 int HistoryList::contentHeight() const {
     const int count = rows_.rowCount();
-    return count == 0 ? 0 : top(count) - kSpacing;
+    return count == 0 ? headerHeight_ : top(count) - kSpacing;
 }
 
 int HistoryList::contentRowAt(int y) const {
     const int count = rows_.rowCount();
+    y -= rowsTop();
     if (y < 0 || count == 0)
         return -1;
     const int height = rowHeight();
@@ -127,7 +150,35 @@ bool HistoryList::inUse(const TranscriptCard& card) const {
     const QWidget* focus = QApplication::focusWidget();
     return card.expanded() || card.editor() || card.deleteConfirmation() || card.replaceConfirmation() ||
            !card.questionField()->text().isEmpty() || card.menuButton()->menu()->isVisible() ||
-           (focus && card.isAncestorOf(focus));
+           (focus && (focus == &card || card.isAncestorOf(focus)));
+}
+
+int HistoryList::focusedRow() const {
+    const QWidget* focus = QApplication::focusWidget();
+    for (const Live& live : live_)
+        if (focus && (focus == live.card || live.card->isAncestorOf(focus)))
+            return live.row;
+    return -1;
+}
+
+void HistoryList::reach(int row, Qt::FocusReason reason) {
+    current_ = row;
+    scrollToRow(row);
+    TranscriptCard* card = cardAt(row);
+    if (!card)
+        return;
+    window()->setAttribute(Qt::WA_KeyboardFocusChange); // the keys moved it: shown as after Tab
+    card->setFocus(reason);
+    // The card that had the focus is of no more use: it goes, as cardAt lets go of such cards.
+    for (std::size_t i = live_.size(); i-- > 0;)
+        if (live_[i].card != card && !inUse(*live_[i].card))
+            release(i);
+    layoutCards();
+}
+
+void HistoryList::bringIntoSight(const QWidget& widget) {
+    scrollIntoSight(*verticalScrollBar(), QRect(widget.mapTo(viewport(), QPoint(0, 0)), widget.size()),
+                    viewport()->height());
 }
 
 TranscriptCard* HistoryList::cardAt(int row) {
@@ -173,12 +224,17 @@ void HistoryList::release(std::size_t live) {
 void HistoryList::layoutCards() {
     const int width = viewport()->width();
     const int height = rowHeight();
+    if (header_)
+        headerHeight_ =
+            header_->hasHeightForWidth() ? header_->heightForWidth(width) : header_->sizeHint().height();
     for (Live& live : live_) {
         const int natural = live.card->hasHeightForWidth() ? live.card->heightForWidth(width)
                                                            : live.card->sizeHint().height();
         live.height = std::max(height, natural);
     }
     const int scroll = verticalScrollBar()->value();
+    if (header_)
+        header_->setGeometry(0, -scroll, width, headerHeight_);
     for (const Live& live : live_)
         live.card->setGeometry(0, top(live.row) - scroll, width, live.height);
     const int content = contentHeight();
@@ -247,7 +303,9 @@ void HistoryList::rowsReset() {
     }
     std::sort(live_.begin(), live_.end(), [](const Live& a, const Live& b) { return a.row < b.row; });
     current_ = -1;
-    verticalScrollBar()->setValue(0);
+    // The new rows from their first; what the header shows of itself stays where it is (the search field
+    // being typed in).
+    verticalScrollBar()->setValue(std::min(verticalScrollBar()->value(), header_ ? headerHeight_ : 0));
     layoutCards();
 }
 
@@ -256,7 +314,9 @@ void HistoryList::paintEvent(QPaintEvent* event) {
     const QRect exposed = event->rect();
     QStyleOptionViewItem option;
     option.initFrom(viewport());
-    for (int row = rowAt(exposed.top()); row >= 0 && row < rows_.rowCount(); ++row) {
+    // From the first row exposed; the header above the rows paints itself.
+    const int rowsStart = rowsTop() - verticalScrollBar()->value();
+    for (int row = rowAt(std::max(exposed.top(), rowsStart)); row >= 0 && row < rows_.rowCount(); ++row) {
         const QRect place = rowRect(row);
         if (place.top() > exposed.bottom())
             break;
@@ -304,7 +364,9 @@ bool HistoryList::eventFilter(QObject* watched, QEvent* event) {
 
 void HistoryList::keyPressEvent(QKeyEvent* event) {
     const int count = rows_.rowCount();
-    int row = current_;
+    // From the row whose card has the focus (a card clicked, or a control of it), else the one reached last.
+    const int focused = focusedRow();
+    int row = focused >= 0 ? focused : current_;
     // Page Up and Page Down move the row reached by a list's height of rows (from the first row in sight when
     // none was reached yet), so that the arrow keys go on from the rows shown.
     const int page = std::max(1, viewport()->height() / (rowHeight() + kSpacing));
@@ -334,17 +396,36 @@ void HistoryList::keyPressEvent(QKeyEvent* event) {
     }
     if (row < 0 || row >= count)
         return;
-    current_ = row;
-    scrollToRow(row);
-    cardAt(row);
+    reach(row, Qt::OtherFocusReason);
+}
+
+void HistoryList::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason)
+        return;
+    // The list has nothing to show of its focus itself: Tab goes on to the row reached last when it is in
+    // sight, else to the first row in sight, or past the list when it has no rows.
+    if (rows_.rowCount() == 0) {
+        focusNextPrevChild(reason == Qt::TabFocusReason);
+        return;
+    }
+    const QRect reached = current_ >= 0 ? rowRect(current_) : QRect();
+    const bool inSight = current_ >= 0 && reached.bottom() >= 0 && reached.top() < viewport()->height();
+    const int firstInSight = rowAt(std::max(0, rowsTop() - verticalScrollBar()->value()));
+    reach(inSight ? current_ : std::max(0, firstInSight), reason);
 }
 
 QSize HistoryList::sizeHint() const {
+    if (header_) // it takes the height its page gives it
+        return {QAbstractScrollArea::sizeHint().width(), std::min(contentHeight(), 600) + 2 * frameWidth()};
     const int height = room_->height(contentHeight(), rows_.rowCount() > 0 ? rowHeight() : 0);
     return {QAbstractScrollArea::sizeHint().width(), height + 2 * frameWidth()};
 }
 
 QSize HistoryList::minimumSizeHint() const {
+    if (header_)
+        return {0, rowHeight() + 2 * frameWidth()};
     return {0, sizeHint().height()};
 }
 

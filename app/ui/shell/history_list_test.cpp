@@ -52,8 +52,8 @@ std::vector<Transcript> dictations(int count) {
 
 class HistoryListTest : public PageTest {
 protected:
-    // The history becomes `entries` and a list of 700 × 500 shows it.
-    HistoryList& list(std::vector<Transcript> entries) {
+    // The history becomes `entries` and a list of 700 × 500 shows it, below a header 120 px tall when asked.
+    HistoryList& list(std::vector<Transcript> entries, bool withHeader = false) {
         if (!application)
             start();
         setHistory(std::move(entries));
@@ -61,6 +61,11 @@ protected:
         search_ = std::make_unique<HistorySearch>(*model_);
         list_ = std::make_unique<HistoryList>(
             store(), [this](const std::string& text) { copied.push_back(text); }, *search_);
+        if (withHeader) {
+            auto* header = new QLabel(QStringLiteral("Above the history"));
+            header->setMinimumHeight(120);
+            list_->setHeader(header);
+        }
         list_->resize(700, 500);
         list_->show();
         settle();
@@ -99,20 +104,26 @@ private:
     std::unique_ptr<HistoryList> list_;
 };
 
+// With a header above the rows too (the rows were left unpainted below a header in sight).
 TEST_F(HistoryListTest, PaintsEachRowAsItsCardWithoutAWidgetPerEntry) {
-    HistoryList& shown = list(dictations(500));
-    EXPECT_TRUE(shown.cards().empty());
-    EXPECT_EQ(cardWidgets(shown), 1) << "one card, out of sight, paints every row";
+    for (const bool withHeader : {false, true}) {
+        SCOPED_TRACE(withHeader ? "below a header" : "alone");
+        HistoryList& shown = list(dictations(500), withHeader);
+        EXPECT_TRUE(shown.cards().empty());
+        EXPECT_EQ(cardWidgets(shown), 1) << "one card, out of sight, paints every row";
 
-    const QRect first = shown.rowRect(0);
-    ASSERT_GT(first.height(), 0);
-    const QImage painted = shown.viewport()->grab(first).toImage();
-    TranscriptCard* card = shown.cardAt(0);
-    ASSERT_NE(card, nullptr);
-    settle();
-    EXPECT_EQ(card->geometry(), first);
-    const QImage real = shown.viewport()->grab(first).toImage();
-    EXPECT_LE(farthestShade(painted, real), 2) << "the painted row looks like the card that replaces it";
+        const QRect first = shown.rowRect(0);
+        ASSERT_GT(first.height(), 0);
+        ASSERT_LT(first.bottom(), shown.viewport()->height());
+        // Painted with all that is in sight, as the window paints it.
+        const QImage painted = shown.viewport()->grab().toImage().copy(first);
+        TranscriptCard* card = shown.cardAt(0);
+        ASSERT_NE(card, nullptr);
+        settle();
+        EXPECT_EQ(card->geometry(), first);
+        const QImage real = shown.viewport()->grab().toImage().copy(first);
+        EXPECT_LE(farthestShade(painted, real), 2) << "the painted row looks like the card that replaces it";
+    }
 }
 
 TEST_F(HistoryListTest, ALongTextIsPaintedAsItsCardShowsItAtEveryWidth) {
@@ -328,6 +339,29 @@ TEST_F(HistoryListTest, IsAsTallAsItsRowsUpToTheRoomItHas) {
     settle();
     EXPECT_EQ(search().rowCount(), 200);
     EXPECT_EQ(shown.sizeHint().height(), 600) << "outside a scroll area it grows no taller than 600 px";
+}
+
+// The row the keys reach is shown and told: its card takes the keyboard focus, drawn around it, and assistive
+// technologies read the entry by its title (the row was reached where nothing showed it). The next key goes
+// on from there.
+TEST_F(HistoryListTest, TheRowTheKeysReachHasTheFocusShownAndNamed) {
+    HistoryList& shown = list(dictations(20));
+    shown.activateWindow();
+    ASSERT_TRUE(settleUntil([&] { return QApplication::activeWindow() == &shown; }));
+    shown.setFocus(Qt::MouseFocusReason);
+    settle();
+    for (int row : {0, 1, 2}) {
+        SCOPED_TRACE(row);
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &down);
+        settle();
+        auto* card = dynamic_cast<TranscriptCard*>(QApplication::focusWidget());
+        ASSERT_NE(card, nullptr) << "the focus is not on a card";
+        EXPECT_EQ(card->entry().text, "Dictation number " + std::to_string(row) + ".");
+        EXPECT_EQ(accessibleName(card), QString::fromStdString(card->entry().title));
+        EXPECT_TRUE(showsTheFocus(*card));
+        EXPECT_EQ(shown.cards().size(), 1u);
+    }
 }
 
 } // namespace

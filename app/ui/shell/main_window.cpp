@@ -2,6 +2,7 @@
 
 #include "app/core/app_store.h"
 #include "app/ui/shell/approval_dialogs.h"
+#include "app/ui/shell/focus_ring.h"
 #include "app/ui/shell/sidebar.h"
 #include "app/ui/shell/steady_focus.h"
 #include "app/ui/shell/store_observer.h"
@@ -117,9 +118,21 @@ public:
 // click is: the page would move under the pointer, and a second click land on another control.
 class PageScrollArea final : public QScrollArea {
 public:
-    using QScrollArea::QScrollArea;
+    // Tab stops at the area too, where its keys scroll the page; it has no frame of its own to show that.
+    explicit PageScrollArea(QWidget* parent)
+        : QScrollArea(parent), ring_(new FocusRing(*this, [this] {
+              return hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange);
+          })) {}
 
 protected:
+    void focusInEvent(QFocusEvent* event) override {
+        QScrollArea::focusInEvent(event);
+        ring_->update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QScrollArea::focusOutEvent(event);
+        ring_->update();
+    }
     bool focusNextPrevChild(bool next) override {
         const QWidget* leaving = focusWidget();
         if (leaving && (!leaving->isEnabled() || !leaving->isVisible()))
@@ -142,6 +155,7 @@ protected:
     }
 
 private:
+    FocusRing* ring_;
     bool forwarding_ = false;
 };
 
@@ -200,6 +214,7 @@ MainWindow::MainWindow(PageContext context, const PageRegistry& pages, std::func
     setCentralWidget(central);
 
     buildMenus();
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] { followActivation(); });
     observer_ = new StoreObserver(
         store_, [this] { refresh(); }, this);
     refresh();
@@ -282,6 +297,13 @@ void MainWindow::refresh() {
     syncPresentations();
 }
 
+std::optional<QString> MainWindow::pageWithUnsavedEdits() const {
+    const auto* holder = dynamic_cast<const HoldsUnsavedEdits*>(page_);
+    if (!holder || !holder->hasUnsavedEdits())
+        return std::nullopt;
+    return title_->text();
+}
+
 void MainWindow::showPage(SidebarPage page) {
     shown_ = page;
     hasShown_ = true;
@@ -353,6 +375,54 @@ void MainWindow::presentAboveWindow() {
         dialog->raise();
         dialog->activateWindow();
     }
+}
+
+// While a presentation is open the window takes no keys: they go to the presentation. The window manager may
+// still make the window the active one after the presentation (the window's own activation when it is shown
+// and mapped can come after the presentation's, as at start-up with the first-run guide): the keyboard would
+// then reach nothing until the user switched windows. The presentation takes it over.
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        QMetaObject::invokeMethod(
+            this, [this] { activatePresentation(); }, Qt::QueuedConnection);
+}
+
+// Qt's widgets ignore the window system's activation of a window while a popup is open, as a file dialog's
+// completion list can be while the dialog closes and the keyboard comes back here: the keys then reach the
+// control with the focus, but it shows no focus and assistive technologies are told of none. Once the popup
+// has gone the widgets take up the activation they missed.
+void MainWindow::followActivation() {
+    if (!windowHandle() || QGuiApplication::focusWindow() != windowHandle() ||
+        QApplication::activeWindow() == this)
+        return;
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->installEventFilter(this);
+        return;
+    }
+    QApplication::setActiveWindow(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->windowType() == Qt::Popup) {
+        watched->removeEventFilter(this);
+        // Once Qt has taken the popup off its list.
+        QMetaObject::invokeMethod(
+            this, [this] { followActivation(); }, Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::activatePresentation() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!isActiveWindow() || !modal || modal == this || !modal->isVisible())
+        return;
+    if (modal->windowModality() == Qt::WindowModal &&
+        !(modal->parentWidget() && modal->parentWidget()->window() == this))
+        return;
+    modal->raise();
+    modal->activateWindow();
 }
 
 void MainWindow::noteFocusBeforeRequest() {

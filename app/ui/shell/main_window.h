@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <array>
 #include <functional>
+#include <optional>
 
 class QAction;
 class QDialog;
@@ -53,6 +54,8 @@ public:
     void keepFocusAfterPresentations();
 
     SidebarPage shownPage() const { return shown_; }
+    // The title of the page shown when it holds edits that are not saved; none otherwise.
+    std::optional<QString> pageWithUnsavedEdits() const;
     Sidebar& sidebar() const { return *sidebar_; }
     QWidget* pageWidget() const { return page_; }
     QLabel* pageTitle() const { return title_; }
@@ -77,6 +80,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
@@ -85,6 +90,10 @@ private:
     void applyAppearance();
     void syncPresentations();
     void presentAboveWindow();
+    // Hands the window's activation to the presentation that blocks it.
+    void activatePresentation();
+    // Makes the widgets follow the window system when it made this window the active one.
+    void followActivation();
     // The presentations, open or not (nullptr).
     std::array<QDialog*, 6> presentations() const;
     // Whether a presentation that opened without the user asking in Lumaret (all but the first-run guide) is

@@ -4,6 +4,7 @@
 #include "app/ui/pages/meetings_view.h"
 #include "app/ui/shell/main_view_labels.h"
 #include "app/ui/shell/main_window.h"
+#include "app/ui/shell/page_test_fixture.h"
 #include "app/ui/shell/quit_controller.h"
 #include "app/ui/shell/shell_test_fixture.h"
 #include "app/ui/shell/sidebar.h"
@@ -22,6 +23,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QWindow>
 
 namespace vellorquin::ui {
@@ -637,6 +639,33 @@ TEST_F(MainWindowTest, ClosingTheWindowOnlyHidesIt) {
     settle();
     EXPECT_TRUE(window().isVisible());
     EXPECT_EQ(window().shownPage(), SidebarPage::errors);
+}
+
+class PageAreaTest : public PageTest {};
+
+// The page's scroll area is a stop of Tab, where the keys scroll the page; reached with Tab it shows the
+// focus, on every page, though it has no frame of its own.
+TEST_F(PageAreaTest, TheScrollAreaOfEveryPageShowsTheFocusTabGivesIt) {
+    start();
+    MainWindow& window = application->window();
+    window.resize(1120, 760);
+    application->showWindow();
+    window.activateWindow();
+    ASSERT_TRUE(settleUntil([&] { return QApplication::activeWindow() == &window; }));
+    for (SidebarPage page : window.sidebar().pages()) {
+        SCOPED_TRACE(platform::toString(page));
+        store().setPage(page);
+        settle();
+        QScrollArea* area = nullptr;
+        for (QWidget* above = window.pageWidget(); above && !area; above = above->parentWidget())
+            area = qobject_cast<QScrollArea*>(above);
+        ASSERT_NE(area, nullptr);
+        ASSERT_TRUE(area->focusPolicy() & Qt::TabFocus);
+        area->setFocus(Qt::TabFocusReason);
+        window.setAttribute(Qt::WA_KeyboardFocusChange); // as Tab sets it
+        settle();
+        EXPECT_TRUE(showsTheFocus(*area));
+    }
 }
 
 } // namespace

@@ -101,8 +101,8 @@ TEST_F(MeetingSuggestionsTest, ANewCardOffersToConnectTheCalendar) {
     EXPECT_TRUE(view.rows().empty());
     EXPECT_EQ(calendar->requests, 0) << "nothing is asked before the user asks";
     EXPECT_EQ(appActivity->scans, 0) << "the switch is off";
-    // Between the search field and the list of meetings.
-    auto& layout = *page.layout();
+    // Between the search field and the list of meetings, in what the list shows above its rows.
+    auto& layout = *page.meetingList()->header()->layout();
     EXPECT_EQ(layout.indexOf(&view), layout.indexOf(page.searchField()) + 1);
     EXPECT_EQ(layout.indexOf(page.emptyList()), layout.indexOf(&view) + 1);
 }

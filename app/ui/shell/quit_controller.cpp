@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSessionManager>
+#include <QStringList>
 
 namespace vellorquin::ui {
 
@@ -17,7 +18,8 @@ QuitController::QuitController(platform::MainQueue& queue, std::function<void()>
 
 void QuitController::requestQuit() {
     const AppStore* store = lifecycle_.store();
-    if (quitting_ || !store || !store->unsavedLibrary()) {
+    const std::optional<QString> editsIn = unsavedEdits_ ? unsavedEdits_() : std::nullopt;
+    if (quitting_ || !store || (!store->unsavedLibrary() && !editsIn)) {
         beginQuit();
         return;
     }
@@ -27,9 +29,18 @@ void QuitController::requestQuit() {
     }
     auto* warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Lumaret"),
                                     QStringLiteral("Quit without your latest changes?"));
-    warning->setInformativeText(platform::qtText(
-        "Your latest changes could not be saved because " + store->unsavedReason() +
-        ". Lumaret keeps them and saves them as soon as it can; if you quit now, they are lost."));
+    QStringList lost;
+    if (store->unsavedLibrary())
+        lost.append(
+            platform::qtText("Your latest changes could not be saved because " + store->unsavedReason() +
+                             ". Lumaret keeps them and saves them as soon as it can; if you quit now, "
+                             "they are lost."));
+    if (editsIn)
+        lost.append(
+            QStringLiteral("What you typed in %1 is not saved yet; Save keeps it. If you quit now, it "
+                           "is lost.")
+                .arg(*editsIn));
+    warning->setInformativeText(lost.join(QStringLiteral("\n\n")));
     QPushButton* quit = warning->addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
     warning->setDefaultButton(warning->addButton(QMessageBox::Cancel));
     warning->setAttribute(Qt::WA_DeleteOnClose);

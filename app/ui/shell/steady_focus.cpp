@@ -1,5 +1,7 @@
 #include "app/ui/shell/steady_focus.h"
 
+#include "app/ui/shell/focus_ring.h"
+
 #include <QEvent>
 #include <QKeyEvent>
 #include <QVariant>
@@ -21,11 +23,20 @@ bool SteadyFocus::keepsFocus() {
     // on.
     if (!focus || focus->isEnabled() || focus->isHidden() || focus == held_)
         return false;
-    if (held_)
-        held_->removeEventFilter(this);
+    release();
     held_ = focus;
     focus->installEventFilter(this);
+    // Styles draw no focus on a disabled control. Drawn while the window's focus is on the control: it goes
+    // when Tab moves on.
+    ring_ = new FocusRing(*focus, [focus] { return focus->window()->focusWidget() == focus; });
     return true;
+}
+
+void SteadyFocus::release() {
+    if (held_)
+        held_->removeEventFilter(this);
+    held_ = nullptr;
+    delete ring_;
 }
 
 bool SteadyFocus::eventFilter(QObject* watched, QEvent* event) {
@@ -42,8 +53,7 @@ bool SteadyFocus::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() == QEvent::EnabledChange && held_->isEnabled()) {
         QWidget* control = held_;
-        control->removeEventFilter(this);
-        held_ = nullptr;
+        release();
         if (window_.focusWidget() == control) {
             // Activated while the control was disabled, the window could not give it the focus.
             control->setFocus(Qt::OtherFocusReason);

@@ -15,6 +15,8 @@ namespace vellorquin::ui {
 // goes no further. Tab and Backtab still move on, and a control that hides still passes the focus on. Once
 // the control is enabled again it has the focus (also when the window was left and activated meanwhile, which
 // cannot give the focus to a disabled control), and the focus is shown, however the control was pressed.
+// While it is disabled the focus is shown as well, by a ring of its own (styles draw none on a disabled
+// control).
 //
 // A window owns one and asks it first in its focusNextPrevChild, which Qt calls through the window when the
 // focused control is disabled.
@@ -29,8 +31,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Lets the held control go, with its ring.
+    void release();
+
     QWidget& window_;
     QPointer<QWidget> held_; // the disabled control that keeps the focus
+    QPointer<QWidget> ring_; // the focus ring drawn over it
 };
 
 // Disables or enables `area`, a row or card of controls, as a whole. Qt takes the focus away from a control

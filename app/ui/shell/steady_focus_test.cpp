@@ -17,10 +17,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QWindow>
 #include <functional>
 #include <memory>
 #include <string>
@@ -139,6 +141,24 @@ protected:
             return ::testing::AssertionFailure() << "the keys go elsewhere";
         return ::testing::AssertionSuccess();
     }
+    // Whether `control`, disabled, shows that the keys go to it: a ring in the highlight colour around it (a
+    // style draws the focus of enabled controls only).
+    static ::testing::AssertionResult showsTheFocusWhileDisabled(QWidget& control) {
+        const QImage image = control.grab().toImage();
+        const QColor ring = control.palette().color(QPalette::Active, QPalette::Highlight);
+        int ringPixels = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (std::max({std::abs(pixel.red() - ring.red()), std::abs(pixel.green() - ring.green()),
+                              std::abs(pixel.blue() - ring.blue())}) < 40)
+                    ++ringPixels;
+            }
+        if (ringPixels < image.width())
+            return ::testing::AssertionFailure()
+                   << "no ring is seen: " << ringPixels << " pixels of the highlight colour";
+        return ::testing::AssertionSuccess();
+    }
     // Once `control` is enabled again: it has the focus, and shows it.
     static ::testing::AssertionResult hasTheFocusShown(QWidget& control) {
         if (QApplication::focusWidget() != &control)
@@ -212,6 +232,7 @@ TEST_F(SteadyFocusTest, AControlPressedFromTheKeyboardKeepsTheFocusThroughItsWor
         ASSERT_TRUE(store().busy());
         ASSERT_FALSE(control->isEnabled());
         EXPECT_TRUE(keepsTheFocus(*control));
+        EXPECT_TRUE(showsTheFocusWhileDisabled(*control));
 
         pressKey(Qt::Key_Space);
         pressKey(Qt::Key_Return);
@@ -219,6 +240,7 @@ TEST_F(SteadyFocusTest, AControlPressedFromTheKeyboardKeepsTheFocusThroughItsWor
         leaveAndComeBack(*control);
         ASSERT_TRUE(control) << "gone with the card that lost the focus";
         EXPECT_TRUE(keepsTheFocus(*control)) << "back in the window";
+        EXPECT_TRUE(showsTheFocusWhileDisabled(*control)) << "back in the window";
         pressKey(Qt::Key_Space);
         pressKey(Qt::Key_Return);
         settle();
@@ -301,6 +323,7 @@ TEST_F(SteadyFocusTest, AControlThatHasTheFocusKeepsItWhileADictationStartedElse
         settle();
         ASSERT_FALSE(control->isEnabled());
         EXPECT_TRUE(keepsTheFocus(*control));
+        EXPECT_TRUE(showsTheFocusWhileDisabled(*control));
         pressKey(Qt::Key_Space);
         pressKey(Qt::Key_Return);
         settle();
@@ -348,9 +371,41 @@ TEST_F(SteadyFocusTest, TabLeavesAControlThatKeepsTheFocus) {
     ASSERT_NE(reached, nullptr);
     EXPECT_NE(reached, import);
     EXPECT_TRUE(reached->isEnabled()) << nameOf(reached);
+    EXPECT_FALSE(showsTheFocusWhileDisabled(*import)) << "the ring goes with the focus";
 
     endTheWork();
     EXPECT_EQ(QApplication::focusWidget(), reached) << "on " << nameOf(QApplication::focusWidget());
+}
+
+// The keyboard comes back to the window from a file dialog (an import's) whose completion list is still open:
+// Qt's widgets ignore an activation while a popup is open, so the control that had the focus showed none and
+// assistive technologies heard of none, though the keys reached it. Once the list has gone it has the focus,
+// shown.
+TEST_F(SteadyFocusTest, TheKeyboardGivenBackWhileAPopupIsOpenReachesTheControlOnceThePopupGoes) {
+    startShown();
+    QPushButton* import = show<HomeView>(SidebarPage::home).importButton();
+    import->setFocus(Qt::TabFocusReason);
+    window().setAttribute(Qt::WA_KeyboardFocusChange); // as after Tab
+    settle();
+    ASSERT_TRUE(hasTheFocusShown(*import));
+
+    QDialog dialog(&window());
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.show();
+    activate(dialog);
+    QWidget completions(nullptr, Qt::Popup);
+    completions.resize(200, 100);
+    completions.show();
+    settle();
+    ASSERT_EQ(QApplication::activePopupWidget(), &completions);
+
+    dialog.hide();
+    window().windowHandle()->requestActivate(); // the window system gives the keyboard back
+    ASSERT_TRUE(settleUntil([&] { return QGuiApplication::focusWindow() == window().windowHandle(); }));
+    completions.hide();
+    settle();
+    EXPECT_EQ(QApplication::activeWindow(), &window());
+    EXPECT_TRUE(hasTheFocusShown(*import));
 }
 
 } // namespace

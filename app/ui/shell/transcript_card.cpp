@@ -2,6 +2,7 @@
 
 #include "app/core/app_store.h"
 #include "app/ui/shell/disclosure_group.h"
+#include "app/ui/shell/focus_ring.h"
 #include "app/ui/shell/history_formats.h"
 #include "app/ui/shell/steady_focus.h"
 #include "app/ui/shell/store_observer.h"
@@ -31,8 +32,11 @@ QString q(const std::string& text) {
     return platform::qtText(text);
 }
 
-QToolButton* iconButton(const QString& symbol, QWidget* parent) {
+// A button that shows only its symbol: `name` is its help text and what assistive technologies read.
+QToolButton* iconButton(const QString& symbol, const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
+    button->setToolTip(name);
+    button->setAccessibleName(name);
     button->setAutoRaise(true);
     button->setIcon(symbolIcon(symbol, parent->palette().color(QPalette::WindowText)));
     button->setIconSize(QSize(16, 16));
@@ -77,6 +81,11 @@ bool readableFile(const std::optional<std::string>& path) {
 TranscriptCard::TranscriptCard(AppStore& store, Copy copy, Transcript entry, QWidget* parent)
     : Panel(parent), store_(store), copyText_(std::move(copy)), entry_(std::move(entry)) {
     content().setAlignment(Qt::AlignTop); // texts wrap at the card's edge
+    // A list brings the focus to the card of the row its keys reach, and a click on the card's ground gives
+    // it too; Tab goes through the card's controls instead. The card's own focus is drawn around it.
+    setFocusPolicy(Qt::ClickFocus);
+    ring_ = new FocusRing(
+        *this, [this] { return hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange); }, 16);
     // Header: title block, then the icon buttons and the menu.
     auto* header = new QHBoxLayout;
     header->setSpacing(6);
@@ -90,12 +99,12 @@ TranscriptCard::TranscriptCard(AppStore& store, Copy copy, Transcript entry, QWi
     meta_ = textLabel(QString(), TextStyle::caption, true, this);
     titleBlock->addWidget(meta_);
     header->addLayout(titleBlock, 1);
-    expand_ = iconButton(QStringLiteral("chevron.down"), this);
-    copy_ = iconButton(QStringLiteral("doc.on.doc"), this);
-    copy_->setToolTip(QStringLiteral("Copy transcript"));
-    export_ = iconButton(QStringLiteral("square.and.arrow.up"), this);
-    export_->setToolTip(QStringLiteral("Export transcript"));
-    menu_ = iconButton(QStringLiteral("ellipsis"), this);
+    expand_ = iconButton(QStringLiteral("chevron.down"), QStringLiteral("Expand transcript"), this);
+    copy_ = iconButton(QStringLiteral("doc.on.doc"), QStringLiteral("Copy transcript"), this);
+    export_ = iconButton(QStringLiteral("square.and.arrow.up"), QStringLiteral("Export transcript"), this);
+    // The menu has no help text of its own; its name says what it opens.
+    menu_ = iconButton(QStringLiteral("ellipsis"), QStringLiteral("More actions"), this);
+    menu_->setToolTip(QString());
     menu_->setPopupMode(QToolButton::InstantPopup);
     menu_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     auto* menu = new QMenu(menu_);
@@ -160,6 +169,7 @@ TranscriptCard::TranscriptCard(AppStore& store, Copy copy, Transcript entry, QWi
     auto* askRow = new QHBoxLayout;
     question_ = new QLineEdit(questions_);
     question_->setPlaceholderText(QStringLiteral("Ask this meeting a question"));
+    question_->setAccessibleName(QStringLiteral("Ask this meeting a question"));
     ask_ = new QPushButton(QStringLiteral("Ask"), questions_);
     ask_->setAutoDefault(false);
     askRow->addWidget(question_, 1);
@@ -235,6 +245,16 @@ void TranscriptCard::showBody() {
     body_->setText(expanded_ ? q(entry_.text) : collapsedText(entry_.text, bodyWidth_, body_->fontMetrics()));
 }
 
+void TranscriptCard::focusInEvent(QFocusEvent* event) {
+    Panel::focusInEvent(event);
+    ring_->update();
+}
+
+void TranscriptCard::focusOutEvent(QFocusEvent* event) {
+    Panel::focusOutEvent(event);
+    ring_->update();
+}
+
 void TranscriptCard::resizeEvent(QResizeEvent* event) {
     Panel::resizeEvent(event);
     if (!expanded_ && width() != bodyWidth_)
@@ -251,10 +271,18 @@ void TranscriptCard::refresh() {
 
     title_->setText(q(entry_.title));
     meta_->setText(historyDate(entry_.date) + QStringLiteral("  ·  ") + q(entry_.mode));
+    // What assistive technologies read when the card has the focus: the entry by its title, then its date,
+    // mode and the start of its text.
+    setAccessibleName(title_->text());
+    setAccessibleDescription(meta_->text() + QStringLiteral("\n") +
+                             (hasText ? collapsedText(entry_.text, 600, fontMetrics())
+                                      : QStringLiteral("Audio saved · awaiting transcription")));
     expand_->setIcon(symbolIcon(expanded_ ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"),
                                 palette().color(QPalette::WindowText)));
-    expand_->setToolTip(expanded_ ? QStringLiteral("Collapse transcript")
-                                  : QStringLiteral("Expand transcript"));
+    const QString expandName =
+        expanded_ ? QStringLiteral("Collapse transcript") : QStringLiteral("Expand transcript");
+    expand_->setToolTip(expandName);
+    expand_->setAccessibleName(expandName);
     // Copying and exporting only read the entry, so they stay available while the store works.
     copy_->setEnabled(hasText);
     export_->setEnabled(hasText);

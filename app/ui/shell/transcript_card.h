@@ -76,6 +76,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     // Shows the final text in the body: whole when expanded; collapsed, only as much as can reach its lines
@@ -118,6 +120,7 @@ private:
     QPushButton* play_;
     QPushButton* again_;
     QLabel* duration_;
+    QWidget* ring_; // the card's focus ring
     QPointer<QMessageBox> confirmDelete_;
     QPointer<QMessageBox> confirmRetry_;
     QPointer<TranscriptEditor> editor_;

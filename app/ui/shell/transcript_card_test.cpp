@@ -241,6 +241,26 @@ TEST_F(TranscriptCardTest, WhileTheStoreIsBusyOnlyExpandCopyAndExportStayAvailab
     store().setIsProcessing(false);
 }
 
+// Assistive technologies read every control of the card by a name: the buttons that show only a symbol
+// are named after what they do.
+TEST_F(TranscriptCardTest, EveryControlHasAName) {
+    Transcript entry = meeting();
+    entry.raw = "dana will ship the beta on friday";
+    entry.audioPath = recording("meeting.wav");
+    TranscriptCard& shown = card({entry});
+    EXPECT_EQ(accessibleName(shown.expandButton()), QStringLiteral("Expand transcript"));
+    EXPECT_EQ(accessibleName(shown.copyButton()), QStringLiteral("Copy transcript"));
+    EXPECT_EQ(accessibleName(shown.exportButton()), QStringLiteral("Export transcript"));
+    EXPECT_EQ(accessibleName(shown.menuButton()), QStringLiteral("More actions"));
+    shown.expandButton()->click();
+    EXPECT_EQ(accessibleName(shown.expandButton()), QStringLiteral("Collapse transcript"));
+    for (QWidget* control : shown.findChildren<QWidget*>()) {
+        if ((control->focusPolicy() & Qt::TabFocus) && control->isVisibleTo(&shown)) {
+            EXPECT_FALSE(accessibleName(control).isEmpty()) << control->metaObject()->className();
+        }
+    }
+}
+
 TEST_F(TranscriptCardTest, DeletingAsksFirstThenRemovesTheEntryAndItsRecording) {
     Transcript entry = dictation("send the report");
     entry.audioPath = recording("a.wav");

@@ -22,6 +22,8 @@
 #include "app/ui/settings/shared_configuration_card.h"
 #include "app/ui/shell/application.h"
 #include "app/ui/shell/disclosure_group.h"
+#include "app/ui/shell/history_list.h"
+#include "app/ui/shell/history_model.h"
 #include "app/ui/shell/main_window.h"
 #include "app/ui/shell/meeting_suggestions_view.h"
 #include "app/ui/shell/setup_destination.h"
@@ -54,6 +56,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <iostream>
 
@@ -88,6 +91,13 @@ QString fileName(SidebarPage page) {
         .toLower()
         .replace(QLatin1Char(' '), QLatin1Char('-'))
         .remove(QLatin1Char('&'));
+}
+
+// The height at which a page that scrolls inside its history list (Home, Meetings) shows all it holds.
+int wholeHeight(ui::HistoryList& list) {
+    const int last = list.rows().rowCount() - 1;
+    const int bottom = last < 0 ? list.header()->geometry().bottom() : list.rowRect(last).bottom();
+    return bottom + 1 + list.verticalScrollBar()->value();
 }
 
 } // namespace
@@ -259,7 +269,7 @@ int main(int argc, char** argv) {
             first->originalGroup()->setOpen(true);
             first->segmentsGroup()->setOpen(true);
             settle();
-            home->resize(home->width(), home->sizeHint().height());
+            home->resize(home->width(), wholeHeight(*home->historyList()));
             pictures.save(*home, QStringLiteral("page-home-full"));
 
             first->deleteAction()->trigger();
@@ -297,7 +307,7 @@ int main(int argc, char** argv) {
         settle();
         pictures.save(window, QStringLiteral("page-home-recording"));
         if (auto* home = dynamic_cast<ui::HomeView*>(window.pageWidget())) {
-            home->resize(home->width(), home->sizeHint().height());
+            home->resize(home->width(), wholeHeight(*home->historyList()));
             pictures.save(*home, QStringLiteral("page-home-recording-full"));
         }
         store.setIsRecording(false);
@@ -332,8 +342,8 @@ int main(int argc, char** argv) {
             waited.start();
             while (translation.translated().empty() && waited.elapsed() < 10000)
                 settle();
-            if (auto* meetings = window.pageWidget()) {
-                meetings->resize(meetings->width(), meetings->sizeHint().height());
+            if (auto* meetings = dynamic_cast<ui::MeetingsView*>(window.pageWidget())) {
+                meetings->resize(meetings->width(), wholeHeight(*meetings->meetingList()));
                 pictures.save(*meetings, QStringLiteral("page-meetings-recording-full"));
             }
             store.setIsRecording(false);
@@ -372,7 +382,7 @@ int main(int argc, char** argv) {
             if (auto* meetings = dynamic_cast<ui::MeetingsView*>(window.pageWidget())) {
                 meetings->suggestions()->appSuggestionsToggle()->click();
                 settle();
-                meetings->resize(meetings->width(), meetings->sizeHint().height());
+                meetings->resize(meetings->width(), wholeHeight(*meetings->meetingList()));
                 pictures.save(*meetings, QStringLiteral("page-meetings-suggestions-full"));
             }
             calendar->status = platform::CalendarAuthorization::notDetermined;
