@@ -28,22 +28,32 @@ std::vector<InterruptedCapture> leftForTheNextStart() {
     return interruptedCaptures(entries);
 }
 
-// A store whose recorders are the real ones, over a capture whose blocks the test delivers: the files are
-// written as in the program, into the run's temporary folder.
-class CaptureRefusedByTheDisk : public AppStoreFixture {
+// A store whose recorders are the real ones over `capture`, writing their files as in the program, into the
+// run's temporary folder; meetings record both the microphone and the system audio.
+class RealRecordersFixture : public AppStoreFixture {
 protected:
-    AppStore& startWithRealRecorders() {
+    AppStore& startWithRealRecorders(const std::shared_ptr<platform::AudioCapture>& capture,
+                                     MeetingRecorder** meeting = nullptr) {
         LibraryState library;
         library.settings.meetingSource = MeetingAudioSource::mixed;
         storeLibrary(library);
         doubles->secrets = secrets;
         auto services = AppStoreFixture::services();
         services.recorder = std::make_unique<MicrophoneRecorder>(queue, capture);
-        services.meetingRecorder = std::make_unique<MeetingRecorder>(queue, capture);
+        auto meetingRecorder = std::make_unique<MeetingRecorder>(queue, capture);
+        if (meeting)
+            *meeting = meetingRecorder.get();
+        services.meetingRecorder = std::move(meetingRecorder);
         store = std::make_unique<AppStore>(queue, std::move(services), options());
         queue.runUntilIdle();
         return *store;
     }
+};
+
+// The real recorders over a capture whose blocks the test delivers.
+class CaptureRefusedByTheDisk : public RealRecordersFixture {
+protected:
+    AppStore& startWithRealRecorders() { return RealRecordersFixture::startWithRealRecorders(capture); }
     void speak(double seconds) {
         ASSERT_TRUE(capture->deliverInput(testing_support::tone(48000, 1, seconds)));
     }
@@ -120,27 +130,10 @@ TEST_F(CaptureRefusedByTheDisk, TheCaptureStopsAtOnceSaysWhyAndKeepsWhatItWroteI
     }
 }
 
-// A store whose temporary folder is on a small disk, with the real recorders over `capture`.
-class CaptureOnASmallDisk : public AppStoreFixture {
+// A store whose temporary folder is on a small disk, with the real recorders.
+class CaptureOnASmallDisk : public RealRecordersFixture {
 protected:
     ~CaptureOnASmallDisk() override { store.reset(); } // before the disk goes
-
-    AppStore& startWithRealRecorders(const std::shared_ptr<platform::AudioCapture>& capture,
-                                     MeetingRecorder** meeting = nullptr) {
-        LibraryState library;
-        library.settings.meetingSource = MeetingAudioSource::mixed;
-        storeLibrary(library);
-        doubles->secrets = secrets;
-        auto services = AppStoreFixture::services();
-        services.recorder = std::make_unique<MicrophoneRecorder>(queue, capture);
-        auto meetingRecorder = std::make_unique<MeetingRecorder>(queue, capture);
-        if (meeting)
-            *meeting = meetingRecorder.get();
-        services.meetingRecorder = std::move(meetingRecorder);
-        store = std::make_unique<AppStore>(queue, std::move(services), options());
-        queue.runUntilIdle();
-        return *store;
-    }
 
     testing_support::SmallDisk disk{4 * 1024 * 1024};
     testing_support::ScopedEnv cache{"XDG_CACHE_HOME", (disk / "cache").c_str()};
