@@ -239,10 +239,17 @@ struct BoundedRead {
 
 TEST(ICalendarReader, ARuleThatNamesNoExistingDateGivesNoOccurrences) {
     // Each rule with an extra date in a week's window, beside an ordinary event: the rule is logged and gives
-    // nothing, the extra date and the other event are listed.
-    for (const char* rule : {"FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30", "FREQ=DAILY;BYMONTH=4,6;BYMONTHDAY=31",
-                             "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-30", "FREQ=MONTHLY;BYDAY=6MO",
-                             "FREQ=MONTHLY;BYMONTHDAY=31;BYSETPOS=40", "FREQ=YEARLY;BYWEEKNO=1;BYMONTH=6"}) {
+    // nothing, the extra date and the other event are listed. Libical would look for a date of the Chinese
+    // rules for minutes; the Coptic calendar's thirteenth month has five or six days.
+    for (const char* rule :
+         {"FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30", "FREQ=DAILY;BYMONTH=4,6;BYMONTHDAY=31",
+          "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-30", "FREQ=MONTHLY;BYDAY=6MO",
+          "FREQ=MONTHLY;BYMONTHDAY=31;BYSETPOS=40", "FREQ=YEARLY;BYWEEKNO=1;BYMONTH=6",
+          "RSCALE=CHINESE;FREQ=MONTHLY;BYDAY=6MO", "RSCALE=CHINESE;FREQ=MONTHLY;BYDAY=1FR;BYMONTHDAY=13",
+          "RSCALE=CHINESE;FREQ=MONTHLY;BYMONTHDAY=30;BYSETPOS=2",
+          "RSCALE=CHINESE;FREQ=YEARLY;BYMONTH=1;BYDAY=-6MO",
+          "RSCALE=COPTIC;FREQ=DAILY;BYMONTH=13;BYMONTHDAY=7",
+          "RSCALE=COPTIC;FREQ=YEARLY;BYMONTH=13;BYMONTHDAY=7"}) {
         SCOPED_TRACE(rule);
         const BoundedRead read(
             calendar(event("never", "DTSTART:20260301T000000Z\r\nRRULE:" + std::string(rule) +
@@ -269,6 +276,9 @@ TEST(ICalendarReader, RulesThatFitFewDatesAreStillReadInTheirWindow) {
         {"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29", 1835395200, {1835395200}},    // 29 February 2028
         {"FREQ=MONTHLY;BYDAY=5MO", 1774828800, {1774828800}},                 // Monday 30 March 2026
         {"FREQ=MONTHLY;BYMONTHDAY=31;BYMONTH=2,3", 1774915200, {1774915200}}, // 31 March 2026
+        // The last day of a month is its first Monday only in the Coptic calendar's short thirteenth month.
+        {"RSCALE=COPTIC;FREQ=MONTHLY;BYMONTHDAY=-1;BYDAY=1MO", 1883692800, {1883692800}}, // 10 September 2029
+        {"RSCALE=CHINESE;FREQ=MONTHLY;BYDAY=5MO;BYMONTHDAY=29", 1783900800, {1783900800}}, // 13 July 2026
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);

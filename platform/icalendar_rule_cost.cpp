@@ -1,11 +1,13 @@
 #include "platform/icalendar_rule_cost.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -413,12 +415,138 @@ double toEndOfPeriods(icalrecurrencetype_frequency frequency, const icaltimetype
            intoPeriod;
 }
 
+// How long the months of a year may be in a calendar scale other than the Gregorian, as ICU counts them for
+// libical (which names the scale in any case): the shortest and the longest that a month of each number has
+// (a leap month as the month of its number; 0: a month the scale does not have), found over 1900-2600.
+struct MonthLengths {
+    int shortest = 0;
+    int longest = 0;
+};
+
+std::optional<MonthLengths> otherScaleMonth(const char* scale, int month) {
+    std::string name(scale);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto fixed = [](int length) { return MonthLengths{length, length}; };
+    if (name == "gregorian" || name == "iso8601" || name == "japanese" || name == "buddhist" ||
+        name == "roc") {
+        if (month > 12)
+            return MonthLengths{};
+        return MonthLengths{kMonthLength[month], month == 2 ? 29 : kMonthLength[month]};
+    }
+    if (name == "persian")
+        return month > 12    ? MonthLengths{}
+               : month <= 6  ? fixed(31)
+               : month <= 11 ? fixed(30)
+                             : MonthLengths{29, 30};
+    if (name == "indian")
+        return month > 12   ? MonthLengths{}
+               : month == 1 ? MonthLengths{30, 31}
+               : month <= 6 ? fixed(31)
+                            : fixed(30);
+    // Twelve months of thirty days and five or six days.
+    if (name == "coptic" || name == "ethiopic" || name == "ethiopic-amete-alem")
+        return month > 13 ? MonthLengths{} : month == 13 ? MonthLengths{5, 6} : fixed(30);
+    if (name == "chinese" || name == "dangi" || name == "hebrew" || name.rfind("islamic", 0) == 0)
+        return month > 12 ? MonthLengths{} : MonthLengths{29, 30};
+    return std::nullopt;
+}
+
+// The months, by number, that the rule's BYMONTH names (leap months as the month of their number), or all
+// `months` of a year.
+std::vector<int> monthNumbers(const icalrecurrencetype& rule, int months) {
+    std::vector<int> numbers;
+    for (std::size_t i = 0; i < listSize(rule.by_month); ++i)
+        numbers.push_back(icalrecurrencetype_month_month(rule.by_month[i]));
+    if (numbers.empty())
+        for (int month = 1; month <= months; ++month)
+            numbers.push_back(month);
+    return numbers;
+}
+
+// At most how many days a month of `length` days that begins on `firstWeekday` offers the rule before
+// BYSETPOS: each day once for every pair of BYDAY and BYMONTHDAY entries that name it (libical counts
+// entries), a BYDAY position counted within the month; the start's own day without either list.
+double offeredByMonth(const icalrecurrencetype& rule, int length, int firstWeekday) {
+    if (listSize(rule.by_day) + listSize(rule.by_month_day) == 0)
+        return 1;
+    double offered = 0;
+    for (int day = 1; day <= length; ++day) {
+        const int weekday = (firstWeekday - 1 + day - 1) % 7 + 1;
+        double monthDays = listSize(rule.by_month_day) == 0 ? 1 : 0;
+        for (std::size_t i = 0; i < listSize(rule.by_month_day); ++i) {
+            const int value = rule.by_month_day[i];
+            monthDays += value == day || (value < 0 && length + 1 + value == day) ? 1 : 0;
+        }
+        double weekdays = listSize(rule.by_day) == 0 ? 1 : 0;
+        for (std::size_t i = 0; i < listSize(rule.by_day); ++i) {
+            const int position = icalrecurrencetype_day_position(rule.by_day[i]);
+            const bool placed = position == 0 || (position > 0 && (day - 1) / 7 + 1 == position) ||
+                                (position < 0 && (length - day) / 7 + 1 == -position);
+            if (placed && static_cast<int>(icalrecurrencetype_day_day_of_week(rule.by_day[i])) == weekday)
+                ++weekdays;
+        }
+        offered += monthDays * weekdays;
+    }
+    return offered;
+}
+
+// Whether a month or year that offers at most `offered` days gives one: BYSETPOS picks one of them.
+bool keepsAny(const icalrecurrencetype& rule, double offered) {
+    if (offered == 0)
+        return false;
+    if (listSize(rule.by_set_pos) == 0)
+        return true;
+    return anyValue(rule.by_set_pos,
+                    [offered](short position) { return position != 0 && std::abs(position) <= offered; });
+}
+
+// Whether a monthly or yearly rule of another calendar scale selects no day in any of its months, of any
+// length that the scale gives them and beginning on any weekday (a yearly rule's BYSETPOS picking among the
+// days of all its months). Libical asks ICU for each month that it tries, which for the Chinese calendar
+// takes minutes until the year 20000, so the months are counted here instead. Weeks and days of the year, a
+// day of the month that SKIP moves, and the positions of weekdays in a year without BYMONTH are not looked
+// at.
+bool selectsNoDayOfAnyMonth(const icalrecurrencetype& rule) {
+    const bool monthly = rule.freq == ICAL_MONTHLY_RECURRENCE;
+    if (listSize(rule.by_week_no) + listSize(rule.by_year_day) != 0 ||
+        (listSize(rule.by_month_day) != 0 && rule.skip != ICAL_SKIP_OMIT) ||
+        (!monthly && listSize(rule.by_month) == 0 &&
+         anyValue(rule.by_day, [](short day) { return icalrecurrencetype_day_position(day) != 0; })))
+        return false;
+    // A yearly rule without BYMONTH and BYDAY gives the days of its start's month.
+    const bool oneMonth = monthly || listSize(rule.by_month) + listSize(rule.by_day) == 0;
+    double offered = 0; // by the month that offers the most, or by a whole year
+    for (int month : monthNumbers(rule, 13)) {
+        const std::optional<MonthLengths> lengths = otherScaleMonth(rule.rscale, month);
+        if (!lengths)
+            return false;
+        double most = 0;
+        for (int length = lengths->shortest; length != 0 && length <= lengths->longest; ++length)
+            for (int weekday = ICAL_SUNDAY_WEEKDAY; weekday <= ICAL_SATURDAY_WEEKDAY; ++weekday)
+                most = std::max(most, offeredByMonth(rule, length, weekday));
+        offered = oneMonth ? std::max(offered, most) : offered + most;
+    }
+    return !keepsAny(rule, offered);
+}
+
 } // namespace
 
 bool namesNoDayOfItsMonths(const icalrecurrencetype& rule) {
     const std::size_t days = listSize(rule.by_month_day);
-    if (days == 0 || rule.skip != ICAL_SKIP_OMIT || !gregorian(rule))
+    if (days == 0 || rule.skip != ICAL_SKIP_OMIT)
         return false;
+    if (!gregorian(rule)) {
+        for (int month : monthNumbers(rule, 13)) {
+            const std::optional<MonthLengths> lengths = otherScaleMonth(rule.rscale, month);
+            if (!lengths)
+                return false;
+            for (std::size_t i = 0; i < days; ++i)
+                if (std::abs(rule.by_month_day[i]) <= lengths->longest)
+                    return false;
+        }
+        return true;
+    }
     constexpr int kLongest[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const std::size_t months = listSize(rule.by_month);
     for (int month = 1; month <= 12; ++month) {
@@ -436,8 +564,10 @@ bool namesNoDayOfItsMonths(const icalrecurrencetype& rule) {
 
 bool selectsNoDayOfAnyPeriod(const icalrecurrencetype& rule) {
     const bool monthly = rule.freq == ICAL_MONTHLY_RECURRENCE;
-    if ((!monthly && rule.freq != ICAL_YEARLY_RECURRENCE) || !gregorian(rule))
+    if (!monthly && rule.freq != ICAL_YEARLY_RECURRENCE)
         return false;
+    if (!gregorian(rule))
+        return selectsNoDayOfAnyMonth(rule);
     const std::size_t dayLists = listSize(rule.by_day) + listSize(rule.by_month_day) +
                                  listSize(rule.by_year_day) + listSize(rule.by_week_no) +
                                  listSize(rule.by_set_pos) + (monthly ? 0 : listSize(rule.by_month));

@@ -20,14 +20,17 @@ inline constexpr double kLocalTimeStepCost = 2;
 // Whether the rule counts in the Gregorian calendar (no RSCALE, or RSCALE=GREGORIAN).
 bool gregorian(const icalrecurrencetype& rule);
 
-// Whether the rule's days of the month fall in none of its months (the 30th of February): libical would look
-// for such a date until the year 2582 without finding one.
+// Whether the rule's days of the month fall in none of its months (the 30th of February, the 7th of the
+// Coptic calendar's thirteenth month), with the month lengths of its calendar scale: libical would look for
+// such a date until the year 2582 without finding one.
 bool namesNoDayOfItsMonths(const icalrecurrencetype& rule);
 
 // Whether a monthly or yearly rule's days and positions (BYDAY=6MO, BYSETPOS=40) select no day in any month
 // or year: libical sets such a rule up by expanding one period after the other until the year 20000 (half a
-// second for a monthly rule). Each kind of period is tried on its own; a step of 12000 periods (a thousand
-// years of months) ends each try after the first.
+// second for a Gregorian monthly rule, minutes for a Chinese one). A Gregorian rule is tried by libical on
+// each kind of period on its own, a step of 12000 periods (a thousand years of months) ending each try after
+// the first; a rule of another calendar scale, which libical would step through ICU, is counted here month by
+// month, with every length that the scale gives a month and every weekday that it can begin on.
 bool selectsNoDayOfAnyPeriod(const icalrecurrencetype& rule);
 
 // At most how many steps libical takes while it walks `rule` from `from` to `to` (seconds). It steps one
