@@ -328,17 +328,31 @@ double utc(const char* time) {
     return static_cast<double>(icaltime_as_timet(icaltime_from_string(time)));
 }
 
+// One event's lines, read in a window given in UTC as iCalendar writes it, and the starts expected there.
+struct WindowCase {
+    const char* name;
+    const char* lines;
+    const char* windowStart;
+    const char* windowEnd;
+    std::vector<const char*> expected;
+};
+
+void expectStartsInWindows(const std::vector<WindowCase>& cases, const std::string& zone) {
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> expected;
+        for (const char* time : c.expected)
+            expected.push_back(utc(time));
+        EXPECT_EQ(starts(parsed(calendar(event("e", c.lines)), Date::fromUnixSeconds(utc(c.windowStart)),
+                                Date::fromUnixSeconds(utc(c.windowEnd)), zone)),
+                  expected);
+    }
+}
+
 TEST(ICalendarReader, AWindowLongAfterTheStartHoldsTheOccurrencesOfAWalkFromTheStart) {
     // The reader skips the occurrences long before the window; what it finds must be what libical finds
     // walking the rule from its start.
-    struct Case {
-        const char* name;
-        const char* lines;
-        const char* windowStart;
-        const char* windowEnd;
-        std::vector<const char*> expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<WindowCase> cases = {
         {"every seven hours, counted from the start and not from the window",
          "DTSTART:20250601T000000Z\r\nRRULE:FREQ=HOURLY;INTERVAL=7\r\n",
          "20250602T060000Z",
@@ -365,28 +379,13 @@ TEST(ICalendarReader, AWindowLongAfterTheStartHoldsTheOccurrencesOfAWalkFromTheS
          "20260517T000000Z",
          {"20260416T000000Z", "20260516T000000Z"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<double> expected;
-        for (const char* time : c.expected)
-            expected.push_back(utc(time));
-        EXPECT_EQ(starts(parsed(calendar(event("e", c.lines)), Date::fromUnixSeconds(utc(c.windowStart)),
-                                Date::fromUnixSeconds(utc(c.windowEnd)))),
-                  expected);
-    }
+    expectStartsInWindows(cases, "UTC");
 }
 
 TEST(ICalendarReader, ALocalTimeShownTwiceIsTheFirstAndOneSkippedIsReadWithTheOffsetBefore) {
     // Berlin puts its clock back from 03:00 to 02:00 on 30 October 2016 and forward from 02:00 to 03:00 on
     // 29 March 2026.
-    struct Case {
-        const char* name;
-        const char* lines;
-        const char* windowStart;
-        const char* windowEnd;
-        std::vector<const char*> expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<WindowCase> cases = {
         {"an extra date at 02:30, which the clock shows twice: the first, in summer time",
          "DTSTART;TZID=Europe/Berlin:20161001T023000\r\nRDATE;TZID=Europe/Berlin:20161030T023000\r\n",
          "20161029T120000Z",
@@ -413,15 +412,7 @@ TEST(ICalendarReader, ALocalTimeShownTwiceIsTheFirstAndOneSkippedIsReadWithTheOf
          "20260330T120000Z",
          {"20260329T013000Z", "20260330T003000Z"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<double> expected;
-        for (const char* time : c.expected)
-            expected.push_back(utc(time));
-        EXPECT_EQ(starts(parsed(calendar(event("e", c.lines)), Date::fromUnixSeconds(utc(c.windowStart)),
-                                Date::fromUnixSeconds(utc(c.windowEnd)), "Europe/Berlin")),
-                  expected);
-    }
+    expectStartsInWindows(cases, "Europe/Berlin");
 }
 
 // Every other day since the year 1000, each occurrence lasting until 2026.
