@@ -211,11 +211,7 @@ HomeView::HomeView(PageContext& context, QWidget* parent)
     history_ = new HistoryModel(store_, this);
     shown_ = new HistorySearch(*history_, this);
     list_ = new HistoryList(store_, context_.copy, *shown_, this);
-    list_->setHeader(header);
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->addWidget(list_);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    list_->fillPage(*this, header);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         shown_->setSearch(text);
         refreshHistory();

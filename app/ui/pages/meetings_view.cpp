@@ -230,11 +230,7 @@ MeetingsView::MeetingsView(PageContext& context, QWidget* parent)
     meetings_ = new HistoryModel(store_, HistoryKind::meetings, this);
     shown_ = new HistorySearch(*meetings_, this);
     list_ = new HistoryList(store_, context_.copy, *shown_, this);
-    list_->setHeader(header);
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->addWidget(list_);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    list_->fillPage(*this, header);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         shown_->setSearch(text);
         refreshList();

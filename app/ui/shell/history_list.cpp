@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <algorithm>
 
 namespace vellorquin::ui {
@@ -70,6 +71,14 @@ HistoryList::HistoryList(AppStore& store, TranscriptCard::Copy copy, HistorySear
 
 int HistoryList::rowHeight() const {
     return delegate_->rowHeight(viewport()->width());
+}
+
+void HistoryList::fillPage(QWidget& page, QWidget* header) {
+    auto* layout = new QVBoxLayout(&page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(this);
+    page.setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    setHeader(header);
 }
 
 void HistoryList::setHeader(QWidget* header) {

@@ -35,6 +35,9 @@ public:
     HistorySearch& rows() const { return rows_; }
     // Shows `header` above the rows, scrolled with them; the list takes the height its page gives it.
     void setHeader(QWidget* header);
+    // Makes the list the whole of `page`, with `header` (what the page shows above its rows): the page
+    // scrolls under the list's one scroll bar and fills the height the window gives it.
+    void fillPage(QWidget& page, QWidget* header);
     QWidget* header() const { return header_; }
     // The card over `row`, as hovering the row brings it: made, or moved there from a row no longer in use.
     // nullptr for a row that does not exist.
