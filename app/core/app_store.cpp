@@ -288,12 +288,15 @@ void AppStore::updateLibrary(const std::function<void(LibraryState&)>& change) {
 
 void AppStore::setError(std::optional<std::string> value) {
     publish(error_, std::move(value));
-    if (error_ && appendIssue(errorEvents_, *error_, platform::Date::now())) {
-        // Standard error goes to the desktop's journal: the failure can be found where nobody saw the window.
-        // One write per line, so that lines of other threads do not mix into it.
-        const std::string line = "Lumaret: " + errorEvents_.back().message + "\n";
-        [[maybe_unused]] const std::size_t written = std::fwrite(line.data(), 1, line.size(), stderr);
-    }
+    if (error_ && appendIssue(errorEvents_, *error_, platform::Date::now()))
+        sayOnStandardError({errorEvents_.back().message});
+}
+
+void AppStore::sayOnStandardError(const std::vector<std::string>& lines) {
+    std::string said;
+    for (const std::string& line : lines)
+        said += "Lumaret: " + line + "\n";
+    [[maybe_unused]] const std::size_t written = std::fwrite(said.data(), 1, said.size(), stderr);
 }
 
 void AppStore::showFailure(const std::string& failure) {

@@ -553,6 +553,10 @@ private:
     }
     void flushChanges();
     std::weak_ptr<int> lifetime() const { return lifetime_; }
+    // Writes `lines` to standard error, each after "Lumaret: ", in one write, so that lines of other threads
+    // do not mix into them: standard error goes to the desktop's journal, where what nobody saw in the window
+    // can be found.
+    static void sayOnStandardError(const std::vector<std::string>& lines);
 
     // Checks that the library folder is a real directory (not a link) and sets it to 0700. Throws AppError
     // "The library location must be a real directory." or the platform's error.

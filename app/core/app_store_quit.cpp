@@ -1,8 +1,8 @@
 #include "app/core/app_store.h"
 
-#include <cstdio>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // Quit-time cleanup of the store.
 namespace vellorquin {
@@ -10,16 +10,17 @@ namespace {
 
 // What a quit loses when the last try to save fails, for standard error (the desktop's journal), where it can
 // still be found: why, and the text of every entry whose text the disk does not hold, which would be gone.
-std::string lostAtQuit(const LibraryState& unsaved, const LibraryState& written, const std::string& message) {
-    std::string said =
-        "Lumaret: Quitting without your latest changes, which could not be saved. " + message + "\n";
+std::vector<std::string> lostAtQuit(const LibraryState& unsaved, const LibraryState& written,
+                                    const std::string& message) {
+    std::vector<std::string> said{"Quitting without your latest changes, which could not be saved. " +
+                                  message};
     std::unordered_map<platform::Uuid, const std::string*> onDisk;
     for (const Transcript& entry : written.history)
         onDisk.emplace(entry.id, &entry.text);
     for (const Transcript& entry : unsaved.history) {
         const auto found = onDisk.find(entry.id);
         if (!entry.text.empty() && (found == onDisk.end() || *found->second != entry.text))
-            said += "Lumaret: Not saved, \u201C" + entry.title + "\u201D: " + entry.text + "\n";
+            said.push_back("Not saved, \u201C" + entry.title + "\u201D: " + entry.text);
     }
     return said;
 }
@@ -92,10 +93,8 @@ platform::Task<void> AppStore::prepareForTermination() {
         if (alive.expired())
             co_return;
     }
-    if (unsavedLibrary_) {
-        const std::string said = lostAtQuit(*unsavedLibrary_, *lastWritten_, unsavedMessage_);
-        [[maybe_unused]] const std::size_t reported = std::fwrite(said.data(), 1, said.size(), stderr);
-    }
+    if (unsavedLibrary_)
+        sayOnStandardError(lostAtQuit(*unsavedLibrary_, *lastWritten_, unsavedMessage_));
 }
 
 } // namespace vellorquin
