@@ -1,4 +1,5 @@
 #include "app/core/app_store.h"
+#include "platform/date_text.h"
 
 #include <string>
 #include <unordered_map>
@@ -9,19 +10,37 @@ namespace vellorquin {
 namespace {
 
 // What a quit loses when the last try to save fails, for standard error (the desktop's journal), where it can
-// still be found: why, and the text of every entry whose text the disk does not hold, which would be gone.
+// still be found: why, and every entry whose text the disk does not hold, which would be gone. The journal is
+// not encrypted, so of an encrypted library it names only how many entries are lost and when they were made:
+// their text (and their titles, which are its start) never leaves the library in plain text.
 std::vector<std::string> lostAtQuit(const LibraryState& unsaved, const LibraryState& written,
-                                    const std::string& message) {
+                                    const std::string& message, bool encrypted) {
     std::vector<std::string> said{"Quitting without your latest changes, which could not be saved. " +
                                   message};
     std::unordered_map<platform::Uuid, const std::string*> onDisk;
     for (const Transcript& entry : written.history)
         onDisk.emplace(entry.id, &entry.text);
+    std::vector<const Transcript*> lost;
     for (const Transcript& entry : unsaved.history) {
         const auto found = onDisk.find(entry.id);
         if (!entry.text.empty() && (found == onDisk.end() || *found->second != entry.text))
-            said.push_back("Not saved, \u201C" + entry.title + "\u201D: " + entry.text);
+            lost.push_back(&entry);
     }
+    if (!encrypted) {
+        for (const Transcript* entry : lost)
+            said.push_back("Not saved, \u201C" + entry->title + "\u201D: " + entry->text);
+        return said;
+    }
+    if (lost.empty())
+        return said;
+    // The dates hold commas of their own ("Jan 5, 2026, 3:04 PM").
+    std::string dates;
+    for (const Transcript* entry : lost)
+        dates += (dates.empty() ? "" : "; ") + platform::abbreviatedDateTime(entry->date);
+    const bool one = lost.size() == 1;
+    said.push_back("Not saved, " + std::to_string(lost.size()) + (one ? " entry" : " entries") +
+                   " of the encrypted library, made " + dates + (one ? " (its" : " (their") +
+                   " text is left out of this log, which is not encrypted)");
     return said;
 }
 
@@ -94,7 +113,8 @@ platform::Task<void> AppStore::prepareForTermination() {
             co_return;
     }
     if (unsavedLibrary_)
-        sayOnStandardError(lostAtQuit(*unsavedLibrary_, *lastWritten_, unsavedMessage_));
+        sayOnStandardError(
+            lostAtQuit(*unsavedLibrary_, *lastWritten_, unsavedMessage_, transcriptEncryptionEnabled_));
 }
 
 } // namespace vellorquin

@@ -1,9 +1,12 @@
 #include "app/core/app_lifecycle.h"
 #include "app/core/app_store.h"
 #include "app/core/app_store_capture_fixture.h"
+#include "platform/date_text.h"
 #include "testing/small_disk.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace vellorquin {
 namespace {
@@ -64,6 +67,54 @@ TEST_F(AppStoreQuit, ChangesTheFullDiskRefusedAreTriedOnceMoreAndWhatIsLostIsSai
         }
         store.reset(); // before the disk goes
     }
+}
+
+// The same last try over an encrypted library whose keyring is locked, which is when it fails. Standard error
+// is not encrypted: it says how many entries are lost and when they were made, and no word of what they say
+// or of their titles.
+TEST_F(AppStoreQuit, WhatAnEncryptedLibraryLosesIsCountedAndDatedNotQuoted) {
+    Transcript edited;
+    edited.date = platform::Date::fromUnixSeconds(1'767'600'000);
+    edited.title = "Halvorsen freight";
+    edited.raw = edited.text = "Halvorsen freight quotes arrive Thursday.";
+    LibraryState library;
+    library.history = {edited};
+    AppStore& s = startEncrypted(library);
+    secrets->failLookups(platform::secret_status::kNotAvailable);
+    Transcript added;
+    added.date = platform::Date::fromUnixSeconds(1'767'700'000);
+    added.title = "Marisol wants";
+    added.raw = added.text = "Marisol wants spreadsheet reconciled.";
+    s.updateLibrary([&](LibraryState& changed) {
+        changed.history.edit(
+            0, [](Transcript& entry) { entry.text = "Halvorsen freight quotes arrive Wednesday instead."; });
+        changed.history.insert(changed.history.begin(), added);
+    });
+    EXPECT_TRUE(s.saveLibrary()) << "handed to the writer, which the locked keyring refuses";
+    ASSERT_TRUE(queue.runUntilIdle());
+    ASSERT_TRUE(s.unsavedLibrary().has_value());
+    ASSERT_TRUE(s.transcriptEncryptionEnabled());
+
+    ::testing::internal::CaptureStderr();
+    quit(s);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said,
+              "Lumaret: Quitting without your latest changes, which could not be saved. Could not save your "
+              "changes: " +
+                  LibraryVault::VaultError::message(LibraryVault::VaultError::Case::keyUnavailable) +
+                  "\nLumaret: Not saved, 2 entries of the encrypted library, made " +
+                  platform::abbreviatedDateTime(added.date) + "; " +
+                  platform::abbreviatedDateTime(edited.date) +
+                  " (their text is left out of this log, which is not encrypted)\n");
+    for (const Transcript& entry : {edited, added, s.library().history[1]})
+        for (std::string words : {entry.title, entry.text}) {
+            std::ranges::replace(words, '.', ' ');
+            std::istringstream split(words);
+            for (std::string word; split >> word;)
+                EXPECT_EQ(said.find(word), std::string::npos) << word;
+        }
+    secrets->failLookups(platform::secret_status::kSuccess);
+    EXPECT_EQ(LibraryState::decode(vault().load().value()).history, library.history);
 }
 
 TEST_F(AppStoreQuit, CleanupStopsTheDesktopServicesAndKeepsTheStoreBusy) {
