@@ -24,6 +24,33 @@ bool endsBarePath(std::string_view text, std::size_t at) {
     return false;
 }
 
+// Whether the words after the space at `space` still belong to the bare path before it. A user's folders may
+// hold spaces, our own file names never do: so the path goes on when a word of what follows holds a "/" (more
+// folders, or the file in them), or, for a path that ends in such a folder, up to the colon that brings its
+// reason ("Could not create /home/ann/Meeting Recordings: No space left on device"). A word that starts a
+// path or an address of its own, the end of a sentence or of the line ends it.
+bool pathGoesOn(std::string_view text, std::size_t space) {
+    std::size_t at = space;
+    while (at < text.size() && text[at] == ' ')
+        ++at;
+    while (at < text.size() && text[at] != '\n') {
+        const std::size_t wordEnd = std::min(text.find_first_of(" \n", at), text.size());
+        const std::string_view word = text.substr(at, wordEnd - at);
+        if (word.front() == '/' || word.find("://") != std::string_view::npos)
+            return false;
+        if (word.find('/') != std::string_view::npos)
+            return true;
+        if (word.back() == ':')
+            return wordEnd < text.size() && text[wordEnd] == ' ';
+        if (word.back() == ',' || word.back() == '.' || word.back() == ';' || word.back() == ')')
+            return false;
+        at = wordEnd;
+        while (at < text.size() && text[at] == ' ')
+            ++at;
+    }
+    return false;
+}
+
 // Whether a quote at `at` closes a quoted path: the end, a break or punctuation follows it.
 bool closesQuotedPath(std::string_view text, std::size_t at) {
     const std::size_t next = at + 1;
@@ -46,9 +73,13 @@ std::optional<std::size_t> pathEnd(std::string_view text, std::size_t at) {
     }
     if (text[at] == '/' && (at == 0 || isBreak(text[at - 1]))) {
         std::size_t end = at + 1;
-        while (!endsBarePath(text, end))
+        for (;;) {
+            while (!endsBarePath(text, end))
+                ++end;
+            if (end == text.size() || text[end] != ' ' || !pathGoesOn(text, end))
+                return end;
             ++end;
-        return end;
+        }
     }
     return std::nullopt;
 }

@@ -13,6 +13,9 @@ namespace vellorquin {
 // A path that a reason follows puts the reason before its sentence:
 //   Could not write the audio file "/home/ann/x.wav": No space left on device.
 //   → No space left on device. Could not write the audio file.
+// A bare path goes on across the spaces of a user's folders (our own file names hold none):
+//   Could not move a file to /home/Ann Lee/Meeting Recordings/1B.m4a: No space left on device.
+//   → No space left on device. Could not move a file.
 // A message without a path comes back as it is.
 std::string failureNotice(std::string_view message);
 

@@ -37,6 +37,48 @@ TEST(FailureNotice, SaysTheReasonFirstAndNoPath) {
          "at "
          "the next start."},
         {"The file \"/home/ann/My talk.m4a\" holds no audio.", "The file holds no audio."},
+        // Paths that hold spaces, a user's folders (our own file names never do), quoted or bare: all of each
+        // goes, and the reason after it still comes first.
+        {"Could not move a file to /home/ann/Meeting Recordings/1B1C8E2A.m4a: No space left on device. The "
+         "recording is preserved at /home/ann/.cache/Vellorquin/Temporary/run-1f/meeting.m4a and moves to "
+         "its "
+         "history entry at the next start.",
+         "No space left on device. Could not move a file. The recording is preserved and moves to its "
+         "history "
+         "entry at the next start."},
+        {"Could not write /home/Ann Lee/My  Meeting Recordings/2A.wav: no space left\nRecording saved in "
+         "History for playback and retry: /home/Ann Lee/My  Meeting Recordings/2A.wav",
+         "No space left. Could not write.\nRecording saved in History for playback and retry"},
+        {"Could not move /home/Ann Lee/.cache/run-1/a.wav to /home/Ann Lee/Meeting Recordings/a.wav: "
+         "Permission denied.",
+         "Permission denied. Could not move."},
+        {"Could not copy /home/Ann Lee/a.wav into the folder /home/Ann Lee/Meeting Recordings: Permission "
+         "denied.",
+         "Permission denied. Could not copy into the folder."},
+        {"Could not create /home/Ann Lee/Meeting Recordings: No space left on device.",
+         "No space left on device. Could not create."},
+        {"The recording is preserved at /home/Ann Lee/Meeting Recordings/a.wav, but its history entry could "
+         "not "
+         "be saved.",
+         "The recording is preserved, but its history entry could not be saved."},
+        {"Recording stopped. The recording is preserved at /home/Ann Lee/Meeting Recordings/a.wav and moves "
+         "to "
+         "its history entry at the next start.",
+         "Recording stopped. The recording is preserved and moves to its history entry at the next start."},
+        {"Recording stopped. The audio is kept at /home/Ann Lee/Meeting Recordings/a.wav. Check the folder.",
+         "Recording stopped. The audio is kept. Check the folder."},
+        {"Could not write the audio file \"/home/Ann Lee/Meeting Recordings/run-1f/dictation-2a.wav\": No "
+         "space left on device.",
+         "No space left on device. Could not write the audio file."},
+        {"The recording is preserved at \"/home/Ann Lee/My Meeting Recordings/a.wav\", but its history entry "
+         "could not be saved.",
+         "The recording is preserved, but its history entry could not be saved."},
+        {"Recording stopped. The audio is kept at \"/home/Ann Lee/Meeting Recordings/a.wav\". Check the "
+         "folder.",
+         "Recording stopped. The audio is kept. Check the folder."},
+        // A path without spaces ends where the message's own words go on, up to another path or an address.
+        {"Could not upload /home/ann/a.wav to https://api.example.com/v1/audio: timed out.",
+         "Could not upload to https://api.example.com/v1/audio: timed out."},
         // Nothing to move or take out.
         {"No speech was recognized. Check the audio input or language, then retry from History.",
          "No speech was recognized. Check the audio input or language, then retry from History."},
