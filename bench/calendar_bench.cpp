@@ -5,8 +5,9 @@
 //   other time zones, counted rules still running), with times in UTC, floating or in Berlin;
 // - 3,000 weekly meetings of Berlin, each file defining the zone (the same in all, or one of its own in
 // each);
-// - a folder chosen by mistake: 5,000 files whose rules each take nearly what one event may, which the read's
-//   bound on steps cuts short (its rules are logged as left out).
+// - a folder chosen by mistake: 5,000 files whose rules each take nearly what one event may, of one kind each
+//   time (daily in UTC, in Berlin, in the Chinese or the Hebrew calendar, a year's last weekday, every 20
+//   minutes), which the read's bound on steps cuts short (its rules are logged as left out).
 // Goal: each of the first two read whole (counter "left_out" 0) within 2 s, the zones defined alike within
 // 1 s, and what the bound cuts short within about a second and a half.
 #include "bench_support.h"
@@ -186,20 +187,24 @@ BENCHMARK(BM_ThreeThousandFilesDefiningTheirTimeZone)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
 
-// Argument: 0 rules in UTC, 1 rules of Berlin's clock, 2 rules of the Chinese calendar (in UTC).
+// Argument: 0 daily rules in UTC, 1 of Berlin's clock, 2 of the Chinese calendar (in UTC), 3 the last weekday
+// of each year, 4 daily rules of the Hebrew calendar, 5 every 20 minutes of Berlin's clock.
 void BM_FolderChosenByMistake(benchmark::State& state) {
     bench_support::BenchFolder folder;
-    // Daily rules counted past the window that begin 19,000 days before it (a Chinese one 60 days before),
-    // each just within what one event may take.
-    const std::string lines = state.range(0) == 0
-                                  ? "DTSTART:19730307T090000Z\r\nRRULE:FREQ=DAILY;COUNT=30000\r\n"
-                              : state.range(0) == 1 ? "DTSTART;TZID=Europe/Berlin:19730307T090000\r\n"
-                                                      "RRULE:FREQ=DAILY;COUNT=30000\r\n"
-                                                    : "DTSTART:20250403T090000Z\r\n"
-                                                      "RRULE:RSCALE=CHINESE;FREQ=DAILY;COUNT=30000\r\n";
+    // Rules counted past the window that begin long before it, each just within what one event may take.
+    const std::vector<std::string> kinds = {
+        "DTSTART:19730307T090000Z\r\nRRULE:FREQ=DAILY;COUNT=30000\r\n",
+        "DTSTART;TZID=Europe/Berlin:19730307T090000\r\nRRULE:FREQ=DAILY;COUNT=30000\r\n",
+        "DTSTART:20250403T090000Z\r\nRRULE:RSCALE=CHINESE;FREQ=DAILY;COUNT=30000\r\n",
+        "DTSTART:16400130T090000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;"
+        "BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=1000\r\n",
+        "DTSTART:19730307T090000Z\r\nRRULE:RSCALE=HEBREW;FREQ=DAILY;COUNT=30000\r\n",
+        "DTSTART;TZID=Europe/Berlin:20241206T090000\r\nRRULE:FREQ=MINUTELY;INTERVAL=20;COUNT=100000\r\n",
+    };
+    const std::string& lines = kinds[static_cast<std::size_t>(state.range(0))];
     writeEvents(folder / "calendar", 5000, [&lines](std::size_t) { return lines; });
     readTheFolder(state, folder / "calendar", "UTC");
 }
-BENCHMARK(BM_FolderChosenByMistake)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_FolderChosenByMistake)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 } // namespace

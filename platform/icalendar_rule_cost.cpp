@@ -37,7 +37,7 @@ double scaleStepCost(const icalrecurrencetype& rule) {
         return 300;
     if (scale == "islamic-umalqura")
         return 40;
-    return 2;
+    return 3;
 }
 
 namespace {
@@ -116,7 +116,7 @@ constexpr double kPeriodSetUpSteps = 4;
 
 // What libical spends on each day that a month or year offers to BYSETPOS, which it sorts and counts before
 // it picks (a year of twelve months of weekdays with BYSETPOS=-1 takes about 34 steps, not five).
-constexpr double kSetPositionDaySteps = 0.12;
+constexpr double kSetPositionDaySteps = 0.15;
 
 // Whether some value of a BY list is such that `fits` holds.
 template <std::size_t N, typename Fits> bool anyValue(const short (&list)[N], Fits fits) {

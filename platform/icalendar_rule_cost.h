@@ -23,7 +23,7 @@ bool gregorian(const icalrecurrencetype& rule);
 // for every date that a rule of another scale steps to: the Chinese and Korean calendars compute the
 // positions of the sun and the moon for each, about 300 times what a Gregorian step costs, the Islamic
 // calendar of Umm al-Qura looks its months up at about 40 times; the arithmetic calendars (Hebrew, Persian,
-// Indian, Coptic, Ethiopic, the tabular Islamic ones) take about twice as long.
+// Indian, Coptic, Ethiopic, the tabular Islamic ones) take up to three times as long.
 double scaleStepCost(const icalrecurrencetype& rule);
 
 // Whether libical knows the rule's calendar scale (RSCALE); it refuses a rule of one it does not.
