@@ -114,8 +114,9 @@ double datesPerPeriodAtMost(const icalrecurrencetype& rule) {
 // about what a daily rule's step costs.
 constexpr double kPeriodSetUpSteps = 4;
 
-// What libical spends on each day that a month or year offers to BYSETPOS, which it sorts and counts before
-// it picks (a year of twelve months of weekdays with BYSETPOS=-1 takes about 34 steps, not five).
+// What libical spends on each day that a year offers to BYSETPOS: it sets up all of the year's days that its
+// lists name before it picks (a year of twelve months of weekdays with BYSETPOS=-1 takes about 34 steps, not
+// five); a month's are few and cost no more than its set-up.
 constexpr double kSetPositionDaySteps = 0.15;
 
 // Whether some value of a BY list is such that `fits` holds.
@@ -720,9 +721,10 @@ double stepsToWalk(const icalrecurrencetype& rule, double from, double to) {
         return periods * static_cast<double>(std::max<std::size_t>(1, listSize(rule.by_day))) * timesPerDay;
     case ICAL_MONTHLY_RECURRENCE:
     case ICAL_YEARLY_RECURRENCE:
-        return periods *
-               (kPeriodSetUpSteps + datesPerPeriodAtMost(rule) * timesPerDay +
-                (listSize(rule.by_set_pos) != 0 ? daysOfferedAtMost(rule) * kSetPositionDaySteps : 0));
+        return periods * (kPeriodSetUpSteps + datesPerPeriodAtMost(rule) * timesPerDay +
+                          (rule.freq == ICAL_YEARLY_RECURRENCE && listSize(rule.by_set_pos) != 0
+                               ? daysOfferedAtMost(rule) * kSetPositionDaySteps
+                               : 0));
     default:
         return periods * timesPerDay;
     }
