@@ -301,8 +301,8 @@ TEST(ICalendarReader, ARuleThatLibicalCannotReadGivesNoOccurrencesAndIsLogged) {
 }
 
 TEST(ICalendarReader, TheLeapMonthsAndLongMonthsOfOtherScalesStillGiveTheirDates) {
-    // The first Adar of 5787, a sixth leap month of the Chinese calendar (2025), the 30th of Kislev (5786)
-    // and of the first month of the Islamic civil calendar (1448).
+    // The first Adar of 5787, a sixth and an eleventh leap month of the Chinese calendar (2025, 2033), the
+    // 30th of Kislev (5786) and of the first month of the Islamic civil calendar (1448).
     struct Case {
         const char* rule;
         const char* day;
@@ -310,6 +310,7 @@ TEST(ICalendarReader, TheLeapMonthsAndLongMonthsOfOtherScalesStillGiveTheirDates
     for (const Case& c :
          {Case{"RSCALE=HEBREW;FREQ=YEARLY;BYMONTH=5L;BYMONTHDAY=1", "20270208T090000Z"},
           Case{"RSCALE=CHINESE;FREQ=YEARLY;BYMONTH=6L;BYMONTHDAY=1", "20250725T090000Z"},
+          Case{"RSCALE=CHINESE;FREQ=YEARLY;BYMONTH=11L;BYMONTHDAY=1", "20331222T090000Z"},
           Case{"RSCALE=HEBREW;FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=30", "20251220T090000Z"},
           Case{"RSCALE=ISLAMIC-CIVIL;FREQ=YEARLY;BYMONTH=1;BYMONTHDAY=30", "20260716T090000Z"}}) {
         SCOPED_TRACE(c.rule);

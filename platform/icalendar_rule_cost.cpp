@@ -456,14 +456,15 @@ struct MonthLengths {
     int longest = 0;
 };
 
-// Whether the scale has a leap month of the number `month` (RFC 7529's "5L") in any year of 1900-2600: the
-// Hebrew calendar's only one is its first Adar, the Chinese and Korean calendars' are found by ICU, which
-// puts none after the first, eleventh or twelfth month in those years.
+// Whether the scale has a leap month of the number `month` (RFC 7529's "5L") that libical finds: the Hebrew
+// calendar's only one is its first Adar; ICU puts those of the Chinese and Korean calendars after any month
+// in 1900-2600 (after the eleventh in 2033), but after the twelfth only in 2501 and 2596 of the Chinese one,
+// which libical looks for year after year for hours without finding it.
 bool hasLeapMonth(const std::string& scale, int month) {
     if (scale == "hebrew")
         return month == 5;
     if (scale == "chinese" || scale == "dangi")
-        return month >= 2 && month <= 10;
+        return month >= 1 && month <= 11;
     return false;
 }
 
