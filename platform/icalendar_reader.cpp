@@ -20,6 +20,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <tuple>
+#include <unicode/ucal.h>
 #include <unistd.h>
 
 namespace platform::icalendar {
@@ -29,6 +30,23 @@ namespace fs = std::filesystem;
 
 void logProblem(const std::string& message) {
     log_sinks::writeSystemLog(log_sinks::SystemLogType::error, "Lumaret", "Calendar", message);
+}
+
+// Days from 1 January 1970 to a date of the proleptic Gregorian calendar, before 1970 too (libical's
+// icaltime_as_timet gives nothing sensible before 1902).
+long daysSince1970(int year, int month, int day) {
+    const long y = year - (month <= 2 ? 1 : 0);
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long ofEra = y - era * 400;
+    const long ofYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const long ofCycle = ofEra * 365 + ofEra / 4 - ofEra / 100 + ofYear;
+    return era * 146097 + ofCycle - 719468;
+}
+
+// Seconds of a time's clock as if it were UTC.
+double clockSeconds(const icaltimetype& time) {
+    return static_cast<double>(daysSince1970(time.year, time.month, time.day)) * 86400 +
+           (time.is_date != 0 ? 0 : time.hour * 3600.0 + time.minute * 60.0 + time.second);
 }
 
 struct ComponentDeleter {
@@ -51,20 +69,38 @@ icaltimezone* zoneNamed(const char* tzid) {
     return icaltimezone_get_builtin_timezone_from_tzid(tzid);
 }
 
-// The property's time and the zone it is read in: its VTIMEZONE, else the zone database's zone of its TZID,
-// else (a floating time, or a TZID nobody knows) the local zone.
-std::optional<ZonedTime> zonedTime(icalproperty* property, icalcomponent* event, icaltimezone* local) {
+// The zones that a calendar's times are read in.
+struct CalendarZones {
+    icaltimezone* local; // of floating times and dates
+    // The zones that the calendar's VTIMEZONEs define, by TZID, each read once per read (SharedZones).
+    std::map<std::string, icaltimezone*, std::less<>> defined;
+
+    // The calendar's zone of that TZID, else the zone database's; nothing when neither knows it.
+    icaltimezone* named(const icalproperty* property) const {
+        icalparameter* parameter =
+            icalproperty_get_first_parameter(const_cast<icalproperty*>(property), ICAL_TZID_PARAMETER);
+        const char* tzid = parameter != nullptr ? icalparameter_get_tzid(parameter) : nullptr;
+        if (tzid == nullptr)
+            return nullptr;
+        if (const auto found = defined.find(std::string_view(tzid)); found != defined.end())
+            return found->second;
+        return zoneNamed(tzid);
+    }
+};
+
+// The property's time and the zone it is read in: the zone its TZID names (its calendar's VTIMEZONE, else
+// the zone database's), else (a floating time, or a TZID nobody knows) the local zone. The time's own zone
+// is that too, and not the one libical made of the file's VTIMEZONE, which would be expanded again for each
+// file.
+std::optional<ZonedTime> zonedTime(icalproperty* property, icalcomponent* event, const CalendarZones& zones) {
     icaltimetype time = icalproperty_get_datetime_with_component(property, event);
     if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time))
         return std::nullopt;
     if (icaltime_is_utc(time))
         return ZonedTime{time, nullptr};
-    if (time.zone != nullptr)
-        return ZonedTime{time, const_cast<icaltimezone*>(time.zone)};
-    icaltimezone* zone = nullptr;
-    if (icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER))
-        zone = zoneNamed(icalparameter_get_tzid(tzid));
-    return ZonedTime{time, zone != nullptr ? zone : local};
+    icaltimezone* zone = zones.named(property);
+    time.zone = zone;
+    return ZonedTime{time, zone != nullptr ? zone : zones.local};
 }
 
 // The offset from UTC, in seconds, of `zone`'s clock at the instant `seconds`.
@@ -75,10 +111,11 @@ double offsetAt(icaltimezone* zone, double seconds) {
 }
 
 // Seconds of a time of `zone`'s clock (of UTC without a zone) as RFC 5545 reads them: a time that the clock
-// shows twice, when it is put back, is the first of the two, and one that it skips, when it is put forward,
-// is read with the offset before the change. Libical takes the second of the two, and reads a skipped time
-// with the offset after the change. The offsets a day before and after are those on either side of a change.
-double unixSeconds(const icaltimetype& time, icaltimezone* zone) {
+// shows twice, when it is put back, is the first of the two (the later where `laterOfTwo` says so), and one
+// that it skips, when it is put forward, is read with the offset before the change. Libical takes the second
+// of the two, and reads a skipped time with the offset after the change. The offsets a day before and after
+// are those on either side of a change.
+double unixSeconds(const icaltimetype& time, icaltimezone* zone, bool laterOfTwo = false) {
     icaltimetype plain = time;
     plain.zone = nullptr;
     const auto clock =
@@ -97,7 +134,7 @@ double unixSeconds(const icaltimetype& time, icaltimezone* zone) {
     if (secondShown && !firstShown)
         return second;
     if (firstShown && secondShown)
-        return std::min(first, second);
+        return laterOfTwo ? std::max(first, second) : std::min(first, second);
     return first;
 }
 
@@ -123,20 +160,21 @@ struct EventTemplate {
 };
 
 // The event as written, or nothing when its start cannot be read.
-std::optional<EventTemplate> readEvent(icalcomponent* event, icaltimezone* local,
+std::optional<EventTemplate> readEvent(icalcomponent* event, const CalendarZones& zones,
                                        const std::optional<std::string>& calendarTitle,
                                        const std::string& fallbackIdentifier) {
     icalproperty* startProperty = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
     if (startProperty == nullptr)
         return std::nullopt;
-    const std::optional<ZonedTime> start = zonedTime(startProperty, event, local);
+    icaltimezone* local = zones.local;
+    const std::optional<ZonedTime> start = zonedTime(startProperty, event, zones);
     if (!start)
         return std::nullopt;
     const bool allDay = start->time.is_date != 0;
     const double startSeconds = unixSeconds(start->time, allDay ? local : start->zone);
     double endSeconds = startSeconds;
     if (icalproperty* endProperty = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
-        if (const std::optional<ZonedTime> end = zonedTime(endProperty, event, local))
+        if (const std::optional<ZonedTime> end = zonedTime(endProperty, event, zones))
             endSeconds = unixSeconds(end->time, end->time.is_date ? local : end->zone);
     } else if (icalproperty* durationProperty =
                    icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
@@ -239,7 +277,7 @@ private:
 // Seconds of the occurrence starts that `kind` properties list (RDATE, EXDATE, a changed occurrence's
 // RECURRENCE-ID), each in its own zone or else in the event's.
 std::vector<double> listedStarts(icalcomponent* event, icalproperty_kind kind, const EventTemplate& base,
-                                 icaltimezone* local) {
+                                 const CalendarZones& zones) {
     std::vector<double> starts;
     for (icalproperty* property = icalcomponent_get_first_property(event, kind); property != nullptr;
          property = icalcomponent_get_next_property(event, kind)) {
@@ -253,25 +291,148 @@ std::vector<double> listedStarts(icalcomponent* event, icalproperty_kind kind, c
         if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time))
             continue;
         icaltimezone* zone = base.start.zone;
-        if (time.zone != nullptr)
-            zone = const_cast<icaltimezone*>(time.zone);
-        else if (icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER))
-            zone = zoneNamed(icalparameter_get_tzid(tzid));
-        starts.push_back(unixSeconds(time, time.is_date ? local : zone));
+        if (icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER) != nullptr)
+            zone = zones.named(property);
+        starts.push_back(unixSeconds(time, time.is_date ? zones.local : zone));
     }
     return starts;
 }
 
-enum class Expansion { expanded, tooManySteps, overBudget };
+// refused: libical would not set the rule up.
+enum class Expansion { expanded, tooManySteps, overBudget, refused };
 
 struct IteratorDeleter {
     void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
 };
 using Iterator = std::unique_ptr<icalrecur_iterator, IteratorDeleter>;
 
+// Whether every date of the rule is at its start's time of day: no BYHOUR, BYMINUTE or BYSECOND, a frequency
+// of a day or more.
+bool keepsTheStartsTime(const icalrecurrencetype& rule, const icaltimetype& start) {
+    return start.is_date == 0 && rule.freq >= ICAL_DAILY_RECURRENCE && rule.freq <= ICAL_YEARLY_RECURRENCE &&
+           rule.by_hour[0] == ICAL_RECURRENCE_ARRAY_MAX && rule.by_minute[0] == ICAL_RECURRENCE_ARRAY_MAX &&
+           rule.by_second[0] == ICAL_RECURRENCE_ARRAY_MAX;
+}
+
+// The first day of week 1 of `year` for weeks that begin on `weekStart` (libical's weekday numbers): the week
+// that holds 4 January, and so four days or more of the year.
+long firstDayOfWeekOne(int year, int weekStart) {
+    const long fourth = daysSince1970(year, 1, 4);
+    const long weekday = (fourth + 4) % 7 + 1; // 1 January 1970 was a Thursday
+    return fourth - (weekday - weekStart + 7) % 7;
+}
+
+// Whether a date that libical gives for a yearly rule of weeks is in one of its weeks (counted from either
+// end of the year whose weeks hold it) and on one of its weekdays. Libical gives some that are not: a Tuesday
+// before a start on the Monday of the 53rd week of 2015, the Monday of week 1 of 2026 as week 53 of 2025.
+bool inTheRulesWeeks(const icalrecurrencetype& rule, const icaltimetype& date) {
+    const int weekStart = rule.week_start == ICAL_NO_WEEKDAY ? ICAL_MONDAY_WEEKDAY : rule.week_start;
+    const long day = daysSince1970(date.year, date.month, date.day);
+    int year = date.year;
+    if (day < firstDayOfWeekOne(year, weekStart))
+        --year;
+    else if (day >= firstDayOfWeekOne(year + 1, weekStart))
+        ++year;
+    const long first = firstDayOfWeekOne(year, weekStart);
+    const long week = (day - first) / 7 + 1;
+    const long weeks = (firstDayOfWeekOne(year + 1, weekStart) - first) / 7;
+    const std::size_t listed =
+        std::find(rule.by_week_no, rule.by_week_no + ICAL_BY_WEEKNO_SIZE, ICAL_RECURRENCE_ARRAY_MAX) -
+        rule.by_week_no;
+    const bool inAWeek = std::any_of(rule.by_week_no, rule.by_week_no + listed, [&](short named) {
+        return named > 0 ? named == week : weeks + 1 + named == week;
+    });
+    const int weekday = static_cast<int>((day + 4) % 7 + 1);
+    bool onAWeekday = rule.by_day[0] == ICAL_RECURRENCE_ARRAY_MAX;
+    for (std::size_t i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+        // A weekday with a position in a year of weeks is left to libical.
+        if (icalrecurrencetype_day_position(rule.by_day[i]) != 0)
+            return inAWeek;
+        onAWeekday =
+            onAWeekday || static_cast<int>(icalrecurrencetype_day_day_of_week(rule.by_day[i])) == weekday;
+    }
+    return inAWeek && onAWeekday;
+}
+
+// Whether the dates that libical gives for the rule are checked against its weeks (inTheRulesWeeks).
+bool ofWeeks(const icalrecurrencetype& rule) {
+    return rule.freq == ICAL_YEARLY_RECURRENCE && rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX &&
+           gregorian(rule);
+}
+
+// Where the walk of a rule without COUNT begins instead of its start, for occurrences from `earliest` on.
+struct Skip {
+    icaltimetype from;
+    double seconds;
+    // A rule of hours, minutes or seconds is walked anew from a time that its own walk from the start
+    // reaches: libical's icalrecur_iterator_set_start counts its steps from midnight instead. Longer rules
+    // are moved there, which keeps what the start sets (the day of a monthly rule).
+    bool walkedAnew;
+};
+
+struct CalendarCloser {
+    void operator()(UCalendar* calendar) const { ucal_close(calendar); }
+};
+using IcuCalendar = std::unique_ptr<UCalendar, CalendarCloser>;
+
+// The Gregorian calendar of ICU in which libical steps a rule of hours, minutes or seconds that starts at
+// `start`: in the zone that the start's zone names (its location, else its TZID without libical's prefix),
+// UTC for a floating time. A zone that ICU does not know steps like UTC.
+IcuCalendar steppingCalendar(const icaltimetype& start) {
+    std::string id = "UTC";
+    if (auto* zone = const_cast<icaltimezone*>(start.zone)) {
+        const char* location = icaltimezone_get_location(zone);
+        const char* tzid = icaltimezone_get_tzid(zone);
+        constexpr std::string_view prefix = "/freeassociation.sourceforge.net/"; // libical's own
+        if (location != nullptr)
+            id = location;
+        else if (tzid != nullptr)
+            id = std::string_view(tzid).substr(std::string_view(tzid).rfind(prefix, 0) == 0 ? prefix.size()
+                                                                                            : 0);
+    }
+    std::u16string zoneId(id.begin(), id.end());
+    UErrorCode status = U_ZERO_ERROR;
+    IcuCalendar calendar(ucal_open(reinterpret_cast<const UChar*>(zoneId.c_str()),
+                                   static_cast<int32_t>(zoneId.size()), "@calendar=gregorian", UCAL_GREGORIAN,
+                                   &status));
+    if (U_FAILURE(status))
+        return nullptr;
+    return calendar;
+}
+
+// Milliseconds of a time of the calendar's clock, read as ICU reads it: a time that the clock shows twice is
+// the later of the two.
+double icuInstant(UCalendar* calendar, const icaltimetype& time) {
+    UErrorCode status = U_ZERO_ERROR;
+    ucal_clear(calendar);
+    ucal_setDateTime(calendar, time.year, time.month - 1, time.day, time.hour, time.minute, time.second,
+                     &status);
+    return ucal_getMillis(calendar, &status);
+}
+
+// The offset of the calendar's zone from UTC, in milliseconds, at the instant `millis`.
+double icuOffset(UCalendar* calendar, double millis) {
+    UErrorCode status = U_ZERO_ERROR;
+    ucal_setMillis(calendar, millis, &status);
+    return ucal_get(calendar, UCAL_ZONE_OFFSET, &status) + ucal_get(calendar, UCAL_DST_OFFSET, &status);
+}
+
+// The time of the calendar's clock at the instant `millis`.
+icaltimetype icuClock(UCalendar* calendar, double millis) {
+    UErrorCode status = U_ZERO_ERROR;
+    ucal_setMillis(calendar, millis, &status);
+    icaltimetype time = icaltime_null_time();
+    time.year = ucal_get(calendar, UCAL_YEAR, &status);
+    time.month = ucal_get(calendar, UCAL_MONTH, &status) + 1;
+    time.day = ucal_get(calendar, UCAL_DATE, &status);
+    time.hour = ucal_get(calendar, UCAL_HOUR_OF_DAY, &status);
+    time.minute = ucal_get(calendar, UCAL_MINUTE, &status);
+    time.second = ucal_get(calendar, UCAL_SECOND, &status);
+    return time;
+}
+
 // Whether a rule of hours, minutes or seconds is limited by a list of its own unit or a larger one of these
-// (BYHOUR on an hourly rule): libical then counts its steps from midnight or from the list's first value
-// rather than from the start, which only a walk from the start reproduces.
+// (BYHOUR on an hourly rule).
 bool limitedWithinTheDay(const icalrecurrencetype& rule) {
     const auto named = [](const short* list) { return list[0] != ICAL_RECURRENCE_ARRAY_MAX; };
     switch (rule.freq) {
@@ -286,55 +447,75 @@ bool limitedWithinTheDay(const icalrecurrencetype& rule) {
     }
 }
 
-// Whether every date of the rule is at its start's time of day: no BYHOUR, BYMINUTE or BYSECOND, a frequency
-// of a day or more.
-bool keepsTheStartsTime(const icalrecurrencetype& rule, const icaltimetype& start) {
-    return start.is_date == 0 && rule.freq >= ICAL_DAILY_RECURRENCE && rule.freq <= ICAL_YEARLY_RECURRENCE &&
-           rule.by_hour[0] == ICAL_RECURRENCE_ARRAY_MAX && rule.by_minute[0] == ICAL_RECURRENCE_ARRAY_MAX &&
-           rule.by_second[0] == ICAL_RECURRENCE_ARRAY_MAX;
+// A time that libical's walk of a rule of hours, minutes or seconds from its start reaches, a step of the
+// rule or more before `earliest` (seconds). Libical steps such a rule in ICU: it reads the time it reached on
+// the clock of the start's zone, adds the rule's interval in elapsed time, and keeps the clock time that
+// gives. Its steps are so many elapsed intervals apart, except where one reaches the first of two clock times
+// that the clock shows twice when it is put back: the next is counted from the second.
+std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimetype& start, double earliest) {
+    const double unit = rule.freq == ICAL_HOURLY_RECURRENCE     ? 3600000
+                        : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60000
+                                                                : 1000;
+    const double step = unit * std::max<short>(rule.interval, 1);
+    // Where a step leaves the hours (or minutes) of a larger unit's list, libical moves on to the next of
+    // them at the step's place in its own unit: a walk anew keeps the start's place only where the steps
+    // divide that unit (every 90 minutes within BYHOUR does not).
+    const auto named = [](const short* list) { return list[0] != ICAL_RECURRENCE_ARRAY_MAX; };
+    const double listedUnit = rule.freq == ICAL_HOURLY_RECURRENCE                              ? 0
+                              : named(rule.by_hour)                                            ? 3600000
+                              : rule.freq == ICAL_SECONDLY_RECURRENCE && named(rule.by_minute) ? 60000
+                                                                                               : 0;
+    if (listedUnit != 0 && std::fmod(listedUnit, step) != 0)
+        return std::nullopt;
+    const IcuCalendar calendar = steppingCalendar(start);
+    if (!calendar)
+        return std::nullopt;
+    // Libical walks a period from the first time of day of such a list (BYHOUR on an hourly rule) when it is
+    // walked anew: a day before, that day's are found as a walk from the start finds them.
+    const double target = earliest * 1000 - step - (limitedWithinTheDay(rule) ? 86400000 : 0);
+    double reached = icuInstant(calendar.get(), start);
+    if (reached >= target)
+        return std::nullopt;
+    for (;;) {
+        UErrorCode status = U_ZERO_ERROR;
+        ucal_setMillis(calendar.get(), reached, &status);
+        UDate change = 0;
+        const bool changes =
+            ucal_getTimeZoneTransitionDate(calendar.get(), UCAL_TZ_TRANSITION_NEXT, &change, &status) != 0 &&
+            U_SUCCESS(status);
+        const double putBack =
+            changes ? icuOffset(calendar.get(), change - 1) - icuOffset(calendar.get(), change) : 0;
+        // Libical does not step so across a change of half an hour (Lord Howe Island): walked from the start.
+        if (std::fmod(putBack, 3600000) != 0)
+            return std::nullopt;
+        // Where the times that the clock shows twice begin.
+        const double twiceFrom = change - std::max(putBack, 0.0);
+        if (!changes || change > target) {
+            // A step that ended on the second of two such times may have passed the target already.
+            reached += std::max(0.0, std::floor((target - reached) / step)) * step;
+            // The walk is not begun at the first of two such times, which libical would read as the second.
+            if (changes && putBack > 0 && reached >= twiceFrom)
+                reached -= std::floor((reached - twiceFrom) / step + 1) * step;
+            break;
+        }
+        const double at = reached + std::ceil((twiceFrom - reached) / step) * step;
+        reached = putBack > 0 && at < change ? at + putBack : at;
+    }
+    icaltimetype from = icuClock(calendar.get(), reached);
+    from.zone = start.zone;
+    return Skip{from, reached / 1000, true};
 }
-
-// Where the walk of a rule without COUNT begins instead of its start, for occurrences from `earliest` on.
-struct Skip {
-    icaltimetype from;
-    double seconds;
-    // A rule of hours, minutes or seconds is walked anew from a time its own steps reach: libical's
-    // icalrecur_iterator_set_start counts them from midnight (or from the hour of the start) instead.
-    // Longer rules are moved there, which keeps what the start sets (the day of a monthly rule).
-    bool walkedAnew;
-};
 
 // A step of the rule's frequency before `earliest`: for a rule of days or longer the beginning of the period
 // before the one that holds it, at the start's time of day, so that the dates of the last week of a year that
 // fall in the next one, which libical finds with the year before, are found too. Libical moves a skip into
 // the middle of a year of weeks on a wrong weekday, and a time of day that the clock skips on the day it is
-// moved to (02:00 when summer time begins) to the hour after. A rule of hours, minutes or seconds steps from
-// its start by its interval, counted in elapsed time (libical adds them so); the time it is walked from is
-// kept away from a change of the zone's offset, whose clock would read two instants alike.
+// moved to (02:00 when summer time begins) to the hour after. A rule of hours, minutes or seconds is skipped
+// as skipOfTimes says.
 std::optional<Skip> skipFor(const icalrecurrencetype& rule, const icaltimetype& start, icaltimezone* zone,
                             double firstStart, double earliest) {
-    constexpr double kHour = 3600;
-    const double interval = std::max<short>(rule.interval, 1);
-    if (rule.freq < ICAL_DAILY_RECURRENCE) {
-        const double period = rule.freq == ICAL_HOURLY_RECURRENCE     ? kHour
-                              : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
-                                                                      : 1;
-        const double step = period * interval;
-        double before = earliest;
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            const double steps = std::floor((before - firstStart) / step);
-            if (steps <= 0)
-                return std::nullopt;
-            const double from = firstStart + steps * step;
-            if (zone == nullptr || offsetAt(zone, from - 3 * kHour) == offsetAt(zone, from + 3 * kHour)) {
-                icaltimetype time = icaltime_from_timet_with_zone(static_cast<time_t>(from), 0, zone);
-                time.zone = start.zone;
-                return Skip{time, from, true};
-            }
-            before = from - 6 * kHour;
-        }
-        return std::nullopt;
-    }
+    if (rule.freq < ICAL_DAILY_RECURRENCE)
+        return skipOfTimes(rule, start, earliest);
     const icaltimetype at = icaltime_from_timet_with_zone(static_cast<time_t>(std::floor(earliest)), 0, zone);
     icaltimetype from = start;
     from.year = at.year;
@@ -411,10 +592,9 @@ RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Win
     // Skips the occurrences long before the window; a rule with a count must be walked from its start, and so
     // must one in another calendar scale that steps by more than one period, whose steps libical counts
     // from where it skips to.
-    if (rule.count == 0 && !limitedWithinTheDay(rule) && (gregorian(rule) || rule.interval <= 1))
+    if (rule.count == 0 && (gregorian(rule) || rule.interval <= 1))
         walk.skip = skipFor(rule, event.start.time, walk.zone, walk.firstStart, walk.earliest);
-    walk.stepCost = (gregorian(rule) ? 1 : kOtherScaleStepCost) *
-                    (icaltime_is_utc(event.start.time) ? 1 : kLocalTimeStepCost);
+    walk.stepCost = scaleStepCost(rule) * (icaltime_is_utc(event.start.time) ? 1 : kLocalTimeStepCost);
     return walk;
 }
 
@@ -438,32 +618,47 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
         return *refused;
     double spent = walk.cost();
     const bool anew = walk.skip && walk.skip->walkedAnew;
-    Iterator iterator(icalrecur_iterator_new(walk.rule, anew ? walk.skip->from : event.start.time));
+    // The dates of a rule of weeks that are in none of its weeks are dropped, and its COUNT counts the
+    // others: libical counts them all.
+    const bool weeks = ofWeeks(walk.rule);
+    icalrecurrencetype walked = walk.rule;
+    if (weeks)
+        walked.count = 0;
+    Iterator iterator(icalrecur_iterator_new(walked, anew ? walk.skip->from : event.start.time));
     if (!iterator)
-        return Expansion::expanded;
+        return Expansion::refused;
     if (walk.skip && !anew && icalrecur_iterator_set_start(iterator.get(), walk.skip->from) == 0) {
         iterator.reset();
         if (const std::optional<Expansion> refused = refusal(walk.firstStart))
             return *refused;
         spent = walk.steps(walk.firstStart) * walk.stepCost;
-        iterator.reset(icalrecur_iterator_new(walk.rule, event.start.time));
+        iterator.reset(icalrecur_iterator_new(walked, event.start.time));
         if (!iterator)
-            return Expansion::expanded;
+            return Expansion::refused;
     }
     budget -= spent;
     // Libical moves a time of day that the clock skips on a date of the walk (02:30 when summer time begins)
     // to the hour after, and keeps that hour for every later date.
     const bool startsTime = keepsTheStartsTime(walk.rule, event.start.time);
+    // Libical steps a rule of hours, minutes or seconds of a zone from the later of two times that the clock
+    // shows twice (skipOfTimes), and so means the later one too.
+    const bool laterOfTwo = walk.rule.freq < ICAL_DAILY_RECURRENCE && event.start.time.zone != nullptr &&
+                            !icaltime_is_utc(event.start.time);
+    int counted = 0;
     for (std::size_t step = 0; step < limits.maximumOccurrencesPerEvent; ++step) {
         icaltimetype next = icalrecur_iterator_next(iterator.get());
         if (icaltime_is_null_time(next))
+            break;
+        if (weeks && !inTheRulesWeeks(walk.rule, next))
+            continue;
+        if (weeks && walk.rule.count > 0 && counted++ == walk.rule.count)
             break;
         if (startsTime) {
             next.hour = event.start.time.hour;
             next.minute = event.start.time.minute;
             next.second = event.start.time.second;
         }
-        const double start = unixSeconds(next, next.is_date ? local : walk.zone);
+        const double start = unixSeconds(next, next.is_date ? local : walk.zone, laterOfTwo);
         if (start >= window.end())
             break;
         starts.push_back(start);
@@ -488,6 +683,10 @@ struct ReadContext {
 struct PlannedWalk {
     double cost;
     std::size_t event; // the number of its event in the read
+};
+
+struct ZoneFreer {
+    void operator()(icaltimezone* zone) const { icaltimezone_free(zone, 1); }
 };
 
 // What one read keeps and may still spend, across its files.
@@ -517,9 +716,13 @@ struct ReadState {
     }
 
     Selection selection;
-    double budget;                     // the steps that the rules still to walk may take together
-    std::size_t events = 0;            // events met so far: their numbers in the calendars' order
-    std::size_t overBudget = 0;        // repeating events whose rules no longer fitted the budget
+    double budget;              // the steps that the rules still to walk may take together
+    std::size_t events = 0;     // events met so far: their numbers in the calendars' order
+    std::size_t overBudget = 0; // repeating events whose rules no longer fitted the budget
+    // The zones that the read's files define, by the text of their definition; none: one that no longer
+    // fitted the budget.
+    std::map<std::string, std::unique_ptr<icaltimezone, ZoneFreer>, std::less<>> zones;
+    std::size_t zonesOverBudget = 0;
     std::vector<PlannedWalk> planned;  // the rules of every file, before any is walked
     std::vector<std::size_t> admitted; // the events whose rules the budget reaches, by number
 };
@@ -527,6 +730,13 @@ struct ReadState {
 void logRuleTakesTooManySteps(const EventTemplate& event, const ReadContext& context) {
     context.log("The rule of the repeating calendar event " + event.identifier() + " would take more than " +
                 std::to_string(context.limits.maximumStepsPerEvent) + " steps; it was left out.");
+}
+
+// `why` says what is wrong with the rule ("names no date that exists").
+void logRuleGivesNoOccurrences(const EventTemplate& event, const ReadContext& context,
+                               const std::string& why) {
+    context.log("The rule of the repeating calendar event " + event.identifier() + " " + why +
+                "; it gives no occurrences.");
 }
 
 // A repeating event of a calendar: its rule, if it has one that is to be walked, and its extra dates.
@@ -546,20 +756,38 @@ void nameTheWeekdayOfWeeks(icalrecurrencetype& rule, const icaltimetype& start) 
         rule.by_day[0] = static_cast<short>(icaltime_day_of_week(start));
 }
 
+// Whether libical's parser removed the event's rule, which it could not read (BYYEARDAY=390, BYMONTH=14),
+// leaving an error in its place.
+bool lostItsRule(icalcomponent* event) {
+    for (icalproperty* error = icalcomponent_get_first_property(event, ICAL_XLICERROR_PROPERTY);
+         error != nullptr; error = icalcomponent_get_next_property(event, ICAL_XLICERROR_PROPERTY)) {
+        const char* message = icalproperty_get_xlicerror(error);
+        if (message != nullptr &&
+            std::string_view(message).find("in RRULE property") != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
 // How a repeating event is read: a rule that names no date that exists, or would take more steps than an
 // event may, is left out (logged) and the event keeps its extra dates.
 Repeating planRepeating(std::size_t index, icalcomponent* component, const EventTemplate& event,
                         const ReadContext& context) {
+    const auto leftOut = [&](const std::string& why) -> Repeating {
+        logRuleGivesNoOccurrences(event, context, why);
+        return {index, std::nullopt, false, 0};
+    };
     icalproperty* property = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
     if (property == nullptr)
-        return {index, std::nullopt, true, 0};
+        return lostItsRule(component) ? leftOut("cannot be read") : Repeating{index, std::nullopt, true, 0};
     icalrecurrencetype rule = icalproperty_get_rrule(property);
     nameTheWeekdayOfWeeks(rule, event.start.time);
-    if (namesNoDayOfItsMonths(rule) || selectsNoDayOfAnyPeriod(rule)) {
-        context.log("The rule of the repeating calendar event " + event.identifier() +
-                    " names no date that exists; it gives no occurrences.");
-        return {index, std::nullopt, false, 0};
-    }
+    if (rule.freq == ICAL_NO_RECURRENCE)
+        return leftOut("cannot be read");
+    if (!knownScale(rule))
+        return leftOut("counts in the calendar scale " + std::string(rule.rscale) + ", which is not known");
+    if (namesNoMonthOfItsScale(rule) || namesNoDayOfItsMonths(rule) || selectsNoDayOfAnyPeriod(rule))
+        return leftOut("names no date that exists");
     const RuleWalk walk = planWalk(rule, event, context.window, context.local);
     if (walk.endsBeforeTheWindow())
         return {index, std::nullopt, false, 0};
@@ -578,10 +806,11 @@ struct CalendarPlan {
     std::vector<std::size_t> once;                  // the events that occur once
     std::vector<Repeating> repeating;
     std::map<std::string, std::set<double>> changed; // occurrences that an event of their own replaces, by id
+    CalendarZones zones;
 };
 
 CalendarPlan planCalendar(icalcomponent* calendar, const std::optional<std::string>& calendarTitle,
-                          const ReadContext& context, std::size_t first) {
+                          const ReadContext& context, std::size_t first, CalendarZones zones) {
     std::optional<std::string> title = calendarTitle;
     if (icalproperty* name = icalcomponent_get_first_property(calendar, ICAL_X_PROPERTY)) {
         for (; name != nullptr; name = icalcomponent_get_next_property(calendar, ICAL_X_PROPERTY)) {
@@ -592,7 +821,7 @@ CalendarPlan planCalendar(icalcomponent* calendar, const std::optional<std::stri
             }
         }
     }
-    CalendarPlan plan{first, {}, {}, {}, {}, {}};
+    CalendarPlan plan{first, {}, {}, {}, {}, {}, std::move(zones)};
     std::vector<icalcomponent*>& events = plan.events;
     for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
          event != nullptr; event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT))
@@ -600,14 +829,13 @@ CalendarPlan planCalendar(icalcomponent* calendar, const std::optional<std::stri
 
     std::vector<std::optional<EventTemplate>>& read = plan.read;
     for (std::size_t i = 0; i < events.size(); ++i) {
-        read.push_back(readEvent(events[i], context.local, title, "event-" + std::to_string(i + 1)));
+        read.push_back(readEvent(events[i], plan.zones, title, "event-" + std::to_string(i + 1)));
         if (!read.back()) {
             context.log("A calendar event without a readable start was skipped.");
             continue;
         }
         if (icalcomponent_get_first_property(events[i], ICAL_RECURRENCEID_PROPERTY) != nullptr)
-            for (double start :
-                 listedStarts(events[i], ICAL_RECURRENCEID_PROPERTY, *read.back(), context.local))
+            for (double start : listedStarts(events[i], ICAL_RECURRENCEID_PROPERTY, *read.back(), plan.zones))
                 plan.changed[read.back()->identifier()].insert(start);
     }
 
@@ -618,7 +846,8 @@ CalendarPlan planCalendar(icalcomponent* calendar, const std::optional<std::stri
         const bool isChange =
             icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY) != nullptr;
         const bool repeats = !isChange && (icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY) ||
-                                           icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY));
+                                           icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY) ||
+                                           lostItsRule(component));
         if (repeats)
             plan.repeating.push_back(planRepeating(i, component, *read[i], context));
         else
@@ -650,13 +879,15 @@ void settleCalendar(const CalendarPlan& plan, const ReadContext& context, ReadSt
                                             : Expansion::overBudget;
             if (expansion == Expansion::tooManySteps)
                 logRuleTakesTooManySteps(event, context);
+            else if (expansion == Expansion::refused)
+                logRuleGivesNoOccurrences(event, context, "cannot be read");
             else if (expansion == Expansion::overBudget)
                 ++state.overBudget;
         }
-        const std::vector<double> extra = listedStarts(component, ICAL_RDATE_PROPERTY, event, context.local);
+        const std::vector<double> extra = listedStarts(component, ICAL_RDATE_PROPERTY, event, plan.zones);
         starts.insert(starts.end(), extra.begin(), extra.end());
         std::set<double> skipped;
-        for (double start : listedStarts(component, ICAL_EXDATE_PROPERTY, event, context.local))
+        for (double start : listedStarts(component, ICAL_EXDATE_PROPERTY, event, plan.zones))
             skipped.insert(start);
         if (const auto found = plan.changed.find(event.identifier()); found != plan.changed.end())
             skipped.insert(found->second.begin(), found->second.end());
@@ -670,6 +901,11 @@ void settleCalendar(const CalendarPlan& plan, const ReadContext& context, ReadSt
 
 // Says once per read how many rules the read's budget left out.
 void logRulesOverBudget(const ReadState& state, const ReadLimits& limits) {
+    if (state.zonesOverBudget != 0)
+        logProblem("The time zones of " + std::to_string(state.zonesOverBudget) +
+                   " definitions in the calendars were left out: together they would take more than " +
+                   std::to_string(limits.maximumStepsPerRead) +
+                   " steps; their times are read in the zones of the same names, or the local one.");
     if (state.overBudget == 0)
         return;
     logProblem(
@@ -702,8 +938,7 @@ void dropCostlyZoneRules(icalcomponent* calendar, const ReadContext& context) {
         for (icalcomponent* observance = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT);
              observance != nullptr; observance = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
             const icaltimetype start = icalcomponent_get_dtstart(observance);
-            const double from = icaltime_is_null_time(start) ? context.window.start()
-                                                             : static_cast<double>(icaltime_as_timet(start));
+            const double from = icaltime_is_null_time(start) ? context.window.start() : clockSeconds(start);
             std::vector<icalproperty*> costly;
             for (icalproperty* rule = icalcomponent_get_first_property(observance, ICAL_RRULE_PROPERTY);
                  rule != nullptr; rule = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY)) {
@@ -722,6 +957,62 @@ void dropCostlyZoneRules(icalcomponent* calendar, const ReadContext& context) {
             }
         }
     }
+}
+
+// At most how many steps libical takes while it expands a zone's changes from its first to the years it reads
+// times of: each rule from its observance's start to five years past the window (libical expands five years
+// ahead), an extra date (RDATE) or an observance without rules one each.
+double zoneSteps(icalcomponent* zone, const ReadContext& context) {
+    constexpr double kFiveYears = 5 * 366 * 86400.0;
+    double steps = 0;
+    for (icalcomponent* observance = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT);
+         observance != nullptr; observance = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
+        const icaltimetype start = icalcomponent_get_dtstart(observance);
+        const double from = icaltime_is_null_time(start) ? context.window.start() : clockSeconds(start);
+        steps += static_cast<double>(icalcomponent_count_properties(observance, ICAL_RDATE_PROPERTY)) + 1;
+        for (icalproperty* rule = icalcomponent_get_first_property(observance, ICAL_RRULE_PROPERTY);
+             rule != nullptr; rule = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY))
+            steps += stepsToWalk(icalproperty_get_rrule(rule), from, context.window.end() + kFiveYears);
+    }
+    return steps;
+}
+
+// The zones that the calendar's VTIMEZONEs define, read once per read: a definition that a file of the read
+// wrote before, word for word, is that file's zone. Libical would expand each file's own from its first
+// change, and exports define the same zone in every file. A new zone takes what expanding it costs from the
+// read's budget; one that no longer fits is not read, and its TZID names the zone database's zone of that
+// name, if there is one.
+CalendarZones readZones(icalcomponent* calendar, const ReadContext& context, ReadState& state) {
+    CalendarZones zones{context.local, {}};
+    for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
+         zone != nullptr; zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+        const std::optional<std::string> tzid = propertyText(zone, ICAL_TZID_PROPERTY);
+        if (!tzid)
+            continue;
+        char* written = icalcomponent_as_ical_string_r(zone);
+        if (written == nullptr)
+            throw std::bad_alloc();
+        std::string definition(written);
+        icalmemory_free_buffer(written);
+        auto read = state.zones.find(definition);
+        if (read == state.zones.end()) {
+            std::unique_ptr<icaltimezone, ZoneFreer> made;
+            const double cost = zoneSteps(zone, context) * kZoneStepCost;
+            if (cost <= state.budget) {
+                Component copy(icalcomponent_new_clone(zone));
+                made.reset(icaltimezone_new());
+                if (!copy || !made || icaltimezone_set_component(made.get(), copy.get()) == 0)
+                    throw std::bad_alloc();
+                copy.release(); // the zone's now
+                state.budget -= cost;
+            } else {
+                ++state.zonesOverBudget;
+            }
+            read = state.zones.emplace(std::move(definition), std::move(made)).first;
+        }
+        zones.defined[*tzid] = read->second ? read->second.get() : zoneNamed(tzid->c_str());
+    }
+    return zones;
 }
 
 // Hands libical the text in pieces, as icalparser_parse_string does, but finds the end of each line once:
@@ -779,7 +1070,7 @@ struct FilePlan {
 };
 
 FilePlan planFile(std::string_view text, const std::optional<std::string>& calendarTitle,
-                  const ReadContext& context, std::size_t first) {
+                  const ReadContext& context, std::size_t first, ReadState& state) {
     FilePlan plan;
     plan.root = parseComponents(text);
     if (!plan.root)
@@ -798,7 +1089,8 @@ FilePlan planFile(std::string_view text, const std::optional<std::string>& calen
         throw Error("The file holds no calendar.");
     for (icalcomponent* calendar : calendars) {
         dropCostlyZoneRules(calendar, context);
-        CalendarPlan calendarPlan = planCalendar(calendar, calendarTitle, context, first + plan.events);
+        CalendarPlan calendarPlan = planCalendar(calendar, calendarTitle, context, first + plan.events,
+                                                 readZones(calendar, context, state));
         plan.events += calendarPlan.events.size();
         for (const Repeating& entry : calendarPlan.repeating)
             if (entry.walk)
@@ -970,7 +1262,7 @@ std::vector<CalendarEvent> parseEvents(std::string_view text, const EventQuery& 
         const Window window(query.start, query.end);
         const ReadContext context{window, localZone(localZoneId), limits, {}};
         ReadState read(query, limits);
-        const FilePlan plan = planFile(text, calendarTitle, context, 0);
+        const FilePlan plan = planFile(text, calendarTitle, context, 0, read);
         read.planned = plan.walks;
         read.admitCheapestFirst();
         settleFile(plan, context, read);
@@ -1034,7 +1326,7 @@ std::vector<CalendarEvent> readFolder(const fs::path& folder, const EventQuery& 
                 const std::optional<std::string>& title =
                     folderTitle(titles, file.parent_path(), evolutionSources);
                 const std::size_t first = read.events;
-                FilePlan plan = planFile(*bytes, title, context, first);
+                FilePlan plan = planFile(*bytes, title, context, first, read);
                 read.events += plan.events;
                 if (plan.walks.empty()) {
                     settleFile(plan, context, read);
@@ -1059,7 +1351,7 @@ std::vector<CalendarEvent> readFolder(const fs::path& folder, const EventQuery& 
                     const std::optional<std::string> bytes = readBounded(entry.file, limits.maximumFileBytes);
                     if (!bytes)
                         return;
-                    entry.plan = planFile(*bytes, entry.title, again, entry.first);
+                    entry.plan = planFile(*bytes, entry.title, again, entry.first, read);
                 }
                 settleFile(entry.plan, context, read);
                 entry.plan = FilePlan{};

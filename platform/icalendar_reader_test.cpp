@@ -237,19 +237,15 @@ struct BoundedRead {
     std::vector<std::string> logged;
 };
 
-TEST(ICalendarReader, ARuleThatNamesNoExistingDateGivesNoOccurrences) {
-    // Each rule with an extra date in a week's window, beside an ordinary event: the rule is logged and gives
-    // nothing, the extra date and the other event are listed. Libical would look for a date of the Chinese
-    // rules for minutes; the Coptic calendar's thirteenth month has five or six days.
-    for (const char* rule :
-         {"FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30", "FREQ=DAILY;BYMONTH=4,6;BYMONTHDAY=31",
-          "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-30", "FREQ=MONTHLY;BYDAY=6MO",
-          "FREQ=MONTHLY;BYMONTHDAY=31;BYSETPOS=40", "FREQ=YEARLY;BYWEEKNO=1;BYMONTH=6",
-          "RSCALE=CHINESE;FREQ=MONTHLY;BYDAY=6MO", "RSCALE=CHINESE;FREQ=MONTHLY;BYDAY=1FR;BYMONTHDAY=13",
-          "RSCALE=CHINESE;FREQ=MONTHLY;BYMONTHDAY=30;BYSETPOS=2",
-          "RSCALE=CHINESE;FREQ=YEARLY;BYMONTH=1;BYDAY=-6MO",
-          "RSCALE=COPTIC;FREQ=DAILY;BYMONTH=13;BYMONTHDAY=7",
-          "RSCALE=COPTIC;FREQ=YEARLY;BYMONTH=13;BYMONTHDAY=7"}) {
+// Seconds of a UTC time written as iCalendar writes it ("20250602T110000Z").
+double utc(const char* time) {
+    return static_cast<double>(icaltime_as_timet(icaltime_from_string(time)));
+}
+
+// Reads each rule with an extra date in a week's window, beside an ordinary event: the rule is logged with
+// `why` and gives nothing, the extra date and the other event are listed.
+void expectRulesLeftOutWithTheirExtraDates(const std::vector<const char*>& rules, const std::string& why) {
+    for (const char* rule : rules) {
         SCOPED_TRACE(rule);
         const BoundedRead read(
             calendar(event("never", "DTSTART:20260301T000000Z\r\nRRULE:" + std::string(rule) +
@@ -258,9 +254,72 @@ TEST(ICalendarReader, ARuleThatNamesNoExistingDateGivesNoOccurrences) {
             kWindowStart, kWindowStart.adding(7 * 86400));
         EXPECT_EQ(read.identifiers(), (std::vector<std::string>{"never", "ordinary"}));
         EXPECT_EQ(starts(read.events), (std::vector<double>{1773306000, 1773219600}));
-        EXPECT_EQ(read.logged,
-                  std::vector<std::string>{"The rule of the repeating calendar event never names no "
-                                           "date that exists; it gives no occurrences."});
+        EXPECT_EQ(read.logged, std::vector<std::string>{"The rule of the repeating calendar event never " +
+                                                        why + "; it gives no occurrences."});
+    }
+}
+
+TEST(ICalendarReader, ARuleThatNamesNoExistingDateGivesNoOccurrences) {
+    // Libical would look for a date of the Chinese rules for minutes, for the Chinese calendar's twelfth
+    // leap month (which it never finds) for hours, and for the 30th of the Hebrew and Islamic months of 29
+    // days for a tenth of a second each; it gives dates of another month for a leap month that the scale
+    // does not have. The Coptic calendar's thirteenth month has five or six days.
+    expectRulesLeftOutWithTheirExtraDates({"FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30",
+                                           "FREQ=DAILY;BYMONTH=4,6;BYMONTHDAY=31",
+                                           "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-30",
+                                           "FREQ=MONTHLY;BYDAY=6MO",
+                                           "FREQ=MONTHLY;BYMONTHDAY=31;BYSETPOS=40",
+                                           "FREQ=YEARLY;BYWEEKNO=1;BYMONTH=6",
+                                           "RSCALE=CHINESE;FREQ=MONTHLY;BYDAY=6MO",
+                                           "RSCALE=CHINESE;FREQ=MONTHLY;BYDAY=1FR;BYMONTHDAY=13",
+                                           "RSCALE=CHINESE;FREQ=MONTHLY;BYMONTHDAY=30;BYSETPOS=2",
+                                           "RSCALE=CHINESE;FREQ=YEARLY;BYMONTH=1;BYDAY=-6MO",
+                                           "RSCALE=COPTIC;FREQ=DAILY;BYMONTH=13;BYMONTHDAY=7",
+                                           "RSCALE=COPTIC;FREQ=YEARLY;BYMONTH=13;BYMONTHDAY=7",
+                                           "RSCALE=CHINESE;FREQ=YEARLY;BYMONTH=12L;BYMONTHDAY=1",
+                                           "RSCALE=DANGI;FREQ=MONTHLY;BYMONTH=12L",
+                                           "FREQ=YEARLY;BYMONTH=2L",
+                                           "RSCALE=GREGORIAN;FREQ=DAILY;BYMONTH=3L",
+                                           "RSCALE=HEBREW;FREQ=YEARLY;BYMONTH=3L",
+                                           "RSCALE=ISLAMIC-CIVIL;FREQ=MONTHLY;BYMONTH=3L",
+                                           "RSCALE=HEBREW;FREQ=YEARLY;BYMONTH=4;BYMONTHDAY=30",
+                                           "RSCALE=HEBREW;FREQ=YEARLY;BYMONTH=6;BYMONTHDAY=30",
+                                           "RSCALE=HEBREW;FREQ=YEARLY;BYMONTH=8;BYMONTHDAY=30",
+                                           "RSCALE=HEBREW;FREQ=YEARLY;BYMONTH=12;BYMONTHDAY=30",
+                                           "RSCALE=ISLAMIC-CIVIL;FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30"},
+                                          "names no date that exists");
+}
+
+TEST(ICalendarReader, ARuleThatLibicalCannotReadGivesNoOccurrencesAndIsLogged) {
+    // Libical reads the first two as rules without a frequency (a Chinese year has at most 385 days, the
+    // Hebrew calendar twelve months and a leap month), and refuses a calendar scale that it does not know.
+    expectRulesLeftOutWithTheirExtraDates(
+        {"RSCALE=CHINESE;FREQ=YEARLY;BYYEARDAY=390", "RSCALE=HEBREW;FREQ=YEARLY;BYMONTH=14;BYMONTHDAY=1"},
+        "cannot be read");
+    expectRulesLeftOutWithTheirExtraDates({"RSCALE=KLINGON;FREQ=YEARLY"},
+                                          "counts in the calendar scale KLINGON, which is not known");
+}
+
+TEST(ICalendarReader, TheLeapMonthsAndLongMonthsOfOtherScalesStillGiveTheirDates) {
+    // The first Adar of 5787, a sixth and an eleventh leap month of the Chinese calendar (2025, 2033), the
+    // 30th of Kislev (5786) and of the first month of the Islamic civil calendar (1448).
+    struct Case {
+        const char* rule;
+        const char* day;
+    };
+    for (const Case& c :
+         {Case{"RSCALE=HEBREW;FREQ=YEARLY;BYMONTH=5L;BYMONTHDAY=1", "20270208T090000Z"},
+          Case{"RSCALE=CHINESE;FREQ=YEARLY;BYMONTH=6L;BYMONTHDAY=1", "20250725T090000Z"},
+          Case{"RSCALE=CHINESE;FREQ=YEARLY;BYMONTH=11L;BYMONTHDAY=1", "20331222T090000Z"},
+          Case{"RSCALE=HEBREW;FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=30", "20251220T090000Z"},
+          Case{"RSCALE=ISLAMIC-CIVIL;FREQ=YEARLY;BYMONTH=1;BYMONTHDAY=30", "20260716T090000Z"}}) {
+        SCOPED_TRACE(c.rule);
+        const double day = utc(c.day);
+        const BoundedRead read(
+            calendar(event("rare", "DTSTART:20250101T090000Z\r\nRRULE:" + std::string(c.rule) + "\r\n")),
+            Date::fromUnixSeconds(day - 3600), Date::fromUnixSeconds(day + 3600));
+        EXPECT_EQ(starts(read.events), std::vector<double>{day});
+        EXPECT_EQ(read.logged, std::vector<std::string>{});
     }
 }
 
@@ -321,11 +380,6 @@ TEST(ICalendarReader, AYearlyRuleOfWeeksWithoutWeekdaysOccursOnTheStartsWeekdayO
         EXPECT_EQ(starts(read.events), c.expected);
         EXPECT_EQ(read.logged, std::vector<std::string>{});
     }
-}
-
-// Seconds of a UTC time written as iCalendar writes it ("20250602T110000Z").
-double utc(const char* time) {
-    return static_cast<double>(icaltime_as_timet(icaltime_from_string(time)));
 }
 
 // One event's lines, read in a window given in UTC as iCalendar writes it, and the starts expected there.
@@ -413,6 +467,127 @@ TEST(ICalendarReader, ALocalTimeShownTwiceIsTheFirstAndOneSkippedIsReadWithTheOf
          {"20260329T013000Z", "20260330T003000Z"}},
     };
     expectStartsInWindows(cases, "Europe/Berlin");
+}
+
+TEST(ICalendarReader, TheDatesOfARuleOfWeeksAreInItsWeeks) {
+    // 28 December 2015 is the Monday of the 53rd week of 2015; libical gave an invented Tuesday before it,
+    // out of order, and counted that among the COUNT. 2025 has no 53rd week: its last Monday is in week 1 of
+    // 2026.
+    const char* mondays = "DTSTART:20151228T070000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO;WKST=MO\r\n";
+    const char* fiveMondays =
+        "DTSTART:20151228T070000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO;WKST=MO;COUNT=5\r\n";
+    const std::vector<WindowCase> cases = {
+        {"the start, in a day's window",
+         mondays,
+         "20151228T070000Z",
+         "20151229T070000Z",
+         {"20151228T070000Z"}},
+        {"the start, counted", fiveMondays, "20151228T070000Z", "20151229T070000Z", {"20151228T070000Z"}},
+        {"no Tuesday in the week after",
+         mondays,
+         "20151228T070000Z",
+         "20160104T090000Z",
+         {"20151228T070000Z", "20160104T070000Z"}},
+        {"the fifth date of five", fiveMondays, "20181230T000000Z", "20190106T000000Z", {"20181231T070000Z"}},
+        {"no 53rd week in 2025",
+         "DTSTART:20151228T070000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=53;BYDAY=MO;WKST=MO\r\n",
+         "20251222T000000Z",
+         "20260105T000000Z",
+         {}},
+    };
+    expectStartsInWindows(cases, "UTC");
+}
+
+// Reads `lines` in windows of `days` days from each of `windowStarts` (UTC as iCalendar writes it), once as
+// they are and once with a COUNT that libical's walk from the start does not reach: the skip to the window
+// must find what the walk finds.
+void expectTheSkipToFindWhatTheWalkFinds(const std::string& lines,
+                                         const std::vector<const char*>& windowStarts, double days,
+                                         const std::string& zone = "Europe/Berlin") {
+    ReadLimits walked;
+    walked.maximumStepsPerEvent = 10000000;
+    walked.maximumStepsPerRead = 100000000;
+    for (const char* windowStart : windowStarts) {
+        SCOPED_TRACE(windowStart);
+        const EventQuery query{.start = Date::fromUnixSeconds(utc(windowStart)),
+                               .end = Date::fromUnixSeconds(utc(windowStart) + days * 86400)};
+        const std::vector<double> skipped =
+            starts(parseEvents(calendar(event("e", lines + "\r\n")), query, std::nullopt, zone, walked));
+        const std::vector<double> fromTheStart = starts(parseEvents(
+            calendar(event("e", lines + ";COUNT=1000000\r\n")), query, std::nullopt, zone, walked));
+        EXPECT_FALSE(fromTheStart.empty());
+        EXPECT_EQ(skipped, fromTheStart);
+    }
+}
+
+TEST(ICalendarReader, ARuleOfHoursOrMinutesStepsAsLibicalsWalkFromItsStart) {
+    // Libical steps such a rule in elapsed time on the clock of its start's zone (a floating one on the clock
+    // alone), going on from the second of two times that the clock shows twice; the skip to the window
+    // counted hours of UTC, or from midnight where a list of hours limits the rule. Windows around the
+    // changes of the clock in Berlin and New York, and the summer between them.
+    for (const char* lines :
+         {"DTSTART:20250901T090000\r\nRRULE:FREQ=HOURLY;INTERVAL=5",
+          "DTSTART;TZID=America/New_York:20250826T123000\r\nRRULE:FREQ=HOURLY;INTERVAL=5",
+          "DTSTART;TZID=America/New_York:20250101T000000\r\nRRULE:FREQ=HOURLY;INTERVAL=2",
+          "DTSTART;TZID=Europe/Berlin:20250903T090000\r\nRRULE:FREQ=MINUTELY;INTERVAL=45",
+          "DTSTART;TZID=Europe/Berlin:20250903T090000\r\nRRULE:FREQ=MINUTELY;INTERVAL=25",
+          "DTSTART;TZID=Europe/Berlin:20250903T090000\r\nRRULE:FREQ=HOURLY;BYHOUR=9,13,17",
+          "DTSTART;TZID=Europe/Berlin:20250903T090000\r\nRRULE:FREQ=MINUTELY;INTERVAL=15;BYHOUR=9,10",
+          "DTSTART;TZID=America/New_York:20250903T093000\r\nRRULE:FREQ=HOURLY;INTERVAL=5;BYMINUTE=0,30"}) {
+        SCOPED_TRACE(lines);
+        expectTheSkipToFindWhatTheWalkFinds(lines,
+                                            {"20251025T120000Z", "20251101T120000Z", "20260307T120000Z",
+                                             "20260328T120000Z", "20260601T060000Z"},
+                                            2);
+    }
+}
+
+TEST(ICalendarReader, ARuleOfHoursInAZoneGivesTheTimesOfLibicalsWalk) {
+    const std::vector<WindowCase> cases = {
+        {"every five hours from 09:00 on 1 December, floating in Berlin",
+         "DTSTART:20251201T090000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",
+         "20260601T060000Z",
+         "20260602T060000Z",
+         {"20260601T090000Z", "20260601T140000Z", "20260601T190000Z", "20260602T000000Z",
+          "20260602T050000Z"}},
+        {"every five hours of New York since 2023",
+         "DTSTART;TZID=America/New_York:20231126T123000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",
+         "20260601T060000Z",
+         "20260601T180000Z",
+         {"20260601T073000Z", "20260601T123000Z", "20260601T173000Z"}},
+        {"every other hour of New York since January 2024: the odd hours of 10 November",
+         "DTSTART;TZID=America/New_York:20240101T000000\r\nRRULE:FREQ=HOURLY;INTERVAL=2\r\n",
+         "20241110T050000Z",
+         "20241110T120000Z",
+         {"20241110T060000Z", "20241110T080000Z", "20241110T100000Z"}},
+        // Six hours after 20:30 summer time is 01:30 standard time, which the clock shows twice: the second.
+        {"every six hours across the night New York's clock is put back",
+         "DTSTART;TZID=America/New_York:20251101T203000\r\nRRULE:FREQ=HOURLY;INTERVAL=6;COUNT=10\r\n",
+         "20251102T000000Z",
+         "20251102T180000Z",
+         {"20251102T003000Z", "20251102T063000Z", "20251102T123000Z"}},
+    };
+    expectStartsInWindows(cases, "Europe/Berlin");
+}
+
+TEST(ICalendarReader, RulesOfHoursWithinListsOfHoursAreSkippedToTheWindow) {
+    // Walked from 2022 they would take more steps than an event may (libical's walk finds 21 and 56).
+    struct Case {
+        const char* rule;
+        std::size_t occurrences;
+    };
+    for (const Case& c :
+         {Case{"FREQ=HOURLY;BYHOUR=9,13,17", 21}, Case{"FREQ=MINUTELY;INTERVAL=15;BYHOUR=9,10", 56}}) {
+        SCOPED_TRACE(c.rule);
+        const BoundedRead read(
+            calendar(event("listed", "DTSTART;TZID=Europe/Berlin:20220103T090000\r\nRRULE:" +
+                                         std::string(c.rule) + "\r\n")),
+            {.start = Date::fromUnixSeconds(utc("20251103T000000Z")),
+             .end = Date::fromUnixSeconds(utc("20251110T000000Z"))},
+            ReadLimits{});
+        EXPECT_EQ(read.events.size(), c.occurrences);
+        EXPECT_EQ(read.logged, std::vector<std::string>{});
+    }
 }
 
 // Every other day since the year 1000, each occurrence lasting until 2026.
@@ -862,6 +1037,78 @@ TEST_F(ICalendarFolder, TheRulesOfAllFilesAreWalkedCheapestFirst) {
                                 "The rules of 2 repeating calendar events were left out: together the "
                                 "calendars' rules would take more than 1800 steps."}));
     }
+}
+
+TEST_F(ICalendarFolder, FilesThatDefineAZoneAlikeShareItAndItsExpansionCountsInTheReadsSteps) {
+    // Each file defines Central European time as Outlook writes it, from 1601, and holds a meeting at 14:00
+    // of that zone (13:00 UTC). Expanding one such zone takes about 9,000 of the read's 12,000 steps: the
+    // files that define it alike read it once; a fourth that defines it under another name would take another
+    // 9,000 and is left out (logged), so that its time is read in the local zone.
+    std::string romance = kWindowsBerlin;
+    romance.replace(romance.find("W. Europe"), std::string("W. Europe").size(), "Romance");
+    for (const std::string name : {"a", "b", "c"})
+        put(name + ".ics", calendar(event(name, "DTSTART;TZID=W. Europe Standard Time:20260310T140000\r\n"),
+                                    kWindowsBerlin));
+    put("d.ics", calendar(event("d", "DTSTART;TZID=Romance Standard Time:20260310T140000\r\n"), romance));
+    ReadLimits limits;
+    limits.maximumStepsPerRead = 12000;
+    std::vector<std::pair<std::string, double>> seen;
+    for (const CalendarEvent& e : read(limits))
+        seen.emplace_back(e.details->identifier, e.start.unixSeconds() - kNow);
+    const std::vector<std::pair<std::string, double>> expected = {
+        {"a", 3600}, {"b", 3600}, {"c", 3600}, {"d", 7200}};
+    EXPECT_EQ(seen, expected);
+    std::vector<std::string> messages;
+    for (const auto& entry : logged)
+        messages.push_back(entry.message);
+    EXPECT_EQ(messages,
+              std::vector<std::string>{
+                  "The time zones of 1 definitions in the calendars were left out: together they would "
+                  "take more than 12000 steps; their times are read in the zones of the same names, or "
+                  "the local one."});
+}
+
+TEST_F(ICalendarFolder, RulesOfTheHebrewCalendarAreReadAtWhatTheyCost) {
+    // 200 yearly meetings on the first of Kislev since 2015, counted past the window: each costs a few steps
+    // a year, not what a step of the Chinese calendar costs.
+    for (std::size_t i = 0; i < 200; ++i) {
+        const std::string uid = "kislev-" + std::to_string(1000 + i);
+        put(uid + ".ics",
+            calendar(event(uid, "DTSTART:20150120T090000Z\r\n"
+                                "RRULE:RSCALE=HEBREW;FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=1;COUNT=100\r\n")));
+    }
+    const double first = utc("20251121T090000Z"); // 1 Kislev 5786
+    const std::vector<CalendarEvent> events = readFolder(
+        root, {.start = Date::fromUnixSeconds(first - 3600), .end = Date::fromUnixSeconds(first + 3600)},
+        sources.path(), "UTC");
+    EXPECT_EQ(events.size(), 200u);
+    EXPECT_EQ(logged.size(), 0u);
+}
+
+TEST_F(ICalendarFolder, ARuleThatPicksAmongTheDaysOfAYearIsPricedByThoseDays) {
+    // The last weekday of each year since 2015: libical sets up the 261 weekdays of each year to pick one,
+    // about 40 steps a year and not five. 300 of them take more than 100,000 steps: some are left out, and
+    // logged.
+    for (std::size_t i = 0; i < 300; ++i) {
+        const std::string uid = "last-weekday-" + std::to_string(1000 + i);
+        put(uid + ".ics",
+            calendar(event(uid,
+                           "DTSTART:20150130T090000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;"
+                           "BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=100\r\n")));
+    }
+    const double last = utc("20251231T090000Z");
+    ReadLimits limits;
+    limits.maximumStepsPerRead = 100000;
+    const std::vector<CalendarEvent> events = readFolder(
+        root, {.start = Date::fromUnixSeconds(last - 3600), .end = Date::fromUnixSeconds(last + 3600)},
+        sources.path(), "UTC", limits);
+    EXPECT_LT(events.size(), 300u);
+    EXPECT_GT(events.size(), 100u);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].message,
+              "The rules of " + std::to_string(300 - events.size()) +
+                  " repeating calendar events were left out: together the calendars' rules "
+                  "would take more than 100000 steps.");
 }
 
 TEST_F(ICalendarFolder, ListsTheFoldersToWatch) {

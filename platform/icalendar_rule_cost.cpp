@@ -20,6 +20,28 @@ bool gregorian(const icalrecurrencetype& rule) {
 
 namespace {
 
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+} // namespace
+
+double scaleStepCost(const icalrecurrencetype& rule) {
+    if (gregorian(rule))
+        return 1;
+    const std::string scale = lowerCase(rule.rscale);
+    if (scale == "chinese" || scale == "dangi")
+        return 300;
+    if (scale == "islamic-umalqura")
+        return 40;
+    return 3;
+}
+
+namespace {
+
 // How many values one BY list of a rule holds.
 template <std::size_t N> std::size_t listSize(const short (&list)[N]) {
     std::size_t size = 0;
@@ -46,11 +68,11 @@ std::vector<icaltimetype> periodsOfEachKind(bool months) {
     return firsts;
 }
 
-// At most how many dates one month or year of a rule gives, at one time of day each: the days that each of
-// its lists expands the period to bound them (the start's own day when it has none, in each BYMONTH month of
-// a yearly rule), and so do the positions of BYSETPOS. A weekday without a position is in a month five times
+// At most how many days one month or year of a rule offers before BYSETPOS picks among them, at one time of
+// day each: the days that each of its lists expands the period to bound them (the start's own day when it
+// has none, in each BYMONTH month of a yearly rule). A weekday without a position is in a month five times
 // at most, in a year 53; the longest year of the calendars libical knows has 385 days, and 13 months.
-double datesPerPeriodAtMost(const icalrecurrencetype& rule) {
+double daysOfferedAtMost(const icalrecurrencetype& rule) {
     const bool yearly = rule.freq == ICAL_YEARLY_RECURRENCE;
     const auto count = [](std::size_t size) { return static_cast<double>(size); };
     const double months = count(listSize(rule.by_month));
@@ -76,15 +98,26 @@ double datesPerPeriodAtMost(const icalrecurrencetype& rule) {
             listSize(rule.by_year_day) ==
         0)
         bound(yearly ? std::max(1.0, months) : 1);
-    if (listSize(rule.by_set_pos) != 0)
-        bound(count(listSize(rule.by_set_pos)));
     return dates;
+}
+
+// At most how many dates one month or year of a rule gives: the positions of BYSETPOS bound the days offered.
+double datesPerPeriodAtMost(const icalrecurrencetype& rule) {
+    const double offered = daysOfferedAtMost(rule);
+    if (listSize(rule.by_set_pos) == 0)
+        return offered;
+    return std::min(offered, static_cast<double>(listSize(rule.by_set_pos)));
 }
 
 // What libical spends on each month or year of a rule before it gives its dates, in the steps of a daily
 // rule: it sets up the period's days once (a year of weeks takes the longest), and then gives each date for
 // about what a daily rule's step costs.
 constexpr double kPeriodSetUpSteps = 4;
+
+// What libical spends on each day that a year offers to BYSETPOS: it sets up all of the year's days that its
+// lists name before it picks (a year of twelve months of weekdays with BYSETPOS=-1 takes about 34 steps, not
+// five); a month's are few and cost no more than its set-up.
+constexpr double kSetPositionDaySteps = 0.15;
 
 // Whether some value of a BY list is such that `fits` holds.
 template <std::size_t N, typename Fits> bool anyValue(const short (&list)[N], Fits fits) {
@@ -417,17 +450,36 @@ double toEndOfPeriods(icalrecurrencetype_frequency frequency, const icaltimetype
 
 // How long the months of a year may be in a calendar scale other than the Gregorian, as ICU counts them for
 // libical (which names the scale in any case): the shortest and the longest that a month of each number has
-// (a leap month as the month of its number; 0: a month the scale does not have), found over 1900-2600.
+// (0: a month the scale does not have, a leap month among them), found over 1900-2600.
 struct MonthLengths {
     int shortest = 0;
     int longest = 0;
 };
 
-std::optional<MonthLengths> otherScaleMonth(const char* scale, int month) {
-    std::string name(scale);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+// Whether the scale has a leap month of the number `month` (RFC 7529's "5L") that libical finds: the Hebrew
+// calendar's only one is its first Adar; ICU puts those of the Chinese and Korean calendars after any month
+// in 1900-2600 (after the eleventh in 2033), but after the twelfth only in 2501 and 2596 of the Chinese one,
+// which libical looks for year after year for hours without finding it.
+bool hasLeapMonth(const std::string& scale, int month) {
+    if (scale == "hebrew")
+        return month == 5;
+    if (scale == "chinese" || scale == "dangi")
+        return month >= 1 && month <= 11;
+    return false;
+}
+
+// `value` is an entry of BYMONTH (a leap month flagged).
+std::optional<MonthLengths> otherScaleMonth(const char* scale, short value) {
+    const std::string name = lowerCase(scale);
+    const int month = icalrecurrencetype_month_month(value);
     const auto fixed = [](int length) { return MonthLengths{length, length}; };
+    if (name != "gregorian" && name != "iso8601" && name != "japanese" && name != "buddhist" &&
+        name != "roc" && name != "persian" && name != "indian" && name != "coptic" && name != "ethiopic" &&
+        name != "ethiopic-amete-alem" && name != "chinese" && name != "dangi" && name != "hebrew" &&
+        name.rfind("islamic", 0) != 0)
+        return std::nullopt;
+    if (icalrecurrencetype_month_is_leap(value) && !hasLeapMonth(name, month))
+        return MonthLengths{};
     if (name == "gregorian" || name == "iso8601" || name == "japanese" || name == "buddhist" ||
         name == "roc") {
         if (month > 12)
@@ -447,21 +499,29 @@ std::optional<MonthLengths> otherScaleMonth(const char* scale, int month) {
     // Twelve months of thirty days and five or six days.
     if (name == "coptic" || name == "ethiopic" || name == "ethiopic-amete-alem")
         return month > 13 ? MonthLengths{} : month == 13 ? MonthLengths{5, 6} : fixed(30);
-    if (name == "chinese" || name == "dangi" || name == "hebrew" || name.rfind("islamic", 0) == 0)
-        return month > 12 ? MonthLengths{} : MonthLengths{29, 30};
-    return std::nullopt;
+    if (month > 12)
+        return MonthLengths{};
+    // Tishri, Shevat, the first Adar, Nisan, Sivan and Av have 30 days; Heshvan and Kislev 29 or 30; the
+    // others 29.
+    if (name == "hebrew")
+        return icalrecurrencetype_month_is_leap(value) || month == 1 || month == 5 || month == 7 ||
+                       month == 9 || month == 11
+                   ? fixed(30)
+               : month == 2 || month == 3 ? MonthLengths{29, 30}
+                                          : fixed(29);
+    // The tabular Islamic calendars alternate months of 30 and 29 days, the last 30 in leap years.
+    if (name == "islamic-civil" || name == "islamic-tbla")
+        return month == 12 ? MonthLengths{29, 30} : fixed(month % 2 == 1 ? 30 : 29);
+    return MonthLengths{29, 30};
 }
 
-// The months, by number, that the rule's BYMONTH names (leap months as the month of their number), or all
-// `months` of a year.
-std::vector<int> monthNumbers(const icalrecurrencetype& rule, int months) {
-    std::vector<int> numbers;
-    for (std::size_t i = 0; i < listSize(rule.by_month); ++i)
-        numbers.push_back(icalrecurrencetype_month_month(rule.by_month[i]));
-    if (numbers.empty())
+// The entries of the rule's BYMONTH, or all `months` of a year.
+std::vector<short> namedMonths(const icalrecurrencetype& rule, int months) {
+    std::vector<short> named(rule.by_month, rule.by_month + listSize(rule.by_month));
+    if (named.empty())
         for (int month = 1; month <= months; ++month)
-            numbers.push_back(month);
-    return numbers;
+            named.push_back(static_cast<short>(month));
+    return named;
 }
 
 // At most how many days a month of `length` days that begins on `firstWeekday` offers the rule before
@@ -517,7 +577,7 @@ bool selectsNoDayOfAnyMonth(const icalrecurrencetype& rule) {
     // A yearly rule without BYMONTH and BYDAY gives the days of its start's month.
     const bool oneMonth = monthly || listSize(rule.by_month) + listSize(rule.by_day) == 0;
     double offered = 0; // by the month that offers the most, or by a whole year
-    for (int month : monthNumbers(rule, 13)) {
+    for (short month : namedMonths(rule, 13)) {
         const std::optional<MonthLengths> lengths = otherScaleMonth(rule.rscale, month);
         if (!lengths)
             return false;
@@ -532,12 +592,36 @@ bool selectsNoDayOfAnyMonth(const icalrecurrencetype& rule) {
 
 } // namespace
 
+bool knownScale(const icalrecurrencetype& rule) {
+    if (gregorian(rule))
+        return true;
+    const std::string name = lowerCase(rule.rscale);
+    icalarray* scales = icalrecurrencetype_rscale_supported_calendars();
+    bool known = false;
+    for (std::size_t i = 0; scales != nullptr && i < scales->num_elements && !known; ++i)
+        known = lowerCase(*static_cast<const char**>(icalarray_element_at(scales, i))) == name;
+    if (scales != nullptr)
+        icalarray_free(scales);
+    return known;
+}
+
+bool namesNoMonthOfItsScale(const icalrecurrencetype& rule) {
+    if (listSize(rule.by_month) == 0)
+        return false;
+    const char* scale = gregorian(rule) ? "gregorian" : rule.rscale;
+    return std::all_of(rule.by_month, rule.by_month + listSize(rule.by_month), [&](short month) {
+        const std::optional<MonthLengths> lengths = otherScaleMonth(scale, month);
+        return lengths && lengths->longest == 0 &&
+               (!icalrecurrencetype_month_is_leap(month) || rule.skip == ICAL_SKIP_OMIT);
+    });
+}
+
 bool namesNoDayOfItsMonths(const icalrecurrencetype& rule) {
     const std::size_t days = listSize(rule.by_month_day);
     if (days == 0 || rule.skip != ICAL_SKIP_OMIT)
         return false;
     if (!gregorian(rule)) {
-        for (int month : monthNumbers(rule, 13)) {
+        for (short month : namedMonths(rule, 13)) {
             const std::optional<MonthLengths> lengths = otherScaleMonth(rule.rscale, month);
             if (!lengths)
                 return false;
@@ -638,7 +722,10 @@ double stepsToWalk(const icalrecurrencetype& rule, double from, double to) {
         return periods * static_cast<double>(std::max<std::size_t>(1, listSize(rule.by_day))) * timesPerDay;
     case ICAL_MONTHLY_RECURRENCE:
     case ICAL_YEARLY_RECURRENCE:
-        return periods * (kPeriodSetUpSteps + datesPerPeriodAtMost(rule) * timesPerDay);
+        return periods * (kPeriodSetUpSteps + datesPerPeriodAtMost(rule) * timesPerDay +
+                          (rule.freq == ICAL_YEARLY_RECURRENCE && listSize(rule.by_set_pos) != 0
+                               ? daysOfferedAtMost(rule) * kSetPositionDaySteps
+                               : 0));
     default:
         return periods * timesPerDay;
     }

@@ -8,17 +8,33 @@
 // daily rule (a little over a microsecond on this kind of processor).
 namespace platform::icalendar {
 
-// Libical asks ICU for every date that a rule in another calendar scale steps to; the Chinese and Korean
-// calendars compute the positions of the sun and the moon for each, up to 300 times what a Gregorian step
-// costs (an hour of the Chinese calendar).
-inline constexpr double kOtherScaleStepCost = 300;
-
 // Libical walks a rule whose start is a time of UTC about twice as fast as one whose start is a floating
 // time, a date or a time of a zone: a step of the latter counts as two.
 inline constexpr double kLocalTimeStepCost = 2;
 
+// Libical expands the changes of a time zone that a calendar file defines by walking the rules of its
+// observances; a step of them costs about as much as one of a rule of a zone.
+inline constexpr double kZoneStepCost = kLocalTimeStepCost;
+
 // Whether the rule counts in the Gregorian calendar (no RSCALE, or RSCALE=GREGORIAN).
 bool gregorian(const icalrecurrencetype& rule);
+
+// What a step of the rule costs in its calendar scale, in steps of the Gregorian calendar. Libical asks ICU
+// for every date that a rule of another scale steps to: the Chinese and Korean calendars compute the
+// positions of the sun and the moon for each, about 300 times what a Gregorian step costs, the Islamic
+// calendar of Umm al-Qura looks its months up at about 40 times; the arithmetic calendars (Hebrew, Persian,
+// Indian, Coptic, Ethiopic, the tabular Islamic ones) take up to three times as long.
+double scaleStepCost(const icalrecurrencetype& rule);
+
+// Whether libical knows the rule's calendar scale (RSCALE); it refuses a rule of one it does not.
+bool knownScale(const icalrecurrencetype& rule);
+
+// Whether every month that the rule's BYMONTH names is one that its calendar scale does not have: a leap
+// month of a scale that has none of that number (the Gregorian calendar has none, the Hebrew one only 5L) or
+// a month past its last. Libical looks for such a month year after year (the Chinese calendar's 12L for more
+// than ten minutes) or gives dates of another month. A rule that SKIPs moves a missing leap month to one that
+// exists.
+bool namesNoMonthOfItsScale(const icalrecurrencetype& rule);
 
 // Whether the rule's days of the month fall in none of its months (the 30th of February, the 7th of the
 // Coptic calendar's thirteenth month), with the month lengths of its calendar scale: libical would look for
