@@ -1,11 +1,14 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_fixture.h"
 #include "app/library/vocabulary_csv.h"
+#include "platform/file_descriptor.h"
 
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace vellorquin {
@@ -164,7 +167,8 @@ TEST_F(AppStoreVocabulary, AnImportMergesWithWhatChangedWhileItsFileWasRead) {
 }
 
 // What is not a regular file is refused at once, said on the page, and never waited on: a FIFO without a
-// writer held the import, and every later one, for the rest of the session.
+// writer held the import, and every later one, for the rest of the session; a socket, which cannot be opened
+// at all, was said to be "No such device or address".
 TEST_F(AppStoreVocabulary, AnImportRefusesWhatIsNotARegularFileWithoutWaitingForIt) {
     const VocabularyEntry existing{platform::Uuid::random(), "kubernetes", "Kubernetes"};
     const std::filesystem::path fifo = dir / "pipe.csv";
@@ -179,6 +183,11 @@ TEST_F(AppStoreVocabulary, AnImportRefusesWhatIsNotARegularFileWithoutWaitingFor
         }
     } const releaseReader{fifo};
     std::filesystem::create_directories(dir / "folder.csv");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    (dir / "socket.csv").string().copy(address.sun_path, sizeof(address.sun_path) - 1);
+    const platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     writeFile(dir / "real.csv", "Helm,helm chart\r\n");
     std::filesystem::create_symlink(dir / "real.csv", dir / "link.csv");
     struct Case {
@@ -189,6 +198,7 @@ TEST_F(AppStoreVocabulary, AnImportRefusesWhatIsNotARegularFileWithoutWaitingFor
         {"a FIFO without a writer", fifo, ""},
         {"a folder", dir / "folder.csv", ""},
         {"a device", "/dev/null", ""},
+        {"a socket", dir / "socket.csv", ""},
         {"a link to a regular file is read", dir / "link.csv", "Imported 1 vocabulary entries · 1 new"},
     };
     for (const Case& c : cases) {
