@@ -56,6 +56,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -461,6 +462,21 @@ public:
     // pending), then the edits go into the library and applySettings() saves and applies them.
     void applyEditedSettings();
 
+    // What is typed in a vocabulary entry's fields, pending until that entry's own Save: it stays out of
+    // library(), so that nothing else that saves the library meanwhile writes it, and here rather than in the
+    // page, so that leaving the page keeps it and coming back shows it again.
+    // `entry` as its fields show it: with what was typed there over it.
+    VocabularyEntry editedVocabularyEntry(VocabularyEntry entry) const;
+    // Records what was typed in a field of the entry with `id` (none: that field was not typed in). Nothing
+    // is saved, and nothing is announced: only the field typed in shows it.
+    void editVocabularyEntry(const platform::Uuid& id, std::optional<std::string> phrase,
+                             std::optional<std::string> replacement);
+    // The entry's own Save: what was typed in its fields goes into the library (the fields typed in, nothing
+    // else of the entry), which is then saved. `row` is where the entry was last seen.
+    void saveVocabularyEntry(std::size_t row, const platform::Uuid& id);
+    // Whether an entry of the vocabulary holds, typed in its fields, what differs from it and was not saved.
+    bool hasVocabularyEdits() const;
+
     // Local automation: starts (or restarts) the automation folder with the store's request handler while the
     // setting is on, stops it while the setting is off; nothing without desktop integration.
     void updateAutomation();
@@ -736,6 +752,12 @@ private:
     LibraryState library_;
     std::uint64_t libraryRevision_ = 0;
     std::map<std::string, std::function<void(AppSettings&)>> settingsEdits_; // by the field they set
+    // What was typed in a vocabulary entry's fields and not saved; none: as stored.
+    struct VocabularyDraft {
+        std::optional<std::string> phrase;
+        std::optional<std::string> replacement;
+    };
+    std::unordered_map<platform::Uuid, VocabularyDraft> vocabularyDrafts_; // by the entry's id
     SidebarPage page_ = SidebarPage::home;
     std::string status_{kReadyStatus};
     bool isRecording_ = false;

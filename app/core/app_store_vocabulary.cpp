@@ -100,6 +100,64 @@ std::shared_ptr<const Vocabulary> AppStore::sharedVocabulary() const {
     return std::make_shared<const Vocabulary>(library_.vocabulary);
 }
 
+VocabularyEntry AppStore::editedVocabularyEntry(VocabularyEntry entry) const {
+    if (const auto draft = vocabularyDrafts_.find(entry.id); draft != vocabularyDrafts_.end()) {
+        if (draft->second.phrase)
+            entry.phrase = *draft->second.phrase;
+        if (draft->second.replacement)
+            entry.replacement = *draft->second.replacement;
+    }
+    return entry;
+}
+
+void AppStore::editVocabularyEntry(const platform::Uuid& id, std::optional<std::string> phrase,
+                                   std::optional<std::string> replacement) {
+    VocabularyDraft& draft = vocabularyDrafts_[id];
+    if (phrase)
+        draft.phrase = std::move(phrase);
+    if (replacement)
+        draft.replacement = std::move(replacement);
+}
+
+void AppStore::saveVocabularyEntry(std::size_t row, const platform::Uuid& id) {
+    if (const auto draft = vocabularyDrafts_.find(id); draft != vocabularyDrafts_.end()) {
+        const VocabularyDraft typed = std::move(draft->second);
+        vocabularyDrafts_.erase(draft);
+        updateLibrary([&](LibraryState& library) {
+            Vocabulary& entries = library.vocabulary;
+            std::size_t at = row;
+            if (at >= entries.size() || entries[at].id != id) {
+                const auto found = std::ranges::find(entries, id, &VocabularyEntry::id);
+                if (found == entries.end())
+                    return; // removed meanwhile from elsewhere
+                at = found.index();
+            }
+            entries.edit(at, [&typed](VocabularyEntry& entry) {
+                if (typed.phrase)
+                    entry.phrase = *typed.phrase;
+                if (typed.replacement)
+                    entry.replacement = *typed.replacement;
+            });
+        });
+    }
+    saveLibrary();
+}
+
+bool AppStore::hasVocabularyEdits() const {
+    if (vocabularyDrafts_.empty())
+        return false;
+    const auto differs = [](const std::optional<std::string>& typed, const std::string& stored) {
+        return typed && *typed != stored;
+    };
+    for (const VocabularyEntry& entry : library_.vocabulary) {
+        const auto draft = vocabularyDrafts_.find(entry.id);
+        if (draft != vocabularyDrafts_.end() && (differs(draft->second.phrase, entry.phrase) ||
+                                                 differs(draft->second.replacement, entry.replacement)))
+            return true;
+    }
+    return false;
+}
+
 void AppStore::importVocabulary() {
     platform::OpenFileRequest request;
     request.allowedTypes = {platform::FileType::commaSeparatedText, platform::FileType::plainText};

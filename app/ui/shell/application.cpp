@@ -35,7 +35,6 @@ Application::Application(platform::MainQueue& queue, AppStore::Services services
     QCoreApplication::instance()->installEventFilter(new FocusedWheelFilter(this));
     registerPages(pages_);
     window_ = std::make_unique<MainWindow>(context_, pages_, [this] { quit_->requestQuit(); });
-    quit_->setUnsavedEdits([this] { return window_ ? window_->pageWithUnsavedEdits() : std::nullopt; });
     if (desktop_.translation)
         translationHost_ = std::make_unique<MeetingTranslationHost>(queue, store_->meetingTranslation(),
                                                                     desktop_.translation);

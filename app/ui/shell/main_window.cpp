@@ -297,13 +297,6 @@ void MainWindow::refresh() {
     syncPresentations();
 }
 
-std::optional<QString> MainWindow::pageWithUnsavedEdits() const {
-    const auto* holder = dynamic_cast<const HoldsUnsavedEdits*>(page_);
-    if (!holder || !holder->hasUnsavedEdits())
-        return std::nullopt;
-    return title_->text();
-}
-
 void MainWindow::showPage(SidebarPage page) {
     shown_ = page;
     hasShown_ = true;
