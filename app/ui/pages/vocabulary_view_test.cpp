@@ -749,8 +749,8 @@ TEST_F(VocabularyViewTest, ALongPhraseLooksReadOnlyAndSaysWhyToTheKeyboard) {
 
 // What is typed in an entry is kept only by the entry's own Save, and kept until then wherever the user goes:
 // leaving the page and coming back shows it again, and Ctrl+Q, from any page, warns before it is lost, as it
-// does for changes the library could not save, and quits at once when nothing typed differs from what is
-// saved.
+// does for changes the library could not save (its buttons each named and alone said to have the focus: the
+// button box said so too, without a name), and quits at once when nothing typed differs from what is saved.
 TEST_F(VocabularyViewTest, AnEditNotSavedOutlivesThePageAndQuittingWarnsFirst) {
     pageWith(numbered(3));
     const auto card = [this] { return page().cards()[1]; };
@@ -771,6 +771,10 @@ TEST_F(VocabularyViewTest, AnEditNotSavedOutlivesThePageAndQuittingWarnsFirst) {
         warning->informativeText(),
         QStringLiteral("What you typed in Vocabulary is not saved yet; Save keeps it. If you quit now, it is "
                        "lost."));
+    const std::vector<QWidget*> stops = tabWalk(*warning);
+    EXPECT_EQ(stops.size(), 2u) << "Quit Anyway and Cancel";
+    for (QWidget* stop : stops)
+        expectNamedAndAloneFocused(*stop);
     warning->button(QMessageBox::Cancel)->click();
     settle();
     EXPECT_FALSE(store().isTerminating());
