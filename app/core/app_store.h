@@ -162,6 +162,11 @@ public:
     // Once changes that waited in memory are on the disk.
     static constexpr std::string_view kChangesSavedStatus = "Your changes are saved";
     static constexpr std::string_view kCancelledStatus = "Cancelled";
+    // Begins the status while a vocabulary import reads and merges its file; how far it is follows
+    // (importingStatus).
+    static constexpr std::string_view kVocabularyImportingStatus = "Importing vocabulary…";
+    // The status of a vocabulary import `percent` of the way.
+    static std::string importingStatus(int percent);
     // Begins the status of a vocabulary import whose file could not be read or decoded; its reason follows.
     static constexpr std::string_view kVocabularyImportFailedStatus = "Vocabulary import failed: ";
     // Ends every failure message of a fast-dictation stop: the recording is already safe in the history.
@@ -719,7 +724,9 @@ private:
     void settleRecordingsAtStart();
     platform::Task<void> runMeetingTeardown(platform::Uuid token);
     platform::Task<void> runWorkflow(VoiceWorkflow workflow);
-    platform::Task<void> runVocabularyImport(std::filesystem::path file);
+    platform::Task<void> runVocabularyImport(std::filesystem::path file, std::uint64_t import);
+    // Whether the status is still what the vocabulary import `import` said last, and that import the latest.
+    bool sayingVocabularyImport(std::uint64_t import) const;
     // The user-facing text of a failure.
     static std::string describe(const std::exception_ptr& failure);
     // Text tasks.
@@ -810,6 +817,11 @@ private:
     bool localWhisperActive_ = false;
     platform::TaskHandle<void> localWarmTask_;
     platform::TaskHandle<void> vocabularyImportTask_;
+    // The vocabulary imports begun so far (the last is the one under way), what it says in the status, and
+    // the status it replaced.
+    std::uint64_t vocabularyImports_ = 0;
+    std::string vocabularyImportStatus_;
+    std::string statusBeforeVocabularyImport_;
     std::map<platform::Uuid, std::string> meetingAnswers_;
     std::unique_ptr<SoundControlService> soundControl_;
     // The capture under way played its start sound, so its stop and its cancel answer with theirs; cleared

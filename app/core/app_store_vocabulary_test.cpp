@@ -219,6 +219,58 @@ TEST_F(AppStoreVocabulary, AnImportRefusesWhatIsNotARegularFileWithoutWaitingFor
     }
 }
 
+// A long import says in the status line that it imports and how far it is, from its start until the
+// imported rows are saved: the status said "Ready when you are" throughout the half minute a million rows
+// took.
+TEST_F(AppStoreVocabulary, ALongImportSaysHowFarItIs) {
+    AppStore& s = startWith({{platform::Uuid::random(), "kubernetes", ""}});
+    std::vector<VocabularyEntry> rows;
+    for (int i = 0; i < 30'000; ++i)
+        rows.push_back({platform::Uuid::random(), "term " + std::to_string(i), ""});
+    writeFile(dir / "long.csv", VocabularyCSV::encode(rows));
+    std::vector<std::string> said;
+    const AppStore::ObserverID observer = s.observe([&] {
+        if (said.empty() || said.back() != s.status())
+            said.push_back(s.status());
+    });
+    doubles->fileChooser->answerOpen(dir / "long.csv");
+    s.importVocabulary();
+    EXPECT_EQ(s.status(), "Importing vocabulary… 0%") << "at once";
+    ASSERT_TRUE(queue.runUntil([&] { return s.vocabularyImportTask().isDone(); }));
+    queue.runUntilIdle();
+    s.unobserve(observer);
+    ASSERT_GE(said.size(), 4u);
+    EXPECT_EQ(said.back(), "Imported 30000 vocabulary entries · 30000 new");
+    int last = -1;
+    for (std::size_t i = 0; i + 1 < said.size(); ++i) {
+        SCOPED_TRACE(said[i]);
+        const std::string_view prefix = "Importing vocabulary… ";
+        ASSERT_TRUE(said[i].starts_with(prefix) && said[i].ends_with("%"));
+        const int percent = std::stoi(said[i].substr(prefix.size()));
+        EXPECT_GT(percent, last);
+        EXPECT_LT(percent, 100);
+        last = percent;
+    }
+    EXPECT_GE(last, 50) << "the merge is told too";
+}
+
+// The status line belongs to whoever said something last: what other work says while an import runs stays
+// until the import has ended, and its end is said then only when nothing else was said since.
+TEST_F(AppStoreVocabulary, AnImportLeavesAStatusThatOtherWorkSaidMeanwhile) {
+    AppStore& s = startWith({});
+    std::vector<VocabularyEntry> rows;
+    for (int i = 0; i < 30'000; ++i)
+        rows.push_back({platform::Uuid::random(), "term " + std::to_string(i), ""});
+    writeFile(dir / "long.csv", VocabularyCSV::encode(rows));
+    doubles->fileChooser->answerOpen(dir / "long.csv");
+    s.importVocabulary();
+    s.setStatus("Settings saved");
+    ASSERT_TRUE(queue.runUntil([&] { return s.vocabularyImportTask().isDone(); }));
+    queue.runUntilIdle();
+    EXPECT_EQ(s.status(), "Settings saved");
+    EXPECT_EQ(s.library().vocabulary.size(), 30'000u);
+}
+
 // An import that has not ended (its file on a file system that stopped answering) never keeps the user from
 // importing: the file chosen next is imported instead, and the earlier import changes nothing.
 TEST_F(AppStoreVocabulary, AnImportStillUnderWayGivesWayToTheNextOne) {
