@@ -38,13 +38,23 @@ OpenedFile openRegularFile(const std::filesystem::path& path) {
     OpenedFile opened;
     opened.descriptor.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     const int fd = opened.descriptor.get();
-    if (fd < 0)
-        throwErrno("Could not open " + path.string());
+    const auto notRegular = [&path] {
+        return SystemError(path.string() + " is not a regular file.", EINVAL);
+    };
     struct stat status {};
+    if (fd < 0) {
+        // Some of what is not a regular file cannot be opened at all (a socket, ENXIO; a device without its
+        // driver): that, and not the open's reason, is what the user needs to hear.
+        const int openError = errno;
+        if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            throw notRegular();
+        errno = openError;
+        throwErrno("Could not open " + path.string());
+    }
     if (::fstat(fd, &status) != 0)
         throwErrno("Could not examine " + path.string());
     if (!S_ISREG(status.st_mode))
-        throw SystemError(path.string() + " is not a regular file.", EINVAL);
+        throw notRegular();
     // Some file systems (FUSE, network ones) answer a read of a file opened without waiting with EAGAIN.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)

@@ -56,6 +56,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -161,6 +162,11 @@ public:
     // Once changes that waited in memory are on the disk.
     static constexpr std::string_view kChangesSavedStatus = "Your changes are saved";
     static constexpr std::string_view kCancelledStatus = "Cancelled";
+    // Begins the status while a vocabulary import reads and merges its file; how far it is follows
+    // (importingStatus).
+    static constexpr std::string_view kVocabularyImportingStatus = "Importing vocabulary…";
+    // The status of a vocabulary import `percent` of the way.
+    static std::string importingStatus(int percent);
     // Begins the status of a vocabulary import whose file could not be read or decoded; its reason follows.
     static constexpr std::string_view kVocabularyImportFailedStatus = "Vocabulary import failed: ";
     // Ends every failure message of a fast-dictation stop: the recording is already safe in the history.
@@ -461,6 +467,21 @@ public:
     // pending), then the edits go into the library and applySettings() saves and applies them.
     void applyEditedSettings();
 
+    // What is typed in a vocabulary entry's fields, pending until that entry's own Save: it stays out of
+    // library(), so that nothing else that saves the library meanwhile writes it, and here rather than in the
+    // page, so that leaving the page keeps it and coming back shows it again.
+    // `entry` as its fields show it: with what was typed there over it.
+    VocabularyEntry editedVocabularyEntry(VocabularyEntry entry) const;
+    // Records what was typed in a field of the entry with `id` (none: that field was not typed in). Nothing
+    // is saved, and nothing is announced: only the field typed in shows it.
+    void editVocabularyEntry(const platform::Uuid& id, std::optional<std::string> phrase,
+                             std::optional<std::string> replacement);
+    // The entry's own Save: what was typed in its fields goes into the library (the fields typed in, nothing
+    // else of the entry), which is then saved. `row` is where the entry was last seen.
+    void saveVocabularyEntry(std::size_t row, const platform::Uuid& id);
+    // Whether an entry of the vocabulary holds, typed in its fields, what differs from it and was not saved.
+    bool hasVocabularyEdits() const;
+
     // Local automation: starts (or restarts) the automation folder with the store's request handler while the
     // setting is on, stops it while the setting is off; nothing without desktop integration.
     void updateAutomation();
@@ -703,7 +724,9 @@ private:
     void settleRecordingsAtStart();
     platform::Task<void> runMeetingTeardown(platform::Uuid token);
     platform::Task<void> runWorkflow(VoiceWorkflow workflow);
-    platform::Task<void> runVocabularyImport(std::filesystem::path file);
+    platform::Task<void> runVocabularyImport(std::filesystem::path file, std::uint64_t import);
+    // Whether the status is still what the vocabulary import `import` said last, and that import the latest.
+    bool sayingVocabularyImport(std::uint64_t import) const;
     // The user-facing text of a failure.
     static std::string describe(const std::exception_ptr& failure);
     // Text tasks.
@@ -736,6 +759,12 @@ private:
     LibraryState library_;
     std::uint64_t libraryRevision_ = 0;
     std::map<std::string, std::function<void(AppSettings&)>> settingsEdits_; // by the field they set
+    // What was typed in a vocabulary entry's fields and not saved; none: as stored.
+    struct VocabularyDraft {
+        std::optional<std::string> phrase;
+        std::optional<std::string> replacement;
+    };
+    std::unordered_map<platform::Uuid, VocabularyDraft> vocabularyDrafts_; // by the entry's id
     SidebarPage page_ = SidebarPage::home;
     std::string status_{kReadyStatus};
     bool isRecording_ = false;
@@ -788,6 +817,11 @@ private:
     bool localWhisperActive_ = false;
     platform::TaskHandle<void> localWarmTask_;
     platform::TaskHandle<void> vocabularyImportTask_;
+    // The vocabulary imports begun so far (the last is the one under way), what it says in the status, and
+    // the status it replaced.
+    std::uint64_t vocabularyImports_ = 0;
+    std::string vocabularyImportStatus_;
+    std::string statusBeforeVocabularyImport_;
     std::map<platform::Uuid, std::string> meetingAnswers_;
     std::unique_ptr<SoundControlService> soundControl_;
     // The capture under way played its start sound, so its stop and its cancel answer with theirs; cleared

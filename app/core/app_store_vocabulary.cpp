@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,11 +32,41 @@ std::string readUtf8File(const std::filesystem::path& file) {
     if (platform::readToEnd(opened.descriptor.get(), text, static_cast<std::size_t>(opened.size),
                             std::numeric_limits<std::size_t>::max()) != platform::ReadToEnd::read)
         throw platform::Error("Could not read " + file.string() + ": " + std::strerror(errno));
-    // Decoding replaces every malformed sequence, so only valid UTF-8 survives the round trip unchanged.
-    if (platform::unicode::toUtf8(platform::unicode::toUtf16(text)) != text)
+    // Checked in place: a round trip through UTF-16 took over a second of a million rows' import.
+    if (!platform::unicode::isValidUtf8(text))
         throw platform::Error("Could not read " + file.string() + ": the file is not UTF-8 text.");
     return text;
 }
+
+// How far an import has come, told by the thread that reads and merges it as it goes, in whole percents. Each
+// step is the share of the whole that it takes of an import of a million new rows (bench/
+// vocabulary_import_bench.cpp); the save that follows the merge keeps the last percent until it ends.
+class ImportProgress {
+public:
+    enum class Step { read, rows, entries, fold, merge };
+
+    explicit ImportProgress(std::function<void(int percent)> show) : show_(std::move(show)) {}
+
+    // `done` of the step's `total` is done.
+    void at(Step step, std::size_t done, std::size_t total) {
+        const auto& [from, share] = kSteps[static_cast<std::size_t>(step)];
+        const double part =
+            total == 0 ? 1.0 : static_cast<double>(std::min(done, total)) / static_cast<double>(total);
+        const int percent = from + static_cast<int>(part * share);
+        if (percent > shown_)
+            show_(shown_ = percent);
+    }
+
+private:
+    // Where each step begins, and its share, in percent.
+    static constexpr std::pair<int, int> kSteps[] = {{0, 2}, {2, 22}, {24, 48}, {72, 10}, {82, 16}};
+
+    std::function<void(int)> show_;
+    int shown_ = 0;
+};
+
+// How many rows of a loop go between two reports of its progress.
+constexpr std::size_t kRowsReported = 4096;
 
 // An imported row with its phrase folded as the merge compares phrases.
 struct ImportedEntry {
@@ -41,15 +74,26 @@ struct ImportedEntry {
     std::string folded;
 };
 
-// Reading, decoding and folding a large file takes long: this runs off the main thread. Throws what
-// readUtf8File and VocabularyCSV::decode throw.
-std::vector<ImportedEntry> readImport(const std::filesystem::path& file) {
-    std::vector<VocabularyEntry> decoded = VocabularyCSV::decode(readUtf8File(file));
+// Reading, decoding and folding a large file takes long: this runs off the main thread, telling `progress`.
+// Throws what readUtf8File and VocabularyCSV::decode throw.
+std::vector<ImportedEntry> readImport(const std::filesystem::path& file, ImportProgress& progress) {
+    using Step = ImportProgress::Step;
+    const std::string text = readUtf8File(file);
+    progress.at(Step::read, 1, 1);
+    std::vector<VocabularyEntry> decoded =
+        VocabularyCSV::decode(text, [&progress](const VocabularyCSV::DecodeProgress& decoding) {
+            if (decoding.rows == 0)
+                progress.at(Step::rows, decoding.bytesRead, decoding.bytes);
+            else
+                progress.at(Step::entries, decoding.entriesMade, decoding.rows);
+        });
     std::vector<ImportedEntry> rows;
     rows.reserve(decoded.size());
     for (VocabularyEntry& entry : decoded) {
         std::string folded = platform::unicode::caseFolded(entry.phrase);
         rows.push_back({std::move(entry), std::move(folded)});
+        if (rows.size() % kRowsReported == 0)
+            progress.at(Step::fold, rows.size(), decoded.size());
     }
     return rows;
 }
@@ -63,17 +107,29 @@ struct MergedImport {
 };
 
 // A row updates the first entry whose phrase is equal ignoring case, or is added after the others. Folding
-// the phrases of a long vocabulary and copying it take long: this runs off the main thread.
-MergedImport merged(const Vocabulary& base, const std::vector<ImportedEntry>& rows) {
+// the phrases of a long vocabulary and copying it take long: this runs off the main thread, telling
+// `progress` when given.
+MergedImport merged(const Vocabulary& base, const std::vector<ImportedEntry>& rows,
+                    ImportProgress* progress = nullptr) {
+    // The base's phrases are folded and the rows merged: as many steps as there are of both.
+    const std::size_t steps = base.size() + rows.size();
+    std::size_t step = 0;
+    const auto stepped = [&] {
+        if (progress && ++step % kRowsReported == 0)
+            progress->at(ImportProgress::Step::merge, step, steps);
+    };
     MergedImport merge;
     std::vector<VocabularyEntry> vocabulary;
     vocabulary.reserve(base.size() + rows.size());
     vocabulary.assign(base.begin(), base.end());
     std::unordered_map<std::string, std::size_t> firstWithPhrase;
     firstWithPhrase.reserve(base.size() + rows.size());
-    for (std::size_t index = 0; index < base.size(); ++index)
+    for (std::size_t index = 0; index < base.size(); ++index) {
         firstWithPhrase.try_emplace(platform::unicode::caseFolded(base[index].phrase), index);
+        stepped();
+    }
     for (const ImportedEntry& row : rows) {
+        stepped();
         const auto [found, isNew] = firstWithPhrase.try_emplace(row.folded, vocabulary.size());
         if (isNew) {
             merge.addedIDs.push_back(row.entry.id);
@@ -100,6 +156,64 @@ std::shared_ptr<const Vocabulary> AppStore::sharedVocabulary() const {
     return std::make_shared<const Vocabulary>(library_.vocabulary);
 }
 
+VocabularyEntry AppStore::editedVocabularyEntry(VocabularyEntry entry) const {
+    if (const auto draft = vocabularyDrafts_.find(entry.id); draft != vocabularyDrafts_.end()) {
+        if (draft->second.phrase)
+            entry.phrase = *draft->second.phrase;
+        if (draft->second.replacement)
+            entry.replacement = *draft->second.replacement;
+    }
+    return entry;
+}
+
+void AppStore::editVocabularyEntry(const platform::Uuid& id, std::optional<std::string> phrase,
+                                   std::optional<std::string> replacement) {
+    VocabularyDraft& draft = vocabularyDrafts_[id];
+    if (phrase)
+        draft.phrase = std::move(phrase);
+    if (replacement)
+        draft.replacement = std::move(replacement);
+}
+
+void AppStore::saveVocabularyEntry(std::size_t row, const platform::Uuid& id) {
+    if (const auto draft = vocabularyDrafts_.find(id); draft != vocabularyDrafts_.end()) {
+        const VocabularyDraft typed = std::move(draft->second);
+        vocabularyDrafts_.erase(draft);
+        updateLibrary([&](LibraryState& library) {
+            Vocabulary& entries = library.vocabulary;
+            std::size_t at = row;
+            if (at >= entries.size() || entries[at].id != id) {
+                const auto found = std::ranges::find(entries, id, &VocabularyEntry::id);
+                if (found == entries.end())
+                    return; // removed meanwhile from elsewhere
+                at = found.index();
+            }
+            entries.edit(at, [&typed](VocabularyEntry& entry) {
+                if (typed.phrase)
+                    entry.phrase = *typed.phrase;
+                if (typed.replacement)
+                    entry.replacement = *typed.replacement;
+            });
+        });
+    }
+    saveLibrary();
+}
+
+bool AppStore::hasVocabularyEdits() const {
+    if (vocabularyDrafts_.empty())
+        return false;
+    const auto differs = [](const std::optional<std::string>& typed, const std::string& stored) {
+        return typed && *typed != stored;
+    };
+    for (const VocabularyEntry& entry : library_.vocabulary) {
+        const auto draft = vocabularyDrafts_.find(entry.id);
+        if (draft != vocabularyDrafts_.end() && (differs(draft->second.phrase, entry.phrase) ||
+                                                 differs(draft->second.replacement, entry.replacement)))
+            return true;
+    }
+    return false;
+}
+
 void AppStore::importVocabulary() {
     platform::OpenFileRequest request;
     request.allowedTypes = {platform::FileType::commaSeparatedText, platform::FileType::plainText};
@@ -110,20 +224,43 @@ void AppStore::importVocabulary() {
     // keeps the user from importing: the file chosen now is imported instead, and the earlier import ends
     // without a change once its read returns.
     vocabularyImportTask_.cancel();
-    vocabularyImportTask_ =
-        platform::spawn(queue_, [this, file = *file] { return runVocabularyImport(file); });
+    // The status says at once that the file is imported, then how far the import is, until it ends. The
+    // status an import replaced (not that of an import it replaced) comes back when it ends without a word of
+    // its own.
+    if (status_ != vocabularyImportStatus_)
+        statusBeforeVocabularyImport_ = status_;
+    vocabularyImportStatus_ = importingStatus(0);
+    setStatus(vocabularyImportStatus_);
+    vocabularyImportTask_ = platform::spawn(queue_, [this, file = *file, import = ++vocabularyImports_] {
+        return runVocabularyImport(file, import);
+    });
 }
 
-platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
+platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file, std::uint64_t import) {
     // The main thread only takes the merged vocabulary in: the file is read and merged into the vocabulary
     // as it is now beside it, and merged again when the vocabulary changed meanwhile, here once that has
     // happened twice, so that the import ends.
     Vocabulary base = library_.vocabulary; // a copy of its runs: the merge reads them on another thread
     std::vector<ImportedEntry> rows;
     MergedImport merge;
-    auto reading = platform::background([file, base] {
-        std::vector<ImportedEntry> read = readImport(file);
-        MergedImport readMerge = merged(base, read);
+    // How far the import is goes to the status, as long as nothing else has said something since.
+    auto progress =
+        std::make_shared<ImportProgress>([queue = &queue_, alive = lifetime(), this, import](int percent) {
+            queue->post([alive, this, import, percent] {
+                if (alive.expired() || !sayingVocabularyImport(import))
+                    return;
+                vocabularyImportStatus_ = importingStatus(percent);
+                setStatus(vocabularyImportStatus_);
+            });
+        });
+    // Said when the import ends without a status of its own.
+    const auto unsaid = [this, import] {
+        if (sayingVocabularyImport(import))
+            setStatus(statusBeforeVocabularyImport_);
+    };
+    auto reading = platform::background([file, base, progress] {
+        std::vector<ImportedEntry> read = readImport(file, *progress);
+        MergedImport readMerge = merged(base, read, progress.get());
         return std::pair(std::move(read), std::move(readMerge));
     });
     try {
@@ -156,15 +293,20 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
     const auto imported = std::make_shared<const ListChange<VocabularyEntry>>(std::move(merge.addedIDs),
                                                                               std::move(merge.edited));
     const auto restore = [imported](LibraryState& library) { imported->undo(library.vocabulary); };
-    const auto ended = [this, restore, count = rows.size(), added, said = status_](bool saved) {
-        if (!saved)
-            return undoUnsaved(restore);
+    const auto ended = [this, restore, unsaid, import, count = rows.size(), added](bool saved) {
+        if (!saved) {
+            undoUnsaved(restore);
+            unsaid();
+            return;
+        }
         refreshLocalWhisperWarmth(false);
-        setStatusAfterSave(said, "Imported " + std::to_string(count) + " vocabulary entries · " +
-                                     std::to_string(added) + " new");
+        if (sayingVocabularyImport(import))
+            setStatus("Imported " + std::to_string(count) + " vocabulary entries · " + std::to_string(added) +
+                      " new");
     };
     if (!persist(library_, ended)) {
         updateLibrary(restore);
+        unsaid();
         co_return;
     }
     // On its way to the disk before the pages hear of the merge: however long they take to follow it, a quit
@@ -176,6 +318,14 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file) {
         std::vector<ImportedEntry>().swap(read);
     });
     co_await std::move(freeing);
+}
+
+bool AppStore::sayingVocabularyImport(std::uint64_t import) const {
+    return import == vocabularyImports_ && status_ == vocabularyImportStatus_;
+}
+
+std::string AppStore::importingStatus(int percent) {
+    return std::string(kVocabularyImportingStatus) + " " + std::to_string(percent) + "%";
 }
 
 void AppStore::exportVocabulary() {

@@ -1,11 +1,14 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_fixture.h"
 #include "app/library/vocabulary_csv.h"
+#include "platform/file_descriptor.h"
 
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace vellorquin {
@@ -164,7 +167,8 @@ TEST_F(AppStoreVocabulary, AnImportMergesWithWhatChangedWhileItsFileWasRead) {
 }
 
 // What is not a regular file is refused at once, said on the page, and never waited on: a FIFO without a
-// writer held the import, and every later one, for the rest of the session.
+// writer held the import, and every later one, for the rest of the session; a socket, which cannot be opened
+// at all, was said to be "No such device or address".
 TEST_F(AppStoreVocabulary, AnImportRefusesWhatIsNotARegularFileWithoutWaitingForIt) {
     const VocabularyEntry existing{platform::Uuid::random(), "kubernetes", "Kubernetes"};
     const std::filesystem::path fifo = dir / "pipe.csv";
@@ -179,6 +183,11 @@ TEST_F(AppStoreVocabulary, AnImportRefusesWhatIsNotARegularFileWithoutWaitingFor
         }
     } const releaseReader{fifo};
     std::filesystem::create_directories(dir / "folder.csv");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    (dir / "socket.csv").string().copy(address.sun_path, sizeof(address.sun_path) - 1);
+    const platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     writeFile(dir / "real.csv", "Helm,helm chart\r\n");
     std::filesystem::create_symlink(dir / "real.csv", dir / "link.csv");
     struct Case {
@@ -189,6 +198,7 @@ TEST_F(AppStoreVocabulary, AnImportRefusesWhatIsNotARegularFileWithoutWaitingFor
         {"a FIFO without a writer", fifo, ""},
         {"a folder", dir / "folder.csv", ""},
         {"a device", "/dev/null", ""},
+        {"a socket", dir / "socket.csv", ""},
         {"a link to a regular file is read", dir / "link.csv", "Imported 1 vocabulary entries · 1 new"},
     };
     for (const Case& c : cases) {
@@ -207,6 +217,58 @@ TEST_F(AppStoreVocabulary, AnImportRefusesWhatIsNotARegularFileWithoutWaitingFor
         EXPECT_EQ(s.status(), "Vocabulary import failed: " + c.file.string() + " is not a regular file.");
         EXPECT_EQ(s.library().vocabulary, std::vector<VocabularyEntry>{existing});
     }
+}
+
+// A long import says in the status line that it imports and how far it is, from its start until the
+// imported rows are saved: the status said "Ready when you are" throughout the half minute a million rows
+// took.
+TEST_F(AppStoreVocabulary, ALongImportSaysHowFarItIs) {
+    AppStore& s = startWith({{platform::Uuid::random(), "kubernetes", ""}});
+    std::vector<VocabularyEntry> rows;
+    for (int i = 0; i < 30'000; ++i)
+        rows.push_back({platform::Uuid::random(), "term " + std::to_string(i), ""});
+    writeFile(dir / "long.csv", VocabularyCSV::encode(rows));
+    std::vector<std::string> said;
+    const AppStore::ObserverID observer = s.observe([&] {
+        if (said.empty() || said.back() != s.status())
+            said.push_back(s.status());
+    });
+    doubles->fileChooser->answerOpen(dir / "long.csv");
+    s.importVocabulary();
+    EXPECT_EQ(s.status(), "Importing vocabulary… 0%") << "at once";
+    ASSERT_TRUE(queue.runUntil([&] { return s.vocabularyImportTask().isDone(); }));
+    queue.runUntilIdle();
+    s.unobserve(observer);
+    ASSERT_GE(said.size(), 4u);
+    EXPECT_EQ(said.back(), "Imported 30000 vocabulary entries · 30000 new");
+    int last = -1;
+    for (std::size_t i = 0; i + 1 < said.size(); ++i) {
+        SCOPED_TRACE(said[i]);
+        const std::string_view prefix = "Importing vocabulary… ";
+        ASSERT_TRUE(said[i].starts_with(prefix) && said[i].ends_with("%"));
+        const int percent = std::stoi(said[i].substr(prefix.size()));
+        EXPECT_GT(percent, last);
+        EXPECT_LT(percent, 100);
+        last = percent;
+    }
+    EXPECT_GE(last, 50) << "the merge is told too";
+}
+
+// The status line belongs to whoever said something last: what other work says while an import runs stays
+// until the import has ended, and its end is said then only when nothing else was said since.
+TEST_F(AppStoreVocabulary, AnImportLeavesAStatusThatOtherWorkSaidMeanwhile) {
+    AppStore& s = startWith({});
+    std::vector<VocabularyEntry> rows;
+    for (int i = 0; i < 30'000; ++i)
+        rows.push_back({platform::Uuid::random(), "term " + std::to_string(i), ""});
+    writeFile(dir / "long.csv", VocabularyCSV::encode(rows));
+    doubles->fileChooser->answerOpen(dir / "long.csv");
+    s.importVocabulary();
+    s.setStatus("Settings saved");
+    ASSERT_TRUE(queue.runUntil([&] { return s.vocabularyImportTask().isDone(); }));
+    queue.runUntilIdle();
+    EXPECT_EQ(s.status(), "Settings saved");
+    EXPECT_EQ(s.library().vocabulary.size(), 30'000u);
 }
 
 // An import that has not ended (its file on a file system that stopped answering) never keeps the user from

@@ -60,8 +60,11 @@ template <class Visit> void forEachCsvCharacter(std::string_view text, Visit&& v
     }
 }
 
+// Between two reports of how far the decoding is.
+constexpr std::size_t kRowsReported = 4096;
+
 // Splits the text into rows of fields; rows whose fields are all empty are dropped.
-std::vector<Row> readRows(std::string_view text) {
+std::vector<Row> readRows(std::string_view text, const std::function<void(const DecodeProgress&)>& progress) {
     // Read as characters: CR LF is one character, so it ends one row.
     std::vector<Row> rows;
     Row row;
@@ -82,6 +85,7 @@ std::vector<Row> readRows(std::string_view text) {
         }
         row.clear();
     };
+    std::size_t lines = 0;
 
     forEachCsvCharacter(text, [&](std::string_view character) {
         if (quoteSeen) {
@@ -106,6 +110,9 @@ std::vector<Row> readRows(std::string_view text) {
             endField();
         } else if (isLineEnd(character)) {
             endRow();
+            if (progress && ++lines % kRowsReported == 0)
+                progress({static_cast<std::size_t>(character.data() + character.size() - text.data()),
+                          text.size(), 0, 0});
         } else if (fieldClosed) {
             throw AppError("CSV contains unexpected text after a closing quote.");
         } else {
@@ -135,10 +142,11 @@ void appendQuoted(std::string& out, std::string_view field) {
 
 } // namespace
 
-std::vector<VocabularyEntry> decode(std::string_view text) {
+std::vector<VocabularyEntry> decode(std::string_view text,
+                                    const std::function<void(const DecodeProgress&)>& progress) {
     if (text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
-    std::vector<Row> rows = readRows(text);
+    std::vector<Row> rows = readRows(text, progress);
 
     std::size_t first = 0;
     if (!rows.empty() && unicode::lowercased(unicode::trimmed(rows.front().front())) == "phrase")
@@ -157,6 +165,8 @@ std::vector<VocabularyEntry> decode(std::string_view text) {
             throw AppError("CSV row " + number + " has an empty phrase.");
         entries.push_back(VocabularyEntry{platform::Uuid::random(), std::string(phrase),
                                           row.size() > 1 ? row[1] : std::string()});
+        if (progress && entries.size() % kRowsReported == 0)
+            progress({text.size(), text.size(), entries.size(), rows.size() - first});
     }
     return entries;
 }

@@ -199,6 +199,7 @@ HomeView::HomeView(PageContext& context, QWidget* parent)
     historyRow->addStretch();
     search_ = new QLineEdit(this);
     search_->setPlaceholderText(QStringLiteral("Search transcripts"));
+    search_->setAccessibleName(search_->placeholderText()); // a hint is no name: it is gone once typed over
     search_->setFixedWidth(240);
     search_->setClearButtonEnabled(true);
     historyRow->addWidget(search_);

@@ -539,5 +539,64 @@ TEST_F(HomeViewTest, ThePageAndItsHistoryScrollUnderOneScrollBar) {
     EXPECT_EQ(card->entry().text, "Dictation number 0.");
 }
 
+// The keys that go up bring the top of the page back into sight: reaching the first row shows as much of the
+// header above it as leaves the row whole in sight, and Up, Page Up or Home pressed on the first row scroll
+// the page to its top (they left it scrolled to the first row, with no key that showed the top of Home).
+TEST_F(HomeViewTest, TheKeysThatGoUpFromTheFirstRowShowTheTopOfThePage) {
+    start();
+    std::vector<Transcript> entries;
+    for (int i = 0; i < 200; ++i)
+        entries.push_back(dictation("Dictation number " + std::to_string(i) + "."));
+    store().updateLibrary([&](LibraryState& library) { library.history = entries; });
+    MainWindow& window = application->window();
+    application->showWindow();
+    window.activateWindow();
+    ASSERT_TRUE(settleUntil([&] { return QApplication::activeWindow() == &window; }));
+    HistoryList& list = *home().historyList();
+    const QScrollBar& bar = *list.verticalScrollBar();
+    const auto press = [this](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, key, modifiers);
+            QSpontaneKeyEvent::setSpontaneous(&event);
+            QApplication::instance()->notify(QApplication::focusWidget(), &event);
+        }
+        settle();
+    };
+    const auto focusedEntry = [] {
+        const auto* card = dynamic_cast<const TranscriptCard*>(QApplication::focusWidget());
+        return card ? card->entry().text : std::string("no card");
+    };
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } cases[] = {{"Up", Qt::Key_Up, Qt::NoModifier},
+                 {"Page Up", Qt::Key_PageUp, Qt::NoModifier},
+                 {"Home", Qt::Key_Home, Qt::NoModifier},
+                 {"Ctrl+Home", Qt::Key_Home, Qt::ControlModifier}};
+    for (const QSize size : {QSize(1120, 760), window.minimumSize()}) {
+        window.resize(size);
+        settle();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(size.height()));
+            list.setFocus(Qt::TabFocusReason);
+            settle();
+            press(Qt::Key_End);
+            ASSERT_EQ(focusedEntry(), "Dictation number 199.");
+            press(Qt::Key_Home);
+            ASSERT_EQ(focusedEntry(), "Dictation number 0.");
+            const QRect first = list.rowRect(0);
+            EXPECT_GE(first.top(), 0);
+            EXPECT_LE(first.bottom(), list.viewport()->height()) << "the first row is whole in sight";
+            EXPECT_TRUE(bar.value() == 0 || first.bottom() >= list.viewport()->height() - 1)
+                << "with as much of the header as leaves it so";
+
+            press(c.key, c.modifiers);
+            EXPECT_EQ(bar.value(), 0) << "the top of the page is in sight";
+            EXPECT_EQ(focusedEntry(), "Dictation number 0.") << "the first row keeps the keyboard";
+        }
+    }
+}
+
 } // namespace
 } // namespace vellorquin::ui

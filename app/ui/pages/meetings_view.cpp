@@ -213,6 +213,7 @@ MeetingsView::MeetingsView(PageContext& context, QWidget* parent)
 
     search_ = new QLineEdit(this);
     search_->setPlaceholderText(QStringLiteral("Search meeting transcripts"));
+    search_->setAccessibleName(search_->placeholderText()); // a hint is no name: it is gone once typed over
     search_->setClearButtonEnabled(true);
     layout->addWidget(search_);
 

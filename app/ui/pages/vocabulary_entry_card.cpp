@@ -1,7 +1,6 @@
 #include "app/ui/pages/vocabulary_entry_card.h"
 
 #include "app/core/app_store.h"
-#include "app/ui/pages/vocabulary_model.h"
 #include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/symbols.h"
 #include "app/ui/shell/ui_style.h"
@@ -15,8 +14,7 @@
 
 namespace vellorquin::ui {
 
-VocabularyEntryCard::VocabularyEntryCard(AppStore& store, VocabularyModel& rows, QWidget* parent)
-    : Panel(parent), store_(store), rows_(rows) {
+VocabularyEntryCard::VocabularyEntryCard(AppStore& store, QWidget* parent) : Panel(parent), store_(store) {
     auto* row = new QHBoxLayout;
     phrase_ = new QLineEdit(this);
     phrase_->setPlaceholderText(QStringLiteral("Phrase"));
@@ -24,7 +22,7 @@ VocabularyEntryCard::VocabularyEntryCard(AppStore& store, VocabularyModel& rows,
     connect(phrase_, &QLineEdit::textChanged, this, [this](const QString& text) {
         std::string phrase = text.toStdString();
         save_->setEnabled(!platform::unicode::trimmed(phrase).empty());
-        rows_.type(id_, std::move(phrase), std::nullopt);
+        store_.editVocabularyEntry(id_, std::move(phrase), std::nullopt);
     });
     row->addWidget(phrase_, 1);
     auto* arrow = new QLabel(this);
@@ -34,11 +32,13 @@ VocabularyEntryCard::VocabularyEntryCard(AppStore& store, VocabularyModel& rows,
     replacement_ = new QLineEdit(this);
     replacement_->setPlaceholderText(QStringLiteral("Replacement (optional)"));
     replacement_->setAccessibleName(QStringLiteral("Replacement (optional)"));
-    connect(replacement_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { rows_.type(id_, std::nullopt, text.toStdString()); });
+    connect(replacement_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        store_.editVocabularyEntry(id_, std::nullopt, text.toStdString());
+    });
     row->addWidget(replacement_, 1);
     save_ = new QPushButton(QStringLiteral("Save"), this);
-    connect(save_, &QPushButton::clicked, this, [this] { rows_.save(row_, id_); });
+    connect(save_, &QPushButton::clicked, this,
+            [this] { store_.saveVocabularyEntry(static_cast<std::size_t>(row_), id_); });
     row->addWidget(save_);
     remove_ = destructiveButton(QStringLiteral("Remove"), this);
     connect(remove_, &QPushButton::clicked, this, [this] {

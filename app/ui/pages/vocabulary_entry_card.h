@@ -15,14 +15,12 @@ struct VocabularyEntry;
 
 namespace vellorquin::ui {
 
-class VocabularyModel;
-
 // The card of one vocabulary entry: phrase → replacement, with "Save", which writes what was typed in the
 // card into the library and saves it, and "Remove", which removes the entry and saves. What is typed stays
-// in the rows' model until then. A list hands one card the entries of many rows in turn as it scrolls.
+// pending in the store until then. A list hands one card the entries of many rows in turn as it scrolls.
 class VocabularyEntryCard final : public Panel {
 public:
-    VocabularyEntryCard(AppStore& store, VocabularyModel& rows, QWidget* parent = nullptr);
+    explicit VocabularyEntryCard(AppStore& store, QWidget* parent = nullptr);
 
     // Shows `entry` (as typed, unsaved), which stands at `row` of the vocabulary; from now on the card edits
     // it.
@@ -39,7 +37,6 @@ public:
 
 private:
     AppStore& store_;
-    VocabularyModel& rows_;
     int row_ = -1;
     platform::Uuid id_;
     QLineEdit* phrase_;

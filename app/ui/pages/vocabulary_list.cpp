@@ -95,7 +95,7 @@ VocabularyEntryCard* VocabularyList::take() {
         spare_.pop_back();
         return card;
     }
-    auto* card = new VocabularyEntryCard(store_, rows_, viewport());
+    auto* card = new VocabularyEntryCard(store_, viewport());
     card->hide();
     for (QWidget* control : card->controls())
         control->installEventFilter(this);

@@ -32,62 +32,7 @@ const VocabularyEntry& VocabularyModel::entry(int row) const {
 }
 
 VocabularyEntry VocabularyModel::shown(int row) const {
-    VocabularyEntry entry = this->entry(row);
-    if (const auto draft = drafts_.find(entry.id); draft != drafts_.end()) {
-        if (draft->second.phrase)
-            entry.phrase = *draft->second.phrase;
-        if (draft->second.replacement)
-            entry.replacement = *draft->second.replacement;
-    }
-    return entry;
-}
-
-void VocabularyModel::type(const platform::Uuid& id, std::optional<std::string> phrase,
-                           std::optional<std::string> replacement) {
-    Draft& draft = drafts_[id];
-    if (phrase)
-        draft.phrase = std::move(phrase);
-    if (replacement)
-        draft.replacement = std::move(replacement);
-}
-
-void VocabularyModel::save(int row, const platform::Uuid& id) {
-    if (const auto draft = drafts_.find(id); draft != drafts_.end()) {
-        const Draft typed = std::move(draft->second);
-        drafts_.erase(draft);
-        store_.updateLibrary([&](LibraryState& library) {
-            Vocabulary& entries = library.vocabulary;
-            auto at = static_cast<std::size_t>(row);
-            if (row < 0 || at >= entries.size() || entries[at].id != id) {
-                const auto found = std::ranges::find(entries, id, &VocabularyEntry::id);
-                if (found == entries.end())
-                    return; // removed meanwhile from elsewhere
-                at = found.index();
-            }
-            entries.edit(at, [&typed](VocabularyEntry& entry) {
-                if (typed.phrase)
-                    entry.phrase = *typed.phrase;
-                if (typed.replacement)
-                    entry.replacement = *typed.replacement;
-            });
-        });
-    }
-    store_.saveLibrary();
-}
-
-bool VocabularyModel::hasUnsavedEdits() const {
-    if (drafts_.empty())
-        return false;
-    const auto differs = [](const std::optional<std::string>& typed, const std::string& stored) {
-        return typed && *typed != stored;
-    };
-    for (const VocabularyEntry& entry : store_.library().vocabulary) {
-        const auto draft = drafts_.find(entry.id);
-        if (draft != drafts_.end() && (differs(draft->second.phrase, entry.phrase) ||
-                                       differs(draft->second.replacement, entry.replacement)))
-            return true;
-    }
-    return false;
+    return store_.editedVocabularyEntry(entry(row));
 }
 
 int VocabularyModel::rowCount(const QModelIndex& parent) const {

@@ -6,9 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace vellorquin {
@@ -23,15 +20,9 @@ namespace vellorquin::ui {
 // touches nothing; it is never reset, so that a view keeps its scroll position and the field being typed in.
 // The rows are the store's own vocabulary, shared, never copied, however long; following a change compares
 // only the entries between the runs both share at their start and their end. What is typed in an entry's
-// fields stays here, unsaved, until that entry's own Save: no other action, and no quit, writes it.
+// fields and not saved is the store's (AppStore::editVocabularyEntry), shown over the entry's row.
 class VocabularyModel final : public QAbstractListModel {
 public:
-    // The fields of an entry typed and not saved; none: as stored.
-    struct Draft {
-        std::optional<std::string> phrase;
-        std::optional<std::string> replacement;
-    };
-
     explicit VocabularyModel(AppStore& store, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -41,14 +32,6 @@ public:
     const VocabularyEntry& entry(int row) const;
     // The entry at `row` as its fields show it: with what was typed in them and not saved.
     VocabularyEntry shown(int row) const;
-    // Keeps what was typed in a field of the entry with `id`.
-    void type(const platform::Uuid& id, std::optional<std::string> phrase,
-              std::optional<std::string> replacement);
-    // The entry's own Save: what was typed in its fields goes into the store's library (the fields typed in,
-    // nothing else of it), which is then saved. `row` is where the entry was last seen.
-    void save(int row, const platform::Uuid& id);
-    // Whether an entry of the store holds, typed in its fields, what differs from it and was not saved.
-    bool hasUnsavedEdits() const;
     // Reads the store's vocabulary again; the store's changes reach the model through here.
     void sync();
 
@@ -67,7 +50,6 @@ private:
     Entries next_;
     std::size_t taken_ = 0;
     std::size_t left_ = 0;
-    std::unordered_map<platform::Uuid, Draft> drafts_; // by the entry's id
 };
 
 } // namespace vellorquin::ui

@@ -95,10 +95,6 @@ void VocabularyView::addEntry() {
     store_.saveLibrary();
 }
 
-bool VocabularyView::hasUnsavedEdits() const {
-    return list_->rows().hasUnsavedEdits();
-}
-
 std::vector<VocabularyEntryCard*> VocabularyView::cards() const {
     return list_->cards();
 }

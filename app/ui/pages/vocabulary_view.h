@@ -15,9 +15,9 @@ class VocabularyList;
 
 // The Vocabulary page: a header that adds entries and imports or exports CSV files, then the library's
 // vocabulary in stored order, a card per entry in sight, in a list that scrolls below the header. Only the
-// two fields of the entry being added, and what is typed in the entries and not saved, belong to the page;
-// they are empty whenever the page is made.
-class VocabularyView final : public QWidget, public HoldsUnsavedEdits {
+// two fields of the entry being added belong to the page; they are empty whenever the page is made. What is
+// typed in the entries and not saved is the store's, and shows again when the page is made anew.
+class VocabularyView final : public QWidget {
 public:
     explicit VocabularyView(PageContext& context, QWidget* parent = nullptr);
 
@@ -29,8 +29,6 @@ public:
     VocabularyList* list() const { return list_; }
     // The cards shown now, top to bottom.
     std::vector<VocabularyEntryCard*> cards() const;
-    // Whether an entry holds what was typed in it and not saved.
-    bool hasUnsavedEdits() const override;
 
 private:
     void refresh();

@@ -747,30 +747,42 @@ TEST_F(VocabularyViewTest, ALongPhraseLooksReadOnlyAndSaysWhyToTheKeyboard) {
     EXPECT_FALSE(QToolTip::isVisible());
 }
 
-// What is typed in an entry is kept only by the entry's own Save: Ctrl+Q warns before it is lost, as it does
-// for changes the library could not save, and quits at once when nothing typed differs from what is saved.
-TEST_F(VocabularyViewTest, QuittingWithAnEditNotSavedWarnsFirst) {
-    VocabularyView& view = pageWith(numbered(3));
-    VocabularyEntryCard& card = *view.cards()[1];
-    type(*card.replacementField(), 'x');
-    type(*card.phraseField(), 'y');
+// What is typed in an entry is kept only by the entry's own Save, and kept until then wherever the user goes:
+// leaving the page and coming back shows it again, and Ctrl+Q, from any page, warns before it is lost, as it
+// does for changes the library could not save (its buttons each named and alone said to have the focus: the
+// button box said so too, without a name), and quits at once when nothing typed differs from what is saved.
+TEST_F(VocabularyViewTest, AnEditNotSavedOutlivesThePageAndQuittingWarnsFirst) {
+    pageWith(numbered(3));
+    const auto card = [this] { return page().cards()[1]; };
+    type(*card()->replacementField(), 'x');
+    type(*card()->phraseField(), 'y');
     QAction& quit = *application->window().quitAction();
 
+    store().setPage(SidebarPage::home);
+    settle();
+    EXPECT_EQ(pairs(store().library().vocabulary)[1], (std::pair<std::string, std::string>{"term 1", ""}))
+        << "nothing typed is in the library before its Save";
     quit.trigger();
     settle();
     QMessageBox* warning = application->quit().unsavedChangesWarning();
-    ASSERT_NE(warning, nullptr);
+    ASSERT_NE(warning, nullptr) << "the quit from another page warns";
     EXPECT_EQ(warning->text(), QStringLiteral("Quit without your latest changes?"));
     EXPECT_EQ(
         warning->informativeText(),
         QStringLiteral("What you typed in Vocabulary is not saved yet; Save keeps it. If you quit now, it is "
                        "lost."));
+    const std::vector<QWidget*> stops = tabWalk(*warning);
+    EXPECT_EQ(stops.size(), 2u) << "Quit Anyway and Cancel";
+    for (QWidget* stop : stops)
+        expectNamedAndAloneFocused(*stop);
     warning->button(QMessageBox::Cancel)->click();
     settle();
     EXPECT_FALSE(store().isTerminating());
-    EXPECT_EQ(card.phraseField()->text(), QStringLiteral("term 1y")) << "what was typed stays";
 
-    card.saveButton()->click();
+    EXPECT_EQ(shown(page())[1], (std::pair<std::string, std::string>{"term 1y", "x"}))
+        << "coming back shows what was typed";
+    EXPECT_TRUE(card()->saveButton()->isEnabled());
+    card()->saveButton()->click();
     settle();
     quit.trigger();
     settle();

@@ -1,5 +1,6 @@
 #include "app/ui/shell/application.h"
 
+#include "app/ui/shell/focus_proxy_accessibility.h"
 #include "app/ui/shell/focused_wheel_filter.h"
 #include "app/ui/shell/main_window.h"
 #include "app/ui/shell/opened_urls.h"
@@ -31,11 +32,11 @@ Application::Application(platform::MainQueue& queue, AppStore::Services services
                desktop_.makeCalendarMeetings,
                desktop_.makeMeetingAppDetector} {
     quit_->setStore(store_.get());
+    installFocusProxyAccessibility();
     // For every window of the application, and the controls pages add later.
     QCoreApplication::instance()->installEventFilter(new FocusedWheelFilter(this));
     registerPages(pages_);
     window_ = std::make_unique<MainWindow>(context_, pages_, [this] { quit_->requestQuit(); });
-    quit_->setUnsavedEdits([this] { return window_ ? window_->pageWithUnsavedEdits() : std::nullopt; });
     if (desktop_.translation)
         translationHost_ = std::make_unique<MeetingTranslationHost>(queue, store_->meetingTranslation(),
                                                                     desktop_.translation);

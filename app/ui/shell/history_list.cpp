@@ -405,7 +405,19 @@ void HistoryList::keyPressEvent(QKeyEvent* event) {
     }
     if (row < 0 || row >= count)
         return;
+    const bool wasFirst = (focused >= 0 ? focused : current_) == 0;
     reach(row, Qt::OtherFocusReason);
+    // Above the first row is the top of the page, the header: the keys that go up bring it into sight, as far
+    // as the first row stays whole in sight, and all of it once they are pressed on the first row; nothing
+    // else the keys reach here would show it.
+    const bool up =
+        event->key() == Qt::Key_Up || event->key() == Qt::Key_PageUp || event->key() == Qt::Key_Home;
+    if (up && row == 0 && header_) {
+        const int rowTop = top(0);
+        const int rowBottom = rowTop + rowRect(0).height();
+        verticalScrollBar()->setValue(
+            wasFirst ? 0 : std::min(rowTop, std::max(0, rowBottom - viewport()->height())));
+    }
 }
 
 void HistoryList::focusInEvent(QFocusEvent* event) {

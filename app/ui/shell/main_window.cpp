@@ -297,13 +297,6 @@ void MainWindow::refresh() {
     syncPresentations();
 }
 
-std::optional<QString> MainWindow::pageWithUnsavedEdits() const {
-    const auto* holder = dynamic_cast<const HoldsUnsavedEdits*>(page_);
-    if (!holder || !holder->hasUnsavedEdits())
-        return std::nullopt;
-    return title_->text();
-}
-
 void MainWindow::showPage(SidebarPage page) {
     shown_ = page;
     hasShown_ = true;
@@ -326,6 +319,8 @@ void MainWindow::showPage(SidebarPage page) {
     if (!fills)
         layout->addStretch();
     holder->setFocusProxy(page_ ? page_->focusProxy() : nullptr);
+    // Tab stops at the area: it is named after the page it scrolls.
+    scroll_->setAccessibleName(platform::qtText(platform::toString(page)));
     scroll_->setWidget(holder);
     // Setting the widget turns on its own background: the page column's shows through, as under the header.
     holder->setAutoFillBackground(false);

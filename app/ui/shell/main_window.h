@@ -54,8 +54,6 @@ public:
     void keepFocusAfterPresentations();
 
     SidebarPage shownPage() const { return shown_; }
-    // The title of the page shown when it holds edits that are not saved; none otherwise.
-    std::optional<QString> pageWithUnsavedEdits() const;
     Sidebar& sidebar() const { return *sidebar_; }
     QWidget* pageWidget() const { return page_; }
     QLabel* pageTitle() const { return title_; }

@@ -668,5 +668,26 @@ TEST_F(PageAreaTest, TheScrollAreaOfEveryPageShowsTheFocusTabGivesIt) {
     }
 }
 
+// Every stop of Tab in the window, on every page, has a name that assistive technologies read, and while it
+// has the focus it is the one element that says so: the scroll area had no name, nor had the search fields
+// named by a hint that is gone once typed over, and the area's viewport said it had the focus too.
+TEST_F(PageAreaTest, EveryStopOfTabIsNamedAndAloneToldFocused) {
+    start();
+    MainWindow& window = application->window();
+    window.resize(1120, 760);
+    application->showWindow();
+    window.activateWindow();
+    ASSERT_TRUE(settleUntil([&] { return QApplication::activeWindow() == &window; }));
+    for (SidebarPage page : window.sidebar().pages()) {
+        SCOPED_TRACE(platform::toString(page));
+        store().setPage(page);
+        settle();
+        const std::vector<QWidget*> stops = tabWalk(*window.centralWidget());
+        ASSERT_FALSE(stops.empty());
+        for (QWidget* stop : stops)
+            expectNamedAndAloneFocused(*stop);
+    }
+}
+
 } // namespace
 } // namespace vellorquin::ui

@@ -49,14 +49,6 @@ struct PageContext {
     std::function<std::unique_ptr<MeetingAppDetector>()> makeMeetingAppDetector;
 };
 
-// A page that keeps edits of its own until its own Save (what is typed in a vocabulary entry): a quit the
-// user asks for warns before they are lost.
-class HoldsUnsavedEdits {
-public:
-    virtual ~HoldsUnsavedEdits() = default;
-    virtual bool hasUnsavedEdits() const = 0;
-};
-
 // The pages the main window can show. The sidebar lists exactly the registered pages, in the order of
 // SidebarPage. A page is registered with a factory that builds a fresh widget each time the page is selected
 // (so whatever the page held only in its own widgets is discarded when it is left).

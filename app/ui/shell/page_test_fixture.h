@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace vellorquin::ui {
@@ -107,6 +109,25 @@ protected:
     static QString accessibleName(QWidget* control) {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
         return accessible ? accessible->text(QAccessible::Name) : QString();
+    }
+    // Gives `stop` the focus, as Tab does: assistive technologies read a name for it, and it is the one
+    // element of its window that tells them it has the focus.
+    void expectNamedAndAloneFocused(QWidget& stop) {
+        SCOPED_TRACE(stop.metaObject()->className());
+        EXPECT_FALSE(accessibleName(&stop).isEmpty());
+        stop.setFocus(Qt::TabFocusReason);
+        settle();
+        std::vector<std::string> focused; // the classes of the elements that say they have it
+        const std::function<void(QAccessibleInterface*)> collect = [&](QAccessibleInterface* element) {
+            if (!element)
+                return;
+            if (element->state().focused)
+                focused.emplace_back(element->object() ? element->object()->metaObject()->className() : "");
+            for (int i = 0; i < element->childCount(); ++i)
+                collect(element->child(i));
+        };
+        collect(QAccessible::queryAccessibleInterface(stop.window()));
+        EXPECT_EQ(focused, std::vector<std::string>{stop.metaObject()->className()});
     }
 
     std::filesystem::path library() const { return dir / "Library"; }

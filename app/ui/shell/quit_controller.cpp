@@ -1,6 +1,7 @@
 #include "app/ui/shell/quit_controller.h"
 
 #include "app/core/app_store.h"
+#include "platform/enum_names.h"
 #include "platform/qt/qt_text.h"
 
 #include <QMessageBox>
@@ -18,8 +19,7 @@ QuitController::QuitController(platform::MainQueue& queue, std::function<void()>
 
 void QuitController::requestQuit() {
     const AppStore* store = lifecycle_.store();
-    const std::optional<QString> editsIn = unsavedEdits_ ? unsavedEdits_() : std::nullopt;
-    if (quitting_ || !store || (!store->unsavedLibrary() && !editsIn)) {
+    if (quitting_ || !store || (!store->unsavedLibrary() && !store->hasVocabularyEdits())) {
         beginQuit();
         return;
     }
@@ -35,11 +35,11 @@ void QuitController::requestQuit() {
             platform::qtText("Your latest changes could not be saved because " + store->unsavedReason() +
                              ". Lumaret keeps them and saves them as soon as it can; if you quit now, "
                              "they are lost."));
-    if (editsIn)
+    if (store->hasVocabularyEdits())
         lost.append(
             QStringLiteral("What you typed in %1 is not saved yet; Save keeps it. If you quit now, it "
                            "is lost.")
-                .arg(*editsIn));
+                .arg(platform::qtText(platform::toString(SidebarPage::vocabulary))));
     warning->setInformativeText(lost.join(QStringLiteral("\n\n")));
     QPushButton* quit = warning->addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
     warning->setDefaultButton(warning->addButton(QMessageBox::Cancel));

@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
-#include <optional>
 
 class QSessionManager;
 
@@ -23,17 +22,13 @@ namespace vellorquin::ui {
 // even while the main thread is held up and never gets to the signal.
 //
 // While changes wait in memory to be saved (the store's unsaved library: the keyring was unavailable, the
-// disk full), or a page holds edits that only its own Save keeps, a quit the user asks for first warns that
-// they would be lost and quits only when the user chooses "Quit Anyway".
+// disk full), or a vocabulary entry holds what was typed in it and only its own Save keeps, a quit the user
+// asks for first warns that they would be lost and quits only when the user chooses "Quit Anyway".
 class QuitController final : public QObject {
 public:
     QuitController(platform::MainQueue& queue, std::function<void()> quitNow, QObject* parent = nullptr);
 
     void setStore(AppStore* store) { lifecycle_.setStore(store); }
-    // Tells the title of the page that holds edits not saved yet; none when no page does.
-    void setUnsavedEdits(std::function<std::optional<QString>()> unsavedEdits) {
-        unsavedEdits_ = std::move(unsavedEdits);
-    }
 
     // A quit the user asked for (the tray, the menu, the shortcut).
     void requestQuit();
@@ -54,7 +49,6 @@ private:
     void quitNow();
 
     std::function<void()> quitNow_;
-    std::function<std::optional<QString>()> unsavedEdits_;
     AppLifecycle lifecycle_;
     int signals_ = 0;
     bool quitting_ = false;
