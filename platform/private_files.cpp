@@ -5,11 +5,13 @@
 #include "platform/uuid.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -103,14 +105,22 @@ void writeAtomically(const std::filesystem::path& destination, std::string_view 
     renameInto(temporary, destination);
 }
 
-void moveFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0)
-        return;
-    if (errno != EXDEV)
-        throwErrno("Could not move " + from.string() + " to " + to.string());
+void copyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
     FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (source.get() < 0)
         throwErrno("Could not open " + from.string());
+    // A copy that cannot fit is refused before it fills the disk: a capture of minutes would otherwise be
+    // written in part, again at each try, and take from the disk the room that other saves need.
+    struct stat status {};
+    struct statvfs room {};
+    if (::fstat(source.get(), &status) == 0 && ::statvfs(to.parent_path().c_str(), &room) == 0) {
+        const auto blocks = ::geteuid() == 0 ? room.f_bfree : room.f_bavail;
+        if (static_cast<std::uintmax_t>(status.st_size) >
+            static_cast<std::uintmax_t>(blocks) * room.f_frsize) {
+            errno = ENOSPC;
+            throwErrno("Could not write " + to.string());
+        }
+    }
     const auto temporary = writeTemporary(to.parent_path(), to.filename().string(), [&](int fd) {
         char buffer[65536];
         for (;;) {
@@ -125,6 +135,14 @@ void moveFile(const std::filesystem::path& from, const std::filesystem::path& to
         }
     });
     renameInto(temporary, to);
+}
+
+void moveFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return;
+    if (errno != EXDEV)
+        throwErrno("Could not move " + from.string() + " to " + to.string());
+    copyFile(from, to);
     ::unlink(from.c_str());
 }
 

@@ -29,12 +29,18 @@ void writeAtomically(const std::filesystem::path& destination, std::string_view 
 // Checks that a folder is a real directory (not a link) owned by the current user; throws Error otherwise.
 void requireOwnedDirectory(const std::filesystem::path& folder);
 
-// Moves a file into place; when rename fails with EXDEV (another filesystem) it copies, flushes and renames.
+// Copies a file into place (0600) through a temporary file beside it, flushed and renamed: nothing but the
+// whole copy is ever found at `to`. A folder without room for the whole file fails with ENOSPC before
+// anything is written.
+void copyFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves a file into place; when rename fails with EXDEV (another filesystem) it copies (copyFile) and removes
+// the original.
 void moveFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Removes the temporary files beside `destination` that a writeAtomically or a moveFile to it left when the
-// process ended during the write; the destination itself is left alone. Never throws: what cannot be removed
-// stays.
+// Removes the temporary files beside `destination` that a writeAtomically, copyFile or moveFile to it left
+// when the process ended during the write; the destination itself is left alone. Never throws: what cannot be
+// removed stays.
 void removeLeftoverTemporaries(const std::filesystem::path& destination) noexcept;
 
 // What a private file must be to be read by readAt.

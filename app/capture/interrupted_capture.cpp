@@ -3,12 +3,16 @@
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/interrupted_recording.h"
 #include "platform/date.h"
+#include "platform/file_descriptor.h"
+#include "platform/file_removal.h"
 #include "platform/file_status.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace vellorquin {
 namespace {
@@ -19,6 +23,18 @@ platform::Date lastWritten(const std::filesystem::path& file) {
     if (::stat(file.c_str(), &status) != 0)
         return platform::Date::now();
     return platform::Date::fromTimespec(status.st_mtim);
+}
+
+// The mark left beside a capture before it is mended.
+std::filesystem::path mendingMark(const std::filesystem::path& capture) {
+    return capture.parent_path() / ("." + capture.filename().string() + ".mending");
+}
+
+// Leaves the mark on the disk; false when it cannot (the disk full): the capture is mended all the same.
+bool leaveMark(const std::filesystem::path& mark) {
+    const platform::FileDescriptor file(
+        ::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return file.get() >= 0 && ::fsync(file.get()) == 0;
 }
 
 } // namespace
@@ -49,17 +65,25 @@ std::vector<InterruptedCapture> interruptedCaptures(const std::vector<std::files
     return captures;
 }
 
-CompletedCapture completeInterruptedCapture(const InterruptedCapture& capture) {
+CompletedCapture completeInterruptedCapture(const InterruptedCapture& capture, CompletedBy by) {
     using platform::audio::InterruptedRecording;
     // Read before mending, which writes to the file.
     const platform::Date endedAt = lastWritten(capture.file);
+    // A capture found whole was finished by its recorder, unless an earlier start left its mark: that start
+    // made it whole, and ended before it was kept.
+    const std::filesystem::path mark = mendingMark(capture.file);
+    const bool mendedBefore = by == CompletedBy::aLaterStart && platform::entryExists(mark);
+    const bool marked = by == CompletedBy::aLaterStart && (mendedBefore || leaveMark(mark));
     const bool wav = capture.kind == CaptureKind::dictation || capture.kind == CaptureKind::meetingMicrophone;
     const InterruptedRecording outcome = wav ? platform::audio::completeInterruptedWav(capture.file)
                                              : platform::audio::completeInterruptedM4a(capture.file);
+    const bool whole = outcome == InterruptedRecording::whole && !mendedBefore;
+    if (whole && marked)
+        platform::removeIgnoringErrors(mark);
     if (outcome == InterruptedRecording::empty)
         return {false, 0, endedAt};
     try {
-        return {true, platform::audio::probe(capture.file).duration(), endedAt};
+        return {true, platform::audio::probe(capture.file).duration(), endedAt, whole};
     } catch (const platform::audio::AudioFileError& error) {
         using Kind = platform::audio::AudioFileErrorKind;
         // No audio can be read from it (a header cut short, an index without a fragment): nothing to keep.
@@ -68,8 +92,13 @@ CompletedCapture completeInterruptedCapture(const InterruptedCapture& capture) {
             return {false, 0, endedAt};
         if (error.kind() == Kind::cannotOpen)
             throw;
-        return {true, 0, endedAt};
+        return {true, 0, endedAt, whole};
     }
+}
+
+void removeInterruptedCapture(const std::filesystem::path& capture) {
+    platform::removeIgnoringErrors(capture);
+    platform::removeIgnoringErrors(mendingMark(capture));
 }
 
 } // namespace vellorquin

@@ -30,11 +30,21 @@ struct CompletedCapture {
     bool holdsAudio = true; // false: no audio that can be read (not a frame, or a header cut short)
     double duration = 0;    // seconds; 0 when the file cannot be read as it is
     platform::Date endedAt; // when the capture was last written to
+    bool whole = false;     // its recorder had finished it: the capture ended, the run did not end it
 };
 
+// Who completes a capture: the run that made it (its disk refused the audio), or a later start.
+enum class CompletedBy { itsRun, aLaterStart };
+
 // Makes the capture readable as far as it got (platform/audio/interrupted_recording.h) and measures it; a
-// file that cannot be mended is left as it is, and holds audio if its audio can be read, however short.
-// Blocking. Throws platform::audio::AudioFileError when the file cannot be opened or written.
-CompletedCapture completeInterruptedCapture(const InterruptedCapture& capture);
+// file that cannot be mended is left as it is, and holds audio if its audio can be read, however short. A
+// later start leaves a mark beside it (".<name>.mending") before mending it, which tells the start after it,
+// should this one end before the capture is kept, that the capture was not whole. Blocking. Throws
+// platform::audio::AudioFileError when the file cannot be opened or written.
+CompletedCapture completeInterruptedCapture(const InterruptedCapture& capture,
+                                            CompletedBy by = CompletedBy::itsRun);
+
+// Removes a capture that is kept elsewhere or holds nothing, with its mark.
+void removeInterruptedCapture(const std::filesystem::path& capture);
 
 } // namespace vellorquin

@@ -3,6 +3,7 @@
 #include "app/core/data_flow_description.h"
 #include "app/dictation/processing_task.h"
 #include "app/library/failure_notice.h"
+#include "app/library/set_aside_libraries.h"
 #include "app/transcription/local_whisper_runtime.h"
 #include "platform/error.h"
 #include "platform/file_status.h"
@@ -174,6 +175,7 @@ AppStore::~AppStore() {
     playbackTimer_.invalidate();
     timer_.invalidate();
     saveRetryTimer_.invalidate();
+    moveRetryTimer_.invalidate();
     localWhisper_->setOnStateChange(nullptr);
     modelDownloads_->setOnChange(nullptr);
     diarizationModels_->setOnChange(nullptr);
@@ -227,7 +229,7 @@ void AppStore::backUpUnreadableLibrary(const std::string& reason) {
     }
     const std::string what = problem.empty() ? std::string() : " What could not be read: " + problem;
     const auto library = root_ / LibraryVault::kPlaintextName;
-    const auto backup = root_ / ("library-unreadable-" + platform::Uuid::random().string() + ".json");
+    const auto backup = SetAsideLibraries::newCopy(root_);
     try {
         platform::private_files::moveFile(library, backup);
         setMode(backup, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

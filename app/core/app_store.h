@@ -394,6 +394,7 @@ public:
                                                     Transcript entry) override;
     std::filesystem::path recordingFile(const std::filesystem::path& recording) const override;
     void listArrivingCopy(const std::filesystem::path& file) override;
+    void arrivingCopyFailed(const std::filesystem::path& file) override;
     void chooseMeetingRecordingsFolder();
     void resetMeetingRecordingsFolder();
 
@@ -616,7 +617,11 @@ private:
     // save writes it, and one handed over before the failure was known is followed by a save without it.
     // `restore` takes back that change alone, so that other edits, saved or not, stay. (A save refused before
     // it was handed over needs only the library put back.)
+    // The recording ledger's lists are put back in the same step: a deletion taken back never happens later.
     void undoUnsaved(const std::function<void(LibraryState&)>& restore);
+    // What a change does once the save that carried it failed: one the store keeps to save again stays as
+    // shown and lands with the retried save; one refused for good is taken back (undoUnsaved).
+    void changeNotSaved(const std::function<void(LibraryState&)>& restore);
     // What a finished background save means for the store: a failure is reported, a success ends the wait
     // of changes kept while the keyring was unavailable.
     void saveEnded(const std::shared_ptr<const LibraryState>& document, const std::exception_ptr& failure);
@@ -668,10 +673,18 @@ private:
     // Completes each track as far as it was written and keeps it in the history awaiting transcription.
     platform::Task<UnwrittenCaptureKept> keepUnwrittenCapture(FinishPlan plan, CaptureWriteFailure failure);
     bool handOverFastDictation(ProcessArguments arguments);
+    // What a capture is kept for.
+    enum class KeptFor {
+        transcription, // the work that captured it transcribes it next: done with once that work has ended
+        later,         // awaiting transcription (a meeting's track, a capture at quit or refused by the disk)
+        // a start's recovery, which says that it kept the capture and is then done with it, and leaves a
+        // capture whose save or move the disk refuses for a later start (never waiting)
+        recovery,
+    };
     // Keeps a stopped capture as an entry awaiting its transcription (the capture's mode and duration, no
     // text): keepCapture, waited for.
     platform::Task<KeptRecording> keepRecording(const FinishPlan& plan, std::filesystem::path recording,
-                                                Transcript entry);
+                                                Transcript entry, KeptFor purpose);
     // What a recording that was not kept says: where it is and what becomes of it.
     static std::string notKeptMessage(const KeptRecording& kept);
     // The captures that ended runs left unfinished in `runs` (Options::interruptedRuns) kept in the history,
@@ -698,12 +711,11 @@ private:
 
     // Recordings entering and leaving storage (see app_store_recordings.cpp).
     struct PendingSave;
-    // keepCapture; `byRecovery`: for a start's recovery, which says that it kept the capture and is then done
-    // with it, and leaves a capture whose save the disk refuses for a later start (notSaved, never waiting).
     platform::TaskHandle<KeptRecording> keepCapture(const std::filesystem::path& capture, Transcript entry,
-                                                    bool byRecovery);
+                                                    KeptFor purpose);
     platform::Task<KeptRecording> finishKeeping(std::filesystem::path capture, std::filesystem::path place,
-                                                platform::Uuid entryID, std::shared_ptr<PendingSave> pending);
+                                                platform::Uuid entryID, std::shared_ptr<PendingSave> pending,
+                                                bool byRecovery);
     // Moves a capture whose entry is saved to its place, off the main thread; the failure's text when it
     // could not (the capture then stays, still on its way). `leftovers`: a move that an earlier run ended
     // part-way may have left a partial copy beside the place.
@@ -714,12 +726,18 @@ private:
     // A save is on disk (`written`): the recordings leaving are settled, and the captures it names that wait
     // for it move.
     void recordingsSaved(const LibraryState& written);
-    // Moves the captures whose entries a later save put on disk (KeptRecording::Outcome::waiting), once no
-    // capture is being finished or processed: that work reads them where they are.
+    // Moves the captures whose entries a later save put on disk (KeptRecording::Outcome::waiting), and those
+    // whose move failed (KeptRecording::Outcome::notMoved), once no capture is being finished or processed:
+    // that work reads them where they are.
     void moveSavedArrivals();
-    // Once no capture is being finished or processed: the recordings it kept that are in their places are
-    // done with.
+    // While a capture whose move failed waits, its move is tried again every kSaveRetryInterval.
+    void retryFailedMoves();
+    // The recordings in their places are done with, unless the work that captured them transcribes them and
+    // has not ended.
     void endArrivals();
+    // Drops the recordings of transcribed entries at `places` when the settings keep no audio: a run ended
+    // before its final save did.
+    void dropAudioNotKept(const std::vector<std::string>& places);
     // What an earlier run left on its way into storage and out of it, settled at start-up.
     void settleRecordingsAtStart();
     platform::Task<void> runMeetingTeardown(platform::Uuid token);
@@ -869,6 +887,7 @@ private:
     std::optional<RecordingLedger> ledger_;
     std::vector<platform::TaskHandle<KeptRecording>> keeping_; // cancelled when the store goes
     std::vector<platform::TaskHandle<void>> moves_;            // the same
+    platform::RepeatingTimer moveRetryTimer_;
     // The save that ended last failed for a reason that passes, its document kept to be saved again.
     bool lastSaveKept_ = false;
     std::optional<LibraryState> unsavedLibrary_;

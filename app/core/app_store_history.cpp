@@ -96,8 +96,9 @@ void AppStore::deleteTranscript(const Transcript& transcript) {
     stopPlayback();
     // Read before the entry goes: `transcript` may be the history's own entry.
     const platform::Uuid id = transcript.id;
-    // The audio goes only once the history without the entry is on disk. A deletion that could not be saved
-    // puts the entries back where they were, counted from the oldest entry: newer ones may have come since.
+    // The audio goes only once the history without the entry is on disk. A deletion whose save failed for
+    // good puts the entries back where they were, counted from the oldest entry: newer ones may have come
+    // since; one whose save is tried again stays deleted and lands with it.
     const std::size_t count = library_.history.size();
     std::vector<std::pair<std::size_t, TranscriptHistory::Entry>> removed; // entries older than it, entry
     for (std::size_t index = count; index-- > 0;)
@@ -120,7 +121,7 @@ void AppStore::deleteTranscript(const Transcript& transcript) {
     // Its recording goes with the save once nothing refers to it (see persist).
     const auto ended = [this, restore](bool saved) {
         if (!saved)
-            undoUnsaved(restore);
+            changeNotSaved(restore);
     };
     if (!persistHistory(ended))
         updateLibrary(restore);
@@ -132,15 +133,15 @@ void AppStore::clearHistory() {
     stopPlayback();
     const TranscriptHistory before = library_.history;
     updateLibrary([](LibraryState& library) { library.history.clear(); });
-    // The audio goes only once the empty history is on disk (see persist); a clearing that could not be saved
-    // puts the entries back after any added meanwhile.
+    // The audio goes only once the empty history is on disk (see persist); a clearing whose save failed for
+    // good puts the entries back after any added meanwhile, and one whose save is tried again stays.
     const auto restore = [before](LibraryState& library) {
         for (std::size_t index = 0; index < before.size(); ++index)
             library.history.insert(library.history.end(), before.shared(index));
     };
     const auto ended = [this, restore](bool saved) {
         if (!saved)
-            undoUnsaved(restore);
+            changeNotSaved(restore);
     };
     if (!persistHistory(ended))
         updateLibrary(restore);
@@ -238,7 +239,7 @@ bool AppStore::saveTranscriptEdits(const Transcript& transcript, const std::stri
     const auto ended = [this, restore, text, learned = corrections.size(), said = status_,
                         saved = std::move(saved)](bool done) {
         if (!done) {
-            undoUnsaved(restore);
+            undoUnsaved(restore); // the sheet stays open with the text, to be saved again
         } else {
             if (learned > 0)
                 refreshLocalWhisperWarmth(false);

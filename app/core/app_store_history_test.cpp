@@ -1,6 +1,8 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_fixture.h"
+#include "testing/small_disk.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace vellorquin {
@@ -37,6 +39,26 @@ protected:
         saved.history = std::move(history);
         storeLibrary(saved);
         return start();
+    }
+
+    // How much of a deletion of `deleted` the history on disk and the recordings folder show: all of it,
+    // none of it, or a part (which must never be).
+    enum class Applied { none, whole, part };
+    static Applied applied(const TranscriptHistory& onDisk, const std::vector<Transcript>& deleted) {
+        std::size_t gone = 0;
+        std::size_t there = 0;
+        for (const Transcript& entry : deleted) {
+            const bool listed =
+                std::ranges::any_of(onDisk, [&entry](const Transcript& e) { return e.id == entry.id; });
+            const bool audio = entry.audioPath && std::filesystem::exists(*entry.audioPath);
+            if (!listed && !audio)
+                ++gone;
+            else if (listed && (audio || !entry.audioPath))
+                ++there;
+        }
+        return gone == deleted.size()    ? Applied::whole
+               : there == deleted.size() ? Applied::none
+                                         : Applied::part;
     }
 };
 
@@ -145,6 +167,116 @@ TEST_F(AppStoreHistory, DeletingSavesOnlyTheHistoryAndDeletesUnreferencedRecordi
     EXPECT_EQ(s.library().history, (std::vector<Transcript>{added, second}))
         << "restored when the write fails";
     EXPECT_TRUE(std::filesystem::exists(shared));
+}
+
+// A deletion whose save the store keeps to try again (the library's disk full, or its keyring locked) stays
+// deleted in the window and lands with the retried save, the recordings after it. A run that ends before then
+// leaves it whole or not at all for the next start: finished when its listing reached the disk (the keyring
+// locked), untouched when the full disk refused that too; never its entries with audio gone and the others
+// back.
+TEST_F(AppStoreHistory, ADeletionKeptForTheRetryStaysDeletedAndLandsWholeOrNotAtAll) {
+    for (const bool keyring : {false, true})
+        for (const bool clear : {false, true})
+            for (const bool retried : {true, false}) {
+                SCOPED_TRACE(std::string(keyring ? "the keyring is locked" : "the disk is full") + ", " +
+                             (clear ? "Clear History" : "Delete transcript") + ", " +
+                             (retried ? "saved by the retry" : "the run ends first"));
+                store.reset();
+                testing_support::SmallDisk disk(1024 * 1024);
+                AppStore::Options folder = options();
+                folder.root = disk / "Library";
+                const std::filesystem::path recordings = *folder.root / "Recordings";
+                std::filesystem::create_directories(recordings);
+                writeFile(recordings / "a.wav", "RIFF");
+                writeFile(recordings / "c.wav", "RIFF");
+                const Transcript withAudio = transcript("with audio", recordings / "a.wav");
+                const Transcript textOnly = transcript("text only");
+                const Transcript other = transcript("other", recordings / "c.wav");
+                LibraryState saved;
+                saved.history = {withAudio, textOnly, other};
+                secrets->failLookups(platform::secret_status::kSuccess);
+                const LibraryVault vault = LibraryVault::withKeychain(*folder.root, keychain);
+                vault.save(saved.encoded());
+                if (keyring)
+                    vault.enableEncryption();
+                AppStore& s = start(folder);
+
+                const auto fail = [&] {
+                    if (keyring)
+                        secrets->failLookups(platform::secret_status::kNotAvailable);
+                    else
+                        disk.fill();
+                };
+                const auto mend = [&] {
+                    secrets->failLookups(platform::secret_status::kSuccess);
+                    disk.free();
+                };
+                fail();
+                if (clear)
+                    s.clearHistory();
+                else
+                    s.deleteTranscript(withAudio);
+                ASSERT_TRUE(queue.runUntilIdle());
+                const std::vector<Transcript> deleted =
+                    clear ? std::vector<Transcript>{withAudio, textOnly, other}
+                          : std::vector<Transcript>{withAudio};
+                EXPECT_EQ(s.library().history.size(), 3 - deleted.size()) << "it stays deleted in the window";
+                EXPECT_TRUE(s.status().starts_with("Changes not saved")) << s.status();
+                EXPECT_TRUE(std::filesystem::exists(recordings / "a.wav")) << "not before the save";
+
+                if (retried) {
+                    mend();
+                    queue.advance(AppStore::kSaveRetryInterval);
+                    ASSERT_TRUE(queue.runUntilIdle());
+                    EXPECT_EQ(applied(LibraryState::decode(vault.load().value()).history, deleted),
+                              Applied::whole);
+                    EXPECT_EQ(s.status(), "Your changes are saved");
+                }
+                store.reset(); // the run ends
+                mend();
+                start(folder);
+                const TranscriptHistory onDisk = LibraryState::decode(vault.load().value()).history;
+                EXPECT_EQ(store->library().history, onDisk);
+                const Applied outcome = applied(onDisk, deleted);
+                EXPECT_EQ(outcome, retried || keyring ? Applied::whole : Applied::none);
+                if (!clear) {
+                    EXPECT_EQ(applied(onDisk, {textOnly, other}), Applied::none) << "the others stay";
+                }
+                store.reset(); // before the disk goes
+            }
+}
+
+// A deletion whose save fails for good is put back in the window, and taken off the lists of what leaves
+// storage in the same step: no later start carries it out, with or without a recording, nor after a Clear
+// History.
+TEST_F(AppStoreHistory, ADeletionPutBackIsNeverCarriedOutByALaterStart) {
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear ? "Clear History" : "Delete transcript");
+        store.reset();
+        std::filesystem::remove_all(root());
+        const Transcript withAudio = transcript("with audio", recording("a.wav"));
+        const Transcript textOnly = transcript("text only");
+        AppStore& s = startWith({withAudio, textOnly});
+        breakWriting();
+        if (clear)
+            s.clearHistory();
+        else
+            s.deleteTranscript(withAudio);
+        ASSERT_TRUE(queue.runUntilIdle());
+        EXPECT_EQ(s.library().history, (std::vector<Transcript>{withAudio, textOnly})) << "put back";
+        const std::filesystem::path ledger = root() / "recording-storage.json";
+        if (std::filesystem::exists(ledger)) {
+            const auto listed = RecordingStorage::State::fromJson(platform::parseJson(readFile(ledger)), "");
+            EXPECT_TRUE(listed.removing.empty());
+            EXPECT_TRUE(listed.deleting.empty());
+        }
+
+        store.reset();
+        repairWriting();
+        start();
+        EXPECT_EQ(savedLibrary().history, (std::vector<Transcript>{withAudio, textOnly}));
+        EXPECT_TRUE(std::filesystem::exists(*withAudio.audioPath));
+    }
 }
 
 TEST_F(AppStoreHistory, ClearingDeletesOnlyTheApplicationsRecordings) {

@@ -1,5 +1,7 @@
 #include "app/core/app_store.h"
 
+#include <algorithm>
+
 namespace vellorquin {
 
 platform::Task<void> AppStore::finishWithoutSpeech(std::optional<platform::Uuid> entryID,
@@ -17,25 +19,32 @@ platform::Task<void> AppStore::finishWithoutSpeech(std::optional<platform::Uuid>
                 [&entryID](const Transcript& entry) { return entry.id == *entryID && entry.raw.empty(); });
         });
     }
-    auto saving = persisted(lastSaved_->withHistory(library_.history));
-    if (!co_await std::move(saving)) {
-        updateLibrary([&removed](LibraryState& library) {
+    auto saving = savedOrKept(lastSaved_->withHistory(library_.history));
+    const SaveOutcome outcome = co_await std::move(saving);
+    if (outcome == SaveOutcome::failed) {
+        // Put back everywhere at once, so that no later start removes the audio said to be kept.
+        undoUnsaved([&removed](LibraryState& library) {
             for (auto& [index, entry] : removed)
-                library.history.insert(library.history.begin() + static_cast<std::ptrdiff_t>(
-                                                                     std::min(index, library.history.size())),
-                                       entry);
+                if (std::ranges::none_of(library.history,
+                                         [&entry](const Transcript& kept) { return kept.id == entry->id; }))
+                    library.history.insert(library.history.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                         index, library.history.size())),
+                                           entry);
         });
         throw AppError("The empty recording could not be cleared from History. Its audio was kept.");
     }
     // The recording went with the save, once nothing referred to it (see persist); one no entry referred
-    // to goes now.
-    removeManagedAudioIfUnreferenced(audioPath);
+    // to goes now. (Kept to be saved again, it goes with that save.)
+    if (outcome == SaveOutcome::saved)
+        removeManagedAudioIfUnreferenced(audioPath);
     desktop_->clearContext();
     setProvisionalText("");
     setProvisionalWarning(std::nullopt);
     setError(std::nullopt);
     overlay_->hidePanel();
-    setStatus(std::string(kReadyStatus));
+    // A clearing kept to be saved again lands with that save; the status says that it waits.
+    if (outcome == SaveOutcome::saved)
+        setStatus(std::string(kReadyStatus));
 }
 
 } // namespace vellorquin

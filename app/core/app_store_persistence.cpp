@@ -182,8 +182,14 @@ void AppStore::undoUnsaved(const std::function<void(LibraryState&)>& restore) {
     // the document without it is saved after that one.
     const bool written = savePending_ && *document != *lastSaved_;
     lastSaved_ = std::move(document);
+    ledger_->restored(lastSaved_->history, savePending_ != nullptr);
     if (written)
         persist(*lastSaved_);
+}
+
+void AppStore::changeNotSaved(const std::function<void(LibraryState&)>& restore) {
+    if (!lastSaveKept_)
+        undoUnsaved(restore);
 }
 
 std::string AppStore::unsavedStatus() const {
@@ -273,23 +279,23 @@ void AppStore::pruneRetainedAudio(bool /*saveChanges: whatever was pruned is sav
         for (const std::size_t index : prunedAt)
             library.history.edit(index, [](Transcript& entry) { entry.audioPath.reset(); });
     });
-    // The files go once the save that drops their references is on disk (see persist); when it fails, the
-    // entries that are still there get their audio back.
-    const auto ended = [this, alive = lifetime(), pruned = std::move(pruned)](bool saved) {
-        if (alive.expired() || saved)
-            return;
-        updateLibrary([&pruned](LibraryState& library) {
-            for (std::size_t index = 0; index < library.history.size(); ++index) {
-                const Transcript& entry = library.history[index];
-                const auto path = pruned.find(entry.id);
-                if (path != pruned.end() && !entry.audioPath)
-                    library.history.edit(index,
-                                         [&path](Transcript& changed) { changed.audioPath = path->second; });
-            }
-        });
+    // The files go once the save that drops their references is on disk (see persist); when it fails for
+    // good, the entries that are still there get their audio back.
+    const auto restore = [pruned = std::move(pruned)](LibraryState& library) {
+        for (std::size_t index = 0; index < library.history.size(); ++index) {
+            const Transcript& entry = library.history[index];
+            const auto path = pruned.find(entry.id);
+            if (path != pruned.end() && !entry.audioPath)
+                library.history.edit(index,
+                                     [&path](Transcript& changed) { changed.audioPath = path->second; });
+        }
+    };
+    const auto ended = [this, alive = lifetime(), restore](bool saved) {
+        if (!alive.expired() && !saved)
+            changeNotSaved(restore);
     };
     if (!persistHistory(ended))
-        ended(false);
+        updateLibrary(restore);
 }
 
 bool AppStore::isManagedRecording(const std::filesystem::path& file) const {

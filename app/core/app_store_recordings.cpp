@@ -3,10 +3,12 @@
 #include "app/dictation/processing_task.h"
 #include "app/library/failure_notice.h"
 #include "app/library/platform_words.h"
+#include "app/library/set_aside_libraries.h"
 #include "platform/file_removal.h"
 #include "platform/file_status.h"
 #include "platform/private_files.h"
 
+#include <algorithm>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -22,10 +24,16 @@
 // later save is on disk. The capture stays listed as entering until the run is done with it (moved, and
 // transcribed when it was to be at once): a run that ends before that is said so by the next start.
 //
+// A capture whose move fails (no room in storage, its folder gone) stays where it is, read there, and its
+// entry names its place: the move is tried again every few seconds while the run goes on, once the place has
+// room for it, and by the next start.
+//
 // A recording leaves once a save without its last reference is on disk. It is listed as leaving, with the
-// entries that save deletes, before the save is handed over, so that a run that ends in between leaves it
-// listed: the next start finishes the deletion. A list that cannot be saved is kept in memory, and the file
-// goes after the save all the same.
+// entries that save deletes (and the entries without a recording, listed apart), before the save is handed
+// over, so that a run that ends in between leaves it listed: the next start finishes the deletion. A list
+// that cannot be saved is kept in memory, and the file goes after the save all the same. A change whose save
+// fails for good is taken back in the window, in the next document and in these lists in one step
+// (undoUnsaved); one whose save is kept to be tried again stays, and lands with that save.
 namespace vellorquin {
 
 // A save's outcome, for a keeping that may begin to wait for it after it has arrived.
@@ -37,11 +45,11 @@ struct AppStore::PendingSave {
 
 platform::TaskHandle<KeptRecording> AppStore::keepCapture(const std::filesystem::path& capture,
                                                           Transcript entry) {
-    return keepCapture(capture, std::move(entry), false);
+    return keepCapture(capture, std::move(entry), KeptFor::transcription);
 }
 
 platform::TaskHandle<KeptRecording> AppStore::keepCapture(const std::filesystem::path& capture,
-                                                          Transcript entry, bool byRecovery) {
+                                                          Transcript entry, KeptFor purpose) {
     std::string extension = capture.extension().string();
     if (!extension.empty())
         extension.erase(0, 1);
@@ -59,7 +67,9 @@ platform::TaskHandle<KeptRecording> AppStore::keepCapture(const std::filesystem:
     const platform::Uuid entryID = entry.id;
     updateLibrary(
         [&entry](LibraryState& library) { library.history.insert(library.history.begin(), entry); });
-    ledger_->enter(place.string(), {.capture = capture, .byRecovery = byRecovery, .awaited = true});
+    ledger_->enter(place.string(), {.capture = capture,
+                                    .keeper = RecordingLedger::Arrival::Keeper::keeping,
+                                    .transcribing = purpose == KeptFor::transcription});
     // Handed over now, not when the keeping task begins: a quit that follows writes it.
     auto pending = std::make_shared<PendingSave>();
     const auto ended = [pending](bool done, bool kept) {
@@ -73,15 +83,16 @@ platform::TaskHandle<KeptRecording> AppStore::keepCapture(const std::filesystem:
         ended(false, false);
 
     std::erase_if(keeping_, [](const platform::TaskHandle<KeptRecording>& task) { return task.isDone(); });
-    keeping_.push_back(platform::spawn(queue_, [this, capture, place, entryID, pending] {
-        return finishKeeping(capture, place, entryID, pending);
+    keeping_.push_back(platform::spawn(queue_, [this, capture, place, entryID, pending, purpose] {
+        return finishKeeping(capture, place, entryID, pending, purpose == KeptFor::recovery);
     }));
     return keeping_.back();
 }
 
 platform::Task<KeptRecording> AppStore::finishKeeping(std::filesystem::path capture,
                                                       std::filesystem::path place, platform::Uuid entryID,
-                                                      std::shared_ptr<PendingSave> pending) {
+                                                      std::shared_ptr<PendingSave> pending, bool byRecovery) {
+    using Keeper = RecordingLedger::Arrival::Keeper;
     const std::weak_ptr<int> alive = lifetime();
     bool saved = false;
     if (pending->saved) {
@@ -97,11 +108,10 @@ platform::Task<KeptRecording> AppStore::finishKeeping(std::filesystem::path capt
     RecordingLedger::Arrival* arrival = ledger_->arrival(place.string());
     if (arrival == nullptr || arrival->capture != capture)
         co_return KeptRecording{KeptRecording::Outcome::deleted, capture, {}};
-    if (!saved)
-        arrival->awaited = false;
-    if (!saved && pending->kept && !arrival->byRecovery) {
+    if (!saved && pending->kept && !byRecovery) {
         // The entry stays, shown with the capture's audio, and is saved by the save that is tried again; the
         // capture moves then. (A start's recovery keeps it at a later start instead.)
+        arrival->keeper = Keeper::store;
         objectWillChange();
         co_return KeptRecording{KeptRecording::Outcome::waiting, place,
                                 "Its history entry is not saved yet: the recording stays at " +
@@ -123,21 +133,27 @@ platform::Task<KeptRecording> AppStore::finishKeeping(std::filesystem::path capt
     arrival = ledger_->arrival(place.string());
     if (!arrival)
         co_return KeptRecording{KeptRecording::Outcome::deleted, capture, {}}; // deleted while it moved
-    arrival->awaited = false;
+    arrival->keeper = byRecovery ? Keeper::recovery : Keeper::store;
     endArrivals();
-    if (failure)
-        co_return KeptRecording{KeptRecording::Outcome::notMoved, capture,
-                                asSentence(*failure) + " The recording is preserved at " + capture.string() +
-                                    " and moves to its history entry at the next start."};
+    if (failure) {
+        retryFailedMoves();
+        objectWillChange(); // its audio is read where the capture is
+        co_return KeptRecording{KeptRecording::Outcome::notMoved, place,
+                                "The recording could not be moved to " + place.string() + ": " +
+                                    asSentence(*failure) + " It is preserved at " + capture.string() +
+                                    " and moves to its history entry " +
+                                    (byRecovery ? "at the next start." : "as soon as it can.")};
+    }
     co_return KeptRecording{KeptRecording::Outcome::kept, place, {}};
 }
 
 platform::Task<std::optional<std::string>>
 AppStore::moveIntoStorage(std::filesystem::path capture, std::filesystem::path place, bool leftovers) {
     const std::weak_ptr<int> alive = lifetime();
+    using Step = RecordingLedger::Arrival::Step;
     const std::string key = place.string();
     if (RecordingLedger::Arrival* arrival = ledger_->arrival(key))
-        arrival->moving = true;
+        arrival->step = Step::moving;
     // Across file systems (a temporary folder elsewhere) this copies the whole file: never on the main
     // thread.
     auto moving = platform::background([capture, place, leftovers] {
@@ -150,6 +166,8 @@ AppStore::moveIntoStorage(std::filesystem::path capture, std::filesystem::path p
         co_await moving;
     } catch (const platform::CancellationError&) {
         throw;
+    } catch (const platform::SystemError& error) {
+        failure = std::generic_category().message(error.code()); // the path is the caller's to say
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -157,9 +175,7 @@ AppStore::moveIntoStorage(std::filesystem::path capture, std::filesystem::path p
         co_return failure;
     // Moved, it has arrived; not moved, it stays on its way, so that a deletion of its entry takes it along.
     if (RecordingLedger::Arrival* arrival = ledger_->arrival(key)) {
-        arrival->moving = false;
-        arrival->moved = !failure;
-        arrival->failed = failure.has_value();
+        arrival->step = failure ? Step::failed : Step::inPlace;
         objectWillChange(); // its audio is read from its place now
     }
     // A deletion of its entry meanwhile waited for the move.
@@ -173,7 +189,13 @@ std::filesystem::path AppStore::recordingFile(const std::filesystem::path& recor
 }
 
 void AppStore::listArrivingCopy(const std::filesystem::path& file) {
-    ledger_->enter(file.string(), {.capture = std::nullopt, .moved = true});
+    ledger_->enter(file.string(), {.capture = std::nullopt});
+}
+
+void AppStore::arrivingCopyFailed(const std::filesystem::path& file) {
+    platform::removeIgnoringErrors(file);
+    platform::private_files::removeLeftoverTemporaries(file);
+    ledger_->done(file.string());
 }
 
 void AppStore::listDroppedRecordings(const LibraryState& document) {
@@ -183,35 +205,43 @@ void AppStore::listDroppedRecordings(const LibraryState& document) {
     const std::size_t prefix = TranscriptHistory::sharedPrefix(before, after);
     const std::size_t suffix =
         TranscriptHistory::sharedSuffix(before, after, std::min(before.size(), after.size()) - prefix);
-    std::map<std::string, RecordingLedger::Removal> dropped;
-    std::vector<const Transcript*> referring; // the entries of `before` that referred to them
-    for (std::size_t index = prefix; index + suffix < before.size(); ++index) {
-        const Transcript& entry = before[index];
-        if (!entry.audioPath || !isManagedRecording(std::filesystem::path(*entry.audioPath)))
-            continue;
-        RecordingLedger::Removal removal{std::nullopt, std::vector<platform::Uuid>{}};
-        if (const RecordingLedger::Arrival* arriving = ledger_->arrival(*entry.audioPath);
-            arriving != nullptr && arriving->capture && !arriving->moved)
-            removal.capture = arriving->capture->string();
-        dropped.emplace(*entry.audioPath, std::move(removal));
-        referring.push_back(&entry);
-    }
-    if (dropped.empty())
-        return;
-    for (const Transcript& entry : after) // referred to elsewhere, it stays
-        if (entry.audioPath)
-            dropped.erase(*entry.audioPath);
-    if (dropped.empty())
-        return;
+    if (prefix + suffix >= before.size())
+        return; // nothing of `before` changed: entries were only added
     // The entries the document deletes: those of the changed part that are no longer there.
     std::unordered_set<platform::Uuid> staying;
     for (std::size_t index = prefix; index + suffix < after.size(); ++index)
         staying.insert(after[index].id);
-    for (const Transcript* entry : referring)
-        if (const auto listed = dropped.find(*entry->audioPath);
-            listed != dropped.end() && !staying.contains(entry->id))
+    std::map<std::string, RecordingLedger::Removal> dropped;
+    std::vector<const Transcript*> referring; // the entries of `before` that referred to them
+    std::vector<platform::Uuid> deleted;      // the entries deleted without a recording leaving with them
+    for (std::size_t index = prefix; index + suffix < before.size(); ++index) {
+        const Transcript& entry = before[index];
+        if (!entry.audioPath || !isManagedRecording(std::filesystem::path(*entry.audioPath))) {
+            if (!staying.contains(entry.id))
+                deleted.push_back(entry.id);
+            continue;
+        }
+        RecordingLedger::Removal removal{std::nullopt, std::vector<platform::Uuid>{}};
+        if (const RecordingLedger::Arrival* arriving = ledger_->arrival(*entry.audioPath);
+            arriving != nullptr && arriving->readFromCapture())
+            removal.capture = arriving->capture->string();
+        dropped.emplace(*entry.audioPath, std::move(removal));
+        referring.push_back(&entry);
+    }
+    if (!dropped.empty())
+        for (const Transcript& entry : after) // referred to elsewhere, it stays
+            if (entry.audioPath)
+                dropped.erase(*entry.audioPath);
+    for (const Transcript* entry : referring) {
+        if (staying.contains(entry->id))
+            continue;
+        if (const auto listed = dropped.find(*entry->audioPath); listed != dropped.end())
             listed->second.entries->push_back(entry->id);
-    ledger_->leave(dropped);
+        else
+            deleted.push_back(entry->id);
+    }
+    if (!dropped.empty() || !deleted.empty())
+        ledger_->leave(dropped, deleted);
 }
 
 void AppStore::recordingsSaved(const LibraryState& written) {
@@ -221,27 +251,52 @@ void AppStore::recordingsSaved(const LibraryState& written) {
 }
 
 void AppStore::moveSavedArrivals() {
+    using Arrival = RecordingLedger::Arrival;
     if (isFinishingCapture_ || processingID_)
         return;
     std::erase_if(moves_, [](const platform::TaskHandle<void>& task) { return task.isDone(); });
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> due; // capture, place
+    std::vector<std::pair<std::filesystem::path, std::string>> due; // capture, place
     for (const auto& [place, arrival] : ledger_->arrivals())
-        if (arrival.capture && arrival.saved && !arrival.awaited && !arrival.moving && !arrival.moved &&
-            !arrival.failed && !arrival.byRecovery)
+        if (arrival.capture && arrival.keeper == Arrival::Keeper::store &&
+            (arrival.step == Arrival::Step::saved || arrival.step == Arrival::Step::failed))
             due.emplace_back(*arrival.capture, place);
-    for (const auto& [capture, place] : due)
+    for (const auto& [capture, place] : due) {
+        ledger_->arrival(place)->step = Arrival::Step::moving; // never taken up twice
         moves_.push_back(platform::spawn(queue_, [this, capture, place]() -> platform::Task<void> {
             auto moving = moveIntoStorage(capture, place, false);
             co_await std::move(moving);
+            retryFailedMoves();
         }));
+    }
+}
+
+void AppStore::retryFailedMoves() {
+    using Arrival = RecordingLedger::Arrival;
+    const bool failed = std::ranges::any_of(ledger_->arrivals(), [](const auto& arriving) {
+        return arriving.second.keeper == Arrival::Keeper::store &&
+               arriving.second.step == Arrival::Step::failed;
+    });
+    if (!failed) {
+        moveRetryTimer_.invalidate();
+        return;
+    }
+    if (!moveRetryTimer_.isValid())
+        moveRetryTimer_ = platform::RepeatingTimer::schedule(queue_, kSaveRetryInterval, [this] {
+            // Only those that are not under way already: a move that takes longer than the interval is let
+            // be.
+            if (std::ranges::none_of(moves_,
+                                     [](const platform::TaskHandle<void>& task) { return !task.isDone(); }))
+                moveSavedArrivals();
+        });
 }
 
 void AppStore::endArrivals() {
-    if (isFinishingCapture_ || processingID_)
-        return;
+    using Arrival = RecordingLedger::Arrival;
+    const bool working = isFinishingCapture_ || processingID_;
     std::vector<std::string> finished;
     for (const auto& [place, arrival] : ledger_->arrivals())
-        if (!arrival.byRecovery && !arrival.awaited && arrival.moved && (arrival.saved || arrival.capture))
+        if (arrival.keeper == Arrival::Keeper::store && arrival.step == Arrival::Step::inPlace &&
+            !(arrival.transcribing && working))
             finished.push_back(place);
     for (const std::string& place : finished)
         ledger_->done(place);
@@ -253,26 +308,55 @@ void AppStore::sayKept(const std::string& place) {
              std::string(ProcessingTask::kRecordingSavedSuffix) + place);
 }
 
+void AppStore::dropAudioNotKept(const std::vector<std::string>& places) {
+    if (places.empty() || library_.settings.retainAudio)
+        return;
+    const std::unordered_set<std::string> dropped(places.begin(), places.end());
+    std::vector<std::size_t> at;
+    for (std::size_t index = 0; index < library_.history.size(); ++index) {
+        const Transcript& entry = library_.history[index];
+        if (entry.audioPath && !entry.raw.empty() && dropped.contains(*entry.audioPath))
+            at.push_back(index);
+    }
+    if (at.empty())
+        return;
+    updateLibrary([&at](LibraryState& library) {
+        for (const std::size_t index : at)
+            library.history.edit(index, [](Transcript& entry) { entry.audioPath.reset(); });
+    });
+    persistHistory(); // the recordings go once it is on disk
+}
+
 void AppStore::settleRecordingsAtStart() {
+    // A write of the lists that a run's end cut short.
+    platform::private_files::removeLeftoverTemporaries(recordingStorage_->statePath());
+    if (const std::optional<std::string>& unreadable = recordingStorage_->loadError()) {
+        setError(RecordingStorage::unreadableMessage(*unreadable));
+        setStatus(std::string(kNeedsAttentionStatus));
+    }
     if (!libraryWritable_)
         return; // nothing may be saved: everything stays listed for a later start
     if (librarySetAside_) {
-        // The history the lists were made against is set aside: what was on its way in stays where it is,
-        // and what was leaving goes, as nothing in the new history refers to it.
-        ledger_->forgetArrivals();
-        ledger_->saved({}, {}, {});
+        // The history the lists were made against is set aside: what was on its way in stays where it is, and
+        // what was leaving goes, as nothing in the new history refers to it, unless the set-aside copy names
+        // it.
+        const SetAsideLibraries setAside(root_);
+        ledger_->settleSetAside([&setAside](const std::string& file) { return setAside.names(file); });
         return;
     }
     bool changed = false;
-    if (!ledger_->leaving().empty())
+    if (!ledger_->leaving().empty() || !ledger_->deleting().empty())
         updateLibrary(
             [this, &changed](LibraryState& library) { changed = ledger_->finishDeletions(library.history); });
     if (changed)
         persistHistory(); // the files go once it is on disk
     else
         ledger_->saved(library_.history, library_.history, library_.history);
-    for (const std::string& place : ledger_->settleArrivals(library_.history))
+    const RecordingLedger::Unfinished unfinished = ledger_->settleArrivals(library_.history);
+    for (const std::string& place : unfinished.awaiting)
         sayKept(place);
+    // Transcribed, the run ended before its final save dropped the audio that the settings do not keep.
+    dropAudioNotKept(unfinished.transcribed);
 }
 
 } // namespace vellorquin

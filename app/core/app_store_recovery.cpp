@@ -2,6 +2,7 @@
 #include "app/core/app_store.h"
 #include "app/dictation/processing_task.h"
 #include "app/library/platform_words.h"
+#include "app/library/set_aside_libraries.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/file_removal.h"
 #include "platform/file_status.h"
@@ -27,7 +28,14 @@ namespace {
 // seconds, and its other work well within this.
 constexpr std::chrono::hours kLooseEntryQuiet{1};
 
-std::string recoveredMessage() {
+// What a start says of a capture it kept with a new entry: one its recorder had finished (the run ended after
+// the recording, before its entry was saved) is whole, and what was lost is its text; else the run ended
+// while it recorded.
+std::string recoveredMessage(bool whole) {
+    if (whole)
+        return std::string(platform_words::kApplication) +
+               " ended before the text of a finished recording was saved; the recording is kept in History, "
+               "awaiting transcription.";
     return std::string(platform_words::kApplication) +
            " ended during a recording; the audio recorded until then was recovered.";
 }
@@ -149,7 +157,7 @@ platform::Task<void> AppStore::recoverInterruptedCaptures(std::filesystem::path 
             co_return;
         // Kept, it has moved into storage, unless it held no audio: then it goes like the rest.
         if (kept)
-            platform::removeIgnoringErrors(capture.file);
+            removeInterruptedCapture(capture.file);
     }
     if (unreadable > 0)
         setError(unreadableMessage(unreadable));
@@ -197,9 +205,12 @@ AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
             if (found->second.awaiting)
                 sayKept(target.string());
             ledger_->done(target.string());
+            dropAudioNotKept({target.string()});
             return true;
         }
-        ledger_->enter(target.string(), {.capture = entry, .byRecovery = true, .saved = true});
+        ledger_->enter(target.string(), {.capture = entry,
+                                         .step = RecordingLedger::Arrival::Step::saved,
+                                         .keeper = RecordingLedger::Arrival::Keeper::recovery});
         places.emplace(entry, target);
         return true;
     });
@@ -236,10 +247,11 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
             }))
             sayKept(place->string());
         ledger_->done(place->string());
+        dropAudioNotKept({place->string()}); // transcribed before its run's final save could drop it
         co_return true;
     }
 
-    auto completing = [capture] { return completeInterruptedCapture(capture); };
+    auto completing = [capture] { return completeInterruptedCapture(capture, CompletedBy::aLaterStart); };
     CompletedCapture completed;
     try {
         completed = co_await platform::background(completing);
@@ -261,7 +273,7 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
     entry.isMeeting = capture.kind != CaptureKind::dictation;
     platform::TaskHandle<KeptRecording> keeping;
     try {
-        keeping = keepCapture(capture.file, std::move(entry), true);
+        keeping = keepCapture(capture.file, std::move(entry), KeptFor::recovery);
     } catch (const std::exception&) {
         co_return false; // no place for it now: it stays in the run's folder for a later start
     }
@@ -271,7 +283,7 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
     const KeptRecording kept = keeping.result();
     switch (kept.outcome) {
     case KeptRecording::Outcome::kept:
-        setError(recoveredMessage() + std::string(ProcessingTask::kRecordingSavedSuffix) +
+        setError(recoveredMessage(completed.whole) + std::string(ProcessingTask::kRecordingSavedSuffix) +
                  kept.audio.string());
         ledger_->done(kept.audio.string()); // said: done with
         co_return true;
@@ -306,7 +318,7 @@ platform::Task<void> AppStore::keepUnreferencedRecordings() {
         state.meetingDirectory ? std::filesystem::path(*state.meetingDirectory) : std::filesystem::path();
     auto looking = platform::background([histories = std::move(histories), skipped = std::move(skipped),
                                          folder = recordingStorage_->defaultDirectory(),
-                                         managed = state.managedFiles, meetings] {
+                                         managed = state.managedFiles, meetings, root = root_] {
         std::unordered_set<std::string> referenced;
         for (const TranscriptHistory& history : histories)
             for (const Transcript& entry : history)
@@ -318,10 +330,15 @@ platform::Task<void> AppStore::keepUnreferencedRecordings() {
                 candidates.insert(file);
         candidates.insert(managed.begin(), managed.end());
         std::vector<Unreferenced> found;
+        std::optional<SetAsideLibraries> setAside; // read only when a recording without an entry is found
         for (const std::filesystem::path& file : candidates) {
             if (referenced.contains(file.string()) || skipped.contains(file.string()) ||
                 !platform::isRegularFileEntry(file))
                 continue;
+            if (!setAside)
+                setAside.emplace(root);
+            if (setAside->names(file.string()))
+                continue; // it stays with the library set aside that names it
             Unreferenced recording{file, file.extension() == ".m4a" || file.parent_path() == meetings, 0, {}};
             try {
                 recording.duration = platform::audio::probe(file).duration();

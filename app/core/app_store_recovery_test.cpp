@@ -31,6 +31,10 @@ using testing_support::writeFile;
 constexpr const char* kRecovered =
     "Lumaret ended during a recording; the audio recorded until then was recovered.\nRecording saved in "
     "History for playback and retry: ";
+// What a start says of a capture its recorder had finished, whose entry the run had not saved.
+constexpr const char* kTextNotSaved =
+    "Lumaret ended before the text of a finished recording was saved; the recording is kept in History, "
+    "awaiting transcription.\nRecording saved in History for playback and retry: ";
 // What a start says of a recording whose entry a run saved but that the run did not finish with.
 constexpr const char* kKeptUnfinished =
     "Lumaret ended before it had finished a recording; it is kept in History, awaiting transcription.\n"
@@ -83,7 +87,8 @@ struct Kept {
     std::string title;
     bool isMeeting;
     std::string extension;
-    double duration; // seconds; a negative value: more than its magnitude
+    double duration;       // seconds; a negative value: more than its magnitude
+    bool finished = false; // its recorder had finished it: the run ended after the recording
 };
 
 using testing_support::DiskState;
@@ -191,9 +196,10 @@ protected:
                 EXPECT_EQ(le32At(bytes, bytes.find("data") + 4), bytes.size() - bytes.find("data") - 8)
                     << "the data size";
             }
-            EXPECT_TRUE(std::ranges::any_of(store->errorEvents(), [&file](const AppIssue& issue) {
-                return issue.message == kRecovered + file.string();
-            })) << "reported";
+            const std::string said = (expected.finished ? kTextNotSaved : kRecovered) + file.string();
+            EXPECT_TRUE(std::ranges::any_of(store->errorEvents(),
+                                            [&said](const AppIssue& issue) { return issue.message == said; }))
+                << "reported: " << said;
         }
     }
 };
@@ -239,12 +245,12 @@ TEST_F(AppStoreRecovery, AStartKeepsWhatAKilledRunRecordedAndRemovesOnlyItsScrat
              killedM4a(run / "meeting-system-7B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.m4a");
              wholeM4a(run / "meeting-9B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.m4a");
          },
-         {{"Meeting recording \u2014 awaiting transcription", true, ".m4a", -0.9}}},
+         {{"Meeting recording \u2014 awaiting transcription", true, ".m4a", -0.9, true}}},
         {"a meeting mixed, not yet transcribed",
          [](const std::filesystem::path& run) {
              wholeM4a(run / "meeting-9B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.m4a");
          },
-         {{"Meeting recording \u2014 awaiting transcription", true, ".m4a", -0.9}}},
+         {{"Meeting recording \u2014 awaiting transcription", true, ".m4a", -0.9, true}}},
         {"a dictation killed before its first sound",
          [](const std::filesystem::path& run) {
              killedWav(run / "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav", 0);
@@ -303,7 +309,7 @@ TEST_F(AppStoreRecovery, WhatOlderVersionsLeftLooseGoesByTheSameRules) {
     ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
 
     startRecovering();
-    expectKept({{"Meeting recording \u2014 awaiting transcription", true, ".m4a", -0.9},
+    expectKept({{"Meeting recording \u2014 awaiting transcription", true, ".m4a", -0.9, true},
                 {"Recording \u2014 awaiting transcription", false, ".wav", 1.0}});
     EXPECT_EQ(leftInRuns(), (std::set<std::filesystem::path>{"8B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav",
                                                              "lumaret.socket"}));
@@ -318,8 +324,12 @@ TEST_F(AppStoreRecovery, ACaptureThatCannotBeKeptStaysForTheNextStart) {
         killedWav(run / "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav", 44100);
         writeFile(run / "preview-1.wav", "a preview");
     };
-    const std::set<std::filesystem::path> left{"run-1", "run-1/6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav",
-                                               "run-1/preview-1.wav"};
+    const std::set<std::filesystem::path> untouched{"run-1", "run-1/6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav",
+                                                    "run-1/preview-1.wav"};
+    // With the mark of a start that began to make the capture whole, so that later starts still say that the
+    // run ended during the recording.
+    std::set<std::filesystem::path> left = untouched;
+    left.insert("run-1/.6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav.mending");
     const Kept kept{"Recording \u2014 awaiting transcription", false, ".wav", 1.0};
 
     // The recordings folder cannot be made.
@@ -340,7 +350,7 @@ TEST_F(AppStoreRecovery, ACaptureThatCannotBeKeptStaysForTheNextStart) {
     secrets->failLookups(platform::secret_status::kNotAvailable);
     startRecovering();
     ASSERT_FALSE(store->libraryWritable());
-    EXPECT_EQ(leftInRuns(), left);
+    EXPECT_EQ(leftInRuns(), untouched);
     EXPECT_FALSE(std::filesystem::exists(root() / "Recordings") &&
                  !std::filesystem::is_empty(root() / "Recordings"));
 
@@ -403,13 +413,13 @@ TEST_F(AppStoreRecovery, ACaptureThatCannotBeMovedWaitsForTheNextStartWithItsEnt
     std::filesystem::rename(dir / "Meetings", dir / "Unplugged");
     ASSERT_TRUE(queue.runUntilIdle());
     const KeptRecording kept = keeping.result();
-    ASSERT_EQ(kept.outcome, KeptRecording::Outcome::notMoved);
-    EXPECT_EQ(kept.audio, capture);
-    EXPECT_NE(kept.message.find("The recording is preserved at " + capture.string() +
-                                " and moves to its history entry at the next start."),
-              std::string::npos)
-        << kept.message;
     const std::filesystem::path place = dir / "Meetings" / "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    ASSERT_EQ(kept.outcome, KeptRecording::Outcome::notMoved);
+    EXPECT_EQ(kept.audio, place);
+    EXPECT_EQ(s.recordingFile(place), capture) << "read where it is meanwhile";
+    EXPECT_EQ(kept.message, "The recording could not be moved to " + place.string() +
+                                ": No such file or directory. It is preserved at " + capture.string() +
+                                " and moves to its history entry as soon as it can.");
     ASSERT_EQ(savedHistory().size(), 1u);
     EXPECT_EQ(savedHistory()[0].audioPath, place.string());
     EXPECT_EQ(readFile(capture), audio);
@@ -477,8 +487,8 @@ TEST_F(AppStoreRecovery, AKillAtAnyStepOfKeepingACaptureKeepsItOnce) {
         EXPECT_EQ(testing_support::fileMode(*history[0].audioPath), 0600u);
         expectEveryRecordingBelongsToAnEntry(history);
         // Killed at the move (or after it, before the run was done with the capture), the start says so, as
-        // it does for a kill before the entry was saved.
-        EXPECT_EQ(said(kRecovered, place), saved ? 0 : 1);
+        // it does for a kill before the entry was saved, when what was lost is the text of a whole recording.
+        EXPECT_EQ(said(kTextNotSaved, place), saved ? 0 : 1);
         EXPECT_EQ(said(kKeptUnfinished, place), saved && unfinished ? 1 : 0);
     }
     // The instants that matter were among them.
@@ -651,38 +661,96 @@ TEST_F(AppStoreRecovery, WhileThePreferencesAreUnreadableADroppedRecordingGoesAf
 }
 
 // A library that cannot be read is set aside for a new one. A recording whose deletion was under way goes
-// then, as nothing in the new history refers to it, and never comes back as an entry of its own, at that
+// then, as nothing in the new history refers to it, unless the set-aside copy still names it: then it stays
+// with that copy, whose data is kept readable. Either way it never comes back as an entry of its own, at that
 // start or a later one.
-TEST_F(AppStoreRecovery, ARecordingBeingDeletedNeverReturnsWhenItsLibraryIsSetAside) {
+TEST_F(AppStoreRecovery, ARecordingBeingDeletedStaysOnlyWithTheSetAsideLibraryThatNamesIt) {
     const std::filesystem::path deleted = recordings() / "1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
-    Transcript gone;
-    gone.date = platform::Date::now();
-    gone.title = "Deleted";
-    gone.raw = gone.text = "deleted";
-    gone.audioPath = deleted.string();
-    LibraryState library;
-    library.history = {gone};
-    storeLibrary(library);
-    std::filesystem::create_directories(recordings());
-    std::filesystem::create_directories(runs());
-    wholeWav(deleted, 4410);
-    AppStore& s = start();
-    s.deleteTranscript(gone);
-    const DiskState listed = diskState(); // its save not yet handed over
-    ASSERT_TRUE(listedAsLeaving(listed, storageFile(), deleted));
-    store.reset();
-    restore(listed);
-    writeFile(libraryFile(), "{\"history\": [");
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "the set-aside copy names it" : "the set-aside copy is cut short before it");
+        store.reset();
+        std::filesystem::remove_all(root());
+        std::filesystem::remove_all(runs());
+        Transcript gone;
+        gone.date = platform::Date::now();
+        gone.title = "Deleted";
+        gone.raw = gone.text = "deleted";
+        gone.audioPath = deleted.string();
+        LibraryState library;
+        library.history = {gone};
+        storeLibrary(library);
+        std::filesystem::create_directories(recordings());
+        std::filesystem::create_directories(runs());
+        wholeWav(deleted, 4410);
+        const std::string text = readFile(libraryFile());
+        AppStore& s = start();
+        s.deleteTranscript(gone);
+        const DiskState listed = diskState(); // its save not yet handed over
+        ASSERT_TRUE(listedAsLeaving(listed, storageFile(), deleted));
+        store.reset();
+        restore(listed);
+        // Broken after the entry's path, or before it.
+        const std::size_t at = text.find("audioPath");
+        ASSERT_NE(at, std::string::npos);
+        writeFile(libraryFile(),
+                  named ? text.substr(0, text.find(',', at)) + ",\"title" : text.substr(0, at));
 
-    startRecovering();
-    ASSERT_TRUE(store->libraryProblem().has_value()) << "set aside";
-    EXPECT_FALSE(std::filesystem::exists(deleted));
-    for (int start = 0; start < 2; ++start) {
         startRecovering();
-        EXPECT_TRUE(std::ranges::none_of(savedHistory(), [&deleted](const Transcript& entry) {
-            return entry.audioPath == deleted.string();
-        }));
-        EXPECT_FALSE(std::filesystem::exists(deleted));
+        ASSERT_TRUE(store->libraryProblem().has_value()) << "set aside";
+        EXPECT_EQ(std::filesystem::exists(deleted), named);
+        for (int start = 0; start < 2; ++start) {
+            startRecovering();
+            EXPECT_TRUE(std::ranges::none_of(savedHistory(), [&deleted](const Transcript& entry) {
+                return entry.audioPath == deleted.string();
+            }));
+            EXPECT_EQ(std::filesystem::exists(deleted), named);
+        }
+    }
+}
+
+// The lists of recordings in transit at the next start: what a write of them that a run's end cut short left
+// beside them goes; lists that cannot be read are said at once, on the Errors page and in the status, and the
+// file stays as it is.
+TEST_F(AppStoreRecovery, AStartTidiesAWriteOfTheListsCutShortAndSaysListsItCannotRead) {
+    const std::string unreadable =
+        "Recording folder preferences could not be read; the original file is preserved. ";
+    struct Left {
+        const char* name;
+        std::function<void()> leave;
+        bool said;
+    };
+    const Left cases[] = {
+        {"a write cut short",
+         [this] {
+             writeFile(root() / ".recording-storage.json-1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F",
+                       R"({"entering":[{"capture":"/home/ann/.cache/Vellorquin/Temporary/run-1/x.wav")");
+         },
+         false},
+        {"not JSON", [this] { writeFile(storageFile(), "{\"managedFiles\": ["); }, true},
+        {"a folder in its place",
+         [this] { std::filesystem::create_directories(storageFile() / "in the way"); }, true},
+    };
+    for (const Left& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.reset();
+        std::filesystem::remove_all(root());
+        storeLibrary({});
+        c.leave();
+        const DiskState left = diskState();
+        AppStore& s = start();
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(root()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_TRUE(std::ranges::none_of(
+            names, [](const std::string& name) { return name.starts_with(".recording-storage.json-"); }));
+        if (!c.said) {
+            EXPECT_FALSE(s.error().has_value());
+            continue;
+        }
+        ASSERT_TRUE(s.error().has_value());
+        EXPECT_EQ(s.error()->rfind(unreadable, 0), 0u) << *s.error();
+        EXPECT_EQ(s.status(), "Needs attention");
+        EXPECT_EQ(diskState().entries.at(storageFile()), left.entries.at(storageFile())) << "kept as it is";
     }
 }
 

@@ -171,7 +171,7 @@ platform::Task<void> AppStore::finishCapture(FinishPlan& plan) {
             entry.title =
                 ProcessingTask::awaitingTitle(true, std::string(ProcessingTask::kMeetingTrackTitle));
             entry.isMeeting = true;
-            auto keeping = keepRecording(plan, track, std::move(entry));
+            auto keeping = keepRecording(plan, track, std::move(entry), KeptFor::later);
             const KeptRecording kept = co_await std::move(keeping);
             if (kept.outcome == KeptRecording::Outcome::notSaved ||
                 kept.outcome == KeptRecording::Outcome::notMoved)
@@ -184,7 +184,7 @@ platform::Task<void> AppStore::finishCapture(FinishPlan& plan) {
         Transcript entry;
         entry.title = ProcessingTask::awaitingTitle(plan.meeting, plan.title);
         entry.isMeeting = plan.meeting;
-        auto keeping = keepRecording(plan, recording, std::move(entry));
+        auto keeping = keepRecording(plan, recording, std::move(entry), KeptFor::later);
         const KeptRecording kept = co_await std::move(keeping);
         if (kept.outcome == KeptRecording::Outcome::notSaved ||
             kept.outcome == KeptRecording::Outcome::notMoved)
@@ -217,12 +217,14 @@ platform::Task<void> AppStore::finishFastDictation(FinishPlan& plan, std::filesy
     Transcript placeholder;
     placeholder.title = ProcessingTask::awaitingTitle(false);
     const platform::Uuid entryID = placeholder.id;
-    auto keeping = keepRecording(plan, std::move(recording), std::move(placeholder));
+    auto keeping = keepRecording(plan, std::move(recording), std::move(placeholder), KeptFor::transcription);
     const KeptRecording kept = co_await std::move(keeping);
     if (kept.outcome == KeptRecording::Outcome::deleted)
         throw platform::CancellationError(); // its entry was deleted meanwhile, and the recording with it
-    if (kept.outcome != KeptRecording::Outcome::kept && kept.outcome != KeptRecording::Outcome::waiting)
+    if (kept.outcome == KeptRecording::Outcome::notSaved)
         throw AppError(notKeptMessage(kept));
+    if (kept.outcome == KeptRecording::Outcome::notMoved)
+        setError(kept.message); // its entry is saved: the dictation goes on from where the capture is
     // Waiting for its entry's save, the recording is read where the capture is.
     const std::filesystem::path audio = kept.audio;
 
@@ -366,7 +368,7 @@ platform::Task<AppStore::UnwrittenCaptureKept> AppStore::keepUnwrittenCapture(Fi
         if (alive.expired())
             co_return kept;
         if (!completed.holdsAudio) {
-            platform::removeIgnoringErrors(track.file); // not a frame reached the disk
+            removeInterruptedCapture(track.file); // not a frame reached the disk
             continue;
         }
         Transcript entry;
@@ -380,7 +382,7 @@ platform::Task<AppStore::UnwrittenCaptureKept> AppStore::keepUnwrittenCapture(Fi
         if (!unreadable && completed.duration > 0)
             measured.duration = completed.duration;
         // Said once the entry is on the disk, not before.
-        auto keeping = keepRecording(measured, track.file, std::move(entry));
+        auto keeping = keepRecording(measured, track.file, std::move(entry), KeptFor::later);
         const KeptRecording result = co_await std::move(keeping);
         if (alive.expired())
             co_return kept;
@@ -393,8 +395,11 @@ platform::Task<AppStore::UnwrittenCaptureKept> AppStore::keepUnwrittenCapture(Fi
             kept.details += "\n" + result.message;
             kept.inHistory = true;
             break;
+        case KeptRecording::Outcome::notMoved: // its entry is saved; it moves in once it can
+            kept.details += "\n" + notKeptMessage(result);
+            kept.inHistory = true;
+            break;
         case KeptRecording::Outcome::notSaved:
-        case KeptRecording::Outcome::notMoved:
             kept.details += "\n" + notKeptMessage(result);
             break;
         case KeptRecording::Outcome::deleted:
@@ -410,14 +415,14 @@ std::string AppStore::notKeptMessage(const KeptRecording& kept) {
 }
 
 platform::Task<KeptRecording> AppStore::keepRecording(const FinishPlan& plan, std::filesystem::path recording,
-                                                      Transcript entry) {
+                                                      Transcript entry, KeptFor purpose) {
     entry.date = platform::Date::now();
     entry.raw.clear();
     entry.text.clear();
     entry.mode = plan.mode.name;
     entry.duration = plan.duration;
     entry.segments.reset();
-    const platform::TaskHandle<KeptRecording> keeping = keepCapture(recording, std::move(entry));
+    const platform::TaskHandle<KeptRecording> keeping = keepCapture(recording, std::move(entry), purpose);
     co_await keeping.completion();
     if (plan.alive.expired())
         throw platform::CancellationError();

@@ -1,5 +1,6 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_capture_fixture.h"
+#include "platform/json.h"
 
 #include <gtest/gtest.h>
 
@@ -259,6 +260,7 @@ TEST_F(AppStoreStop, AMeetingKeepsItsUnmixedTracksAndShowsTheCapturesWarning) {
     meetingRecorder().recovered = {track};
     meetingRecorder().warning = "Only the microphone could be mixed into the meeting recording.";
     meetingRecorder().stopDelay = 1s;
+    doubles->processing.state().defaultDuration = 60s; // the meeting is transcribed meanwhile
     s.toggleRecording(true, std::nullopt, std::string("Roadmap review"));
     settle();
     queue.advance(4s);
@@ -268,6 +270,13 @@ TEST_F(AppStoreStop, AMeetingKeepsItsUnmixedTracksAndShowsTheCapturesWarning) {
 
     ASSERT_EQ(s.library().history.size(), 1u);
     const Transcript& kept = s.library().history[0];
+    // The track is finished and in its place: the run is done with it while the meeting is transcribed, so
+    // that a run ending now leaves nothing for the next start to say of it.
+    ASSERT_TRUE(s.isProcessing());
+    ASSERT_TRUE(kept.audioPath.has_value());
+    EXPECT_FALSE(RecordingStorage::State::fromJson(
+                     platform::parseJson(readFile(root() / "recording-storage.json")), "")
+                     .entering.contains(*kept.audioPath));
     EXPECT_EQ(kept.title, "Meeting system track — awaiting transcription");
     EXPECT_TRUE(kept.isMeeting);
     ASSERT_TRUE(kept.audioPath.has_value());

@@ -32,13 +32,14 @@ struct KeptRecording {
                   // until that save is on disk, then moves to its place
         notSaved, // the entry could not be saved (the failure was reported) and is gone again; the capture
                   // stays where it was, for a later start to keep
-        notMoved, // the entry is saved, but the capture could not be moved: it stays where it was, and the
-                  // next start moves it into the entry's place
+        notMoved, // the entry is saved, but the capture could not be moved: it stays where it was, read there
+                  // (ProcessingHost::recordingFile), and moves into the entry's place once it can (tried
+                  // again while the run goes on, and by the next start)
         deleted,  // the entry was deleted meanwhile, and the capture with it
     };
     Outcome outcome = Outcome::kept;
-    // Where the recording is: its place in storage when kept or waiting (ProcessingHost::recordingFile tells
-    // where its audio is read meanwhile), else the capture.
+    // Where the recording is: its place in storage when kept, waiting or not moved (ProcessingHost::
+    // recordingFile tells where its audio is read meanwhile), else the capture.
     std::filesystem::path audio;
     std::string message; // notMoved and waiting: why, and what becomes of the recording
 };
@@ -90,6 +91,8 @@ public:
     // Lists a copy about to be written into storage as on its way in until a saved entry names it, so that a
     // run that ends first leaves no file that nothing refers to.
     virtual void listArrivingCopy(const std::filesystem::path& file) = 0;
+    // A copy listed so whose writing failed: what was written goes, and so does its listing.
+    virtual void arrivingCopyFailed(const std::filesystem::path& file) = 0;
     virtual void pruneRetainedAudio(bool saveChanges, platform::Date now) = 0;
     // Ends a capture that held no speech (see AppStore::finishWithoutSpeech); throws AppError when the
     // history cannot be saved.

@@ -27,6 +27,7 @@
 #include "platform/date.h"
 #include "platform/error.h"
 #include "platform/file_removal.h"
+#include "platform/private_files.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
 
@@ -42,18 +43,12 @@ using namespace std::chrono_literals;
 
 constexpr auto kCommandFeedbackPause = 1500ms;
 constexpr auto kCommandFailurePause = 2s;
-constexpr std::filesystem::perms kPrivateFile =
-    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 std::string extensionOf(const std::filesystem::path& file) {
     std::string extension = file.extension().string();
     if (!extension.empty())
         extension.erase(0, 1);
     return extension;
-}
-
-void makePrivate(const std::filesystem::path& file) {
-    std::filesystem::permissions(file, kPrivateFile, std::filesystem::perm_options::replace);
 }
 
 // One run of the processing task: the job it was handed, and its working state.
@@ -156,10 +151,14 @@ private:
         co_await finalSave(finalText);
         store_.setStatus(outcomeStatus(instruction));
         co_await deliver(finalText);
-        // The text went where the user works; the history waits to be saved.
+        // The text went where the user works; the history waits to be saved, or the recording to be moved in.
         if (unsaved_) {
             historyRefused_ = true;
             throw AppError(*unsaved_);
+        }
+        if (notMoved_ && audioFile() != currentAudio_) {
+            recordingSaid_ = true;
+            throw AppError(*notMoved_);
         }
     }
 
@@ -191,12 +190,14 @@ private:
             co_return true;
         case KeptRecording::Outcome::waiting:
             co_return true;
+        case KeptRecording::Outcome::notMoved:
+            // Its entry is saved; the capture is read where it is and moves in once it can.
+            notMoved_ = kept.message;
+            co_return true;
         case KeptRecording::Outcome::deleted:
             co_return false;
         case KeptRecording::Outcome::notSaved:
             throw AppError(preservedMessage(kept.audio));
-        case KeptRecording::Outcome::notMoved:
-            throw AppError(kept.message);
         }
         co_return true;
     }
@@ -310,8 +311,12 @@ private:
         // Listed as on its way in until the entry that refers to it is saved: a run that ends first, or a
         // copy that fails part-way, leaves no file that nothing refers to.
         store_.listArrivingCopy(copy);
-        std::filesystem::copy_file(audioFile(), copy);
-        makePrivate(copy);
+        try {
+            platform::private_files::copyFile(audioFile(), copy);
+        } catch (...) {
+            store_.arrivingCopyFailed(copy); // a disk that filled during the copy keeps nothing of it
+            throw;
+        }
         editEntry([&copy](Transcript& entry) { entry.audioPath = copy.string(); });
         recordingKept_ = true;
         if (!co_await savedLibrary(kRetainedAudioNotSaved))
@@ -513,8 +518,8 @@ private:
             message += kTextSavedSuffix;
         // Where the recording is, unless the failure is that the history could not be saved: that entry says
         // this one thing.
-        if (!historyRefused_ && (recordingKept_ || store_.isManagedRecording(currentAudio_)) &&
-            recordingInSavedHistory())
+        if (!historyRefused_ && !recordingSaid_ &&
+            (recordingKept_ || store_.isManagedRecording(currentAudio_)) && recordingInSavedHistory())
             message += std::string(kRecordingSavedSuffix) + currentAudio_.string();
         store_.setError(std::move(message));
         store_.setStatus(std::string(kNeedsAttentionStatus));
@@ -598,11 +603,13 @@ private:
     std::filesystem::path currentAudio_;
     double duration_; // seconds: the job's, or the length of an imported file's audio
     bool textSaved_ = false;
-    bool textInHistory_ = false;         // this run's text is in the history shown
-    bool historyRefused_ = false;        // the history could not be saved: the failure says that one thing
-    std::optional<std::string> unsaved_; // what to say once the run is done: the history is not saved yet
-    bool recordingKept_ = false;         // the recording is in storage with an entry that refers to it
-    bool recordingHandedOver_ = false;   // the store keeps the recording: it is never dropped here
+    bool textInHistory_ = false;          // this run's text is in the history shown
+    bool historyRefused_ = false;         // the history could not be saved: the failure says that one thing
+    bool recordingSaid_ = false;          // the failure says where the recording is
+    std::optional<std::string> unsaved_;  // what to say once the run is done: the history is not saved yet
+    std::optional<std::string> notMoved_; // the same: the recording could not be moved into storage yet
+    bool recordingKept_ = false;          // the recording is in storage with an entry that refers to it
+    bool recordingHandedOver_ = false;    // the store keeps the recording: it is never dropped here
     TranscriptionResult result_;
     std::string cleaned_;
     std::optional<ResolvedProviderRoute> route_;

@@ -1,15 +1,18 @@
 #include "app/dictation/processing_fixture.h"
 #include "app/dictation/processing_task.h"
 #include "app/library/provider_http.h"
+#include "platform/audio/wav_writer.h"
 #include "platform/secret_store.h"
 #include "testing/disk_states.h"
 #include "testing/file_size_limit.h"
+#include "testing/platform/audio/test_media.h"
 #include "testing/platform/memory_secret_store.h"
 #include "testing/small_disk.h"
 
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 
 namespace vellorquin {
@@ -225,22 +228,113 @@ TEST_F(ProcessingFailures, ATextTheFullDiskRefusedIsSaidSavedOnceTheRetrySavesIt
     store.reset(); // before the disk goes
 }
 
-// The library's disk has room for the entry but not for the recording, which comes from another disk: the
-// message says why the move failed and then, in a sentence of its own, where the recording is.
-TEST_F(ProcessingFailures, ARecordingTheFullDiskRefusesIsSaidPreservedInASentenceOfItsOwn) {
+// The library's disk has room for the entry but not for the recording, seconds of audio from another disk:
+// the dictation is transcribed and pasted all the same, read where the capture is, and its entry saved with
+// its text and the place it names. The message says why the move failed and then, in a sentence of its own,
+// where the recording is; the short notice gives the reason first and names what failed. Once there is room
+// the recording moves into its place, and the next start finds everything where its entry says.
+TEST_F(ProcessingFailures, ARecordingTheDiskHasNoRoomForIsTranscribedAndMovesInOnceThereIsRoom) {
     testing_support::SmallDisk disk(4 * 1024 * 1024);
-    AppStore& s = begin({}, disk / "Library");
+    const std::filesystem::path library = disk / "Library";
+    AppStore& s = begin([](LibraryState& state) { state.settings.retainAudio = true; }, library);
     const std::filesystem::path capture = recording();
-    ASSERT_GT(std::filesystem::file_size(capture), 64u * 1024);
-    disk.fill(32 * 1024);
+    const std::string audio = testing_support::readFile(capture);
+    ASSERT_GT(audio.size(), 64u * 1024) << "seconds of audio";
+    ASSERT_TRUE(queue.runUntilIdle());
+    // Room for the library's saves (each writes a whole new file beside the old one), not for the audio.
+    disk.fill(2 * std::filesystem::file_size(library / "library.json") + 16 * 1024);
+    ASSERT_LT(disk.available(), audio.size());
+    reply("Please email Lumen Corp about the launch.");
     s.process({.audio = capture, .owned = true});
-    settle();
+    // Its move is tried again every few seconds meanwhile: the queue is never idle with the clock let run.
+    ASSERT_TRUE(queue.runUntil([&] { return !s.isProcessing(); }));
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(toolCalls().size(), 1u) << "transcribed";
+    EXPECT_EQ(doubles->desktop->pasted,
+              (std::vector<std::string>{"Please email Lumen Corp about the launch."}));
+    const auto onDisk = [&library] {
+        return LibraryState::decode(testing_support::readFile(library / "library.json")).history;
+    };
+    ASSERT_EQ(onDisk().size(), 1u);
+    const Transcript entry = onDisk()[0];
+    EXPECT_EQ(entry.raw, "Please email Lumen Corp about the launch.");
+    ASSERT_TRUE(entry.audioPath.has_value());
+    const std::filesystem::path place = *entry.audioPath;
+    EXPECT_EQ(place.parent_path(), library / "Recordings");
+    EXPECT_FALSE(std::filesystem::exists(place));
+    EXPECT_EQ(s.recordingFile(place), capture) << "Play and Retry read the capture";
+    EXPECT_EQ(s.error(), "The recording could not be moved to " + place.string() +
+                             ": No space left on device. It is preserved at " + capture.string() +
+                             " and moves to its history entry as soon as it can." + std::string(kTextSaved));
+    const std::string notice =
+        doubles->overlay->shown.empty() ? s.failureNotification() : doubles->overlay->shown.back().text;
+    EXPECT_EQ(notice,
+              "No space left on device. The recording could not be moved. It is preserved and moves to "
+              "its history entry as soon as it can.");
+    const auto leftInStorage = [&library] {
+        std::vector<std::filesystem::path> left;
+        for (const auto& file : std::filesystem::directory_iterator(library / "Recordings"))
+            left.push_back(file.path());
+        return left;
+    };
+    EXPECT_EQ(leftInStorage(), std::vector<std::filesystem::path>{}) << "no part of a copy";
+
+    queue.advance(AppStore::kSaveRetryInterval); // still no room: nothing is written
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(leftInStorage(), std::vector<std::filesystem::path>{});
+    disk.free();
+    queue.advance(AppStore::kSaveRetryInterval);
+    ASSERT_TRUE(queue.runUntil([&] { return std::filesystem::exists(place); }));
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(testing_support::readFile(place), audio);
+    EXPECT_FALSE(std::filesystem::exists(capture));
+    EXPECT_EQ(s.recordingFile(place), place);
+
+    AppStore::Options restarted = options();
+    restarted.root = library;
+    doubles = makeDoubles();
+    start(restarted);
+    EXPECT_EQ(store->library().history, onDisk());
+    EXPECT_TRUE(std::ranges::none_of(store->errorEvents(), [&place](const AppIssue& issue) {
+        return issue.message.find(place.string()) != std::string::npos;
+    })) << "nothing is left for it to say";
+    EXPECT_TRUE(std::filesystem::exists(place));
+    store.reset(); // before the disk goes
+}
+
+// "Keep audio" on, and an imported file to be copied into storage, whose disk has no room for it: the failure
+// says why, and no part of a copy is left there, listed or not, for a later start to take in as a recording
+// without an entry.
+TEST_F(ProcessingFailures, AnImportStorageHasNoRoomForLeavesNoPartOfACopy) {
+    testing_support::SmallDisk disk(4 * 1024 * 1024);
+    const std::filesystem::path library = disk / "Library";
+    AppStore& s = begin([](LibraryState& state) { state.settings.retainAudio = true; }, library);
+    const std::filesystem::path imported = recording("imported.wav");
+    disk.fill(32 * 1024);
+    reply("Please email Lumen Corp about the launch.");
+    s.process({.audio = imported, .owned = false});
+    ASSERT_TRUE(queue.runUntil([&] { return !s.isProcessing(); }));
+    ASSERT_TRUE(queue.runUntilIdle());
     ASSERT_TRUE(s.error().has_value());
-    EXPECT_NE(s.error()->find(": No space left on device. The recording is preserved at " + capture.string() +
-                              " and moves to its history entry at the next start."),
-              std::string::npos)
-        << *s.error();
-    EXPECT_TRUE(std::filesystem::exists(capture));
+    EXPECT_NE(s.error()->find("No space left on device"), std::string::npos) << *s.error();
+    const auto stored = [&library] {
+        std::vector<std::filesystem::path> files;
+        if (std::filesystem::exists(library / "Recordings"))
+            for (const auto& file : std::filesystem::directory_iterator(library / "Recordings"))
+                files.push_back(file.path());
+        return files;
+    };
+    EXPECT_EQ(stored(), std::vector<std::filesystem::path>{});
+    EXPECT_TRUE(std::filesystem::exists(imported));
+
+    disk.free();
+    AppStore::Options next = options();
+    next.root = library;
+    doubles = makeDoubles();
+    start(next);
+    EXPECT_EQ(stored(), std::vector<std::filesystem::path>{});
+    EXPECT_TRUE(std::ranges::none_of(store->library().history,
+                                     [](const Transcript& entry) { return entry.audioPath.has_value(); }));
     store.reset(); // before the disk goes
 }
 
@@ -487,6 +581,27 @@ TEST_F(ProcessingFailures, EmptyingTheSilentRecordingsEntryCanFail) {
     EXPECT_EQ(s.error(), "The empty recording could not be cleared from History. Its audio was kept.");
     EXPECT_TRUE(std::filesystem::exists(silent));
     EXPECT_EQ(s.library().history.size(), 2u) << "the history is put back";
+}
+
+// A silent dictation whose entry cannot be cleared from the history keeps its audio, as it says, at the next
+// start too: the clearing is put back everywhere at once, so that no start carries it out later.
+TEST_F(ProcessingFailures, ASilentDictationWhoseEntryCannotBeClearedKeepsItsAudioAtTheNextStart) {
+    AppStore& s = begin();
+    s.process({.audio = dictation_test::silence(dir / "silent.wav"), .owned = true});
+    ASSERT_TRUE(queue.runUntil([&] { return recordingsCount() == 1; })) << "kept, then found silent";
+    const std::string place = movedRecording();
+    breakSaving();
+    settle();
+    ASSERT_TRUE(s.error().has_value());
+    EXPECT_EQ(
+        s.error()->rfind("The empty recording could not be cleared from History. Its audio was kept.", 0), 0u)
+        << *s.error();
+
+    doubles = makeDoubles();
+    start();
+    EXPECT_TRUE(std::filesystem::exists(place));
+    EXPECT_TRUE(std::ranges::any_of(savedLibrary().history,
+                                    [&place](const Transcript& entry) { return entry.audioPath == place; }));
 }
 
 // Failures after the first save: the message says the text is saved; nothing is pasted.
@@ -825,6 +940,100 @@ TEST_F(ProcessingCancellation, ADictationWhoseEntryIsDeletedByTheSaveThatKeepsIt
     EXPECT_FALSE(std::filesystem::exists(capture));
     EXPECT_EQ(recordingsCount(), 0u);
     EXPECT_TRUE(savedLibrary().history.empty());
+}
+
+// A dictation transcribed and pasted while the data folder was full, so that neither its entry nor anything
+// else reached the disk, and then the run ended (killed, or quit while the disk was still full): the next
+// start keeps the recording, awaiting its transcription, and says that what was lost is its text. The
+// recording had ended: its recorder had finished the file, which a capture the run cut short never is.
+TEST_F(ProcessingCancellation, ADictationWhoseTextTheFullDiskRefusedIsSaidToHaveLostItsTextAtTheNextStart) {
+    testing_support::SmallDisk disk(4 * 1024 * 1024);
+    const std::filesystem::path library = disk / "Library";
+    AppStore& s = begin({}, library);
+    const std::filesystem::path runs = dir / "Temporary";
+    const std::filesystem::path capture = runs / "run-1" / "1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    std::filesystem::create_directories(capture.parent_path());
+    {
+        platform::audio::WavWriter writer(capture, 16000, 1, platform::audio::WavSampleFormat::int16);
+        writer.write(platform::audio::test_media::sine(16000, 16000 * 3, 440, {0.25}));
+        writer.close();
+    }
+    disk.fill();
+    reply("Please email Lumen Corp about the launch.");
+    s.process({.audio = capture, .owned = true});
+    ASSERT_TRUE(queue.runUntil([&] { return !s.isProcessing(); })); // its save is tried again meanwhile
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(doubles->desktop->pasted,
+              (std::vector<std::string>{"Please email Lumen Corp about the launch."}));
+    store.reset(); // the run ends with the disk still full
+    disk.free();
+
+    AppStore::Options next = options();
+    next.root = library;
+    next.interruptedRuns = runs;
+    doubles = makeDoubles();
+    start(next);
+    const TranscriptHistory history =
+        LibraryState::decode(testing_support::readFile(library / "library.json")).history;
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_TRUE(history[0].raw.empty()) << "awaiting transcription";
+    ASSERT_TRUE(history[0].audioPath.has_value());
+    EXPECT_TRUE(std::filesystem::exists(*history[0].audioPath));
+    EXPECT_EQ(
+        std::ranges::count(store->errorEvents(),
+                           "Lumaret ended before the text of a finished recording was saved; the recording "
+                           "is kept in History, awaiting transcription." +
+                               std::string(kRecordingSaved) + *history[0].audioPath,
+                           &AppIssue::message),
+        1);
+    store.reset(); // before the disk goes
+}
+
+// "Keep audio" off: a run killed at any instant of a dictation leaves no recording with a transcribed entry
+// for the next start, not even between the save of its text and the final save, which drops the recording:
+// that start drops it. A recording whose entry still awaits its text stays for a retry.
+TEST_F(ProcessingCancellation, AKillAtAnyStepKeepsNoAudioTheSettingsDrop) {
+    AppStore& s = begin([](LibraryState& library) { library.settings.retainAudio = false; });
+    reply("Please email Lumen Corp about the launch.");
+    ASSERT_TRUE(queue.runUntilIdle());
+    const std::vector<std::filesystem::path> folders{root()};
+    const testing_support::DiskState before = testing_support::DiskState::of(folders);
+    s.process({.audio = recording(), .owned = true});
+    const std::vector<testing_support::DiskState> states =
+        testing_support::statesUntilIdle(queue, folders, before);
+    store.reset();
+    ASSERT_TRUE(queue.runUntilIdle(false, testing_support::kHangLimit));
+
+    bool textWithAudio = false; // the instant that matters was among them
+    for (const testing_support::DiskState& state : states) {
+        const std::filesystem::path library = root() / "library.json";
+        const TranscriptHistory killed =
+            state.has(library) ? LibraryState::decode(state.bytes(library)).history : TranscriptHistory{};
+        textWithAudio = textWithAudio || std::ranges::any_of(killed, [](const Transcript& entry) {
+                            return !entry.raw.empty() && entry.audioPath;
+                        });
+        state.restore(folders);
+        doubles = makeDoubles();
+        start();
+        const TranscriptHistory history = savedLibrary().history;
+        std::set<std::string> named;
+        for (const Transcript& entry : history) {
+            SCOPED_TRACE(entry.title);
+            if (!entry.raw.empty()) {
+                EXPECT_FALSE(entry.audioPath.has_value()) << "transcribed: its audio is not kept";
+            } else if (entry.audioPath) {
+                named.insert(*entry.audioPath);
+            }
+        }
+        if (std::filesystem::exists(recordingsFolder())) {
+            for (const auto& file : std::filesystem::directory_iterator(recordingsFolder())) {
+                EXPECT_TRUE(named.contains(file.path().string()))
+                    << file.path() << ": only recordings awaiting their text stay";
+            }
+        }
+        store.reset();
+    }
+    EXPECT_TRUE(textWithAudio);
 }
 
 // A run killed while a dictation is transcribed, its entry saved and its recording in storage: the next

@@ -11,9 +11,20 @@
 #include <utility>
 
 namespace vellorquin {
+namespace {
+
+std::unordered_set<platform::Uuid> idsOf(const TranscriptHistory& history) {
+    std::unordered_set<platform::Uuid> ids;
+    ids.reserve(history.size());
+    for (const Transcript& entry : history)
+        ids.insert(entry.id);
+    return ids;
+}
+
+} // namespace
 
 RecordingLedger::RecordingLedger(RecordingStorage& storage)
-    : storage_(storage), leaving_(storage.state().removing) {
+    : storage_(storage), leaving_(storage.state().removing), deleting_(storage.state().deleting) {
     for (const auto& [place, capture] : storage.state().entering) {
         Arrival arrival;
         if (capture)
@@ -44,13 +55,16 @@ const RecordingLedger::Arrival* RecordingLedger::arrival(const std::string& plac
 
 std::filesystem::path RecordingLedger::fileOf(const std::filesystem::path& place) const {
     const Arrival* arriving = arrival(place.string());
-    if (arriving != nullptr && arriving->capture && !arriving->moved)
+    if (arriving != nullptr && arriving->readFromCapture())
         return *arriving->capture;
     return place;
 }
 
-void RecordingLedger::leave(const std::map<std::string, Removal>& files) {
+void RecordingLedger::leave(const std::map<std::string, Removal>& files,
+                            const std::vector<platform::Uuid>& deleted) {
     bool changed = false;
+    for (const platform::Uuid& entry : deleted)
+        changed = deleting_.insert(entry).second || changed;
     for (const auto& [file, removal] : files) {
         const auto [listed, added] = leaving_.try_emplace(file, removal);
         if (added) {
@@ -86,12 +100,43 @@ bool RecordingLedger::isLeaving(const std::filesystem::path& file) const {
     });
 }
 
+void RecordingLedger::restored(const TranscriptHistory& latest, bool saveUnderWay) {
+    if (saveUnderWay || (leaving_.empty() && deleting_.empty()))
+        return;
+    const std::unordered_set<platform::Uuid> ids = idsOf(latest);
+    std::unordered_set<std::string> referenced; // its reference is back: the recording stays
+    for (const Transcript& entry : latest)
+        if (entry.audioPath && leaving_.contains(*entry.audioPath))
+            referenced.insert(*entry.audioPath);
+    const auto isBack = [&ids](const platform::Uuid& id) { return ids.contains(id); };
+    bool changed = std::erase_if(deleting_, isBack) > 0;
+    changed =
+        std::erase_if(leaving_,
+                      [&referenced](const auto& listed) { return referenced.contains(listed.first); }) > 0 ||
+        changed;
+    for (auto& [file, removal] : leaving_)
+        if (removal.entries && std::erase_if(*removal.entries, isBack) > 0)
+            changed = true;
+    if (changed)
+        save();
+}
+
 void RecordingLedger::saved(const TranscriptHistory& written, const TranscriptHistory& latest,
                             const TranscriptHistory& shown) {
     // Most saves find nothing to do: a long history is looked through only when something waits for one.
-    if (leaving_.empty() &&
-        std::ranges::none_of(arrivals_, [](const auto& arriving) { return !arriving.second.saved; }))
+    if (leaving_.empty() && deleting_.empty() && std::ranges::none_of(arrivals_, [](const auto& arriving) {
+            return arriving.second.step == Arrival::Step::listed;
+        }))
         return;
+    bool changed = false;
+    if (!deleting_.empty()) {
+        const std::unordered_set<platform::Uuid> onDisk = idsOf(written);
+        const std::unordered_set<platform::Uuid> inLatest = idsOf(latest);
+        // Deleted on disk, or brought back.
+        changed = std::erase_if(deleting_, [&](const platform::Uuid& id) {
+                      return !onDisk.contains(id) || inLatest.contains(id);
+                  }) > 0;
+    }
     // The listed paths a history refers to.
     const auto referencedIn = [this](const TranscriptHistory& history) {
         std::unordered_set<std::string> referenced;
@@ -103,13 +148,15 @@ void RecordingLedger::saved(const TranscriptHistory& written, const TranscriptHi
     };
     const std::unordered_set<std::string> onDisk = referencedIn(written);
     for (auto& [place, arriving] : arrivals_)
-        if (onDisk.contains(place))
-            arriving.saved = true;
-    if (leaving_.empty())
+        if (arriving.step == Arrival::Step::listed && onDisk.contains(place))
+            arriving.step = arriving.capture ? Arrival::Step::saved : Arrival::Step::inPlace;
+    if (leaving_.empty()) {
+        if (changed)
+            save();
         return;
+    }
     const std::unordered_set<std::string> inLatest = referencedIn(latest);
     const std::unordered_set<std::string> inShown = referencedIn(shown);
-    bool changed = false;
     for (auto listed = leaving_.begin(); listed != leaving_.end();) {
         const std::string& file = listed->first;
         if (onDisk.contains(file) && inLatest.contains(file)) {
@@ -126,7 +173,7 @@ void RecordingLedger::saved(const TranscriptHistory& written, const TranscriptHi
         if (listed->second.capture)
             capture = *listed->second.capture;
         if (const auto arriving = arrivals_.find(file); arriving != arrivals_.end()) {
-            if (arriving->second.moving) {
+            if (arriving->second.step == Arrival::Step::moving) {
                 ++listed; // the end of its move decides
                 continue;
             }
@@ -135,17 +182,10 @@ void RecordingLedger::saved(const TranscriptHistory& written, const TranscriptHi
             arrivals_.erase(arriving);
             changed = true;
         }
-        std::error_code error;
-        std::filesystem::remove(file, error);
-        if (error) {
-            ++listed; // tried again by a later save or start
+        if (!remove(file, capture)) {
+            ++listed;
             continue;
         }
-        if (capture) {
-            platform::removeIgnoringErrors(*capture);
-            platform::private_files::removeLeftoverTemporaries(file);
-        }
-        gone_.push_back(file);
         listed = leaving_.erase(listed);
         changed = true;
     }
@@ -153,10 +193,23 @@ void RecordingLedger::saved(const TranscriptHistory& written, const TranscriptHi
         save();
 }
 
-bool RecordingLedger::finishDeletions(TranscriptHistory& history) {
-    if (leaving_.empty())
+bool RecordingLedger::remove(const std::string& file, std::optional<std::filesystem::path> capture) {
+    std::error_code error;
+    std::filesystem::remove(file, error);
+    if (error)
         return false;
-    std::unordered_set<platform::Uuid> deleted;
+    if (capture) {
+        platform::removeIgnoringErrors(*capture);
+        platform::private_files::removeLeftoverTemporaries(file);
+    }
+    gone_.push_back(file);
+    return true;
+}
+
+bool RecordingLedger::finishDeletions(TranscriptHistory& history) {
+    if (leaving_.empty() && deleting_.empty())
+        return false;
+    std::unordered_set<platform::Uuid> deleted(deleting_.begin(), deleting_.end());
     for (const auto& [file, removal] : leaving_)
         if (removal.entries)
             deleted.insert(removal.entries->begin(), removal.entries->end());
@@ -186,10 +239,10 @@ bool RecordingLedger::finishDeletions(TranscriptHistory& history) {
     return changed;
 }
 
-std::vector<std::string> RecordingLedger::settleArrivals(const TranscriptHistory& history) {
-    std::vector<std::string> kept;
+RecordingLedger::Unfinished RecordingLedger::settleArrivals(const TranscriptHistory& history) {
+    Unfinished unfinished;
     if (arrivals_.empty())
-        return kept;
+        return unfinished;
     std::unordered_map<std::string, bool> named; // the places entries name: whether one awaits its text
     for (const Transcript& entry : history)
         if (entry.audioPath && arrivals_.contains(*entry.audioPath)) {
@@ -201,8 +254,9 @@ std::vector<std::string> RecordingLedger::settleArrivals(const TranscriptHistory
         Arrival& arrival = arriving->second;
         const auto entry = named.find(place);
         if (entry != named.end() && arrival.capture && platform::isRegularFileEntry(*arrival.capture)) {
-            arrival.saved = true; // its entry is on disk: the recovery moves it
-            arrival.byRecovery = true;
+            // Its entry is on disk: the recovery moves it.
+            arrival.step = Arrival::Step::saved;
+            arrival.keeper = Arrival::Keeper::recovery;
             ++arriving;
             continue;
         }
@@ -210,17 +264,24 @@ std::vector<std::string> RecordingLedger::settleArrivals(const TranscriptHistory
         if (entry == named.end() && !arrival.capture && inPlace)
             platform::removeIgnoringErrors(place); // a copy whose entry never reached the disk
         if (entry != named.end() && inPlace && entry->second)
-            kept.push_back(place);
+            unfinished.awaiting.push_back(place);
+        else if (entry != named.end() && inPlace && arrival.capture)
+            unfinished.transcribed.push_back(place);
         arriving = arrivals_.erase(arriving);
     }
     save();
-    return kept;
+    return unfinished;
 }
 
-void RecordingLedger::forgetArrivals() {
-    if (arrivals_.empty())
-        return;
+void RecordingLedger::settleSetAside(const std::function<bool(const std::string& file)>& named) {
     arrivals_.clear();
+    deleting_.clear();
+    for (auto listed = leaving_.begin(); listed != leaving_.end();) {
+        if (named(listed->first) || remove(listed->first, listed->second.capture))
+            listed = leaving_.erase(listed);
+        else
+            ++listed; // tried again by a later start
+    }
     save();
 }
 
@@ -228,7 +289,7 @@ void RecordingLedger::save() {
     std::map<std::string, std::optional<std::string>> entering;
     for (const auto& [place, arrival] : arrivals_)
         entering.emplace(place, arrival.capture ? std::optional(arrival.capture->string()) : std::nullopt);
-    if (storage_.saveTransit(std::move(entering), leaving_, gone_) || storage_.loadError())
+    if (storage_.saveTransit(std::move(entering), leaving_, deleting_, gone_) || storage_.loadError())
         gone_.clear();
 }
 

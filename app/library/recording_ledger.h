@@ -4,26 +4,32 @@
 #include "app/library/transcript_history.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace vellorquin {
 
-// The application's recordings on their way into storage and out of it, so that whatever instant a run ends
-// at, every recording in storage belongs to a saved history entry after the next start, none that was deleted
-// comes back, and a recording the run could not finish is said to be kept. Two lists, each with one meaning,
-// kept in "recording-storage.json" (RecordingStorage::State):
+// The application's recordings on their way into storage and out of it, and the history entries on their way
+// out, so that whatever instant a run ends at, every recording in storage belongs to a saved history entry
+// after the next start, no deletion is half done or undone, and a recording the run could not finish is said
+// to be kept. Three lists, each with one meaning, kept in "recording-storage.json" (RecordingStorage::State):
 // - entering ("entering"): a recording on its way in, by the place its entry names: a capture, moved there
 //   once a save that names the place is on disk, or a copy written there before its entry is saved. Listed
 //   before that save is handed over, and until this run is done with it.
 // - leaving ("removing"): a recording that a save drops the last reference to, with the entries that save
 //   deletes. Listed before that save is handed over, and until the file is removed once a save without it is
 //   on disk and nothing refers to it any more.
+// - deleting ("deleting"): the entries a save deletes that no recording leaving carries (those without
+// audio),
+//   listed and settled the same way, so that a deletion of many entries is finished whole or not at all.
 // A later start completes what a run left: it finishes the deletions listed, keeps a recording whose entry
 // reached the disk (and says so when the entry still awaits its transcription), and removes a copy no saved
-// entry names. Lists that cannot be saved (the preferences file unreadable, a full disk) are kept here and
+// entry names. A change that is taken back (its save failed for good) is taken off the lists in the same step
+// (restored). Lists that cannot be saved (the preferences file unreadable, a full disk) are kept here and
 // saved with a later change; the files go after the save all the same. Main thread only.
 class RecordingLedger {
 public:
@@ -31,13 +37,31 @@ public:
 
     // A recording on its way in, as this run knows it.
     struct Arrival {
+        // Where it is on its way; each step follows the one before (a copy is in its place from the start and
+        // goes from listed to inPlace once its entry is saved).
+        enum class Step {
+            listed,  // no save that names its place is on disk yet
+            saved,   // a save that names its place is on disk: the capture is to be moved there
+            moving,  // the capture is being moved (the end of the move decides what a deletion does)
+            failed,  // its move failed: the capture stays where it was until a later try or start moves it
+            inPlace, // in its place, named by its saved entry
+        };
+        // Who takes it on from here.
+        enum class Keeper {
+            keeping,  // the keeping that listed it: it waits for its entry's save and moves it itself
+            store,    // the store: it moves it after a later save names it, and is done with it once in place
+            recovery, // a start's recovery, which moves it, says that it was kept, and is then done with it
+        };
+
         std::optional<std::filesystem::path> capture; // none: a copy, written in its place
-        bool byRecovery = false; // kept by a start's recovery, which says so and ends it itself
-        bool awaited = false;    // its keeping waits for the save of its entry and moves it itself
-        bool saved = false;      // a save that names its place is on disk
-        bool moving = false;
-        bool moved = false;  // in its place (a copy from the start)
-        bool failed = false; // its move failed: it waits for a later start
+        Step step = Step::listed;
+        Keeper keeper = Keeper::store;
+        // The work that captured it transcribes it next: the run is done with it only once that work has
+        // ended.
+        bool transcribing = false;
+
+        // Where its audio is read now: the capture until it has arrived.
+        bool readFromCapture() const { return capture.has_value() && step != Step::inPlace; }
     };
 
     // Takes the lists an earlier run left (see finishDeletions and settleArrivals).
@@ -53,16 +77,26 @@ public:
     // Where the audio of the recording at `place` is now: its capture until it has been moved in.
     std::filesystem::path fileOf(const std::filesystem::path& place) const;
 
-    // Recordings leaving: lists them (with the entries deleted, added to those listed before).
-    void leave(const std::map<std::string, Removal>& files);
+    // Recordings leaving, and entries deleted without one: lists them (with the entries deleted, added to
+    // those listed before) before the save that drops them is handed over.
+    void leave(const std::map<std::string, Removal>& files, const std::vector<platform::Uuid>& deleted = {});
     const std::map<std::string, Removal>& leaving() const { return leaving_; }
+    const std::set<platform::Uuid>& deleting() const { return deleting_; }
     // Whether a file is listed, as a recording leaving or as the capture of one.
     bool isLeaving(const std::filesystem::path& file) const;
+
+    // A change is taken back: `latest` is the document that replaces the one that carried it, with the
+    // entries and references it restores. What it restores is taken off the lists now, so that no later start
+    // finishes a deletion the user sees undone; unless `saveUnderWay`, as a save handed over before may still
+    // write the history without them: then the save that follows it, with them, settles the lists (saved()).
+    void restored(const TranscriptHistory& latest, bool saveUnderWay);
 
     // A save is on disk: `written` is the history it holds, `latest` that of the last document handed over,
     // `shown` the history as shown. The arrivals it names are saved. A recording leaving that none of them
     // refers to is removed, with the capture that was on its way to it, unless that capture is moving (the
     // end of its move decides); one that the disk and the latest document both refer to stays, off the list.
+    // An entry deleting leaves the list once the disk no longer holds it, or the latest document holds it
+    // again.
     void saved(const TranscriptHistory& written, const TranscriptHistory& latest,
                const TranscriptHistory& shown);
 
@@ -71,23 +105,35 @@ public:
     // listed stays with the entries that still refer to it, and leaves the list). True when `history`
     // changed: it is to be saved, and the files go once that save is on disk (saved()).
     bool finishDeletions(TranscriptHistory& history);
+    // What settleArrivals found of a run that ended before it was done with its recordings.
+    struct Unfinished {
+        std::vector<std::string> awaiting;    // in place, their entries awaiting their transcription
+        std::vector<std::string> transcribed; // in place, their entries transcribed before the run ended
+    };
     // At start-up, after finishDeletions: what an earlier run left on its way in. One whose entry is on disk
-    // and whose audio is in its place is done: its place is given back when that entry still awaits its
-    // transcription, to say that it was kept. One whose capture has still to be moved stays, saved, for the
-    // start's recovery to move. A copy that no entry names is removed; a capture's place that no entry names
-    // is left to be taken in as a recording without an entry, and its capture to be kept as interrupted.
-    std::vector<std::string> settleArrivals(const TranscriptHistory& history);
-    // At start-up, when the history the arrivals were made for was set aside: they are forgotten, their files
-    // left where they are.
-    void forgetArrivals();
+    // and whose audio is in its place is done: its place is given back, to say that it was kept when its
+    // entry still awaits its transcription, and for the settings to decide on its audio when it was
+    // transcribed. One whose capture has still to be moved stays, saved, for the start's recovery to move. A
+    // copy that no entry names is removed; a capture's place that no entry names is left to be taken in as a
+    // recording without an entry, and its capture to be kept as interrupted.
+    Unfinished settleArrivals(const TranscriptHistory& history);
+    // At start-up, when the history the lists were made for was set aside as unreadable: the arrivals are
+    // forgotten, their files left where they are; of the recordings leaving, those the set-aside history
+    // names
+    // (`named`) stay, and the others go, as nothing in the new history refers to them.
+    void settleSetAside(const std::function<bool(const std::string& file)>& named);
 
 private:
     // Saves the lists; kept here when they cannot be.
     void save();
+    // Removes a recording leaving that nothing refers to, with the capture that was on its way to it; false
+    // when it could not be removed (tried again by a later save or start).
+    bool remove(const std::string& file, std::optional<std::filesystem::path> capture);
 
     RecordingStorage& storage_;
     std::map<std::string, Arrival> arrivals_;
     std::map<std::string, Removal> leaving_;
+    std::set<platform::Uuid> deleting_;
     std::vector<std::string> gone_; // removed files still listed as managed (their save failed)
 };
 

@@ -2,6 +2,7 @@
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <set>
 
 namespace vellorquin {
 namespace {
@@ -74,17 +75,18 @@ TEST(RecordingLedger, AStartSettlesWhatWasOnItsWayIntoStorage) {
         bool inPlace;                     // the recording is in its place
         std::optional<std::string> entry; // the text of the entry on disk that names the place, if any
         bool said;                        // given back, to say that it was kept awaiting its transcription
+        bool transcribed;                 // given back, its entry transcribed before the run's final save
         bool listed;                      // still listed, for the start's recovery to move
         bool placeRemains;
     };
     const Case cases[] = {
-        {"entry saved, capture not moved", true, true, false, "", false, true, false},
-        {"entry saved, capture moved, not transcribed", true, false, true, "", true, false, true},
-        {"entry saved, capture moved and transcribed", true, false, true, "text", false, false, true},
-        {"entry never saved, capture not moved", true, true, false, std::nullopt, false, false, false},
-        {"a capture's place no entry names", true, false, true, std::nullopt, false, false, true},
-        {"a copy whose entry was saved", false, false, true, "text", false, false, true},
-        {"a copy whose entry was never saved", false, false, true, std::nullopt, false, false, false},
+        {"entry saved, capture not moved", true, true, false, "", false, false, true, false},
+        {"entry saved, capture moved, not transcribed", true, false, true, "", true, false, false, true},
+        {"entry saved, capture moved and transcribed", true, false, true, "text", false, true, false, true},
+        {"entry never saved, capture not moved", true, true, false, std::nullopt, false, false, false, false},
+        {"a capture's place no entry names", true, false, true, std::nullopt, false, false, false, true},
+        {"a copy whose entry was saved", false, false, true, "text", false, false, false, true},
+        {"a copy whose entry was never saved", false, false, true, std::nullopt, false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,8 +108,11 @@ TEST(RecordingLedger, AStartSettlesWhatWasOnItsWayIntoStorage) {
         TranscriptHistory history;
         if (c.entry)
             history.push_back(entryFor(place, *c.entry));
-        const std::vector<std::string> said = ledger.settleArrivals(history);
-        EXPECT_EQ(said, c.said ? std::vector<std::string>{place.string()} : std::vector<std::string>{});
+        const RecordingLedger::Unfinished unfinished = ledger.settleArrivals(history);
+        EXPECT_EQ(unfinished.awaiting,
+                  c.said ? std::vector<std::string>{place.string()} : std::vector<std::string>{});
+        EXPECT_EQ(unfinished.transcribed,
+                  c.transcribed ? std::vector<std::string>{place.string()} : std::vector<std::string>{});
         EXPECT_EQ(ledger.arrival(place.string()) != nullptr, c.listed);
         EXPECT_EQ(RecordingStorage(dir.path()).state().entering.contains(place.string()), c.listed);
         if (c.listed) {
@@ -116,6 +121,99 @@ TEST(RecordingLedger, AStartSettlesWhatWasOnItsWayIntoStorage) {
         EXPECT_EQ(fs::exists(place), c.placeRemains);
         EXPECT_EQ(fs::exists(capture), c.captureLeft) << "a capture is never removed here";
     }
+}
+
+// A deletion taken back because its save failed for good is taken off the lists in the same step, entries
+// without a recording included, so that no later start carries it out: the next start keeps every entry and
+// recording. One whose save may still be written first (a later document was handed over) stays listed until
+// the save that brings the entries back settles it.
+TEST(RecordingLedger, ADeletionTakenBackIsNeverCarriedOutByALaterStart) {
+    for (const bool saveUnderWay : {false, true}) {
+        SCOPED_TRACE(saveUnderWay ? "a later save under way" : "nothing under way");
+        testing_support::TempDir dir;
+        fs::create_directories(dir / "Recordings");
+        const fs::path audio = dir / "Recordings" / "kept.wav";
+        writeFile(audio, "RIFF");
+        const Transcript withAudio = entryFor(audio);
+        Transcript textOnly;
+        textOnly.raw = textOnly.text = "typed";
+        const TranscriptHistory history{withAudio, textOnly};
+        {
+            RecordingStorage storage(dir.path());
+            RecordingLedger ledger(storage);
+            ledger.leave({{audio.string(), {std::nullopt, std::vector<platform::Uuid>{withAudio.id}}}},
+                         {textOnly.id});
+            EXPECT_EQ(RecordingStorage(dir.path()).state().deleting, std::set<platform::Uuid>{textOnly.id});
+            ledger.restored(history, saveUnderWay);
+            if (saveUnderWay) {
+                EXPECT_FALSE(ledger.leaving().empty()) << "the save under way may still drop it";
+                ledger.saved(TranscriptHistory{}, history, history); // it did, and the restoring save follows
+                EXPECT_TRUE(fs::exists(audio)) << "the latest document refers to it";
+                ledger.saved(history, history, history);
+            }
+            EXPECT_TRUE(ledger.leaving().empty());
+            EXPECT_TRUE(ledger.deleting().empty());
+        }
+        RecordingStorage storage(dir.path());
+        RecordingLedger ledger(storage);
+        TranscriptHistory onDisk = history;
+        EXPECT_FALSE(ledger.finishDeletions(onDisk));
+        ledger.saved(onDisk, onDisk, onDisk);
+        EXPECT_EQ(onDisk, history);
+        EXPECT_TRUE(fs::exists(audio));
+    }
+}
+
+// A deletion of entries with and without recordings, listed before its save and never taken back, is finished
+// whole by the next start when that save never reached the disk; once a save without the entries is on disk,
+// the lists are empty.
+TEST(RecordingLedger, ADeletionIsFinishedWholeOrNotAtAll) {
+    testing_support::TempDir dir;
+    fs::create_directories(dir / "Recordings");
+    const fs::path audio = dir / "Recordings" / "gone.wav";
+    writeFile(audio, "RIFF");
+    const Transcript withAudio = entryFor(audio);
+    Transcript textOnly;
+    textOnly.raw = textOnly.text = "typed";
+    Transcript staying;
+    staying.raw = staying.text = "stays";
+    {
+        RecordingStorage storage(dir.path());
+        RecordingLedger(storage).leave(
+            {{audio.string(), {std::nullopt, std::vector<platform::Uuid>{withAudio.id}}}}, {textOnly.id});
+    }
+    RecordingStorage storage(dir.path());
+    RecordingLedger ledger(storage);
+    TranscriptHistory history{withAudio, textOnly, staying};
+    ASSERT_TRUE(ledger.finishDeletions(history));
+    EXPECT_EQ(history, (TranscriptHistory{staying}));
+    EXPECT_TRUE(fs::exists(audio)) << "not before the history without it is saved";
+    ledger.saved(history, history, history);
+    EXPECT_FALSE(fs::exists(audio));
+    EXPECT_TRUE(ledger.deleting().empty());
+    EXPECT_EQ(RecordingStorage(dir.path()).state(), RecordingStorage::State{});
+}
+
+// A library set aside as unreadable: a recording leaving that the set-aside copy still names stays with it,
+// off the list; one it does not name goes.
+TEST(RecordingLedger, ASetAsideHistoryKeepsTheRecordingsItNames) {
+    testing_support::TempDir dir;
+    fs::create_directories(dir / "Recordings");
+    const fs::path named = dir / "Recordings" / "named.wav";
+    const fs::path unnamed = dir / "Recordings" / "unnamed.wav";
+    writeFile(named, "RIFF");
+    writeFile(unnamed, "RIFF");
+    RecordingStorage storage(dir.path());
+    RecordingLedger ledger(storage);
+    ledger.leave({{named.string(), {std::nullopt, std::vector<platform::Uuid>{platform::Uuid::random()}}},
+                  {unnamed.string(), {std::nullopt, std::vector<platform::Uuid>{}}}},
+                 {platform::Uuid::random()});
+    ledger.settleSetAside([&named](const std::string& file) { return file == named.string(); });
+    EXPECT_TRUE(fs::exists(named));
+    EXPECT_FALSE(fs::exists(unnamed));
+    EXPECT_TRUE(ledger.leaving().empty());
+    EXPECT_TRUE(ledger.deleting().empty());
+    EXPECT_EQ(RecordingStorage(dir.path()).state(), RecordingStorage::State{});
 }
 
 } // namespace

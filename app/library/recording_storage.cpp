@@ -100,6 +100,9 @@ RecordingStorage::State RecordingStorage::State::fromJson(const platform::Json& 
     list("entering", [&state](const platform::JsonObjectReader& item) {
         state.entering.emplace(item.required<std::string>("file"), item.optional<std::string>("capture"));
     });
+    for (const platform::Uuid& entry :
+         reader.optional<std::vector<platform::Uuid>>("deleting").value_or(std::vector<platform::Uuid>{}))
+        state.deleting.insert(entry);
     return state;
 }
 
@@ -132,6 +135,11 @@ platform::Json RecordingStorage::State::toJson() const {
                 item["capture"] = *capture;
             json["entering"].push_back(std::move(item));
         }
+    }
+    if (!deleting.empty()) {
+        json["deleting"] = platform::Json::array();
+        for (const platform::Uuid& entry : deleting)
+            json["deleting"].push_back(entry.string());
     }
     return json;
 }
@@ -198,9 +206,13 @@ std::filesystem::path RecordingStorage::destination(bool isMeeting, std::string_
     return location;
 }
 
+std::string RecordingStorage::unreadableMessage(const std::string& loadError) {
+    return std::string(kUnreadablePreferencesPrefix) + loadError;
+}
+
 void RecordingStorage::selectMeetingDirectory(const std::optional<std::filesystem::path>& folder) {
     if (loadError_)
-        throw AppError(std::string(kUnreadablePreferencesPrefix) + *loadError_);
+        throw AppError(unreadableMessage(*loadError_));
 
     State next = state_;
     next.meetingDirectory.reset();
@@ -235,13 +247,14 @@ void RecordingStorage::forget(const std::filesystem::path& file) {
 }
 
 bool RecordingStorage::saveTransit(std::map<std::string, std::optional<std::string>> entering,
-                                   std::map<std::string, Removal> removing,
+                                   std::map<std::string, Removal> removing, std::set<platform::Uuid> deleting,
                                    const std::vector<std::string>& gone) {
     if (loadError_)
         return false;
     State next = state_;
     next.entering = std::move(entering);
     next.removing = std::move(removing);
+    next.deleting = std::move(deleting);
     for (const std::string& file : gone)
         next.managedFiles.erase(platform::paths::standardized(file));
     if (next == state_)

@@ -37,9 +37,11 @@ public:
         // each is moved from), by their paths as entries hold them: RecordingLedger keeps them here.
         std::map<std::string, Removal> removing;
         std::map<std::string, std::optional<std::string>> entering;
+        // The history entries a save deletes that no recording removing carries ("deleting").
+        std::set<platform::Uuid> deleting;
 
-        // "managedFiles" is required; "meetingDirectory" may be missing or null; "removing" and "entering"
-        // may be missing; other keys are ignored.
+        // "managedFiles" is required; "meetingDirectory" may be missing or null; "removing", "entering" and
+        // "deleting" may be missing; other keys are ignored.
         static State fromJson(const platform::Json& json, std::string_view path);
         platform::Json toJson() const; // "meetingDirectory" and empty lists are left out
 
@@ -64,11 +66,13 @@ public:
     std::filesystem::path destination(bool isMeeting, std::string_view extension,
                                       std::optional<platform::Uuid> id = std::nullopt);
 
-    // Saves the lists of recordings entering and leaving storage, and takes `gone` (files removed) off the
-    // managed files. False, saving nothing, while the stored preferences are unreadable (the file is never
-    // written then) or when the file cannot be written; the caller keeps the lists and saves them later.
+    // Saves the lists of recordings entering and leaving storage and of entries deleting, and takes `gone`
+    // (files removed) off the managed files. False, saving nothing, while the stored preferences are
+    // unreadable (the file is never written then) or when the file cannot be written; the caller keeps the
+    // lists and saves them later.
     bool saveTransit(std::map<std::string, std::optional<std::string>> entering,
-                     std::map<std::string, Removal> removing, const std::vector<std::string>& gone = {});
+                     std::map<std::string, Removal> removing, std::set<platform::Uuid> deleting = {},
+                     const std::vector<std::string>& gone = {});
 
     // Chooses the meeting folder, or with none goes back to the default folder; managed files are kept.
     // Throws AppError while the stored preferences are unreadable or when the folder is not a writable
@@ -90,6 +94,8 @@ public:
     // The description of the failure to read "recording-storage.json" at construction; stays for the life of
     // the instance, during which the file is never written.
     const std::optional<std::string>& loadError() const { return loadError_; }
+    // What the user is told of a load error: the file is kept, and why it could not be read.
+    static std::string unreadableMessage(const std::string& loadError);
     const std::filesystem::path& defaultDirectory() const { return defaultDirectory_; }
     const std::filesystem::path& statePath() const { return statePath_; }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
 #include <vector>
 
 namespace vellorquin {
@@ -363,24 +364,26 @@ TEST(RecordingStorage, ReadsStoredStateAndIgnoresUnknownKeys) {
     const Case cases[] = {
         {"both keys",
          R"({"managedFiles":["\/m\/a.wav","/m/b.m4a"],"meetingDirectory":"\/m"})",
-         {"/m", {"/m/a.wav", "/m/b.m4a"}, {}, {}}},
+         {"/m", {"/m/a.wav", "/m/b.m4a"}, {}, {}, {}}},
         {"null folder", R"({"managedFiles":[],"meetingDirectory":null})", {}},
         {"missing folder and an unknown key",
          R"({"managedFiles":["/m/a.wav"],"version":3})",
-         {std::nullopt, {"/m/a.wav"}, {}, {}}},
+         {std::nullopt, {"/m/a.wav"}, {}, {}, {}}},
         {"pretty-printed",
          "{\n  \"managedFiles\" : [\n\n  ],\n  \"meetingDirectory\" : \"/x\"\n}",
-         {"/x", {}, {}, {}}},
+         {"/x", {}, {}, {}, {}}},
         {"recordings being removed, as earlier versions list them",
          R"({"managedFiles":[],"removing":[{"file":"/r/a.wav"},{"file":"/r/b.wav","capture":"/t/b.wav"}]})",
-         {std::nullopt, {}, {{"/r/a.wav", {}}, {"/r/b.wav", {"/t/b.wav", std::nullopt}}}, {}}},
-        {"recordings leaving with the entries they go with, and recordings entering",
-         R"({"entering":[{"capture":"/t/d.wav","file":"/r/d.wav"},{"file":"/r/e.wav"}],"managedFiles":[],)"
+         {std::nullopt, {}, {{"/r/a.wav", {}}, {"/r/b.wav", {"/t/b.wav", std::nullopt}}}, {}, {}}},
+        {"recordings leaving with the entries they go with, recordings entering, entries deleting",
+         R"({"deleting":["2B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F"],)"
+         R"("entering":[{"capture":"/t/d.wav","file":"/r/d.wav"},{"file":"/r/e.wav"}],"managedFiles":[],)"
          R"("removing":[{"entries":["1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F"],"file":"/r/c.wav"}]})",
          {std::nullopt,
           {},
           {{"/r/c.wav", {std::nullopt, std::vector<platform::Uuid>{deleted}}}},
-          {{"/r/d.wav", "/t/d.wav"}, {"/r/e.wav", std::nullopt}}}},
+          {{"/r/d.wav", "/t/d.wav"}, {"/r/e.wav", std::nullopt}},
+          {*platform::Uuid::parse("2B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F")}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,21 +408,26 @@ TEST(RecordingStorage, RecordingsEnteringAndLeavingAreListedUntilSettled) {
     const auto plain = (lib.recordings / "B.wav").string();
     const auto entering = (lib.recordings / "C.wav").string();
     const platform::Uuid entry = platform::Uuid::random();
+    const platform::Uuid withoutAudio = platform::Uuid::random();
     ASSERT_TRUE(storage.saveTransit({{entering, "/tmp/run-1/C.wav"}},
                                     {{chosen.string(), {std::nullopt, std::vector<platform::Uuid>{entry}}},
-                                     {plain, {"/tmp/run-1/B.wav", {}}}}));
+                                     {plain, {"/tmp/run-1/B.wav", {}}}},
+                                    {withoutAudio}));
     const RecordingStorage::State listed = storage.state();
     EXPECT_EQ(listed.removing.size(), 2u);
     EXPECT_EQ(listed.entering.size(), 1u);
+    EXPECT_EQ(listed.deleting, std::set<platform::Uuid>{withoutAudio});
     EXPECT_EQ(RecordingStorage(lib.root).state(), listed) << "saved before it returns";
 
-    ASSERT_TRUE(storage.saveTransit({}, {}, {chosen.string()}));
+    ASSERT_TRUE(storage.saveTransit({}, {}, {}, {chosen.string()}));
     EXPECT_TRUE(storage.state().removing.empty());
     EXPECT_TRUE(storage.state().entering.empty());
+    EXPECT_TRUE(storage.state().deleting.empty());
     EXPECT_FALSE(storage.isManaged(chosen)) << "a removed file is no longer managed";
     EXPECT_EQ(RecordingStorage(lib.root).state(), storage.state());
     EXPECT_FALSE(savedState(lib.stateFile).contains("removing"));
     EXPECT_FALSE(savedState(lib.stateFile).contains("entering"));
+    EXPECT_FALSE(savedState(lib.stateFile).contains("deleting"));
 
     // The file cannot be written: a folder in its place.
     const RecordingStorage::State before = storage.state();

@@ -145,7 +145,7 @@ InterruptedRecording completeInterruptedWav(const std::filesystem::path& file) {
                        stated(layout->dataSize) == dataBytes &&
                        (!layout->factCount || stated(*layout->factCount) == frames);
     if (whole)
-        return InterruptedRecording::readable;
+        return InterruptedRecording::whole;
     const auto put = [&](std::uint64_t offset, std::uint64_t value) {
         if (!writeAllAt(opened.fd.get(), asLittleEndian32(value), offset))
             failMending(file, errno);
@@ -162,6 +162,8 @@ InterruptedRecording completeInterruptedM4a(const std::filesystem::path& file) {
     const OpenedFile opened = openForMending(file);
     bool index = false;     // the "moov" box: first in a fragmented file, last in one indexed at its end
     bool audio = false;     // a whole box of samples ("mdat") with something in it
+    bool closed = false;    // the last box is the one a writer's close() writes last: the index at the end
+                            // ("moov"), or a fragmented file's index of its fragments ("mfra")
     std::uint64_t kept = 0; // where the file can end: after its last whole box that is no fragment's index
     std::uint64_t at = 0;
     while (at < opened.size) {
@@ -185,6 +187,7 @@ InterruptedRecording completeInterruptedM4a(const std::filesystem::path& file) {
         if (at == 0 && !isTag(type, "ftyp"))
             return InterruptedRecording::unknown;
         at += size;
+        closed = isTag(type, "mfra") || (isTag(type, "moov") && audio);
         if (isTag(type, "moof"))
             continue; // a fragment's index counts only with the samples after it
         if (isTag(type, "moov"))
@@ -195,6 +198,8 @@ InterruptedRecording completeInterruptedM4a(const std::filesystem::path& file) {
     }
     if (!index)
         return InterruptedRecording::unknown;
+    if (audio && closed && kept == opened.size)
+        return InterruptedRecording::whole;
     if (kept < opened.size)
         endAt(opened, kept, file);
     return audio ? InterruptedRecording::readable : InterruptedRecording::empty;

@@ -9,7 +9,8 @@
 namespace platform::audio {
 
 enum class InterruptedRecording {
-    readable, // whole already, or made whole: every whole frame or fragment on disk is in it
+    whole,    // its writer finished it: nothing to mend
+    readable, // made whole: every whole frame or fragment on disk is in it
     empty,    // it holds no audio at all
     unknown,  // not a file of the kind asked for, or one that cannot be mended; left as it was
 };
@@ -23,7 +24,8 @@ enum class InterruptedRecording {
 InterruptedRecording completeInterruptedWav(const std::filesystem::path& file);
 
 // An M4A file as AacM4aWriter writes it in fragments: a last fragment that was not written whole is cut off,
-// so that the file ends after its last whole one. A file whose index was to come at its end (written whole or
+// so that the file ends after its last whole one; one that ends with the index of its fragments, which the
+// writer's close() adds, is whole. A file whose index was to come at its end (written whole or
 // not at all) is readable when it is whole and unknown when its index is missing. Throws AudioFileError
 // (cannotOpen, writeFailed) when it cannot be read or mended.
 InterruptedRecording completeInterruptedM4a(const std::filesystem::path& file);

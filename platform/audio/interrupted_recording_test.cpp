@@ -91,7 +91,7 @@ TEST(InterruptedRecording, AWavFileGetsTheSizesOfTheAudioOnDisk) {
          },
          InterruptedRecording::readable, kFrames - 1},
         {"whole", floatMono, [](const std::string& whole, const std::string&) { return whole; },
-         InterruptedRecording::readable, kFrames},
+         InterruptedRecording::whole, kFrames},
         {"killed before its first audio", floatMono,
          [](const std::string&, const std::string& begun) { return begun + std::string(3, '\0'); },
          InterruptedRecording::empty, 0},
@@ -118,7 +118,8 @@ TEST(InterruptedRecording, AWavFileGetsTheSizesOfTheAudioOnDisk) {
         const std::string mended = readFile(file);
         if (c.outcome != InterruptedRecording::readable) {
             EXPECT_EQ(mended, found) << "left as it was";
-            continue;
+            if (c.outcome != InterruptedRecording::whole)
+                continue;
         }
         const std::size_t blockAlign =
             static_cast<std::size_t>(c.format.channels) * (c.format.format == WavSampleFormat::int16 ? 2 : 4);
@@ -136,7 +137,7 @@ TEST(InterruptedRecording, AWavFileGetsTheSizesOfTheAudioOnDisk) {
         // Common tools read it as it is now.
         EXPECT_EQ(test_media::run({"soxi", "-s", file.string()}), std::to_string(c.framesKept) + "\n");
         EXPECT_EQ(readAll(file).frameCount(), c.framesKept);
-        EXPECT_EQ(completeInterruptedWav(file), InterruptedRecording::readable);
+        EXPECT_EQ(completeInterruptedWav(file), InterruptedRecording::whole) << "made whole";
         EXPECT_EQ(readFile(file), mended) << "a second pass changes nothing";
     }
 }
@@ -181,14 +182,14 @@ TEST(InterruptedRecording, AnM4aFileWrittenInFragmentsLosesOnlyItsLastFragmentCu
          [](const std::vector<std::size_t>& ends, std::size_t) { return ends[8]; },
          InterruptedRecording::readable, 8},
         {"closed", M4aLayout::fragmented,
-         [](const std::vector<std::size_t>&, std::size_t size) { return size; },
-         InterruptedRecording::readable, 0},
+         [](const std::vector<std::size_t>&, std::size_t size) { return size; }, InterruptedRecording::whole,
+         0},
         {"cut in its first second", M4aLayout::fragmented,
          [](const std::vector<std::size_t>& ends, std::size_t) { return ends[2] + 100; },
          InterruptedRecording::empty, 2},
         {"indexed at its end, closed", M4aLayout::indexedAtEnd,
-         [](const std::vector<std::size_t>&, std::size_t size) { return size; },
-         InterruptedRecording::readable, 0},
+         [](const std::vector<std::size_t>&, std::size_t size) { return size; }, InterruptedRecording::whole,
+         0},
         {"indexed at its end, cut before its index", M4aLayout::indexedAtEnd,
          [](const std::vector<std::size_t>& ends, std::size_t) { return ends[ends.size() - 2] + 10; },
          InterruptedRecording::unknown, 0},
@@ -217,7 +218,7 @@ TEST(InterruptedRecording, AnM4aFileWrittenInFragmentsLosesOnlyItsLastFragmentCu
         ASSERT_EQ(completeInterruptedM4a(file), c.outcome);
         const std::string mended = readFile(file);
         EXPECT_EQ(mended, c.boxesKept == 0 ? found : bytes.substr(0, ends[c.boxesKept - 1]));
-        if (c.outcome != InterruptedRecording::readable)
+        if (c.outcome != InterruptedRecording::readable && c.outcome != InterruptedRecording::whole)
             continue;
         // ffmpeg decodes every packet without an error.
         EXPECT_NO_THROW(test_media::run(
