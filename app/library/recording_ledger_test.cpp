@@ -17,6 +17,12 @@ Transcript entryFor(const fs::path& audio, std::string text = "transcribed") {
     return entry;
 }
 
+Transcript textOnly(std::string text) {
+    Transcript entry;
+    entry.raw = entry.text = std::move(text);
+    return entry;
+}
+
 // At start-up, what an earlier run left leaving storage is settled against the history on disk. A deletion
 // this version listed is finished, its save on disk or not: the entries it deletes go, no entry keeps a
 // reference to its recording, and the file goes only once the history without them is saved. A listing of an
@@ -135,15 +141,14 @@ TEST(RecordingLedger, ADeletionTakenBackIsNeverCarriedOutByALaterStart) {
         const fs::path audio = dir / "Recordings" / "kept.wav";
         writeFile(audio, "RIFF");
         const Transcript withAudio = entryFor(audio);
-        Transcript textOnly;
-        textOnly.raw = textOnly.text = "typed";
-        const TranscriptHistory history{withAudio, textOnly};
+        const Transcript typed = textOnly("typed");
+        const TranscriptHistory history{withAudio, typed};
         {
             RecordingStorage storage(dir.path());
             RecordingLedger ledger(storage);
             ledger.leave({{audio.string(), {std::nullopt, std::vector<platform::Uuid>{withAudio.id}}}},
-                         {textOnly.id});
-            EXPECT_EQ(RecordingStorage(dir.path()).state().deleting, std::set<platform::Uuid>{textOnly.id});
+                         {typed.id});
+            EXPECT_EQ(RecordingStorage(dir.path()).state().deleting, std::set<platform::Uuid>{typed.id});
             ledger.restored(history, saveUnderWay);
             if (saveUnderWay) {
                 EXPECT_FALSE(ledger.leaving().empty()) << "the save under way may still drop it";
@@ -173,18 +178,16 @@ TEST(RecordingLedger, ADeletionIsFinishedWholeOrNotAtAll) {
     const fs::path audio = dir / "Recordings" / "gone.wav";
     writeFile(audio, "RIFF");
     const Transcript withAudio = entryFor(audio);
-    Transcript textOnly;
-    textOnly.raw = textOnly.text = "typed";
-    Transcript staying;
-    staying.raw = staying.text = "stays";
+    const Transcript typed = textOnly("typed");
+    const Transcript staying = textOnly("stays");
     {
         RecordingStorage storage(dir.path());
         RecordingLedger(storage).leave(
-            {{audio.string(), {std::nullopt, std::vector<platform::Uuid>{withAudio.id}}}}, {textOnly.id});
+            {{audio.string(), {std::nullopt, std::vector<platform::Uuid>{withAudio.id}}}}, {typed.id});
     }
     RecordingStorage storage(dir.path());
     RecordingLedger ledger(storage);
-    TranscriptHistory history{withAudio, textOnly, staying};
+    TranscriptHistory history{withAudio, typed, staying};
     ASSERT_TRUE(ledger.finishDeletions(history));
     EXPECT_EQ(history, (TranscriptHistory{staying}));
     EXPECT_TRUE(fs::exists(audio)) << "not before the history without it is saved";

@@ -81,6 +81,19 @@ TEST(HomeHistoryFilter, KeepsDictationsWhoseTextRawOrTitleContainTheSearch) {
 class HomeViewTest : public PageTest {
 protected:
     HomeView& home() { return show<HomeView>(SidebarPage::home); }
+    // The window shown and active over a history of 200 dictations ("Dictation number 0." the newest).
+    MainWindow& shownWithALongHistory() {
+        start();
+        std::vector<Transcript> entries;
+        for (int i = 0; i < 200; ++i)
+            entries.push_back(dictation("Dictation number " + std::to_string(i) + "."));
+        store().updateLibrary([&](LibraryState& library) { library.history = entries; });
+        MainWindow& window = application->window();
+        application->showWindow();
+        window.activateWindow();
+        EXPECT_TRUE(settleUntil([&] { return QApplication::activeWindow() == &window; }));
+        return window;
+    }
     std::vector<std::string> shownEntries(HomeView& view) {
         std::vector<std::string> shown;
         for (int row = 0; row < view.shownHistory().rowCount(); ++row)
@@ -494,15 +507,7 @@ TEST_F(HomeViewTest, ApplyingTheSelectedModeRewritesTheEntryThroughTheLanguageMo
 // window's page area has nothing left to scroll beside it (it showed a second bar). What Tab reaches comes
 // into sight in it: the search field above the rows, then the first row in sight, whose card takes the focus.
 TEST_F(HomeViewTest, ThePageAndItsHistoryScrollUnderOneScrollBar) {
-    start();
-    std::vector<Transcript> entries;
-    for (int i = 0; i < 200; ++i)
-        entries.push_back(dictation("Dictation number " + std::to_string(i) + "."));
-    store().updateLibrary([&](LibraryState& library) { library.history = entries; });
-    MainWindow& window = application->window();
-    application->showWindow();
-    window.activateWindow();
-    ASSERT_TRUE(settleUntil([&] { return QApplication::activeWindow() == &window; }));
+    MainWindow& window = shownWithALongHistory();
     HomeView& view = home();
     HistoryList& list = *view.historyList();
     QAbstractScrollArea* pageArea = nullptr;
@@ -543,15 +548,7 @@ TEST_F(HomeViewTest, ThePageAndItsHistoryScrollUnderOneScrollBar) {
 // header above it as leaves the row whole in sight, and Up, Page Up or Home pressed on the first row scroll
 // the page to its top (they left it scrolled to the first row, with no key that showed the top of Home).
 TEST_F(HomeViewTest, TheKeysThatGoUpFromTheFirstRowShowTheTopOfThePage) {
-    start();
-    std::vector<Transcript> entries;
-    for (int i = 0; i < 200; ++i)
-        entries.push_back(dictation("Dictation number " + std::to_string(i) + "."));
-    store().updateLibrary([&](LibraryState& library) { library.history = entries; });
-    MainWindow& window = application->window();
-    application->showWindow();
-    window.activateWindow();
-    ASSERT_TRUE(settleUntil([&] { return QApplication::activeWindow() == &window; }));
+    MainWindow& window = shownWithALongHistory();
     HistoryList& list = *home().historyList();
     const QScrollBar& bar = *list.verticalScrollBar();
     const auto press = [this](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

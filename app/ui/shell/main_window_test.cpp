@@ -641,17 +641,24 @@ TEST_F(MainWindowTest, ClosingTheWindowOnlyHidesIt) {
     EXPECT_EQ(window().shownPage(), SidebarPage::errors);
 }
 
-class PageAreaTest : public PageTest {};
+class PageAreaTest : public PageTest {
+protected:
+    // The window at its usual size, shown and active.
+    MainWindow& shownWindow() {
+        start();
+        MainWindow& window = application->window();
+        window.resize(1120, 760);
+        application->showWindow();
+        window.activateWindow();
+        EXPECT_TRUE(settleUntil([&] { return QApplication::activeWindow() == &window; }));
+        return window;
+    }
+};
 
 // The page's scroll area is a stop of Tab, where the keys scroll the page; reached with Tab it shows the
 // focus, on every page, though it has no frame of its own.
 TEST_F(PageAreaTest, TheScrollAreaOfEveryPageShowsTheFocusTabGivesIt) {
-    start();
-    MainWindow& window = application->window();
-    window.resize(1120, 760);
-    application->showWindow();
-    window.activateWindow();
-    ASSERT_TRUE(settleUntil([&] { return QApplication::activeWindow() == &window; }));
+    MainWindow& window = shownWindow();
     for (SidebarPage page : window.sidebar().pages()) {
         SCOPED_TRACE(platform::toString(page));
         store().setPage(page);
@@ -672,12 +679,7 @@ TEST_F(PageAreaTest, TheScrollAreaOfEveryPageShowsTheFocusTabGivesIt) {
 // has the focus it is the one element that says so: the scroll area had no name, nor had the search fields
 // named by a hint that is gone once typed over, and the area's viewport said it had the focus too.
 TEST_F(PageAreaTest, EveryStopOfTabIsNamedAndAloneToldFocused) {
-    start();
-    MainWindow& window = application->window();
-    window.resize(1120, 760);
-    application->showWindow();
-    window.activateWindow();
-    ASSERT_TRUE(settleUntil([&] { return QApplication::activeWindow() == &window; }));
+    MainWindow& window = shownWindow();
     for (SidebarPage page : window.sidebar().pages()) {
         SCOPED_TRACE(platform::toString(page));
         store().setPage(page);
