@@ -137,7 +137,6 @@ platform::Task<KeptRecording> AppStore::finishKeeping(std::filesystem::path capt
     endArrivals();
     if (failure) {
         retryFailedMoves();
-        objectWillChange(); // its audio is read where the capture is
         co_return KeptRecording{KeptRecording::Outcome::notMoved, place,
                                 "The recording could not be moved to " + place.string() + ": " +
                                     asSentence(*failure) + " It is preserved at " + capture.string() +
@@ -193,9 +192,7 @@ void AppStore::listArrivingCopy(const std::filesystem::path& file) {
 }
 
 void AppStore::arrivingCopyFailed(const std::filesystem::path& file) {
-    platform::removeIgnoringErrors(file);
-    platform::private_files::removeLeftoverTemporaries(file);
-    ledger_->done(file.string());
+    ledger_->done(file.string()); // copyFile leaves nothing of a copy that failed
 }
 
 void AppStore::listDroppedRecordings(const LibraryState& document) {
@@ -280,14 +277,10 @@ void AppStore::retryFailedMoves() {
         moveRetryTimer_.invalidate();
         return;
     }
+    // A move under way is marked moving, so a tick never takes it up twice.
     if (!moveRetryTimer_.isValid())
-        moveRetryTimer_ = platform::RepeatingTimer::schedule(queue_, kSaveRetryInterval, [this] {
-            // Only those that are not under way already: a move that takes longer than the interval is let
-            // be.
-            if (std::ranges::none_of(moves_,
-                                     [](const platform::TaskHandle<void>& task) { return !task.isDone(); }))
-                moveSavedArrivals();
-        });
+        moveRetryTimer_ =
+            platform::RepeatingTimer::schedule(queue_, kSaveRetryInterval, [this] { moveSavedArrivals(); });
 }
 
 void AppStore::endArrivals() {

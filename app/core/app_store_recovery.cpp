@@ -193,6 +193,7 @@ AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
                                .first->second;
             known.awaiting = known.awaiting || (known.place == *entry.audioPath && entry.raw.empty());
         }
+    std::vector<std::string> inPlace; // the places whose recordings had arrived
     std::erase_if(entries, [&](const std::filesystem::path& entry) {
         const std::string placeName = name(entry);
         const auto found = placeName.empty() ? named.end() : named.find(placeName);
@@ -205,7 +206,7 @@ AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
             if (found->second.awaiting)
                 sayKept(target.string());
             ledger_->done(target.string());
-            dropAudioNotKept({target.string()});
+            inPlace.push_back(target.string());
             return true;
         }
         ledger_->enter(target.string(), {.capture = entry,
@@ -214,6 +215,7 @@ AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
         places.emplace(entry, target);
         return true;
     });
+    dropAudioNotKept(inPlace); // transcribed before their run's final save could drop them
     return places;
 }
 

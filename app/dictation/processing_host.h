@@ -91,7 +91,8 @@ public:
     // Lists a copy about to be written into storage as on its way in until a saved entry names it, so that a
     // run that ends first leaves no file that nothing refers to.
     virtual void listArrivingCopy(const std::filesystem::path& file) = 0;
-    // A copy listed so whose writing failed: what was written goes, and so does its listing.
+    // A copy listed so whose writing failed (leaving nothing, as platform::private_files::copyFile does) goes
+    // off the list.
     virtual void arrivingCopyFailed(const std::filesystem::path& file) = 0;
     virtual void pruneRetainedAudio(bool saveChanges, platform::Date now) = 0;
     // Ends a capture that held no speech (see AppStore::finishWithoutSpeech); throws AppError when the
