@@ -278,9 +278,13 @@ TEST_F(AppStoreVocabulary, AnImportStillUnderWayGivesWayToTheNextOne) {
     writeFile(dir / "first.csv", "kubernetes,K8s\r\nHelm,helm\r\n");
     writeFile(dir / "second.csv", "Corvenna,\r\n");
     doubles->fileChooser->answerOpen(dir / "first.csv");
+    ASSERT_TRUE(queue.runUntilIdle());
     s.importVocabulary();
-    ASSERT_TRUE(queue.runUntil([&] { return queue.hasExternalWork(); })) << "the first import reads";
+    // The first import's start alone: it reads off the main thread, and whenever that read ends, the main
+    // thread has not taken it in before the next import is chosen.
+    ASSERT_TRUE(queue.runOne());
     const platform::TaskHandle<void> first = s.vocabularyImportTask();
+    ASSERT_FALSE(first.isDone()) << "the first import reads";
 
     doubles->fileChooser->answerOpen(dir / "second.csv");
     s.importVocabulary();
