@@ -16,6 +16,7 @@
 #include "testing/platform/scripted_calendar.h"
 #include "testing/platform/switched_assistive_technologies.h"
 #include "testing/temp_dir.h"
+#include "testing/transcript_printer.h"
 
 #include <gtest/gtest.h>
 #include <memory>
