@@ -453,10 +453,11 @@ TEST_F(AppStoreHistory, EditsThatCannotBeSavedChangeNothing) {
 
     AppStoreTestPeer::setLibraryWritable(s, true);
     breakWriting();
-    std::optional<bool> outcome;
-    EXPECT_TRUE(s.saveTranscriptEdits(t, "hello there", {}, [&outcome](bool saved) { outcome = saved; }));
+    std::optional<AppStore::SaveOutcome> outcome;
+    EXPECT_TRUE(s.saveTranscriptEdits(t, "hello there", {},
+                                      [&outcome](AppStore::SaveOutcome saved) { outcome = saved; }));
     queue.runUntilIdle();
-    EXPECT_EQ(outcome, false);
+    EXPECT_EQ(outcome, AppStore::SaveOutcome::failed);
     EXPECT_EQ(s.library(), before);
     EXPECT_EQ(s.latestText(), "");
     EXPECT_NE(s.status(), "Transcript edits saved");
