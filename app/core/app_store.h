@@ -420,10 +420,11 @@ public:
     void importAudio(bool asMeeting);
     void exportTranscript(const Transcript& transcript);
     // False when the edits are refused, or their save is refused before it is written; `saved`, when given,
-    // learns the outcome of a save that was handed over. Edits that could not be saved are undone.
+    // learns the outcome of a save that was handed over. Edits whose save failed for good are undone; those
+    // the store keeps to save again stay, and land with the retried save.
     bool saveTranscriptEdits(const Transcript& transcript, const std::string& text,
                              const std::vector<CorrectionSuggestion>& corrections,
-                             std::function<void(bool saved)> saved = {});
+                             std::function<void(SaveOutcome)> saved = {});
 
     // Vocabulary as a CSV file. The import reads the file off the main thread and merges it on the main
     // queue; a file chosen while an import still reads replaces that import, which ends without a change.
@@ -620,10 +621,14 @@ private:
     // The recording ledger's lists are put back in the same step: a deletion taken back never happens later.
     void undoUnsaved(const std::function<void(LibraryState&)>& restore);
     // What a change does once the save that carried it failed: one the store keeps to save again stays as
-    // shown and lands with the retried save; one refused for good is taken back (undoUnsaved).
-    void changeNotSaved(const std::function<void(LibraryState&)>& restore);
-    // What a finished background save means for the store: a failure is reported, a success ends the wait
-    // of changes kept while the keyring was unavailable.
+    // shown and lands with the retried save, where `landed` (when given) learns the document written; one
+    // refused for good is taken back (undoUnsaved). True when it is kept. A change taken back while its save
+    // is kept would be said to be kept and never be written: a change whose save fails comes here, or learns
+    // from savedOrKept (a task, which reads the outcome later) whether to take itself back.
+    bool changeNotSaved(const std::function<void(LibraryState&)>& restore,
+                        std::function<void(const LibraryState& written)> landed = {});
+    // What a finished background save means for the store: a failure is reported, and the success of the
+    // newest document handed over ends the wait of changes kept for the retry.
     void saveEnded(const std::shared_ptr<const LibraryState>& document, const std::exception_ptr& failure);
     void settingsSaved(const std::shared_ptr<const LibraryState>& saved);
     void finishProcessing(const platform::Uuid& processingID);
@@ -638,9 +643,10 @@ private:
     // Replaces the library's configuration with one from elsewhere after checking it, backing up the current
     // one into the library folder. Throws AppError (or the platform's error) and then changes nothing, except
     // that a backup stays when only the final save failed. `saved` learns whether it reached the disk; when
-    // it did not, the configuration is taken back, and edits made since stay.
+    // it failed for good, the configuration is taken back, and edits made since stay; when the store keeps it
+    // to save again, it stays and lands with the retried save.
     void applySharedConfiguration(const LibraryState& configuration,
-                                  std::function<void(bool saved)> saved = {});
+                                  std::function<void(SaveOutcome)> saved = {});
     // Saves the setting of automatic sync as the service's state says.
     void saveAutomaticSyncSetting(bool running);
     // A push or pull that failed: the message goes to the error log and to the sync status.
@@ -890,6 +896,8 @@ private:
     platform::RepeatingTimer moveRetryTimer_;
     // The save that ended last failed for a reason that passes, its document kept to be saved again.
     bool lastSaveKept_ = false;
+    // What changes kept for the retry do once it has written them (see changeNotSaved).
+    std::vector<std::function<void(const LibraryState& written)>> keptChangesLanded_;
     std::optional<LibraryState> unsavedLibrary_;
     platform::RepeatingTimer saveRetryTimer_;
     bool retryingSave_ = false;

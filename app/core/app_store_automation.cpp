@@ -207,8 +207,9 @@ void AppStore::applyAutomation(const AutomationCommand& command, AutomationServi
     if (const std::optional<std::string_view> refusal =
             changeConfiguration(changed, action, command.arguments))
         return respond(refuse(*refusal));
-    // A save that fails takes back this action's own change; other edits made meanwhile stay, to the same
-    // list too, and a mode chosen since is not overwritten.
+    // A save that fails for good takes back this action's own change; other edits made meanwhile stay, to the
+    // same list too, and a mode chosen since is not overwritten. One the store keeps to save again is in
+    // effect and lands with that save: the reply says so with the status.
     std::function<void(LibraryState&)> restore;
     if (action == "select_mode")
         restore = [chosen = changed.selectedModeID,
@@ -229,12 +230,11 @@ void AppStore::applyAutomation(const AutomationCommand& command, AutomationServi
     };
     setLibrary(std::move(changed));
     const auto ended = [this, restore, failed, respond](bool saved) {
-        if (!saved) {
-            undoUnsaved(restore);
+        if (!saved && !changeNotSaved(restore))
             return failed(respond);
-        }
         refreshLocalWhisperWarmth(false);
-        respond(AutomationReply::success({{"status", std::string(kConfigurationUpdated)}}));
+        respond(AutomationReply::success(
+            {{"status", saved ? std::string(kConfigurationUpdated) : unsavedStatus()}}));
     };
     if (!persist(library_, ended)) {
         updateLibrary(restore);

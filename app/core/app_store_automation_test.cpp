@@ -270,9 +270,10 @@ TEST_F(AppStoreAutomation, AChangeWhoseSaveFailsIsAnsweredWithTheFailureAndNoLat
 }
 
 // Local automation adds a phrase while a transcript edit learns another, both in flight; the automation's
-// save fails on the locked keyring, the edit's after it fails too or succeeds. Only the phrase whose save
-// failed goes, and neither a later save nor the keyring retry writes it.
-TEST_F(AppStoreAutomation, AFailedChangeTakesBackItsOwnEntryWhileAnotherChangeOfTheListIsInFlight) {
+// save fails on the locked keyring, which the store keeps to save again, the edit's after it fails too or
+// succeeds. Both changes stay, in the window and in the document later saves start from; the automation hears
+// that its change waits to be saved, and the retry writes both.
+TEST_F(AppStoreAutomation, AChangeKeptForTheRetryStaysWhileAnotherChangeOfTheListIsInFlight) {
     Transcript dictation;
     dictation.raw = "send it to cooper netties today";
     dictation.text = "Send it to cooper netties today.";
@@ -284,33 +285,38 @@ TEST_F(AppStoreAutomation, AFailedChangeTakesBackItsOwnEntryWhileAnotherChangeOf
         SCOPED_TRACE(secondSaved ? "the edit is saved" : "both saves fail");
         AppStore& s = startEncrypted({dictation});
         std::shared_ptr<std::optional<AutomationReply>> reply;
-        std::optional<bool> editSaved;
+        std::optional<AppStore::SaveOutcome> editSaved;
         failFirstOfTwoSaves(
             [&] {
                 reply = send("add_vocabulary", {{"phrase", "Lumaret"}});
             },
             [&] {
                 ASSERT_TRUE(s.saveTranscriptEdits(s.library().history[0], edited, corrections,
-                                                  [&](bool saved) { editSaved = saved; }));
+                                                  [&](AppStore::SaveOutcome saved) { editSaved = saved; }));
             },
             secondSaved);
         ASSERT_TRUE(*reply);
-        EXPECT_FALSE((*reply)->ok);
-        EXPECT_EQ(editSaved, secondSaved);
-        std::vector<std::string> expected{"Corvenna", "kubectl"};
-        if (secondSaved)
-            expected.emplace_back("cooper netties");
+        EXPECT_EQ(**reply,
+                  AutomationReply::success({{"status", "Changes not saved: the keyring is unavailable"}}));
+        EXPECT_EQ(editSaved,
+                  secondSaved ? AppStore::SaveOutcome::saved : AppStore::SaveOutcome::keptForRetry);
+        const std::vector<std::string> expected{"Corvenna", "kubectl", "Lumaret", "cooper netties"};
         EXPECT_EQ(phrases(s.library().vocabulary), expected);
         EXPECT_EQ(phrases(s.latestSavedLibrary().vocabulary), expected);
-        EXPECT_EQ(s.library().history[0].text, secondSaved ? edited : dictation.text);
+        EXPECT_EQ(s.library().history[0].text, edited);
 
         secrets->failLookups(platform::secret_status::kSuccess);
         queue.advance(AppStore::kSaveRetryInterval); // the retry of a save kept for the keyring
-        EXPECT_EQ(phrases(savedLibrary().vocabulary), expected);
+        const LibraryState onDisk = savedLibrary();
+        EXPECT_EQ(phrases(onDisk.vocabulary), expected);
+        EXPECT_EQ(onDisk.history[0].text, edited);
+        EXPECT_EQ(s.status(), "Your changes are saved");
     }
 }
 
-TEST_F(AppStoreAutomation, AFailedModeSelectionIsUndoneUnlessAnotherModeWasChosenSince) {
+// A selection whose save the store keeps to save again stays, under a mode the user chose since; one whose
+// save fails for good is taken back.
+TEST_F(AppStoreAutomation, AModeSelectionKeptForTheRetryStaysAndOneThatFailedForGoodIsUndone) {
     AppStore& s = startEncrypted();
     ASSERT_NE(s.library().selectedModeID, mode(1).id);
     std::shared_ptr<std::optional<AutomationReply>> reply;
@@ -320,14 +326,26 @@ TEST_F(AppStoreAutomation, AFailedModeSelectionIsUndoneUnlessAnotherModeWasChose
         },
         [&] { ASSERT_TRUE(s.chooseMode(mode(2).id)); }, true);
     ASSERT_TRUE(*reply);
-    EXPECT_FALSE((*reply)->ok);
+    EXPECT_TRUE((*reply)->ok) << "kept to be saved again";
     EXPECT_EQ(s.library().selectedModeID, mode(2).id) << "the user's later choice stays";
     EXPECT_EQ(savedLibrary().selectedModeID, mode(2).id);
 
     secrets->failLookups(platform::secret_status::kNotAvailable);
+    EXPECT_TRUE(run("select_mode", {{"id", mode(1).id.string()}}).ok);
+    EXPECT_EQ(s.library().selectedModeID, mode(1).id);
+    secrets->failLookups(platform::secret_status::kSuccess);
+    queue.advance(AppStore::kSaveRetryInterval);
+    EXPECT_EQ(savedLibrary().selectedModeID, mode(1).id);
+
+    store.reset();
+    std::filesystem::remove_all(root());
+    AppStore& plain = startWithAutomation();
+    const std::optional<platform::Uuid> chosen = plain.library().selectedModeID;
+    breakWriting();
     EXPECT_FALSE(run("select_mode", {{"id", mode(1).id.string()}}).ok);
-    EXPECT_EQ(s.library().selectedModeID, mode(2).id) << "a failed selection alone is undone";
-    EXPECT_EQ(s.latestSavedLibrary().selectedModeID, mode(2).id);
+    EXPECT_EQ(plain.library().selectedModeID, chosen) << "a selection that failed for good is undone";
+    EXPECT_EQ(plain.latestSavedLibrary().selectedModeID, chosen);
+    repairWriting();
 }
 
 TEST_F(AppStoreAutomation, AChangeThatCannotBeSavedIsUndone) {

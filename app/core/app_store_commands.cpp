@@ -149,7 +149,8 @@ bool AppStore::chooseMode(const platform::Uuid& id) {
     }
     LibraryState document = latestSavedLibrary().withHistory(library_.history);
     document.selectedModeID = id;
-    // "Mode selected" is said once the choice is on disk; a choice that could not be saved is undone.
+    // "Mode selected" is said once the choice is on disk; a choice whose save failed for good is undone, one
+    // the store keeps to save again stays.
     const auto restore = [id, previous = library_.selectedModeID](LibraryState& library) {
         if (library.selectedModeID == id)
             library.selectedModeID = previous;
@@ -158,7 +159,7 @@ bool AppStore::chooseMode(const platform::Uuid& id) {
             if (saved)
                 setStatusAfterSave(said, "Mode selected");
             else
-                undoUnsaved(restore);
+                changeNotSaved(restore);
         }))
         return false;
     updateLibrary([&](LibraryState& library) { library.selectedModeID = id; });

@@ -211,8 +211,10 @@ void AppStore::pullConfiguration() {
     try {
         const LibraryState shared = configSync_->pull(folder);
         applySharedConfiguration(ConfigurationSyncService::mergingShared(shared, library_),
-                                 [this](bool saved) {
-                                     if (saved)
+                                 [this](SaveOutcome saved) {
+                                     // Kept to be saved again, it is applied all the same; the status and
+                                     // the dialog of the kept save say that it waits.
+                                     if (saved != SaveOutcome::failed)
                                          setSyncStatus("Shared configuration applied. Previous configuration "
                                                        "backed up in local storage.");
                                      else if (error_) // the save's failure, reported just before
@@ -230,7 +232,7 @@ void AppStore::syncFailed(const std::string& message) {
 }
 
 void AppStore::applySharedConfiguration(const LibraryState& configuration,
-                                        std::function<void(bool saved)> saved) {
+                                        std::function<void(SaveOutcome)> saved) {
     if (busy())
         throw AppError("A recording or transcription is active. Sync will retry when idle.");
     if (hasSettingsEdits() || withoutHistory(library_) != withoutHistory(latestSavedLibrary()))
@@ -262,10 +264,11 @@ void AppStore::applySharedConfiguration(const LibraryState& configuration,
     const auto ended = [this, alive = lifetime(), restore, saved = std::move(saved)](bool done) {
         if (alive.expired())
             return;
-        if (!done)
-            undoUnsaved(restore);
+        const SaveOutcome outcome = done                      ? SaveOutcome::saved
+                                    : changeNotSaved(restore) ? SaveOutcome::keptForRetry
+                                                              : SaveOutcome::failed;
         if (saved)
-            saved(done);
+            saved(outcome);
     };
     if (!persist(library_, ended)) {
         setLibrary(std::move(previous));
@@ -359,8 +362,8 @@ void AppStore::importConfiguration() {
             throw AppError("Choose a configuration file no larger than 5 MB.");
         const LibraryState imported = LibraryState::decode(file.bytes);
         applySharedConfiguration(
-            ConfigurationSyncService::mergingShared(imported, library_), [this](bool saved) {
-                if (saved)
+            ConfigurationSyncService::mergingShared(imported, library_), [this](SaveOutcome saved) {
+                if (saved == SaveOutcome::saved)
                     setStatus("Configuration imported \u00b7 local privacy and device settings preserved");
             });
     } catch (const std::exception& failure) {

@@ -238,10 +238,11 @@ TEST_F(AppStoreConfiguration, AFailedSaveKeepsTheLibraryAndTheBackup) {
     EXPECT_EQ(backups().size(), 1u);
 }
 
-// A configuration pulled or imported whose save fails on the locked keyring while a phrase and a setting are
-// changed and saved meanwhile: the configuration alone is taken back, the other edit stays in memory and on
-// disk, and neither the save that followed it nor the keyring's retry writes the configuration.
-TEST_F(AppStoreConfiguration, AFailedApplyTakesBackItsOwnChangeAndIsNeverWrittenLater) {
+// A configuration pulled or imported whose save fails while a phrase and a setting are changed and saved
+// meanwhile. Kept to be saved again (the keyring locked), the configuration stays with the other edit, in
+// memory and in the document later saves start from, and the keyring's retry writes both. Failed for good,
+// the configuration alone is taken back, the other edit stays, and no later save writes the configuration.
+TEST_F(AppStoreConfiguration, AFailedApplyIsKeptForTheRetryOrTakesBackItsOwnChangeAlone) {
     LibraryState mine;
     mine.settings.configSyncFolder = shared().string();
     mine.vocabulary = {{platform::Uuid::random(), "Corvenna", "Corvenna"},
@@ -268,50 +269,44 @@ TEST_F(AppStoreConfiguration, AFailedApplyTakesBackItsOwnChangeAndIsNeverWritten
         library.vocabulary.push_back(phrase);
         library.settings.appearance = "dark";
     };
-    LibraryState expected = mine;
-    meanwhile(expected);
+    const auto pull = [&](AppStore& s) {
+        sync().sharedLibrary = theirs;
+        s.pullConfiguration();
+    };
 
     struct Case {
         const char* caller;
         bool editSaved;
         std::function<void(AppStore&)> apply;
-        std::function<std::string(AppStore&)> told; // where the caller says the configuration was applied
-        std::string applied;
-        bool toldTheFailure; // there, the save's failure instead
+        std::function<std::string(AppStore&)> told; // where the caller says what became of the configuration
+        std::string said;
     } cases[] = {
-        {"a pull, the edit saved", true,
-         [&](AppStore& s) {
-             sync().sharedLibrary = theirs;
-             s.pullConfiguration();
-         },
-         [](AppStore& s) { return s.syncStatus(); },
-         "Shared configuration applied. Previous configuration backed up in local storage.", true},
+        {"a pull, the edit saved", true, pull, [](AppStore& s) { return s.syncStatus(); },
+         "Shared configuration applied. Previous configuration backed up in local storage."},
         {"an import, both saves failing", false,
          [&](AppStore& s) {
              writeFile(dir / "theirs.json", theirs.encoded());
              chooser().answerOpen(dir / "theirs.json");
              s.importConfiguration();
          },
-         [](AppStore& s) { return s.status(); },
-         "Configuration imported \u00b7 local privacy and device settings preserved", false},
+         [](AppStore& s) { return s.status(); }, "Changes not saved: the keyring is unavailable"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caller);
         AppStore& s = startEncrypted(mine);
         std::optional<bool> editSaved;
+        LibraryState expected; // the configuration applied, with the edit made meanwhile
         failFirstOfTwoSaves([&] { c.apply(s); },
                             [&] {
                                 ASSERT_EQ(s.library().vocabulary, theirs.vocabulary) << "applied at once";
                                 s.updateLibrary(meanwhile);
+                                expected = s.library();
                                 ASSERT_TRUE(s.saveLibrary([&](bool saved) { editSaved = saved; }));
                             },
                             c.editSaved);
         ASSERT_TRUE(s.error());
         EXPECT_TRUE(s.error()->starts_with("Could not save your changes: ")) << *s.error();
-        EXPECT_NE(c.told(s), c.applied);
-        if (c.toldTheFailure) {
-            EXPECT_TRUE(c.told(s).starts_with("Could not save your changes: ")) << c.told(s);
-        }
+        EXPECT_EQ(c.told(s), c.said);
         EXPECT_EQ(editSaved, c.editSaved);
         EXPECT_EQ(s.library().encoded(), expected.encoded());
         EXPECT_EQ(s.latestSavedLibrary().encoded(), expected.encoded());
@@ -320,7 +315,27 @@ TEST_F(AppStoreConfiguration, AFailedApplyTakesBackItsOwnChangeAndIsNeverWritten
         queue.advance(AppStore::kSaveRetryInterval); // the retry of a save kept for the keyring
         EXPECT_EQ(savedLibrary().encoded(), expected.encoded());
         EXPECT_EQ(s.library().encoded(), expected.encoded());
+        EXPECT_EQ(s.status(), "Your changes are saved");
     }
+
+    SCOPED_TRACE("a pull whose save fails for good");
+    store.reset();
+    std::filesystem::remove_all(root());
+    storeLibrary(mine);
+    AppStore& s = start();
+    breakWriting();
+    pull(s);
+    s.updateLibrary(meanwhile);
+    ASSERT_TRUE(s.saveLibrary());
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_TRUE(s.syncStatus().starts_with("Could not save your changes: ")) << s.syncStatus();
+    LibraryState unapplied = mine;
+    meanwhile(unapplied);
+    EXPECT_EQ(s.library().encoded(), unapplied.encoded());
+    EXPECT_EQ(s.latestSavedLibrary().encoded(), unapplied.encoded());
+    repairWriting();
+    ASSERT_TRUE(s.saveLibrary());
+    EXPECT_EQ(savedLibrary().encoded(), unapplied.encoded());
 }
 
 TEST_F(AppStoreConfiguration, ImportTakesFilesUpToFiveMillionBytesAndKeepsThisComputersSettings) {

@@ -7,6 +7,7 @@
 #include "testing/platform/manual_main_queue.h"
 #include "testing/platform/memory_secret_store.h"
 #include "testing/temp_dir.h"
+#include "testing/transcript_printer.h"
 
 #include <chrono>
 #include <filesystem>

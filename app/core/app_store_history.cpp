@@ -180,7 +180,7 @@ void AppStore::exportTranscript(const Transcript& transcript) {
 
 bool AppStore::saveTranscriptEdits(const Transcript& transcript, const std::string& text,
                                    const std::vector<CorrectionSuggestion>& corrections,
-                                   std::function<void(bool saved)> saved) {
+                                   std::function<void(SaveOutcome)> saved) {
     if (busy())
         return false;
     const auto entry =
@@ -221,8 +221,8 @@ bool AppStore::saveTranscriptEdits(const Transcript& transcript, const std::stri
                     VocabularyEntry{platform::Uuid::random(), correction.phrase, correction.replacement});
         }
     });
-    // What a save that fails puts back: the entry as it was, unless it was edited again since, and the
-    // corrections it learned.
+    // What a save that fails for good puts back: the entry as it was, unless it was edited again since, and
+    // the corrections it learned. One the store keeps to save again stays, shown, and lands with that save.
     const auto restore = [original, changed = library_.history.shared(index),
                           learned =
                               ListChange(vocabularyBefore, library_.vocabulary)](LibraryState& library) {
@@ -238,18 +238,22 @@ bool AppStore::saveTranscriptEdits(const Transcript& transcript, const std::stri
     // Said once the edits are on disk.
     const auto ended = [this, restore, text, learned = corrections.size(), said = status_,
                         saved = std::move(saved)](bool done) {
-        if (!done) {
-            undoUnsaved(restore); // the sheet stays open with the text, to be saved again
-        } else {
+        const SaveOutcome outcome = done                      ? SaveOutcome::saved
+                                    : changeNotSaved(restore) ? SaveOutcome::keptForRetry
+                                                              : SaveOutcome::failed;
+        // Kept to be saved again, the edit is in effect as a saved one; taken back, the sheet stays open with
+        // the text.
+        if (outcome != SaveOutcome::failed) {
             if (learned > 0)
                 refreshLocalWhisperWarmth(false);
             setLatestText(text);
+        }
+        if (done)
             setStatusAfterSave(said, learned == 0 ? std::string("Transcript edits saved")
                                                   : "Transcript saved · " + std::to_string(learned) +
                                                         " vocabulary corrections added");
-        }
         if (saved)
-            saved(done);
+            saved(outcome);
     };
     if (!(corrections.empty() ? persistHistory(ended) : persist(library_, ended))) {
         updateLibrary(restore);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace vellorquin {
 namespace {
@@ -44,6 +45,9 @@ protected:
     // How much of a deletion of `deleted` the history on disk and the recordings folder show: all of it,
     // none of it, or a part (which must never be).
     enum class Applied { none, whole, part };
+    friend void PrintTo(Applied applied, std::ostream* out) {
+        *out << (applied == Applied::none ? "none" : applied == Applied::whole ? "whole" : "part");
+    }
     static Applied applied(const TranscriptHistory& onDisk, const std::vector<Transcript>& deleted) {
         std::size_t gone = 0;
         std::size_t there = 0;
@@ -449,10 +453,11 @@ TEST_F(AppStoreHistory, EditsThatCannotBeSavedChangeNothing) {
 
     AppStoreTestPeer::setLibraryWritable(s, true);
     breakWriting();
-    std::optional<bool> outcome;
-    EXPECT_TRUE(s.saveTranscriptEdits(t, "hello there", {}, [&outcome](bool saved) { outcome = saved; }));
+    std::optional<AppStore::SaveOutcome> outcome;
+    EXPECT_TRUE(s.saveTranscriptEdits(t, "hello there", {},
+                                      [&outcome](AppStore::SaveOutcome saved) { outcome = saved; }));
     queue.runUntilIdle();
-    EXPECT_EQ(outcome, false);
+    EXPECT_EQ(outcome, AppStore::SaveOutcome::failed);
     EXPECT_EQ(s.library(), before);
     EXPECT_EQ(s.latestText(), "");
     EXPECT_NE(s.status(), "Transcript edits saved");

@@ -156,16 +156,25 @@ void AppStore::removeConnection(const ProviderConnection& connection) {
     updateLibrary([&removed](LibraryState& library) {
         std::erase_if(library.connections, [&](const ProviderConnection& c) { return c.id == removed.id; });
     });
-    // Its key goes only once the library without it is on disk; a removal that could not be saved puts back
-    // what it removed, and connections changed meanwhile stay.
+    // Its key goes only once the library without it is on disk; a removal whose save failed for good puts
+    // back what it removed, and connections changed meanwhile stay. One the store keeps to save again stays,
+    // and the key goes once the retried save has written the library without it.
     const auto restore = [removal = ListChange(before, library_.connections)](LibraryState& library) {
         removal.undo(library.connections);
     };
     const auto ended = [this, removed, restore](bool saved) {
-        if (!saved)
-            return undoUnsaved(restore);
-        refreshLocalWhisperWarmth(false);
-        clearConnectionKey(removed);
+        if (saved) {
+            refreshLocalWhisperWarmth(false);
+            clearConnectionKey(removed);
+            return;
+        }
+        const auto landed = [this, removed](const LibraryState& written) {
+            if (std::ranges::none_of(written.connections,
+                                     [&removed](const ProviderConnection& c) { return c.id == removed.id; }))
+                clearConnectionKey(removed);
+        };
+        if (changeNotSaved(restore, landed))
+            refreshLocalWhisperWarmth(false);
     };
     if (!persist(library_, ended))
         updateLibrary(restore);

@@ -108,16 +108,22 @@ void AppStore::saveEnded(const std::shared_ptr<const LibraryState>& document,
     if (!failure) {
         lastWritten_ = document;
         recordingsSaved(*document);
-        if (unsavedLibrary_) {
+        // Every change the window shows is handed over in the document of its turn, and one taken back leaves
+        // the window and that document together: the disk holds them all once the newest document handed
+        // over is written. An older one written meanwhile holds part of them, and says nothing.
+        if (unsavedLibrary_ && document == lastSaved_) {
             unsavedLibrary_.reset();
             saveRetryTimer_.invalidate();
             // Said over what the refusal made the status say ("Needs attention" of the work it failed), not
-            // over the work that runs now.
-            if (status_ == unsavedStatus() || (status_ == kNeedsAttentionStatus && !busy()))
-                setStatus(std::string(kChangesSavedStatus));
+            // over the work that runs now, nor over what the changes do once written.
+            const bool say = status_ == unsavedStatus() || (status_ == kNeedsAttentionStatus && !busy());
             unsavedBecause_.clear();
             unsavedMessage_.clear();
             setSaveProblem(std::nullopt); // the dialog that said they could not be saved has done its work
+            for (const auto& landed : std::exchange(keptChangesLanded_, {}))
+                landed(*document);
+            if (say)
+                setStatus(std::string(kChangesSavedStatus));
         }
         return;
     }
@@ -187,9 +193,15 @@ void AppStore::undoUnsaved(const std::function<void(LibraryState&)>& restore) {
         persist(*lastSaved_);
 }
 
-void AppStore::changeNotSaved(const std::function<void(LibraryState&)>& restore) {
-    if (!lastSaveKept_)
+bool AppStore::changeNotSaved(const std::function<void(LibraryState&)>& restore,
+                              std::function<void(const LibraryState& written)> landed) {
+    if (!lastSaveKept_) {
         undoUnsaved(restore);
+        return false;
+    }
+    if (landed)
+        keptChangesLanded_.push_back(std::move(landed));
+    return true;
 }
 
 std::string AppStore::unsavedStatus() const {

@@ -1,5 +1,7 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_fixture.h"
+#include "platform/audio/wav_writer.h"
+#include "testing/small_disk.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -201,6 +203,199 @@ TEST_F(AppStorePersistence, AFailedSaveTakesBackItsOwnChangeOfAListOnly) {
         EXPECT_EQ(s.latestSavedLibrary().encoded(), stored.encoded());
         repairWriting();
     }
+}
+
+// A change whose save the full disk refuses is kept to be saved again, whichever road it takes: it stays in
+// the window and in the document later saves start from, the dialog says it is kept, nothing calls it saved
+// while the disk does not hold it, and the retry once there is room writes it, so that the next start shows
+// it. What waits for the change to be on disk (a removed connection's key) waits for the retry.
+TEST_F(AppStorePersistence, AChangeKeptForTheRetryStaysShownAndIsOnDiskAfterTheRetryAndARestart) {
+    static constexpr std::string_view kLeftRecording = "1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    Transcript dictation = entry(platform::Date::now(), std::nullopt, "send it to cooper netties today");
+    dictation.text = "Send it to cooper netties today.";
+    const std::string edited = "Send it to Kubernetes today.";
+    ProviderConnection removed;
+    removed.name = "Removed";
+    Transcript longer = entry(platform::Date::now(), std::nullopt, std::string(256 * 1024, 'w'));
+    LibraryState stored;
+    stored.history = {dictation, longer}; // a library larger than what a configuration import backs up
+    stored.connections = {removed};
+    stored.settings.automationEnabled = true;
+    stored.settings.rewriteEndpoint = "http://127.0.0.1:9/v1/chat/completions"; // never asked: no instruction
+    stored.settings.rewriteModel = "llama3";
+    LibraryState theirs;
+    theirs.vocabulary = {{platform::Uuid::random(), "Theirs", ""}};
+    const auto hasPhrase = [](const LibraryState& library, const std::string& phrase) {
+        return std::ranges::any_of(library.vocabulary,
+                                   [&](const VocabularyEntry& entry) { return entry.phrase == phrase; });
+    };
+    const auto isEdited = [&](const LibraryState& library) {
+        return !library.history.empty() && library.history[0].text == edited;
+    };
+    std::optional<AutomationReply> reply;
+    struct Case {
+        const char* road;
+        std::function<void(AppStore&)> change;
+        std::function<bool(const LibraryState&)> holds; // whether a document holds the change
+        std::function<bool()> followed = {}; // whether what waits for it to be on disk has happened
+        std::size_t room = 0;                // left on the full disk: for the backup an import writes first
+        bool byTheStart = false;             // the change is the start's own, made on a disk full before it
+    } cases[] = {
+        {"a transcript edit", [&](AppStore& s) { EXPECT_TRUE(s.saveTranscriptEdits(dictation, edited, {})); },
+         isEdited},
+        {"a transcript edit with the correction it teaches",
+         [&](AppStore& s) {
+             EXPECT_TRUE(s.saveTranscriptEdits(
+                 dictation, edited, CorrectionLearning::suggestions(dictation.text, edited, dictation.raw)));
+         },
+         [&](const LibraryState& library) {
+             return isEdited(library) && hasPhrase(library, "cooper netties");
+         }},
+        {"local automation",
+         [&](AppStore& s) {
+             s.applyAutomation({platform::Uuid::random(),
+                                platform::Date::now().unixSeconds(),
+                                "add_vocabulary",
+                                {{"phrase", "Lumaret"}}},
+                               [&](AutomationReply given) { reply = std::move(given); });
+             ASSERT_TRUE(queue.runUntilIdle());
+             EXPECT_EQ(reply, AutomationReply::success(
+                                  {{"status", "Changes not saved: the library could not be written"}}))
+                 << "in effect, and waiting to be saved";
+         },
+         [&](const LibraryState& library) { return hasPhrase(library, "Lumaret"); }},
+        {"a vocabulary import",
+         [&](AppStore& s) {
+             writeFile(dir / "import.csv", "Helm,helm\r\n");
+             doubles->fileChooser->answerOpen(dir / "import.csv");
+             s.importVocabulary();
+         },
+         [&](const LibraryState& library) { return hasPhrase(library, "Helm"); }},
+        {"a configuration import",
+         [&](AppStore& s) {
+             writeFile(dir / "theirs.json", theirs.encoded());
+             doubles->fileChooser->answerOpen(dir / "theirs.json");
+             s.importConfiguration();
+         },
+         [&](const LibraryState& library) { return hasPhrase(library, "Theirs"); },
+         {},
+         64 * 1024},
+        {"a connection removed", [&](AppStore& s) { s.removeConnection(removed); },
+         [](const LibraryState& library) { return library.connections.empty(); },
+         [&] { return keychain.load(removed.keychainAccount()).empty(); }},
+        {"a mode chosen", [&](AppStore& s) { EXPECT_TRUE(s.chooseMode(s.library().modes[2].id)); },
+         [&](const LibraryState& library) { return library.selectedModeID == library.modes[2].id; }},
+        {"a reformat",
+         [&](AppStore& s) {
+             s.setRewriteKey("sk-local");
+             DictationMode plain = s.selectedMode();
+             plain.instruction.clear();
+             plain.tone.reset();
+             s.reformat(dictation, plain);
+         },
+         [&](const LibraryState& library) {
+             return !library.history.empty() && library.history[0].text == dictation.raw;
+         }},
+        {"a recording an earlier run left in storage without an entry",
+         [](AppStore&) {},
+         [&](const LibraryState& library) {
+             return std::ranges::count_if(library.history, [&](const Transcript& entry) {
+                        return entry.audioPath && entry.audioPath->ends_with(kLeftRecording);
+                    }) == 1;
+         },
+         {},
+         0,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.road);
+        store.reset();
+        reply.reset();
+        testing_support::SmallDisk disk(1024 * 1024);
+        AppStore::Options folder = options();
+        folder.root = disk / "Library";
+        platform::private_files::createDirectories(*folder.root);
+        const LibraryVault vault = LibraryVault::withKeychain(*folder.root, keychain);
+        vault.save(stored.encoded());
+        keychain.save("sk-removed", removed.keychainAccount());
+        const auto onDisk = [&] { return LibraryState::decode(vault.load().value()); };
+        if (c.byTheStart) {
+            std::filesystem::create_directories(*folder.root / "Recordings");
+            platform::audio::WavWriter left(*folder.root / "Recordings" / kLeftRecording, 16000, 1,
+                                            platform::audio::WavSampleFormat::int16);
+            left.write(std::vector<float>(16000, 0.0f));
+            left.close();
+            folder.interruptedRuns = dir / "Temporary"; // a start that looks for what earlier runs left
+            std::filesystem::create_directories(*folder.interruptedRuns);
+            disk.fill(c.room);
+        }
+        AppStore& s = start(folder);
+        if (!c.byTheStart) {
+            ASSERT_FALSE(c.holds(s.library()));
+            disk.fill(c.room);
+        }
+        c.change(s);
+        ASSERT_TRUE(queue.runUntilIdle());
+        EXPECT_TRUE(c.holds(s.library())) << "it stays in the window";
+        EXPECT_TRUE(c.holds(s.latestSavedLibrary())) << "and in the document later saves start from";
+        EXPECT_FALSE(c.holds(onDisk()));
+        if (c.followed) {
+            EXPECT_FALSE(c.followed()) << "not before the change is on disk";
+        }
+        EXPECT_EQ(s.status(), "Changes not saved: the library could not be written");
+        ASSERT_TRUE(s.saveProblem().has_value());
+        EXPECT_NE(s.saveProblem()->find("Your changes are kept while Lumaret runs"), std::string::npos)
+            << *s.saveProblem();
+        queue.advance(AppStore::kSaveRetryInterval); // a retry while the disk is still full
+        ASSERT_TRUE(queue.runUntilIdle());
+        EXPECT_EQ(s.status(), "Changes not saved: the library could not be written");
+
+        disk.free();
+        queue.advance(AppStore::kSaveRetryInterval);
+        ASSERT_TRUE(queue.runUntilIdle());
+        EXPECT_TRUE(c.holds(onDisk()));
+        EXPECT_EQ(s.status(), "Your changes are saved");
+        EXPECT_FALSE(s.saveProblem().has_value());
+        if (c.followed) {
+            EXPECT_TRUE(c.followed());
+        }
+        EXPECT_TRUE(c.holds(s.library()));
+
+        store.reset(); // the run ends
+        EXPECT_TRUE(c.holds(start(folder).library())) << "the next start shows it";
+        store.reset(); // before the disk goes
+    }
+}
+
+// Once the keyring is back, a save that carries the kept changes but not a change made after it was handed
+// over says nothing and closes nothing: "Your changes are saved" comes with the save of the newest change.
+TEST_F(AppStorePersistence, NothingIsCalledSavedWhileANewerChangeIsUnwritten) {
+    AppStore& s = startEncrypted(LibraryState{});
+    secrets->failLookups(platform::secret_status::kNotAvailable);
+    s.updateLibrary([](LibraryState& library) { library.settings.language = "sv"; });
+    ASSERT_TRUE(s.saveLibrary());
+    ASSERT_TRUE(queue.runUntilIdle());
+    ASSERT_EQ(s.status(), "Changes not saved: the keyring is unavailable");
+
+    secrets->failLookups(platform::secret_status::kSuccess);
+    secrets->holdLookups(); // the earlier save waits in the writer until the newer change is handed over
+    std::optional<std::string> saidWhenEarlierWritten;
+    s.updateLibrary([](LibraryState& library) { library.settings.language = "da"; });
+    ASSERT_TRUE(s.saveLibrary([&](bool saved) {
+        EXPECT_TRUE(saved);
+        saidWhenEarlierWritten = s.status();
+    }));
+    queue.advance({}); // hands it over
+    const bool asked = testing_support::eventually([&] { return secrets->heldLookups() > 0; });
+    s.updateLibrary([](LibraryState& library) { library.settings.language = "fi"; });
+    ASSERT_TRUE(s.saveLibrary());
+    secrets->releaseLookups();
+    ASSERT_TRUE(asked) << "the writer never asked the keyring";
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(saidWhenEarlierWritten, "Changes not saved: the keyring is unavailable");
+    EXPECT_EQ(savedLibrary().settings.language, "fi");
+    EXPECT_EQ(s.status(), "Your changes are saved");
+    EXPECT_FALSE(s.unsavedLibrary().has_value());
 }
 
 TEST_F(AppStorePersistence, ReportsWhatStopsASave) {

@@ -382,11 +382,13 @@ platform::Task<void> AppStore::keepUnreferencedRecordings() {
             library.history.insert(library.history.begin(), entry);
         }
     });
-    auto saving = persisted(lastSaved_->withHistory(library_.history));
-    const bool saved = co_await std::move(saving);
+    auto saving = savedOrKept(lastSaved_->withHistory(library_.history));
+    const SaveOutcome saved = co_await std::move(saving);
     if (alive.expired())
         co_return;
-    if (saved) {
+    // Kept to be saved again, they are in History and land with that save (or are found again by the next
+    // start).
+    if (saved != SaveOutcome::failed) {
         setError(unreferencedMessage(found.size()));
         co_return;
     }

@@ -258,13 +258,14 @@ platform::Task<void> AppStore::reformatTask(TextTaskSnapshot snapshot, Transcrip
                 entry.title = platform::unicode::firstCharacters(result, kTitleCharacters);
         });
     });
-    auto saving = persisted(latestSavedLibrary().withHistory(library_.history));
-    const bool saved = co_await std::move(saving);
+    auto saving = savedOrKept(latestSavedLibrary().withHistory(library_.history));
+    const SaveOutcome saved = co_await std::move(saving);
     if (alive.expired())
         co_return;
-    if (saved) {
+    if (saved != SaveOutcome::failed) { // kept to be saved again, it stays and lands with that save
         setLatestText(result);
-        setStatus(std::string(kUpdatedStatus));
+        if (saved == SaveOutcome::saved)
+            setStatus(std::string(kUpdatedStatus));
         co_return;
     }
     undoUnsaved([&](LibraryState& library) {

@@ -288,19 +288,20 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file, s
     });
 
     const std::size_t added = merge.addedIDs.size();
-    // A save that fails takes back this import alone: what was added or edited meanwhile stays.
-    // Shared, not copied with each use: it may hold as many entries as the vocabulary.
+    // A save that fails for good takes back this import alone: what was added or edited meanwhile stays. One
+    // the store keeps to save again stays, in effect, and lands with that save; the status and the dialog
+    // of the kept save say so. Shared, not copied with each use: it may hold as many entries as the
+    // vocabulary.
     const auto imported = std::make_shared<const ListChange<VocabularyEntry>>(std::move(merge.addedIDs),
                                                                               std::move(merge.edited));
     const auto restore = [imported](LibraryState& library) { imported->undo(library.vocabulary); };
     const auto ended = [this, restore, unsaid, import, count = rows.size(), added](bool saved) {
-        if (!saved) {
-            undoUnsaved(restore);
+        if (!saved && !changeNotSaved(restore)) {
             unsaid();
             return;
         }
         refreshLocalWhisperWarmth(false);
-        if (sayingVocabularyImport(import))
+        if (saved && sayingVocabularyImport(import))
             setStatus("Imported " + std::to_string(count) + " vocabulary entries · " + std::to_string(added) +
                       " new");
     };

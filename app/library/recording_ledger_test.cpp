@@ -1,5 +1,6 @@
 #include "app/library/recording_ledger.h"
 #include "testing/temp_dir.h"
+#include "testing/transcript_printer.h"
 
 #include <gtest/gtest.h>
 #include <set>

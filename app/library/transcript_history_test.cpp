@@ -1,4 +1,5 @@
 #include "app/library/transcript_history.h"
+#include "testing/transcript_printer.h"
 
 #include <algorithm>
 #include <atomic>

@@ -130,7 +130,7 @@ protected:
         EXPECT_EQ(focused, std::vector<std::string>{stop.metaObject()->className()});
     }
 
-    std::filesystem::path library() const { return dir / "Library"; }
+    const std::filesystem::path& library() const { return libraryFolder; }
     // The library file; none when nothing has been saved yet.
     std::optional<LibraryState> savedLibrary() {
         if (application) {

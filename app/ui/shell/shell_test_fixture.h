@@ -16,6 +16,7 @@
 #include "testing/platform/scripted_calendar.h"
 #include "testing/platform/switched_assistive_technologies.h"
 #include "testing/temp_dir.h"
+#include "testing/transcript_printer.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -65,7 +66,7 @@ protected:
             return std::make_unique<MeetingAppDetector>(queue, appActivity);
         };
         AppStore::Options options;
-        options.root = dir / "Library";
+        options.root = libraryFolder;
         AppStore::Services services = doubles->services();
         if (ownProcessing)
             services.processRecording = nullptr;
@@ -100,7 +101,8 @@ protected:
     }
 
     testing_support::TempDir dir;
-    bool x11Session = true;     // read by start()
+    std::filesystem::path libraryFolder = dir / "Library"; // read by start()
+    bool x11Session = true;                                // read by start()
     bool ownProcessing = false; // read by start(): the application's own processing task, not the doubles'
     // Read by start(): puts real services in the place of doubles before the store takes them.
     std::function<void(AppStore::Services&)> realServices;

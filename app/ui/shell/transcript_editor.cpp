@@ -127,12 +127,14 @@ void TranscriptEditor::save() {
             if (selected_.count(suggestion.id()) != 0)
                 corrections.push_back(suggestion);
     }
-    // The text goes as typed; the sheet closes once it is on disk, and a refused or failed save leaves it
-    // open in its step with the text unchanged.
-    store_.saveTranscriptEdits(entry_, text, corrections, [sheet = QPointer(this)](bool saved) {
-        if (sheet && saved)
-            sheet->accept();
-    });
+    // The text goes as typed; the sheet closes once it is on disk, or kept by the store to be saved again
+    // (shown, with the dialog that says so); a refused or failed save leaves it open in its step with the
+    // text unchanged.
+    store_.saveTranscriptEdits(entry_, text, corrections,
+                               [sheet = QPointer(this)](AppStore::SaveOutcome saved) {
+                                   if (sheet && saved != AppStore::SaveOutcome::failed)
+                                       sheet->accept();
+                               });
 }
 
 void TranscriptEditor::showEditing() {

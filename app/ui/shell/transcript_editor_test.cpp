@@ -1,10 +1,13 @@
 #include "app/core/app_store.h"
+#include "app/ui/pages/home_view.h"
 #include "app/ui/shell/page_test_fixture.h"
 #include "app/ui/shell/transcript_editor.h"
 #include "platform/qt/qt_text.h"
+#include "testing/small_disk.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -290,6 +293,38 @@ TEST_F(TranscriptEditorTest, AFailedSaveKeepsTheSheetOpenWithTheEditedText) {
     EXPECT_EQ(editor->result(), QDialog::Accepted);
     EXPECT_EQ(savedLibrary()->history.at(0).text, "ask Corvenna for help");
     EXPECT_EQ(savedLibrary()->vocabulary.size(), 1u);
+}
+
+// A save that the full disk refuses is kept by the store to be saved again: the sheet closes as on a save,
+// the card shows the edited text, and the dialog and the status say that it is not saved yet.
+TEST_F(TranscriptEditorTest, AnEditKeptForTheRetryClosesTheSheetAndTheCardShowsIt) {
+    testing_support::SmallDisk disk(1024 * 1024);
+    libraryFolder = disk / "Library";
+    saved("ask corvena for help");
+    HomeView& home = show<HomeView>(SidebarPage::home);
+    ASSERT_NE(home.cardAt(0), nullptr);
+    home.cardAt(0)->editAction()->trigger();
+    settle();
+    const QPointer<TranscriptEditor> editor = home.cardAt(0)->editor();
+    ASSERT_NE(editor, nullptr);
+    editor->learnToggle()->setChecked(false);
+    editor->editor()->setPlainText(QStringLiteral("ask Corvenna for help"));
+    disk.fill();
+    editor->saveButton()->click();
+    finishSaves();
+    EXPECT_TRUE(!editor || !editor->isVisible()) << "closed: the edit is kept";
+    ASSERT_NE(home.cardAt(0), nullptr);
+    EXPECT_EQ(home.cardAt(0)->bodyText()->text(), QStringLiteral("ask Corvenna for help"));
+    EXPECT_EQ(stored().text, "ask Corvenna for help");
+    const auto* dialog = qobject_cast<QMessageBox*>(application->window().saveProblemDialog());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(
+        dialog->informativeText().contains(QStringLiteral("Your changes are kept while Lumaret runs")))
+        << dialog->informativeText().toStdString();
+    EXPECT_EQ(application->window().statusText()->text(),
+              QStringLiteral("Changes not saved: the library could not be written"));
+    EXPECT_EQ(savedLibrary()->history.at(0).text, "ask corvena for help") << "not on the disk yet";
+    application.reset(); // before the disk goes
 }
 
 } // namespace
