@@ -32,8 +32,10 @@ void QuitController::requestQuit() {
         unsavedWarning_->raise();
         return;
     }
-    auto* warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Lumaret"),
-                                    QStringLiteral("Quit without your latest changes?"));
+    // Over the window the user works in, centred on it, rather than wherever the pointer happens to be.
+    auto* warning =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Unsaved changes"),
+                        QStringLiteral("Quit without your latest changes?"), QMessageBox::NoButton, window_);
     QStringList lost;
     if (store->unsavedLibrary())
         lost.append(
