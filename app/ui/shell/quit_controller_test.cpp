@@ -43,8 +43,8 @@ template <class View> View& as(QWidget& page) {
 // back, and a quit asked for from another page meanwhile warns first, naming the page and its Save; once that
 // Save has kept it, the quit goes ahead without a word.
 TEST_F(QuitControllerTest, TextTypedOnAPageOutlivesItAndTheQuitNamesThePage) {
-    const platform::Uuid connection = platform::Uuid::random();
     struct Case {
+        const char* typedIn;
         SidebarPage page;
         const char* save; // the page's own Save, as the warning names it
         std::function<void(LibraryState&)> saved;
@@ -52,7 +52,7 @@ TEST_F(QuitControllerTest, TextTypedOnAPageOutlivesItAndTheQuitNamesThePage) {
         std::function<QLineEdit&(QWidget& page)> field;
         std::function<QPushButton&(QWidget& page)> saveButton;
     } cases[] = {
-        {SidebarPage::workflows, "Save workflow",
+        {"a workflow's name", SidebarPage::workflows, "Save workflow",
          [](LibraryState& library) {
              VoiceWorkflow mail;
              mail.name = "Mail";
@@ -63,22 +63,26 @@ TEST_F(QuitControllerTest, TextTypedOnAPageOutlivesItAndTheQuitNamesThePage) {
          [](QWidget& page) { as<WorkflowsView>(page).rows().at(0)->editButton()->click(); },
          [](QWidget& page) -> QLineEdit& { return *as<WorkflowsView>(page).nameField(); },
          [](QWidget& page) -> QPushButton& { return *as<WorkflowsView>(page).saveButton(); }},
-        {SidebarPage::snippets, "Save snippet",
+        {"a snippet's trigger", SidebarPage::snippets, "Save snippet",
          [](LibraryState& library) {
              library.snippets = {{platform::Uuid::random(), "sign off", "Best"}};
          },
          [](QWidget&) {},
          [](QWidget& page) -> QLineEdit& { return *as<SnippetsView>(page).cards().at(0)->triggerField(); },
          [](QWidget& page) -> QPushButton& { return *as<SnippetsView>(page).cards().at(0)->saveButton(); }},
-        {SidebarPage::modes, "Save mode", [](LibraryState&) {}, [](QWidget&) {},
+        {"a mode's name", SidebarPage::modes, "Save mode", [](LibraryState&) {}, [](QWidget&) {},
          [](QWidget& page) -> QLineEdit& { return *as<ModesView>(page).cards().at(0)->nameField(); },
          [](QWidget& page) -> QPushButton& { return *as<ModesView>(page).cards().at(0)->saveButton(); }},
-        {SidebarPage::models, "Save providers", [](LibraryState&) {}, [](QWidget&) {},
+        {"the language model", SidebarPage::models, "Save providers", [](LibraryState&) {}, [](QWidget&) {},
          [](QWidget& page) -> QLineEdit& { return *as<ModelsView>(page).rewriteModel(); },
          [](QWidget& page) -> QPushButton& { return *as<ModelsView>(page).saveButton(); }},
-        {SidebarPage::models, "Save providers",
-         [&connection](LibraryState& library) {
-             library.connections = {{connection, "Whisper API", "speech", "https://api.example.com/v1", "w"}};
+        {"the language API key", SidebarPage::models, "Save providers", [](LibraryState&) {}, [](QWidget&) {},
+         [](QWidget& page) -> QLineEdit& { return *as<ModelsView>(page).rewriteKey(); },
+         [](QWidget& page) -> QPushButton& { return *as<ModelsView>(page).saveButton(); }},
+        {"a connection's new key", SidebarPage::models, "Save providers",
+         [](LibraryState& library) {
+             library.connections = {
+                 {platform::Uuid::random(), "Whisper API", "speech", "https://api.example.com/v1", "w"}};
          },
          [](QWidget&) {},
          [](QWidget& page) -> QLineEdit& {
@@ -90,7 +94,7 @@ TEST_F(QuitControllerTest, TextTypedOnAPageOutlivesItAndTheQuitNamesThePage) {
     };
     for (const Case& c : cases) {
         const QString page = platform::qtText(platform::toString(c.page));
-        SCOPED_TRACE(page.toStdString() + ", " + c.save);
+        SCOPED_TRACE(c.typedIn);
         application.reset();
         doubles = std::make_unique<doubles::AppStoreDoubles>(queue, dir / "Models");
         quits = 0;
@@ -105,24 +109,25 @@ TEST_F(QuitControllerTest, TextTypedOnAPageOutlivesItAndTheQuitNamesThePage) {
         };
         c.open(shown());
         QLineEdit& field = c.field(shown());
-        const QString typed = field.text() + QStringLiteral("zq");
+        const std::string typed = field.text().toStdString() + "zq";
         type(field, QStringLiteral("zq"));
-        ASSERT_EQ(field.text(), typed);
+        ASSERT_EQ(field.text().toStdString(), typed);
 
         store().setPage(SidebarPage::home);
         settle();
-        EXPECT_EQ(c.field(shown()).text(), typed) << "coming back shows what was typed";
+        EXPECT_EQ(c.field(shown()).text().toStdString(), typed) << "coming back shows what was typed";
         store().setPage(SidebarPage::home);
         settle();
         QAction& quit = *application->window().quitAction();
         quit.trigger();
         settle();
         QMessageBox* warning = quitWarning();
-        ASSERT_NE(warning, nullptr) << "the quit from another page warns";
-        EXPECT_EQ(warning->informativeText(),
-                  QStringLiteral("What you typed in %1 is not saved yet; %2 keeps "
-                                 "it. If you quit now, it is lost.")
-                      .arg(page, QString::fromUtf8(c.save)));
+        EXPECT_NE(warning, nullptr) << "the quit from another page warns";
+        if (!warning)
+            continue;
+        EXPECT_EQ(warning->informativeText().toStdString(), "What you typed in " + page.toStdString() +
+                                                                " is not saved yet; " + c.save +
+                                                                " keeps it. If you quit now, it is lost.");
         warning->button(QMessageBox::Cancel)->click();
         settle();
         EXPECT_FALSE(store().isTerminating());

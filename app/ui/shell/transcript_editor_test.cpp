@@ -318,12 +318,22 @@ TEST_F(TranscriptEditorTest, AFailedSaveKeepsTheSheetOpenWithTheEditedText) {
 TEST_F(TranscriptEditorTest, TabLeavesTheNamedTextFieldAndTheTextAsItWas) {
     const Transcript entry = saved("send the report to dana");
     auto editor = open(entry, false);
-    EXPECT_EQ(accessibleName(editor->editor()), QStringLiteral("Transcript"));
-    const std::vector<QWidget*> stops = tabWalk(*editor);
-    const std::vector<QWidget*> expected = {editor->editor(), editor->learnToggle(), editor->cancelButton(),
+    EXPECT_EQ(accessibleName(editor->editor()).toStdString(), "Transcript");
+    editor->activateWindow();
+    editor->editor()->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), editor->editor());
+    // Three presses, as the keyboard sends them: each moves on to the next control.
+    std::vector<QWidget*> reached;
+    for (int press = 0; press < 3; ++press) {
+        pressKey(Qt::Key_Tab);
+        settle();
+        reached.push_back(QApplication::focusWidget());
+    }
+    const std::vector<QWidget*> expected = {editor->learnToggle(), editor->cancelButton(),
                                             editor->saveButton()};
-    EXPECT_EQ(stops, expected);
-    EXPECT_EQ(editor->editor()->toPlainText(), QStringLiteral("send the report to dana"));
+    EXPECT_EQ(reached, expected);
+    EXPECT_EQ(editor->editor()->toPlainText().toStdString(), "send the report to dana");
 }
 
 // What was typed is not dropped without a word: Escape, Cancel and the window's close button first ask, and
@@ -359,14 +369,14 @@ TEST_F(TranscriptEditorTest, ClosingWithTypedTextAsksFirst) {
         QMessageBox* question = editor->discardConfirmation();
         ASSERT_NE(question, nullptr);
         EXPECT_TRUE(question->isVisible());
-        EXPECT_EQ(question->text(), QStringLiteral("Discard your edits to this transcript?"));
-        EXPECT_EQ(question->informativeText(),
-                  QStringLiteral("What you typed is not saved; Save edits keeps it."));
+        EXPECT_EQ(question->text().toStdString(), "Discard your edits to this transcript?");
+        EXPECT_EQ(question->informativeText().toStdString(),
+                  "What you typed is not saved; Save edits keeps it.");
         EXPECT_TRUE(editor->isVisible());
         question->button(QMessageBox::Cancel)->click();
         settle();
         EXPECT_TRUE(editor->isVisible());
-        EXPECT_EQ(editor->editor()->toPlainText(), typed);
+        EXPECT_EQ(editor->editor()->toPlainText().toStdString(), typed.toStdString());
 
         c.close(*editor);
         settle();
@@ -406,10 +416,10 @@ TEST_F(TranscriptEditorTest, ControlQOverTheSheetQuitsAndWarnsOfTheTypedText) {
     QMessageBox* warning = application->quit().unsavedChangesWarning();
     ASSERT_NE(warning, nullptr) << "the quit was asked for";
     EXPECT_EQ(
-        warning->informativeText(),
-        QStringLiteral("What you typed in Edit transcript is not saved yet; Save edits keeps it. If you quit "
-                       "now, it is lost."));
-    EXPECT_EQ(warning->windowTitle(), QStringLiteral("Unsaved changes"));
+        warning->informativeText().toStdString(),
+        "What you typed in Edit transcript is not saved yet; Save edits keeps it. If you quit now, it is "
+        "lost.");
+    EXPECT_EQ(warning->windowTitle().toStdString(), "Unsaved changes");
     EXPECT_EQ(warning->parentWidget(), &window);
     ASSERT_NE(warning->windowHandle(), nullptr);
     EXPECT_EQ(warning->windowHandle()->transientParent(), window.windowHandle());
@@ -417,7 +427,7 @@ TEST_F(TranscriptEditorTest, ControlQOverTheSheetQuitsAndWarnsOfTheTypedText) {
     settle();
     EXPECT_FALSE(store().isTerminating());
     ASSERT_EQ(card->editor(), editor);
-    EXPECT_EQ(editor->editor()->toPlainText(), QStringLiteral("Send the report to Dana."));
+    EXPECT_EQ(editor->editor()->toPlainText().toStdString(), "Send the report to Dana.");
 
     editor->editor()->setPlainText(platform::qtText(entry.text));
     editor->activateWindow(); // as the window manager gives the keyboard back to the sheet
