@@ -142,6 +142,7 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
     });
     lastSaved_ = std::make_shared<const LibraryState>(library_);
     lastWritten_ = lastSaved_;
+    reportUnsavedDrafts();
 
     localWhisper_->setOnStateChange([this, alive = lifetime()] {
         if (!alive.expired())

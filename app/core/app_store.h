@@ -9,6 +9,7 @@
 #include "app/capture/streaming_speech_service.h"
 #include "app/core/app_issue.h"
 #include "app/core/sidebar_page.h"
+#include "app/core/unsaved_drafts.h"
 #include "app/desktop/desktop_integration.h"
 #include "app/desktop/hold_recording_ownership.h"
 #include "app/desktop/login_item_service.h"
@@ -484,6 +485,17 @@ public:
     // Whether an entry of the vocabulary holds, typed in its fields, what differs from it and was not saved.
     bool hasVocabularyEdits() const;
 
+    // Text typed and kept only by its own Save, wherever it waits: the pages below report theirs here at
+    // start, a sheet while it is open; a quit the user asks for asks here first.
+    UnsavedDrafts& unsavedDrafts() { return unsavedDrafts_; }
+    const UnsavedDrafts& unsavedDrafts() const { return unsavedDrafts_; }
+    // The Workflows editor's working copy (its name, phrase, enabled flag and actions), which only "Save
+    // workflow" puts into the library: here rather than on the page, so that leaving the page keeps it.
+    VoiceWorkflow& workflowDraft() { return workflowDraft_; }
+    // What was typed in a provider connection's "New API key" field and not saved; empty when nothing.
+    std::string typedConnectionKey(const platform::Uuid& id) const;
+    void typeConnectionKey(const platform::Uuid& id, std::string key);
+
     // Local automation: starts (or restarts) the automation folder with the store's request handler while the
     // setting is on, stops it while the setting is off; nothing without desktop integration.
     void updateAutomation();
@@ -589,6 +601,11 @@ private:
     // Reports a library that could not be opened: in the error log and in the start-up dialog.
     void reportLibraryProblem(const std::string& message);
     void wireUp(bool loadCredentials);
+    // Reports what the Workflows, Snippets, Modes, Vocabulary and Models library pages keep typed and
+    // unsaved.
+    void reportUnsavedDrafts();
+    // Whether the Models library page's fields hold what differs from the library saved and the keyring.
+    bool hasProviderEdits() const;
     void setTranscriptEncryptionEnabled(bool value) { publish(transcriptEncryptionEnabled_, value); }
     void setHasPlaintextLibraryCopy(bool value) { publish(hasPlaintextLibraryCopy_, value); }
     void setVaultWarning(std::optional<std::string> value) { publish(vaultWarning_, std::move(value)); }
@@ -789,6 +806,9 @@ private:
         std::optional<std::string> replacement;
     };
     std::unordered_map<platform::Uuid, VocabularyDraft> vocabularyDrafts_; // by the entry's id
+    VoiceWorkflow workflowDraft_;
+    std::unordered_map<platform::Uuid, std::string> connectionKeyDrafts_; // by the connection's id
+    UnsavedDrafts unsavedDrafts_;
     SidebarPage page_ = SidebarPage::home;
     std::string status_{kReadyStatus};
     bool isRecording_ = false;
@@ -816,6 +836,9 @@ private:
     platform::TaskHandle<void> workflowTask_;
     std::string speechKey_;
     std::string rewriteKey_;
+    // The keys as the keyring holds them for the current accounts: what the fields show until typed in.
+    std::string storedSpeechKey_;
+    std::string storedRewriteKey_;
     std::string speechCredentialAccount_;
     std::string rewriteCredentialAccount_;
     double recordingSeconds_ = 0;

@@ -86,8 +86,10 @@ void AppStore::loadKeys() {
             return std::string();
         }
     };
-    setSpeechKey(loadOrEmpty(speechCredentialAccount_));
-    setRewriteKey(loadOrEmpty(rewriteCredentialAccount_));
+    storedSpeechKey_ = loadOrEmpty(speechCredentialAccount_);
+    storedRewriteKey_ = loadOrEmpty(rewriteCredentialAccount_);
+    setSpeechKey(storedSpeechKey_);
+    setRewriteKey(storedRewriteKey_);
 }
 
 void AppStore::saveKeys() {
@@ -109,7 +111,9 @@ void AppStore::saveKeys() {
         const std::string speech = checkedProviderKey(speechKey_);
         const std::string rewrite = checkedProviderKey(rewriteKey_);
         speechChange = saveOrRemove(keychain_, speech, speechCredentialAccount_);
+        storedSpeechKey_ = speech;
         const KeyChange rewriteChange = saveOrRemove(keychain_, rewrite, rewriteCredentialAccount_);
+        storedRewriteKey_ = rewrite;
         setSpeechKey(speech);
         setRewriteKey(rewrite);
         setStatus(keysSavedMessage(*speechChange, rewriteChange));

@@ -59,7 +59,7 @@ std::string WorkflowsView::displayLabel(std::int64_t n, const std::vector<platfo
 }
 
 WorkflowsView::WorkflowsView(PageContext& context, QWidget* parent)
-    : QWidget(parent), context_(context), store_(context.store) {
+    : QWidget(parent), context_(context), store_(context.store), draft_(context.store.workflowDraft()) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);

@@ -22,8 +22,9 @@ class WorkflowRow;
 
 // The Workflows page: the voice-command button, one row per saved workflow, the editor of a working copy
 // (its name, phrase, enabled flag and actions), the import of a shared workflow, and the outcome of the last
-// operation. The working copy lives on the page; the saved workflows only in the store's library, which the
-// page changes by Save, Delete and Import, each followed by a save of the whole library.
+// operation. The working copy is the store's (AppStore::workflowDraft), so that leaving the page keeps what
+// was typed in it; the saved workflows live only in the store's library, which the page changes by Save,
+// Delete and Import, each followed by a save of the whole library.
 class WorkflowsView final : public QWidget {
 public:
     static constexpr std::size_t kMaximumWorkflows = 100;
@@ -78,7 +79,7 @@ private:
 
     PageContext& context_;
     AppStore& store_;
-    VoiceWorkflow draft_;
+    VoiceWorkflow& draft_;
     std::string notice_;
     std::vector<VoiceWorkflow> shownWorkflows_;
     bool showingDraft_ = false; // showDraft() is filling the fields: their signals change nothing

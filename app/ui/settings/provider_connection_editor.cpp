@@ -67,8 +67,14 @@ ProviderConnectionEditor::ProviderConnectionEditor(AppStore& store, platform::Uu
     edit(name_, &ProviderConnection::name);
     edit(endpoint_, &ProviderConnection::endpoint);
     edit(model_, &ProviderConnection::model);
-    // A key typed for one origin never goes to another.
-    connect(endpoint_, &QLineEdit::textEdited, key_, &QLineEdit::clear);
+    // What is typed as the key stays in the store until saved, so that leaving the page keeps it. A key typed
+    // for one origin never goes to another.
+    connect(key_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { store_.typeConnectionKey(id_, text.toStdString()); });
+    connect(endpoint_, &QLineEdit::textEdited, this, [this] {
+        key_->clear();
+        store_.typeConnectionKey(id_, {});
+    });
 
     const auto current = [this]() -> std::optional<ProviderConnection> {
         const ProviderConnection* connection = elementWithId(store_.library().connections, id_);
@@ -77,6 +83,7 @@ ProviderConnectionEditor::ProviderConnectionEditor(AppStore& store, platform::Uu
     connect(save_, &QPushButton::clicked, this, [this, current] {
         const std::string key = key_->text().toStdString();
         key_->clear();
+        store_.typeConnectionKey(id_, {});
         if (const auto connection = current())
             store_.saveConnection(*connection, key);
     });
@@ -99,6 +106,7 @@ void ProviderConnectionEditor::refresh() {
     showText(*name_, platform::qtText(connection->name));
     showText(*endpoint_, platform::qtText(connection->endpoint));
     showText(*model_, platform::qtText(connection->model));
+    showText(*key_, platform::qtText(store_.typedConnectionKey(id_)));
 }
 
 } // namespace vellorquin::ui

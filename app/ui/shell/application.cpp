@@ -37,6 +37,7 @@ Application::Application(platform::MainQueue& queue, AppStore::Services services
     QCoreApplication::instance()->installEventFilter(new FocusedWheelFilter(this));
     registerPages(pages_);
     window_ = std::make_unique<MainWindow>(context_, pages_, [this] { quit_->requestQuit(); });
+    quit_->setWindow(window_.get());
     if (desktop_.translation)
         translationHost_ = std::make_unique<MeetingTranslationHost>(queue, store_->meetingTranslation(),
                                                                     desktop_.translation);

@@ -83,6 +83,34 @@ private:
     AppStore& store_;
 };
 
+// The window's shortcuts do not reach over a dialog that holds it, and Quit is the one that must: every
+// dialog shown over the window (a sheet of a page, a confirmation over that sheet, a presentation) takes the
+// window's Quit as it is shown.
+class QuitOverDialogs final : public QObject {
+public:
+    QuitOverDialogs(QWidget& window, QAction& quit) : QObject(&window), window_(window), quit_(quit) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && standsOverWindow(*dialog))
+                dialog->addAction(&quit_);
+        return false;
+    }
+
+private:
+    // Its parent is in the window, or in a dialog that stands over the window.
+    bool standsOverWindow(const QWidget& dialog) const {
+        for (const QWidget* below = dialog.parentWidget(); below; below = below->window()->parentWidget())
+            if (below->window() == &window_)
+                return true;
+        return false;
+    }
+
+    QWidget& window_;
+    QAction& quit_;
+};
+
 // The page column's background, the platform's under-page colour.
 class PageColumn final : public QWidget {
 public:
@@ -239,6 +267,7 @@ void MainWindow::buildMenus() {
         if (requestQuit_)
             requestQuit_();
     });
+    QCoreApplication::instance()->installEventFilter(new QuitOverDialogs(*this, *quit_));
 
     QMenu* dictation = menuBar()->addMenu(QStringLiteral("&Dictation"));
     record_ = dictation->addAction(QStringLiteral("Start recording"));
@@ -453,8 +482,6 @@ void MainWindow::syncPresentations() {
             if (unasked)
                 focusReturn_.note();
             QDialog* dialog = make();
-            // The window's shortcuts do not reach over a dialog that holds it: Quit is the one that must.
-            dialog->addAction(quit_);
             dialog->setProperty(kUnasked, unasked);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             dialog->setAttribute(Qt::WA_WindowPropagation);

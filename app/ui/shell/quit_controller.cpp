@@ -1,13 +1,13 @@
 #include "app/ui/shell/quit_controller.h"
 
 #include "app/core/app_store.h"
-#include "platform/enum_names.h"
 #include "platform/qt/qt_text.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSessionManager>
 #include <QStringList>
+#include <vector>
 
 namespace vellorquin::ui {
 
@@ -19,7 +19,12 @@ QuitController::QuitController(platform::MainQueue& queue, std::function<void()>
 
 void QuitController::requestQuit() {
     const AppStore* store = lifecycle_.store();
-    if (quitting_ || !store || (!store->unsavedLibrary() && !store->hasVocabularyEdits())) {
+    if (quitting_ || !store) {
+        beginQuit();
+        return;
+    }
+    const std::vector<const UnsavedDrafts::Holder*> typed = store->unsavedDrafts().holding();
+    if (!store->unsavedLibrary() && typed.empty()) {
         beginQuit();
         return;
     }
@@ -27,19 +32,20 @@ void QuitController::requestQuit() {
         unsavedWarning_->raise();
         return;
     }
-    auto* warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Lumaret"),
-                                    QStringLiteral("Quit without your latest changes?"));
+    // Over the window the user works in, centred on it, rather than wherever the pointer happens to be.
+    auto* warning =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Unsaved changes"),
+                        QStringLiteral("Quit without your latest changes?"), QMessageBox::NoButton, window_);
     QStringList lost;
     if (store->unsavedLibrary())
         lost.append(
             platform::qtText("Your latest changes could not be saved because " + store->unsavedReason() +
                              ". Lumaret keeps them and saves them as soon as it can; if you quit now, "
                              "they are lost."));
-    if (store->hasVocabularyEdits())
-        lost.append(
-            QStringLiteral("What you typed in %1 is not saved yet; Save keeps it. If you quit now, it "
-                           "is lost.")
-                .arg(platform::qtText(platform::toString(SidebarPage::vocabulary))));
+    for (const UnsavedDrafts::Holder* holder : typed)
+        lost.append(QStringLiteral("What you typed in %1 is not saved yet; %2 keeps it. If you quit now, it "
+                                   "is lost.")
+                        .arg(platform::qtText(holder->place), platform::qtText(holder->save)));
     warning->setInformativeText(lost.join(QStringLiteral("\n\n")));
     QPushButton* quit = warning->addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
     warning->setDefaultButton(warning->addButton(QMessageBox::Cancel));

@@ -22,13 +22,16 @@ namespace vellorquin::ui {
 // even while the main thread is held up and never gets to the signal.
 //
 // While changes wait in memory to be saved (the store's unsaved library: the keyring was unavailable, the
-// disk full), or a vocabulary entry holds what was typed in it and only its own Save keeps, a quit the user
-// asks for first warns that they would be lost and quits only when the user chooses "Quit Anyway".
+// disk full), or a page or a sheet holds what was typed in it and only its own Save keeps (the store's
+// unsaved drafts), a quit the user asks for first warns that they would be lost, naming where each was typed,
+// and quits only when the user chooses "Quit Anyway". The warning is a dialog of the main window, over it.
 class QuitController final : public QObject {
 public:
     QuitController(platform::MainQueue& queue, std::function<void()> quitNow, QObject* parent = nullptr);
 
     void setStore(AppStore* store) { lifecycle_.setStore(store); }
+    // The main window, which the warning is shown over.
+    void setWindow(QWidget* window) { window_ = window; }
 
     // A quit the user asked for (the tray, the menu, the shortcut).
     void requestQuit();
@@ -53,6 +56,7 @@ private:
     int signals_ = 0;
     bool quitting_ = false;
     QPointer<QMessageBox> unsavedWarning_;
+    QPointer<QWidget> window_;
 };
 
 } // namespace vellorquin::ui

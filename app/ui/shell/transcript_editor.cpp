@@ -1,6 +1,7 @@
 #include "app/ui/shell/transcript_editor.h"
 
 #include "app/core/app_store.h"
+#include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/prominent_button.h"
 #include "app/ui/shell/steady_focus.h"
 #include "app/ui/shell/store_observer.h"
@@ -12,12 +13,14 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vellorquin::ui {
 
@@ -38,7 +41,10 @@ TranscriptEditor::TranscriptEditor(AppStore& store, Transcript entry, QWidget* p
     editingLayout->setContentsMargins(0, 0, 0, 0);
     editingLayout->setSpacing(16);
     editor_ = new QPlainTextEdit(platform::qtText(entry_.text), editing);
+    editor_->setAccessibleName(QStringLiteral("Transcript"));
     editor_->setFont(ui::font(TextStyle::body));
+    // Tab moves on, as from every other field: typed into the text, it trapped the keyboard there.
+    editor_->setTabChangesFocus(true);
     editor_->setMinimumHeight(280);
     editingLayout->addWidget(editor_, 1);
     learn_ = new QCheckBox(QStringLiteral("Review vocabulary corrections from these edits"), editing);
@@ -93,7 +99,31 @@ TranscriptEditor::TranscriptEditor(AppStore& store, Transcript entry, QWidget* p
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
     new StoreObserver(
         store_, [this] { refresh(); }, this);
+    reported_ =
+        store_.unsavedDrafts().report({"Edit transcript", "Save edits", [this] { return holdsTypedText(); }});
     showEditing();
+}
+
+TranscriptEditor::~TranscriptEditor() {
+    store_.unsavedDrafts().withdraw(reported_);
+}
+
+bool TranscriptEditor::holdsTypedText() const {
+    const TranscriptHistory& history = store_.library().history;
+    const auto saved = std::find_if(history.begin(), history.end(),
+                                    [this](const Transcript& entry) { return entry.id == entry_.id; });
+    return editor_->toPlainText().toStdString() != (saved != history.end() ? saved->text : entry_.text);
+}
+
+void TranscriptEditor::reject() {
+    if (!holdsTypedText())
+        return QDialog::reject();
+    if (discard_)
+        return discard_->raise();
+    discard_ = openConfirmation(
+        QStringLiteral("Discard your edits to this transcript?"),
+        QStringLiteral("What you typed is not saved; Save edits keeps it."), QStringLiteral("Discard Edits"),
+        QMessageBox::DestructiveRole, [this] { QDialog::reject(); }, this);
 }
 
 bool TranscriptEditor::focusNextPrevChild(bool next) {

@@ -1,6 +1,8 @@
 #include "app/core/app_store.h"
 #include "app/ui/pages/home_view.h"
 #include "app/ui/shell/page_test_fixture.h"
+#include "app/ui/shell/quit_controller.h"
+#include "app/ui/shell/transcript_card.h"
 #include "app/ui/shell/transcript_editor.h"
 #include "platform/qt/qt_text.h"
 #include "testing/small_disk.h"
@@ -10,6 +12,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QWindow>
+#include <functional>
 
 namespace vellorquin::ui {
 namespace {
@@ -38,6 +42,18 @@ protected:
         return editor;
     }
     const Transcript& stored() { return store().library().history.at(0); }
+    // Answers "Discard Edits" to the question whether to discard what was typed.
+    void discard(TranscriptEditor& editor) {
+        QMessageBox* question = editor.discardConfirmation();
+        ASSERT_NE(question, nullptr) << "the sheet asks before discarding what was typed";
+        QAbstractButton* discard = nullptr;
+        for (QAbstractButton* button : question->buttons())
+            if (button->text() == QStringLiteral("Discard Edits"))
+                discard = button;
+        ASSERT_NE(discard, nullptr);
+        discard->click();
+        settle();
+    }
     std::vector<std::pair<std::string, std::string>> vocabulary(const LibraryState& library) {
         std::vector<std::pair<std::string, std::string>> pairs;
         for (const VocabularyEntry& entry : library.vocabulary)
@@ -247,6 +263,9 @@ TEST_F(TranscriptEditorTest, CancelSavesNothingInEitherStep) {
             ASSERT_TRUE(editor->reviewing());
         }
         editor->cancelButton()->click();
+        settle();
+        discard(*editor);
+        EXPECT_FALSE(editor->isVisible());
         EXPECT_EQ(editor->result(), QDialog::Rejected);
         EXPECT_EQ(stored().text, "ask corvena for help");
         EXPECT_EQ(savedLibrary()->history.at(0).text, "ask corvena for help");
@@ -325,6 +344,131 @@ TEST_F(TranscriptEditorTest, AnEditKeptForTheRetryClosesTheSheetAndTheCardShowsI
               QStringLiteral("Changes not saved: the library could not be written"));
     EXPECT_EQ(savedLibrary()->history.at(0).text, "ask corvena for help") << "not on the disk yet";
     application.reset(); // before the disk goes
+}
+
+// Tab moves on from the text as from any other field and leaves the text as it was (typed into it, it trapped
+// the keyboard there and changed the text); assistive technologies read the field's name.
+TEST_F(TranscriptEditorTest, TabLeavesTheNamedTextFieldAndTheTextAsItWas) {
+    const Transcript entry = saved("send the report to dana");
+    auto editor = open(entry, false);
+    EXPECT_EQ(accessibleName(editor->editor()).toStdString(), "Transcript");
+    editor->activateWindow();
+    editor->editor()->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), editor->editor());
+    // Three presses, as the keyboard sends them: each moves on to the next control.
+    std::vector<QWidget*> reached;
+    for (int press = 0; press < 3; ++press) {
+        pressKey(Qt::Key_Tab);
+        settle();
+        reached.push_back(QApplication::focusWidget());
+    }
+    const std::vector<QWidget*> expected = {editor->learnToggle(), editor->cancelButton(),
+                                            editor->saveButton()};
+    EXPECT_EQ(reached, expected);
+    EXPECT_EQ(editor->editor()->toPlainText().toStdString(), "send the report to dana");
+}
+
+// What was typed is not dropped without a word: Escape, Cancel and the window's close button first ask, and
+// only "Discard Edits" closes the sheet; the question's Cancel keeps the sheet and the text. With nothing
+// typed they close it at once.
+TEST_F(TranscriptEditorTest, ClosingWithTypedTextAsksFirst) {
+    struct Case {
+        const char* name;
+        std::function<void(TranscriptEditor&)> close;
+    } cases[] = {
+        {"Escape",
+         [](TranscriptEditor& sheet) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(sheet.editor(), &escape);
+         }},
+        {"Cancel", [](TranscriptEditor& sheet) { sheet.cancelButton()->click(); }},
+        {"the window's close button", [](TranscriptEditor& sheet) { sheet.close(); }},
+    };
+    const Transcript entry = saved("send the report to dana");
+    const QString typed = QStringLiteral("Send the report to Dana.");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto untouched = open(entry, false);
+        c.close(*untouched);
+        settle();
+        EXPECT_EQ(untouched->discardConfirmation(), nullptr);
+        EXPECT_FALSE(untouched->isVisible()) << "nothing typed: closed at once";
+
+        auto editor = open(entry, false);
+        editor->editor()->setPlainText(typed);
+        c.close(*editor);
+        settle();
+        QMessageBox* question = editor->discardConfirmation();
+        ASSERT_NE(question, nullptr);
+        EXPECT_TRUE(question->isVisible());
+        EXPECT_EQ(question->text().toStdString(), "Discard your edits to this transcript?");
+        EXPECT_EQ(question->informativeText().toStdString(),
+                  "What you typed is not saved; Save edits keeps it.");
+        EXPECT_TRUE(editor->isVisible());
+        question->button(QMessageBox::Cancel)->click();
+        settle();
+        EXPECT_TRUE(editor->isVisible());
+        EXPECT_EQ(editor->editor()->toPlainText().toStdString(), typed.toStdString());
+
+        c.close(*editor);
+        settle();
+        question = editor->discardConfirmation();
+        ASSERT_NE(question, nullptr);
+        discard(*editor);
+        EXPECT_FALSE(editor->isVisible());
+        EXPECT_EQ(editor->result(), QDialog::Rejected);
+        EXPECT_EQ(stored().text, entry.text);
+    }
+}
+
+// Ctrl+Q reaches over the sheet. While it holds typed text the quit first warns of it, in a warning of the
+// main window over it, titled for what it is; once nothing typed is left the quit goes ahead.
+TEST_F(TranscriptEditorTest, ControlQOverTheSheetQuitsAndWarnsOfTheTypedText) {
+    const Transcript entry = saved("send the report to dana");
+    MainWindow& window = application->window();
+    application->showWindow();
+    TranscriptCard* card = show<HomeView>(SidebarPage::home).cardAt(0);
+    ASSERT_NE(card, nullptr);
+    card->editAction()->trigger();
+    settle();
+    TranscriptEditor* editor = card->editor();
+    ASSERT_NE(editor, nullptr);
+    editor->editor()->setFocus();
+    editor->editor()->setPlainText(QStringLiteral("Send the report to Dana."));
+    const auto controlQ = [editor] {
+        // Sent as a program replaying keys sends them: the shortcuts are tried first.
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent key(type, Qt::Key_Q, Qt::ControlModifier, QStringLiteral("q"));
+            QApplication::sendEvent(editor->editor(), &key);
+        }
+    };
+
+    controlQ();
+    settle();
+    QMessageBox* warning = application->quit().unsavedChangesWarning();
+    ASSERT_NE(warning, nullptr) << "the quit was asked for";
+    EXPECT_EQ(
+        warning->informativeText().toStdString(),
+        "What you typed in Edit transcript is not saved yet; Save edits keeps it. If you quit now, it is "
+        "lost.");
+    EXPECT_EQ(warning->windowTitle().toStdString(), "Unsaved changes");
+    EXPECT_EQ(warning->parentWidget(), &window);
+    ASSERT_NE(warning->windowHandle(), nullptr);
+    EXPECT_EQ(warning->windowHandle()->transientParent(), window.windowHandle());
+    warning->button(QMessageBox::Cancel)->click();
+    settle();
+    EXPECT_FALSE(store().isTerminating());
+    ASSERT_EQ(card->editor(), editor);
+    EXPECT_EQ(editor->editor()->toPlainText().toStdString(), "Send the report to Dana.");
+
+    editor->editor()->setPlainText(platform::qtText(entry.text));
+    editor->activateWindow(); // as the window manager gives the keyboard back to the sheet
+    settle();
+    controlQ();
+    settle();
+    EXPECT_EQ(application->quit().unsavedChangesWarning(), nullptr);
+    EXPECT_TRUE(settleUntil([&] { return quits == 1; }));
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "app/ui/shell/history_model.h"
 #include "app/ui/shell/main_window.h"
 #include "app/ui/shell/meeting_suggestions_view.h"
+#include "app/ui/shell/quit_controller.h"
 #include "app/ui/shell/setup_destination.h"
 #include "app/ui/shell/sidebar.h"
 #include "app/ui/shell/transcript_card.h"
@@ -296,6 +297,13 @@ int main(int argc, char** argv) {
                 editor->save();
                 pictures.save(*editor, QStringLiteral("dialog-review-corrections"));
                 editor->reject();
+                settle();
+                if (QMessageBox* confirmation = editor->discardConfirmation()) {
+                    pictures.save(*confirmation, QStringLiteral("dialog-discard-transcript-edits"));
+                    for (QAbstractButton* button : confirmation->buttons())
+                        if (confirmation->buttonRole(button) == QMessageBox::DestructiveRole)
+                            button->click();
+                }
             }
         }
         settle();
@@ -421,6 +429,13 @@ int main(int argc, char** argv) {
             settle();
             modes->resize(modes->width(), modes->sizeHint().height());
             pictures.save(*modes, QStringLiteral("page-modes-editing-full"));
+        }
+        // The snippets and modes above are in the library but not saved: quitting warns before they are lost.
+        application.quit().requestQuit();
+        settle();
+        if (QMessageBox* warning = application.quit().unsavedChangesWarning()) {
+            pictures.save(*warning, QStringLiteral("dialog-quit-unsaved"));
+            warning->reject();
         }
 
         // The settings pages: Sound with a warning, the whole Configuration page and its history dialog, the
