@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
+#include "platform/icalendar_clock_walk.h"
 #include "platform/icalendar_rule_cost.h"
 #include "platform/log_sinks.h"
 
@@ -111,11 +112,11 @@ double offsetAt(icaltimezone* zone, double seconds) {
 }
 
 // Seconds of a time of `zone`'s clock (of UTC without a zone) as RFC 5545 reads them: a time that the clock
-// shows twice, when it is put back, is the first of the two (the later where `laterOfTwo` says so), and one
-// that it skips, when it is put forward, is read with the offset before the change. Libical takes the second
-// of the two, and reads a skipped time with the offset after the change. The offsets a day before and after
-// are those on either side of a change.
-double unixSeconds(const icaltimetype& time, icaltimezone* zone, bool laterOfTwo = false) {
+// shows twice, when it is put back, is the first of the two (the one nearer to `near`, where a walk of the
+// rule knows which it reached), and one that it skips, when it is put forward, is read with the offset before
+// the change. Libical takes the second of the two, and reads a skipped time with the offset after the change.
+// The offsets a day before and after are those on either side of a change.
+double unixSeconds(const icaltimetype& time, icaltimezone* zone, std::optional<double> near = std::nullopt) {
     icaltimetype plain = time;
     plain.zone = nullptr;
     const auto clock =
@@ -134,7 +135,7 @@ double unixSeconds(const icaltimetype& time, icaltimezone* zone, bool laterOfTwo
     if (secondShown && !firstShown)
         return second;
     if (firstShown && secondShown)
-        return laterOfTwo ? std::max(first, second) : std::min(first, second);
+        return near && std::abs(*near - second) < std::abs(*near - first) ? second : std::min(first, second);
     return first;
 }
 
@@ -298,8 +299,9 @@ std::vector<double> listedStarts(icalcomponent* event, icalproperty_kind kind, c
     return starts;
 }
 
-// refused: libical would not set the rule up.
-enum class Expansion { expanded, tooManySteps, overBudget, refused };
+// refused: libical would not set the rule up; stuck: a change of the clock gave a rule of hours, minutes or
+// seconds no later time.
+enum class Expansion { expanded, tooManySteps, overBudget, refused, stuck };
 
 struct IteratorDeleter {
     void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
@@ -360,55 +362,14 @@ bool ofWeeks(const icalrecurrencetype& rule) {
            gregorian(rule);
 }
 
-// Where the walk of a rule without COUNT begins instead of its start, for occurrences from `earliest` on.
+// Where the walk of a rule without COUNT begins instead of its start, for occurrences from `earliest` on. A
+// rule of hours, minutes or seconds is walked anew from a time that its own walk from the start reaches
+// (libical's icalrecur_iterator_set_start would count its steps from midnight instead); longer rules are
+// moved there, which keeps what the start sets (the day of a monthly rule).
 struct Skip {
     icaltimetype from;
     double seconds;
-    // A rule of hours, minutes or seconds is walked anew from a time that its own walk from the start
-    // reaches: libical's icalrecur_iterator_set_start counts its steps from midnight instead. Longer rules
-    // are moved there, which keeps what the start sets (the day of a monthly rule).
-    bool walkedAnew;
 };
-
-struct CalendarCloser {
-    void operator()(UCalendar* calendar) const { ucal_close(calendar); }
-};
-using IcuCalendar = std::unique_ptr<UCalendar, CalendarCloser>;
-
-// The Gregorian calendar of ICU in which libical steps a rule of hours, minutes or seconds that starts at
-// `start`: in the zone that the start's zone names (its location, else its TZID without libical's prefix),
-// UTC for a floating time. A zone that ICU does not know steps like UTC.
-IcuCalendar steppingCalendar(const icaltimetype& start) {
-    std::string id = "UTC";
-    if (auto* zone = const_cast<icaltimezone*>(start.zone)) {
-        const char* location = icaltimezone_get_location(zone);
-        const char* tzid = icaltimezone_get_tzid(zone);
-        constexpr std::string_view prefix = "/freeassociation.sourceforge.net/"; // libical's own
-        if (location != nullptr)
-            id = location;
-        else if (tzid != nullptr)
-            id = std::string_view(tzid).substr(std::string_view(tzid).rfind(prefix, 0) == 0 ? prefix.size()
-                                                                                            : 0);
-    }
-    std::u16string zoneId(id.begin(), id.end());
-    UErrorCode status = U_ZERO_ERROR;
-    IcuCalendar calendar(ucal_open(reinterpret_cast<const UChar*>(zoneId.c_str()),
-                                   static_cast<int32_t>(zoneId.size()), "@calendar=gregorian", UCAL_GREGORIAN,
-                                   &status));
-    if (U_FAILURE(status))
-        return nullptr;
-    return calendar;
-}
-
-// Milliseconds of a time of the calendar's clock, read as ICU reads it: a time that the clock shows twice is
-// the later of the two.
-double icuInstant(UCalendar* calendar, const icaltimetype& time) {
-    UErrorCode status = U_ZERO_ERROR;
-    ucal_clear(calendar);
-    ucal_setDateTime(calendar, time.year, time.month - 1, time.day, time.hour, time.minute, time.second,
-                     &status);
-    return ucal_getMillis(calendar, &status);
-}
 
 // The offset of the calendar's zone from UTC, in milliseconds, at the instant `millis`.
 double icuOffset(UCalendar* calendar, double millis) {
@@ -468,12 +429,14 @@ std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimety
     if (listedUnit != 0 && std::fmod(listedUnit, step) != 0)
         return std::nullopt;
     const IcuCalendar calendar = steppingCalendar(start);
-    if (!calendar)
+    const std::optional<ClockWalk> walk = ClockWalk::start(rule, start);
+    if (!calendar || !walk)
         return std::nullopt;
     // Libical walks a period from the first time of day of such a list (BYHOUR on an hourly rule) when it is
     // walked anew: a day before, that day's are found as a walk from the start finds them.
     const double target = earliest * 1000 - step - (limitedWithinTheDay(rule) ? 86400000 : 0);
-    double reached = icuInstant(calendar.get(), start);
+    // Where libical's walk stands before its first step (a start on a time that the clock skips moved on).
+    double reached = walk->standsAt() * 1000;
     if (reached >= target)
         return std::nullopt;
     for (;;) {
@@ -503,7 +466,7 @@ std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimety
     }
     icaltimetype from = icuClock(calendar.get(), reached);
     from.zone = start.zone;
-    return Skip{from, reached / 1000, true};
+    return Skip{from, reached / 1000};
 }
 
 // A step of the rule's frequency before `earliest`: for a rule of days or longer the beginning of the period
@@ -544,7 +507,7 @@ std::optional<Skip> skipFor(const icalrecurrencetype& rule, const icaltimetype& 
     const double seconds = unixSeconds(from, zone);
     if (seconds <= firstStart)
         return std::nullopt;
-    return Skip{from, seconds, false};
+    return Skip{from, seconds};
 }
 
 // How a repeating rule is walked: from its start, or (without a count) from just before the window, up to the
@@ -559,12 +522,32 @@ struct RuleWalk {
     double to;       // no occurrence starts later
     std::optional<Skip> skip;
     double stepCost;
+    bool endOfCountKnown; // where its COUNT dates end at the latest, known before it is walked
 
     double from() const { return skip ? skip->seconds : firstStart; }
     bool endsBeforeTheWindow() const { return to < earliest; }
     double steps(double walkFrom) const { return stepsToWalk(rule, walkFrom, to); }
-    // What walking it is expected to spend of the read's budget.
-    double cost() const { return steps(from()) * stepCost; }
+    // A rule of hours, minutes or seconds is walked here (ClockWalk), which counts its steps as it takes
+    // them: it is given what it is expected to take, no more than an event may, and ends where its COUNT
+    // does.
+    bool walkedByTheClock() const { return rule.freq < ICAL_DAILY_RECURRENCE; }
+    double allowance(const ReadLimits& limits) const {
+        // Libical begins such a walk at the first of its hours (of a rule of minutes or seconds), or of its
+        // minutes (of one of seconds), which may be up to a day before where it begins.
+        const bool listsLarger =
+            rule.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+            (rule.freq == ICAL_SECONDLY_RECURRENCE && rule.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX);
+        const double lead = rule.freq < ICAL_HOURLY_RECURRENCE && listsLarger ? 86400 : 0;
+        return std::min(steps(from() - lead), static_cast<double>(limits.maximumStepsPerEvent));
+    }
+    // Whether it would take more steps than an event may, known before it is walked: one whose COUNT may end
+    // it earlier, where that is not known, is walked to see.
+    bool tooCostly(const ReadLimits& limits) const {
+        return steps(from()) > static_cast<double>(limits.maximumStepsPerEvent) &&
+               (!walkedByTheClock() || endOfCountKnown);
+    }
+    // What walking it is expected to spend of the read's budget, setting it up included.
+    double cost(const ReadLimits& limits) const { return allowance(limits) * stepCost + kSetUpSteps; }
 };
 
 RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Window& window,
@@ -586,8 +569,10 @@ RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Win
     walk.rule = rule;
     walk.firstStart = unixSeconds(event.start.time, walk.zone);
     // Libical stops after a rule's COUNT dates: one that ended long ago need not be walked at all.
-    if (const std::optional<double> last = lastStartAtMost(rule, event.start.time, walk.firstStart))
+    const std::optional<double> last = lastStartAtMost(rule, event.start.time, walk.firstStart);
+    if (last)
         walk.to = std::min(walk.to, *last);
+    walk.endOfCountKnown = rule.count == 0 || last;
     walk.earliest = window.start() - event.duration;
     // Skips the occurrences long before the window; a rule with a count must be walked from its start, and so
     // must one in another calendar scale that steps by more than one period, whose steps libical counts
@@ -598,6 +583,42 @@ RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Win
     return walk;
 }
 
+// The starts of the occurrences of a rule of hours, minutes or seconds in the window, walked as libical walks
+// it (ClockWalk) with the steps it was given; a walk that needs more gives none.
+Expansion walkTheClock(const RuleWalk& walk, const EventTemplate& event, const Window& window,
+                       icaltimezone* local, const ReadLimits& limits, std::vector<double>& starts) {
+    std::optional<ClockWalk> clock =
+        ClockWalk::start(walk.rule, walk.skip ? walk.skip->from : event.start.time);
+    if (!clock)
+        return Expansion::refused;
+    double steps = walk.allowance(limits);
+    const std::size_t before = starts.size();
+    const auto failed = [&](Expansion why) {
+        starts.resize(before);
+        return why;
+    };
+    for (std::size_t taken = 0; taken < limits.maximumOccurrencesPerEvent; ++taken) {
+        ClockWalk::Occurrence found;
+        switch (clock->next(steps, found)) {
+        case ClockWalk::Next::occurrence:
+            break;
+        case ClockWalk::Next::ended:
+            return Expansion::expanded;
+        case ClockWalk::Next::outOfSteps:
+            return failed(Expansion::tooManySteps);
+        case ClockWalk::Next::stuck:
+            return failed(Expansion::stuck);
+        }
+        const double start = found.clock.is_date != 0 ? unixSeconds(found.clock, local)
+                                                      : unixSeconds(found.clock, walk.zone, found.instant);
+        // Its lists are walked in ascending order, and so are its dates.
+        if (start >= window.end())
+            return Expansion::expanded;
+        starts.push_back(start);
+    }
+    return Expansion::expanded;
+}
+
 // The starts of the occurrences of a repeating rule that may overlap the window, in the event's zone so that
 // a weekly meeting keeps its local time across daylight-saving changes. A rule that would take more steps
 // than an event may, or spend more than is left of the read's `budget`, is refused before it is walked; a
@@ -606,32 +627,39 @@ RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Win
 Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Window& window,
                      icaltimezone* local, const ReadLimits& limits, double& budget,
                      std::vector<double>& starts) {
+    if (walk.walkedByTheClock()) {
+        if (walk.tooCostly(limits))
+            return Expansion::tooManySteps;
+        if (walk.cost(limits) > budget)
+            return Expansion::overBudget;
+        budget -= walk.cost(limits);
+        return walkTheClock(walk, event, window, local, limits, starts);
+    }
     const auto refusal = [&](double from) -> std::optional<Expansion> {
         const double steps = walk.steps(from);
         if (steps > static_cast<double>(limits.maximumStepsPerEvent))
             return Expansion::tooManySteps;
-        if (steps * walk.stepCost > budget)
+        if (steps * walk.stepCost + kSetUpSteps > budget)
             return Expansion::overBudget;
         return std::nullopt;
     };
     if (const std::optional<Expansion> refused = refusal(walk.from()))
         return *refused;
-    double spent = walk.cost();
-    const bool anew = walk.skip && walk.skip->walkedAnew;
+    double spent = walk.cost(limits);
     // The dates of a rule of weeks that are in none of its weeks are dropped, and its COUNT counts the
     // others: libical counts them all.
     const bool weeks = ofWeeks(walk.rule);
     icalrecurrencetype walked = walk.rule;
     if (weeks)
         walked.count = 0;
-    Iterator iterator(icalrecur_iterator_new(walked, anew ? walk.skip->from : event.start.time));
+    Iterator iterator(icalrecur_iterator_new(walked, event.start.time));
     if (!iterator)
         return Expansion::refused;
-    if (walk.skip && !anew && icalrecur_iterator_set_start(iterator.get(), walk.skip->from) == 0) {
+    if (walk.skip && icalrecur_iterator_set_start(iterator.get(), walk.skip->from) == 0) {
         iterator.reset();
         if (const std::optional<Expansion> refused = refusal(walk.firstStart))
             return *refused;
-        spent = walk.steps(walk.firstStart) * walk.stepCost;
+        spent = walk.steps(walk.firstStart) * walk.stepCost + kSetUpSteps;
         iterator.reset(icalrecur_iterator_new(walked, event.start.time));
         if (!iterator)
             return Expansion::refused;
@@ -640,15 +668,18 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
     // Libical moves a time of day that the clock skips on a date of the walk (02:30 when summer time begins)
     // to the hour after, and keeps that hour for every later date.
     const bool startsTime = keepsTheStartsTime(walk.rule, event.start.time);
-    // Libical steps a rule of hours, minutes or seconds of a zone from the later of two times that the clock
-    // shows twice (skipOfTimes), and so means the later one too.
-    const bool laterOfTwo = walk.rule.freq < ICAL_DAILY_RECURRENCE && event.start.time.zone != nullptr &&
-                            !icaltime_is_utc(event.start.time);
+    // Libical gives no more dates than the steps it was priced at: one that would is not trusted.
+    const double mostDates = walk.steps(walk.from()) + 1;
+    const std::size_t before = starts.size();
     int counted = 0;
     for (std::size_t step = 0; step < limits.maximumOccurrencesPerEvent; ++step) {
         icaltimetype next = icalrecur_iterator_next(iterator.get());
         if (icaltime_is_null_time(next))
             break;
+        if (static_cast<double>(step) > mostDates) {
+            starts.resize(before);
+            return Expansion::tooManySteps;
+        }
         if (weeks && !inTheRulesWeeks(walk.rule, next))
             continue;
         if (weeks && walk.rule.count > 0 && counted++ == walk.rule.count)
@@ -658,7 +689,7 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
             next.minute = event.start.time.minute;
             next.second = event.start.time.second;
         }
-        const double start = unixSeconds(next, next.is_date ? local : walk.zone, laterOfTwo);
+        const double start = unixSeconds(next, next.is_date ? local : walk.zone);
         if (start >= window.end())
             break;
         starts.push_back(start);
@@ -725,6 +756,9 @@ struct ReadState {
     std::size_t zonesOverBudget = 0;
     std::vector<PlannedWalk> planned;  // the rules of every file, before any is walked
     std::vector<std::size_t> admitted; // the events whose rules the budget reaches, by number
+    std::set<std::size_t>
+        unplanned; // the events whose rules the budget did not reach while they were planned
+    KnownPeriods knownPeriods;
 };
 
 void logRuleTakesTooManySteps(const EventTemplate& event, const ReadContext& context) {
@@ -745,7 +779,21 @@ struct Repeating {
     std::optional<RuleWalk> walk; // none: a rule that was left out or ended before the window, or none at all
     bool startOccurs;             // without a rule, the start is an occurrence of its own
     double cost;                  // of walking the rule
+    bool unplanned = false;       // the read's budget was spent before the rule could be planned
 };
+
+// Puts the hours, minutes and seconds that the rule lists in ascending order, once each: libical gives a
+// period's times in the order that the rule lists them (17:00 before 09:00 for BYHOUR=17,9), and the walk
+// ends at the first time past the window.
+void sortTimesOfDay(icalrecurrencetype& rule) {
+    for (short* list : {rule.by_hour, rule.by_minute, rule.by_second}) {
+        short* end = list;
+        while (*end != ICAL_RECURRENCE_ARRAY_MAX)
+            ++end;
+        std::sort(list, end);
+        std::fill(std::unique(list, end), end, ICAL_RECURRENCE_ARRAY_MAX);
+    }
+}
 
 // Names the start's weekday in a yearly rule of weeks (BYWEEKNO) without BYDAY, whose dates are on that
 // weekday: libical places such a rule's dates by the start's day of the year instead, outside the weeks, and
@@ -770,9 +818,10 @@ bool lostItsRule(icalcomponent* event) {
 }
 
 // How a repeating event is read: a rule that names no date that exists, or would take more steps than an
-// event may, is left out (logged) and the event keeps its extra dates.
-Repeating planRepeating(std::size_t index, icalcomponent* component, const EventTemplate& event,
-                        const ReadContext& context) {
+// event may, is left out (logged) and the event keeps its extra dates. Planning a rule takes from the read's
+// budget what setting up libical and ICU for it costs; once nothing is left, the rule is left out.
+Repeating planRepeating(std::size_t index, std::size_t number, icalcomponent* component,
+                        const EventTemplate& event, const ReadContext& context, ReadState& state) {
     const auto leftOut = [&](const std::string& why) -> Repeating {
         logRuleGivesNoOccurrences(event, context, why);
         return {index, std::nullopt, false, 0};
@@ -784,18 +833,38 @@ Repeating planRepeating(std::size_t index, icalcomponent* component, const Event
     nameTheWeekdayOfWeeks(rule, event.start.time);
     if (rule.freq == ICAL_NO_RECURRENCE)
         return leftOut("cannot be read");
+    // Planned again (the file's plan was not kept) only as it was the first time, without paying again.
+    const bool again = !context.logs;
+    if ((again && state.unplanned.count(number) != 0) || (!again && state.budget <= 0)) {
+        if (!again)
+            state.unplanned.insert(number);
+        return {index, std::nullopt, false, 0, true};
+    }
+    sortTimesOfDay(rule);
     if (!knownScale(rule))
         return leftOut("counts in the calendar scale " + std::string(rule.rscale) + ", which is not known");
-    if (namesNoMonthOfItsScale(rule) || namesNoDayOfItsMonths(rule) || selectsNoDayOfAnyPeriod(rule))
+    double planning = 0;
+    const auto pay = [&] {
+        if (!again)
+            state.budget -= planning;
+    };
+    if (namesNoMonthOfItsScale(rule) || namesNoDayOfItsMonths(rule) ||
+        selectsNoDayOfAnyPeriod(rule, state.knownPeriods, planning)) {
+        pay();
         return leftOut("names no date that exists");
+    }
+    // The skip of a rule of hours, minutes or seconds to the window sets up two of ICU's calendars.
+    if (rule.freq < ICAL_DAILY_RECURRENCE && rule.count == 0)
+        planning += 2 * kSetUpSteps;
+    pay();
     const RuleWalk walk = planWalk(rule, event, context.window, context.local);
     if (walk.endsBeforeTheWindow())
         return {index, std::nullopt, false, 0};
-    if (walk.steps(walk.from()) > static_cast<double>(context.limits.maximumStepsPerEvent)) {
+    if (walk.tooCostly(context.limits)) {
         logRuleTakesTooManySteps(event, context);
         return {index, std::nullopt, false, 0};
     }
-    return {index, walk, false, walk.cost()};
+    return {index, walk, false, walk.cost(context.limits)};
 }
 
 // A calendar as far as it is read before any rule is walked.
@@ -810,7 +879,8 @@ struct CalendarPlan {
 };
 
 CalendarPlan planCalendar(icalcomponent* calendar, const std::optional<std::string>& calendarTitle,
-                          const ReadContext& context, std::size_t first, CalendarZones zones) {
+                          const ReadContext& context, std::size_t first, CalendarZones zones,
+                          ReadState& state) {
     std::optional<std::string> title = calendarTitle;
     if (icalproperty* name = icalcomponent_get_first_property(calendar, ICAL_X_PROPERTY)) {
         for (; name != nullptr; name = icalcomponent_get_next_property(calendar, ICAL_X_PROPERTY)) {
@@ -849,7 +919,7 @@ CalendarPlan planCalendar(icalcomponent* calendar, const std::optional<std::stri
                                            icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY) ||
                                            lostItsRule(component));
         if (repeats)
-            plan.repeating.push_back(planRepeating(i, component, *read[i], context));
+            plan.repeating.push_back(planRepeating(i, first + i, component, *read[i], context, state));
         else
             plan.once.push_back(i);
     }
@@ -881,8 +951,12 @@ void settleCalendar(const CalendarPlan& plan, const ReadContext& context, ReadSt
                 logRuleTakesTooManySteps(event, context);
             else if (expansion == Expansion::refused)
                 logRuleGivesNoOccurrences(event, context, "cannot be read");
+            else if (expansion == Expansion::stuck)
+                logRuleGivesNoOccurrences(event, context, "cannot be followed across a change of its clock");
             else if (expansion == Expansion::overBudget)
                 ++state.overBudget;
+        } else if (entry.unplanned) {
+            ++state.overBudget;
         }
         const std::vector<double> extra = listedStarts(component, ICAL_RDATE_PROPERTY, event, plan.zones);
         starts.insert(starts.end(), extra.begin(), extra.end());
@@ -1090,7 +1164,7 @@ FilePlan planFile(std::string_view text, const std::optional<std::string>& calen
     for (icalcomponent* calendar : calendars) {
         dropCostlyZoneRules(calendar, context);
         CalendarPlan calendarPlan = planCalendar(calendar, calendarTitle, context, first + plan.events,
-                                                 readZones(calendar, context, state));
+                                                 readZones(calendar, context, state), state);
         plan.events += calendarPlan.events.size();
         for (const Repeating& entry : calendarPlan.repeating)
             if (entry.walk)

@@ -600,7 +600,7 @@ TEST(ICalendarReader, ARuleThatWouldTakeTooManyStepsIsLeftOutAndItsEventKeepsIts
     // 1000 for the one whose occurrences all reach into the window.
     const BoundedRead read(
         calendar(event("each-second", "DTSTART:20260301T000000Z\r\n"
-                                      "RRULE:FREQ=SECONDLY;BYHOUR=13;BYMINUTE=0;BYSECOND=0\r\n"
+                                      "RRULE:FREQ=SECONDLY;BYHOUR=13;BYMINUTE=0\r\n"
                                       "RDATE:20260310T150000Z\r\n") +
                  event("counted", "DTSTART:20200101T000000Z\r\nRRULE:FREQ=MINUTELY;COUNT=10000000\r\n") +
                  event("daily", "DTSTART:20260301T130000Z\r\nRRULE:FREQ=DAILY\r\n") +
