@@ -4,6 +4,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/icalendar_clock_walk.h"
 #include "platform/icalendar_rule_cost.h"
+#include "platform/icalendar_zone_definitions.h"
 #include "platform/log_sinks.h"
 
 #include <algorithm>
@@ -70,22 +71,41 @@ icaltimezone* zoneNamed(const char* tzid) {
     return icaltimezone_get_builtin_timezone_from_tzid(tzid);
 }
 
+const char* tzidOf(const icalproperty* property) {
+    icalparameter* parameter =
+        icalproperty_get_first_parameter(const_cast<icalproperty*>(property), ICAL_TZID_PARAMETER);
+    return parameter != nullptr ? icalparameter_get_tzid(parameter) : nullptr;
+}
+
 // The zones that a calendar's times are read in.
 struct CalendarZones {
     icaltimezone* local; // of floating times and dates
-    // The zones that the calendar's VTIMEZONEs define, by TZID, each read once per read (SharedZones).
+    // The zones that the calendar's VTIMEZONEs define, by TZID, each read once per read (readZones); none:
+    // one that was left out.
     std::map<std::string, icaltimezone*, std::less<>> defined;
 
     // The calendar's zone of that TZID, else the zone database's; nothing when neither knows it.
     icaltimezone* named(const icalproperty* property) const {
-        icalparameter* parameter =
-            icalproperty_get_first_parameter(const_cast<icalproperty*>(property), ICAL_TZID_PARAMETER);
-        const char* tzid = parameter != nullptr ? icalparameter_get_tzid(parameter) : nullptr;
+        const char* tzid = tzidOf(property);
         if (tzid == nullptr)
             return nullptr;
         if (const auto found = defined.find(std::string_view(tzid)); found != defined.end())
             return found->second;
         return zoneNamed(tzid);
+    }
+    // Whether a time of the event is in a zone that the calendar defines and that was left out: its times
+    // cannot be known.
+    bool namesALeftOutZone(icalcomponent* event) const {
+        for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY);
+             property != nullptr; property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+            const char* tzid = tzidOf(property);
+            if (tzid == nullptr)
+                continue;
+            if (const auto found = defined.find(std::string_view(tzid));
+                found != defined.end() && found->second == nullptr)
+                return true;
+        }
+        return false;
     }
 };
 
@@ -720,10 +740,18 @@ struct ZoneFreer {
     void operator()(icaltimezone* zone) const { icaltimezone_free(zone, 1); }
 };
 
+// A zone that files of the read define: made of the first definition, libical's own zone where that defines
+// the same, or none (left out) where expanding it no longer fitted the read's budget of zones.
+struct SharedZone {
+    std::unique_ptr<icaltimezone, ZoneFreer> made;
+    icaltimezone* zone = nullptr;
+};
+
 // What one read keeps and may still spend, across its files.
 struct ReadState {
     ReadState(const EventQuery& query, const ReadLimits& limits)
-        : selection(query), budget(static_cast<double>(limits.maximumStepsPerRead)) {}
+        : selection(query), budget(static_cast<double>(limits.maximumStepsPerRead)),
+          zoneBudget(static_cast<double>(limits.maximumZoneStepsPerRead)) {}
 
     // Gives the budget to the rules of the whole read cheapest first (equal costs in the calendars' order):
     // the files that sort first would otherwise spend it on their costly rules before the cheap rules of the
@@ -750,10 +778,14 @@ struct ReadState {
     double budget;              // the steps that the rules still to walk may take together
     std::size_t events = 0;     // events met so far: their numbers in the calendars' order
     std::size_t overBudget = 0; // repeating events whose rules no longer fitted the budget
-    // The zones that the read's files define, by the text of their definition; none: one that no longer
-    // fitted the budget.
-    std::map<std::string, std::unique_ptr<icaltimezone, ZoneFreer>, std::less<>> zones;
+    // The zones that the read's files define, by the changes they define (definedChanges); and by how they
+    // are written (writtenChanges), which files that define a zone alike share word for word.
+    std::map<std::string, SharedZone, std::less<>> zonesByDefinition;
+    std::map<std::string, const SharedZone*, std::less<>> zonesByText;
+    std::map<icaltimezone*, std::string> builtInDefinitions; // what libical's own zones define
+    double zoneBudget;                                       // the steps that expanding new zones may take
     std::size_t zonesOverBudget = 0;
+    std::size_t eventsInZonesLeftOut = 0;
     std::vector<PlannedWalk> planned;  // the rules of every file, before any is walked
     std::vector<std::size_t> admitted; // the events whose rules the budget reaches, by number
     std::set<std::size_t>
@@ -899,6 +931,12 @@ CalendarPlan planCalendar(icalcomponent* calendar, const std::optional<std::stri
 
     std::vector<std::optional<EventTemplate>>& read = plan.read;
     for (std::size_t i = 0; i < events.size(); ++i) {
+        if (plan.zones.namesALeftOutZone(events[i])) {
+            read.emplace_back();
+            if (context.logs)
+                ++state.eventsInZonesLeftOut;
+            continue;
+        }
         read.push_back(readEvent(events[i], plan.zones, title, "event-" + std::to_string(i + 1)));
         if (!read.back()) {
             context.log("A calendar event without a readable start was skipped.");
@@ -978,8 +1016,9 @@ void logRulesOverBudget(const ReadState& state, const ReadLimits& limits) {
     if (state.zonesOverBudget != 0)
         logProblem("The time zones of " + std::to_string(state.zonesOverBudget) +
                    " definitions in the calendars were left out: together they would take more than " +
-                   std::to_string(limits.maximumStepsPerRead) +
-                   " steps; their times are read in the zones of the same names, or the local one.");
+                   std::to_string(limits.maximumZoneStepsPerRead) + " steps; the " +
+                   std::to_string(state.eventsInZonesLeftOut) +
+                   " calendar events whose times are in them were left out.");
     if (state.overBudget == 0)
         return;
     logProblem(
@@ -1000,93 +1039,6 @@ icaltimezone* localZone(const std::string& id) {
     if (icaltimezone* zone = zoneNamed(id.c_str()))
         return zone;
     return icaltimezone_get_utc_timezone();
-}
-
-// Leaves out the rules of the file's time zones that are not yearly or would take more steps than an event's
-// rule may, from their start to fifty years past the window: libical expands a zone's rules from their start
-// (often 1601) whenever it converts a time of that zone, and a secondly rule there never ends.
-void dropCostlyZoneRules(icalcomponent* calendar, const ReadContext& context) {
-    constexpr double kFiftyYears = 50 * 365.25 * 86400;
-    for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
-         zone != nullptr; zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
-        for (icalcomponent* observance = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT);
-             observance != nullptr; observance = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
-            const icaltimetype start = icalcomponent_get_dtstart(observance);
-            const double from = icaltime_is_null_time(start) ? context.window.start() : clockSeconds(start);
-            std::vector<icalproperty*> costly;
-            for (icalproperty* rule = icalcomponent_get_first_property(observance, ICAL_RRULE_PROPERTY);
-                 rule != nullptr; rule = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY)) {
-                const icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
-                if (recurrence.freq != ICAL_YEARLY_RECURRENCE ||
-                    stepsToWalk(recurrence, from, context.window.end() + kFiftyYears) >
-                        static_cast<double>(context.limits.maximumStepsPerEvent))
-                    costly.push_back(rule);
-            }
-            for (icalproperty* rule : costly) {
-                context.log("A rule of the calendar's time zone " +
-                            propertyText(zone, ICAL_TZID_PROPERTY).value_or("") +
-                            " would change it too often; it was left out.");
-                icalcomponent_remove_property(observance, rule);
-                icalproperty_free(rule);
-            }
-        }
-    }
-}
-
-// At most how many steps libical takes while it expands a zone's changes from its first to the years it reads
-// times of: each rule from its observance's start to five years past the window (libical expands five years
-// ahead), an extra date (RDATE) or an observance without rules one each.
-double zoneSteps(icalcomponent* zone, const ReadContext& context) {
-    constexpr double kFiveYears = 5 * 366 * 86400.0;
-    double steps = 0;
-    for (icalcomponent* observance = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT);
-         observance != nullptr; observance = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
-        const icaltimetype start = icalcomponent_get_dtstart(observance);
-        const double from = icaltime_is_null_time(start) ? context.window.start() : clockSeconds(start);
-        steps += static_cast<double>(icalcomponent_count_properties(observance, ICAL_RDATE_PROPERTY)) + 1;
-        for (icalproperty* rule = icalcomponent_get_first_property(observance, ICAL_RRULE_PROPERTY);
-             rule != nullptr; rule = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY))
-            steps += stepsToWalk(icalproperty_get_rrule(rule), from, context.window.end() + kFiveYears);
-    }
-    return steps;
-}
-
-// The zones that the calendar's VTIMEZONEs define, read once per read: a definition that a file of the read
-// wrote before, word for word, is that file's zone. Libical would expand each file's own from its first
-// change, and exports define the same zone in every file. A new zone takes what expanding it costs from the
-// read's budget; one that no longer fits is not read, and its TZID names the zone database's zone of that
-// name, if there is one.
-CalendarZones readZones(icalcomponent* calendar, const ReadContext& context, ReadState& state) {
-    CalendarZones zones{context.local, {}};
-    for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
-         zone != nullptr; zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
-        const std::optional<std::string> tzid = propertyText(zone, ICAL_TZID_PROPERTY);
-        if (!tzid)
-            continue;
-        char* written = icalcomponent_as_ical_string_r(zone);
-        if (written == nullptr)
-            throw std::bad_alloc();
-        std::string definition(written);
-        icalmemory_free_buffer(written);
-        auto read = state.zones.find(definition);
-        if (read == state.zones.end()) {
-            std::unique_ptr<icaltimezone, ZoneFreer> made;
-            const double cost = zoneSteps(zone, context) * kZoneStepCost;
-            if (cost <= state.budget) {
-                Component copy(icalcomponent_new_clone(zone));
-                made.reset(icaltimezone_new());
-                if (!copy || !made || icaltimezone_set_component(made.get(), copy.get()) == 0)
-                    throw std::bad_alloc();
-                copy.release(); // the zone's now
-                state.budget -= cost;
-            } else {
-                ++state.zonesOverBudget;
-            }
-            read = state.zones.emplace(std::move(definition), std::move(made)).first;
-        }
-        zones.defined[*tzid] = read->second ? read->second.get() : zoneNamed(tzid->c_str());
-    }
-    return zones;
 }
 
 // Hands libical the text in pieces, as icalparser_parse_string does, but finds the end of each line once:
@@ -1135,6 +1087,134 @@ Component parseComponents(std::string_view text) {
     return root;
 }
 
+// Leaves out the rules of a zone that the files define that are not yearly or would take more steps than an
+// event's rule may, from their start to fifty years past the window: libical expands a zone's rules from
+// their start (often 1601) whenever it converts a time of that zone, and a secondly rule there never ends.
+void dropCostlyZoneRules(icalcomponent* zone, const ReadContext& context) {
+    constexpr double kFiftyYears = 50 * 365.25 * 86400;
+    for (icalcomponent* observance = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT);
+         observance != nullptr; observance = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
+        const icaltimetype start = icalcomponent_get_dtstart(observance);
+        const double from = icaltime_is_null_time(start) ? context.window.start() : clockSeconds(start);
+        std::vector<icalproperty*> costly;
+        for (icalproperty* rule = icalcomponent_get_first_property(observance, ICAL_RRULE_PROPERTY);
+             rule != nullptr; rule = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY)) {
+            const icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
+            if (recurrence.freq != ICAL_YEARLY_RECURRENCE ||
+                stepsToWalk(recurrence, from, context.window.end() + kFiftyYears) >
+                    static_cast<double>(context.limits.maximumStepsPerEvent))
+                costly.push_back(rule);
+        }
+        for (icalproperty* rule : costly) {
+            context.log("A rule of the calendar's time zone " +
+                        propertyText(zone, ICAL_TZID_PROPERTY).value_or("") +
+                        " would change it too often; it was left out.");
+            icalcomponent_remove_property(observance, rule);
+            icalproperty_free(rule);
+        }
+    }
+}
+
+// At most how many steps libical takes while it expands a zone's changes from its first to the years it reads
+// times of: each rule from its observance's start to five years past the window (libical expands five years
+// ahead), an extra date (RDATE) or an observance without rules one each.
+double zoneSteps(icalcomponent* zone, const ReadContext& context) {
+    constexpr double kFiveYears = 5 * 366 * 86400.0;
+    double steps = 0;
+    for (icalcomponent* observance = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT);
+         observance != nullptr; observance = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
+        const icaltimetype start = icalcomponent_get_dtstart(observance);
+        const double from = icaltime_is_null_time(start) ? context.window.start() : clockSeconds(start);
+        steps += static_cast<double>(icalcomponent_count_properties(observance, ICAL_RDATE_PROPERTY)) + 1;
+        for (icalproperty* rule = icalcomponent_get_first_property(observance, ICAL_RRULE_PROPERTY);
+             rule != nullptr; rule = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY))
+            steps += stepsToWalk(icalproperty_get_rrule(rule), from, context.window.end() + kFiveYears);
+    }
+    return steps;
+}
+
+// What libical's own zone of that name defines (as calendar programs built on libical write it), read once.
+const std::string& builtInDefinition(icaltimezone* zone, ReadState& state) {
+    auto found = state.builtInDefinitions.find(zone);
+    if (found == state.builtInDefinitions.end()) {
+        std::string defined;
+        if (icalcomponent* component = icaltimezone_get_component(zone)) {
+            char* written = icalcomponent_as_ical_string_r(component);
+            if (written == nullptr)
+                throw std::bad_alloc();
+            defined = definedChanges(unfoldedLines(written));
+            icalmemory_free_buffer(written);
+        }
+        found = state.builtInDefinitions.emplace(zone, std::move(defined)).first;
+    }
+    return found->second;
+}
+
+// The zone of a VTIMEZONE block that defines changes no file of the read defined before: libical's own zone
+// of the name or location it gives, where that defines the same changes; else made of the block, taking what
+// expanding it costs from the read's budget of zones, and left out (logged, with the events in it) once that
+// no longer fits: its times would be read at wrong offsets in any other zone. A block that cannot be read as
+// a zone leaves its TZID to name the zone database's zone, as a TZID without a definition does.
+SharedZone readNewZone(std::string_view block, const std::vector<std::string>& lines, const std::string& tzid,
+                       const std::string& defined, const ReadContext& context, ReadState& state) {
+    SharedZone shared;
+    std::vector<std::string> names{tzid};
+    for (const std::string& line : lines)
+        if (line.rfind("X-LIC-LOCATION:", 0) == 0)
+            names.push_back(line.substr(std::string_view("X-LIC-LOCATION:").size()));
+    for (const std::string& name : names)
+        if (icaltimezone* builtIn = zoneNamed(name.c_str());
+            builtIn && builtInDefinition(builtIn, state) == defined) {
+            shared.zone = builtIn;
+            return shared;
+        }
+    Component component = parseComponents(block);
+    if (!component || icalcomponent_isa(component.get()) != ICAL_VTIMEZONE_COMPONENT) {
+        shared.zone = zoneNamed(tzid.c_str());
+        return shared;
+    }
+    dropCostlyZoneRules(component.get(), context);
+    const double cost = zoneSteps(component.get(), context) * kZoneStepCost;
+    if (cost > state.zoneBudget) {
+        ++state.zonesOverBudget;
+        return shared;
+    }
+    shared.made.reset(icaltimezone_new());
+    if (!shared.made || icaltimezone_set_component(shared.made.get(), component.get()) == 0)
+        throw std::bad_alloc();
+    component.release(); // the zone's now
+    shared.zone = shared.made.get();
+    state.zoneBudget -= cost;
+    return shared;
+}
+
+// The zones that a file's VTIMEZONE blocks define, each read once per read by the changes it defines: files
+// that define a zone alike (word for word, or under a name of their own in each, as some exporters write
+// "Customized Time Zone 12") share it, and libical does not read or expand it again for each file.
+CalendarZones readZones(const std::vector<std::string_view>& blocks, const ReadContext& context,
+                        ReadState& state) {
+    CalendarZones zones{context.local, {}};
+    for (const std::string_view block : blocks) {
+        const std::vector<std::string> lines = unfoldedLines(block);
+        const std::optional<std::string> tzid = zoneIdOf(lines);
+        if (!tzid)
+            continue;
+        std::string written = writtenChanges(lines);
+        auto known = state.zonesByText.find(written);
+        if (known == state.zonesByText.end()) {
+            std::string defined = definedChanges(lines);
+            auto shared = state.zonesByDefinition.find(defined);
+            if (shared == state.zonesByDefinition.end()) {
+                SharedZone made = readNewZone(block, lines, *tzid, defined, context, state);
+                shared = state.zonesByDefinition.emplace(std::move(defined), std::move(made)).first;
+            }
+            known = state.zonesByText.emplace(std::move(written), &shared->second).first;
+        }
+        zones.defined[*tzid] = known->second->zone;
+    }
+    return zones;
+}
+
 // A file's calendars as far as they are read before any rule is walked; `root` holds what the plans point to.
 struct FilePlan {
     Component root;
@@ -1146,7 +1226,9 @@ struct FilePlan {
 FilePlan planFile(std::string_view text, const std::optional<std::string>& calendarTitle,
                   const ReadContext& context, std::size_t first, ReadState& state) {
     FilePlan plan;
-    plan.root = parseComponents(text);
+    // The zones are read by what they define before libical reads the rest.
+    const ZoneBlocks zoneBlocks = takeZoneBlocks(text);
+    plan.root = parseComponents(zoneBlocks.rest);
     if (!plan.root)
         throw Error("The file holds no calendar.");
     std::vector<icalcomponent*> calendars;
@@ -1161,10 +1243,10 @@ FilePlan planFile(std::string_view text, const std::optional<std::string>& calen
     }
     if (calendars.empty())
         throw Error("The file holds no calendar.");
+    const CalendarZones zones = readZones(zoneBlocks.blocks, context, state);
     for (icalcomponent* calendar : calendars) {
-        dropCostlyZoneRules(calendar, context);
-        CalendarPlan calendarPlan = planCalendar(calendar, calendarTitle, context, first + plan.events,
-                                                 readZones(calendar, context, state), state);
+        CalendarPlan calendarPlan =
+            planCalendar(calendar, calendarTitle, context, first + plan.events, zones, state);
         plan.events += calendarPlan.events.size();
         for (const Repeating& entry : calendarPlan.repeating)
             if (entry.walk)

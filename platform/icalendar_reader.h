@@ -34,6 +34,10 @@ struct ReadLimits {
     // icalendar_rule_cost.h). The rules of all files are walked cheapest first; those that no longer fit are
     // skipped, and logged once.
     std::size_t maximumStepsPerRead = 1000000;
+    // Steps that expanding the time zones that the files define may take together, apart from the rules' (a
+    // zone is read once by what it defines, however many files define it): a zone that no longer fits is left
+    // out with the events whose times are in it, logged once.
+    std::size_t maximumZoneStepsPerRead = 300000;
 };
 
 // The occurrences of the events of one iCalendar text that `query` asks for: every occurrence of a repeating
