@@ -1199,8 +1199,9 @@ TEST_F(ICalendarFolder, FilesShareAZoneByWhatItDefinesAndShowNoMeetingAtAWrongTi
     // Each file holds a meeting at 14:00 of the zone it defines: 13:00 UTC in Central European time, 18:00 in
     // Eastern time. Expanding a zone as Outlook writes it (from 1601) takes about 9,000 steps, and the read's
     // zones may take 12,000: one such zone fits, and a zone that defines the same changes is that zone,
-    // whatever its name or the order of its lines; libical's own zone costs nothing more. A zone that no
-    // longer fits leaves its meetings out, which would otherwise be read at a wrong offset.
+    // whatever its name or the order of its lines; libical's own zone costs nothing (it is read with no steps
+    // for zones at all). A zone that no longer fits leaves its meetings out, which would otherwise be read at
+    // a wrong offset.
     const auto lines = [](const std::string& tzid) {
         return "DTSTART;TZID=" + tzid + ":20260310T140000\r\n";
     };
@@ -1245,7 +1246,8 @@ TEST_F(ICalendarFolder, FilesShareAZoneByWhatItDefinesAndShowNoMeetingAtAWrongTi
           {"b", evolutionBerlin, libicalsDefinition("Europe/Berlin")},
           {"c", "Europe/Berlin", ""}},
          {{"a", 3600}, {"b", 3600}, {"c", 3600}},
-         {}},
+         {},
+         0},
         {"a second zone that no longer fits",
          {{"a", "W. Europe Standard Time", kWindowsBerlin},
           {"b", "Eastern Standard Time", kWindowsNewYork},
