@@ -530,12 +530,45 @@ std::optional<Skip> skipFor(const icalrecurrencetype& rule, const icaltimetype& 
     return Skip{from, seconds};
 }
 
+// Puts the hours, minutes and seconds that the rule lists in ascending order, once each: libical gives a
+// period's times in the order that the rule lists them (17:00 before 09:00 for BYHOUR=17,9), and the walk
+// ends at the first time past the window.
+void sortTimesOfDay(icalrecurrencetype& rule) {
+    for (short* list : {rule.by_hour, rule.by_minute, rule.by_second}) {
+        short* end = list;
+        while (*end != ICAL_RECURRENCE_ARRAY_MAX)
+            ++end;
+        std::sort(list, end);
+        std::fill(std::unique(list, end), end, ICAL_RECURRENCE_ARRAY_MAX);
+    }
+}
+
+// Names the start's weekday in a yearly rule of weeks (BYWEEKNO) without BYDAY, whose dates are on that
+// weekday: libical places such a rule's dates by the start's day of the year instead, outside the weeks, and
+// past the days it keeps for a year when the start is late in it, where it reads (and crashes) or stops.
+void nameTheWeekdayOfWeeks(icalrecurrencetype& rule, const icaltimetype& start) {
+    if (rule.freq == ICAL_YEARLY_RECURRENCE && rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX &&
+        rule.by_day[0] == ICAL_RECURRENCE_ARRAY_MAX)
+        rule.by_day[0] = static_cast<short>(icaltime_day_of_week(start));
+}
+
+// The event's rule as it is walked: its lists of times in ascending order, a yearly rule of weeks on the
+// start's weekday.
+icalrecurrencetype walkedRule(icalproperty* property, const icaltimetype& start) {
+    icalrecurrencetype rule = icalproperty_get_rrule(property);
+    nameTheWeekdayOfWeeks(rule, start);
+    sortTimesOfDay(rule);
+    return rule;
+}
+
 // How a repeating rule is walked: from its start, or (without a count) from just before the window, up to the
 // window's end or the rule's own end (its UNTIL, or where its COUNT dates end at the latest), whichever comes
 // first. The rule's end is moved to the window's end when that comes first: libical then stops looking for a
 // next occurrence there.
 struct RuleWalk {
-    icalrecurrencetype rule;
+    icalproperty* property; // its RRULE, read again when it is walked (walkedRule): a rule takes kilobytes
+    icalrecurrencetype_frequency frequency;
+    icaltimetype until; // the walk ends there
     icaltimezone* zone; // its times are read in
     double firstStart;
     double earliest; // an occurrence that starts before this ends before the window
@@ -543,36 +576,37 @@ struct RuleWalk {
     std::optional<Skip> skip;
     double stepCost;
     bool endOfCountKnown; // where its COUNT dates end at the latest, known before it is walked
+    // The steps that libical takes (stepsToWalk) from where the walk begins, from the rule's start (where it
+    // cannot be moved to the skip), and (for a rule of hours, minutes or seconds) from the first of its
+    // hours or minutes before where it begins.
+    double stepsFromSkip;
+    double stepsFromStart;
+    double stepsWithLead;
 
     double from() const { return skip ? skip->seconds : firstStart; }
     bool endsBeforeTheWindow() const { return to < earliest; }
-    double steps(double walkFrom) const { return stepsToWalk(rule, walkFrom, to); }
     // A rule of hours, minutes or seconds is walked here (ClockWalk), which counts its steps as it takes
     // them: it is given what it is expected to take, no more than an event may, and ends where its COUNT
     // does.
-    bool walkedByTheClock() const { return rule.freq < ICAL_DAILY_RECURRENCE; }
+    bool walkedByTheClock() const { return frequency < ICAL_DAILY_RECURRENCE; }
     double allowance(const ReadLimits& limits) const {
-        // Libical begins such a walk at the first of its hours (of a rule of minutes or seconds), or of its
-        // minutes (of one of seconds), which may be up to a day before where it begins.
-        const bool listsLarger =
-            rule.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX ||
-            (rule.freq == ICAL_SECONDLY_RECURRENCE && rule.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX);
-        const double lead = rule.freq < ICAL_HOURLY_RECURRENCE && listsLarger ? 86400 : 0;
-        return std::min(steps(from() - lead), static_cast<double>(limits.maximumStepsPerEvent));
+        return std::min(stepsWithLead, static_cast<double>(limits.maximumStepsPerEvent));
     }
     // Whether it would take more steps than an event may, known before it is walked: one whose COUNT may end
     // it earlier, where that is not known, is walked to see.
     bool tooCostly(const ReadLimits& limits) const {
-        return steps(from()) > static_cast<double>(limits.maximumStepsPerEvent) &&
+        return stepsFromSkip > static_cast<double>(limits.maximumStepsPerEvent) &&
                (!walkedByTheClock() || endOfCountKnown);
     }
     // What walking it is expected to spend of the read's budget, setting it up included.
     double cost(const ReadLimits& limits) const { return allowance(limits) * stepCost + kSetUpSteps; }
 };
 
-RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Window& window,
-                  icaltimezone* local) {
+RuleWalk planWalk(icalrecurrencetype rule, icalproperty* property, const EventTemplate& event,
+                  const Window& window, icaltimezone* local) {
     RuleWalk walk{};
+    walk.property = property;
+    walk.frequency = rule.freq;
     walk.zone = event.start.time.is_date ? local : event.start.zone;
     icaltimetype end =
         icaltime_from_timet_with_zone(static_cast<time_t>(std::ceil(window.end())), 0, walk.zone);
@@ -586,7 +620,7 @@ RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Win
         const double margin = icaltime_is_utc(rule.until) ? 0 : 86400;
         walk.to = std::min(walk.to, unixSeconds(rule.until, walk.zone) + margin);
     }
-    walk.rule = rule;
+    walk.until = rule.until;
     walk.firstStart = unixSeconds(event.start.time, walk.zone);
     // Libical stops after a rule's COUNT dates: one that ended long ago need not be walked at all.
     const std::optional<double> last = lastStartAtMost(rule, event.start.time, walk.firstStart);
@@ -600,15 +634,25 @@ RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Win
     if (rule.count == 0 && (gregorian(rule) || rule.interval <= 1))
         walk.skip = skipFor(rule, event.start.time, walk.zone, walk.firstStart, walk.earliest);
     walk.stepCost = scaleStepCost(rule) * (icaltime_is_utc(event.start.time) ? 1 : kLocalTimeStepCost);
+    walk.stepsFromSkip = stepsToWalk(rule, walk.from(), walk.to);
+    walk.stepsFromStart = stepsToWalk(rule, walk.firstStart, walk.to);
+    // Libical begins a walk of minutes or seconds at the first of its hours (or of its minutes, of one of
+    // seconds), which may be up to a day before where it begins.
+    const bool listsLarger =
+        rule.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+        (rule.freq == ICAL_SECONDLY_RECURRENCE && rule.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX);
+    walk.stepsWithLead = rule.freq < ICAL_HOURLY_RECURRENCE && listsLarger
+                             ? stepsToWalk(rule, walk.from() - 86400, walk.to)
+                             : walk.stepsFromSkip;
     return walk;
 }
 
 // The starts of the occurrences of a rule of hours, minutes or seconds in the window, walked as libical walks
 // it (ClockWalk) with the steps it was given; a walk that needs more gives none.
-Expansion walkTheClock(const RuleWalk& walk, const EventTemplate& event, const Window& window,
-                       icaltimezone* local, const ReadLimits& limits, std::vector<double>& starts) {
-    std::optional<ClockWalk> clock =
-        ClockWalk::start(walk.rule, walk.skip ? walk.skip->from : event.start.time);
+Expansion walkTheClock(const icalrecurrencetype& rule, const RuleWalk& walk, const EventTemplate& event,
+                       const Window& window, icaltimezone* local, const ReadLimits& limits,
+                       std::vector<double>& starts) {
+    std::optional<ClockWalk> clock = ClockWalk::start(rule, walk.skip ? walk.skip->from : event.start.time);
     if (!clock)
         return Expansion::refused;
     double steps = walk.allowance(limits);
@@ -647,29 +691,30 @@ Expansion walkTheClock(const RuleWalk& walk, const EventTemplate& event, const W
 Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Window& window,
                      icaltimezone* local, const ReadLimits& limits, double& budget,
                      std::vector<double>& starts) {
+    icalrecurrencetype rule = walkedRule(walk.property, event.start.time);
+    rule.until = walk.until;
     if (walk.walkedByTheClock()) {
         if (walk.tooCostly(limits))
             return Expansion::tooManySteps;
         if (walk.cost(limits) > budget)
             return Expansion::overBudget;
         budget -= walk.cost(limits);
-        return walkTheClock(walk, event, window, local, limits, starts);
+        return walkTheClock(rule, walk, event, window, local, limits, starts);
     }
-    const auto refusal = [&](double from) -> std::optional<Expansion> {
-        const double steps = walk.steps(from);
+    const auto refusal = [&](double steps) -> std::optional<Expansion> {
         if (steps > static_cast<double>(limits.maximumStepsPerEvent))
             return Expansion::tooManySteps;
         if (steps * walk.stepCost + kSetUpSteps > budget)
             return Expansion::overBudget;
         return std::nullopt;
     };
-    if (const std::optional<Expansion> refused = refusal(walk.from()))
+    if (const std::optional<Expansion> refused = refusal(walk.stepsFromSkip))
         return *refused;
     double spent = walk.cost(limits);
     // The dates of a rule of weeks that are in none of its weeks are dropped, and its COUNT counts the
     // others: libical counts them all.
-    const bool weeks = ofWeeks(walk.rule);
-    icalrecurrencetype walked = walk.rule;
+    const bool weeks = ofWeeks(rule);
+    icalrecurrencetype walked = rule;
     if (weeks)
         walked.count = 0;
     Iterator iterator(icalrecur_iterator_new(walked, event.start.time));
@@ -677,9 +722,9 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
         return Expansion::refused;
     if (walk.skip && icalrecur_iterator_set_start(iterator.get(), walk.skip->from) == 0) {
         iterator.reset();
-        if (const std::optional<Expansion> refused = refusal(walk.firstStart))
+        if (const std::optional<Expansion> refused = refusal(walk.stepsFromStart))
             return *refused;
-        spent = walk.steps(walk.firstStart) * walk.stepCost + kSetUpSteps;
+        spent = walk.stepsFromStart * walk.stepCost + kSetUpSteps;
         iterator.reset(icalrecur_iterator_new(walked, event.start.time));
         if (!iterator)
             return Expansion::refused;
@@ -687,9 +732,9 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
     budget -= spent;
     // Libical moves a time of day that the clock skips on a date of the walk (02:30 when summer time begins)
     // to the hour after, and keeps that hour for every later date.
-    const bool startsTime = keepsTheStartsTime(walk.rule, event.start.time);
+    const bool startsTime = keepsTheStartsTime(rule, event.start.time);
     // Libical gives no more dates than the steps it was priced at: one that would is not trusted.
-    const double mostDates = walk.steps(walk.from()) + 1;
+    const double mostDates = std::max(walk.stepsFromSkip, walk.stepsFromStart) + 1;
     const std::size_t before = starts.size();
     int counted = 0;
     for (std::size_t step = 0; step < limits.maximumOccurrencesPerEvent; ++step) {
@@ -700,9 +745,9 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
             starts.resize(before);
             return Expansion::tooManySteps;
         }
-        if (weeks && !inTheRulesWeeks(walk.rule, next))
+        if (weeks && !inTheRulesWeeks(rule, next))
             continue;
-        if (weeks && walk.rule.count > 0 && counted++ == walk.rule.count)
+        if (weeks && rule.count > 0 && counted++ == rule.count)
             break;
         if (startsTime) {
             next.hour = event.start.time.hour;
@@ -814,28 +859,6 @@ struct Repeating {
     bool unplanned = false;       // the read's budget was spent before the rule could be planned
 };
 
-// Puts the hours, minutes and seconds that the rule lists in ascending order, once each: libical gives a
-// period's times in the order that the rule lists them (17:00 before 09:00 for BYHOUR=17,9), and the walk
-// ends at the first time past the window.
-void sortTimesOfDay(icalrecurrencetype& rule) {
-    for (short* list : {rule.by_hour, rule.by_minute, rule.by_second}) {
-        short* end = list;
-        while (*end != ICAL_RECURRENCE_ARRAY_MAX)
-            ++end;
-        std::sort(list, end);
-        std::fill(std::unique(list, end), end, ICAL_RECURRENCE_ARRAY_MAX);
-    }
-}
-
-// Names the start's weekday in a yearly rule of weeks (BYWEEKNO) without BYDAY, whose dates are on that
-// weekday: libical places such a rule's dates by the start's day of the year instead, outside the weeks, and
-// past the days it keeps for a year when the start is late in it, where it reads (and crashes) or stops.
-void nameTheWeekdayOfWeeks(icalrecurrencetype& rule, const icaltimetype& start) {
-    if (rule.freq == ICAL_YEARLY_RECURRENCE && rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX &&
-        rule.by_day[0] == ICAL_RECURRENCE_ARRAY_MAX)
-        rule.by_day[0] = static_cast<short>(icaltime_day_of_week(start));
-}
-
 // Whether libical's parser removed the event's rule, which it could not read (BYYEARDAY=390, BYMONTH=14),
 // leaving an error in its place.
 bool lostItsRule(icalcomponent* event) {
@@ -861,8 +884,7 @@ Repeating planRepeating(std::size_t index, std::size_t number, icalcomponent* co
     icalproperty* property = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
     if (property == nullptr)
         return lostItsRule(component) ? leftOut("cannot be read") : Repeating{index, std::nullopt, true, 0};
-    icalrecurrencetype rule = icalproperty_get_rrule(property);
-    nameTheWeekdayOfWeeks(rule, event.start.time);
+    icalrecurrencetype rule = walkedRule(property, event.start.time);
     if (rule.freq == ICAL_NO_RECURRENCE)
         return leftOut("cannot be read");
     // Planned again (the file's plan was not kept) only as it was the first time, without paying again.
@@ -872,7 +894,6 @@ Repeating planRepeating(std::size_t index, std::size_t number, icalcomponent* co
             state.unplanned.insert(number);
         return {index, std::nullopt, false, 0, true};
     }
-    sortTimesOfDay(rule);
     if (!knownScale(rule))
         return leftOut("counts in the calendar scale " + std::string(rule.rscale) + ", which is not known");
     double planning = 0;
@@ -889,7 +910,7 @@ Repeating planRepeating(std::size_t index, std::size_t number, icalcomponent* co
     if (rule.freq < ICAL_DAILY_RECURRENCE && rule.count == 0)
         planning += 2 * kSetUpSteps;
     pay();
-    const RuleWalk walk = planWalk(rule, event, context.window, context.local);
+    const RuleWalk walk = planWalk(rule, property, event, context.window, context.local);
     if (walk.endsBeforeTheWindow())
         return {index, std::nullopt, false, 0};
     if (walk.tooCostly(context.limits)) {
