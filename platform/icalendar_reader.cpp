@@ -710,7 +710,7 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
     };
     if (const std::optional<Expansion> refused = refusal(walk.stepsFromSkip))
         return *refused;
-    double spent = walk.cost(limits);
+    double priced = walk.stepsFromSkip; // the steps the walk was priced at
     // The dates of a rule of weeks that are in none of its weeks are dropped, and its COUNT counts the
     // others: libical counts them all.
     const bool weeks = ofWeeks(rule);
@@ -724,17 +724,17 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
         iterator.reset();
         if (const std::optional<Expansion> refused = refusal(walk.stepsFromStart))
             return *refused;
-        spent = walk.stepsFromStart * walk.stepCost + kSetUpSteps;
+        priced = walk.stepsFromStart;
         iterator.reset(icalrecur_iterator_new(walked, event.start.time));
         if (!iterator)
             return Expansion::refused;
     }
-    budget -= spent;
+    budget -= priced * walk.stepCost + kSetUpSteps;
     // Libical moves a time of day that the clock skips on a date of the walk (02:30 when summer time begins)
     // to the hour after, and keeps that hour for every later date.
     const bool startsTime = keepsTheStartsTime(rule, event.start.time);
     // Libical gives no more dates than the steps it was priced at: one that would is not trusted.
-    const double mostDates = std::max(walk.stepsFromSkip, walk.stepsFromStart) + 1;
+    const double mostDates = priced + 1;
     const std::size_t before = starts.size();
     int counted = 0;
     for (std::size_t step = 0; step < limits.maximumOccurrencesPerEvent; ++step) {
@@ -833,9 +833,9 @@ struct ReadState {
     std::size_t eventsInZonesLeftOut = 0;
     std::vector<PlannedWalk> planned;  // the rules of every file, before any is walked
     std::vector<std::size_t> admitted; // the events whose rules the budget reaches, by number
-    std::set<std::size_t>
-        unplanned; // the events whose rules the budget did not reach while they were planned
-    KnownPeriods knownPeriods;
+    // The events whose rules the budget no longer reached while they were planned, by number.
+    std::set<std::size_t> unplanned;
+    KnownPeriods knownPeriods; // what selectsNoDayOfAnyPeriod found for each kind of rule
 };
 
 void logRuleTakesTooManySteps(const EventTemplate& event, const ReadContext& context) {
