@@ -80,7 +80,6 @@ struct ClockWalk::State {
     int unit = kHour; // of the rule's frequency
     IcuCalendar calendar;
     IcuCalendar scale; // the rule's calendar scale, for its months and days; none: the Gregorian
-    bool hebrew = false;
     bool knows = false;
     icaltimetype istart{}; // where the walk begins, as written
     icaltimetype last{};   // the time the walk stands at
@@ -89,7 +88,7 @@ struct ClockWalk::State {
     std::vector<short> lists[3];
     std::size_t index[3] = {0, 0, 0};
     int occurrences = 0;
-    std::vector<std::pair<int, int>> setInThisStep; // unit, value
+    std::vector<std::pair<int, int>> setInThisStep; // the units that the step set, and their values
     bool addedInThisStep = false;
 
     double millis() const {
@@ -122,7 +121,7 @@ struct ClockWalk::State {
         return time;
     }
 
-    // Libical's next_unit: moves `unit` on to its list's next value (and on past the list's end to the next
+    // Libical's next_unit: moves the unit `of` on to its list's next value (and past the list's end the next
     // larger unit, for the rule's own unit) or by the interval, once every smaller unit has run through its
     // list. Returns whether this unit ran through its own.
     bool advance(int of) {
@@ -233,7 +232,7 @@ std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltim
         std::string scale(rule.rscale);
         std::transform(scale.begin(), scale.end(), scale.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        s.hebrew = scale == "hebrew";
+        const bool hebrew = scale == "hebrew";
         const std::string locale = "@calendar=" + scale;
         UErrorCode status = U_ZERO_ERROR;
         UChar zoneId[128];
@@ -242,7 +241,7 @@ std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltim
         if (U_FAILURE(status) || !s.scale)
             return std::nullopt;
         // Libical numbers the Hebrew months as ICU does, its first Adar (5L) the sixth.
-        if (s.hebrew)
+        if (hebrew)
             for (short& month : rule.by_month) {
                 if (month == ICAL_RECURRENCE_ARRAY_MAX)
                     break;
