@@ -3,13 +3,18 @@
 // - 80 daily stand-ups of 4,000 dates each since 2017, one a file, each walked from its start;
 // - 3,000 events of many kinds, about half of them unusual (rules of weeks, positions, gaps between dates,
 //   other time zones, counted rules still running), with times in UTC, floating or in Berlin;
-// - 3,000 weekly meetings of Berlin, each file defining the zone (the same in all, or one of its own in
-// each);
+// - 3,000 weekly meetings of Berlin, each file defining the zone (the same in all, under a name of its own in
+//   each, or libical's own definition), against the same files naming the zone only;
 // - a folder chosen by mistake: 5,000 files whose rules each take nearly what one event may, of one kind each
 //   time (daily in UTC, in Berlin, in the Chinese or the Hebrew calendar, a year's last weekday, every 20
-//   minutes), which the read's bound on steps cuts short (its rules are logged as left out).
-// Goal: each of the first two read whole (counter "left_out" 0) within 2 s, the zones defined alike within
-// 1 s, and what the bound cuts short within about a second and a half.
+//   minutes), which the read's bound on steps cuts short (its rules are logged as left out);
+// - 20,000 meetings on Friday the 13th, counted, in one file, whose planning counts in the read's steps;
+// - twice an hour of 09:00 on Lord Howe Island (or every hour) beside ten daily stand-ups, a rule that
+// libical
+//   walks for ever across the island's change of half an hour, in a window on either side of it.
+// Goal: the first two and the last read whole (counter "left_out" 0) within 2 s, the zones defined in every
+// file within 1 s and within twice the time of the files naming the zone only, and what the bound cuts short
+// (the fifth too) within about 2 s.
 #include "bench_support.h"
 #include "platform/icalendar_reader.h"
 #include "platform/log_sinks.h"
@@ -17,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <cstddef>
 #include <fstream>
+#include <libical/ical.h>
 #include <string>
 #include <vector>
 
@@ -25,7 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::icalendar::readFolder;
 
-constexpr double kWindowStart = 1748847600; // Monday 2 June 2025, 07:00 UTC
+constexpr double kWindowStart = 1748847600;    // Monday 2 June 2025, 07:00 UTC
+constexpr double kLordHoweChange = 1743854400; // Saturday 5 April 2025, 12:00 UTC
 
 // `zones`: VTIMEZONEs written before the event.
 std::string calendar(const std::string& uid, const std::string& lines, const std::string& zones = "") {
@@ -113,9 +120,10 @@ std::string berlinZone(const std::string& tzid, const std::string& since) {
 
 // Reads the folder for the window, counting the occurrences read and the rules and zones that the read logged
 // as left out.
-void readTheFolder(benchmark::State& state, const fs::path& folder, const std::string& localZone) {
-    const platform::EventQuery query{.start = platform::Date::fromUnixSeconds(kWindowStart),
-                                     .end = platform::Date::fromUnixSeconds(kWindowStart + 26 * 3600)};
+void readTheFolder(benchmark::State& state, const fs::path& folder, const std::string& localZone,
+                   double windowStart = kWindowStart) {
+    const platform::EventQuery query{.start = platform::Date::fromUnixSeconds(windowStart),
+                                     .end = platform::Date::fromUnixSeconds(windowStart + 26 * 3600)};
     std::size_t occurrences = 0;
     std::size_t leftOut = 0;
     const platform::log_sinks::ScopedSystemLogSink sink(
@@ -161,31 +169,78 @@ BENCHMARK(BM_ThreeThousandEventsOfManyKinds)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
 
+// Libical's own definition of Berlin's zone, as calendar programs built on it write it into every file.
+std::string libicalsBerlin() {
+    return icalcomponent_as_ical_string(
+        icaltimezone_get_component(icaltimezone_get_builtin_timezone("Europe/Berlin")));
+}
+
 // 3,000 weekly Monday meetings of Berlin since 2018, one a file, each file defining the zone as exports do.
 // Argument: 0 the same definition in every file, its rules from 1981; 1 the same, from 1601 (as Outlook
-// writes it); 2 a definition of its own name in each file, from 1601, which the read's bound cuts short.
+// writes it); 2 a definition under a name of its own in each file ("Customized Time Zone 12"), from 1601;
+// 3 the same from 1970; 4 libical's own definition in every file; 5 no definition, the zone named only.
 void BM_ThreeThousandFilesDefiningTheirTimeZone(benchmark::State& state) {
-    const bool own = state.range(0) == 2;
-    const std::string since = state.range(0) == 0 ? "1981" : "1601";
+    const auto kind = state.range(0);
+    const bool own = kind == 2 || kind == 3;
+    const std::string since = kind == 0 ? "1981" : kind == 3 ? "1970" : "1601";
+    const std::string libicals = libicalsBerlin();
     bench_support::BenchFolder folder;
+    const auto tzid = [&](std::size_t i) {
+        return own         ? "Customized Time Zone " + std::to_string(i)
+               : kind == 4 ? std::string("/freeassociation.sourceforge.net/Europe/Berlin")
+                           : std::string("Europe/Berlin");
+    };
     writeEvents(
         folder / "calendar", 3000,
-        [own](std::size_t i) {
-            const std::string tzid = own ? "Berlin " + std::to_string(i) : "Europe/Berlin";
-            return "DTSTART;TZID=" + tzid +
+        [&](std::size_t i) {
+            return "DTSTART;TZID=" + tzid(i) +
                    ":20180101T100000\r\nDURATION:PT1H\r\nRRULE:FREQ=WEEKLY;BYDAY=MO\r\n";
         },
-        [own, since](std::size_t i) {
-            return berlinZone(own ? "Berlin " + std::to_string(i) : "Europe/Berlin", since);
+        [&](std::size_t i) {
+            return kind == 5 ? std::string() : kind == 4 ? libicals : berlinZone(tzid(i), since);
         });
     readTheFolder(state, folder / "calendar", "UTC");
 }
 BENCHMARK(BM_ThreeThousandFilesDefiningTheirTimeZone)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->DenseRange(0, 5)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
+
+// 20,000 meetings on Friday the 13th, three each, in one file, first dates from 2017 to 2024: libical cannot
+// tell where their dates end before it walks them, and setting up the check whether such a rule selects any
+// day took 17.7 s for the file when it was made for every rule.
+void BM_TwentyThousandFridaysThe13thInOneFile(benchmark::State& state) {
+    bench_support::BenchFolder folder;
+    std::string events;
+    for (std::size_t i = 0; i < 20000; ++i)
+        events += "BEGIN:VEVENT\r\nUID:friday-" + std::to_string(100000 + i) +
+                  "\r\nDTSTAMP:20250101T000000Z\r\n" + start(i, Times::utc) +
+                  "RRULE:FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13;COUNT=3\r\nEND:VEVENT\r\n";
+    fs::create_directories(folder / "calendar");
+    std::ofstream(folder / "calendar" / "fridays.ics")
+        << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Lumaret bench//EN\r\n"
+        << events << "END:VCALENDAR\r\n";
+    readTheFolder(state, folder / "calendar", "UTC");
+}
+BENCHMARK(BM_TwentyThousandFridaysThe13thInOneFile)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// A rule of Lord Howe Island from 1 April 2025 beside ten daily stand-ups, one a file, read for 26 hours from
+// 5 April, 12:00 UTC (the island puts its clock back half an hour that night) or from 2 June.
+// Argument: 0 twice an hour of 09:00, every 15 minutes (libical's own walk never returns), 1 every hour (it
+// stopped at the change); +2 in the June window.
+void BM_LordHoweBesideTenStandUps(benchmark::State& state) {
+    const bool hourly = state.range(0) % 2 == 1;
+    bench_support::BenchFolder folder;
+    writeEvents(folder / "calendar", 10, [](std::size_t i) {
+        return "DTSTART:20250301T0" + std::to_string(i) + "1500Z\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY\r\n";
+    });
+    std::ofstream(folder / "calendar" / "lord-howe.ics") << calendar(
+        "lord-howe", std::string("DTSTART;TZID=Australia/Lord_Howe:20250401T090000\r\nDURATION:PT15M\r\n") +
+                         (hourly ? "RRULE:FREQ=HOURLY\r\n"
+                                 : "RRULE:FREQ=MINUTELY;INTERVAL=15;BYHOUR=9;BYMINUTE=0,30\r\n"));
+    readTheFolder(state, folder / "calendar", "UTC", state.range(0) < 2 ? kLordHoweChange : kWindowStart);
+}
+BENCHMARK(BM_LordHoweBesideTenStandUps)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // Argument: 0 daily rules in UTC, 1 of Berlin's clock, 2 of the Chinese calendar (in UTC), 3 the last weekday
 // of each year, 4 daily rules of the Hebrew calendar, 5 every 20 minutes of Berlin's clock.

@@ -2,7 +2,9 @@
 
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
+#include "platform/icalendar_clock_walk.h"
 #include "platform/icalendar_rule_cost.h"
+#include "platform/icalendar_zone_definitions.h"
 #include "platform/log_sinks.h"
 
 #include <algorithm>
@@ -69,22 +71,41 @@ icaltimezone* zoneNamed(const char* tzid) {
     return icaltimezone_get_builtin_timezone_from_tzid(tzid);
 }
 
+const char* tzidOf(const icalproperty* property) {
+    icalparameter* parameter =
+        icalproperty_get_first_parameter(const_cast<icalproperty*>(property), ICAL_TZID_PARAMETER);
+    return parameter != nullptr ? icalparameter_get_tzid(parameter) : nullptr;
+}
+
 // The zones that a calendar's times are read in.
 struct CalendarZones {
     icaltimezone* local; // of floating times and dates
-    // The zones that the calendar's VTIMEZONEs define, by TZID, each read once per read (SharedZones).
+    // The zones that the calendar's VTIMEZONEs define, by TZID, each read once per read (readZones); none:
+    // one that was left out.
     std::map<std::string, icaltimezone*, std::less<>> defined;
 
     // The calendar's zone of that TZID, else the zone database's; nothing when neither knows it.
     icaltimezone* named(const icalproperty* property) const {
-        icalparameter* parameter =
-            icalproperty_get_first_parameter(const_cast<icalproperty*>(property), ICAL_TZID_PARAMETER);
-        const char* tzid = parameter != nullptr ? icalparameter_get_tzid(parameter) : nullptr;
+        const char* tzid = tzidOf(property);
         if (tzid == nullptr)
             return nullptr;
         if (const auto found = defined.find(std::string_view(tzid)); found != defined.end())
             return found->second;
         return zoneNamed(tzid);
+    }
+    // Whether a time of the event is in a zone that the calendar defines and that was left out: its times
+    // cannot be known.
+    bool namesALeftOutZone(icalcomponent* event) const {
+        for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY);
+             property != nullptr; property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+            const char* tzid = tzidOf(property);
+            if (tzid == nullptr)
+                continue;
+            if (const auto found = defined.find(std::string_view(tzid));
+                found != defined.end() && found->second == nullptr)
+                return true;
+        }
+        return false;
     }
 };
 
@@ -111,11 +132,11 @@ double offsetAt(icaltimezone* zone, double seconds) {
 }
 
 // Seconds of a time of `zone`'s clock (of UTC without a zone) as RFC 5545 reads them: a time that the clock
-// shows twice, when it is put back, is the first of the two (the later where `laterOfTwo` says so), and one
-// that it skips, when it is put forward, is read with the offset before the change. Libical takes the second
-// of the two, and reads a skipped time with the offset after the change. The offsets a day before and after
-// are those on either side of a change.
-double unixSeconds(const icaltimetype& time, icaltimezone* zone, bool laterOfTwo = false) {
+// shows twice, when it is put back, is the first of the two (the one nearer to `near`, where a walk of the
+// rule knows which it reached), and one that it skips, when it is put forward, is read with the offset before
+// the change. Libical takes the second of the two, and reads a skipped time with the offset after the change.
+// The offsets a day before and after are those on either side of a change.
+double unixSeconds(const icaltimetype& time, icaltimezone* zone, std::optional<double> near = std::nullopt) {
     icaltimetype plain = time;
     plain.zone = nullptr;
     const auto clock =
@@ -134,7 +155,7 @@ double unixSeconds(const icaltimetype& time, icaltimezone* zone, bool laterOfTwo
     if (secondShown && !firstShown)
         return second;
     if (firstShown && secondShown)
-        return laterOfTwo ? std::max(first, second) : std::min(first, second);
+        return near && std::abs(*near - second) < std::abs(*near - first) ? second : std::min(first, second);
     return first;
 }
 
@@ -298,8 +319,9 @@ std::vector<double> listedStarts(icalcomponent* event, icalproperty_kind kind, c
     return starts;
 }
 
-// refused: libical would not set the rule up.
-enum class Expansion { expanded, tooManySteps, overBudget, refused };
+// refused: libical would not set the rule up; stuck: a change of the clock gave a rule of hours, minutes or
+// seconds no later time.
+enum class Expansion { expanded, tooManySteps, overBudget, refused, stuck };
 
 struct IteratorDeleter {
     void operator()(icalrecur_iterator* iterator) const { icalrecur_iterator_free(iterator); }
@@ -360,55 +382,14 @@ bool ofWeeks(const icalrecurrencetype& rule) {
            gregorian(rule);
 }
 
-// Where the walk of a rule without COUNT begins instead of its start, for occurrences from `earliest` on.
+// Where the walk of a rule without COUNT begins instead of its start, for occurrences from `earliest` on. A
+// rule of hours, minutes or seconds is walked anew from a time that its own walk from the start reaches
+// (libical's icalrecur_iterator_set_start would count its steps from midnight instead); longer rules are
+// moved there, which keeps what the start sets (the day of a monthly rule).
 struct Skip {
     icaltimetype from;
     double seconds;
-    // A rule of hours, minutes or seconds is walked anew from a time that its own walk from the start
-    // reaches: libical's icalrecur_iterator_set_start counts its steps from midnight instead. Longer rules
-    // are moved there, which keeps what the start sets (the day of a monthly rule).
-    bool walkedAnew;
 };
-
-struct CalendarCloser {
-    void operator()(UCalendar* calendar) const { ucal_close(calendar); }
-};
-using IcuCalendar = std::unique_ptr<UCalendar, CalendarCloser>;
-
-// The Gregorian calendar of ICU in which libical steps a rule of hours, minutes or seconds that starts at
-// `start`: in the zone that the start's zone names (its location, else its TZID without libical's prefix),
-// UTC for a floating time. A zone that ICU does not know steps like UTC.
-IcuCalendar steppingCalendar(const icaltimetype& start) {
-    std::string id = "UTC";
-    if (auto* zone = const_cast<icaltimezone*>(start.zone)) {
-        const char* location = icaltimezone_get_location(zone);
-        const char* tzid = icaltimezone_get_tzid(zone);
-        constexpr std::string_view prefix = "/freeassociation.sourceforge.net/"; // libical's own
-        if (location != nullptr)
-            id = location;
-        else if (tzid != nullptr)
-            id = std::string_view(tzid).substr(std::string_view(tzid).rfind(prefix, 0) == 0 ? prefix.size()
-                                                                                            : 0);
-    }
-    std::u16string zoneId(id.begin(), id.end());
-    UErrorCode status = U_ZERO_ERROR;
-    IcuCalendar calendar(ucal_open(reinterpret_cast<const UChar*>(zoneId.c_str()),
-                                   static_cast<int32_t>(zoneId.size()), "@calendar=gregorian", UCAL_GREGORIAN,
-                                   &status));
-    if (U_FAILURE(status))
-        return nullptr;
-    return calendar;
-}
-
-// Milliseconds of a time of the calendar's clock, read as ICU reads it: a time that the clock shows twice is
-// the later of the two.
-double icuInstant(UCalendar* calendar, const icaltimetype& time) {
-    UErrorCode status = U_ZERO_ERROR;
-    ucal_clear(calendar);
-    ucal_setDateTime(calendar, time.year, time.month - 1, time.day, time.hour, time.minute, time.second,
-                     &status);
-    return ucal_getMillis(calendar, &status);
-}
 
 // The offset of the calendar's zone from UTC, in milliseconds, at the instant `millis`.
 double icuOffset(UCalendar* calendar, double millis) {
@@ -468,12 +449,14 @@ std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimety
     if (listedUnit != 0 && std::fmod(listedUnit, step) != 0)
         return std::nullopt;
     const IcuCalendar calendar = steppingCalendar(start);
-    if (!calendar)
+    const std::optional<ClockWalk> walk = ClockWalk::start(rule, start);
+    if (!calendar || !walk)
         return std::nullopt;
     // Libical walks a period from the first time of day of such a list (BYHOUR on an hourly rule) when it is
     // walked anew: a day before, that day's are found as a walk from the start finds them.
     const double target = earliest * 1000 - step - (limitedWithinTheDay(rule) ? 86400000 : 0);
-    double reached = icuInstant(calendar.get(), start);
+    // Where libical's walk stands before its first step (a start on a time that the clock skips moved on).
+    double reached = walk->standsAt() * 1000;
     if (reached >= target)
         return std::nullopt;
     for (;;) {
@@ -503,7 +486,7 @@ std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimety
     }
     icaltimetype from = icuClock(calendar.get(), reached);
     from.zone = start.zone;
-    return Skip{from, reached / 1000, true};
+    return Skip{from, reached / 1000};
 }
 
 // A step of the rule's frequency before `earliest`: for a rule of days or longer the beginning of the period
@@ -544,7 +527,38 @@ std::optional<Skip> skipFor(const icalrecurrencetype& rule, const icaltimetype& 
     const double seconds = unixSeconds(from, zone);
     if (seconds <= firstStart)
         return std::nullopt;
-    return Skip{from, seconds, false};
+    return Skip{from, seconds};
+}
+
+// Puts the hours, minutes and seconds that the rule lists in ascending order, once each: libical gives a
+// period's times in the order that the rule lists them (17:00 before 09:00 for BYHOUR=17,9), and the walk
+// ends at the first time past the window.
+void sortTimesOfDay(icalrecurrencetype& rule) {
+    for (short* list : {rule.by_hour, rule.by_minute, rule.by_second}) {
+        short* end = list;
+        while (*end != ICAL_RECURRENCE_ARRAY_MAX)
+            ++end;
+        std::sort(list, end);
+        std::fill(std::unique(list, end), end, ICAL_RECURRENCE_ARRAY_MAX);
+    }
+}
+
+// Names the start's weekday in a yearly rule of weeks (BYWEEKNO) without BYDAY, whose dates are on that
+// weekday: libical places such a rule's dates by the start's day of the year instead, outside the weeks, and
+// past the days it keeps for a year when the start is late in it, where it reads (and crashes) or stops.
+void nameTheWeekdayOfWeeks(icalrecurrencetype& rule, const icaltimetype& start) {
+    if (rule.freq == ICAL_YEARLY_RECURRENCE && rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX &&
+        rule.by_day[0] == ICAL_RECURRENCE_ARRAY_MAX)
+        rule.by_day[0] = static_cast<short>(icaltime_day_of_week(start));
+}
+
+// The event's rule as it is walked: its lists of times in ascending order, a yearly rule of weeks on the
+// start's weekday.
+icalrecurrencetype walkedRule(icalproperty* property, const icaltimetype& start) {
+    icalrecurrencetype rule = icalproperty_get_rrule(property);
+    nameTheWeekdayOfWeeks(rule, start);
+    sortTimesOfDay(rule);
+    return rule;
 }
 
 // How a repeating rule is walked: from its start, or (without a count) from just before the window, up to the
@@ -552,24 +566,47 @@ std::optional<Skip> skipFor(const icalrecurrencetype& rule, const icaltimetype& 
 // first. The rule's end is moved to the window's end when that comes first: libical then stops looking for a
 // next occurrence there.
 struct RuleWalk {
-    icalrecurrencetype rule;
+    icalproperty* property; // its RRULE, read again when it is walked (walkedRule): a rule takes kilobytes
+    icalrecurrencetype_frequency frequency;
+    icaltimetype until; // the walk ends there
     icaltimezone* zone; // its times are read in
     double firstStart;
     double earliest; // an occurrence that starts before this ends before the window
     double to;       // no occurrence starts later
     std::optional<Skip> skip;
     double stepCost;
+    bool endOfCountKnown; // where its COUNT dates end at the latest, known before it is walked
+    // The steps that libical takes (stepsToWalk) from where the walk begins, from the rule's start (where it
+    // cannot be moved to the skip), and (for a rule of hours, minutes or seconds) from the first of its
+    // hours or minutes before where it begins.
+    double stepsFromSkip;
+    double stepsFromStart;
+    double stepsWithLead;
 
     double from() const { return skip ? skip->seconds : firstStart; }
     bool endsBeforeTheWindow() const { return to < earliest; }
-    double steps(double walkFrom) const { return stepsToWalk(rule, walkFrom, to); }
-    // What walking it is expected to spend of the read's budget.
-    double cost() const { return steps(from()) * stepCost; }
+    // A rule of hours, minutes or seconds is walked here (ClockWalk), which counts its steps as it takes
+    // them: it is given what it is expected to take, no more than an event may, and ends where its COUNT
+    // does.
+    bool walkedByTheClock() const { return frequency < ICAL_DAILY_RECURRENCE; }
+    double allowance(const ReadLimits& limits) const {
+        return std::min(stepsWithLead, static_cast<double>(limits.maximumStepsPerEvent));
+    }
+    // Whether it would take more steps than an event may, known before it is walked: one whose COUNT may end
+    // it earlier, where that is not known, is walked to see.
+    bool tooCostly(const ReadLimits& limits) const {
+        return stepsFromSkip > static_cast<double>(limits.maximumStepsPerEvent) &&
+               (!walkedByTheClock() || endOfCountKnown);
+    }
+    // What walking it is expected to spend of the read's budget, setting it up included.
+    double cost(const ReadLimits& limits) const { return allowance(limits) * stepCost + kSetUpSteps; }
 };
 
-RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Window& window,
-                  icaltimezone* local) {
+RuleWalk planWalk(icalrecurrencetype rule, icalproperty* property, const EventTemplate& event,
+                  const Window& window, icaltimezone* local) {
     RuleWalk walk{};
+    walk.property = property;
+    walk.frequency = rule.freq;
     walk.zone = event.start.time.is_date ? local : event.start.zone;
     icaltimetype end =
         icaltime_from_timet_with_zone(static_cast<time_t>(std::ceil(window.end())), 0, walk.zone);
@@ -583,11 +620,13 @@ RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Win
         const double margin = icaltime_is_utc(rule.until) ? 0 : 86400;
         walk.to = std::min(walk.to, unixSeconds(rule.until, walk.zone) + margin);
     }
-    walk.rule = rule;
+    walk.until = rule.until;
     walk.firstStart = unixSeconds(event.start.time, walk.zone);
     // Libical stops after a rule's COUNT dates: one that ended long ago need not be walked at all.
-    if (const std::optional<double> last = lastStartAtMost(rule, event.start.time, walk.firstStart))
+    const std::optional<double> last = lastStartAtMost(rule, event.start.time, walk.firstStart);
+    if (last)
         walk.to = std::min(walk.to, *last);
+    walk.endOfCountKnown = rule.count == 0 || last;
     walk.earliest = window.start() - event.duration;
     // Skips the occurrences long before the window; a rule with a count must be walked from its start, and so
     // must one in another calendar scale that steps by more than one period, whose steps libical counts
@@ -595,7 +634,53 @@ RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Win
     if (rule.count == 0 && (gregorian(rule) || rule.interval <= 1))
         walk.skip = skipFor(rule, event.start.time, walk.zone, walk.firstStart, walk.earliest);
     walk.stepCost = scaleStepCost(rule) * (icaltime_is_utc(event.start.time) ? 1 : kLocalTimeStepCost);
+    walk.stepsFromSkip = stepsToWalk(rule, walk.from(), walk.to);
+    walk.stepsFromStart = stepsToWalk(rule, walk.firstStart, walk.to);
+    // Libical begins a walk of minutes or seconds at the first of its hours (or of its minutes, of one of
+    // seconds), which may be up to a day before where it begins.
+    const bool listsLarger =
+        rule.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+        (rule.freq == ICAL_SECONDLY_RECURRENCE && rule.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX);
+    walk.stepsWithLead = rule.freq < ICAL_HOURLY_RECURRENCE && listsLarger
+                             ? stepsToWalk(rule, walk.from() - 86400, walk.to)
+                             : walk.stepsFromSkip;
     return walk;
+}
+
+// The starts of the occurrences of a rule of hours, minutes or seconds in the window, walked as libical walks
+// it (ClockWalk) with the steps it was given; a walk that needs more gives none.
+Expansion walkTheClock(const icalrecurrencetype& rule, const RuleWalk& walk, const EventTemplate& event,
+                       const Window& window, icaltimezone* local, const ReadLimits& limits,
+                       std::vector<double>& starts) {
+    std::optional<ClockWalk> clock = ClockWalk::start(rule, walk.skip ? walk.skip->from : event.start.time);
+    if (!clock)
+        return Expansion::refused;
+    double steps = walk.allowance(limits);
+    const std::size_t before = starts.size();
+    const auto failed = [&](Expansion why) {
+        starts.resize(before);
+        return why;
+    };
+    for (std::size_t taken = 0; taken < limits.maximumOccurrencesPerEvent; ++taken) {
+        ClockWalk::Occurrence found;
+        switch (clock->next(steps, found)) {
+        case ClockWalk::Next::occurrence:
+            break;
+        case ClockWalk::Next::ended:
+            return Expansion::expanded;
+        case ClockWalk::Next::outOfSteps:
+            return failed(Expansion::tooManySteps);
+        case ClockWalk::Next::stuck:
+            return failed(Expansion::stuck);
+        }
+        const double start = found.clock.is_date != 0 ? unixSeconds(found.clock, local)
+                                                      : unixSeconds(found.clock, walk.zone, found.instant);
+        // Its lists are walked in ascending order, and so are its dates.
+        if (start >= window.end())
+            return Expansion::expanded;
+        starts.push_back(start);
+    }
+    return Expansion::expanded;
 }
 
 // The starts of the occurrences of a repeating rule that may overlap the window, in the event's zone so that
@@ -606,59 +691,70 @@ RuleWalk planWalk(icalrecurrencetype rule, const EventTemplate& event, const Win
 Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Window& window,
                      icaltimezone* local, const ReadLimits& limits, double& budget,
                      std::vector<double>& starts) {
-    const auto refusal = [&](double from) -> std::optional<Expansion> {
-        const double steps = walk.steps(from);
+    icalrecurrencetype rule = walkedRule(walk.property, event.start.time);
+    rule.until = walk.until;
+    if (walk.walkedByTheClock()) {
+        if (walk.tooCostly(limits))
+            return Expansion::tooManySteps;
+        if (walk.cost(limits) > budget)
+            return Expansion::overBudget;
+        budget -= walk.cost(limits);
+        return walkTheClock(rule, walk, event, window, local, limits, starts);
+    }
+    const auto refusal = [&](double steps) -> std::optional<Expansion> {
         if (steps > static_cast<double>(limits.maximumStepsPerEvent))
             return Expansion::tooManySteps;
-        if (steps * walk.stepCost > budget)
+        if (steps * walk.stepCost + kSetUpSteps > budget)
             return Expansion::overBudget;
         return std::nullopt;
     };
-    if (const std::optional<Expansion> refused = refusal(walk.from()))
+    if (const std::optional<Expansion> refused = refusal(walk.stepsFromSkip))
         return *refused;
-    double spent = walk.cost();
-    const bool anew = walk.skip && walk.skip->walkedAnew;
+    double priced = walk.stepsFromSkip; // the steps the walk was priced at
     // The dates of a rule of weeks that are in none of its weeks are dropped, and its COUNT counts the
     // others: libical counts them all.
-    const bool weeks = ofWeeks(walk.rule);
-    icalrecurrencetype walked = walk.rule;
+    const bool weeks = ofWeeks(rule);
+    icalrecurrencetype walked = rule;
     if (weeks)
         walked.count = 0;
-    Iterator iterator(icalrecur_iterator_new(walked, anew ? walk.skip->from : event.start.time));
+    Iterator iterator(icalrecur_iterator_new(walked, event.start.time));
     if (!iterator)
         return Expansion::refused;
-    if (walk.skip && !anew && icalrecur_iterator_set_start(iterator.get(), walk.skip->from) == 0) {
+    if (walk.skip && icalrecur_iterator_set_start(iterator.get(), walk.skip->from) == 0) {
         iterator.reset();
-        if (const std::optional<Expansion> refused = refusal(walk.firstStart))
+        if (const std::optional<Expansion> refused = refusal(walk.stepsFromStart))
             return *refused;
-        spent = walk.steps(walk.firstStart) * walk.stepCost;
+        priced = walk.stepsFromStart;
         iterator.reset(icalrecur_iterator_new(walked, event.start.time));
         if (!iterator)
             return Expansion::refused;
     }
-    budget -= spent;
+    budget -= priced * walk.stepCost + kSetUpSteps;
     // Libical moves a time of day that the clock skips on a date of the walk (02:30 when summer time begins)
     // to the hour after, and keeps that hour for every later date.
-    const bool startsTime = keepsTheStartsTime(walk.rule, event.start.time);
-    // Libical steps a rule of hours, minutes or seconds of a zone from the later of two times that the clock
-    // shows twice (skipOfTimes), and so means the later one too.
-    const bool laterOfTwo = walk.rule.freq < ICAL_DAILY_RECURRENCE && event.start.time.zone != nullptr &&
-                            !icaltime_is_utc(event.start.time);
+    const bool startsTime = keepsTheStartsTime(rule, event.start.time);
+    // Libical gives no more dates than the steps it was priced at: one that would is not trusted.
+    const double mostDates = priced + 1;
+    const std::size_t before = starts.size();
     int counted = 0;
     for (std::size_t step = 0; step < limits.maximumOccurrencesPerEvent; ++step) {
         icaltimetype next = icalrecur_iterator_next(iterator.get());
         if (icaltime_is_null_time(next))
             break;
-        if (weeks && !inTheRulesWeeks(walk.rule, next))
+        if (static_cast<double>(step) > mostDates) {
+            starts.resize(before);
+            return Expansion::tooManySteps;
+        }
+        if (weeks && !inTheRulesWeeks(rule, next))
             continue;
-        if (weeks && walk.rule.count > 0 && counted++ == walk.rule.count)
+        if (weeks && rule.count > 0 && counted++ == rule.count)
             break;
         if (startsTime) {
             next.hour = event.start.time.hour;
             next.minute = event.start.time.minute;
             next.second = event.start.time.second;
         }
-        const double start = unixSeconds(next, next.is_date ? local : walk.zone, laterOfTwo);
+        const double start = unixSeconds(next, next.is_date ? local : walk.zone);
         if (start >= window.end())
             break;
         starts.push_back(start);
@@ -689,10 +785,18 @@ struct ZoneFreer {
     void operator()(icaltimezone* zone) const { icaltimezone_free(zone, 1); }
 };
 
+// A zone that files of the read define: made of the first definition, libical's own zone where that defines
+// the same, or none (left out) where expanding it no longer fitted the read's budget of zones.
+struct SharedZone {
+    std::unique_ptr<icaltimezone, ZoneFreer> made;
+    icaltimezone* zone = nullptr;
+};
+
 // What one read keeps and may still spend, across its files.
 struct ReadState {
     ReadState(const EventQuery& query, const ReadLimits& limits)
-        : selection(query), budget(static_cast<double>(limits.maximumStepsPerRead)) {}
+        : selection(query), budget(static_cast<double>(limits.maximumStepsPerRead)),
+          zoneBudget(static_cast<double>(limits.maximumZoneStepsPerRead)) {}
 
     // Gives the budget to the rules of the whole read cheapest first (equal costs in the calendars' order):
     // the files that sort first would otherwise spend it on their costly rules before the cheap rules of the
@@ -719,12 +823,19 @@ struct ReadState {
     double budget;              // the steps that the rules still to walk may take together
     std::size_t events = 0;     // events met so far: their numbers in the calendars' order
     std::size_t overBudget = 0; // repeating events whose rules no longer fitted the budget
-    // The zones that the read's files define, by the text of their definition; none: one that no longer
-    // fitted the budget.
-    std::map<std::string, std::unique_ptr<icaltimezone, ZoneFreer>, std::less<>> zones;
+    // The zones that the read's files define, by the changes they define (definedChanges); and by how they
+    // are written (writtenChanges), which files that define a zone alike share word for word.
+    std::map<std::string, SharedZone, std::less<>> zonesByDefinition;
+    std::map<std::string, const SharedZone*, std::less<>> zonesByText;
+    std::map<icaltimezone*, std::string> builtInDefinitions; // what libical's own zones define
+    double zoneBudget;                                       // the steps that expanding new zones may take
     std::size_t zonesOverBudget = 0;
+    std::size_t eventsInZonesLeftOut = 0;
     std::vector<PlannedWalk> planned;  // the rules of every file, before any is walked
     std::vector<std::size_t> admitted; // the events whose rules the budget reaches, by number
+    // The events whose rules the budget no longer reached while they were planned, by number.
+    std::set<std::size_t> unplanned;
+    KnownPeriods knownPeriods; // what selectsNoDayOfAnyPeriod found for each kind of rule
 };
 
 void logRuleTakesTooManySteps(const EventTemplate& event, const ReadContext& context) {
@@ -745,16 +856,8 @@ struct Repeating {
     std::optional<RuleWalk> walk; // none: a rule that was left out or ended before the window, or none at all
     bool startOccurs;             // without a rule, the start is an occurrence of its own
     double cost;                  // of walking the rule
+    bool unplanned = false;       // the read's budget was spent before the rule could be planned
 };
-
-// Names the start's weekday in a yearly rule of weeks (BYWEEKNO) without BYDAY, whose dates are on that
-// weekday: libical places such a rule's dates by the start's day of the year instead, outside the weeks, and
-// past the days it keeps for a year when the start is late in it, where it reads (and crashes) or stops.
-void nameTheWeekdayOfWeeks(icalrecurrencetype& rule, const icaltimetype& start) {
-    if (rule.freq == ICAL_YEARLY_RECURRENCE && rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX &&
-        rule.by_day[0] == ICAL_RECURRENCE_ARRAY_MAX)
-        rule.by_day[0] = static_cast<short>(icaltime_day_of_week(start));
-}
 
 // Whether libical's parser removed the event's rule, which it could not read (BYYEARDAY=390, BYMONTH=14),
 // leaving an error in its place.
@@ -770,9 +873,10 @@ bool lostItsRule(icalcomponent* event) {
 }
 
 // How a repeating event is read: a rule that names no date that exists, or would take more steps than an
-// event may, is left out (logged) and the event keeps its extra dates.
-Repeating planRepeating(std::size_t index, icalcomponent* component, const EventTemplate& event,
-                        const ReadContext& context) {
+// event may, is left out (logged) and the event keeps its extra dates. Planning a rule takes from the read's
+// budget what setting up libical and ICU for it costs; once nothing is left, the rule is left out.
+Repeating planRepeating(std::size_t index, std::size_t number, icalcomponent* component,
+                        const EventTemplate& event, const ReadContext& context, ReadState& state) {
     const auto leftOut = [&](const std::string& why) -> Repeating {
         logRuleGivesNoOccurrences(event, context, why);
         return {index, std::nullopt, false, 0};
@@ -780,22 +884,40 @@ Repeating planRepeating(std::size_t index, icalcomponent* component, const Event
     icalproperty* property = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY);
     if (property == nullptr)
         return lostItsRule(component) ? leftOut("cannot be read") : Repeating{index, std::nullopt, true, 0};
-    icalrecurrencetype rule = icalproperty_get_rrule(property);
-    nameTheWeekdayOfWeeks(rule, event.start.time);
+    icalrecurrencetype rule = walkedRule(property, event.start.time);
     if (rule.freq == ICAL_NO_RECURRENCE)
         return leftOut("cannot be read");
+    // Planned again (the file's plan was not kept) only as it was the first time, without paying again.
+    const bool again = !context.logs;
+    if ((again && state.unplanned.count(number) != 0) || (!again && state.budget <= 0)) {
+        if (!again)
+            state.unplanned.insert(number);
+        return {index, std::nullopt, false, 0, true};
+    }
     if (!knownScale(rule))
         return leftOut("counts in the calendar scale " + std::string(rule.rscale) + ", which is not known");
-    if (namesNoMonthOfItsScale(rule) || namesNoDayOfItsMonths(rule) || selectsNoDayOfAnyPeriod(rule))
+    double planning = 0;
+    const auto pay = [&] {
+        if (!again)
+            state.budget -= planning;
+    };
+    if (namesNoMonthOfItsScale(rule) || namesNoDayOfItsMonths(rule) ||
+        selectsNoDayOfAnyPeriod(rule, state.knownPeriods, planning)) {
+        pay();
         return leftOut("names no date that exists");
-    const RuleWalk walk = planWalk(rule, event, context.window, context.local);
+    }
+    // The skip of a rule of hours, minutes or seconds to the window sets up two of ICU's calendars.
+    if (rule.freq < ICAL_DAILY_RECURRENCE && rule.count == 0)
+        planning += 2 * kSetUpSteps;
+    pay();
+    const RuleWalk walk = planWalk(rule, property, event, context.window, context.local);
     if (walk.endsBeforeTheWindow())
         return {index, std::nullopt, false, 0};
-    if (walk.steps(walk.from()) > static_cast<double>(context.limits.maximumStepsPerEvent)) {
+    if (walk.tooCostly(context.limits)) {
         logRuleTakesTooManySteps(event, context);
         return {index, std::nullopt, false, 0};
     }
-    return {index, walk, false, walk.cost()};
+    return {index, walk, false, walk.cost(context.limits)};
 }
 
 // A calendar as far as it is read before any rule is walked.
@@ -810,7 +932,8 @@ struct CalendarPlan {
 };
 
 CalendarPlan planCalendar(icalcomponent* calendar, const std::optional<std::string>& calendarTitle,
-                          const ReadContext& context, std::size_t first, CalendarZones zones) {
+                          const ReadContext& context, std::size_t first, CalendarZones zones,
+                          ReadState& state) {
     std::optional<std::string> title = calendarTitle;
     if (icalproperty* name = icalcomponent_get_first_property(calendar, ICAL_X_PROPERTY)) {
         for (; name != nullptr; name = icalcomponent_get_next_property(calendar, ICAL_X_PROPERTY)) {
@@ -829,6 +952,12 @@ CalendarPlan planCalendar(icalcomponent* calendar, const std::optional<std::stri
 
     std::vector<std::optional<EventTemplate>>& read = plan.read;
     for (std::size_t i = 0; i < events.size(); ++i) {
+        if (plan.zones.namesALeftOutZone(events[i])) {
+            read.emplace_back();
+            if (context.logs)
+                ++state.eventsInZonesLeftOut;
+            continue;
+        }
         read.push_back(readEvent(events[i], plan.zones, title, "event-" + std::to_string(i + 1)));
         if (!read.back()) {
             context.log("A calendar event without a readable start was skipped.");
@@ -849,7 +978,7 @@ CalendarPlan planCalendar(icalcomponent* calendar, const std::optional<std::stri
                                            icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY) ||
                                            lostItsRule(component));
         if (repeats)
-            plan.repeating.push_back(planRepeating(i, component, *read[i], context));
+            plan.repeating.push_back(planRepeating(i, first + i, component, *read[i], context, state));
         else
             plan.once.push_back(i);
     }
@@ -881,8 +1010,12 @@ void settleCalendar(const CalendarPlan& plan, const ReadContext& context, ReadSt
                 logRuleTakesTooManySteps(event, context);
             else if (expansion == Expansion::refused)
                 logRuleGivesNoOccurrences(event, context, "cannot be read");
+            else if (expansion == Expansion::stuck)
+                logRuleGivesNoOccurrences(event, context, "cannot be followed across a change of its clock");
             else if (expansion == Expansion::overBudget)
                 ++state.overBudget;
+        } else if (entry.unplanned) {
+            ++state.overBudget;
         }
         const std::vector<double> extra = listedStarts(component, ICAL_RDATE_PROPERTY, event, plan.zones);
         starts.insert(starts.end(), extra.begin(), extra.end());
@@ -904,8 +1037,9 @@ void logRulesOverBudget(const ReadState& state, const ReadLimits& limits) {
     if (state.zonesOverBudget != 0)
         logProblem("The time zones of " + std::to_string(state.zonesOverBudget) +
                    " definitions in the calendars were left out: together they would take more than " +
-                   std::to_string(limits.maximumStepsPerRead) +
-                   " steps; their times are read in the zones of the same names, or the local one.");
+                   std::to_string(limits.maximumZoneStepsPerRead) + " steps; the " +
+                   std::to_string(state.eventsInZonesLeftOut) +
+                   " calendar events whose times are in them were left out.");
     if (state.overBudget == 0)
         return;
     logProblem(
@@ -926,93 +1060,6 @@ icaltimezone* localZone(const std::string& id) {
     if (icaltimezone* zone = zoneNamed(id.c_str()))
         return zone;
     return icaltimezone_get_utc_timezone();
-}
-
-// Leaves out the rules of the file's time zones that are not yearly or would take more steps than an event's
-// rule may, from their start to fifty years past the window: libical expands a zone's rules from their start
-// (often 1601) whenever it converts a time of that zone, and a secondly rule there never ends.
-void dropCostlyZoneRules(icalcomponent* calendar, const ReadContext& context) {
-    constexpr double kFiftyYears = 50 * 365.25 * 86400;
-    for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
-         zone != nullptr; zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
-        for (icalcomponent* observance = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT);
-             observance != nullptr; observance = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
-            const icaltimetype start = icalcomponent_get_dtstart(observance);
-            const double from = icaltime_is_null_time(start) ? context.window.start() : clockSeconds(start);
-            std::vector<icalproperty*> costly;
-            for (icalproperty* rule = icalcomponent_get_first_property(observance, ICAL_RRULE_PROPERTY);
-                 rule != nullptr; rule = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY)) {
-                const icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
-                if (recurrence.freq != ICAL_YEARLY_RECURRENCE ||
-                    stepsToWalk(recurrence, from, context.window.end() + kFiftyYears) >
-                        static_cast<double>(context.limits.maximumStepsPerEvent))
-                    costly.push_back(rule);
-            }
-            for (icalproperty* rule : costly) {
-                context.log("A rule of the calendar's time zone " +
-                            propertyText(zone, ICAL_TZID_PROPERTY).value_or("") +
-                            " would change it too often; it was left out.");
-                icalcomponent_remove_property(observance, rule);
-                icalproperty_free(rule);
-            }
-        }
-    }
-}
-
-// At most how many steps libical takes while it expands a zone's changes from its first to the years it reads
-// times of: each rule from its observance's start to five years past the window (libical expands five years
-// ahead), an extra date (RDATE) or an observance without rules one each.
-double zoneSteps(icalcomponent* zone, const ReadContext& context) {
-    constexpr double kFiveYears = 5 * 366 * 86400.0;
-    double steps = 0;
-    for (icalcomponent* observance = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT);
-         observance != nullptr; observance = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
-        const icaltimetype start = icalcomponent_get_dtstart(observance);
-        const double from = icaltime_is_null_time(start) ? context.window.start() : clockSeconds(start);
-        steps += static_cast<double>(icalcomponent_count_properties(observance, ICAL_RDATE_PROPERTY)) + 1;
-        for (icalproperty* rule = icalcomponent_get_first_property(observance, ICAL_RRULE_PROPERTY);
-             rule != nullptr; rule = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY))
-            steps += stepsToWalk(icalproperty_get_rrule(rule), from, context.window.end() + kFiveYears);
-    }
-    return steps;
-}
-
-// The zones that the calendar's VTIMEZONEs define, read once per read: a definition that a file of the read
-// wrote before, word for word, is that file's zone. Libical would expand each file's own from its first
-// change, and exports define the same zone in every file. A new zone takes what expanding it costs from the
-// read's budget; one that no longer fits is not read, and its TZID names the zone database's zone of that
-// name, if there is one.
-CalendarZones readZones(icalcomponent* calendar, const ReadContext& context, ReadState& state) {
-    CalendarZones zones{context.local, {}};
-    for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
-         zone != nullptr; zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
-        const std::optional<std::string> tzid = propertyText(zone, ICAL_TZID_PROPERTY);
-        if (!tzid)
-            continue;
-        char* written = icalcomponent_as_ical_string_r(zone);
-        if (written == nullptr)
-            throw std::bad_alloc();
-        std::string definition(written);
-        icalmemory_free_buffer(written);
-        auto read = state.zones.find(definition);
-        if (read == state.zones.end()) {
-            std::unique_ptr<icaltimezone, ZoneFreer> made;
-            const double cost = zoneSteps(zone, context) * kZoneStepCost;
-            if (cost <= state.budget) {
-                Component copy(icalcomponent_new_clone(zone));
-                made.reset(icaltimezone_new());
-                if (!copy || !made || icaltimezone_set_component(made.get(), copy.get()) == 0)
-                    throw std::bad_alloc();
-                copy.release(); // the zone's now
-                state.budget -= cost;
-            } else {
-                ++state.zonesOverBudget;
-            }
-            read = state.zones.emplace(std::move(definition), std::move(made)).first;
-        }
-        zones.defined[*tzid] = read->second ? read->second.get() : zoneNamed(tzid->c_str());
-    }
-    return zones;
 }
 
 // Hands libical the text in pieces, as icalparser_parse_string does, but finds the end of each line once:
@@ -1061,6 +1108,134 @@ Component parseComponents(std::string_view text) {
     return root;
 }
 
+// Leaves out the rules of a zone that the files define that are not yearly or would take more steps than an
+// event's rule may, from their start to fifty years past the window: libical expands a zone's rules from
+// their start (often 1601) whenever it converts a time of that zone, and a secondly rule there never ends.
+void dropCostlyZoneRules(icalcomponent* zone, const ReadContext& context) {
+    constexpr double kFiftyYears = 50 * 365.25 * 86400;
+    for (icalcomponent* observance = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT);
+         observance != nullptr; observance = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
+        const icaltimetype start = icalcomponent_get_dtstart(observance);
+        const double from = icaltime_is_null_time(start) ? context.window.start() : clockSeconds(start);
+        std::vector<icalproperty*> costly;
+        for (icalproperty* rule = icalcomponent_get_first_property(observance, ICAL_RRULE_PROPERTY);
+             rule != nullptr; rule = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY)) {
+            const icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
+            if (recurrence.freq != ICAL_YEARLY_RECURRENCE ||
+                stepsToWalk(recurrence, from, context.window.end() + kFiftyYears) >
+                    static_cast<double>(context.limits.maximumStepsPerEvent))
+                costly.push_back(rule);
+        }
+        for (icalproperty* rule : costly) {
+            context.log("A rule of the calendar's time zone " +
+                        propertyText(zone, ICAL_TZID_PROPERTY).value_or("") +
+                        " would change it too often; it was left out.");
+            icalcomponent_remove_property(observance, rule);
+            icalproperty_free(rule);
+        }
+    }
+}
+
+// At most how many steps libical takes while it expands a zone's changes from its first to the years it reads
+// times of: each rule from its observance's start to five years past the window (libical expands five years
+// ahead), an extra date (RDATE) or an observance without rules one each.
+double zoneSteps(icalcomponent* zone, const ReadContext& context) {
+    constexpr double kFiveYears = 5 * 366 * 86400.0;
+    double steps = 0;
+    for (icalcomponent* observance = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT);
+         observance != nullptr; observance = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
+        const icaltimetype start = icalcomponent_get_dtstart(observance);
+        const double from = icaltime_is_null_time(start) ? context.window.start() : clockSeconds(start);
+        steps += static_cast<double>(icalcomponent_count_properties(observance, ICAL_RDATE_PROPERTY)) + 1;
+        for (icalproperty* rule = icalcomponent_get_first_property(observance, ICAL_RRULE_PROPERTY);
+             rule != nullptr; rule = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY))
+            steps += stepsToWalk(icalproperty_get_rrule(rule), from, context.window.end() + kFiveYears);
+    }
+    return steps;
+}
+
+// What libical's own zone of that name defines (as calendar programs built on libical write it), read once.
+const std::string& builtInDefinition(icaltimezone* zone, ReadState& state) {
+    auto found = state.builtInDefinitions.find(zone);
+    if (found == state.builtInDefinitions.end()) {
+        std::string defined;
+        if (icalcomponent* component = icaltimezone_get_component(zone)) {
+            char* written = icalcomponent_as_ical_string_r(component);
+            if (written == nullptr)
+                throw std::bad_alloc();
+            defined = definedChanges(unfoldedLines(written));
+            icalmemory_free_buffer(written);
+        }
+        found = state.builtInDefinitions.emplace(zone, std::move(defined)).first;
+    }
+    return found->second;
+}
+
+// The zone of a VTIMEZONE block that defines changes no file of the read defined before: libical's own zone
+// of the name or location it gives, where that defines the same changes; else made of the block, taking what
+// expanding it costs from the read's budget of zones, and left out (logged, with the events in it) once that
+// no longer fits: its times would be read at wrong offsets in any other zone. A block that cannot be read as
+// a zone leaves its TZID to name the zone database's zone, as a TZID without a definition does.
+SharedZone readNewZone(std::string_view block, const std::vector<std::string>& lines, const std::string& tzid,
+                       const std::string& defined, const ReadContext& context, ReadState& state) {
+    SharedZone shared;
+    std::vector<std::string> names{tzid};
+    for (const std::string& line : lines)
+        if (line.rfind("X-LIC-LOCATION:", 0) == 0)
+            names.push_back(line.substr(std::string_view("X-LIC-LOCATION:").size()));
+    for (const std::string& name : names)
+        if (icaltimezone* builtIn = zoneNamed(name.c_str());
+            builtIn && builtInDefinition(builtIn, state) == defined) {
+            shared.zone = builtIn;
+            return shared;
+        }
+    Component component = parseComponents(block);
+    if (!component || icalcomponent_isa(component.get()) != ICAL_VTIMEZONE_COMPONENT) {
+        shared.zone = zoneNamed(tzid.c_str());
+        return shared;
+    }
+    dropCostlyZoneRules(component.get(), context);
+    const double cost = zoneSteps(component.get(), context) * kZoneStepCost;
+    if (cost > state.zoneBudget) {
+        ++state.zonesOverBudget;
+        return shared;
+    }
+    shared.made.reset(icaltimezone_new());
+    if (!shared.made || icaltimezone_set_component(shared.made.get(), component.get()) == 0)
+        throw std::bad_alloc();
+    component.release(); // the zone's now
+    shared.zone = shared.made.get();
+    state.zoneBudget -= cost;
+    return shared;
+}
+
+// The zones that a file's VTIMEZONE blocks define, each read once per read by the changes it defines: files
+// that define a zone alike (word for word, or under a name of their own in each, as some exporters write
+// "Customized Time Zone 12") share it, and libical does not read or expand it again for each file.
+CalendarZones readZones(const std::vector<std::string_view>& blocks, const ReadContext& context,
+                        ReadState& state) {
+    CalendarZones zones{context.local, {}};
+    for (const std::string_view block : blocks) {
+        const std::vector<std::string> lines = unfoldedLines(block);
+        const std::optional<std::string> tzid = zoneIdOf(lines);
+        if (!tzid)
+            continue;
+        std::string written = writtenChanges(lines);
+        auto known = state.zonesByText.find(written);
+        if (known == state.zonesByText.end()) {
+            std::string defined = definedChanges(lines);
+            auto shared = state.zonesByDefinition.find(defined);
+            if (shared == state.zonesByDefinition.end()) {
+                SharedZone made = readNewZone(block, lines, *tzid, defined, context, state);
+                shared = state.zonesByDefinition.emplace(std::move(defined), std::move(made)).first;
+            }
+            known = state.zonesByText.emplace(std::move(written), &shared->second).first;
+        }
+        zones.defined[*tzid] = known->second->zone;
+    }
+    return zones;
+}
+
 // A file's calendars as far as they are read before any rule is walked; `root` holds what the plans point to.
 struct FilePlan {
     Component root;
@@ -1072,7 +1247,9 @@ struct FilePlan {
 FilePlan planFile(std::string_view text, const std::optional<std::string>& calendarTitle,
                   const ReadContext& context, std::size_t first, ReadState& state) {
     FilePlan plan;
-    plan.root = parseComponents(text);
+    // The zones are read by what they define before libical reads the rest.
+    const ZoneBlocks zoneBlocks = takeZoneBlocks(text);
+    plan.root = parseComponents(zoneBlocks.rest);
     if (!plan.root)
         throw Error("The file holds no calendar.");
     std::vector<icalcomponent*> calendars;
@@ -1087,10 +1264,10 @@ FilePlan planFile(std::string_view text, const std::optional<std::string>& calen
     }
     if (calendars.empty())
         throw Error("The file holds no calendar.");
+    const CalendarZones zones = readZones(zoneBlocks.blocks, context, state);
     for (icalcomponent* calendar : calendars) {
-        dropCostlyZoneRules(calendar, context);
-        CalendarPlan calendarPlan = planCalendar(calendar, calendarTitle, context, first + plan.events,
-                                                 readZones(calendar, context, state));
+        CalendarPlan calendarPlan =
+            planCalendar(calendar, calendarTitle, context, first + plan.events, zones, state);
         plan.events += calendarPlan.events.size();
         for (const Repeating& entry : calendarPlan.repeating)
             if (entry.walk)

@@ -26,14 +26,19 @@ struct ReadLimits {
     std::size_t maximumOccurrencesPerEvent = 100000;      // recurrence steps tried per event
     // Steps a repeating event's rule may take, whether they give a date or not (a rule that fits few dates
     // takes many), up to the window's end or the rule's own end (its UNTIL, or where its COUNT dates end):
-    // see stepsToWalk. An event whose rule would need more is skipped and logged. A rule that ended before
-    // the window takes none.
+    // see stepsToWalk. An event whose rule would need more is skipped and logged (a rule of hours, minutes or
+    // seconds whose COUNT may end it earlier than that tells is walked to see). A rule that ended before the
+    // window takes none.
     std::size_t maximumStepsPerEvent = 20000;
     // Steps the rules of one whole read may take together, about a second and a half of walking, a step of a
     // rule in a time zone or in another calendar scale than the Gregorian counting as more (see
-    // icalendar_rule_cost.h). The rules of all files are walked cheapest first; those that no longer fit are
-    // skipped, and logged once.
+    // icalendar_rule_cost.h), setting up and planning them included. The rules of all files are walked
+    // cheapest first; those that no longer fit are skipped, and logged once.
     std::size_t maximumStepsPerRead = 1000000;
+    // Steps that expanding the time zones that the files define may take together, apart from the rules' (a
+    // zone is read once by what it defines, however many files define it): a zone that no longer fits is left
+    // out with the events whose times are in it, logged once.
+    std::size_t maximumZoneStepsPerRead = 300000;
 };
 
 // The occurrences of the events of one iCalendar text that `query` asks for: every occurrence of a repeating

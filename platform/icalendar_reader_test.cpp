@@ -4,10 +4,13 @@
 #include "testing/temp_dir.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <libical/ical.h>
+#include <ostream>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -47,8 +50,27 @@ std::vector<CalendarEvent> parsed(const std::string& text, Date start = kWindowS
     return parseEvents(text, {.start = start, .end = end}, std::string("Work"), zone);
 }
 
-std::vector<double> starts(const std::vector<CalendarEvent>& events) {
-    std::vector<double> result;
+// A start, in seconds since 1970, that a failure message shows as ISO text in UTC ("2026-03-10T13:00:00Z").
+struct UtcTime {
+    UtcTime(double since1970) : seconds(since1970) {} // the tables give seconds
+    double seconds;
+
+    friend bool operator==(const UtcTime&, const UtcTime&) = default;
+    friend void PrintTo(const UtcTime& time, std::ostream* out) {
+        const icaltimetype at = icaltime_from_timet_with_zone(static_cast<time_t>(std::floor(time.seconds)),
+                                                              0, icaltimezone_get_utc_timezone());
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", at.year, at.month, at.day, at.hour,
+                      at.minute, at.second);
+        *out << text;
+        if (const double fraction = time.seconds - std::floor(time.seconds); fraction != 0)
+            *out << '+' << fraction << 's';
+        *out << 'Z';
+    }
+};
+
+std::vector<UtcTime> starts(const std::vector<CalendarEvent>& events) {
+    std::vector<UtcTime> result;
     for (const CalendarEvent& e : events)
         result.push_back(e.start.unixSeconds());
     return result;
@@ -139,9 +161,9 @@ TEST(ICalendarReader, TimesInTwoTimeZones) {
 TEST(ICalendarReader, FloatingTimesAreLocalTimes) {
     const std::string text = calendar(event("floating", "DTSTART:20260310T140000\r\n"));
     EXPECT_EQ(starts(parsed(text, kWindowStart, kWindowEnd, "Europe/Berlin")),
-              std::vector<double>{kNow + 3600});
-    EXPECT_EQ(starts(parsed(text, kWindowStart, kWindowEnd, "Asia/Tokyo")), std::vector<double>{});
-    EXPECT_EQ(starts(parsed(text, kWindowStart, kWindowEnd, "UTC")), std::vector<double>{kNow + 7200});
+              std::vector<UtcTime>{kNow + 3600});
+    EXPECT_EQ(starts(parsed(text, kWindowStart, kWindowEnd, "Asia/Tokyo")), std::vector<UtcTime>{});
+    EXPECT_EQ(starts(parsed(text, kWindowStart, kWindowEnd, "UTC")), std::vector<UtcTime>{kNow + 7200});
 }
 
 TEST(ICalendarReader, ARecurringEventGivesEachOccurrenceInTheWindow) {
@@ -150,7 +172,7 @@ TEST(ICalendarReader, ARecurringEventGivesEachOccurrenceInTheWindow) {
     const auto events =
         parsed(calendar(event("standup", "DTSTART:20250101T113000Z\r\nDTEND:20250101T123000Z\r\n"
                                          "RRULE:FREQ=DAILY\r\nSUMMARY:Standup\r\n")));
-    EXPECT_EQ(starts(events), (std::vector<double>{kNow - 1800, kNow + 86400 - 1800}));
+    EXPECT_EQ(starts(events), (std::vector<UtcTime>{kNow - 1800, kNow + 86400 - 1800}));
     for (const CalendarEvent& e : events) {
         EXPECT_EQ(e.details->identifier, "standup");
         EXPECT_EQ(e.details->title, "Standup");
@@ -163,7 +185,7 @@ TEST(ICalendarReader, RecurrenceRulesWithCountsExceptionsExtraDatesAndChangedOcc
         const char* name;
         std::string lines;
         std::string more; // further events of the file
-        std::vector<double> expected;
+        std::vector<UtcTime> expected;
     };
     const std::vector<Case> cases = {
         {"count ends the series before the window", "RRULE:FREQ=DAILY;COUNT=3\r\n", "", {}},
@@ -192,7 +214,7 @@ TEST(ICalendarReader, AWeeklyMeetingKeepsItsLocalTimeAcrossDaylightSaving) {
         calendar(event("weekly", "DTSTART;TZID=Europe/Berlin:20260302T100000\r\n"
                                  "DTEND;TZID=Europe/Berlin:20260302T110000\r\nRRULE:FREQ=WEEKLY\r\n"));
     const Date monday = Date::fromUnixSeconds(1775433600); // 6 April 2026, 00:00 UTC
-    EXPECT_EQ(starts(parsed(text, monday, monday.adding(86400))), std::vector<double>{1775462400})
+    EXPECT_EQ(starts(parsed(text, monday, monday.adding(86400))), std::vector<UtcTime>{1775462400})
         << "10:00 summer time is 08:00 UTC";
 }
 
@@ -253,7 +275,7 @@ void expectRulesLeftOutWithTheirExtraDates(const std::vector<const char*>& rules
                      event("ordinary", "DTSTART:20260311T090000Z\r\n")),
             kWindowStart, kWindowStart.adding(7 * 86400));
         EXPECT_EQ(read.identifiers(), (std::vector<std::string>{"never", "ordinary"}));
-        EXPECT_EQ(starts(read.events), (std::vector<double>{1773306000, 1773219600}));
+        EXPECT_EQ(starts(read.events), (std::vector<UtcTime>{1773306000, 1773219600}));
         EXPECT_EQ(read.logged, std::vector<std::string>{"The rule of the repeating calendar event never " +
                                                         why + "; it gives no occurrences."});
     }
@@ -318,7 +340,7 @@ TEST(ICalendarReader, TheLeapMonthsAndLongMonthsOfOtherScalesStillGiveTheirDates
         const BoundedRead read(
             calendar(event("rare", "DTSTART:20250101T090000Z\r\nRRULE:" + std::string(c.rule) + "\r\n")),
             Date::fromUnixSeconds(day - 3600), Date::fromUnixSeconds(day + 3600));
-        EXPECT_EQ(starts(read.events), std::vector<double>{day});
+        EXPECT_EQ(starts(read.events), std::vector<UtcTime>{day});
         EXPECT_EQ(read.logged, std::vector<std::string>{});
     }
 }
@@ -327,7 +349,7 @@ TEST(ICalendarReader, RulesThatFitFewDatesAreStillReadInTheirWindow) {
     struct Case {
         const char* rule;
         double windowStart;
-        std::vector<double> expected;
+        std::vector<UtcTime> expected;
     };
     const std::vector<Case> cases = {
         // The next 29 February after the window is two years away; the walk ends at the window's end.
@@ -355,7 +377,7 @@ TEST(ICalendarReader, AYearlyRuleOfWeeksWithoutWeekdaysOccursOnTheStartsWeekdayO
         const char* name;
         const char* lines;
         double windowStart;
-        std::vector<double> expected;
+        std::vector<UtcTime> expected;
     };
     const std::vector<Case> cases = {
         // Libical read past the days it keeps for a year and crashed.
@@ -394,7 +416,7 @@ struct WindowCase {
 void expectStartsInWindows(const std::vector<WindowCase>& cases, const std::string& zone) {
     for (const WindowCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<double> expected;
+        std::vector<UtcTime> expected;
         for (const char* time : c.expected)
             expected.push_back(utc(time));
         EXPECT_EQ(starts(parsed(calendar(event("e", c.lines)), Date::fromUnixSeconds(utc(c.windowStart)),
@@ -511,9 +533,9 @@ void expectTheSkipToFindWhatTheWalkFinds(const std::string& lines,
         SCOPED_TRACE(windowStart);
         const EventQuery query{.start = Date::fromUnixSeconds(utc(windowStart)),
                                .end = Date::fromUnixSeconds(utc(windowStart) + days * 86400)};
-        const std::vector<double> skipped =
+        const std::vector<UtcTime> skipped =
             starts(parseEvents(calendar(event("e", lines + "\r\n")), query, std::nullopt, zone, walked));
-        const std::vector<double> fromTheStart = starts(parseEvents(
+        const std::vector<UtcTime> fromTheStart = starts(parseEvents(
             calendar(event("e", lines + ";COUNT=1000000\r\n")), query, std::nullopt, zone, walked));
         EXPECT_FALSE(fromTheStart.empty());
         EXPECT_EQ(skipped, fromTheStart);
@@ -570,6 +592,88 @@ TEST(ICalendarReader, ARuleOfHoursInAZoneGivesTheTimesOfLibicalsWalk) {
     expectStartsInWindows(cases, "Europe/Berlin");
 }
 
+TEST(ICalendarReader, EveryOccurrenceOfARuleIsGivenWhateverOrderItListsItsTimesInAndWhateverTheClockDoes) {
+    // One event each, read in a window (UTC as iCalendar writes it): every start of libical's walk from the
+    // event's start, as the window holds them, and nothing logged.
+    struct Case {
+        const char* name;
+        const char* lines;
+        const char* windowStart;
+        const char* windowEnd;
+        std::vector<const char*> expected;
+    };
+    const std::vector<Case> cases = {
+        // Lord Howe Island puts its clock back half an hour at 02:00 on 6 April 2025: libical's walk of these
+        // comes back to 01:30 for ever, inside one call.
+        {"twice an hour of 09:00 on Lord Howe Island, across its change of half an hour",
+         "DTSTART;TZID=Australia/Lord_Howe:20250401T090000\r\n"
+         "RRULE:FREQ=MINUTELY;INTERVAL=15;BYHOUR=9;BYMINUTE=0,30\r\n",
+         "20250405T120000Z",
+         "20250407T000000Z",
+         {"20250405T223000Z", "20250405T230000Z", "20250406T223000Z", "20250406T230000Z"}},
+        {"every hour on the hour of Lord Howe's clock as it is put back",
+         "DTSTART;TZID=Australia/Lord_Howe:20250401T090000\r\nRRULE:FREQ=HOURLY\r\n",
+         "20250405T120000Z",
+         "20250405T170000Z",
+         {"20250405T120000Z", "20250405T130000Z", "20250405T140000Z", "20250405T153000Z",
+          "20250405T163000Z"}},
+        {"every hour on the hour of Lord Howe's clock in June",
+         "DTSTART;TZID=Australia/Lord_Howe:20250401T090000\r\nRRULE:FREQ=HOURLY\r\n",
+         "20250602T120000Z",
+         "20250602T150000Z",
+         {"20250602T123000Z", "20250602T133000Z", "20250602T143000Z"}},
+        // The clock skips from 02:00 to 03:00 that day: libical walks on from 03:59 by an hour to 04:59.
+        {"every other hour from a start in the hour New York skips",
+         "DTSTART;TZID=America/New_York:20250309T025900\r\nRRULE:FREQ=HOURLY;INTERVAL=2\r\n",
+         "20250405T070000Z",
+         "20250405T120000Z",
+         {"20250405T085900Z", "20250405T105900Z"}},
+        // Berlin's clock shows 02:30 twice on 26 October 2025; the rule reaches the first, which the EXDATE
+        // names as RFC 5545 reads it.
+        {"an hourly rule's 02:30 that an EXDATE in the hour shown twice removes",
+         "DTSTART;TZID=Europe/Berlin:20251025T233000\r\nRRULE:FREQ=HOURLY\r\n"
+         "EXDATE;TZID=Europe/Berlin:20251026T023000\r\n",
+         "20251025T230000Z",
+         "20251026T030000Z",
+         {"20251025T233000Z", "20251026T023000Z"}},
+        // Libical gives a period's times in the order that the rule lists them.
+        {"the 09:00 of the window's last day after the 17:00 of its first",
+         "DTSTART:20250101T090000Z\r\nRRULE:FREQ=DAILY;BYHOUR=17,9\r\n",
+         "20250602T120000Z",
+         "20250603T120000Z",
+         {"20250602T170000Z", "20250603T090000Z"}},
+        {"a Monday's 09:00 listed after its 15:00",
+         "DTSTART:20251006T090000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=MO;BYHOUR=15,9\r\n",
+         "20251102T120000Z",
+         "20251103T120000Z",
+         {"20251103T090000Z"}},
+        {"midnight listed after the evening's hours",
+         "DTSTART:20250101T220000Z\r\nRRULE:FREQ=HOURLY;BYHOUR=22,23,0\r\n",
+         "20250602T120000Z",
+         "20250603T120000Z",
+         {"20250602T220000Z", "20250602T230000Z", "20250603T000000Z"}},
+        // Twice an hour, stepped a minute at a time: its hundred dates end after 50 hours, some 3,000 steps,
+        // though the month to the window's end would take more than an event may.
+        {"the last two of a hundred dates of a rule of seconds",
+         "DTSTART:20250601T000000Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=60;BYSECOND=0;BYMINUTE=0,30;COUNT=100\r\n",
+         "20250603T010000Z",
+         "20250701T000000Z",
+         {"20250603T010000Z", "20250603T013000Z"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<UtcTime> expected;
+        for (const char* time : c.expected)
+            expected.push_back(utc(time));
+        const BoundedRead read(calendar(event("e", c.lines)),
+                               {.start = Date::fromUnixSeconds(utc(c.windowStart)),
+                                .end = Date::fromUnixSeconds(utc(c.windowEnd))},
+                               ReadLimits{});
+        EXPECT_EQ(starts(read.events), expected);
+        EXPECT_EQ(read.logged, std::vector<std::string>{});
+    }
+}
+
 TEST(ICalendarReader, RulesOfHoursWithinListsOfHoursAreSkippedToTheWindow) {
     // Walked from 2022 they would take more steps than an event may (libical's walk finds 21 and 56).
     struct Case {
@@ -600,14 +704,14 @@ TEST(ICalendarReader, ARuleThatWouldTakeTooManyStepsIsLeftOutAndItsEventKeepsIts
     // 1000 for the one whose occurrences all reach into the window.
     const BoundedRead read(
         calendar(event("each-second", "DTSTART:20260301T000000Z\r\n"
-                                      "RRULE:FREQ=SECONDLY;BYHOUR=13;BYMINUTE=0;BYSECOND=0\r\n"
+                                      "RRULE:FREQ=SECONDLY;BYHOUR=13;BYMINUTE=0\r\n"
                                       "RDATE:20260310T150000Z\r\n") +
                  event("counted", "DTSTART:20200101T000000Z\r\nRRULE:FREQ=MINUTELY;COUNT=10000000\r\n") +
                  event("daily", "DTSTART:20260301T130000Z\r\nRRULE:FREQ=DAILY\r\n") +
                  event("lasting-centuries", kLastingCenturies)),
         kWindowStart, kWindowEnd);
     EXPECT_EQ(read.identifiers(), (std::vector<std::string>{"each-second", "daily"}));
-    EXPECT_EQ(starts(read.events), (std::vector<double>{kNow + 3 * 3600, kNow + 3600}));
+    EXPECT_EQ(starts(read.events), (std::vector<UtcTime>{kNow + 3 * 3600, kNow + 3600}));
     EXPECT_EQ(
         read.logged,
         (std::vector<std::string>{
@@ -657,7 +761,7 @@ TEST(ICalendarReader, AQueryKeepsOnlyItsEarliestAcceptedOccurrencesInTheCalendar
          .limit = 3},
         ReadLimits{});
     EXPECT_EQ(read.identifiers(), (std::vector<std::string>{"every-minute", "every-minute", "lone"}));
-    EXPECT_EQ(starts(read.events), (std::vector<double>{kNow - 4200, kNow - 4140, kNow - 4500}));
+    EXPECT_EQ(starts(read.events), (std::vector<UtcTime>{kNow - 4200, kNow - 4140, kNow - 4500}));
 }
 
 TEST(ICalendarReader, OccurrencesShareTheTextsOfTheirEvent) {
@@ -686,10 +790,41 @@ TEST(ICalendarReader, TheRulesOfAWholeReadTakeOnlySoManyStepsCheapestFirst) {
                  event("daily", "DTSTART:20260310T080000Z\r\nRRULE:FREQ=DAILY\r\n")),
         {.start = kWindowStart, .end = kWindowEnd}, limits);
     EXPECT_EQ(read.identifiers(), (std::vector<std::string>{"minutes-2", "chinese", "daily"}));
-    EXPECT_EQ(starts(read.events), (std::vector<double>{kNow + 5 * 3600 + 30, kNow + 75600, kNow + 72000}));
+    EXPECT_EQ(starts(read.events), (std::vector<UtcTime>{kNow + 5 * 3600 + 30, kNow + 75600, kNow + 72000}));
     EXPECT_EQ(read.logged, std::vector<std::string>{"The rules of 2 repeating calendar events were left out: "
                                                     "together the calendars' rules would take more than 1800 "
                                                     "steps."});
+}
+
+TEST(ICalendarReader, PlanningTheRulesTakesFromTheReadsStepsOnceForEachKindOfRule) {
+    // A hundred meetings on Friday the 13th from that day (13 March 2026), one file. Whether a rule of days
+    // of the month and weekdays selects any day is tried on every kind of month in libical, some 400 steps
+    // for a kind of rule: once for a hundred rules of one kind, which then fit the read's 10,000 steps; for a
+    // hundred of as many kinds (each its own minute of the day) the read's steps are spent before the rest
+    // are planned, and those are left out.
+    const auto fridays = [](bool kinds) {
+        std::string events;
+        for (int i = 0; i < 100; ++i)
+            events +=
+                event("friday-" + std::to_string(100 + i),
+                      "DTSTART:20260313T090000Z\r\nRRULE:FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13;BYMINUTE=" +
+                          std::to_string(kinds ? i % 60 : 0) +
+                          ";BYSECOND=" + std::to_string(kinds ? i / 60 : 0) + ";COUNT=3\r\n");
+        return calendar(events);
+    };
+    ReadLimits limits;
+    limits.maximumStepsPerRead = 10000;
+    const EventQuery query{.start = Date::fromUnixSeconds(utc("20260313T000000Z")),
+                           .end = Date::fromUnixSeconds(utc("20260314T000000Z"))};
+    const BoundedRead oneKind(fridays(false), query, limits);
+    EXPECT_EQ(oneKind.events.size(), 100u);
+    EXPECT_EQ(oneKind.logged, std::vector<std::string>{});
+    const BoundedRead manyKinds(fridays(true), query, limits);
+    EXPECT_LT(manyKinds.events.size(), 50u);
+    EXPECT_EQ(manyKinds.logged, std::vector<std::string>{
+                                    "The rules of " + std::to_string(100 - manyKinds.events.size()) +
+                                    " repeating calendar events were left out: together the calendars' rules "
+                                    "would take more than 10000 steps."});
 }
 
 TEST(ICalendarReader, ATimeZoneRuleThatWouldChangeTheZoneTooOftenIsLeftOut) {
@@ -701,7 +836,7 @@ TEST(ICalendarReader, ATimeZoneRuleThatWouldChangeTheZoneTooOftenIsLeftOut) {
     const BoundedRead read(
         calendar(event("berlin", "DTSTART;TZID=W. Europe Standard Time:20260310T140000\r\n"), zone),
         kWindowStart, kWindowEnd);
-    EXPECT_EQ(starts(read.events), std::vector<double>{kNow + 3600});
+    EXPECT_EQ(starts(read.events), std::vector<UtcTime>{kNow + 3600});
     EXPECT_EQ(read.logged, std::vector<std::string>{"A rule of the calendar's time zone W. Europe Standard "
                                                     "Time would change it too often; it was left out."});
 }
@@ -1039,33 +1174,130 @@ TEST_F(ICalendarFolder, TheRulesOfAllFilesAreWalkedCheapestFirst) {
     }
 }
 
-TEST_F(ICalendarFolder, FilesThatDefineAZoneAlikeShareItAndItsExpansionCountsInTheReadsSteps) {
-    // Each file defines Central European time as Outlook writes it, from 1601, and holds a meeting at 14:00
-    // of that zone (13:00 UTC). Expanding one such zone takes about 9,000 of the read's 12,000 steps: the
-    // files that define it alike read it once; a fourth that defines it under another name would take another
-    // 9,000 and is left out (logged), so that its time is read in the local zone.
-    std::string romance = kWindowsBerlin;
-    romance.replace(romance.find("W. Europe"), std::string("W. Europe").size(), "Romance");
-    for (const std::string name : {"a", "b", "c"})
-        put(name + ".ics", calendar(event(name, "DTSTART;TZID=W. Europe Standard Time:20260310T140000\r\n"),
-                                    kWindowsBerlin));
-    put("d.ics", calendar(event("d", "DTSTART;TZID=Romance Standard Time:20260310T140000\r\n"), romance));
-    ReadLimits limits;
-    limits.maximumStepsPerRead = 12000;
-    std::vector<std::pair<std::string, double>> seen;
-    for (const CalendarEvent& e : read(limits))
-        seen.emplace_back(e.details->identifier, e.start.unixSeconds() - kNow);
-    const std::vector<std::pair<std::string, double>> expected = {
-        {"a", 3600}, {"b", 3600}, {"c", 3600}, {"d", 7200}};
-    EXPECT_EQ(seen, expected);
-    std::vector<std::string> messages;
-    for (const auto& entry : logged)
-        messages.push_back(entry.message);
-    EXPECT_EQ(messages,
-              std::vector<std::string>{
-                  "The time zones of 1 definitions in the calendars were left out: together they would "
-                  "take more than 12000 steps; their times are read in the zones of the same names, or "
-                  "the local one."});
+// `zone` under the TZID `name`.
+std::string named(std::string zone, const std::string& name) {
+    const std::size_t at = zone.find("TZID:") + 5;
+    return zone.replace(at, zone.find("\r\n", at) - at, name);
+}
+
+// Eastern time as Outlook writes it, from 1601: four hours behind UTC on 10 March 2026.
+const std::string kWindowsNewYork = "BEGIN:VTIMEZONE\r\nTZID:Eastern Standard Time\r\n"
+                                    "BEGIN:STANDARD\r\nDTSTART:16011104T020000\r\n"
+                                    "RRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=11\r\n"
+                                    "TZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nEND:STANDARD\r\n"
+                                    "BEGIN:DAYLIGHT\r\nDTSTART:16010311T020000\r\n"
+                                    "RRULE:FREQ=YEARLY;BYDAY=2SU;BYMONTH=3\r\n"
+                                    "TZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\nEND:DAYLIGHT\r\n"
+                                    "END:VTIMEZONE\r\n";
+
+// Libical's own definition of `id`, as calendar programs built on it write it into their files.
+std::string libicalsDefinition(const char* id) {
+    return icalcomponent_as_ical_string(icaltimezone_get_component(icaltimezone_get_builtin_timezone(id)));
+}
+
+TEST_F(ICalendarFolder, FilesShareAZoneByWhatItDefinesAndShowNoMeetingAtAWrongTime) {
+    // Each file holds a meeting at 14:00 of the zone it defines: 13:00 UTC in Central European time, 18:00 in
+    // Eastern time. Expanding a zone as Outlook writes it (from 1601) takes about 9,000 steps, and the read's
+    // zones may take 12,000: one such zone fits, and a zone that defines the same changes is that zone,
+    // whatever its name or the order of its lines; libical's own zone costs nothing (it is read with no steps
+    // for zones at all). A zone that no longer fits leaves its meetings out, which would otherwise be read at
+    // a wrong offset.
+    const auto lines = [](const std::string& tzid) {
+        return "DTSTART;TZID=" + tzid + ":20260310T140000\r\n";
+    };
+    std::string reordered = kWindowsBerlin; // its observances the other way round
+    const std::size_t daylight = reordered.find("BEGIN:DAYLIGHT");
+    const std::size_t end = reordered.find("END:VTIMEZONE");
+    reordered =
+        reordered.substr(0, reordered.find("BEGIN:STANDARD")) + reordered.substr(daylight, end - daylight) +
+        reordered.substr(reordered.find("BEGIN:STANDARD"), daylight - reordered.find("BEGIN:STANDARD")) +
+        reordered.substr(end);
+    struct File {
+        std::string uid;
+        std::string tzid;
+        std::string zone;
+    };
+    struct Case {
+        const char* name;
+        std::vector<File> files;
+        std::vector<std::pair<std::string, double>> expected; // starts in seconds from the clock
+        std::vector<std::string> logged;
+        std::size_t zoneSteps = 12000; // what the read's zones may take
+    };
+    std::vector<File> ownNames;
+    std::vector<std::pair<std::string, double>> allAtOne;
+    for (int i = 0; i < 12; ++i) {
+        const std::string tzid = "Customized Time Zone " + std::to_string(i);
+        ownNames.push_back(
+            {"own-" + std::to_string(10 + i), tzid, named(i % 2 == 0 ? kWindowsBerlin : reordered, tzid)});
+        allAtOne.emplace_back("own-" + std::to_string(10 + i), 3600);
+    }
+    const std::string evolutionBerlin = "/freeassociation.sourceforge.net/Europe/Berlin";
+    const std::vector<Case> cases = {
+        {"one name defined as two zones",
+         {{"a", "Custom", named(kWindowsBerlin, "Custom")},
+          {"b", "Custom", named(kWindowsNewYork, "Custom")}},
+         {{"a", 3600}, {"b", 6 * 3600}},
+         {},
+         ReadLimits{}.maximumZoneStepsPerRead},
+        {"one zone under a name of its own in each file", ownNames, allAtOne, {}},
+        {"libical's own zone in each file, and named only",
+         {{"a", evolutionBerlin, libicalsDefinition("Europe/Berlin")},
+          {"b", evolutionBerlin, libicalsDefinition("Europe/Berlin")},
+          {"c", "Europe/Berlin", ""}},
+         {{"a", 3600}, {"b", 3600}, {"c", 3600}},
+         {},
+         0},
+        {"a second zone that no longer fits",
+         {{"a", "W. Europe Standard Time", kWindowsBerlin},
+          {"b", "Eastern Standard Time", kWindowsNewYork},
+          {"c", "W. Europe Standard Time", kWindowsBerlin}},
+         {{"a", 3600}, {"c", 3600}},
+         {"The time zones of 1 definitions in the calendars were left out: together they would take more "
+          "than "
+          "12000 steps; the 1 calendar events whose times are in them were left out."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadLimits limits;
+        limits.maximumZoneStepsPerRead = c.zoneSteps;
+        std::filesystem::remove_all(root);
+        logged.clear();
+        for (const File& file : c.files)
+            put(file.uid + ".ics", calendar(event(file.uid, lines(file.tzid)), file.zone));
+        std::vector<std::pair<std::string, double>> seen;
+        for (const CalendarEvent& e : read(limits))
+            seen.emplace_back(e.details->identifier, e.start.unixSeconds() - kNow);
+        EXPECT_EQ(seen, c.expected);
+        std::vector<std::string> messages;
+        for (const auto& entry : logged)
+            messages.push_back(entry.message);
+        EXPECT_EQ(messages, c.logged);
+    }
+}
+
+TEST_F(ICalendarFolder, ARuleThatLibicalWouldWalkForEverLeavesTheOtherMeetingsShown) {
+    // Libical's walk of the rule from its start loops without end inside one call once it reaches Lord Howe
+    // Island's change of half an hour, on 6 April; ten daily stand-ups beside it.
+    put("lord-howe.ics",
+        calendar(event("lord-howe", "DTSTART;TZID=Australia/Lord_Howe:20250401T090000\r\n"
+                                    "RRULE:FREQ=MINUTELY;INTERVAL=15;BYHOUR=9;BYMINUTE=0,30\r\n")));
+    for (int i = 0; i < 10; ++i)
+        put("standup-" + std::to_string(i) + ".ics",
+            calendar(event("standup-" + std::to_string(i),
+                           "DTSTART:20250301T0" + std::to_string(i) + "1500Z\r\nRRULE:FREQ=DAILY\r\n")));
+    for (const char* day : {"20250405T120000Z", "20250602T120000Z"}) {
+        SCOPED_TRACE(day);
+        logged.clear();
+        const std::vector<CalendarEvent> events = readFolder(
+            root, {.start = Date::fromUnixSeconds(utc(day)), .end = Date::fromUnixSeconds(utc(day) + 86400)},
+            sources.path(), "UTC");
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const CalendarEvent& e) { return e.details->identifier == "lord-howe"; }),
+                  2);
+        EXPECT_EQ(events.size(), 12u);
+        EXPECT_EQ(logged.size(), 0u);
+    }
 }
 
 TEST_F(ICalendarFolder, RulesOfTheHebrewCalendarAreReadAtWhatTheyCost) {

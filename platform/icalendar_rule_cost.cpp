@@ -646,7 +646,7 @@ bool namesNoDayOfItsMonths(const icalrecurrencetype& rule) {
     return true;
 }
 
-bool selectsNoDayOfAnyPeriod(const icalrecurrencetype& rule) {
+bool selectsNoDayOfAnyPeriod(const icalrecurrencetype& rule, KnownPeriods& known, double& steps) {
     const bool monthly = rule.freq == ICAL_MONTHLY_RECURRENCE;
     if (!monthly && rule.freq != ICAL_YEARLY_RECURRENCE)
         return false;
@@ -663,7 +663,15 @@ bool selectsNoDayOfAnyPeriod(const icalrecurrencetype& rule) {
     probe.interval = 12000;
     if (monthly)
         probe.by_month[0] = ICAL_RECURRENCE_ARRAY_MAX; // checked on each occurrence, not while setting up
-    const auto selects = [&probe](const icaltimetype& first) {
+    char* written = icalrecurrencetype_as_string_r(&probe);
+    std::string lists = written != nullptr ? written : "";
+    icalmemory_free_buffer(written);
+    if (const auto found = known.find(lists); found != known.end())
+        return found->second;
+    // Each try sets an iterator up and steps it up to the year 20000, a thousand years at a time.
+    constexpr double kTrySteps = kSetUpSteps + 20;
+    const auto selects = [&probe, &steps](const icaltimetype& first) {
+        steps += kTrySteps;
         icalrecur_iterator* iterator = icalrecur_iterator_new(probe, first);
         if (iterator == nullptr)
             return false;
@@ -673,8 +681,10 @@ bool selectsNoDayOfAnyPeriod(const icalrecurrencetype& rule) {
     };
     static const std::vector<icaltimetype> kMonths = periodsOfEachKind(true);
     static const std::vector<icaltimetype> kYears = periodsOfEachKind(false);
-    return std::none_of(monthly ? kMonths.begin() : kYears.begin(), monthly ? kMonths.end() : kYears.end(),
-                        selects);
+    const bool none = std::none_of(monthly ? kMonths.begin() : kYears.begin(),
+                                   monthly ? kMonths.end() : kYears.end(), selects);
+    known.emplace(std::move(lists), none);
+    return none;
 }
 
 double stepsToWalk(const icalrecurrencetype& rule, double from, double to) {
@@ -714,7 +724,14 @@ double stepsToWalk(const icalrecurrencetype& rule, double from, double to) {
     double timesPerDay = 1;
     for (int i = 0; i < expandingTimeLists; ++i)
         timesPerDay *= static_cast<double>(std::max<std::size_t>(1, timeLists[i]));
-    const double step = shortestPeriod * std::max<short>(rule.interval, 1);
+    double step = shortestPeriod * std::max<short>(rule.interval, 1);
+    // A rule of hours, minutes or seconds that lists its own unit steps through the list in each hour, minute
+    // or day (the shortest, one hour short), whatever its interval.
+    if (expandingTimeLists < 3 && timeLists[expandingTimeLists] != 0) {
+        constexpr double kLarger[3] = {60, kHour, kDay - kHour};
+        step = kLarger[expandingTimeLists];
+        timesPerDay *= static_cast<double>(timeLists[expandingTimeLists]);
+    }
     // The periods that hold `from` and `to` count whole.
     const double periods = std::floor(std::max(0.0, to - from) / step) + 2;
     switch (rule.freq) {

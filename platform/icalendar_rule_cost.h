@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <libical/ical.h>
+#include <map>
 #include <optional>
+#include <string>
 
 // What libical will spend while it walks a recurrence rule, known before it is walked, so that a read can
 // leave out the rules that would take too long. It is counted in steps: what libical spends on one date of a
@@ -11,6 +14,10 @@ namespace platform::icalendar {
 // Libical walks a rule whose start is a time of UTC about twice as fast as one whose start is a floating
 // time, a date or a time of a zone: a step of the latter counts as two.
 inline constexpr double kLocalTimeStepCost = 2;
+
+// What setting up a walk of a rule costs, in steps: libical (or the reader) opens one of ICU's calendars for
+// it.
+inline constexpr double kSetUpSteps = 10;
 
 // Libical expands the changes of a time zone that a calendar file defines by walking the rules of its
 // observances; a step of them costs about as much as one of a rule of a zone.
@@ -46,8 +53,11 @@ bool namesNoDayOfItsMonths(const icalrecurrencetype& rule);
 // second for a Gregorian monthly rule, minutes for a Chinese one). A Gregorian rule is tried by libical on
 // each kind of period on its own, a step of 12000 periods (a thousand years of months) ending each try after
 // the first; a rule of another calendar scale, which libical would step through ICU, is counted here month by
-// month, with every length that the scale gives a month and every weekday that it can begin on.
-bool selectsNoDayOfAnyPeriod(const icalrecurrencetype& rule);
+// month, with every length that the scale gives a month and every weekday that it can begin on. The answer
+// for a Gregorian rule is kept in `known` for later rules of the same lists (calendars hold thousands of
+// meetings on each Friday the 13th); `steps` is increased by what finding it took.
+using KnownPeriods = std::map<std::string, bool, std::less<>>;
+bool selectsNoDayOfAnyPeriod(const icalrecurrencetype& rule, KnownPeriods& known, double& steps);
 
 // At most how many steps libical takes while it walks `rule` from `from` to `to` (seconds). It steps one
 // period of the rule's frequency at a time (INTERVAL of them at once): a step for each second, minute, hour

@@ -1,0 +1,345 @@
+#include "platform/icalendar_clock_walk.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::icalendar {
+
+IcuCalendar steppingCalendar(const icaltimetype& start) {
+    std::string id = "Etc/Unknown"; // what ICU names a zone it does not know
+    if (auto* zone = const_cast<icaltimezone*>(start.zone)) {
+        // Asking a built-in zone for its TZID loads it, which replaces its location: that is asked after.
+        const char* tzid = icaltimezone_get_tzid(zone);
+        const char* location = icaltimezone_get_location(zone);
+        constexpr std::string_view prefix = "/freeassociation.sourceforge.net/"; // libical's own
+        if (location != nullptr)
+            id = location;
+        else if (tzid != nullptr)
+            id = std::string_view(tzid).substr(std::string_view(tzid).rfind(prefix, 0) == 0 ? prefix.size()
+                                                                                            : 0);
+    }
+    std::u16string zoneId(id.begin(), id.end());
+    UErrorCode status = U_ZERO_ERROR;
+    IcuCalendar calendar(ucal_open(reinterpret_cast<const UChar*>(zoneId.c_str()),
+                                   static_cast<int32_t>(zoneId.size()), "@calendar=gregorian", UCAL_GREGORIAN,
+                                   &status));
+    if (U_FAILURE(status))
+        return nullptr;
+    return calendar;
+}
+
+bool knowsTheZone(UCalendar* calendar) {
+    UChar id[128];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = ucal_getTimeZoneID(calendar, id, 128, &status);
+    if (U_FAILURE(status))
+        return false;
+    const std::u16string_view unknown = u"Etc/Unknown";
+    return std::u16string_view(reinterpret_cast<const char16_t*>(id), static_cast<std::size_t>(length)) !=
+           unknown;
+}
+
+namespace {
+
+// The units that a rule of hours, minutes or seconds lists and steps, smallest first, and the day above them.
+constexpr int kSecond = 0;
+constexpr int kMinute = 1;
+constexpr int kHour = 2;
+constexpr int kDay = 3;
+constexpr UCalendarDateFields kField[4] = {UCAL_SECOND, UCAL_MINUTE, UCAL_HOUR_OF_DAY, UCAL_DAY_OF_MONTH};
+
+// The last year libical walks to with a 64-bit time_t.
+constexpr int kLastYear = 2582;
+
+template <std::size_t N> std::vector<short> listed(const short (&list)[N]) {
+    std::vector<short> values;
+    for (std::size_t i = 0; i < N && list[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
+        values.push_back(list[i]);
+    return values;
+}
+
+template <std::size_t N> bool holds(const short (&list)[N], int value) {
+    for (std::size_t i = 0; i < N && list[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
+        if (list[i] == value)
+            return true;
+    return false;
+}
+
+template <std::size_t N> bool named(const short (&list)[N]) {
+    return list[0] != ICAL_RECURRENCE_ARRAY_MAX;
+}
+
+} // namespace
+
+struct ClockWalk::State {
+    icalrecurrencetype rule{};
+    int unit = kHour; // of the rule's frequency
+    IcuCalendar calendar;
+    IcuCalendar scale; // the rule's calendar scale, for its months and days; none: the Gregorian
+    bool knows = false;
+    icaltimetype istart{}; // where the walk begins, as written
+    icaltimetype last{};   // the time the walk stands at
+    // The seconds, minutes and hours that each step sets, in ascending order: the rule's own lists, else the
+    // start's second (and minute of an hourly rule), which libical fills in.
+    std::vector<short> lists[3];
+    std::size_t index[3] = {0, 0, 0};
+    int occurrences = 0;
+    std::vector<std::pair<int, int>> setInThisStep; // the units that the step set, and their values
+    bool addedInThisStep = false;
+
+    double millis() const {
+        UErrorCode status = U_ZERO_ERROR;
+        return ucal_getMillis(calendar.get(), &status);
+    }
+    int get(UCalendarDateFields field) const {
+        UErrorCode status = U_ZERO_ERROR;
+        return ucal_get(calendar.get(), field, &status);
+    }
+    void set(int of, int value) {
+        ucal_set(calendar.get(), kField[of], value);
+        setInThisStep.emplace_back(of, value);
+    }
+    void add(int of, int amount) {
+        addedInThisStep = true;
+        UErrorCode status = U_ZERO_ERROR;
+        ucal_add(calendar.get(), kField[of], amount, &status);
+    }
+    icaltimetype clock() const {
+        icaltimetype time = istart;
+        time.year = get(UCAL_YEAR);
+        time.month = get(UCAL_MONTH) + 1;
+        time.day = get(UCAL_DATE);
+        if (time.is_date == 0) {
+            time.hour = get(UCAL_HOUR_OF_DAY);
+            time.minute = get(UCAL_MINUTE);
+            time.second = get(UCAL_SECOND);
+        }
+        return time;
+    }
+
+    // Libical's next_unit: moves the unit `of` on to its list's next value (and past the list's end the next
+    // larger unit, for the rule's own unit) or by the interval, once every smaller unit has run through its
+    // list. Returns whether this unit ran through its own.
+    bool advance(int of) {
+        if (of > kSecond && !advance(of - 1))
+            return false;
+        const std::vector<short>& values = lists[of];
+        bool wrapped = false;
+        if (!values.empty()) {
+            if (++index[of] == values.size()) {
+                index[of] = 0;
+                wrapped = true;
+            }
+            set(of, values[index[of]]);
+            if (wrapped && of == unit)
+                add(of + 1, 1);
+        } else if (of == unit) {
+            add(of, std::max<short>(rule.interval, 1));
+        }
+        return wrapped;
+    }
+
+    // Where a step crossed a change of the clock by part of the unit it added (half an hour on Lord Howe
+    // Island), the seconds, minutes and hours it set no longer show; libical sets them again on the next
+    // step, which brings it back to the same instant for ever. They are set again here, and where that goes
+    // back to where the step began, on the next larger unit of the clock. Whether that found a later time.
+    // Elsewhere a step is what libical's is, back to a time before the start included.
+    bool settle(double before) {
+        const auto drifted = [&] {
+            return std::any_of(setInThisStep.begin(), setInThisStep.end(),
+                               [&](const auto& set) { return get(kField[set.first]) != set.second; });
+        };
+        // A time that the clock skips (02:30 when summer time begins) shows as the hour after without an
+        // added unit: libical's own, which it moves on from.
+        if (!addedInThisStep || !drifted())
+            return true;
+        if (setInThisStep.empty())
+            return false;
+        int upper = kSecond;
+        for (const auto& set : setInThisStep)
+            upper = std::max(upper, set.first + 1);
+        for (int tries = 0; tries < 3; ++tries) {
+            for (const auto& [of, value] : setInThisStep)
+                ucal_set(calendar.get(), kField[of], value);
+            if (millis() > before)
+                return true;
+            if (upper == kDay)
+                add(kDay, 1);
+            else
+                ucal_set(calendar.get(), kField[upper], get(kField[upper]) + 1);
+        }
+        return false;
+    }
+
+    // Whether the time the walk stands at passes the rule's lists that limit its dates, as libical checks
+    // them: on the rule's calendar scale, a value of BYDAY or BYMONTHDAY that counts from the end (or has a
+    // position) matching none. Libical sets the date of the clock again to read its weekday, which computes
+    // the instant from the clock's fields: a time that the clock shows twice goes on as the second of the
+    // two.
+    bool passes() const {
+        const icaltimetype at = clock();
+        ucal_set(calendar.get(), UCAL_YEAR, at.year);
+        ucal_set(calendar.get(), UCAL_MONTH, at.month - 1);
+        ucal_set(calendar.get(), UCAL_DAY_OF_MONTH, at.day);
+        UCalendar* dates = calendar.get();
+        if (scale) {
+            UErrorCode status = U_ZERO_ERROR;
+            ucal_setMillis(scale.get(), millis(), &status);
+            dates = scale.get();
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        const auto of = [&](UCalendarDateFields field) { return ucal_get(dates, field, &status); };
+        int month = of(UCAL_MONTH) + 1;
+        if (of(UCAL_IS_LEAP_MONTH) != 0)
+            month |= 0x1000; // libical's flag of a leap month
+        // A list of a unit smaller than the rule's is stepped through, not checked.
+        const auto limits = [&](int byUnit) { return byUnit >= unit; };
+        return (!limits(kSecond) || !named(rule.by_second) || holds(rule.by_second, at.second)) &&
+               (!limits(kMinute) || !named(rule.by_minute) || holds(rule.by_minute, at.minute)) &&
+               (!named(rule.by_hour) || holds(rule.by_hour, at.hour)) &&
+               (!named(rule.by_day) || holds(rule.by_day, of(UCAL_DAY_OF_WEEK))) &&
+               (!named(rule.by_month_day) || holds(rule.by_month_day, of(UCAL_DATE))) &&
+               (!named(rule.by_month) || holds(rule.by_month, month)) &&
+               (!named(rule.by_year_day) || holds(rule.by_year_day, of(UCAL_DAY_OF_YEAR)));
+    }
+};
+
+ClockWalk::ClockWalk(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ClockWalk::~ClockWalk() = default;
+
+std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltimetype& start) {
+    if (rule.freq > ICAL_HOURLY_RECURRENCE || named(rule.by_week_no) || !icaltime_is_valid_time(start) ||
+        start.year < 0 || start.year > kLastYear || start.month < 1 || start.month > 12 || start.day < 1 ||
+        start.day > icaltime_days_in_month(start.month, start.year) ||
+        (start.is_date == 0 && (start.hour < 0 || start.hour > 23 || start.minute < 0 || start.minute > 59 ||
+                                start.second < 0 || start.second > 59)))
+        return std::nullopt;
+    auto state = std::make_unique<State>();
+    State& s = *state;
+    s.unit = rule.freq == ICAL_SECONDLY_RECURRENCE   ? kSecond
+             : rule.freq == ICAL_MINUTELY_RECURRENCE ? kMinute
+                                                     : kHour;
+    s.calendar = steppingCalendar(start);
+    if (!s.calendar)
+        return std::nullopt;
+    s.knows = knowsTheZone(s.calendar.get());
+    if (rule.rscale != nullptr && std::string_view(rule.rscale) != "GREGORIAN" &&
+        std::string_view(rule.rscale) != "gregorian") {
+        std::string scale(rule.rscale);
+        std::transform(scale.begin(), scale.end(), scale.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const bool hebrew = scale == "hebrew";
+        const std::string locale = "@calendar=" + scale;
+        UErrorCode status = U_ZERO_ERROR;
+        UChar zoneId[128];
+        const int32_t length = ucal_getTimeZoneID(s.calendar.get(), zoneId, 128, &status);
+        s.scale.reset(ucal_open(zoneId, length, locale.c_str(), UCAL_DEFAULT, &status));
+        if (U_FAILURE(status) || !s.scale)
+            return std::nullopt;
+        // Libical numbers the Hebrew months as ICU does, its first Adar (5L) the sixth.
+        if (hebrew)
+            for (short& month : rule.by_month) {
+                if (month == ICAL_RECURRENCE_ARRAY_MAX)
+                    break;
+                if (month > 5)
+                    month = static_cast<short>(icalrecurrencetype_month_month(month) + 1);
+            }
+    }
+    s.rule = rule;
+    s.istart = start;
+    UErrorCode status = U_ZERO_ERROR;
+    const auto setClock = [&](int hour, int minute, int second) {
+        ucal_setDateTime(s.calendar.get(), start.year, start.month - 1, start.day, hour, minute, second,
+                         &status);
+    };
+    const int startHour = start.is_date != 0 ? 0 : start.hour;
+    const int startMinute = start.is_date != 0 ? 0 : start.minute;
+    const int startSecond = start.is_date != 0 ? 0 : start.second;
+    setClock(startHour, startMinute, startSecond);
+    // The start as the clock shows it: a time that it skips is moved past the change.
+    const icaltimetype shown = s.clock();
+    if (U_FAILURE(status))
+        return std::nullopt;
+
+    // The rule's own lists of seconds, minutes and hours, in ascending order.
+    std::vector<short> own[3] = {listed(rule.by_second), listed(rule.by_minute), listed(rule.by_hour)};
+    const int fromStart[3] = {shown.second, shown.minute, shown.hour};
+    for (int of = kSecond; of <= kHour; ++of) {
+        std::sort(own[of].begin(), own[of].end());
+        own[of].erase(std::unique(own[of].begin(), own[of].end()), own[of].end());
+        // Libical steps through the list of the rule's unit and fills that of a smaller unit with the start's
+        // value; a list of a larger one limits the rule (checked, not stepped through).
+        if (of < s.unit)
+            s.lists[of] = own[of].empty() ? std::vector<short>{static_cast<short>(fromStart[of])} : own[of];
+        else if (of == s.unit)
+            s.lists[of] = own[of];
+    }
+    // Libical begins at the start's own value of the rule's unit and at the first value of each list of the
+    // others, which may be before the start (and is then passed over).
+    const auto first = [&](int of, int ownValue) {
+        if (of == s.unit)
+            return ownValue;
+        if (!own[of].empty())
+            return static_cast<int>(own[of][0]);
+        return fromStart[of];
+    };
+    setClock(first(kHour, startHour), first(kMinute, startMinute), first(kSecond, startSecond));
+    // A start whose own unit does not show on the clock (02:59 where the clock skips to 03:59) is moved on to
+    // the next value that its interval reaches from there.
+    const short interval = std::max<short>(rule.interval, 1);
+    const int startValue[3] = {startSecond, startMinute, startHour};
+    if (interval > 1) {
+        const int diff = std::abs(startValue[s.unit] - fromStart[s.unit]) % interval;
+        if (diff != 0)
+            s.add(s.unit, interval - diff);
+    }
+    s.setInThisStep.clear();
+    s.addedInThisStep = false;
+    s.last = s.clock();
+    if (U_FAILURE(status) || s.last.year > kLastYear)
+        return std::nullopt;
+    return ClockWalk(std::move(state));
+}
+
+double ClockWalk::standsAt() const {
+    return state_->millis() / 1000;
+}
+
+ClockWalk::Next ClockWalk::next(double& steps, Occurrence& found) {
+    State& s = *state_;
+    const bool until = !icaltime_is_null_time(s.rule.until);
+    if ((s.rule.count != 0 && s.occurrences >= s.rule.count) ||
+        (until && icaltime_compare(s.last, s.rule.until) > 0))
+        return Next::ended;
+    // The instant the walk reached, before libical's check of the date moves a time shown twice to the
+    // second.
+    double reached = s.millis();
+    const bool startShown = s.occurrences == 0 && icaltime_compare(s.last, s.istart) >= 0 && s.passes();
+    if (!startShown) {
+        do {
+            if (steps < 1)
+                return Next::outOfSteps;
+            steps -= 1;
+            const double before = s.millis();
+            s.setInThisStep.clear();
+            s.addedInThisStep = false;
+            s.advance(s.unit);
+            if (!s.settle(before))
+                return Next::stuck;
+            reached = s.millis();
+            s.last = s.clock();
+            if (s.last.year > kLastYear || (until && icaltime_compare(s.last, s.rule.until) > 0))
+                return Next::ended;
+        } while (icaltime_compare(s.last, s.istart) < 0 || !s.passes());
+    }
+    ++s.occurrences;
+    found.clock = s.last;
+    found.instant = s.knows ? std::optional<double>(reached / 1000) : std::nullopt;
+    return Next::occurrence;
+}
+
+} // namespace platform::icalendar
