@@ -175,6 +175,7 @@ AppStore::~AppStore() {
     playbackTimer_.invalidate();
     timer_.invalidate();
     saveRetryTimer_.invalidate();
+    keyringWatch_.reset();
     moveRetryTimer_.invalidate();
     localWhisper_->setOnStateChange(nullptr);
     modelDownloads_->setOnChange(nullptr);
