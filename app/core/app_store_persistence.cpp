@@ -1,5 +1,6 @@
 #include "app/core/app_store.h"
 #include "app/library/platform_words.h"
+#include "platform/core_dumps.h"
 #include "platform/file_status.h"
 
 #include <optional>
@@ -248,6 +249,8 @@ void AppStore::refreshVaultState() {
     const auto& folder = libraryVault_->root();
     const bool encrypted = platform::entryExists(folder / LibraryVault::kVaultName);
     const bool plaintextCopy = encrypted && platform::entryExists(folder / LibraryVault::kPlaintextName);
+    // A core dump would hold the decrypted library; a plain library's run keeps them as the user set them.
+    platform::core_dumps::keepOut(encrypted);
     setTranscriptEncryptionEnabled(encrypted);
     setHasPlaintextLibraryCopy(plaintextCopy);
     if (plaintextCopy)
