@@ -38,7 +38,8 @@ const std::string& encodedLibrary() {
 struct Folder {
     bench_support::BenchFolder dir;
     std::string key = platform::crypto::randomBytes(platform::crypto::kAes256KeySize);
-    LibraryVault vault{dir / "Library", [this]() -> std::optional<std::string> { return key; }, nullptr};
+    LibraryVault vault{dir / "Library",
+                       [this](platform::UnlockPrompt) -> std::optional<std::string> { return key; }, nullptr};
 
     explicit Folder(bool encrypted) {
         vault.save(encodedLibrary());

@@ -1,6 +1,12 @@
 #include "platform/libsecret_secret_store.h"
 
+#include <functional>
+#include <future>
 #include <libsecret/secret.h>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -36,27 +42,246 @@ int statusOf(GError* error) {
     return status;
 }
 
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using Service = std::unique_ptr<SecretService, ObjectUnref>;
+
+// The items a search found, in a list of references that it owns.
+struct Items {
+    Items() = default;
+    Items(const Items&) = delete;
+    Items& operator=(const Items&) = delete;
+    ~Items() { g_list_free_full(list, g_object_unref); }
+    GList* list = nullptr;
+};
+
+// Every item of that service and account, with its secret loaded when it is unlocked. Never asks to unlock.
+int search(SecretService* service, const std::string& s, const std::string& a, Items& items) {
+    GHashTable* attributes =
+        secret_attributes_build(credentialSchema(), "service", s.c_str(), "account", a.c_str(), nullptr);
+    GError* error = nullptr;
+    items.list = secret_service_search_sync(
+        service, credentialSchema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
+    g_hash_table_unref(attributes);
+    return error != nullptr ? statusOf(error) : secret_status::kSuccess;
+}
+
+// kSuccess with the secret of the first unlocked item; kInteractionNotAllowed when only locked ones were
+// found.
+int firstSecret(const Items& items, std::string& data) {
+    int status = secret_status::kItemNotFound;
+    for (GList* at = items.list; at != nullptr; at = at->next) {
+        SecretItem* item = SECRET_ITEM(at->data);
+        if (secret_item_get_locked(item)) {
+            status = secret_status::kInteractionNotAllowed;
+            continue;
+        }
+        if (SecretValue* value = secret_item_get_secret(item)) {
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value, &length);
+            data.assign(bytes, length);
+            secret_value_unref(value);
+            return secret_status::kSuccess;
+        }
+    }
+    return status;
+}
+
+// Follows the Secret Service on the session bus from a thread and main context of its own, and calls
+// `unlocked` there when a collection says it is no longer locked, a collection changed, or the service
+// (re)started.
+class UnlockWatch {
+public:
+    explicit UnlockWatch(std::function<void()> unlocked)
+        : unlocked_(std::move(unlocked)), context_(g_main_context_new()),
+          loop_(g_main_loop_new(context_, FALSE)) {
+        std::promise<void> subscribed;
+        std::future<void> ready = subscribed.get_future();
+        thread_ = std::thread([this, &subscribed] { run(subscribed); });
+        ready.wait();
+    }
+    ~UnlockWatch() {
+        // An idle source rather than g_main_loop_quit: it also ends a loop that has not begun to run yet.
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit,
+            [](gpointer loop) {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_, nullptr);
+        g_source_attach(quit, context_);
+        g_source_unref(quit);
+        thread_.join();
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+    UnlockWatch(const UnlockWatch&) = delete;
+    UnlockWatch& operator=(const UnlockWatch&) = delete;
+
+private:
+    void run(std::promise<void>& subscribed) {
+        g_main_context_push_thread_default(context_); // signals are delivered in this thread's context
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        std::vector<guint> subscriptions;
+        if (bus != nullptr) {
+            const auto subscribe = [&](const char* sender, const char* interface, const char* member,
+                                       const char* path, const char* arg0, GDBusSignalCallback callback) {
+                subscriptions.push_back(
+                    g_dbus_connection_signal_subscribe(bus, sender, interface, member, path, arg0,
+                                                       G_DBUS_SIGNAL_FLAGS_NONE, callback, this, nullptr));
+            };
+            subscribe("org.freedesktop.secrets", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                      nullptr, "org.freedesktop.Secret.Collection", &UnlockWatch::propertiesChanged);
+            subscribe("org.freedesktop.secrets", "org.freedesktop.Secret.Service", "CollectionChanged",
+                      "/org/freedesktop/secrets", nullptr, &UnlockWatch::anyChange);
+            subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                      "/org/freedesktop/DBus", "org.freedesktop.secrets", &UnlockWatch::ownerChanged);
+            // The bus takes the match rules in order: once it has answered a later call, they are in place.
+            GVariant* answer = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            if (answer != nullptr)
+                g_variant_unref(answer);
+        }
+        subscribed.set_value();
+        g_main_loop_run(loop_);
+        for (const guint subscription : subscriptions)
+            g_dbus_connection_signal_unsubscribe(bus, subscription);
+        if (bus != nullptr)
+            g_object_unref(bus);
+        g_main_context_pop_thread_default(context_);
+    }
+
+    static void propertiesChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                  GVariant* parameters, gpointer watch) {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)")))
+            return;
+        GVariant* changed = g_variant_get_child_value(parameters, 1);
+        gboolean locked = TRUE;
+        const bool said = g_variant_lookup(changed, "Locked", "b", &locked);
+        g_variant_unref(changed);
+        if (said && !locked)
+            static_cast<UnlockWatch*>(watch)->unlocked_();
+    }
+    static void anyChange(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                          gpointer watch) {
+        static_cast<UnlockWatch*>(watch)->unlocked_();
+    }
+    static void ownerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                             GVariant* parameters, gpointer watch) {
+        const gchar* owner = nullptr;
+        if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)")))
+            g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &owner);
+        if (owner != nullptr && *owner != '\0')
+            static_cast<UnlockWatch*>(watch)->unlocked_();
+    }
+
+    std::function<void()> unlocked_;
+    GMainContext* context_;
+    GMainLoop* loop_;
+    std::thread thread_;
+};
+
 } // namespace
 
-LibsecretSecretStore::LibsecretSecretStore(std::string collection) : collection_(std::move(collection)) {}
+// Whether prompts may be shown, and the calls that wait on one, each in a main context of its own that
+// stopPrompting() wakes.
+struct LibsecretSecretStore::Prompts {
+    std::mutex mutex;
+    std::unordered_set<GMainContext*> waiting;
+    bool stopped = false;
 
-int LibsecretSecretStore::lookup(std::string_view service, std::string_view account, std::string& data) {
+    bool mayAsk() {
+        const std::lock_guard lock(mutex);
+        return !stopped;
+    }
+};
+
+namespace {
+
+// The outcome of an unlock, filled in on the main context of the call that waits for it.
+struct Unlocking {
+    bool ended = false;
+    gint count = 0;
+    int failure = secret_status::kSuccess;
+
+    static void answered(GObject* service, GAsyncResult* result, gpointer unlocking) {
+        auto& outcome = *static_cast<Unlocking*>(unlocking);
+        GList* unlocked = nullptr;
+        GError* error = nullptr;
+        outcome.count = secret_service_unlock_finish(SECRET_SERVICE(service), result, &unlocked, &error);
+        g_list_free_full(unlocked, g_object_unref);
+        if (error != nullptr)
+            outcome.failure = statusOf(error);
+        outcome.ended = true;
+    }
+};
+
+} // namespace
+
+LibsecretSecretStore::LibsecretSecretStore(std::string collection)
+    : collection_(std::move(collection)), prompts_(std::make_shared<Prompts>()) {}
+
+// A search first, which never asks; only when it finds the item locked, and asking is allowed, an unlock of
+// the items found, which the desktop's prompt answers; then the search again.
+int LibsecretSecretStore::lookup(std::string_view service, std::string_view account, std::string& data,
+                                 UnlockPrompt prompt) {
     const std::string s(service), a(account);
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(credentialSchema(), nullptr, &error, "service",
-                                                            s.c_str(), "account", a.c_str(), nullptr);
+    const Service secrets(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
     if (error != nullptr)
         return statusOf(error);
-    if (value == nullptr)
-        return secret_status::kItemNotFound;
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    data.assign(bytes, length);
-    secret_value_unref(value);
-    return secret_status::kSuccess;
+    Items found;
+    if (const int status = search(secrets.get(), s, a, found); status != secret_status::kSuccess)
+        return status;
+    const int status = firstSecret(found, data);
+    if (status != secret_status::kInteractionNotAllowed || prompt == UnlockPrompt::never)
+        return status;
+
+    // The unlock is awaited here rather than through its synchronous call, so that stopPrompting() can end
+    // the wait. It leaves the prompt to the user instead of dismissing it: GNOME Keyring 42 aborts when a
+    // client dismisses the prompt it shows. An unlock left so is never freed: it ends, if ever, in a main
+    // context that nothing runs any more.
+    GMainContext* context = g_main_context_new();
+    {
+        const std::lock_guard lock(prompts_->mutex);
+        if (prompts_->stopped) {
+            g_main_context_unref(context);
+            return status;
+        }
+        prompts_->waiting.insert(context);
+    }
+    g_main_context_push_thread_default(context);
+    auto* unlocking = new Unlocking;
+    secret_service_unlock(secrets.get(), found.list, nullptr, &Unlocking::answered, unlocking);
+    while (!unlocking->ended && prompts_->mayAsk())
+        g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    {
+        const std::lock_guard lock(prompts_->mutex);
+        prompts_->waiting.erase(context);
+    }
+    g_main_context_unref(context);
+    if (!unlocking->ended)
+        return secret_status::kUserCanceled;
+    const Unlocking outcome = *unlocking;
+    delete unlocking;
+    if (outcome.failure != secret_status::kSuccess)
+        return outcome.failure;
+    if (outcome.count == 0)
+        return secret_status::kUserCanceled; // the user dismissed the prompt
+    Items again;
+    if (const int searched = search(secrets.get(), s, a, again); searched != secret_status::kSuccess)
+        return searched;
+    return firstSecret(again, data);
 }
 
 int LibsecretSecretStore::store(std::string_view service, std::string_view account, std::string_view data) {
+    if (!prompts_->mayAsk())
+        return secret_status::kUserCanceled;
     const std::string s(service), a(account);
     const std::string label = s + " " + a;
     SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
@@ -79,6 +304,17 @@ int LibsecretSecretStore::remove(std::string_view service, std::string_view acco
     if (error != nullptr)
         return statusOf(error);
     return removed ? secret_status::kSuccess : secret_status::kItemNotFound;
+}
+
+std::shared_ptr<void> LibsecretSecretStore::watchUnlocks(std::function<void()> unlocked) {
+    return std::make_shared<UnlockWatch>(std::move(unlocked));
+}
+
+void LibsecretSecretStore::stopPrompting() {
+    const std::lock_guard lock(prompts_->mutex);
+    prompts_->stopped = true;
+    for (GMainContext* waiting : prompts_->waiting)
+        g_main_context_wakeup(waiting);
 }
 
 } // namespace platform

@@ -10,7 +10,9 @@ TEST(LibsecretSecretStore, WithoutASecretServiceEveryOperationFailsAsUnavailable
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lumaret-bus", 1);
     LibsecretSecretStore store;
     std::string data;
-    EXPECT_EQ(store.lookup("com.vellorquin.credentials", "a", data), secret_status::kNotAvailable);
+    for (const UnlockPrompt prompt : {UnlockPrompt::allowed, UnlockPrompt::never})
+        EXPECT_EQ(store.lookup("com.vellorquin.credentials", "a", data, prompt),
+                  secret_status::kNotAvailable);
     EXPECT_EQ(store.store("com.vellorquin.credentials", "a", "v"), secret_status::kNotAvailable);
     EXPECT_EQ(store.remove("com.vellorquin.credentials", "a"), secret_status::kNotAvailable);
 }

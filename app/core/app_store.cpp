@@ -5,6 +5,7 @@
 #include "app/library/failure_notice.h"
 #include "app/library/set_aside_libraries.h"
 #include "app/transcription/local_whisper_runtime.h"
+#include "platform/core_dumps.h"
 #include "platform/error.h"
 #include "platform/file_status.h"
 #include "platform/freed_memory.h"
@@ -132,6 +133,8 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
     recorder_->setWriteFailureHandler(refused);
     meetingRecorder_->setWriteFailureHandler(refused);
 
+    // An encrypted library is kept out of core dumps from before it is read (see refreshVaultState).
+    platform::core_dumps::keepOut(platform::entryExists(libraryVault_->root() / LibraryVault::kVaultName));
     openLibrary();
     // Once the first turn has settled: the library's bytes and what decoding them took are freed by then, and
     // that peak (several times the library) goes back to the system instead of staying for the whole run.
@@ -176,6 +179,7 @@ AppStore::~AppStore() {
     playbackTimer_.invalidate();
     timer_.invalidate();
     saveRetryTimer_.invalidate();
+    keyringWatch_.reset();
     moveRetryTimer_.invalidate();
     localWhisper_->setOnStateChange(nullptr);
     modelDownloads_->setOnChange(nullptr);

@@ -924,13 +924,24 @@ private:
     std::optional<LibraryState> unsavedLibrary_;
     platform::RepeatingTimer saveRetryTimer_;
     bool retryingSave_ = false;
+    // While a save waits for the locked keyring: its unlocks, which retry the save at once, quietly.
+    std::shared_ptr<void> keyringWatch_;
+    bool retryOnceSaveEnds_ = false; // the keyring unlocked while a save was under way
     std::string unsavedBecause_;
     std::string unsavedMessage_; // what the failure kept in unsavedLibrary_ said
     void keepUnsaved(const LibraryState& document, const std::string& message, const std::string& because,
                      const std::string& until);
     // "Changes not saved: " and why.
     std::string unsavedStatus() const;
+    // Saves the kept document again without asking to unlock the keyring: nobody asked for this save just
+    // now.
     void retryUnsavedLibrary();
+    void watchKeyringUnlocks();
+    void keyringMayHaveUnlocked();
+    // Hands the document to the writer; an encrypted library's key is read asking to unlock the keyring only
+    // when `prompt` allows.
+    bool persist(LibraryState&& document, std::function<void(bool saved)> saved,
+                 platform::UnlockPrompt prompt);
     std::unique_ptr<AutomationService> automation_;
     bool automationUnanswered_ = false; // said, until the automation folder answers again
     void automationErrorChanged(const std::optional<std::string>& error);

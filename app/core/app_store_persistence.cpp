@@ -1,5 +1,6 @@
 #include "app/core/app_store.h"
 #include "app/library/platform_words.h"
+#include "platform/core_dumps.h"
 #include "platform/file_status.h"
 
 #include <optional>
@@ -48,6 +49,11 @@ bool AppStore::persist(const LibraryState& document, std::function<void(bool sav
 }
 
 bool AppStore::persist(LibraryState&& document, std::function<void(bool saved)> saved) {
+    return persist(std::move(document), std::move(saved), platform::UnlockPrompt::allowed);
+}
+
+bool AppStore::persist(LibraryState&& document, std::function<void(bool saved)> saved,
+                       platform::UnlockPrompt prompt) {
     if (!libraryWritable_) {
         setError(savingDisabledMessage());
         return false;
@@ -67,7 +73,7 @@ bool AppStore::persist(LibraryState&& document, std::function<void(bool saved)> 
             if (!alive.expired())
                 saved(!failure);
         };
-    writer_->save(lastSaved_, std::move(done));
+    writer_->save(lastSaved_, std::move(done), prompt);
     return true;
 }
 
@@ -114,6 +120,8 @@ void AppStore::saveEnded(const std::shared_ptr<const LibraryState>& document,
         if (unsavedLibrary_ && document == lastSaved_) {
             unsavedLibrary_.reset();
             saveRetryTimer_.invalidate();
+            keyringWatch_.reset();
+            retryOnceSaveEnds_ = false;
             // Said over what the refusal made the status say ("Needs attention" of the work it failed), not
             // over the work that runs now, nor over what the changes do once written.
             const bool say = status_ == unsavedStatus() || (status_ == kNeedsAttentionStatus && !busy());
@@ -143,6 +151,13 @@ void AppStore::saveEnded(const std::shared_ptr<const LibraryState>& document,
         keepUnsaved(*document, message, passing->because, passing->until);
         retryingSave_ = false;
         lastSaveKept_ = true;
+        if (vaultFailure.errorCase() == LibraryVault::VaultError::Case::keyUnavailable)
+            watchKeyringUnlocks();
+        if (std::exchange(retryOnceSaveEnds_, false))
+            queue_.post([this, alive = lifetime()] {
+                if (!alive.expired())
+                    retryUnsavedLibrary();
+            });
     } catch (const std::exception& other) {
         setError("Could not save your changes: " + std::string(other.what()));
     }
@@ -171,13 +186,36 @@ void AppStore::keepUnsaved(const LibraryState& document, const std::string& mess
 void AppStore::retryUnsavedLibrary() {
     if (!unsavedLibrary_) {
         saveRetryTimer_.invalidate();
+        keyringWatch_.reset();
         return;
     }
     if (writer_->busy())
         return; // the save under way answers the same question
-    // The newest document handed to the writer: never an older one over it.
-    if (persist(*lastSaved_))
+    // The newest document handed to the writer: never an older one over it. The keyring's prompt, dismissed
+    // or unanswered, is not raised again by a retry; an unlock retries at once.
+    if (persist(LibraryState(*lastSaved_), {}, platform::UnlockPrompt::never))
         retryingSave_ = true;
+}
+
+void AppStore::watchKeyringUnlocks() {
+    if (keyringWatch_)
+        return;
+    // Called on the watch's own thread.
+    keyringWatch_ = secrets_->watchUnlocks([&queue = queue_, this, alive = lifetime()] {
+        queue.post([this, alive] {
+            if (!alive.expired())
+                keyringMayHaveUnlocked();
+        });
+    });
+}
+
+void AppStore::keyringMayHaveUnlocked() {
+    if (!unsavedLibrary_)
+        return;
+    if (writer_->busy())
+        retryOnceSaveEnds_ = true; // a save that began before the unlock may still have found it locked
+    else
+        retryUnsavedLibrary();
 }
 
 void AppStore::undoUnsaved(const std::function<void(LibraryState&)>& restore) {
@@ -223,6 +261,8 @@ void AppStore::refreshVaultState() {
     const auto& folder = libraryVault_->root();
     const bool encrypted = platform::entryExists(folder / LibraryVault::kVaultName);
     const bool plaintextCopy = encrypted && platform::entryExists(folder / LibraryVault::kPlaintextName);
+    // A core dump would hold the decrypted library; a plain library's run keeps them as the user set them.
+    platform::core_dumps::keepOut(encrypted);
     setTranscriptEncryptionEnabled(encrypted);
     setHasPlaintextLibraryCopy(plaintextCopy);
     if (plaintextCopy)

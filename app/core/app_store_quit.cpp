@@ -52,6 +52,10 @@ platform::Task<void> AppStore::prepareForTermination() {
     objectWillChange(); // busy() turns true for the rest of the run
     isTerminating_ = true;
     const std::weak_ptr<int> alive = lifetime();
+    // An unlock prompt of the keyring waits for the user, who may be gone (a logout): the save that waits on
+    // it stops waiting and fails, kept as unsaved, and no later save asks; what is lost is said below. The
+    // prompt stays with the user.
+    secrets_->stopPrompting();
 
     modelReadinessOverlay_->hide();
     transcriptCopyOverlay_->hide();
@@ -102,7 +106,7 @@ platform::Task<void> AppStore::prepareForTermination() {
     }
     // Changes kept in memory because they could not be saved (the keyring, a full disk) get one last try.
     if (unsavedLibrary_ && !writer_->busy())
-        persist(*lastSaved_);
+        persist(LibraryState(*lastSaved_), {}, platform::UnlockPrompt::never);
     // The last document handed over, the stopped capture's included, is on disk before the program ends.
     if (writer_->busy()) {
         auto written = platform::resumeWith<bool>([this](std::function<void(bool)> resume) {

@@ -28,9 +28,9 @@ std::string statusMessage(std::string_view prefix, int code) {
 
 } // namespace
 
-std::string KeychainService::load(std::string_view account) const {
+std::string KeychainService::load(std::string_view account, platform::UnlockPrompt prompt) const {
     std::string data;
-    const int code = store_.lookup(kService, account, data);
+    const int code = store_.lookup(kService, account, data, prompt);
     if (code == status::kItemNotFound)
         return {};
     if (code == status::kSuccess && isUtf8(data))

@@ -16,8 +16,10 @@ public:
     explicit KeychainService(platform::SecretStore& store) : store_(store) {}
 
     // The stored text, or "" when no item exists. Throws ProviderError for any other status, or when the
-    // stored bytes are not UTF-8 text (status 0).
-    std::string load(std::string_view account) const;
+    // stored bytes are not UTF-8 text (status 0). A locked keyring is asked to unlock only when `prompt`
+    // allows.
+    std::string load(std::string_view account,
+                     platform::UnlockPrompt prompt = platform::UnlockPrompt::allowed) const;
     // Stores a non-empty text; an empty text removes the item instead.
     void save(std::string_view value, std::string_view account) const;
     // Removes the item and says whether there was one; a missing item is not an error.

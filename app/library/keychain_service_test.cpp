@@ -26,7 +26,8 @@ protected:
     // The value of the item as the store holds it, under the fixed service name.
     std::optional<std::string> stored(const std::string& account) {
         std::string data;
-        if (store.lookup("com.vellorquin.credentials", account, data) != status::kSuccess)
+        if (store.lookup("com.vellorquin.credentials", account, data, platform::UnlockPrompt::allowed) !=
+            status::kSuccess)
             return std::nullopt;
         return data;
     }

@@ -217,10 +217,11 @@ std::optional<VaultMemory::Shape> vaultShape(int folder) {
 }
 
 // The stored key for an existing vault; whatever went wrong, the caller only learns that it is unavailable.
-std::string existingKey(const LibraryVault::LoadKey& loadKey) {
+std::string existingKey(const LibraryVault::LoadKey& loadKey,
+                        platform::UnlockPrompt prompt = platform::UnlockPrompt::allowed) {
     std::optional<std::string> key;
     try {
-        key = loadKey();
+        key = loadKey(prompt);
     } catch (...) {
         fail(Case::keyUnavailable);
     }
@@ -234,7 +235,7 @@ std::string existingKey(const LibraryVault::LoadKey& loadKey) {
 std::string keyForNewVault(const LibraryVault::LoadKey& loadKey, const LibraryVault::SaveKey& saveKey) {
     std::optional<std::string> stored;
     try {
-        stored = loadKey();
+        stored = loadKey(platform::UnlockPrompt::allowed);
     } catch (...) {
         fail(Case::keyUnavailable);
     }
@@ -247,7 +248,7 @@ std::string keyForNewVault(const LibraryVault::LoadKey& loadKey, const LibraryVa
     try {
         key = platform::crypto::randomBytes(platform::crypto::kAes256KeySize);
         saveKey(key);
-        stored = loadKey();
+        stored = loadKey(platform::UnlockPrompt::allowed);
     } catch (...) {
         fail(Case::keyUnavailable);
     }
@@ -619,8 +620,8 @@ LibraryVault::LibraryVault(std::filesystem::path root, LoadKey loadKey, SaveKey 
 
 LibraryVault LibraryVault::withKeychain(std::filesystem::path root, const KeychainService& keychain) {
     std::string account = keyAccount(root);
-    LoadKey loadKey = [keychain, account]() -> std::optional<std::string> {
-        const std::string text = keychain.load(account);
+    LoadKey loadKey = [keychain, account](platform::UnlockPrompt prompt) -> std::optional<std::string> {
+        const std::string text = keychain.load(account, prompt);
         if (text.empty())
             return std::nullopt;
         auto key = platform::crypto::base64Decode(text);
@@ -673,7 +674,7 @@ void LibraryVault::save(std::string_view document) const {
     saveBuffer(buffer);
 }
 
-void LibraryVault::saveBuffer(std::string& buffer) const {
+void LibraryVault::saveBuffer(std::string& buffer, platform::UnlockPrompt prompt) const {
     if (buffer.size() < kBufferPrefix)
         fail(Case::storageUnavailable);
     const std::string_view document = std::string_view(buffer).substr(kBufferPrefix);
@@ -685,7 +686,7 @@ void LibraryVault::saveBuffer(std::string& buffer) const {
         if (!current) {
             atomicWrite(folder, document, kPlaintextName, true, *memory_);
         } else {
-            const std::string key = existingKey(loadKey_);
+            const std::string key = existingKey(loadKey_, prompt);
             // Only a vault this process has not seen with this key is opened first: opening it proves the
             // key, so a wrong or replaced key never overwrites it.
             if (!memory_->knows(key, *current)) {

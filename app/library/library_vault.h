@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/library/app_error.h"
+#include "platform/secret_store.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -27,8 +28,9 @@ class KeychainService;
 // every save re-encrypts.
 class LibraryVault {
 public:
-    // Reads the stored key; nullopt means that no key is stored yet. May throw.
-    using LoadKey = std::function<std::optional<std::string>()>;
+    // Reads the stored key, asking to unlock the key store only when the prompt is allowed; nullopt means
+    // that no key is stored yet. May throw.
+    using LoadKey = std::function<std::optional<std::string>(platform::UnlockPrompt)>;
     // Stores a newly created key. May throw.
     using SaveKey = std::function<void(const std::string&)>;
 
@@ -94,7 +96,10 @@ public:
     void save(std::string_view document) const;
     // The same for a document that `buffer` holds after kBufferPrefix bytes of any value, encrypted in that
     // buffer (reserve kBufferSuffix more to spare a reallocation); the buffer's content is spent afterwards.
-    void saveBuffer(std::string& buffer) const;
+    // A vault's key is read asking to unlock its store only when `prompt` allows (every other operation may
+    // ask): a save nobody asked for just now fails as keyUnavailable while the store is locked.
+    void saveBuffer(std::string& buffer,
+                    platform::UnlockPrompt prompt = platform::UnlockPrompt::allowed) const;
     // Turns the saved plaintext library into a vault and removes the plaintext copy. Throws VaultError.
     void enableEncryption() const;
     // Removes what interrupted operations left in the folder: the temporary files of writes (as every

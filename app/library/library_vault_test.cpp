@@ -113,14 +113,15 @@ struct Library {
 struct CallbackKeys {
     std::optional<std::string> key;
     int saves = 0;
-    LibraryVault::LoadKey load = [this] { return key; };
+    LibraryVault::LoadKey load = [this](platform::UnlockPrompt) { return key; };
     LibraryVault::SaveKey save = [this](const std::string& newKey) {
         ++saves;
         key = newKey;
     };
     LibraryVault vaultAt(const path& root) {
         return LibraryVault(
-            root, [this] { return load(); }, [this](const std::string& k) { save(k); });
+            root, [this](platform::UnlockPrompt prompt) { return load(prompt); },
+            [this](const std::string& k) { save(k); });
     }
 };
 
@@ -440,7 +441,7 @@ TEST(LibraryVault, SweepingLeftoversBesideAVaultWithoutAPlaintextCopyAsksForNoKe
     vault.enableEncryption();
     // With no plaintext copy beside it, the sweep has no reason to read the vault: it asks for no key.
     int asked = 0;
-    keys.load = [&]() -> std::optional<std::string> {
+    keys.load = [&](platform::UnlockPrompt) -> std::optional<std::string> {
         ++asked;
         throw std::runtime_error("the keyring is locked");
     };
@@ -602,7 +603,9 @@ TEST(LibraryVault, AKeyThatDoesNotReadBackIsNeverUsed) {
          1},
         {"reading the key fails: no new key is made",
          [](CallbackKeys& k) {
-             k.load = []() -> std::optional<std::string> { throw std::runtime_error("locked"); };
+             k.load = [](platform::UnlockPrompt) -> std::optional<std::string> {
+                 throw std::runtime_error("locked");
+             };
          },
          0},
     };
@@ -822,7 +825,7 @@ TEST(LibraryVault, EnablingNeverReplacesAVaultThatAppearedMeanwhile) {
         CallbackKeys keys;
         bool planted = false;
         // The key is read after the files were checked and before the vault is written.
-        keys.load = [&]() -> std::optional<std::string> {
+        keys.load = [&](platform::UnlockPrompt) -> std::optional<std::string> {
             if (!planted && std::filesystem::exists(root / "library.json")) {
                 planted = true;
                 c.plant(root);
@@ -849,7 +852,7 @@ TEST(LibraryVault, AFolderSwappedDuringAnOperationIsNotFollowed) {
     const path moved = dir / "Moved";
     CallbackKeys keys;
     bool swapped = false;
-    keys.load = [&]() -> std::optional<std::string> {
+    keys.load = [&](platform::UnlockPrompt) -> std::optional<std::string> {
         if (!swapped && std::filesystem::exists(root / "library.json")) {
             swapped = true;
             std::filesystem::rename(root, moved);
@@ -961,7 +964,9 @@ protected:
 
     LibraryVault vaultAt(const path& root) const {
         return LibraryVault(
-            root, [file = keyFile]() -> std::optional<std::string> { return readFile(file); }, nullptr);
+            root,
+            [file = keyFile](platform::UnlockPrompt) -> std::optional<std::string> { return readFile(file); },
+            nullptr);
     }
 
     // Starts the writer, lets it write for up to 40 ms after it printed `after` ("started" or "encrypted")

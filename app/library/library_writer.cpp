@@ -21,6 +21,7 @@ struct LibraryWriter::Shared {
         std::variant<std::shared_ptr<const LibraryState>, Job> what;
         std::vector<Done> done;
         std::optional<platform::ExternalWork> external;
+        platform::UnlockPrompt prompt = platform::UnlockPrompt::allowed;
     };
 
     Shared(LibraryVault libraryVault, Report onWritten)
@@ -36,6 +37,10 @@ struct LibraryWriter::Shared {
 };
 
 namespace {
+
+platform::UnlockPrompt eitherMayAsk(platform::UnlockPrompt a, platform::UnlockPrompt b) {
+    return a == platform::UnlockPrompt::allowed ? a : b;
+}
 
 // The document in the one buffer the vault writes from: its room for the vault's header and nonce, then the
 // encoded text.
@@ -67,7 +72,7 @@ LibraryWriter::LibraryWriter(platform::MainQueue& queue, LibraryVault vault, Rep
                 if (auto* document = std::get_if<std::shared_ptr<const LibraryState>>(&work.what)) {
                     written = std::move(*document);
                     std::string buffer = encodedForVault(*written);
-                    shared->vault.saveBuffer(buffer);
+                    shared->vault.saveBuffer(buffer, work.prompt);
                 } else {
                     std::get<Shared::Job>(work.what)(shared->vault);
                 }
@@ -101,9 +106,13 @@ LibraryWriter::~LibraryWriter() {
     shared_->changed.wait(lock, [&] { return shared_->queued.empty() && !shared_->writing; });
 }
 
-void LibraryWriter::save(std::shared_ptr<const LibraryState> document, Done done) {
-    if (!turnDocument_)
+void LibraryWriter::save(std::shared_ptr<const LibraryState> document, Done done,
+                         platform::UnlockPrompt prompt) {
+    if (!turnDocument_) {
         ++waiting_;
+        turnPrompt_ = platform::UnlockPrompt::never;
+    }
+    turnPrompt_ = eitherMayAsk(turnPrompt_, prompt);
     turnDocument_ = std::move(document);
     turnDone_.push_back(std::move(done));
     if (handOverPosted_)
@@ -146,11 +155,13 @@ void LibraryWriter::handOver() {
         std::holds_alternative<std::shared_ptr<const LibraryState>>(shared_->queued.back().what)) {
         Shared::Work& waiting = shared_->queued.back();
         waiting.what = std::move(document);
+        waiting.prompt = eitherMayAsk(waiting.prompt, turnPrompt_);
         for (Done& each : done)
             waiting.done.push_back(std::move(each));
         return;
     }
-    shared_->queued.push_back({std::move(document), std::move(done), platform::ExternalWork(queue_)});
+    shared_->queued.push_back(
+        {std::move(document), std::move(done), platform::ExternalWork(queue_), turnPrompt_});
     shared_->changed.notify_all();
 }
 

@@ -37,8 +37,10 @@ public:
     LibraryWriter(const LibraryWriter&) = delete;
     LibraryWriter& operator=(const LibraryWriter&) = delete;
 
-    // Saves the document after everything asked for before it.
-    void save(std::shared_ptr<const LibraryState> document, Done done = {});
+    // Saves the document after everything asked for before it. A save that carries several documents may ask
+    // to unlock the key store when any of them may (see LibraryVault::saveBuffer).
+    void save(std::shared_ptr<const LibraryState> document, Done done = {},
+              platform::UnlockPrompt prompt = platform::UnlockPrompt::allowed);
     // Hands the save asked for in this turn to the writer's thread now rather than at the end of the turn: a
     // change too large to lose is on its way to the disk before the rest of the turn (the pages following
     // it) runs.
@@ -60,6 +62,7 @@ private:
     platform::MainQueue& queue_;
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<const LibraryState> turnDocument_; // the last document asked for in this turn
+    platform::UnlockPrompt turnPrompt_ = platform::UnlockPrompt::never;
     std::vector<Done> turnDone_;
     bool handOverPosted_ = false;
     int waiting_ = 0;

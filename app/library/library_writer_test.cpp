@@ -2,15 +2,18 @@
 #include "app/library/library_writer.h"
 #include "platform/crypto.h"
 #include "testing/child_output.h"
+#include "testing/eventually.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/temp_dir.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -39,7 +42,8 @@ struct Folder {
     TempDir dir;
     std::filesystem::path root = dir / "Library";
     std::string key = platform::crypto::randomBytes(platform::crypto::kAes256KeySize);
-    LibraryVault vault{root, [this]() -> std::optional<std::string> { return key; }, nullptr};
+    LibraryVault vault{root, [this](platform::UnlockPrompt) -> std::optional<std::string> { return key; },
+                       nullptr};
     std::optional<LibraryState> loaded() const {
         const auto bytes = vault.load();
         if (!bytes)
@@ -162,6 +166,76 @@ TEST(LibraryWriter, JobsRunAfterTheSavesAskedForBeforeThem) {
     EXPECT_EQ(seen, 1);
 }
 
+// A save nobody asked for just now (a retry) reads an encrypted library's key without asking to unlock its
+// store; one that carries a document whose save may ask, in the same turn or replacing it while it waited,
+// may ask. The first save of each case is held in its key lookup while the turns after it are handed over.
+TEST(LibraryWriter, ASaveMayAskForTheKeyWhenAnyDocumentItCarriesMay) {
+    using Prompt = platform::UnlockPrompt;
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Prompt>> turns;
+        std::vector<Prompt> asked; // by the key lookup of each save written
+    } cases[] = {
+        {"a retry alone", {{Prompt::never}}, {Prompt::never}},
+        {"a retry, then a change in its turn", {{Prompt::never, Prompt::allowed}}, {Prompt::allowed}},
+        {"a change, then a retry in its turn", {{Prompt::allowed, Prompt::never}}, {Prompt::allowed}},
+        {"a retry waiting, replaced by a change",
+         {{Prompt::allowed}, {Prompt::never}, {Prompt::allowed}},
+         {Prompt::allowed, Prompt::allowed}},
+        {"a change waiting, replaced by a retry",
+         {{Prompt::never}, {Prompt::allowed}, {Prompt::never}},
+         {Prompt::never, Prompt::allowed}},
+        {"retries only", {{Prompt::never}, {Prompt::never}, {Prompt::never}}, {Prompt::never, Prompt::never}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string key = platform::crypto::randomBytes(platform::crypto::kAes256KeySize);
+        std::mutex mutex;
+        std::condition_variable released;
+        bool holding = false;
+        std::vector<Prompt> asked;
+        const LibraryVault vault(
+            dir / "Library",
+            [&](Prompt prompt) -> std::optional<std::string> {
+                std::unique_lock lock(mutex);
+                asked.push_back(prompt);
+                released.wait(lock, [&] { return !holding; });
+                return key;
+            },
+            nullptr);
+        vault.save(documentNumber(0).encoded());
+        vault.enableEncryption();
+        asked.clear();
+        holding = true;
+
+        platform::ManualMainQueue queue;
+        LibraryWriter writer(queue, vault);
+        for (const std::vector<Prompt>& turn : c.turns) {
+            for (const Prompt prompt : turn)
+                writer.save(std::make_shared<const LibraryState>(documentNumber(1)), {}, prompt);
+            ASSERT_TRUE(queue.runOne()); // hands the turn's save over
+            ASSERT_TRUE(testing_support::eventually([&] {
+                const std::lock_guard lock(mutex);
+                return !asked.empty();
+            }));
+        }
+        {
+            const std::lock_guard lock(mutex);
+            holding = false;
+        }
+        released.notify_all();
+        ASSERT_TRUE(queue.runUntilIdle());
+        const auto named = [](const std::vector<Prompt>& prompts) {
+            std::vector<std::string> names;
+            for (const Prompt prompt : prompts)
+                names.emplace_back(prompt == Prompt::allowed ? "may ask" : "never asks");
+            return names;
+        };
+        EXPECT_EQ(named(asked), named(c.asked));
+    }
+}
+
 TEST(LibraryWriter, AFailedSaveReachesItsCallersAndTheReport) {
     Folder f;
     platform::ManualMainQueue queue;
@@ -259,7 +333,7 @@ TEST_P(LibraryWriterKills, EveryFileOnDiskLoadsAsOneOfTheSavedStates) {
             interrupted +=
                 entry.path().filename().string().starts_with(LibraryVault::kTemporaryPrefix) ? 1 : 0;
         const LibraryVault nextRun(
-            f.root, [&f]() -> std::optional<std::string> { return f.key; }, nullptr);
+            f.root, [&f](platform::UnlockPrompt) -> std::optional<std::string> { return f.key; }, nullptr);
         nextRun.removeLeftovers();
         const auto bytes = nextRun.load();
         ASSERT_TRUE(bytes);

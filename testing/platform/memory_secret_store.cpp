@@ -2,7 +2,8 @@
 
 namespace platform {
 
-int MemorySecretStore::lookup(std::string_view service, std::string_view account, std::string& data) {
+int MemorySecretStore::lookup(std::string_view service, std::string_view account, std::string& data,
+                              UnlockPrompt) {
     std::unique_lock lock(mutex_);
     const int status = answer(service, account, data);
     if (holder_ && *holder_ != std::this_thread::get_id()) {
@@ -38,6 +39,10 @@ int MemorySecretStore::remove(std::string_view service, std::string_view account
     return items_.erase(std::pair(std::string(service), std::string(account))) > 0
                ? secret_status::kSuccess
                : secret_status::kItemNotFound;
+}
+
+std::shared_ptr<void> MemorySecretStore::watchUnlocks(std::function<void()>) {
+    return nullptr;
 }
 
 void MemorySecretStore::failLookups(int status) {

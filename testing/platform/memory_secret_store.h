@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,9 +19,14 @@ namespace platform {
 // An in-process store for tests, with optional failures to inject.
 class MemorySecretStore final : public SecretStore {
 public:
-    int lookup(std::string_view service, std::string_view account, std::string& data) override;
+    // Answers the same whether it may prompt or not: there is no prompt here.
+    int lookup(std::string_view service, std::string_view account, std::string& data,
+               UnlockPrompt prompt) override;
     int store(std::string_view service, std::string_view account, std::string_view data) override;
     int remove(std::string_view service, std::string_view account) override;
+    // Nothing unlocks here: null.
+    std::shared_ptr<void> watchUnlocks(std::function<void()> unlocked) override;
+    void stopPrompting() override {}
 
     // Every following operation of that kind answers this status instead (kSuccess clears it).
     void failLookups(int status);

@@ -11,13 +11,13 @@ namespace {
 TEST(MemorySecretStore, StoresReplacesAndRemovesOneItemPerServiceAndAccount) {
     MemorySecretStore store;
     std::string data;
-    EXPECT_EQ(store.lookup("svc", "acct", data), secret_status::kItemNotFound);
+    EXPECT_EQ(store.lookup("svc", "acct", data, UnlockPrompt::allowed), secret_status::kItemNotFound);
     EXPECT_EQ(store.store("svc", "acct", "one"), secret_status::kSuccess);
     EXPECT_EQ(store.store("svc", "acct", "two"), secret_status::kSuccess);
     EXPECT_EQ(store.itemCount(), 1u);
-    EXPECT_EQ(store.lookup("svc", "acct", data), secret_status::kSuccess);
+    EXPECT_EQ(store.lookup("svc", "acct", data, UnlockPrompt::allowed), secret_status::kSuccess);
     EXPECT_EQ(data, "two");
-    EXPECT_EQ(store.lookup("other", "acct", data), secret_status::kItemNotFound);
+    EXPECT_EQ(store.lookup("other", "acct", data, UnlockPrompt::allowed), secret_status::kItemNotFound);
     EXPECT_EQ(store.remove("svc", "acct"), secret_status::kSuccess);
     EXPECT_EQ(store.remove("svc", "acct"), secret_status::kItemNotFound);
 }
@@ -26,9 +26,9 @@ TEST(MemorySecretStore, InjectedFailuresAnswerTheirStatus) {
     MemorySecretStore store;
     std::string data;
     store.failLookups(secret_status::kInteractionNotAllowed);
-    EXPECT_EQ(store.lookup("s", "a", data), secret_status::kInteractionNotAllowed);
+    EXPECT_EQ(store.lookup("s", "a", data, UnlockPrompt::allowed), secret_status::kInteractionNotAllowed);
     store.failLookups(secret_status::kSuccess);
-    EXPECT_EQ(store.lookup("s", "a", data), secret_status::kItemNotFound);
+    EXPECT_EQ(store.lookup("s", "a", data, UnlockPrompt::allowed), secret_status::kItemNotFound);
 }
 
 TEST(MemorySecretStore, AHeldLookupOfAnotherThreadReturnsItsAnswerOnceReleased) {
@@ -36,11 +36,12 @@ TEST(MemorySecretStore, AHeldLookupOfAnotherThreadReturnsItsAnswerOnceReleased) 
     store.failLookups(secret_status::kNotAvailable);
     store.holdLookups();
     std::string data;
-    EXPECT_EQ(store.lookup("s", "a", data), secret_status::kNotAvailable) << "the holder's own are not held";
+    EXPECT_EQ(store.lookup("s", "a", data, UnlockPrompt::allowed), secret_status::kNotAvailable)
+        << "the holder's own are not held";
     std::atomic<int> answered = -1;
     std::thread other([&] {
         std::string theirs;
-        answered = store.lookup("s", "a", theirs);
+        answered = store.lookup("s", "a", theirs, UnlockPrompt::allowed);
     });
     const bool held = testing_support::eventually([&] { return store.heldLookups() == 1; });
     store.failLookups(secret_status::kSuccess);

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     const std::string keyFile = argv[3];
     const LibraryVault vault(
         argv[2],
-        [keyFile]() -> std::optional<std::string> {
+        [keyFile](platform::UnlockPrompt) -> std::optional<std::string> {
             std::ifstream in(keyFile, std::ios::binary);
             return std::string(std::istreambuf_iterator<char>(in), {});
         },
