@@ -1,5 +1,6 @@
 #include "app/ui/shell/application.h"
 
+#include "app/ui/shell/combo_box_accessibility.h"
 #include "app/ui/shell/focus_proxy_accessibility.h"
 #include "app/ui/shell/focused_wheel_filter.h"
 #include "app/ui/shell/main_window.h"
@@ -33,6 +34,7 @@ Application::Application(platform::MainQueue& queue, AppStore::Services services
                desktop_.makeMeetingAppDetector} {
     quit_->setStore(store_.get());
     installFocusProxyAccessibility();
+    installComboBoxAccessibility();
     // For every window of the application, and the controls pages add later.
     QCoreApplication::instance()->installEventFilter(new FocusedWheelFilter(this));
     registerPages(pages_);
