@@ -4,6 +4,7 @@
 #include "app/ui/shell/focus_proxy_accessibility.h"
 #include "app/ui/shell/focused_wheel_filter.h"
 #include "app/ui/shell/main_window.h"
+#include "app/ui/shell/menu_accessibility.h"
 #include "app/ui/shell/opened_urls.h"
 #include "app/ui/shell/quit_controller.h"
 #include "app/ui/shell/setup_destination.h"
@@ -35,6 +36,7 @@ Application::Application(platform::MainQueue& queue, AppStore::Services services
     quit_->setStore(store_.get());
     installFocusProxyAccessibility();
     installComboBoxAccessibility();
+    installMenuAccessibility(*this);
     // For every window of the application, and the controls pages add later.
     QCoreApplication::instance()->installEventFilter(new FocusedWheelFilter(this));
     registerPages(pages_);
