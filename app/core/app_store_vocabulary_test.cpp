@@ -353,9 +353,13 @@ TEST_F(AppStoreVocabulary, AnExportStillUnderWayGivesWayToTheNextOne) {
         rows.push_back({platform::Uuid::random(), "term " + std::to_string(i), ""});
     AppStore& s = startWith(rows);
     doubles->fileChooser->answerSave(dir / "first.csv");
+    ASSERT_TRUE(queue.runUntilIdle());
     s.exportVocabulary();
-    ASSERT_TRUE(queue.runUntil([&] { return queue.hasExternalWork(); })) << "the first export writes";
+    // The first export's start alone: it writes off the main thread, and whenever that ends, the main thread
+    // has not taken its end in before the next export is chosen.
+    ASSERT_TRUE(queue.runOne());
     const platform::TaskHandle<void> first = s.vocabularyExportTask();
+    ASSERT_FALSE(first.isDone()) << "the first export writes";
 
     doubles->fileChooser->answerSave(dir / "second.csv");
     s.exportVocabulary();
