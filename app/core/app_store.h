@@ -792,6 +792,9 @@ private:
     void keepSaying(WorkStatus& work, std::uint64_t piece, std::string status);
     // Puts back the status the work replaced, as long as saying() holds.
     void endSaying(const WorkStatus& work, std::uint64_t piece);
+    // Says how a piece of `work` ended (a failure), whatever was said meanwhile; the next piece replaces it
+    // as its own, so that the status before the work is what comes back.
+    void sayEnd(WorkStatus& work, std::string status);
     // Tells the status how far the piece is, from any thread: `text` of the percent, said on the main queue.
     std::function<void(int percent)> percentSayer(WorkStatus& work, std::uint64_t piece,
                                                   std::string (*text)(int percent));

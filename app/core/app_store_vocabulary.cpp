@@ -337,6 +337,11 @@ void AppStore::keepSaying(WorkStatus& work, std::uint64_t piece, std::string sta
     setStatus(work.said);
 }
 
+void AppStore::sayEnd(WorkStatus& work, std::string status) {
+    work.said = std::move(status);
+    setStatus(work.said);
+}
+
 void AppStore::endSaying(const WorkStatus& work, std::uint64_t piece) {
     if (saying(work, piece))
         setStatus(work.replaced);
@@ -405,7 +410,7 @@ platform::Task<void> AppStore::runVocabularyExport(std::filesystem::path file, s
     } catch (const std::exception& failure) {
         // The status line says so where the user looks, not only the error log.
         setError(failure.what());
-        setStatus(std::string(kVocabularyExportFailedStatus) + failure.what());
+        sayEnd(vocabularyExportStatus_, std::string(kVocabularyExportFailedStatus) + failure.what());
         co_return;
     }
     endSaying(vocabularyExportStatus_, exported);

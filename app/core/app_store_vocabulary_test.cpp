@@ -343,6 +343,10 @@ TEST_F(AppStoreVocabulary, ExportingAnEmptyVocabularyWritesTheHeader) {
     ASSERT_TRUE(s.error().has_value());
     EXPECT_NE(s.error()->find("missing"), std::string::npos) << *s.error();
     EXPECT_EQ(s.status(), "Vocabulary export failed: " + *s.error()) << "said where the user looks";
+    doubles->fileChooser->answerSave(dir / "again.csv");
+    exportChosen(s);
+    EXPECT_EQ(readFile(dir / "again.csv"), "phrase,replacement\r\n");
+    EXPECT_EQ(s.status(), "Ready when you are") << "what was said before the failed export comes back";
 }
 
 // An export still under way (its folder on a file system that stopped answering) never keeps the user from
