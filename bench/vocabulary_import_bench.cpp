@@ -8,7 +8,8 @@
 // keystroke in an entry's field, adding one entry, removing one and an entry's Save, at 100,000 and 1,000,000
 // entries, each with the longest turn of the main loop until its save is on disk, and automation adding and
 // removing one entry at 1,000,000; an orderly quit with the page shown at 20,000 and 100,000 entries; and,
-// each start a process of its own, starting the program on 0 and 1,000,000 entries and then opening the page.
+// each start a process of its own, starting the program on 0 and 1,000,000 entries and then opening the page;
+// and exporting 1,000,000 entries with the page shown (until the file is written, with the longest turn).
 #include "app/core/app_store.h"
 #include "app/library/library_vault.h"
 #include "app/library/vocabulary_csv.h"
@@ -277,6 +278,46 @@ BENCHMARK(BM_ImportWithThePageShown)
     ->Args({0, kMillion})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
+    ->UseManualTime();
+
+// "Export CSV…" with the page shown on 1,000,000 entries: the time from the click until the file is written
+// (and the status line says what it said before), with the longest turn of the main loop meanwhile, which is
+// what the window waits for; the file's size in MB is a counter.
+void BM_ExportWithThePageShown(benchmark::State& state) {
+    VocabularyProgram& running = programWith(static_cast<std::size_t>(state.range(0)));
+    running.showPage();
+    AppStore& store = running.store();
+    const std::filesystem::path file = running.folder() / "export.csv";
+    QAbstractEventDispatcher& events = *QAbstractEventDispatcher::instance();
+    Slowest slowest;
+    double megabytes = 0;
+    for (auto _ : state) {
+        running.program().doubles().fileChooser->answerSave(file);
+        const auto clicked = std::chrono::steady_clock::now();
+        {
+            Slowest::Event timing(slowest);
+            running.page().exportButton()->click();
+        }
+        while (!store.vocabularyExportTask().isDone()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            Slowest::Event timing(slowest);
+            events.processEvents(QEventLoop::AllEvents);
+        }
+        state.SetIterationTime(millisecondsSince(clicked) / 1000.0);
+        if (store.error() || !std::filesystem::exists(file))
+            state.SkipWithError("the export did not write its file");
+        megabytes = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
+        std::filesystem::remove(file);
+        idle();
+    }
+    state.counters["slowest_turn_ms"] = slowest.wallMilliseconds;
+    state.counters["slowest_turn_cpu_ms"] = slowest.cpuMilliseconds;
+    state.counters["file_MB"] = megabytes;
+}
+BENCHMARK(BM_ExportWithThePageShown)
+    ->Arg(kMillion)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
     ->UseManualTime();
 
 // From Snippets (a page that reads nothing of the vocabulary) to Vocabulary: the page is made afresh, as

@@ -105,6 +105,18 @@ void writeAtomically(const std::filesystem::path& destination, std::string_view 
     renameInto(temporary, destination);
 }
 
+void writeAtomicallyInPieces(
+    const std::filesystem::path& destination,
+    const std::function<void(const std::function<void(std::string_view)>& write)>& fill, FileAccess access) {
+    const auto temporary = writeTemporary(
+        destination.parent_path(), destination.filename().string(),
+        [&](int fd) {
+            fill([&](std::string_view piece) { writeAllOrThrow(fd, piece, destination.string()); });
+        },
+        access);
+    renameInto(temporary, destination);
+}
+
 void copyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
     FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (source.get() < 0)

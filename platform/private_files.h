@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -25,6 +26,12 @@ enum class FileAccess { ownerOnly, umask };
 // failure.
 void writeAtomically(const std::filesystem::path& destination, std::string_view bytes,
                      FileAccess access = FileAccess::ownerOnly);
+// The same with the bytes made as they are written: `fill` hands them over piece by piece through the
+// function it is given. What `fill` throws removes the temporary file, leaving the destination as it was.
+void writeAtomicallyInPieces(
+    const std::filesystem::path& destination,
+    const std::function<void(const std::function<void(std::string_view)>& write)>& fill,
+    FileAccess access = FileAccess::ownerOnly);
 
 // Checks that a folder is a real directory (not a link) owned by the current user; throws Error otherwise.
 void requireOwnedDirectory(const std::filesystem::path& folder);

@@ -73,6 +73,28 @@ TEST(PrivateFiles, FailedAtomicWriteKeepsTheOldFile) {
     EXPECT_EQ(entryCount(dir.path()), 1u);
 }
 
+// Written piece by piece, the file is found only whole: a failure while the pieces are made (an export given
+// up half way) leaves the old file and no temporary beside it.
+TEST(PrivateFiles, AtomicWriteInPiecesReplacesTheFileOnlyWhenEveryPieceIsWritten) {
+    TempDir dir;
+    testing_support::writeFile(dir / "terms.csv", "old");
+    writeAtomicallyInPieces(dir / "terms.csv", [](const std::function<void(std::string_view)>& write) {
+        write("phrase,");
+        write("replacement\r\n");
+    });
+    EXPECT_EQ(readFile(dir / "terms.csv"), "phrase,replacement\r\n");
+    EXPECT_EQ(fileMode(dir / "terms.csv"), 0600u);
+
+    EXPECT_THROW(writeAtomicallyInPieces(dir / "terms.csv",
+                                         [](const std::function<void(std::string_view)>& write) {
+                                             write("half");
+                                             throw Error("given up");
+                                         }),
+                 Error);
+    EXPECT_EQ(readFile(dir / "terms.csv"), "phrase,replacement\r\n");
+    EXPECT_EQ(entryCount(dir.path()), 1u);
+}
+
 TEST(PrivateFiles, RequireOwnedDirectoryRefusesLinksAndFiles) {
     TempDir dir;
     std::filesystem::create_directory(dir / "real");

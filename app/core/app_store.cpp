@@ -170,7 +170,7 @@ AppStore::~AppStore() {
     writer_.reset(); // the last document handed over reaches the disk before the store ends
     lifetime_.reset();
     for (const auto* slot : {&startingTask_, &processingTask_, &workflowTask_, &localWarmTask_,
-                             &vocabularyImportTask_, &recoveryTask_})
+                             &vocabularyImportTask_, &vocabularyExportTask_, &recoveryTask_})
         slot->cancel();
     for (const auto& keeping : keeping_)
         keeping.cancel();

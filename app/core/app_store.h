@@ -170,6 +170,12 @@ public:
     static std::string importingStatus(int percent);
     // Begins the status of a vocabulary import whose file could not be read or decoded; its reason follows.
     static constexpr std::string_view kVocabularyImportFailedStatus = "Vocabulary import failed: ";
+    // Begins the status while a vocabulary export writes its file; how far it is follows (exportingStatus).
+    static constexpr std::string_view kVocabularyExportingStatus = "Exporting vocabulary…";
+    // The status of a vocabulary export `percent` of the way.
+    static std::string exportingStatus(int percent);
+    // Begins the status of a vocabulary export whose file could not be written; its reason follows.
+    static constexpr std::string_view kVocabularyExportFailedStatus = "Vocabulary export failed: ";
     // Ends every failure message of a fast-dictation stop: the recording is already safe in the history.
     static constexpr std::string_view kFastDictationFailureSuffix =
         " Any finalized recording is saved in History for Retry with the selected speech model.";
@@ -329,6 +335,8 @@ public:
     const platform::TaskHandle<void>& processingTask() const { return processingTask_; }
     // The latest vocabulary import; done when it has ended.
     const platform::TaskHandle<void>& vocabularyImportTask() const { return vocabularyImportTask_; }
+    // The latest vocabulary export; done when its file is written or it has failed.
+    const platform::TaskHandle<void>& vocabularyExportTask() const { return vocabularyExportTask_; }
     const std::optional<platform::Uuid>& processingID() const override { return processingID_; }
     bool isTerminating() const override { return isTerminating_; }
     bool libraryWritable() const { return libraryWritable_; }
@@ -766,8 +774,30 @@ private:
     platform::Task<void> runMeetingTeardown(platform::Uuid token);
     platform::Task<void> runWorkflow(VoiceWorkflow workflow);
     platform::Task<void> runVocabularyImport(std::filesystem::path file, std::uint64_t import);
-    // Whether the status is still what the vocabulary import `import` said last, and that import the latest.
-    bool sayingVocabularyImport(std::uint64_t import) const;
+    platform::Task<void> runVocabularyExport(std::filesystem::path file, std::uint64_t exported);
+    // What a piece of long work of one kind (a vocabulary import, an export) says in the status line while it
+    // runs: the pieces begun so far (the last is the one under way), what it said last, and the status it
+    // replaced, which comes back when it ends without a word of its own. A newer piece of the same kind takes
+    // the status over from an older one, and none says anything once something else has been said since.
+    struct WorkStatus {
+        std::uint64_t begun = 0;
+        std::string said;
+        std::string replaced;
+    };
+    // Says `status` for a new piece of `work` and returns its number.
+    std::uint64_t beginSaying(WorkStatus& work, std::string status);
+    // Whether the status is still what the piece `piece` of `work` said last, and that piece the latest.
+    bool saying(const WorkStatus& work, std::uint64_t piece) const;
+    // Says `status` for the piece, as long as saying() holds.
+    void keepSaying(WorkStatus& work, std::uint64_t piece, std::string status);
+    // Puts back the status the work replaced, as long as saying() holds.
+    void endSaying(const WorkStatus& work, std::uint64_t piece);
+    // Says how a piece of `work` ended (a failure), whatever was said meanwhile; the next piece replaces it
+    // as its own, so that the status before the work is what comes back.
+    void sayEnd(WorkStatus& work, std::string status);
+    // Tells the status how far the piece is, from any thread: `text` of the percent, said on the main queue.
+    std::function<void(int percent)> percentSayer(WorkStatus& work, std::uint64_t piece,
+                                                  std::string (*text)(int percent));
     // The user-facing text of a failure.
     static std::string describe(const std::exception_ptr& failure);
     // Text tasks.
@@ -864,11 +894,9 @@ private:
     bool localWhisperActive_ = false;
     platform::TaskHandle<void> localWarmTask_;
     platform::TaskHandle<void> vocabularyImportTask_;
-    // The vocabulary imports begun so far (the last is the one under way), what it says in the status, and
-    // the status it replaced.
-    std::uint64_t vocabularyImports_ = 0;
-    std::string vocabularyImportStatus_;
-    std::string statusBeforeVocabularyImport_;
+    WorkStatus vocabularyImportStatus_;
+    platform::TaskHandle<void> vocabularyExportTask_;
+    WorkStatus vocabularyExportStatus_;
     std::map<platform::Uuid, std::string> meetingAnswers_;
     std::unique_ptr<SoundControlService> soundControl_;
     // The capture under way played its start sound, so its stop and its cancel answer with theirs; cleared

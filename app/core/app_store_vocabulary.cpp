@@ -15,7 +15,10 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -38,18 +41,17 @@ std::string readUtf8File(const std::filesystem::path& file) {
     return text;
 }
 
-// How far an import has come, told by the thread that reads and merges it as it goes, in whole percents. Each
-// step is the share of the whole that it takes of an import of a million new rows (bench/
-// vocabulary_import_bench.cpp); the save that follows the merge keeps the last percent until it ends.
-class ImportProgress {
+// How far a long piece of work has come, told by the thread that does it as it goes, in whole percents. The
+// work is made of steps in order, `Step` their enumeration, each with where it begins and its share of the
+// whole in `steps`.
+template <class Step> class Progress {
 public:
-    enum class Step { read, rows, entries, fold, merge };
-
-    explicit ImportProgress(std::function<void(int percent)> show) : show_(std::move(show)) {}
+    Progress(std::span<const std::pair<int, int>> steps, std::function<void(int percent)> show)
+        : steps_(steps), show_(std::move(show)) {}
 
     // `done` of the step's `total` is done.
     void at(Step step, std::size_t done, std::size_t total) {
-        const auto& [from, share] = kSteps[static_cast<std::size_t>(step)];
+        const auto& [from, share] = steps_[static_cast<std::size_t>(step)];
         const double part =
             total == 0 ? 1.0 : static_cast<double>(std::min(done, total)) / static_cast<double>(total);
         const int percent = from + static_cast<int>(part * share);
@@ -58,12 +60,22 @@ public:
     }
 
 private:
-    // Where each step begins, and its share, in percent.
-    static constexpr std::pair<int, int> kSteps[] = {{0, 2}, {2, 22}, {24, 48}, {72, 10}, {82, 16}};
-
+    std::span<const std::pair<int, int>> steps_;
     std::function<void(int)> show_;
     int shown_ = 0;
 };
+
+// The steps of an import, each with the share of the whole that it takes of an import of a million new rows
+// (bench/vocabulary_import_bench.cpp); the save that follows the merge keeps the last percent until it ends.
+enum class ImportStep { read, rows, entries, fold, merge };
+constexpr std::pair<int, int> kImportSteps[] = {{0, 2}, {2, 22}, {24, 48}, {72, 10}, {82, 16}};
+using ImportProgress = Progress<ImportStep>;
+
+// An export writes its file as it encodes it; the flush and the move into place keep the last percent.
+enum class ExportStep { write };
+constexpr std::pair<int, int> kExportSteps[] = {{0, 99}};
+// The bytes of the file encoded and written at a time, between two looks at the export's cancellation.
+constexpr std::size_t kExportPieceBytes = 1 << 20;
 
 // How many rows of a loop go between two reports of its progress.
 constexpr std::size_t kRowsReported = 4096;
@@ -77,7 +89,7 @@ struct ImportedEntry {
 // Reading, decoding and folding a large file takes long: this runs off the main thread, telling `progress`.
 // Throws what readUtf8File and VocabularyCSV::decode throw.
 std::vector<ImportedEntry> readImport(const std::filesystem::path& file, ImportProgress& progress) {
-    using Step = ImportProgress::Step;
+    using Step = ImportStep;
     const std::string text = readUtf8File(file);
     progress.at(Step::read, 1, 1);
     std::vector<VocabularyEntry> decoded =
@@ -116,7 +128,7 @@ MergedImport merged(const Vocabulary& base, const std::vector<ImportedEntry>& ro
     std::size_t step = 0;
     const auto stepped = [&] {
         if (progress && ++step % kRowsReported == 0)
-            progress->at(ImportProgress::Step::merge, step, steps);
+            progress->at(ImportStep::merge, step, steps);
     };
     MergedImport merge;
     std::vector<VocabularyEntry> vocabulary;
@@ -224,16 +236,10 @@ void AppStore::importVocabulary() {
     // keeps the user from importing: the file chosen now is imported instead, and the earlier import ends
     // without a change once its read returns.
     vocabularyImportTask_.cancel();
-    // The status says at once that the file is imported, then how far the import is, until it ends. The
-    // status an import replaced (not that of an import it replaced) comes back when it ends without a word of
-    // its own.
-    if (status_ != vocabularyImportStatus_)
-        statusBeforeVocabularyImport_ = status_;
-    vocabularyImportStatus_ = importingStatus(0);
-    setStatus(vocabularyImportStatus_);
-    vocabularyImportTask_ = platform::spawn(queue_, [this, file = *file, import = ++vocabularyImports_] {
-        return runVocabularyImport(file, import);
-    });
+    // The status says at once that the file is imported, then how far the import is, until it ends.
+    const std::uint64_t import = beginSaying(vocabularyImportStatus_, importingStatus(0));
+    vocabularyImportTask_ =
+        platform::spawn(queue_, [this, file = *file, import] { return runVocabularyImport(file, import); });
 }
 
 platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file, std::uint64_t import) {
@@ -244,20 +250,10 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file, s
     std::vector<ImportedEntry> rows;
     MergedImport merge;
     // How far the import is goes to the status, as long as nothing else has said something since.
-    auto progress =
-        std::make_shared<ImportProgress>([queue = &queue_, alive = lifetime(), this, import](int percent) {
-            queue->post([alive, this, import, percent] {
-                if (alive.expired() || !sayingVocabularyImport(import))
-                    return;
-                vocabularyImportStatus_ = importingStatus(percent);
-                setStatus(vocabularyImportStatus_);
-            });
-        });
+    auto progress = std::make_shared<ImportProgress>(
+        kImportSteps, percentSayer(vocabularyImportStatus_, import, &AppStore::importingStatus));
     // Said when the import ends without a status of its own.
-    const auto unsaid = [this, import] {
-        if (sayingVocabularyImport(import))
-            setStatus(statusBeforeVocabularyImport_);
-    };
+    const auto unsaid = [this, import] { endSaying(vocabularyImportStatus_, import); };
     auto reading = platform::background([file, base, progress] {
         std::vector<ImportedEntry> read = readImport(file, *progress);
         MergedImport readMerge = merged(base, read, progress.get());
@@ -301,7 +297,7 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file, s
             return;
         }
         refreshLocalWhisperWarmth(false);
-        if (saved && sayingVocabularyImport(import))
+        if (saved && saying(vocabularyImportStatus_, import))
             setStatus("Imported " + std::to_string(count) + " vocabulary entries · " + std::to_string(added) +
                       " new");
     };
@@ -321,12 +317,52 @@ platform::Task<void> AppStore::runVocabularyImport(std::filesystem::path file, s
     co_await std::move(freeing);
 }
 
-bool AppStore::sayingVocabularyImport(std::uint64_t import) const {
-    return import == vocabularyImports_ && status_ == vocabularyImportStatus_;
+std::uint64_t AppStore::beginSaying(WorkStatus& work, std::string status) {
+    // The status the work replaced, not that of an older piece of it, comes back when it ends.
+    if (status_ != work.said)
+        work.replaced = status_;
+    work.said = std::move(status);
+    setStatus(work.said);
+    return ++work.begun;
+}
+
+bool AppStore::saying(const WorkStatus& work, std::uint64_t piece) const {
+    return piece == work.begun && status_ == work.said;
+}
+
+void AppStore::keepSaying(WorkStatus& work, std::uint64_t piece, std::string status) {
+    if (!saying(work, piece))
+        return;
+    work.said = std::move(status);
+    setStatus(work.said);
+}
+
+void AppStore::sayEnd(WorkStatus& work, std::string status) {
+    work.said = std::move(status);
+    setStatus(work.said);
+}
+
+void AppStore::endSaying(const WorkStatus& work, std::uint64_t piece) {
+    if (saying(work, piece))
+        setStatus(work.replaced);
+}
+
+std::function<void(int)> AppStore::percentSayer(WorkStatus& work, std::uint64_t piece,
+                                                std::string (*text)(int percent)) {
+    return [queue = &queue_, alive = lifetime(), this, &work, piece, text](int percent) {
+        queue->post([alive, this, &work, piece, text, percent] {
+            if (!alive.expired())
+                keepSaying(work, piece, text(percent));
+        });
+    };
 }
 
 std::string AppStore::importingStatus(int percent) {
     return std::string(kVocabularyImportingStatus) + " " + std::to_string(percent) + "%";
+}
+
+std::string AppStore::exportingStatus(int percent) {
+    return std::string(kVocabularyExportingStatus) + " " + std::to_string(percent) + "%";
 }
 
 void AppStore::exportVocabulary() {
@@ -336,11 +372,48 @@ void AppStore::exportVocabulary() {
     const auto file = fileChooser_->chooseFileToSave(request);
     if (!file)
         return;
+    // An export still under way, perhaps waiting for ever on a file system that stopped answering, never
+    // keeps the user from exporting: it is given up, leaving its file as it was, and the file chosen now is
+    // written.
+    vocabularyExportTask_.cancel();
+    // The status says at once that the file is written, then how far it is, until it is. A successful export
+    // says nothing of its own: the status it replaced comes back.
+    const std::uint64_t exported = beginSaying(vocabularyExportStatus_, exportingStatus(0));
+    vocabularyExportTask_ = platform::spawn(
+        queue_, [this, file = *file, exported] { return runVocabularyExport(file, exported); });
+}
+
+platform::Task<void> AppStore::runVocabularyExport(std::filesystem::path file, std::uint64_t exported) {
+    // The main thread only hands over the vocabulary's runs: they are encoded and written beside it, piece by
+    // piece, so that the file's text is never held whole.
+    auto progress = std::make_shared<Progress<ExportStep>>(
+        kExportSteps, percentSayer(vocabularyExportStatus_, exported, &AppStore::exportingStatus));
+    auto writing =
+        platform::background([file, shared = library_.vocabulary, progress](std::stop_token stop) mutable {
+            // Dropped on this thread: the vocabulary may have changed meanwhile, leaving the runs to this
+            // copy.
+            const Vocabulary entries = std::move(shared);
+            platform::private_files::writeAtomicallyInPieces(file, [&](const auto& write) {
+                VocabularyCSV::encodeInPieces(entries, kExportPieceBytes,
+                                              [&](std::string_view piece, std::size_t done) {
+                                                  if (stop.stop_requested())
+                                                      throw platform::CancellationError();
+                                                  write(piece);
+                                                  progress->at(ExportStep::write, done, entries.size());
+                                              });
+            });
+        });
     try {
-        platform::private_files::writeAtomically(*file, VocabularyCSV::encode(library_.vocabulary));
+        co_await std::move(writing);
+    } catch (const platform::CancellationError&) {
+        throw; // given up for a newer export, or the store is going
     } catch (const std::exception& failure) {
+        // The status line says so where the user looks, not only the error log.
         setError(failure.what());
+        sayEnd(vocabularyExportStatus_, std::string(kVocabularyExportFailedStatus) + failure.what());
+        co_return;
     }
+    endSaying(vocabularyExportStatus_, exported);
 }
 
 } // namespace vellorquin

@@ -27,6 +27,11 @@ protected:
         return start();
     }
 
+    // Exports to the file the chooser answers with, once its writing off the main thread has ended.
+    void exportChosen(AppStore& s) {
+        s.exportVocabulary();
+        EXPECT_TRUE(queue.runUntil([&] { return s.vocabularyExportTask().isDone(); }));
+    }
     // Imports the file the chooser answers with, once its reading off the main thread has ended.
     void importChosen(AppStore& s) {
         s.importVocabulary();
@@ -306,7 +311,7 @@ TEST_F(AppStoreVocabulary, ExportThenImportChangesNothing) {
                              {platform::Uuid::random(), "say \"hi\", then", "line\nbreak"}});
     const auto before = s.library().vocabulary;
     doubles->fileChooser->answerSave(dir / "out.csv");
-    s.exportVocabulary();
+    exportChosen(s);
     ASSERT_EQ(doubles->fileChooser->saveRequests().size(), 1u);
     EXPECT_EQ(doubles->fileChooser->saveRequests()[0].proposedName, "Lumaret-vocabulary.csv");
     EXPECT_EQ(readFile(dir / "out.csv"), VocabularyCSV::encode(before));
@@ -325,14 +330,54 @@ TEST_F(AppStoreVocabulary, ExportThenImportChangesNothing) {
 TEST_F(AppStoreVocabulary, ExportingAnEmptyVocabularyWritesTheHeader) {
     AppStore& s = start();
     doubles->fileChooser->answerSave(dir / "empty.csv");
-    s.exportVocabulary();
+    exportChosen(s);
     EXPECT_EQ(readFile(dir / "empty.csv"), "phrase,replacement\r\n");
+    EXPECT_EQ(s.status(), "Ready when you are");
 
     doubles->fileChooser->answerSave(std::nullopt);
-    s.exportVocabulary();
+    exportChosen(s);
+    EXPECT_EQ(doubles->fileChooser->saveRequests().size(), 2u);
+    EXPECT_EQ(s.status(), "Ready when you are") << "cancelled: nothing said";
     doubles->fileChooser->answerSave(dir / "missing" / "out.csv");
+    exportChosen(s);
+    ASSERT_TRUE(s.error().has_value());
+    EXPECT_NE(s.error()->find("missing"), std::string::npos) << *s.error();
+    EXPECT_EQ(s.status(), "Vocabulary export failed: " + *s.error()) << "said where the user looks";
+    doubles->fileChooser->answerSave(dir / "again.csv");
+    exportChosen(s);
+    EXPECT_EQ(readFile(dir / "again.csv"), "phrase,replacement\r\n");
+    EXPECT_EQ(s.status(), "Ready when you are") << "what was said before the failed export comes back";
+}
+
+// An export still under way (its folder on a file system that stopped answering) never keeps the user from
+// exporting: the file chosen next is written, and the earlier export leaves its file whole or as it was.
+TEST_F(AppStoreVocabulary, AnExportStillUnderWayGivesWayToTheNextOne) {
+    std::vector<VocabularyEntry> rows;
+    for (int i = 0; i < 200'000; ++i)
+        rows.push_back({platform::Uuid::random(), "term " + std::to_string(i), ""});
+    AppStore& s = startWith(rows);
+    doubles->fileChooser->answerSave(dir / "first.csv");
+    ASSERT_TRUE(queue.runUntilIdle());
     s.exportVocabulary();
-    EXPECT_TRUE(s.error().has_value());
+    // The first export's start alone: it writes off the main thread, and whenever that ends, the main thread
+    // has not taken its end in before the next export is chosen.
+    ASSERT_TRUE(queue.runOne());
+    const platform::TaskHandle<void> first = s.vocabularyExportTask();
+    ASSERT_FALSE(first.isDone()) << "the first export writes";
+
+    doubles->fileChooser->answerSave(dir / "second.csv");
+    s.exportVocabulary();
+    ASSERT_TRUE(queue.runUntil([&] { return first.isDone() && s.vocabularyExportTask().isDone(); }));
+    queue.runUntilIdle();
+    const std::string whole = VocabularyCSV::encode(s.library().vocabulary);
+    EXPECT_EQ(readFile(dir / "second.csv"), whole);
+    if (std::filesystem::exists(dir / "first.csv")) {
+        EXPECT_TRUE(readFile(dir / "first.csv") == whole) << "never a part of it";
+    }
+    for (const auto& file : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_FALSE(file.path().filename().string().starts_with(".first.csv")) << "a temporary is left";
+    EXPECT_EQ(s.status(), "Ready when you are");
+    EXPECT_FALSE(s.error().has_value());
 }
 
 TEST_F(AppStoreVocabulary, BadFilesAndFailedSavesLeaveTheVocabularyAlone) {

@@ -171,16 +171,40 @@ std::vector<VocabularyEntry> decode(std::string_view text,
     return entries;
 }
 
+namespace {
+
+void appendLine(std::string& out, const VocabularyEntry& entry) {
+    appendQuoted(out, entry.phrase);
+    out += ',';
+    appendQuoted(out, entry.replacement);
+    out += kLineEnd;
+}
+
+} // namespace
+
 std::string encode(const Vocabulary& entries) {
     std::string out(kHeaderLine);
     out += kLineEnd;
-    for (const VocabularyEntry& entry : entries) {
-        appendQuoted(out, entry.phrase);
-        out += ',';
-        appendQuoted(out, entry.replacement);
-        out += kLineEnd;
-    }
+    for (const VocabularyEntry& entry : entries)
+        appendLine(out, entry);
     return out;
+}
+
+void encodeInPieces(const Vocabulary& entries, std::size_t pieceBytes,
+                    const std::function<void(std::string_view piece, std::size_t entriesDone)>& write) {
+    std::string piece(kHeaderLine);
+    piece += kLineEnd;
+    std::size_t done = 0;
+    for (const VocabularyEntry& entry : entries) {
+        appendLine(piece, entry);
+        ++done;
+        if (piece.size() >= pieceBytes) {
+            write(piece, done);
+            piece.clear();
+        }
+    }
+    if (!piece.empty())
+        write(piece, done);
 }
 
 } // namespace vellorquin::VocabularyCSV

@@ -30,4 +30,10 @@ std::vector<VocabularyEntry> decode(std::string_view text,
 // Writes the header line and one line per entry with both fields quoted, every line ended by CR LF.
 std::string encode(const Vocabulary& entries);
 
+// The text of encode() handed to `write` piece by piece, so that a long vocabulary is written without being
+// held whole: each piece is whole lines, of about `pieceBytes` (the last may be shorter), with the number of
+// entries written so far. What `write` throws ends the encoding.
+void encodeInPieces(const Vocabulary& entries, std::size_t pieceBytes,
+                    const std::function<void(std::string_view piece, std::size_t entriesDone)>& write);
+
 } // namespace vellorquin::VocabularyCSV

@@ -113,8 +113,10 @@ HomeView::HomeView(PageContext& context, QWidget* parent)
             [this] { context_.setupDestination.open(QStringLiteral("Accessibility")); });
 
     auto* recordRow = new QHBoxLayout;
-    recordRow->addWidget(new QLabel(QStringLiteral("Mode"), recording));
+    auto* modeLabel = new QLabel(QStringLiteral("Mode"), recording);
+    recordRow->addWidget(modeLabel);
     modes_ = new QComboBox(recording);
+    modeLabel->setBuddy(modes_); // what names the picker, which is otherwise named by its choice
     modes_->setMaximumWidth(270);
     modes_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     recordRow->addWidget(modes_);

@@ -290,6 +290,10 @@ void ModeCard::refresh() {
         showText(*line, platform::qtText(m.*field));
     showText(*instruction_, platform::qtText(m.instruction));
     use_->setText(store_.selectedMode().id == id_ ? QStringLiteral("Selected") : QStringLiteral("Use mode"));
+    // Every mode's card has these buttons: they say whose, by the mode's name.
+    const QString name = platform::qtText(m.name);
+    for (QPushButton* button : {use_, save_, delete_})
+        button->setAccessibleName(nameActingOn(button->text(), name));
 
     showChecked(*toneToggle_, m.tone.has_value());
     toneRow_->setVisible(m.tone.has_value());

@@ -72,6 +72,10 @@ void SnippetCard::refresh() {
     showText(*text_, platform::qtText(current->text));
     // The trigger must hold more than white space; the text only has to be non-empty (one space will do).
     save_->setEnabled(!platform::unicode::trimmed(current->trigger).empty() && !current->text.empty());
+    // Every snippet has its Save and Remove: they say whose, by its trigger.
+    const QString trigger = platform::qtText(current->trigger);
+    save_->setAccessibleName(nameActingOn(save_->text(), trigger));
+    remove_->setAccessibleName(nameActingOn(QStringLiteral("Remove snippet"), trigger));
 }
 
 } // namespace vellorquin::ui

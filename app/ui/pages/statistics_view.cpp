@@ -34,8 +34,10 @@ StatisticsView::StatisticsView(AppStore& store, int period, QWidget* parent) : P
     auto* heading = new QHBoxLayout;
     heading->addWidget(textLabel(QStringLiteral("Your activity"), TextStyle::headline, false, this));
     heading->addStretch();
-    heading->addWidget(new QLabel(QStringLiteral("Period"), this));
+    auto* periodLabel = new QLabel(QStringLiteral("Period"), this);
+    heading->addWidget(periodLabel);
     period_ = new QComboBox(this);
+    periodLabel->setBuddy(period_); // what names the picker, which is otherwise named by its choice
     period_->setFixedWidth(150);
     period_->addItem(QStringLiteral("7 days"), 7);
     period_->addItem(QStringLiteral("30 days"), 30);

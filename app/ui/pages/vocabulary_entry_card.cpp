@@ -22,6 +22,7 @@ VocabularyEntryCard::VocabularyEntryCard(AppStore& store, QWidget* parent) : Pan
     connect(phrase_, &QLineEdit::textChanged, this, [this](const QString& text) {
         std::string phrase = text.toStdString();
         save_->setEnabled(!platform::unicode::trimmed(phrase).empty());
+        nameButtons();
         store_.editVocabularyEntry(id_, std::move(phrase), std::nullopt);
     });
     row->addWidget(phrase_, 1);
@@ -62,6 +63,13 @@ void VocabularyEntryCard::setEntry(int row, const VocabularyEntry& entry) {
     showText(*phrase_, platform::qtText(entry.phrase));
     showText(*replacement_, platform::qtText(entry.replacement));
     save_->setEnabled(!platform::unicode::trimmed(entry.phrase).empty());
+    nameButtons();
+}
+
+void VocabularyEntryCard::nameButtons() {
+    // Every row has its Save and Remove: they say whose, by the phrase the row shows.
+    save_->setAccessibleName(nameActingOn(save_->text(), phrase_->text()));
+    remove_->setAccessibleName(nameActingOn(remove_->text(), phrase_->text()));
 }
 
 } // namespace vellorquin::ui

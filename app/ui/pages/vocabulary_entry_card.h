@@ -36,6 +36,8 @@ public:
     std::array<QWidget*, 4> controls() const;
 
 private:
+    void nameButtons();
+
     AppStore& store_;
     int row_ = -1;
     platform::Uuid id_;

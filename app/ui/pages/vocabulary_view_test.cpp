@@ -253,15 +253,56 @@ TEST_F(VocabularyViewTest, ExportWritesTheVocabularyAsCsvWithItsProposedName) {
     VocabularyView& view = pageWith(vocabulary);
     doubles->fileChooser->answerSave(dir / "out.csv");
     view.exportButton()->click();
-    settle();
+    ASSERT_TRUE(settleUntil([&] { return store().vocabularyExportTask().isDone(); }))
+        << "the file is written";
     EXPECT_EQ(testing_support::readFile(dir / "out.csv"), VocabularyCSV::encode(vocabulary));
     EXPECT_EQ(doubles->fileChooser->saveRequests().back().proposedName, "Lumaret-vocabulary.csv");
     EXPECT_EQ(store().error(), std::nullopt);
 
     doubles->fileChooser->answerSave(dir / "missing-folder" / "out.csv");
     view.exportButton()->click();
-    settle();
+    ASSERT_TRUE(settleUntil([&] { return store().vocabularyExportTask().isDone(); }));
     ASSERT_TRUE(store().error().has_value()) << "a write failure is reported";
+}
+
+// A long export is encoded and written off the main thread: from the click until its file is whole the
+// window's status line says how far it is, the window turning meanwhile; then the file holds the whole
+// vocabulary and the status line what it said before. A million entries' export held the window for over a
+// second without a word.
+TEST_F(VocabularyViewTest, AMillionEntriesAreExportedWhileTheStatusLineSaysHowFarItIs) {
+    const std::vector<VocabularyEntry> vocabulary = numbered(1'000'000);
+    VocabularyView& view = pageWith(vocabulary);
+    finishSaves();
+    const QLabel& status = *application->window().statusText();
+    const QString before = status.text();
+    const std::filesystem::path file = dir / "terms.csv";
+    doubles->fileChooser->answerSave(file);
+    view.exportButton()->click();
+    EXPECT_EQ(store().status(), "Exporting vocabulary… 0%") << "at once";
+
+    const QString prefix = QStringLiteral("Exporting vocabulary… ");
+    std::vector<int> told; // the percents the status line showed while the file was not yet whole
+    ASSERT_TRUE(settleUntil(
+        [&] {
+            if (!std::filesystem::exists(file) && status.text().startsWith(prefix) &&
+                status.text().endsWith(QLatin1Char('%'))) {
+                const int percent = status.text().mid(prefix.size()).chopped(1).toInt();
+                if (told.empty() || told.back() != percent)
+                    told.push_back(percent);
+            }
+            return store().vocabularyExportTask().isDone();
+        },
+        120'000));
+    settle();
+    ASSERT_FALSE(told.empty());
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()) &&
+                std::adjacent_find(told.begin(), told.end()) == told.end())
+        << "it only goes forward";
+    EXPECT_GT(told.back(), 0) << "the window showed the export under way";
+    EXPECT_LT(told.back(), 100);
+    EXPECT_EQ(status.text(), before);
+    EXPECT_EQ(store().error(), std::nullopt);
+    EXPECT_EQ(testing_support::readFile(file), VocabularyCSV::encode(vocabulary));
 }
 
 TEST_F(VocabularyViewTest, WhileBusyOnlyTheFileButtonsAreDisabled) {

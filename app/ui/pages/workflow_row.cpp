@@ -24,17 +24,17 @@ WorkflowRow::WorkflowRow(const VoiceWorkflow& workflow, QWidget* parent) : QWidg
     text->addWidget(name_);
     text->addWidget(detail_);
     row->addLayout(text, 1);
+    // Every row has these buttons: they say whose, by the workflow's name.
     const QString name = platform::qtText(workflow.name);
-    const auto button = [&](QPushButton* made, const QString& label) {
-        made->setAccessibleName(label);
-        made->setAccessibleDescription(name);
+    const auto button = [&](QPushButton* made) {
+        made->setAccessibleName(nameActingOn(made->text(), name));
         row->addWidget(made);
         return made;
     };
-    run_ = button(new QPushButton(QStringLiteral("Preview / Run"), this), QStringLiteral("Preview / Run"));
-    edit_ = button(new QPushButton(QStringLiteral("Edit"), this), QStringLiteral("Edit"));
-    copy_ = button(new QPushButton(QStringLiteral("Copy JSON"), this), QStringLiteral("Copy JSON"));
-    delete_ = button(destructiveButton(QStringLiteral("Delete"), this), QStringLiteral("Delete"));
+    run_ = button(new QPushButton(QStringLiteral("Preview / Run"), this));
+    edit_ = button(new QPushButton(QStringLiteral("Edit"), this));
+    copy_ = button(new QPushButton(QStringLiteral("Copy JSON"), this));
+    delete_ = button(destructiveButton(QStringLiteral("Delete"), this));
 }
 
 std::string WorkflowRow::detail(const VoiceWorkflow& workflow) {

@@ -33,10 +33,12 @@ QString ownModelHint() {
         .arg(platform::qtText(platform_words::kThisMachine), QString::fromUtf8(PathField::kChooseLabel));
 }
 
-void setText(QAbstractButton& button, const QString& text) {
+// A model's buttons say for assistive technologies which model they act on: their texts are alike on every
+// row, the model's name is in a label of its own.
+void setText(QAbstractButton& button, const QString& text, const LocalModelDescriptor& model) {
     if (button.text() != text) {
         button.setText(text);
-        button.setAccessibleName(text);
+        button.setAccessibleName(nameActingOn(text, platform::qtText(model.name)));
     }
 }
 
@@ -72,7 +74,7 @@ ModelDownloadsView::ModelDownloadsView(AppStore& store, QWidget* parent)
         line->addLayout(texts);
         line->addStretch();
         for (QPushButton* button : {row.download, row.use, row.remove}) {
-            button->setAccessibleName(button->text());
+            button->setAccessibleName(nameActingOn(button->text(), platform::qtText(model.name)));
             line->addWidget(button);
         }
         layout->addLayout(line);
@@ -126,8 +128,10 @@ void ModelDownloadsView::refresh() {
         row.use->setVisible(isInstalled);
         row.remove->setVisible(isInstalled);
         if (isInstalled)
-            setText(*row.use, installed->second.string() == chosen ? QStringLiteral("Selected")
-                                                                   : QStringLiteral("Use model"));
+            setText(*row.use,
+                    installed->second.string() == chosen ? QStringLiteral("Selected")
+                                                         : QStringLiteral("Use model"),
+                    row.model);
         row.use->setEnabled(!busy);
         row.remove->setEnabled(!busy && !active);
         const bool failed = failure && failure->modelID == row.model.id;

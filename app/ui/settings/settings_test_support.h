@@ -25,9 +25,10 @@ inline std::vector<QWidget*> tabStops(QWidget& page) {
     return stops;
 }
 
-// Every control Tab reaches on the page has a name for assistive technology (its text or placeholder), and
-// Tab moves in reading order: down the page, and left to right within a line. The page must be laid out
-// (its window shown).
+// Every control Tab reaches on the page has a name for assistive technology (a field its placeholder, a
+// button what it shows, then perhaps what it acts on: "Download Base · lightweight"), and Tab moves in
+// reading order: down the page, and left to right within a line. The page must be laid out (its window
+// shown).
 inline void expectReadingOrderAndNames(QWidget& page) {
     const std::vector<QWidget*> stops = tabStops(page);
     ASSERT_FALSE(stops.empty());
@@ -39,7 +40,10 @@ inline void expectReadingOrderAndNames(QWidget& page) {
         ASSERT_NE(accessible, nullptr);
         const QString name = accessible->text(QAccessible::Name);
         if (auto* button = qobject_cast<QAbstractButton*>(stop)) {
-            EXPECT_EQ(name.toStdString(), button->text().remove(QLatin1Char('&')).toStdString());
+            QString shown = button->text().remove(QLatin1Char('&'));
+            if (shown.endsWith(QStringLiteral("…")))
+                shown.chop(1); // a dialog follows: the name ends with it
+            EXPECT_TRUE(name.startsWith(shown)) << name.toStdString() << " for " << shown.toStdString();
         }
         if (auto* field = qobject_cast<QLineEdit*>(stop)) {
             EXPECT_EQ(name.toStdString(), field->placeholderText().toStdString());

@@ -1,8 +1,10 @@
 #include "app/ui/shell/application.h"
 
+#include "app/ui/shell/combo_box_accessibility.h"
 #include "app/ui/shell/focus_proxy_accessibility.h"
 #include "app/ui/shell/focused_wheel_filter.h"
 #include "app/ui/shell/main_window.h"
+#include "app/ui/shell/menu_accessibility.h"
 #include "app/ui/shell/opened_urls.h"
 #include "app/ui/shell/quit_controller.h"
 #include "app/ui/shell/setup_destination.h"
@@ -33,6 +35,8 @@ Application::Application(platform::MainQueue& queue, AppStore::Services services
                desktop_.makeMeetingAppDetector} {
     quit_->setStore(store_.get());
     installFocusProxyAccessibility();
+    installComboBoxAccessibility();
+    installMenuAccessibility(*this);
     // For every window of the application, and the controls pages add later.
     QCoreApplication::instance()->installEventFilter(new FocusedWheelFilter(this));
     registerPages(pages_);

@@ -65,8 +65,10 @@ DictationSpeedPicker::DictationSpeedPicker(AppStore& store, QWidget* parent)
     engineRow_ = new QWidget(this);
     auto* engineLayout = new QHBoxLayout(engineRow_);
     engineLayout->setContentsMargins(0, 0, 0, 0);
-    engineLayout->addWidget(new QLabel(QStringLiteral("Live speech engine"), engineRow_));
+    auto* engineLabel = new QLabel(QStringLiteral("Live speech engine"), engineRow_);
+    engineLayout->addWidget(engineLabel);
     engine_ = new QComboBox(engineRow_);
+    engineLabel->setBuddy(engine_); // what names the picker, which is otherwise named by its choice
     engine_->addItem(QStringLiteral("Local Whisper · selected GGML model"),
                      platform::qtText(platform::toString(LiveEngine::local)));
     engine_->addItem(

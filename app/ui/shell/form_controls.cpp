@@ -169,6 +169,24 @@ QWidget* warningRow(QLabel*& text, QWidget* parent) {
     return row;
 }
 
+QString nameActingOn(const QString& action, const QString& item) {
+    // About a line of speech: enough to tell the item, not the whole of a phrase of thousands of characters.
+    constexpr qsizetype kSaidCharacters = 60;
+    const QString ellipsis = QStringLiteral("…");
+    QString said = item.simplified();
+    if (said.size() > kSaidCharacters) {
+        qsizetype end = kSaidCharacters;
+        if (said[end - 1].isHighSurrogate())
+            --end; // never half a character
+        said = said.left(end) + ellipsis;
+    }
+    if (said.isEmpty())
+        return action;
+    const bool opensDialog = action.endsWith(ellipsis);
+    return (opensDialog ? action.chopped(ellipsis.size()) : action) + QLatin1Char(' ') + said +
+           (opensDialog ? ellipsis : QString());
+}
+
 QComboBox* labelledPicker(QBoxLayout& layout, const QString& label, QWidget* parent) {
     auto* row = new QHBoxLayout;
     auto* title = new QLabel(label, parent);

@@ -56,6 +56,12 @@ QWidget* warningRow(QLabel*& text, QWidget* parent);
 // picker's buddy.
 QComboBox* labelledPicker(QBoxLayout& layout, const QString& label, QWidget* parent);
 
+// What a control that acts on one of several items (a row's Save, a model's Download) is named for assistive
+// technologies: its text, then the item's, so that the rows' controls are told apart; an ellipsis that ends
+// the text (a dialog follows) ends the name. Only the start of a long item's text is said; without an item,
+// the text alone.
+QString nameActingOn(const QString& action, const QString& item);
+
 // The element of `items` (a library list: modes, snippets, vocabulary) whose id is `id`; null once it has
 // gone.
 template <typename Items, typename Id> auto* elementWithId(Items& items, const Id& id) {

@@ -677,17 +677,33 @@ TEST_F(PageAreaTest, TheScrollAreaOfEveryPageShowsTheFocusTabGivesIt) {
 
 // Every stop of Tab in the window, on every page, has a name that assistive technologies read, and while it
 // has the focus it is the one element that says so: the scroll area had no name, nor had the search fields
-// named by a hint that is gone once typed over, and the area's viewport said it had the focus too.
+// named by a hint that is gone once typed over, and the area's viewport said it had the focus too. The name
+// says what the stop acts on, with rows on the pages that list things.
 TEST_F(PageAreaTest, EveryStopOfTabIsNamedAndAloneToldFocused) {
     MainWindow& window = shownWindow();
+    store().updateLibrary([](LibraryState& library) {
+        library.vocabulary.push_back({platform::Uuid::random(), "kubernetes", "Kubernetes"});
+        library.vocabulary.push_back({platform::Uuid::random(), "vellor quin", "Vellorquin"});
+        library.snippets.push_back({platform::Uuid::random(), "my address", "1 Main Street"});
+        library.snippets.push_back({platform::Uuid::random(), "signature", "Best regards"});
+        for (const char* name : {"Mail", "Calendar"}) {
+            VoiceWorkflow workflow;
+            workflow.name = name;
+            workflow.phrase = std::string("open ") + name;
+            workflow.actions.push_back({});
+            library.workflows.push_back(workflow);
+        }
+    });
     for (SidebarPage page : window.sidebar().pages()) {
         SCOPED_TRACE(platform::toString(page));
         store().setPage(page);
         settle();
         const std::vector<QWidget*> stops = tabWalk(*window.centralWidget());
         ASSERT_FALSE(stops.empty());
-        for (QWidget* stop : stops)
+        for (QWidget* stop : stops) {
             expectNamedAndAloneFocused(*stop);
+            expectSaysWhatItActsOn(*stop);
+        }
     }
 }
 

@@ -59,8 +59,11 @@ MeetingTranslationControls::MeetingTranslationControls(AppStore& store, LiveMeet
     details->setContentsMargins(0, 0, 0, 0);
     details->setSpacing(10);
     auto* engineRow = new QHBoxLayout;
-    engineRow->addWidget(new QLabel(QStringLiteral("Translation engine"), details_));
+    // Each picker is named by its label, the buddy of the picker: a picker alone is named by its choice.
+    auto* engineLabel = new QLabel(QStringLiteral("Translation engine"), details_);
+    engineRow->addWidget(engineLabel);
     engine_ = new QComboBox(details_);
+    engineLabel->setBuddy(engine_);
     engine_->addItem(QStringLiteral("On-device"), static_cast<int>(Engine::apple));
     engine_->addItem(QStringLiteral("Configured language model"), static_cast<int>(Engine::languageModel));
     engineRow->addWidget(engine_);
@@ -72,15 +75,19 @@ MeetingTranslationControls::MeetingTranslationControls(AppStore& store, LiveMeet
     });
 
     auto* languageRow = new QHBoxLayout;
-    languageRow->addWidget(new QLabel(QStringLiteral("From"), details_));
+    auto* fromLabel = new QLabel(QStringLiteral("From"), details_);
+    languageRow->addWidget(fromLabel);
     from_ = new QComboBox(details_);
+    fromLabel->setBuddy(from_);
     languageRow->addWidget(from_);
     auto* arrow = new QLabel(details_);
     arrow->setPixmap(symbolPixmap(QStringLiteral("arrow.right"), 14, palette().color(QPalette::Text),
                                   devicePixelRatioF()));
     languageRow->addWidget(arrow);
-    languageRow->addWidget(new QLabel(QStringLiteral("To"), details_));
+    auto* toLabel = new QLabel(QStringLiteral("To"), details_);
+    languageRow->addWidget(toLabel);
     to_ = new QComboBox(details_);
+    toLabel->setBuddy(to_);
     languageRow->addWidget(to_);
     prepare_ = new QPushButton(QStringLiteral("Prepare languages"), details_);
     languageRow->addWidget(prepare_);

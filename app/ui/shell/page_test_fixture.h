@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QColor>
+#include <QComboBox>
 #include <QImage>
 #include <QKeyEvent>
 #include <QtTest/qtestspontaneevent.h>
@@ -128,6 +129,23 @@ protected:
         };
         collect(QAccessible::queryAccessibleInterface(stop.window()));
         EXPECT_EQ(focused, std::vector<std::string>{stop.metaObject()->className()});
+    }
+
+    // `stop` says for assistive technologies what it acts on: a button is not named by a bare verb that rows
+    // and models repeat alike, nor a shortcut's key or modifier by the key alone, nor a combo box by its
+    // current choice (a screen reader met four "Download", a "Save" and "Remove" on every vocabulary row,
+    // three "Space" and many "Ctrl", and "Classic", "System default" and "Off" for settings).
+    static void expectSaysWhatItActsOn(QWidget& stop) {
+        static const char* const kBareNames[] = {
+            "Download", "Use model",     "Selected",  "Remove", "Remove…", "Save", "Save snippet", "Edit",
+            "Delete",   "Preview / Run", "Copy JSON", "Key",    "Ctrl",    "Alt",  "Shift",        "Super"};
+        const QString name = accessibleName(&stop);
+        SCOPED_TRACE(name.toStdString());
+        for (const char* bare : kBareNames)
+            EXPECT_NE(name, QString::fromUtf8(bare)) << "a bare name on a " << stop.metaObject()->className();
+        if (const auto* box = qobject_cast<const QComboBox*>(&stop)) {
+            EXPECT_NE(name, box->currentText()) << "a combo box named by its choice";
+        }
     }
 
     const std::filesystem::path& library() const { return libraryFolder; }

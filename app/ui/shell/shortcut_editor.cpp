@@ -26,7 +26,8 @@ ShortcutEditor::ShortcutEditor(const QString& title, std::function<HotKeySpec()>
     for (const HotKeySpec::KeyChoice& choice : HotKeySpec::keyChoices)
         keys_->addItem(platform::qtText(choice.label), QVariant::fromValue(choice.keyCode));
     keys_->setFixedWidth(150);
-    keys_->setAccessibleName(QStringLiteral("Key"));
+    // Several editors share a page: each names its controls for its own shortcut, not only "Key" and "Ctrl".
+    keys_->setAccessibleName(QStringLiteral("%1 key").arg(title));
     row->addWidget(keys_);
     connect(keys_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index < 0)
@@ -37,16 +38,17 @@ ShortcutEditor::ShortcutEditor(const QString& title, std::function<HotKeySpec()>
     });
 
     // The Linux names of the platform's Control, Option, Shift and Command keys, in that order.
-    row->addWidget(modifier(platform::qtText(platform_words::kControlKey), HotKeySpec::kControl));
-    row->addWidget(modifier(platform::qtText(platform_words::kOptionKey), HotKeySpec::kOption));
-    row->addWidget(modifier(platform::qtText(platform_words::kShiftKey), HotKeySpec::kShift));
-    row->addWidget(modifier(platform::qtText(platform_words::kCommandKey), HotKeySpec::kCommand));
+    row->addWidget(modifier(platform::qtText(platform_words::kControlKey), HotKeySpec::kControl, title));
+    row->addWidget(modifier(platform::qtText(platform_words::kOptionKey), HotKeySpec::kOption, title));
+    row->addWidget(modifier(platform::qtText(platform_words::kShiftKey), HotKeySpec::kShift, title));
+    row->addWidget(modifier(platform::qtText(platform_words::kCommandKey), HotKeySpec::kCommand, title));
     row->addStretch();
     refresh();
 }
 
-QCheckBox* ShortcutEditor::modifier(const QString& label, std::uint32_t bit) {
+QCheckBox* ShortcutEditor::modifier(const QString& label, std::uint32_t bit, const QString& title) {
     auto* box = new QCheckBox(label, this);
+    box->setAccessibleName(QStringLiteral("%1 with %2").arg(title, label));
     modifiers_.emplace_back(bit, box);
     connect(box, &QCheckBox::toggled, this, [this, bit](bool on) {
         HotKeySpec shortcut = read_();

@@ -31,7 +31,7 @@ public:
     QCheckBox* modifierBox(std::uint32_t bit) const;
 
 private:
-    QCheckBox* modifier(const QString& label, std::uint32_t bit);
+    QCheckBox* modifier(const QString& label, std::uint32_t bit, const QString& title);
 
     std::function<HotKeySpec()> read_;
     std::function<void(const HotKeySpec&)> write_;

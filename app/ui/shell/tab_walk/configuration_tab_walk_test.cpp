@@ -114,27 +114,29 @@ TEST_F(ConfigurationTabWalk, TabReachesEveryEnabledControlInReadingOrderWithItsR
         reached.push_back(describe(*next, deadline));
     }
 
-    // Qt names a combo box on the accessibility bus by its current choice; its label is its buddy.
+    // A combo box is named by its setting, not by its current choice ("Classic", "System default"); the
+    // controls of a shortcut by the shortcut they edit.
     std::vector<std::string> expected{"System",
                                       "Light",
                                       "Dark",
                                       "Default language code (auto, en, de, fr, ml…)",
                                       "Paste completed dictation into the originating app",
-                                      "Classic",        // Recording indicator
-                                      "System default", // Microphone
+                                      "Recording indicator",
+                                      "Microphone",
                                       "Show provisional dictation and meeting captions",
-                                      "Selected speech provider · rolling previews"}; // Caption engine
-    const auto shortcut = [&expected](const char* key) {
-        for (const char* name : {key, "Ctrl", "Alt", "Shift", "Super"})
-            expected.emplace_back(name);
+                                      "Caption engine"};
+    const auto shortcut = [&expected](const std::string& title) {
+        expected.push_back(title + " key");
+        for (const char* modifier : {"Ctrl", "Alt", "Shift", "Super"})
+            expected.push_back(title + " with " + modifier);
     };
-    shortcut("Space"); // Toggle recording
-    shortcut("Space"); // Hold to record
-    shortcut("Space"); // Voice workflow
+    shortcut("Toggle recording");
+    shortcut("Hold to record");
+    shortcut("Voice workflow");
     expected.emplace_back("Enable mode switcher shortcut");
-    shortcut("K"); // Mode switcher, on by default
+    shortcut("Mode switcher"); // on by default
     for (const char* name :
-         {"Off", // Mouse recording button; the gesture is disabled while it is off
+         {"Mouse recording button", // the gesture is disabled while it is off
           "Suggest vocabulary corrections when I explicitly edit a transcript",
           "Use text copied within the last three seconds as context", "Use nearby text as formatting context",
           "Use selected text as formatting context", "Launch at login"})
@@ -162,7 +164,9 @@ TEST_F(ConfigurationTabWalk, TabReachesEveryEnabledControlInReadingOrderWithItsR
                 return control.role;
         return std::string();
     };
-    EXPECT_EQ(roleOf("System default"), platform::accessible_role::comboBox);
+    EXPECT_EQ(roleOf("Microphone"), platform::accessible_role::comboBox);
+    EXPECT_EQ(roleOf("Toggle recording key"), platform::accessible_role::comboBox);
+    EXPECT_EQ(roleOf("Toggle recording with Ctrl"), "check box");
     EXPECT_EQ(roleOf("Default language code (auto, en, de, fr, ml…)"), platform::accessible_role::textField);
     EXPECT_EQ(roleOf("Save settings"), "push button");
     EXPECT_EQ(roleOf("Keep audio after successful transcription"), "check box");
