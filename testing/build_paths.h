@@ -17,6 +17,7 @@ extern const char* const kMakeTinyWhisperModel;
 extern const char* const kLibraryVaultWriter;
 extern const char* const kLifetimeProbe;
 extern const char* const kCoreDumpProbe;
+extern const char* const kAppStoreStart;
 // The shipped programs, and the build itself for the installed tree's test.
 extern const char* const kLumaret;
 extern const char* const kVellorquinLive;

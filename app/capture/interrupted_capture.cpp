@@ -30,11 +30,12 @@ std::filesystem::path mendingMark(const std::filesystem::path& capture) {
     return capture.parent_path() / ("." + capture.filename().string() + ".mending");
 }
 
-// Leaves the mark on the disk; false when it cannot (the disk full): the capture is mended all the same.
-bool leaveMark(const std::filesystem::path& mark) {
+// Leaves the mark on the disk; where it cannot (the disk full) the capture is mended all the same.
+void leaveMark(const std::filesystem::path& mark) {
     const platform::FileDescriptor file(
         ::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    return file.get() >= 0 && ::fsync(file.get()) == 0;
+    if (file.get() >= 0)
+        ::fsync(file.get());
 }
 
 } // namespace
@@ -67,19 +68,26 @@ std::vector<InterruptedCapture> interruptedCaptures(const std::vector<std::files
 
 CompletedCapture completeInterruptedCapture(const InterruptedCapture& capture, CompletedBy by) {
     using platform::audio::InterruptedRecording;
+    using platform::audio::Mending;
     // Read before mending, which writes to the file.
     const platform::Date endedAt = lastWritten(capture.file);
+    const bool wav = capture.kind == CaptureKind::dictation || capture.kind == CaptureKind::meetingMicrophone;
+    const auto complete = [&capture, wav](Mending mending) {
+        return wav ? platform::audio::completeInterruptedWav(capture.file, mending)
+                   : platform::audio::completeInterruptedM4a(capture.file, mending);
+    };
     // A capture found whole was finished by its recorder, unless an earlier start left its mark: that start
-    // made it whole, and ended before it was kept.
+    // made it whole, and ended before it was kept. The mark goes on the disk before mending, only beside a
+    // capture that is to be mended: a start that ends at any instant leaves none beside one found whole.
     const std::filesystem::path mark = mendingMark(capture.file);
     const bool mendedBefore = by == CompletedBy::aLaterStart && platform::entryExists(mark);
-    const bool marked = by == CompletedBy::aLaterStart && (mendedBefore || leaveMark(mark));
-    const bool wav = capture.kind == CaptureKind::dictation || capture.kind == CaptureKind::meetingMicrophone;
-    const InterruptedRecording outcome = wav ? platform::audio::completeInterruptedWav(capture.file)
-                                             : platform::audio::completeInterruptedM4a(capture.file);
+    InterruptedRecording outcome = complete(Mending::examine);
+    if (outcome != InterruptedRecording::whole) {
+        if (by == CompletedBy::aLaterStart && !mendedBefore && outcome == InterruptedRecording::readable)
+            leaveMark(mark);
+        outcome = complete(Mending::mend);
+    }
     const bool whole = outcome == InterruptedRecording::whole && !mendedBefore;
-    if (whole && marked)
-        platform::removeIgnoringErrors(mark);
     if (outcome == InterruptedRecording::empty)
         return {false, 0, endedAt};
     try {

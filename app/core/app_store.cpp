@@ -452,6 +452,7 @@ void AppStore::process(ProcessArguments arguments) {
         job.context = desktop_->consumeContext();
     job.processingID = platform::Uuid::random();
     processingID_ = job.processingID;
+    listRetriedRecording(arguments.audio, arguments.replacing);
     meetingProcessingID_ = arguments.isMeeting ? processingID_ : std::nullopt;
     if (speechCredentialAccount_ == currentSpeechAccount())
         job.defaultSpeechKey = speechKey_;

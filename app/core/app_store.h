@@ -706,8 +706,10 @@ private:
     bool handOverFastDictation(ProcessArguments arguments);
     // What a capture is kept for.
     enum class KeptFor {
-        transcription, // the work that captured it transcribes it next: done with once that work has ended
-        later,         // awaiting transcription (a meeting's track, a capture at quit or refused by the disk)
+        // the work that captured it transcribes it next: done with once that work has ended (never at quit,
+        // when the next start says that it awaits its transcription)
+        transcription,
+        later, // awaiting transcription, said at once (a meeting's track, a capture refused by the disk)
         // a start's recovery, which says that it kept the capture and is then done with it, and leaves a
         // capture whose save or move the disk refuses for a later start (never waiting)
         recovery,
@@ -737,13 +739,17 @@ private:
     // What earlier versions left in storage without an entry (a run that ended between moving a recording
     // into storage and saving its entry), kept in the history as awaiting transcription.
     platform::Task<void> keepUnreferencedRecordings();
-    // Says that a recording a run did not finish was kept in the history, awaiting its transcription.
-    void sayKept(const std::string& place);
+    // Says that a recording a run did not finish was kept in the history, awaiting its transcription: what a
+    // start's recovery found of it when one kept it (`recovered`), else that the run ended before it had
+    // finished it.
+    void sayKept(const std::string& place, std::optional<RecordingStorage::Recovered> recovered);
 
     // Recordings entering and leaving storage (see app_store_recordings.cpp).
     struct PendingSave;
-    platform::TaskHandle<KeptRecording> keepCapture(const std::filesystem::path& capture, Transcript entry,
-                                                    KeptFor purpose);
+    // `recovered`: what a start's recovery found of the capture it keeps (RecordingLedger::Arrival).
+    platform::TaskHandle<KeptRecording>
+    keepCapture(const std::filesystem::path& capture, Transcript entry, KeptFor purpose,
+                std::optional<RecordingStorage::Recovered> recovered = std::nullopt);
     platform::Task<KeptRecording> finishKeeping(std::filesystem::path capture, std::filesystem::path place,
                                                 platform::Uuid entryID, std::shared_ptr<PendingSave> pending,
                                                 bool byRecovery);
@@ -752,6 +758,12 @@ private:
     // part-way may have left a partial copy beside the place.
     platform::Task<std::optional<std::string>> moveIntoStorage(std::filesystem::path capture,
                                                                std::filesystem::path place, bool leftovers);
+    // A recording in storage that a processing about to run transcribes for the entry `replacing`, which
+    // awaits its transcription (a retry), is listed as on its way in place until that work has ended, as a
+    // capture is: a run that ends first leaves it for the next start to say, or to drop its audio once its
+    // text was saved when the settings keep none.
+    void listRetriedRecording(const std::filesystem::path& audio,
+                              const std::optional<platform::Uuid>& replacing);
     // Lists the application's own recordings that `document` drops the last reference to (see persist).
     void listDroppedRecordings(const LibraryState& document);
     // A save is on disk (`written`): the recordings leaving are settled, and the captures it names that wait
@@ -761,10 +773,8 @@ private:
     // whose move failed (KeptRecording::Outcome::notMoved), once no capture is being finished or processed:
     // that work reads them where they are.
     void moveSavedArrivals();
-    // While a capture whose move failed waits, its move is tried again every kSaveRetryInterval.
-    void retryFailedMoves();
-    // The recordings in their places are done with, unless the work that captured them transcribes them and
-    // has not ended.
+    // The recordings in their places are done with, unless a work of this run transcribes them and has not
+    // ended; while a capture whose move failed waits, its move is tried again every kSaveRetryInterval.
     void endArrivals();
     // Drops the recordings of transcribed entries at `places` when the settings keep no audio: a run ended
     // before its final save did.

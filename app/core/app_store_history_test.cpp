@@ -251,36 +251,70 @@ TEST_F(AppStoreHistory, ADeletionKeptForTheRetryStaysDeletedAndLandsWholeOrNotAt
 }
 
 // A deletion whose save fails for good is put back in the window, and taken off the lists of what leaves
-// storage in the same step: no later start carries it out, with or without a recording, nor after a Clear
-// History.
+// storage: no later start carries it out, with or without a recording, nor after a Clear History; also when
+// another save was handed over before the failure was answered (a settings change), which fails for the same
+// reason, as does the save that follows it with the entries back.
 TEST_F(AppStoreHistory, ADeletionPutBackIsNeverCarriedOutByALaterStart) {
-    for (const bool clear : {false, true}) {
-        SCOPED_TRACE(clear ? "Clear History" : "Delete transcript");
-        store.reset();
-        std::filesystem::remove_all(root());
-        const Transcript withAudio = transcript("with audio", recording("a.wav"));
-        const Transcript textOnly = transcript("text only");
-        AppStore& s = startWith({withAudio, textOnly});
-        breakWriting();
-        if (clear)
-            s.clearHistory();
-        else
-            s.deleteTranscript(withAudio);
-        ASSERT_TRUE(queue.runUntilIdle());
-        EXPECT_EQ(s.library().history, (std::vector<Transcript>{withAudio, textOnly})) << "put back";
-        const std::filesystem::path ledger = root() / "recording-storage.json";
-        if (std::filesystem::exists(ledger)) {
-            const auto listed = RecordingStorage::State::fromJson(platform::parseJson(readFile(ledger)), "");
-            EXPECT_TRUE(listed.removing.empty());
-            EXPECT_TRUE(listed.deleting.empty());
-        }
+    for (const bool anotherSave : {false, true})
+        for (const bool clear : {false, true}) {
+            SCOPED_TRACE(std::string(clear ? "Clear History" : "Delete transcript") +
+                         (anotherSave ? ", another save under way" : ""));
+            store.reset();
+            std::filesystem::remove_all(root());
+            const Transcript withAudio = transcript("with audio", recording("a.wav"));
+            const Transcript textOnly = transcript("text only");
+            LibraryState library;
+            library.history = {withAudio, textOnly};
+            // The keyring of an encrypted library holds the writer while the other save is made.
+            AppStore& s = anotherSave ? startEncrypted(library) : startWith({withAudio, textOnly});
+            recording("a.wav"); // again: an encrypted library starts in a fresh folder
+            const std::filesystem::path file =
+                root() / (anotherSave ? std::string(LibraryVault::kVaultName) : std::string("library.json"));
+            // Every save fails for good: a folder in the library file's place, or (the keyring asked first) a
+            // file in the vault's place that is no vault.
+            const auto breakWriting = [&] {
+                ASSERT_TRUE(queue.runUntilIdle());
+                std::filesystem::rename(file, dir / "library.kept");
+                if (anotherSave)
+                    writeFile(file, "no vault");
+                else
+                    std::filesystem::create_directory(file);
+            };
+            const auto deletion = [&] {
+                if (clear)
+                    s.clearHistory();
+                else
+                    s.deleteTranscript(withAudio);
+            };
+            breakWriting();
+            if (anotherSave) {
+                secrets->holdLookups();
+                deletion();
+                queue.advance({}); // hands the deletion over
+                ASSERT_TRUE(testing_support::eventually([&] { return secrets->heldLookups() > 0; }));
+                s.updateLibrary([](LibraryState& changed) { changed.settings.retentionDays = 30; });
+                ASSERT_TRUE(s.saveLibrary());
+                secrets->releaseLookups();
+            } else {
+                deletion();
+            }
+            ASSERT_TRUE(queue.runUntilIdle());
+            EXPECT_EQ(s.library().history, library.history) << "put back";
+            const std::filesystem::path ledger = root() / "recording-storage.json";
+            if (std::filesystem::exists(ledger)) {
+                const auto listed =
+                    RecordingStorage::State::fromJson(platform::parseJson(readFile(ledger)), "");
+                EXPECT_TRUE(listed.removing.empty());
+                EXPECT_TRUE(listed.deleting.empty());
+            }
 
-        store.reset();
-        repairWriting();
-        start();
-        EXPECT_EQ(savedLibrary().history, (std::vector<Transcript>{withAudio, textOnly}));
-        EXPECT_TRUE(std::filesystem::exists(*withAudio.audioPath));
-    }
+            store.reset();
+            std::filesystem::remove_all(file);
+            std::filesystem::rename(dir / "library.kept", file);
+            start();
+            EXPECT_EQ(store->library().history, library.history);
+            EXPECT_TRUE(std::filesystem::exists(*withAudio.audioPath));
+        }
 }
 
 TEST_F(AppStoreHistory, ClearingDeletesOnlyTheApplicationsRecordings) {

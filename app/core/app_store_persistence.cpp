@@ -228,7 +228,11 @@ void AppStore::undoUnsaved(const std::function<void(LibraryState&)>& restore) {
     lastSaved_ = std::move(document);
     ledger_->restored(lastSaved_->history, savePending_ != nullptr);
     if (written)
-        persist(*lastSaved_);
+        persist(*lastSaved_, [this](bool saved) {
+            // It failed for good as well: no save left may write the history without what it restores.
+            if (!saved && !lastSaveKept_)
+                ledger_->restored(lastSaved_->history, savePending_ != nullptr);
+        });
 }
 
 bool AppStore::changeNotSaved(const std::function<void(LibraryState&)>& restore,

@@ -1,6 +1,9 @@
 #include "app/core/app_store.h"
+#include "app/dictation/processing_task.h"
 #include "platform/date_text.h"
+#include "platform/file_status.h"
 
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +44,34 @@ std::vector<std::string> lostAtQuit(const LibraryState& unsaved, const LibrarySt
     said.push_back("Not saved, " + std::to_string(lost.size()) + (one ? " entry" : " entries") +
                    " of the encrypted library, made " + dates + (one ? " (its" : " (their") +
                    " text is left out of this log, which is not encrypted)");
+    return said;
+}
+
+// What a quit leaves on its way into storage for the next start, for standard error: the recordings whose
+// entries await their transcription (kept in History, which the next start says too), and the captures whose
+// entries never reached the disk (kept by the next start). Paths only: they name no text.
+std::vector<std::string> leftAtQuit(const std::map<std::string, RecordingLedger::Arrival>& arrivals,
+                                    const TranscriptHistory& written) {
+    std::vector<std::string> said;
+    if (arrivals.empty())
+        return said;
+    std::unordered_map<std::string, bool> awaiting; // the places the disk's entries name: whether one awaits
+    for (const Transcript& entry : written)
+        if (entry.audioPath && arrivals.contains(*entry.audioPath)) {
+            bool& waits = awaiting[*entry.audioPath];
+            waits = waits || entry.raw.empty();
+        }
+    for (const auto& [place, arrival] : arrivals) {
+        const auto named = awaiting.find(place);
+        if (named != awaiting.end() && named->second)
+            said.push_back("Quitting before a recording was transcribed; it is kept in History, awaiting "
+                           "transcription." +
+                           std::string(ProcessingTask::kRecordingSavedSuffix) + place);
+        else if (named == awaiting.end() && arrival.capture && platform::isRegularFileEntry(*arrival.capture))
+            said.push_back("Quitting before a recording was kept in History; it is preserved at " +
+                           arrival.capture->string() +
+                           ", and the next start keeps it there, awaiting transcription.");
+    }
     return said;
 }
 
@@ -116,9 +147,15 @@ platform::Task<void> AppStore::prepareForTermination() {
         if (alive.expired())
             co_return;
     }
-    if (unsavedLibrary_)
+    if (unsavedLibrary_) {
         sayOnStandardError(
             lostAtQuit(*unsavedLibrary_, *lastWritten_, unsavedMessage_, transcriptEncryptionEnabled_));
+        // What it loses, deletions included, the next start does not carry out either.
+        ledger_->restored(lastWritten_->history, false);
+    }
+    const std::vector<std::string> left = leftAtQuit(ledger_->arrivals(), lastWritten_->history);
+    if (!left.empty())
+        sayOnStandardError(left);
 }
 
 } // namespace vellorquin

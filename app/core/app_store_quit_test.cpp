@@ -2,6 +2,8 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_capture_fixture.h"
 #include "platform/date_text.h"
+#include "platform/private_files.h"
+#include "testing/disk_states.h"
 #include "testing/small_disk.h"
 
 #include <algorithm>
@@ -65,6 +67,53 @@ TEST_F(AppStoreQuit, ChangesTheFullDiskRefusedAreTriedOnceMoreAndWhatIsLostIsSai
                           text + "\n");
             EXPECT_EQ(onDisk.find(text), std::string::npos);
         }
+        store.reset(); // before the disk goes
+    }
+}
+
+// A deletion whose save the full disk refuses, and a quit whose last try fails too: standard error says that
+// the changes are lost, and the next start does what it says, whether the lists of what leaves storage still
+// fitted on the disk (64 KB left, the library larger) or not: the entry is back with its recording.
+TEST_F(AppStoreQuit, ADeletionAQuitLosesIsNotCarriedOutByTheNextStart) {
+    for (const std::size_t left : {std::size_t{64 * 1024}, std::size_t{0}}) {
+        SCOPED_TRACE(std::to_string(left) + " bytes left");
+        testing_support::SmallDisk disk(2 * 1024 * 1024);
+        AppStore::Options stored = options();
+        stored.root = disk / "Library";
+        const std::filesystem::path recording =
+            *stored.root / "Recordings" / "1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+        std::filesystem::create_directories(recording.parent_path());
+        testing_support::writeFile(recording, readFile(speech()));
+        Transcript deleted; // recent: retention keeps its audio
+        deleted.date = platform::Date::now();
+        deleted.title = "Deleted";
+        deleted.raw = deleted.text = "Deleted, then lost with the quit.";
+        deleted.audioPath = recording.string();
+        Transcript large; // the library does not fit in what is left
+        large.title = "Large";
+        large.raw = large.text = std::string(128 * 1024, 'a');
+        LibraryState library;
+        library.history = {deleted, large};
+        platform::private_files::createDirectories(*stored.root);
+        LibraryVault::withKeychain(*stored.root, keychain).save(library.encoded());
+        AppStore& s = start(stored);
+        disk.fill(left);
+        s.deleteTranscript(deleted);
+        ASSERT_TRUE(queue.runUntilIdle());
+        ASSERT_TRUE(s.unsavedLibrary().has_value()) << "refused, kept for the retry";
+        ASSERT_EQ(s.library().history.size(), 1u);
+
+        ::testing::internal::CaptureStderr();
+        quit(s);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(
+            said.starts_with("Lumaret: Quitting without your latest changes, which could not be saved."))
+            << said;
+        store.reset();
+        disk.free();
+        start(stored);
+        EXPECT_EQ(store->library().history, library.history) << "the deletion is lost, as said";
+        EXPECT_TRUE(std::filesystem::exists(recording));
         store.reset(); // before the disk goes
     }
 }
@@ -144,7 +193,20 @@ TEST_F(AppStoreQuit, CleanupStopsTheDesktopServicesAndKeepsTheStoreBusy) {
     EXPECT_FALSE(s.isStarting()) << "nothing starts for the rest of the run";
 }
 
-TEST_F(AppStoreQuit, ARecordingCaptureIsKeptForALaterRetryWithoutAMessage) {
+// A quit while a capture records (from the tray, or a termination signal at the session's end) keeps the
+// recording for a later retry from the history, transcribing and pasting nothing, with no message in the
+// window, which is closing: standard error says that it is kept, awaiting its transcription, and so does the
+// next start on the Errors page, once. Killed at any instant of that quit (a SIGKILL after the SIGTERM), the
+// next start keeps the recording exactly once and says so, once.
+TEST_F(AppStoreQuit, ARecordingCaptureIsKeptForALaterRetryAndSaidToBeKept) {
+    const std::string id = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    const std::string kept =
+        "Lumaret ended before it had finished a recording; it is kept in History, awaiting "
+        "transcription.\nRecording saved in History for playback and retry: ";
+    const std::string finished =
+        "Lumaret ended before the text of a finished recording was saved; the recording "
+        "is kept in History, awaiting transcription.\nRecording saved in History for "
+        "playback and retry: ";
     struct Case {
         const char* name;
         bool asMeeting;
@@ -157,32 +219,84 @@ TEST_F(AppStoreQuit, ARecordingCaptureIsKeptForALaterRetryWithoutAMessage) {
         {"titled meeting", true, "Roadmap review", false, "Roadmap review — awaiting transcription"},
         {"untitled meeting", true, std::nullopt, false, "Meeting recording — awaiting transcription"},
     };
+    const std::filesystem::path runs = dir / "Temporary";
+    const std::vector<std::filesystem::path> folders{root(), runs};
+    const auto startAfter = [&] {
+        AppStore::Options next = options();
+        next.interruptedRuns = runs;
+        return std::ref(start(next));
+    };
+    const auto times = [](const AppStore& s, const std::string& message) {
+        return std::ranges::count(s.errorEvents(), message, &AppIssue::message);
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        store.reset();
+        std::filesystem::remove_all(root());
+        std::filesystem::remove_all(runs);
         AppStore& s = startWith([&](AppSettings& settings) {
             settings.fastOnDeviceDictation = c.fast;
             settings.fastDictationEngine = "apple";
         });
+        // Where the recorders write, as a run of the program does.
+        const std::filesystem::path capture =
+            runs / "run-1" / ((c.asMeeting ? "meeting-microphone-" : "") + id + ".wav");
+        std::filesystem::create_directories(capture.parent_path());
+        recorder().recordingFile = meetingRecorder().recordingFile = capture;
         s.toggleRecording(c.asMeeting, std::nullopt, c.title);
         settle();
         queue.advance(2s);
         ASSERT_TRUE(s.isRecording());
-        quit(s);
+        const testing_support::DiskState before = testing_support::DiskState::of(folders);
+        ::testing::internal::CaptureStderr();
+        auto cleanup = platform::spawn(queue, [&s] { return s.prepareForTermination(); });
+        const std::vector<testing_support::DiskState> states =
+            testing_support::statesUntilIdle(queue, folders, before);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(cleanup.isDone());
         ASSERT_EQ(s.library().history.size(), 1u);
-        const Transcript& kept = s.library().history[0];
-        EXPECT_EQ(kept.title, c.entryTitle);
-        EXPECT_EQ(kept.isMeeting, c.asMeeting);
-        EXPECT_NEAR(kept.duration, 2.0, 1e-9);
-        ASSERT_TRUE(kept.audioPath.has_value());
-        EXPECT_EQ(std::filesystem::path(*kept.audioPath).parent_path(), recordingsFolder());
-        EXPECT_EQ(fileMode(*kept.audioPath), 0600u);
-        EXPECT_EQ(readFile(*kept.audioPath), readFile(speech()));
+        const Transcript entry = s.library().history[0];
+        EXPECT_EQ(entry.title, c.entryTitle);
+        EXPECT_EQ(entry.isMeeting, c.asMeeting);
+        EXPECT_NEAR(entry.duration, 2.0, 1e-9);
+        ASSERT_TRUE(entry.audioPath.has_value());
+        const std::filesystem::path place = *entry.audioPath;
+        EXPECT_EQ(place.parent_path(), recordingsFolder());
+        EXPECT_EQ(fileMode(place), 0600u);
+        EXPECT_EQ(readFile(place), readFile(speech()));
         EXPECT_EQ(savedLibrary().history, s.library().history);
         EXPECT_TRUE(jobs().empty()) << "nothing is transcribed or pasted";
         EXPECT_TRUE(streaming().finishTimeouts.empty());
         EXPECT_FALSE(s.error().has_value());
         EXPECT_FALSE(s.isStarting());
         EXPECT_FALSE(s.isFinishingCapture());
+        EXPECT_EQ(said,
+                  "Lumaret: Quitting before a recording was transcribed; it is kept in History, awaiting "
+                  "transcription.\nRecording saved in History for playback and retry: " +
+                      place.string() + "\n");
+
+        // The next start says it, once.
+        store.reset();
+        for (const long expected : {1, 0}) {
+            AppStore& next = startAfter();
+            EXPECT_EQ(times(next, kept + place.string()), expected);
+            EXPECT_EQ(savedLibrary().history, (TranscriptHistory{entry}));
+        }
+
+        // Killed at any instant of the quit.
+        for (const testing_support::DiskState& state : states) {
+            store.reset();
+            state.restore(folders);
+            AppStore& next = startAfter();
+            const TranscriptHistory history = savedLibrary().history;
+            ASSERT_EQ(history.size(), 1u) << "kept exactly once";
+            ASSERT_TRUE(history[0].audioPath.has_value());
+            const std::string file = *history[0].audioPath;
+            SCOPED_TRACE(history[0].id == entry.id ? "its entry saved" : "its entry not saved");
+            EXPECT_EQ(readFile(file), readFile(speech()));
+            EXPECT_EQ(times(next, kept + file) + times(next, finished + file), 1);
+            EXPECT_FALSE(std::filesystem::exists(capture));
+        }
     }
 }
 

@@ -48,8 +48,9 @@ platform::TaskHandle<KeptRecording> AppStore::keepCapture(const std::filesystem:
     return keepCapture(capture, std::move(entry), KeptFor::transcription);
 }
 
-platform::TaskHandle<KeptRecording> AppStore::keepCapture(const std::filesystem::path& capture,
-                                                          Transcript entry, KeptFor purpose) {
+platform::TaskHandle<KeptRecording>
+AppStore::keepCapture(const std::filesystem::path& capture, Transcript entry, KeptFor purpose,
+                      std::optional<RecordingStorage::Recovered> recovered) {
     std::string extension = capture.extension().string();
     if (!extension.empty())
         extension.erase(0, 1);
@@ -69,7 +70,8 @@ platform::TaskHandle<KeptRecording> AppStore::keepCapture(const std::filesystem:
         [&entry](LibraryState& library) { library.history.insert(library.history.begin(), entry); });
     ledger_->enter(place.string(), {.capture = capture,
                                     .keeper = RecordingLedger::Arrival::Keeper::keeping,
-                                    .transcribing = purpose == KeptFor::transcription});
+                                    .transcribing = purpose == KeptFor::transcription,
+                                    .recovered = recovered});
     // Handed over now, not when the keeping task begins: a quit that follows writes it.
     auto pending = std::make_shared<PendingSave>();
     const auto ended = [pending](bool done, bool kept) {
@@ -134,9 +136,8 @@ platform::Task<KeptRecording> AppStore::finishKeeping(std::filesystem::path capt
     if (!arrival)
         co_return KeptRecording{KeptRecording::Outcome::deleted, capture, {}}; // deleted while it moved
     arrival->keeper = byRecovery ? Keeper::recovery : Keeper::store;
-    endArrivals();
+    endArrivals(); // one whose move failed is tried again
     if (failure) {
-        retryFailedMoves();
         co_return KeptRecording{KeptRecording::Outcome::notMoved, place,
                                 "The recording could not be moved to " + place.string() + ": " +
                                     asSentence(*failure) + " It is preserved at " + capture.string() +
@@ -193,6 +194,22 @@ void AppStore::listArrivingCopy(const std::filesystem::path& file) {
 
 void AppStore::arrivingCopyFailed(const std::filesystem::path& file) {
     ledger_->done(file.string()); // copyFile leaves nothing of a copy that failed
+}
+
+void AppStore::listRetriedRecording(const std::filesystem::path& audio,
+                                    const std::optional<platform::Uuid>& replacing) {
+    if (!replacing || !isManagedRecording(audio))
+        return;
+    const std::string place = audio.string();
+    if (RecordingLedger::Arrival* arriving = ledger_->arrival(place)) {
+        arriving->transcribing = true; // on its way still: the work reads it where it is
+        return;
+    }
+    const bool awaiting = std::ranges::any_of(library_.history, [&](const Transcript& entry) {
+        return entry.id == *replacing && entry.audioPath == place && entry.raw.empty();
+    });
+    if (awaiting && platform::isRegularFileEntry(audio))
+        ledger_->enter(place, {.step = RecordingLedger::Arrival::Step::inPlace, .transcribing = true});
 }
 
 void AppStore::listDroppedRecordings(const LibraryState& document) {
@@ -262,43 +279,34 @@ void AppStore::moveSavedArrivals() {
         moves_.push_back(platform::spawn(queue_, [this, capture, place]() -> platform::Task<void> {
             auto moving = moveIntoStorage(capture, place, false);
             co_await std::move(moving);
-            retryFailedMoves();
         }));
     }
 }
 
-void AppStore::retryFailedMoves() {
-    using Arrival = RecordingLedger::Arrival;
-    const bool failed = std::ranges::any_of(ledger_->arrivals(), [](const auto& arriving) {
-        return arriving.second.keeper == Arrival::Keeper::store &&
-               arriving.second.step == Arrival::Step::failed;
-    });
-    if (!failed) {
-        moveRetryTimer_.invalidate();
-        return;
-    }
-    // A move under way is marked moving, so a tick never takes it up twice.
-    if (!moveRetryTimer_.isValid())
-        moveRetryTimer_ =
-            platform::RepeatingTimer::schedule(queue_, kSaveRetryInterval, [this] { moveSavedArrivals(); });
-}
-
 void AppStore::endArrivals() {
     using Arrival = RecordingLedger::Arrival;
-    const bool working = isFinishingCapture_ || processingID_;
+    // A work that transcribes a recording is never done with it in a run that quits before it has: the next
+    // start says that it awaits its transcription.
+    const bool working = isFinishingCapture_ || processingID_ || isTerminating_;
     std::vector<std::string> finished;
-    for (const auto& [place, arrival] : ledger_->arrivals())
-        if (arrival.keeper == Arrival::Keeper::store && arrival.step == Arrival::Step::inPlace &&
-            !(arrival.transcribing && working))
+    bool failed = false;
+    for (const auto& [place, arrival] : ledger_->arrivals()) {
+        if (arrival.keeper != Arrival::Keeper::store)
+            continue;
+        if (arrival.step == Arrival::Step::inPlace && !(arrival.transcribing && working))
             finished.push_back(place);
+        failed = failed || arrival.step == Arrival::Step::failed;
+    }
     for (const std::string& place : finished)
         ledger_->done(place);
-}
-
-void AppStore::sayKept(const std::string& place) {
-    setError(std::string(platform_words::kApplication) +
-             " ended before it had finished a recording; it is kept in History, awaiting transcription." +
-             std::string(ProcessingTask::kRecordingSavedSuffix) + place);
+    // While a capture whose move failed waits, its move is tried again every kSaveRetryInterval; the tries
+    // end with the last of them, moved or dropped. A move under way is marked moving, so a tick never takes
+    // it up twice.
+    if (!failed)
+        moveRetryTimer_.invalidate();
+    else if (!moveRetryTimer_.isValid())
+        moveRetryTimer_ =
+            platform::RepeatingTimer::schedule(queue_, kSaveRetryInterval, [this] { moveSavedArrivals(); });
 }
 
 void AppStore::dropAudioNotKept(const std::vector<std::string>& places) {
@@ -323,6 +331,7 @@ void AppStore::dropAudioNotKept(const std::vector<std::string>& places) {
 void AppStore::settleRecordingsAtStart() {
     // A write of the lists that a run's end cut short.
     platform::private_files::removeLeftoverTemporaries(recordingStorage_->statePath());
+    platform::private_files::removeLeftoverTemporaries(recordingStorage_->transitPath());
     if (const std::optional<std::string>& unreadable = recordingStorage_->loadError()) {
         setError(RecordingStorage::unreadableMessage(*unreadable));
         setStatus(std::string(kNeedsAttentionStatus));
@@ -346,8 +355,8 @@ void AppStore::settleRecordingsAtStart() {
     else
         ledger_->saved(library_.history, library_.history, library_.history);
     const RecordingLedger::Unfinished unfinished = ledger_->settleArrivals(library_.history);
-    for (const std::string& place : unfinished.awaiting)
-        sayKept(place);
+    for (const RecordingLedger::Unfinished::Awaiting& kept : unfinished.awaiting)
+        sayKept(kept.place, kept.recovered);
     // Transcribed, the run ended before its final save dropped the audio that the settings do not keep.
     dropAudioNotKept(unfinished.transcribed);
 }

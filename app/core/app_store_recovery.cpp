@@ -30,14 +30,17 @@ constexpr std::chrono::hours kLooseEntryQuiet{1};
 
 // What a start says of a capture it kept with a new entry: one its recorder had finished (the run ended after
 // the recording, before its entry was saved) is whole, and what was lost is its text; else the run ended
-// while it recorded.
-std::string recoveredMessage(bool whole) {
-    if (whole)
-        return std::string(platform_words::kApplication) +
+// while it recorded. Of a recording whose entry a run saved: that the run ended before it had finished it.
+std::string keptMessage(std::optional<RecordingStorage::Recovered> recovered) {
+    const std::string application(platform_words::kApplication);
+    if (!recovered)
+        return application +
+               " ended before it had finished a recording; it is kept in History, awaiting transcription.";
+    if (recovered == RecordingStorage::Recovered::whole)
+        return application +
                " ended before the text of a finished recording was saved; the recording is kept in History, "
                "awaiting transcription.";
-    return std::string(platform_words::kApplication) +
-           " ended during a recording; the audio recorded until then was recovered.";
+    return application + " ended during a recording; the audio recorded until then was recovered.";
 }
 
 std::string unreadableMessage(int count) {
@@ -119,7 +122,15 @@ platform::Task<void> AppStore::recoverInterruptedCaptures(std::filesystem::path 
     for (platform::run_folder::EndedRun& folder : platform::run_folder::takeEnded(runs)) {
         std::vector<std::filesystem::path> entries = notLeaving(entriesOf(folder.path()));
         std::vector<InterruptedCapture> captures = resume(entries);
-        std::ranges::copy(interruptedCaptures(entries), std::back_inserter(captures));
+        const std::vector<InterruptedCapture> interrupted = interruptedCaptures(entries);
+        // A capture that does not count (a meeting's mix beside both its tracks, or a track beside its mix
+        // alone) goes before any is kept: kept in part, the run's folder would tell another story to the
+        // start after this one.
+        for (const std::filesystem::path& entry : entries)
+            if (captureKindOf(entry.filename().string()) && platform::isRegularFileEntry(entry) &&
+                std::ranges::find(interrupted, entry, &InterruptedCapture::file) == interrupted.end())
+                removeInterruptedCapture(entry);
+        std::ranges::copy(interrupted, std::back_inserter(captures));
         ended.push_back({std::move(folder), std::move(captures)});
     }
     // What versions that kept no folder per run left loose: the same rules, entry by entry.
@@ -200,18 +211,24 @@ AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
         if (found == named.end() || !platform::isRegularFileEntry(entry))
             return false;
         const std::filesystem::path target = found->second.place;
+        // What a start's recovery that listed it found of it, to be said.
+        const RecordingLedger::Arrival* listed = ledger_->arrival(target.string());
+        const std::optional<RecordingStorage::Recovered> recovered =
+            listed != nullptr ? listed->recovered : std::nullopt;
         // Whole in its place already: a move across file systems had not removed its source yet.
         if (platform::entryExists(target)) {
             platform::removeIgnoringErrors(entry);
-            if (found->second.awaiting)
-                sayKept(target.string());
+            // Off the list before it is said: said once, by this start or, should it end first, the next.
             ledger_->done(target.string());
+            if (found->second.awaiting)
+                sayKept(target.string(), recovered);
             inPlace.push_back(target.string());
             return true;
         }
         ledger_->enter(target.string(), {.capture = entry,
                                          .step = RecordingLedger::Arrival::Step::saved,
-                                         .keeper = RecordingLedger::Arrival::Keeper::recovery});
+                                         .keeper = RecordingLedger::Arrival::Keeper::recovery,
+                                         .recovered = recovered});
         places.emplace(entry, target);
         return true;
     });
@@ -241,14 +258,17 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
             co_return false;
         if (failure)
             co_return false; // not moved, it stays for a later start, its entry waiting for it
-        if (!ledger_->arrival(place->string()))
+        const RecordingLedger::Arrival* arrival = ledger_->arrival(place->string());
+        if (!arrival)
             co_return true; // deleted as it moved
+        const std::optional<RecordingStorage::Recovered> recovered = arrival->recovered;
+        // Off the list before it is said: said once, by this start or, should it end first, the next.
+        ledger_->done(place->string());
         // The run that saved its entry ended before it was done with it.
         if (std::ranges::any_of(library_.history, [&place](const Transcript& entry) {
                 return entry.audioPath == place->string() && entry.raw.empty();
             }))
-            sayKept(place->string());
-        ledger_->done(place->string());
+            sayKept(place->string(), recovered);
         dropAudioNotKept({place->string()}); // transcribed before its run's final save could drop it
         co_return true;
     }
@@ -274,8 +294,10 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
     entry.duration = completed.duration;
     entry.isMeeting = capture.kind != CaptureKind::dictation;
     platform::TaskHandle<KeptRecording> keeping;
+    const RecordingStorage::Recovered recovered =
+        completed.whole ? RecordingStorage::Recovered::whole : RecordingStorage::Recovered::cutShort;
     try {
-        keeping = keepCapture(capture.file, std::move(entry), KeptFor::recovery);
+        keeping = keepCapture(capture.file, std::move(entry), KeptFor::recovery, recovered);
     } catch (const std::exception&) {
         co_return false; // no place for it now: it stays in the run's folder for a later start
     }
@@ -285,9 +307,9 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
     const KeptRecording kept = keeping.result();
     switch (kept.outcome) {
     case KeptRecording::Outcome::kept:
-        setError(recoveredMessage(completed.whole) + std::string(ProcessingTask::kRecordingSavedSuffix) +
-                 kept.audio.string());
-        ledger_->done(kept.audio.string()); // said: done with
+        // Off the list before it is said: said once, by this start or, should it end first, the next.
+        ledger_->done(kept.audio.string());
+        sayKept(kept.audio.string(), recovered);
         co_return true;
     case KeptRecording::Outcome::deleted:
         co_return true;                   // its entry was deleted meanwhile, and the capture with it
@@ -299,6 +321,10 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
         co_return false;
     }
     co_return false;
+}
+
+void AppStore::sayKept(const std::string& place, std::optional<RecordingStorage::Recovered> recovered) {
+    setError(keptMessage(recovered) + std::string(ProcessingTask::kRecordingSavedSuffix) + place);
 }
 
 platform::Task<void> AppStore::keepUnreferencedRecordings() {

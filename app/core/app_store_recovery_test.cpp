@@ -4,11 +4,14 @@
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/wav_writer.h"
 #include "platform/file_descriptor.h"
+#include "testing/build_paths.h"
 #include "testing/disk_states.h"
 #include "testing/file_size_limit.h"
+#include "testing/killed_at_call.h"
 #include "testing/platform/audio/test_media.h"
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vellorquin {
@@ -499,46 +503,248 @@ TEST_F(AppStoreRecovery, AKillAtAnyStepOfKeepingACaptureKeepsItOnce) {
                     }));
 }
 
-// A start's recovery killed at any instant: the next start keeps the capture exactly once, as far as it was
-// recorded, and nothing in storage that no entry refers to.
-TEST_F(AppStoreRecovery, AKillAtAnyStepOfARecoveryKeepsTheCaptureOnce) {
-    const std::filesystem::path capture = runFolder("run-1") / "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
-    const std::filesystem::path place = recordings() / "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
-    killedWav(capture, 22050);
-    writeFile(runs() / "run-1" / "preview-1.wav", "a preview");
+// A start's recovery killed at any instant: the next start keeps what the killed run recorded exactly once,
+// as far as it was recorded, nothing in storage that no entry refers to, and says what the recovery found of
+// each capture (cut short, or finished by its recorder) unless the killed start had said it. A meeting's
+// tracks and its mix hold the same audio: whichever the recovery keeps, the next start keeps the same, never
+// a track beside the mix.
+TEST_F(AppStoreRecovery, AKillAtAnyStepOfARecoveryKeepsWhatWasRecordedOnce) {
+    const std::string id = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    const std::string systemID = "7B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    const std::string mixID = "9B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    struct Left {
+        const char* name;
+        std::function<void(const std::filesystem::path& run)> leave;
+        std::vector<Kept> kept; // by title
+    };
+    const Left cases[] = {
+        {"a dictation cut short",
+         [&](const std::filesystem::path& run) { killedWav(run / (id + ".wav"), 22050); },
+         {{"Recording \u2014 awaiting transcription", false, ".wav", 0.5}}},
+        {"a finished dictation",
+         [&](const std::filesystem::path& run) { wholeWav(run / (id + ".wav"), 22050); },
+         {{"Recording \u2014 awaiting transcription", false, ".wav", 0.5, true}}},
+        {"a meeting killed as it removed its microphone track after the mix",
+         [&](const std::filesystem::path& run) {
+             wholeWav(run / ("meeting-microphone-" + id + ".wav"), 22050);
+             wholeM4a(run / ("meeting-system-" + systemID + ".m4a"));
+             wholeM4a(run / ("meeting-" + mixID + ".m4a"));
+         },
+         {{"Meeting recording \u2014 awaiting transcription", true, ".wav", 0.5, true},
+          {"Meeting system track \u2014 awaiting transcription", true, ".m4a", -0.9, true}}},
+        {"a meeting killed as it removed its system track after the mix",
+         [&](const std::filesystem::path& run) {
+             wholeM4a(run / ("meeting-system-" + systemID + ".m4a"));
+             wholeM4a(run / ("meeting-" + mixID + ".m4a"));
+         },
+         {{"Meeting recording \u2014 awaiting transcription", true, ".m4a", -0.9, true}}},
+    };
+    for (const Left& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.reset();
+        std::filesystem::remove_all(root());
+        std::filesystem::remove_all(runs());
+        c.leave(runFolder("run-1"));
+        writeFile(runs() / "run-1" / "preview-1.wav", "a preview");
+        storeLibrary({});
+        const DiskState before = diskState();
+        AppStore::Options recovering = options();
+        recovering.interruptedRuns = runs();
+        start(std::move(recovering), false);
+        const std::vector<DiskState> states = statesUntilIdle(before);
+        std::map<std::string, std::string> audio; // by title, as the whole recovery kept it
+        for (const Transcript& entry : store->library().history)
+            audio[entry.title] = readFile(*entry.audioPath);
+        ASSERT_EQ(audio.size(), c.kept.size());
+        store.reset();
+
+        bool betweenKeepings = false; // the instant that matters for a meeting's tracks
+        for (const DiskState& state : states) {
+            const TranscriptHistory killed = historyIn(state, libraryFile());
+            SCOPED_TRACE(std::to_string(killed.size()) + " entries saved, " +
+                         (state.has(runs() / "run-1") ? "its run's folder there" : "its run's folder gone"));
+            betweenKeepings = betweenKeepings || (!killed.empty() && killed.size() < c.kept.size());
+            restore(state);
+            startRecovering();
+            const TranscriptHistory history = savedHistory();
+            ASSERT_EQ(history.size(), c.kept.size()) << "kept exactly once";
+            expectEveryRecordingBelongsToAnEntry(history);
+            for (const Kept& expected : c.kept) {
+                SCOPED_TRACE(expected.title);
+                const auto found = std::ranges::find(history, expected.title, &Transcript::title);
+                ASSERT_NE(found, history.end());
+                const std::filesystem::path file = *found->audioPath;
+                EXPECT_EQ(file.extension(), expected.extension);
+                EXPECT_EQ(readFile(file), audio[expected.title]);
+                if (expected.duration >= 0) {
+                    EXPECT_NEAR(found->duration, expected.duration, 1e-3);
+                }
+                // Until the killed start has said that it kept the capture, the next start says it, and what
+                // the recovery found of it.
+                const bool saved = std::ranges::any_of(
+                    killed, [&file](const Transcript& entry) { return entry.audioPath == file.string(); });
+                const bool unsaid = !saved || listedAsEntering(state, storageFile(), file);
+                EXPECT_EQ(said(expected.finished ? kTextNotSaved : kRecovered, file), unsaid ? 1 : 0);
+                EXPECT_EQ(said(kKeptUnfinished, file), 0);
+            }
+        }
+        EXPECT_EQ(betweenKeepings, c.kept.size() > 1);
+    }
+}
+
+// A start that recovers a capture its recorder had finished quits (a termination signal) at any instant: what
+// it has not said that it kept, the next start says, as the recovery found it (the text of a finished
+// recording was lost), once; and the quit says on standard error what it leaves kept in History.
+TEST_F(AppStoreRecovery, AQuitDuringARecoveryLeavesTheNextStartToSayWhatItFound) {
+    const std::string id = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    const std::filesystem::path place = recordings() / (id + ".wav");
+    wholeWav(runFolder("run-1") / (id + ".wav"), 22050);
+    const std::string audio = readFile(runs() / "run-1" / (id + ".wav"));
     storeLibrary({});
     const DiskState before = diskState();
-    AppStore::Options recovering = options();
-    recovering.interruptedRuns = runs();
-    start(std::move(recovering), false);
-    const std::vector<DiskState> states = statesUntilIdle(before);
-    ASSERT_EQ(store->library().history.size(), 1u);
-    const platform::Uuid id = store->library().history[0].id;
-    const std::string audio = readFile(place); // mended
-    store.reset();
+    bool quitWithItsEntrySaved = false; // the instant that matters was among them
+    for (int turns = 0;; ++turns) {
+        SCOPED_TRACE("a quit after " + std::to_string(turns) + " turns");
+        store.reset();
+        restore(before);
+        AppStore::Options recovering = options();
+        recovering.interruptedRuns = runs();
+        AppStore& s = start(std::move(recovering), false);
+        bool idle = false;
+        for (int turn = 0; turn < turns && !idle; ++turn)
+            idle = !queue.runOne();
+        ::testing::internal::CaptureStderr();
+        auto cleanup = platform::spawn(queue, [&s] { return s.prepareForTermination(); });
+        ASSERT_TRUE(queue.runUntil([&] { return cleanup.isDone(); }));
+        const std::string quitSaid = ::testing::internal::GetCapturedStderr();
+        const long saidBefore = said(kTextNotSaved, place);
+        const bool entrySaved = !historyIn(diskState(), libraryFile()).empty();
+        quitWithItsEntrySaved = quitWithItsEntrySaved || (entrySaved && saidBefore == 0);
+        if (entrySaved && saidBefore == 0) {
+            EXPECT_NE(
+                quitSaid.find("Lumaret: Quitting before a recording was transcribed; it is kept in History, "
+                              "awaiting transcription.\nRecording saved in History for playback and retry: " +
+                              place.string() + "\n"),
+                std::string::npos)
+                << quitSaid;
+        }
 
-    std::set<std::string> seen;
-    for (const DiskState& state : states) {
-        const std::string how = described(state, libraryFile(), capture, place, id);
-        SCOPED_TRACE(how);
-        seen.insert(how);
-        const bool saved = historyIn(state, libraryFile()).size() == 1;
-        EXPECT_TRUE(saved || state.has(capture)) << "never moved before its entry is saved";
-        // Until the run has said that it kept the capture, the next start says it.
-        const bool unsaid = !saved || listedAsEntering(state, storageFile(), place);
-        restore(state);
+        // The run ends: what it still ran in the background ends with it, its hold on the run's folder too.
+        store.reset();
+        ASSERT_TRUE(queue.runUntilIdle(false, testing_support::kHangLimit));
         startRecovering();
         const TranscriptHistory history = savedHistory();
-        ASSERT_EQ(history.size(), 1u) << "kept exactly once";
-        ASSERT_TRUE(history[0].audioPath);
-        EXPECT_EQ(readFile(*history[0].audioPath), audio);
-        EXPECT_NEAR(history[0].duration, 0.5, 1e-3);
-        expectEveryRecordingBelongsToAnEntry(history);
-        EXPECT_EQ(said(kRecovered, *history[0].audioPath), saved ? 0 : 1);
-        EXPECT_EQ(said(kKeptUnfinished, *history[0].audioPath), saved && unsaid ? 1 : 0);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].audioPath, place.string());
+        EXPECT_EQ(readFile(place), audio);
+        EXPECT_EQ(saidBefore + said(kTextNotSaved, place), 1);
+        EXPECT_EQ(said(kKeptUnfinished, place), 0);
+        EXPECT_EQ(leftInRuns(), std::set<std::filesystem::path>{});
+        if (idle)
+            break;
     }
-    EXPECT_TRUE(seen.contains("entry saved, capture in its run's folder, recording not in storage"));
-    EXPECT_TRUE(seen.contains("entry saved, capture gone, recording in its place"));
+    EXPECT_TRUE(quitWithItsEntrySaved);
+}
+
+// A start in a process of its own, killed with SIGKILL at the first `call` that names `path`, in any of its
+// threads, before the call runs; not killed when it never makes such a call. What it said on standard error
+// comes with it.
+struct KilledStart {
+    bool killed = false;
+    std::string said;
+};
+KilledStart startKilledAt(const testing_support::TempDir& dir, const std::filesystem::path& root,
+                          const std::filesystem::path& runs, testing_support::PathCall call,
+                          const std::filesystem::path& path) {
+    const testing_support::KilledRun run = testing_support::runKilledAtCall(
+        testing_support::build_paths::kAppStoreStart,
+        {root.string(), runs.string(), (dir / "Models").string()}, dir / "killed-start.log", call, path);
+    const std::string said = readFile(dir / "killed-start.log");
+    EXPECT_TRUE(run.killed || (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)) << said;
+    return {run.killed, said};
+}
+
+// How many times a text was said.
+long timesIn(const std::string& said, const std::string& text) {
+    long times = 0;
+    for (std::size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + text.size()))
+        ++times;
+    return times;
+}
+
+// A start killed at a file operation off the main queue's turns, or inside one: what the killed start and the
+// next one say of a recording, together, is said once, and is what happened. A start that mends a capture
+// leaves a mark beside it first, so that a later start knows that the capture was cut short: killed as it
+// would remove such a mark, a start leaves none beside a capture its recorder had finished (whose text was
+// lost), "Keep audio" on or off, a dictation or a meeting's microphone track. A start that keeps a capture
+// whose entry a killed run saved takes it off the lists before it says so: killed at that write of
+// "recording-storage.json", it has said nothing, and the next start says it.
+TEST_F(AppStoreRecovery, AStartKilledAtAFileStepSaysWhatItKeptOnce) {
+    const std::string id = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    const std::filesystem::path place = recordings() / (id + ".wav");
+    struct Step {
+        const char* name;
+        std::string capture; // its name in the killed run's folder
+        bool retainAudio;
+        bool entrySaved; // the killed run saved its entry, and was killed as it moved the capture
+        testing_support::PathCall call;
+        std::function<std::filesystem::path(const std::filesystem::path& capture)> at;
+        const char* message;
+        bool killed; // the start reaches that instant
+    };
+    const auto mark = [](const std::filesystem::path& capture) {
+        return capture.parent_path() / ("." + capture.filename().string() + ".mending");
+    };
+    const auto lists = [this](const std::filesystem::path&) { return storageFile(); };
+    const Step steps[] = {
+        {"a finished dictation, Keep audio on", id + ".wav", true, false, testing_support::PathCall::unlink,
+         mark, kTextNotSaved, false},
+        {"a finished dictation, Keep audio off", id + ".wav", false, false, testing_support::PathCall::unlink,
+         mark, kTextNotSaved, false},
+        {"a finished meeting microphone track", "meeting-microphone-" + id + ".wav", true, false,
+         testing_support::PathCall::unlink, mark, kTextNotSaved, false},
+        {"a dictation whose entry was saved, at the first write of the lists", id + ".wav", true, true,
+         testing_support::PathCall::renameTo, lists, kKeptUnfinished, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        store.reset();
+        std::filesystem::remove_all(root());
+        std::filesystem::remove_all(runs());
+        const std::filesystem::path capture = runFolder("run-1") / step.capture;
+        wholeWav(capture, 22050);
+        const std::string audio = readFile(capture);
+        LibraryState library;
+        library.settings.retainAudio = step.retainAudio;
+        if (step.entrySaved) {
+            Transcript entry;
+            entry.title = "Recording \u2014 awaiting transcription";
+            entry.audioPath = place.string();
+            library.history = {entry};
+        }
+        storeLibrary(library);
+        if (step.entrySaved)
+            writeFile(storageFile(), R"({"managedFiles":[],"entering":[{"file":")" + place.string() +
+                                         R"(","capture":")" + capture.string() + R"("}]})");
+
+        const KilledStart killed = startKilledAt(dir, root(), runs(), step.call, step.at(capture));
+        EXPECT_EQ(killed.killed, step.killed) << killed.said;
+        startRecovering();
+        const TranscriptHistory history = savedHistory();
+        ASSERT_EQ(history.size(), 1u) << killed.said;
+        ASSERT_EQ(history[0].audioPath, place.string());
+        EXPECT_EQ(readFile(place), audio) << "whole, as its recorder left it";
+        const std::string message = step.message + place.string();
+        EXPECT_EQ(timesIn(killed.said, "Lumaret: " + message) + said(step.message, place), 1) << killed.said;
+        for (const char* other : {kRecovered, kTextNotSaved, kKeptUnfinished})
+            if (other != step.message) {
+                EXPECT_EQ(timesIn(killed.said, other) + said(other, place), 0) << other;
+            }
+        EXPECT_EQ(leftInRuns(), std::set<std::filesystem::path>{});
+        startRecovering();
+        EXPECT_EQ(savedHistory(), history);
+        EXPECT_EQ(said(step.message, place), 0) << "said once";
+    }
 }
 
 // Deleting an entry and its recording, killed at any instant: the next start has either both (the deletion
@@ -601,23 +807,27 @@ TEST_F(AppStoreRecovery, AKillAtAnyStepOfADeletionNeverBringsTheRecordingBack) {
     EXPECT_TRUE(duringTheSave);
 }
 
-// While "recording-storage.json" cannot be read, nothing can be listed there: a recording whose last
-// reference a save drops (its entry deleted, its audio past the retention, or not kept) goes all the same
-// once that save is on disk, the file left untouched, and nothing comes back when the file is repaired.
+// While "recording-storage.json" cannot be read (not JSON, or a folder in its place), what leaves storage is
+// listed beside it: a recording whose last reference a save drops (its entry deleted, its audio past the
+// retention, or not kept) goes once that save is on disk, the file left untouched. Killed at any instant, the
+// next start, the file still unreadable, and the one after its repair finish what was listed: the recording
+// and its reference go together, and it never comes back as an entry of its own.
 TEST_F(AppStoreRecovery, WhileThePreferencesAreUnreadableADroppedRecordingGoesAfterTheSave) {
     struct Drop {
         const char* name;
         std::function<void(AppStore&, const Transcript&)> drop;
         bool entryStays;
+        bool folderInItsPlace; // else not JSON
     };
     const Drop cases[] = {
-        {"its entry deleted", [](AppStore& s, const Transcript& entry) { s.deleteTranscript(entry); }, false},
+        {"its entry deleted", [](AppStore& s, const Transcript& entry) { s.deleteTranscript(entry); }, false,
+         true},
         {"retention",
          [this](AppStore& s, const Transcript&) {
              s.updateLibrary([](LibraryState& library) { library.settings.retentionDays = 1; });
              s.pruneRetainedAudio(true, now().adding(3 * 86'400.0));
          },
-         true},
+         true, false},
         {"audio not kept (the final save of a transcription)",
          [](AppStore& s, const Transcript&) {
              s.updateLibrary([](LibraryState& library) {
@@ -625,7 +835,7 @@ TEST_F(AppStoreRecovery, WhileThePreferencesAreUnreadableADroppedRecordingGoesAf
              });
              ASSERT_TRUE(s.persist(s.latestSavedLibrary().withHistory(s.library().history)));
          },
-         true},
+         true, false},
     };
     for (const Drop& c : cases) {
         SCOPED_TRACE(c.name);
@@ -644,19 +854,46 @@ TEST_F(AppStoreRecovery, WhileThePreferencesAreUnreadableADroppedRecordingGoesAf
         storeLibrary(library);
         std::filesystem::create_directories(recordings());
         wholeWav(file, 4410);
-        writeFile(storageFile(), "{");
+        if (c.folderInItsPlace)
+            std::filesystem::create_directories(storageFile() / "in the way");
+        else
+            writeFile(storageFile(), "{");
+        const DiskState broken = diskState();
         AppStore& s = start();
+        const DiskState before = diskState();
         c.drop(s, s.library().history[0]);
+        const std::vector<DiskState> states = statesUntilIdle(before);
         const TranscriptHistory saved = savedHistory();
         EXPECT_EQ(saved.size(), c.entryStays ? 1u : 0u);
         EXPECT_FALSE(std::filesystem::exists(file)) << "gone once the save is on disk";
-        EXPECT_EQ(readFile(storageFile()), "{") << "the unreadable file is left as it is";
+        EXPECT_EQ(diskState().entries.at(storageFile()), broken.entries.at(storageFile()))
+            << "the unreadable file is left as it is";
+        store.reset();
 
-        std::filesystem::remove(storageFile()); // repaired
-        startRecovering();
-        const TranscriptHistory history = savedHistory();
-        EXPECT_EQ(history, saved) << "nothing comes back";
-        EXPECT_FALSE(std::filesystem::exists(file));
+        bool betweenSaveAndRemoval = false; // the instant that matters was among them
+        for (const DiskState& state : states) {
+            const TranscriptHistory killed = historyIn(state, libraryFile());
+            const bool dropSaved = std::ranges::none_of(
+                killed, [&file](const Transcript& kept) { return kept.audioPath == file; });
+            betweenSaveAndRemoval = betweenSaveAndRemoval || (dropSaved && state.has(file));
+            SCOPED_TRACE(std::string("drop ") + (dropSaved ? "saved" : "not saved") + ", recording " +
+                         (state.has(file) ? "there" : "gone"));
+            restore(state);
+            startRecovering();
+            const TranscriptHistory unrepaired = savedHistory();
+            std::filesystem::remove_all(storageFile()); // repaired
+            startRecovering();
+            const TranscriptHistory history = savedHistory();
+            EXPECT_EQ(history, unrepaired) << "nothing comes back";
+            ASSERT_EQ(history.size(), c.entryStays || std::filesystem::exists(file) ? 1u : 0u)
+                << "no entry is made for the recording";
+            if (!history.empty()) {
+                EXPECT_EQ(history[0].id, entry.id);
+                EXPECT_EQ(history[0].audioPath.has_value(), std::filesystem::exists(file));
+            }
+            expectEveryRecordingBelongsToAnEntry(history);
+        }
+        EXPECT_TRUE(betweenSaveAndRemoval);
     }
 }
 
@@ -821,21 +1058,27 @@ TEST_F(AppStoreRecovery, AnEntryDeletedWhileItsCaptureIsOnItsWayTakesTheCaptureA
 }
 
 // What a move into storage may have left when a run ended part-way, its entry saved: the next start
-// completes it into the place the entry names, keeps no partial copy and makes no second entry.
+// completes it into the place the entry names, keeps no partial copy and makes no second entry. With "Keep
+// audio" off, the recording of an entry the run had transcribed goes instead, whichever way its move was cut
+// short: its final save would have dropped it.
 TEST_F(AppStoreRecovery, AStartCompletesTheMoveOfACaptureWhoseEntryWasSaved) {
     const std::string id = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    const auto notMoved = [](const std::filesystem::path&, const std::string&) {};
+    const auto copiedAcross = [](const std::filesystem::path& place, const std::string& audio) {
+        writeFile(place, audio);
+        std::filesystem::permissions(place, std::filesystem::perms::owner_read |
+                                                std::filesystem::perms::owner_write);
+    };
     struct Left {
         const char* name;
         std::string captureName;
         std::function<void(const std::filesystem::path& place, const std::string& audio)> leave;
+        bool transcribed = false; // its entry was transcribed, "Keep audio" off
     } cases[] = {
-        {"not moved", id + ".wav", [](const std::filesystem::path&, const std::string&) {}},
-        {"copied across file systems, its source not yet removed", id + ".wav",
-         [](const std::filesystem::path& place, const std::string& audio) {
-             writeFile(place, audio);
-             std::filesystem::permissions(place, std::filesystem::perms::owner_read |
-                                                     std::filesystem::perms::owner_write);
-         }},
+        {"not moved", id + ".wav", notMoved},
+        {"not moved, its entry transcribed", id + ".wav", notMoved, true},
+        {"copied across file systems, its source not yet removed", id + ".wav", copiedAcross},
+        {"copied across file systems, its entry transcribed", id + ".wav", copiedAcross, true},
         {"copied part-way", "meeting-system-" + id + ".m4a",
          [](const std::filesystem::path& place, const std::string& audio) {
              writeFile(place.parent_path() /
@@ -856,10 +1099,14 @@ TEST_F(AppStoreRecovery, AStartCompletesTheMoveOfACaptureWhoseEntryWasSaved) {
         const std::string audio = readFile(capture);
         const std::filesystem::path place = recordings() / (id + capture.extension().string());
         Transcript entry;
-        entry.title = "Meeting recording \u2014 awaiting transcription";
+        entry.date = platform::Date::now();
+        entry.title = c.transcribed ? "Meeting" : "Meeting recording \u2014 awaiting transcription";
+        if (c.transcribed)
+            entry.raw = entry.text = "Minutes of the meeting.";
         entry.isMeeting = true;
         entry.audioPath = place.string();
         LibraryState library;
+        library.settings.retainAudio = !c.transcribed;
         library.history = {entry};
         storeLibrary(library);
         std::filesystem::create_directories(recordings());
@@ -867,15 +1114,22 @@ TEST_F(AppStoreRecovery, AStartCompletesTheMoveOfACaptureWhoseEntryWasSaved) {
         startRecovering();
         const TranscriptHistory history = savedHistory();
         ASSERT_EQ(history.size(), 1u);
+        expectEveryRecordingBelongsToAnEntry(history);
+        EXPECT_TRUE(std::ranges::none_of(store->errorEvents(), [](const AppIssue& issue) {
+            return issue.message.starts_with("Lumaret ended during a recording");
+        })) << "its entry was there all along";
+        if (c.transcribed) {
+            Transcript withoutAudio = entry;
+            withoutAudio.audioPath.reset();
+            EXPECT_EQ(history[0], withoutAudio);
+            EXPECT_TRUE(std::filesystem::is_empty(recordings())) << "its audio is not kept";
+            continue;
+        }
         EXPECT_EQ(history[0], entry);
         EXPECT_EQ(readFile(place), audio);
         EXPECT_EQ(testing_support::fileMode(place), 0600u);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(recordings()), {}), 1)
             << "no partial copy";
-        expectEveryRecordingBelongsToAnEntry(history);
-        EXPECT_TRUE(std::ranges::none_of(store->errorEvents(), [](const AppIssue& issue) {
-            return issue.message.starts_with("Lumaret ended during a recording");
-        })) << "its entry was there all along";
     }
 }
 

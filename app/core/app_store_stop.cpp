@@ -179,12 +179,13 @@ platform::Task<void> AppStore::finishCapture(FinishPlan& plan) {
         }
     }
 
-    // At quit the recording is only kept, for a retry from the history; nothing is transcribed or pasted.
+    // At quit the recording is only kept, for a retry from the history; nothing is transcribed or pasted. It
+    // stays listed as awaiting its transcription, which the quit and the next start say.
     if (isTerminating_) {
         Transcript entry;
         entry.title = ProcessingTask::awaitingTitle(plan.meeting, plan.title);
         entry.isMeeting = plan.meeting;
-        auto keeping = keepRecording(plan, recording, std::move(entry), KeptFor::later);
+        auto keeping = keepRecording(plan, recording, std::move(entry), KeptFor::transcription);
         const KeptRecording kept = co_await std::move(keeping);
         if (kept.outcome == KeptRecording::Outcome::notSaved ||
             kept.outcome == KeptRecording::Outcome::notMoved)

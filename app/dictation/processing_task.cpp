@@ -4,6 +4,7 @@
 #include "app/desktop/desktop_integration_service.h"
 #include "app/desktop/recording_overlay.h"
 #include "app/desktop/transcript_copy_overlay.h"
+#include "app/library/failure_notice.h"
 #include "app/library/keychain_service.h"
 #include "app/library/library_state.h"
 #include "app/library/meeting_template.h"
@@ -160,6 +161,10 @@ private:
             recordingSaid_ = true;
             throw AppError(*notMoved_);
         }
+        if (notCopied_) {
+            textSaid_ = true;
+            throw AppError(*notCopied_);
+        }
     }
 
     // A placeholder entry is saved for the recording, and the recording moved into the recordings folder
@@ -313,10 +318,18 @@ private:
         store_.listArrivingCopy(copy);
         try {
             platform::private_files::copyFile(audioFile(), copy);
-        } catch (...) {
+        } catch (const std::exception& failure) {
             store_.arrivingCopyFailed(copy); // a disk that filled during the copy keeps nothing of it
-            throw;
+            // The run goes on without the copy; once it is done it says what was not kept, and that the text
+            // is saved.
+            const auto* system = dynamic_cast<const platform::SystemError*>(&failure);
+            notCopied_ =
+                "The audio could not be copied to " + copy.string() + ": " +
+                asSentence(system ? std::generic_category().message(system->code()) : failure.what()) +
+                " Your recognized text is saved in History without it.";
         }
+        if (notCopied_)
+            co_return;
         editEntry([&copy](Transcript& entry) { entry.audioPath = copy.string(); });
         recordingKept_ = true;
         if (!co_await savedLibrary(kRetainedAudioNotSaved))
@@ -514,7 +527,7 @@ private:
             co_return;
         }
         std::string message = description;
-        if (textSaved_)
+        if (textSaved_ && !textSaid_)
             message += kTextSavedSuffix;
         // Where the recording is, unless the failure is that the history could not be saved: that entry says
         // this one thing.
@@ -603,13 +616,15 @@ private:
     std::filesystem::path currentAudio_;
     double duration_; // seconds: the job's, or the length of an imported file's audio
     bool textSaved_ = false;
-    bool textInHistory_ = false;          // this run's text is in the history shown
-    bool historyRefused_ = false;         // the history could not be saved: the failure says that one thing
-    bool recordingSaid_ = false;          // the failure says where the recording is
-    std::optional<std::string> unsaved_;  // what to say once the run is done: the history is not saved yet
-    std::optional<std::string> notMoved_; // the same: the recording could not be moved into storage yet
-    bool recordingKept_ = false;          // the recording is in storage with an entry that refers to it
-    bool recordingHandedOver_ = false;    // the store keeps the recording: it is never dropped here
+    bool textInHistory_ = false;           // this run's text is in the history shown
+    bool historyRefused_ = false;          // the history could not be saved: the failure says that one thing
+    bool recordingSaid_ = false;           // the failure says where the recording is
+    std::optional<std::string> unsaved_;   // what to say once the run is done: the history is not saved yet
+    std::optional<std::string> notMoved_;  // the same: the recording could not be moved into storage yet
+    std::optional<std::string> notCopied_; // the same: an import's audio could not be copied into storage
+    bool textSaid_ = false;                // the failure says that the text is saved
+    bool recordingKept_ = false;           // the recording is in storage with an entry that refers to it
+    bool recordingHandedOver_ = false;     // the store keeps the recording: it is never dropped here
     TranscriptionResult result_;
     std::string cleaned_;
     std::optional<ResolvedProviderRoute> route_;

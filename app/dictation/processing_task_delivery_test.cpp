@@ -1,5 +1,6 @@
 #include "app/dictation/processing_fixture.h"
 #include "app/dictation/processing_task.h"
+#include "platform/json.h"
 #include "testing/disk_states.h"
 
 #include <algorithm>
@@ -159,7 +160,8 @@ TEST_F(ProcessingDelivery, AnImportIsCopiedIntoTheRecordingsOnlyWhenAudioIsRetai
 }
 
 // Retaining an import's audio copies it into storage before the entry refers to it: killed at any instant,
-// the next start has the entry with its copy or no copy at all, never a copy that nothing refers to.
+// the next start has the entry with its copy or no copy at all, never a copy that nothing refers to, nor a
+// part of one that a kill during the copy left beside its place.
 TEST_F(ProcessingDelivery, AKillAtAnyStepOfRetainingAnImportLeavesNoCopyThatNothingRefersTo) {
     AppStore& s = begin([](LibraryState& l) { l.settings.retainAudio = true; });
     reply("Imported talk");
@@ -174,15 +176,39 @@ TEST_F(ProcessingDelivery, AKillAtAnyStepOfRetainingAnImportLeavesNoCopyThatNoth
     const std::filesystem::path copy = *s.library().history[0].audioPath;
     store.reset();
 
-    bool window = false; // copied, no saved entry refers to the copy yet
+    // The states, and with each one that lists the copy that no saved entry refers to yet, what a kill during
+    // the copy left: the copy not in its place, the first part of it in a temporary file beside it.
+    std::vector<testing_support::DiskState> killed;
+    bool copying = false; // the instant that matters was among them
+    const std::filesystem::path lists = root() / "recording-storage.json";
+    const auto referencedIn = [&copy, this](const testing_support::DiskState& state) {
+        return state.has(root() / "library.json") &&
+               std::ranges::any_of(
+                   LibraryState::decode(state.bytes(root() / "library.json")).history,
+                   [&copy](const Transcript& entry) { return entry.audioPath == copy.string(); });
+    };
     for (const auto& state : states) {
-        const bool referenced =
-            state.has(root() / "library.json") &&
-            std::ranges::any_of(
-                LibraryState::decode(state.bytes(root() / "library.json")).history,
-                [&copy](const Transcript& entry) { return entry.audioPath == copy.string(); });
+        killed.push_back(state);
+        if (!state.has(copy) || referencedIn(state) || !state.has(lists) ||
+            !RecordingStorage::State::fromJson(platform::parseJson(state.bytes(lists)), "")
+                 .entering.contains(copy.string()))
+            continue;
+        testing_support::DiskState cutShort = state;
+        const std::string audio = state.bytes(copy);
+        cutShort.entries.erase(copy);
+        cutShort.entries[copy.parent_path() /
+                         ("." + copy.filename().string() + "-7B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F")] = {
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            audio.substr(0, audio.size() / 3)};
+        killed.push_back(std::move(cutShort));
+        copying = true;
+    }
+    bool window = false; // copied, no saved entry refers to the copy yet
+    for (const auto& state : killed) {
+        const bool referenced = referencedIn(state);
         SCOPED_TRACE(std::string("copy ") + (state.has(copy) ? "made" : "not made") + ", " +
-                     (referenced ? "referred to" : "not referred to"));
+                     (referenced ? "referred to" : "not referred to") + ", " +
+                     std::to_string(state.entries.size()) + " files");
         window = window || (state.has(copy) && !referenced);
         state.restore(folders);
         doubles = makeDoubles();
@@ -199,6 +225,7 @@ TEST_F(ProcessingDelivery, AKillAtAnyStepOfRetainingAnImportLeavesNoCopyThatNoth
             })) << file.path();
     }
     EXPECT_TRUE(window);
+    EXPECT_TRUE(copying);
 }
 
 TEST_F(ProcessingDelivery, AnEntryDeletedDuringTheRunIsRecreatedAtTheFirstSaveButNotAtTheLast) {

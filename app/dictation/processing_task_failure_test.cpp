@@ -2,6 +2,7 @@
 #include "app/dictation/processing_task.h"
 #include "app/library/provider_http.h"
 #include "platform/audio/wav_writer.h"
+#include "platform/file_descriptor.h"
 #include "platform/secret_store.h"
 #include "testing/disk_states.h"
 #include "testing/file_size_limit.h"
@@ -12,8 +13,11 @@
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vellorquin {
 namespace {
@@ -302,21 +306,69 @@ TEST_F(ProcessingFailures, ARecordingTheDiskHasNoRoomForIsTranscribedAndMovesInO
     store.reset(); // before the disk goes
 }
 
-// "Keep audio" on, and an imported file to be copied into storage, whose disk has no room for it: the failure
-// says why, and no part of a copy is left there, listed or not, for a later start to take in as a recording
-// without an entry.
+// The same with "Keep audio" off: the dictation is transcribed from where the capture is, its final save
+// drops the recording, and the capture goes with it; nothing is tried again for the rest of the run.
+TEST_F(ProcessingFailures, ARecordingTheDiskHasNoRoomForThatTheSettingsDropIsNotTriedAgain) {
+    testing_support::SmallDisk disk(4 * 1024 * 1024);
+    const std::filesystem::path library = disk / "Library";
+    AppStore& s = begin([](LibraryState& state) { state.settings.retainAudio = false; }, library);
+    const std::filesystem::path capture = recording();
+    ASSERT_TRUE(queue.runUntilIdle());
+    disk.fill(2 * std::filesystem::file_size(library / "library.json") + 16 * 1024);
+    reply("Please email Lumen Corp about the launch.");
+    s.process({.audio = capture, .owned = true});
+    ASSERT_TRUE(queue.runUntil([&] { return !s.isProcessing(); }));
+    ASSERT_TRUE(queue.runUntilIdle());
+    ASSERT_EQ(s.library().history.size(), 1u);
+    EXPECT_EQ(s.library().history[0].raw, "Please email Lumen Corp about the launch.");
+    EXPECT_FALSE(s.library().history[0].audioPath.has_value());
+    EXPECT_FALSE(std::filesystem::exists(capture)) << "gone with the final save";
+    disk.free();
+    queue.advance(2 * AppStore::kSaveRetryInterval);
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(queue.pendingTimers(), 0u) << "nothing is tried again";
+    EXPECT_TRUE(std::filesystem::is_empty(library / "Recordings"));
+    store.reset(); // before the disk goes
+}
+
+// "Keep audio" on, and an imported file to be copied into storage, whose disk has no room for it: nothing is
+// written there at all (the copy is refused before it begins), nothing stays listed as on its way in, and no
+// part of a copy is left, for a later start to take in as a recording without an entry. The run goes on: its
+// text is saved, and the failure says what was not kept, and that the text is.
 TEST_F(ProcessingFailures, AnImportStorageHasNoRoomForLeavesNoPartOfACopy) {
     testing_support::SmallDisk disk(4 * 1024 * 1024);
     const std::filesystem::path library = disk / "Library";
     AppStore& s = begin([](LibraryState& state) { state.settings.retainAudio = true; }, library);
     const std::filesystem::path imported = recording("imported.wav");
+    std::filesystem::create_directories(library / "Recordings");
+    // Every file made in the recordings folder, however briefly.
+    const platform::FileDescriptor made(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(made.get(), (library / "Recordings").c_str(), IN_CREATE), 0);
     disk.fill(32 * 1024);
     reply("Please email Lumen Corp about the launch.");
     s.process({.audio = imported, .owned = false});
     ASSERT_TRUE(queue.runUntil([&] { return !s.isProcessing(); }));
     ASSERT_TRUE(queue.runUntilIdle());
+    char events[4096];
+    EXPECT_LT(::read(made.get(), events, sizeof events), 0) << "nothing was written there, not even in part";
     ASSERT_TRUE(s.error().has_value());
-    EXPECT_NE(s.error()->find("No space left on device"), std::string::npos) << *s.error();
+    const std::string copy = *s.error();
+    const std::string prefix = "The audio could not be copied to " + (library / "Recordings").string() + "/";
+    EXPECT_TRUE(copy.starts_with(prefix)) << copy;
+    EXPECT_TRUE(
+        copy.ends_with(": No space left on device. Your recognized text is saved in History without it."))
+        << copy;
+    const std::string notice =
+        doubles->overlay->shown.empty() ? s.failureNotification() : doubles->overlay->shown.back().text;
+    EXPECT_EQ(
+        notice,
+        "No space left on device. The audio could not be copied. Your recognized text is saved in History "
+        "without it.");
+    const LibraryState saved = LibraryState::decode(testing_support::readFile(library / "library.json"));
+    ASSERT_EQ(saved.history.size(), 1u);
+    EXPECT_EQ(saved.history[0].raw, "Please email Lumen Corp about the launch.");
+    EXPECT_FALSE(saved.history[0].audioPath.has_value());
+    EXPECT_TRUE(RecordingStorage(library).state().entering.empty()) << "not listed as on its way in";
     const auto stored = [&library] {
         std::vector<std::filesystem::path> files;
         if (std::filesystem::exists(library / "Recordings"))
@@ -989,51 +1041,128 @@ TEST_F(ProcessingCancellation, ADictationWhoseTextTheFullDiskRefusedIsSaidToHave
     store.reset(); // before the disk goes
 }
 
-// "Keep audio" off: a run killed at any instant of a dictation leaves no recording with a transcribed entry
-// for the next start, not even between the save of its text and the final save, which drops the recording:
-// that start drops it. A recording whose entry still awaits its text stays for a retry.
-TEST_F(ProcessingCancellation, AKillAtAnyStepKeepsNoAudioTheSettingsDrop) {
-    AppStore& s = begin([](LibraryState& library) { library.settings.retainAudio = false; });
-    reply("Please email Lumen Corp about the launch.");
-    ASSERT_TRUE(queue.runUntilIdle());
-    const std::vector<std::filesystem::path> folders{root()};
-    const testing_support::DiskState before = testing_support::DiskState::of(folders);
-    s.process({.audio = recording(), .owned = true});
-    const std::vector<testing_support::DiskState> states =
-        testing_support::statesUntilIdle(queue, folders, before);
-    store.reset();
-    ASSERT_TRUE(queue.runUntilIdle(false, testing_support::kHangLimit));
-
-    bool textWithAudio = false; // the instant that matters was among them
-    for (const testing_support::DiskState& state : states) {
-        const std::filesystem::path library = root() / "library.json";
-        const TranscriptHistory killed =
-            state.has(library) ? LibraryState::decode(state.bytes(library)).history : TranscriptHistory{};
-        textWithAudio = textWithAudio || std::ranges::any_of(killed, [](const Transcript& entry) {
-                            return !entry.raw.empty() && entry.audioPath;
-                        });
-        state.restore(folders);
-        doubles = makeDoubles();
-        start();
-        const TranscriptHistory history = savedLibrary().history;
-        std::set<std::string> named;
-        for (const Transcript& entry : history) {
-            SCOPED_TRACE(entry.title);
-            if (!entry.raw.empty()) {
-                EXPECT_FALSE(entry.audioPath.has_value()) << "transcribed: its audio is not kept";
-            } else if (entry.audioPath) {
-                named.insert(*entry.audioPath);
-            }
+// A run killed at any instant of a dictation, or of the retry of an entry awaiting its transcription, leaves
+// one entry per recording for the next starts, and says once of an entry awaiting its text that its recording
+// is kept. With "Keep audio" off no transcribed entry keeps its recording, not even when killed between the
+// save of its text and the final save, which drops the recording: the next start drops it. While
+// "recording-storage.json" cannot be read, the lists it would hold are held beside it: the start that still
+// cannot read it, and the one after its repair, do the same.
+TEST_F(ProcessingCancellation, AKillAtAnyStepKeepsNoAudioTheSettingsDropAndSaysWhatItKept) {
+    // What a start says of a recording it kept: the run ended before it had finished it, or (its capture kept
+    // with a new entry) before the text of the finished recording was saved.
+    const std::vector<std::string> kept{
+        "Lumaret ended before it had finished a recording; it is kept in History, awaiting transcription." +
+            std::string(kRecordingSaved),
+        "Lumaret ended before the text of a finished recording was saved; the recording is kept in History, "
+        "awaiting transcription." +
+            std::string(kRecordingSaved)};
+    const std::filesystem::path storage = root() / "recording-storage.json";
+    // The capture in its run's folder, where a start finds what a killed run left.
+    const std::filesystem::path runFolders = dir / "Temporary";
+    AppStore::Options recovering = options();
+    recovering.interruptedRuns = runFolders;
+    struct Run {
+        const char* name;
+        bool retry;       // the retry of an entry awaiting its transcription, else a dictation
+        bool retainAudio; // "Keep audio"
+        bool unreadable;  // "recording-storage.json" cannot be read
+    };
+    const Run runs[] = {
+        {"a dictation, Keep audio off", false, false, false},
+        {"a dictation, Keep audio off, the lists unreadable", false, false, true},
+        {"a dictation, Keep audio on, the lists unreadable", false, true, true},
+        {"a retry, Keep audio off", true, false, false},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        freshStart();
+        std::filesystem::remove_all(runFolders);
+        Transcript awaiting;
+        awaiting.title = "Recording \u2014 awaiting transcription";
+        awaiting.date = platform::Date::now();
+        awaiting.audioPath = (recordingsFolder() / "1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav").string();
+        if (run.retry) {
+            std::filesystem::create_directories(recordingsFolder());
+            std::filesystem::copy_file(recording(), *awaiting.audioPath);
         }
-        if (std::filesystem::exists(recordingsFolder())) {
-            for (const auto& file : std::filesystem::directory_iterator(recordingsFolder())) {
-                EXPECT_TRUE(named.contains(file.path().string()))
-                    << file.path() << ": only recordings awaiting their text stay";
-            }
+        if (run.unreadable) {
+            std::filesystem::create_directories(root());
+            testing_support::writeFile(storage, "{");
         }
+        AppStore& s = begin([&](LibraryState& library) {
+            library.settings.retainAudio = run.retainAudio;
+            if (run.retry)
+                library.history.push_back(awaiting);
+        });
+        reply("Please email Lumen Corp about the launch.");
+        ASSERT_TRUE(queue.runUntilIdle());
+        const std::vector<std::filesystem::path> folders{root(), runFolders};
+        std::filesystem::create_directories(runFolders / "run-1");
+        const testing_support::DiskState before = testing_support::DiskState::of(folders);
+        if (run.retry)
+            s.reprocess(s.library().history[0], std::nullopt);
+        else
+            s.process({.audio = recording("Temporary/run-1/2B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav"),
+                       .owned = true});
+        const std::vector<testing_support::DiskState> states =
+            testing_support::statesUntilIdle(queue, folders, before);
+        ASSERT_EQ(s.library().history.size(), 1u);
+        EXPECT_FALSE(s.library().history[0].raw.empty());
         store.reset();
+        ASSERT_TRUE(queue.runUntilIdle(false, testing_support::kHangLimit));
+
+        bool textWithAudio = false; // the instant that matters was among them
+        for (std::size_t at = 0; at < states.size(); ++at) {
+            const testing_support::DiskState& state = states[at];
+            const std::filesystem::path library = root() / "library.json";
+            const TranscriptHistory killed =
+                state.has(library) ? LibraryState::decode(state.bytes(library)).history : TranscriptHistory{};
+            textWithAudio = textWithAudio || std::ranges::any_of(killed, [](const Transcript& entry) {
+                                return !entry.raw.empty() && entry.audioPath;
+                            });
+            SCOPED_TRACE("killed at state " + std::to_string(at));
+            state.restore(folders);
+            std::map<std::string, long> said; // by recording, over the starts
+            TranscriptHistory history;
+            for (const bool repaired : {false, true}) {
+                if (repaired && !run.unreadable)
+                    break;
+                if (repaired)
+                    std::filesystem::remove(storage);
+                doubles = makeDoubles();
+                start(recovering);
+                history = savedLibrary().history;
+                ASSERT_LE(history.size(), 1u) << "no entry is made for a recording";
+                for (const Transcript& entry : history)
+                    for (const std::string& message : kept)
+                        if (entry.audioPath)
+                            said[*entry.audioPath] += std::ranges::count(
+                                store->errorEvents(), message + *entry.audioPath, &AppIssue::message);
+                std::set<std::string> named;
+                for (const Transcript& entry : history) {
+                    if (!entry.raw.empty() && !run.retainAudio) {
+                        EXPECT_FALSE(entry.audioPath.has_value()) << "transcribed: its audio is not kept";
+                    } else if (entry.audioPath) {
+                        named.insert(*entry.audioPath);
+                        EXPECT_TRUE(std::filesystem::exists(*entry.audioPath));
+                    }
+                }
+                if (std::filesystem::exists(recordingsFolder())) {
+                    for (const auto& file : std::filesystem::directory_iterator(recordingsFolder())) {
+                        EXPECT_TRUE(named.contains(file.path().string()))
+                            << file.path() << ": only the recordings of entries stay";
+                    }
+                }
+                store.reset();
+            }
+            // Once the work had begun, an entry awaiting its text is said to be kept, once.
+            for (const Transcript& entry : history)
+                if (at > 0 && entry.raw.empty() && entry.audioPath) {
+                    EXPECT_EQ(said[*entry.audioPath], 1) << *entry.audioPath;
+                }
+        }
+        EXPECT_TRUE(textWithAudio);
     }
-    EXPECT_TRUE(textWithAudio);
 }
 
 // A run killed while a dictation is transcribed, its entry saved and its recording in storage: the next

@@ -25,10 +25,11 @@ std::unordered_set<platform::Uuid> idsOf(const TranscriptHistory& history) {
 
 RecordingLedger::RecordingLedger(RecordingStorage& storage)
     : storage_(storage), leaving_(storage.state().removing), deleting_(storage.state().deleting) {
-    for (const auto& [place, capture] : storage.state().entering) {
+    for (const auto& [place, entering] : storage.state().entering) {
         Arrival arrival;
-        if (capture)
-            arrival.capture = *capture;
+        if (entering.capture)
+            arrival.capture = *entering.capture;
+        arrival.recovered = entering.recovered;
         arrivals_.emplace(place, std::move(arrival));
     }
 }
@@ -252,6 +253,7 @@ RecordingLedger::Unfinished RecordingLedger::settleArrivals(const TranscriptHist
     for (auto arriving = arrivals_.begin(); arriving != arrivals_.end();) {
         const std::string& place = arriving->first;
         Arrival& arrival = arriving->second;
+        platform::private_files::removeLeftoverTemporaries(place); // a copy into it cut short
         const auto entry = named.find(place);
         if (entry != named.end() && arrival.capture && platform::isRegularFileEntry(*arrival.capture)) {
             // Its entry is on disk: the recovery moves it.
@@ -264,8 +266,8 @@ RecordingLedger::Unfinished RecordingLedger::settleArrivals(const TranscriptHist
         if (entry == named.end() && !arrival.capture && inPlace)
             platform::removeIgnoringErrors(place); // a copy whose entry never reached the disk
         if (entry != named.end() && inPlace && entry->second)
-            unfinished.awaiting.push_back(place);
-        else if (entry != named.end() && inPlace && arrival.capture)
+            unfinished.awaiting.push_back({place, arrival.recovered});
+        else if (entry != named.end() && inPlace)
             unfinished.transcribed.push_back(place);
         arriving = arrivals_.erase(arriving);
     }
@@ -286,9 +288,11 @@ void RecordingLedger::settleSetAside(const std::function<bool(const std::string&
 }
 
 void RecordingLedger::save() {
-    std::map<std::string, std::optional<std::string>> entering;
+    std::map<std::string, RecordingStorage::Entering> entering;
     for (const auto& [place, arrival] : arrivals_)
-        entering.emplace(place, arrival.capture ? std::optional(arrival.capture->string()) : std::nullopt);
+        entering.emplace(place, RecordingStorage::Entering{
+                                    arrival.capture ? std::optional(arrival.capture->string()) : std::nullopt,
+                                    arrival.recovered});
     if (storage_.saveTransit(std::move(entering), leaving_, deleting_, gone_) || storage_.loadError())
         gone_.clear();
 }

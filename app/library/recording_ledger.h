@@ -18,19 +18,23 @@ namespace vellorquin {
 // after the next start, no deletion is half done or undone, and a recording the run could not finish is said
 // to be kept. Three lists, each with one meaning, kept in "recording-storage.json" (RecordingStorage::State):
 // - entering ("entering"): a recording on its way in, by the place its entry names: a capture, moved there
-//   once a save that names the place is on disk, or a copy written there before its entry is saved. Listed
-//   before that save is handed over, and until this run is done with it.
+//   once a save that names the place is on disk, or a copy written there before its entry is saved; and a
+//   recording in its place that a retry transcribes for an entry awaiting its text. Listed before that save
+//   is handed over (or the retry begins), and until this run is done with it; with what a start's recovery
+//   found of a capture it kept, which the next start says should that one end first.
 // - leaving ("removing"): a recording that a save drops the last reference to, with the entries that save
 //   deletes. Listed before that save is handed over, and until the file is removed once a save without it is
 //   on disk and nothing refers to it any more.
 // - deleting ("deleting"): the entries a save deletes that no recording leaving carries (those without
-// audio),
-//   listed and settled the same way, so that a deletion of many entries is finished whole or not at all.
+//   audio), listed and settled the same way, so that a deletion of many entries is finished whole or not at
+//   all.
 // A later start completes what a run left: it finishes the deletions listed, keeps a recording whose entry
 // reached the disk (and says so when the entry still awaits its transcription), and removes a copy no saved
-// entry names. A change that is taken back (its save failed for good) is taken off the lists in the same step
-// (restored). Lists that cannot be saved (the preferences file unreadable, a full disk) are kept here and
-// saved with a later change; the files go after the save all the same. Main thread only.
+// entry names, and what a copy cut short left beside its place. A change that is taken back (its save failed
+// for good, or a quit lost it) is taken off the lists in the same step (restored). While the preferences file
+// cannot be read the lists are held beside it (RecordingStorage::transitPath); lists that cannot be written
+// at all (a full disk) are kept here and saved with a later change; the files go after the save all the same.
+// Main thread only.
 class RecordingLedger {
 public:
     using Removal = RecordingStorage::Removal;
@@ -53,12 +57,17 @@ public:
             recovery, // a start's recovery, which moves it, says that it was kept, and is then done with it
         };
 
-        std::optional<std::filesystem::path> capture; // none: a copy, written in its place
+        // None: a copy written in its place, or a recording in its place already that a retry transcribes.
+        std::optional<std::filesystem::path> capture = std::nullopt;
         Step step = Step::listed;
         Keeper keeper = Keeper::store;
-        // The work that captured it transcribes it next: the run is done with it only once that work has
-        // ended.
+        // A work of this run transcribes it (the one that captured it, or a retry): the run is done with it
+        // only once that work has ended, and never when it quits before.
         bool transcribing = false;
+        // What a start's recovery found of the capture it kept with a new entry: the next start says the same
+        // of it should this one end before it said so. None for a recording of this run, of which the next
+        // start says that the run ended before it had finished it.
+        std::optional<RecordingStorage::Recovered> recovered = std::nullopt;
 
         // Where its audio is read now: the capture until it has arrived.
         bool readFromCapture() const { return capture.has_value() && step != Step::inPlace; }
@@ -107,7 +116,13 @@ public:
     bool finishDeletions(TranscriptHistory& history);
     // What settleArrivals found of a run that ended before it was done with its recordings.
     struct Unfinished {
-        std::vector<std::string> awaiting;    // in place, their entries awaiting their transcription
+        struct Awaiting {
+            std::string place;
+            std::optional<RecordingStorage::Recovered> recovered =
+                std::nullopt; // what is said of it (Arrival::recovered)
+            friend bool operator==(const Awaiting&, const Awaiting&) = default;
+        };
+        std::vector<Awaiting> awaiting;       // in place, their entries awaiting their transcription
         std::vector<std::string> transcribed; // in place, their entries transcribed before the run ended
     };
     // At start-up, after finishDeletions: what an earlier run left on its way in. One whose entry is on disk
@@ -115,7 +130,8 @@ public:
     // entry still awaits its transcription, and for the settings to decide on its audio when it was
     // transcribed. One whose capture has still to be moved stays, saved, for the start's recovery to move. A
     // copy that no entry names is removed; a capture's place that no entry names is left to be taken in as a
-    // recording without an entry, and its capture to be kept as interrupted.
+    // recording without an entry, and its capture to be kept as interrupted. What a copy or a move cut short
+    // left beside a place goes.
     Unfinished settleArrivals(const TranscriptHistory& history);
     // At start-up, when the history the lists were made for was set aside as unreadable: the arrivals are
     // forgotten, their files left where they are; of the recordings leaving, those the set-aside history

@@ -73,8 +73,11 @@ TEST(RecordingLedger, AStartFinishesListedDeletionsAndReadsEarlierListingsAsBefo
     EXPECT_TRUE(RecordingStorage(dir.path()).state().removing.empty());
 }
 
-// At start-up, what an earlier run left on its way into storage, against the history on disk.
+// At start-up, what an earlier run left on its way into storage, against the history on disk. What a copy
+// into a place cut short left beside it goes in every case; what a recovery found of a capture is given back
+// with it, to be said.
 TEST(RecordingLedger, AStartSettlesWhatWasOnItsWayIntoStorage) {
+    using Recovered = RecordingStorage::Recovered;
     struct Case {
         const char* name;
         bool capture;                     // a capture was on its way (else a copy written in place)
@@ -85,15 +88,23 @@ TEST(RecordingLedger, AStartSettlesWhatWasOnItsWayIntoStorage) {
         bool transcribed;                 // given back, its entry transcribed before the run's final save
         bool listed;                      // still listed, for the start's recovery to move
         bool placeRemains;
+        std::optional<Recovered> recovered = std::nullopt; // what a recovery that listed it found
     };
     const Case cases[] = {
         {"entry saved, capture not moved", true, true, false, "", false, false, true, false},
         {"entry saved, capture moved, not transcribed", true, false, true, "", true, false, false, true},
+        {"a recovery's capture moved, found whole", true, false, true, "", true, false, false, true,
+         Recovered::whole},
+        {"a recovery's capture moved, found cut short", true, false, true, "", true, false, false, true,
+         Recovered::cutShort},
         {"entry saved, capture moved and transcribed", true, false, true, "text", false, true, false, true},
         {"entry never saved, capture not moved", true, true, false, std::nullopt, false, false, false, false},
         {"a capture's place no entry names", true, false, true, std::nullopt, false, false, false, true},
-        {"a copy whose entry was saved", false, false, true, "text", false, false, false, true},
+        {"a copy whose entry was saved", false, false, true, "text", false, true, false, true},
         {"a copy whose entry was never saved", false, false, true, std::nullopt, false, false, false, false},
+        {"a copy cut short", false, false, false, std::nullopt, false, false, false, false},
+        {"a recording a retry transcribed", false, false, true, "text", false, true, false, true},
+        {"a recording a retry did not finish", false, false, true, "", true, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,14 +112,17 @@ TEST(RecordingLedger, AStartSettlesWhatWasOnItsWayIntoStorage) {
         fs::create_directories(dir / "Recordings");
         const fs::path place = dir / "Recordings" / "kept.wav";
         const fs::path capture = dir / "capture.wav";
+        const fs::path cutShort = dir / "Recordings" / ".kept.wav-7B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+        writeFile(cutShort, "RI");
         if (c.captureLeft)
             writeFile(capture, "RIFF");
         if (c.inPlace)
             writeFile(place, "RIFF");
         {
             RecordingStorage storage(dir.path());
-            RecordingLedger(storage).enter(place.string(),
-                                           {.capture = c.capture ? std::optional(capture) : std::nullopt});
+            RecordingLedger(storage).enter(
+                place.string(),
+                {.capture = c.capture ? std::optional(capture) : std::nullopt, .recovered = c.recovered});
         }
         RecordingStorage storage(dir.path());
         RecordingLedger ledger(storage);
@@ -116,8 +130,10 @@ TEST(RecordingLedger, AStartSettlesWhatWasOnItsWayIntoStorage) {
         if (c.entry)
             history.push_back(entryFor(place, *c.entry));
         const RecordingLedger::Unfinished unfinished = ledger.settleArrivals(history);
-        EXPECT_EQ(unfinished.awaiting,
-                  c.said ? std::vector<std::string>{place.string()} : std::vector<std::string>{});
+        using Awaiting = RecordingLedger::Unfinished::Awaiting;
+        const std::vector<Awaiting> awaiting =
+            c.said ? std::vector<Awaiting>{{place.string(), c.recovered}} : std::vector<Awaiting>{};
+        EXPECT_EQ(unfinished.awaiting, awaiting);
         EXPECT_EQ(unfinished.transcribed,
                   c.transcribed ? std::vector<std::string>{place.string()} : std::vector<std::string>{});
         EXPECT_EQ(ledger.arrival(place.string()) != nullptr, c.listed);
@@ -127,6 +143,7 @@ TEST(RecordingLedger, AStartSettlesWhatWasOnItsWayIntoStorage) {
         }
         EXPECT_EQ(fs::exists(place), c.placeRemains);
         EXPECT_EQ(fs::exists(capture), c.captureLeft) << "a capture is never removed here";
+        EXPECT_FALSE(fs::exists(cutShort)) << "what a copy cut short left goes";
     }
 }
 

@@ -2,10 +2,12 @@
 
 #include "app/library/app_error.h"
 #include "platform/error.h"
+#include "platform/file_removal.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
 #include "platform/uuid.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -17,6 +19,7 @@ namespace {
 
 constexpr std::string_view kDefaultFolderName = "Recordings";
 constexpr std::string_view kStateFileName = "recording-storage.json";
+constexpr std::string_view kTransitFileName = "recording-storage-transit.json";
 constexpr std::string_view kDefaultExtension = "wav";
 
 constexpr std::string_view kUnreadablePreferencesWarning =
@@ -74,14 +77,17 @@ std::string parentOf(const std::string& standardizedPath) {
 
 } // namespace
 
-RecordingStorage::State RecordingStorage::State::fromJson(const platform::Json& json, std::string_view path) {
-    const platform::JsonObjectReader reader(json, path);
-    State state;
-    state.meetingDirectory = reader.optional<std::string>("meetingDirectory");
-    for (auto& file : reader.required<std::vector<std::string>>("managedFiles")) {
-        state.managedFiles.insert(std::move(file));
-    }
-    // Each list an array of {"file", "capture"} objects; a leaving one may say which entries go with it.
+namespace {
+
+constexpr std::string_view kCutShort = "cutShort";
+constexpr std::string_view kWhole = "whole";
+
+// The lists of recordings on their way and of entries deleting, as "recording-storage.json" holds them, and
+// as they are held beside it while it cannot be read: each list an array of {"file", "capture"} objects (an
+// entering one may say what a recovery found of its capture, a leaving one which entries go with it), and the
+// entries deleting by id.
+void readLists(const platform::Json& json, const platform::JsonObjectReader& reader,
+               RecordingStorage::State& state) {
     const auto list = [&](std::string_view key, const auto& add) {
         const auto found = json.find(key);
         if (found == json.end() || found->is_null())
@@ -93,29 +99,31 @@ RecordingStorage::State RecordingStorage::State::fromJson(const platform::Json& 
             add(platform::JsonObjectReader((*found)[index], platform::indexPath(listPath, index)));
     };
     list("removing", [&state](const platform::JsonObjectReader& item) {
-        state.removing.emplace(item.required<std::string>("file"),
-                               Removal{item.optional<std::string>("capture"),
-                                       item.optional<std::vector<platform::Uuid>>("entries")});
+        state.removing.emplace(
+            item.required<std::string>("file"),
+            RecordingStorage::Removal{item.optional<std::string>("capture"),
+                                      item.optional<std::vector<platform::Uuid>>("entries")});
     });
     list("entering", [&state](const platform::JsonObjectReader& item) {
-        state.entering.emplace(item.required<std::string>("file"), item.optional<std::string>("capture"));
+        RecordingStorage::Entering entering{item.optional<std::string>("capture"), std::nullopt};
+        // A finding this version does not know says nothing.
+        const std::optional<std::string> recovered = item.optional<std::string>("recovered");
+        if (recovered == kCutShort)
+            entering.recovered = RecordingStorage::Recovered::cutShort;
+        else if (recovered == kWhole)
+            entering.recovered = RecordingStorage::Recovered::whole;
+        state.entering.emplace(item.required<std::string>("file"), std::move(entering));
     });
     for (const platform::Uuid& entry :
          reader.optional<std::vector<platform::Uuid>>("deleting").value_or(std::vector<platform::Uuid>{}))
         state.deleting.insert(entry);
-    return state;
 }
 
-platform::Json RecordingStorage::State::toJson() const {
-    platform::Json json = platform::Json::object();
-    if (meetingDirectory)
-        json["meetingDirectory"] = *meetingDirectory;
-    json["managedFiles"] = platform::Json::array();
-    for (const auto& file : managedFiles)
-        json["managedFiles"].push_back(file);
-    if (!removing.empty()) {
+// Empty lists are left out.
+void writeLists(const RecordingStorage::State& state, platform::Json& json) {
+    if (!state.removing.empty()) {
         json["removing"] = platform::Json::array();
-        for (const auto& [file, removal] : removing) {
+        for (const auto& [file, removal] : state.removing) {
             platform::Json item = {{"file", file}};
             if (removal.capture)
                 item["capture"] = *removal.capture;
@@ -127,42 +135,113 @@ platform::Json RecordingStorage::State::toJson() const {
             json["removing"].push_back(std::move(item));
         }
     }
-    if (!entering.empty()) {
+    if (!state.entering.empty()) {
         json["entering"] = platform::Json::array();
-        for (const auto& [file, capture] : entering) {
+        for (const auto& [file, entering] : state.entering) {
             platform::Json item = {{"file", file}};
-            if (capture)
-                item["capture"] = *capture;
+            if (entering.capture)
+                item["capture"] = *entering.capture;
+            if (entering.recovered)
+                item["recovered"] =
+                    entering.recovered == RecordingStorage::Recovered::whole ? kWhole : kCutShort;
             json["entering"].push_back(std::move(item));
         }
     }
-    if (!deleting.empty()) {
+    if (!state.deleting.empty()) {
         json["deleting"] = platform::Json::array();
-        for (const platform::Uuid& entry : deleting)
+        for (const platform::Uuid& entry : state.deleting)
             json["deleting"].push_back(entry.string());
     }
+}
+
+// The lists held beside the preferences join those they hold: an entry the preferences list too takes what
+// was held, which is newer.
+void join(RecordingStorage::State& into, RecordingStorage::State&& held) {
+    for (auto& [file, entering] : held.entering)
+        into.entering.insert_or_assign(file, std::move(entering));
+    for (auto& [file, removal] : held.removing) {
+        const auto [listed, added] = into.removing.try_emplace(file, removal);
+        if (added)
+            continue;
+        if (removal.capture)
+            listed->second.capture = removal.capture;
+        if (!removal.entries)
+            continue;
+        if (!listed->second.entries)
+            listed->second.entries.emplace();
+        for (const platform::Uuid& entry : *removal.entries)
+            if (std::ranges::find(*listed->second.entries, entry) == listed->second.entries->end())
+                listed->second.entries->push_back(entry);
+    }
+    into.deleting.merge(held.deleting);
+}
+
+bool holdsLists(const RecordingStorage::State& state) {
+    return !state.entering.empty() || !state.removing.empty() || !state.deleting.empty();
+}
+
+} // namespace
+
+RecordingStorage::State RecordingStorage::State::fromJson(const platform::Json& json, std::string_view path) {
+    const platform::JsonObjectReader reader(json, path);
+    State state;
+    state.meetingDirectory = reader.optional<std::string>("meetingDirectory");
+    for (auto& file : reader.required<std::vector<std::string>>("managedFiles")) {
+        state.managedFiles.insert(std::move(file));
+    }
+    readLists(json, reader, state);
+    return state;
+}
+
+platform::Json RecordingStorage::State::toJson() const {
+    platform::Json json = platform::Json::object();
+    if (meetingDirectory)
+        json["meetingDirectory"] = *meetingDirectory;
+    json["managedFiles"] = platform::Json::array();
+    for (const auto& file : managedFiles)
+        json["managedFiles"].push_back(file);
+    writeLists(*this, json);
     return json;
 }
 
 RecordingStorage::RecordingStorage(const std::filesystem::path& root, WritableCheck isWritable)
     : defaultDirectory_(root / kDefaultFolderName), statePath_(root / kStateFileName),
+      transitPath_(root / kTransitFileName),
       isWritable_(isWritable ? std::move(isWritable) : [](const std::filesystem::path& folder) {
           return ::access(folder.c_str(), W_OK) == 0;
       }) {
-    std::error_code error;
-    const auto status = std::filesystem::status(statePath_, error);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return;
-    try {
-        if (error) {
-            throw platform::SystemError("Could not examine " + statePath_.string() + ": " + error.message(),
-                                        error.value());
+    // Read whole or not at all; the error names the file.
+    const auto load = [](const std::filesystem::path& file,
+                         const auto& decode) -> std::optional<std::string> {
+        std::error_code error;
+        const auto status = std::filesystem::status(file, error);
+        if (status.type() == std::filesystem::file_type::not_found)
+            return std::nullopt;
+        try {
+            if (error) {
+                throw platform::SystemError("Could not examine " + file.string() + ": " + error.message(),
+                                            error.value());
+            }
+            decode(platform::parseJson(readWholeFile(file)));
+        } catch (const std::exception& e) {
+            return e.what();
         }
-        state_ = platform::decodeJson<State>(platform::parseJson(readWholeFile(statePath_)), "");
-    } catch (const std::exception& e) {
-        // Kept for the life of the instance: the file is never overwritten while its content is unknown.
-        loadError_ = e.what();
+        return std::nullopt;
+    };
+    // Kept for the life of the instance: the file is never overwritten while its content is unknown.
+    loadError_ = load(statePath_,
+                      [this](const platform::Json& json) { state_ = platform::decodeJson<State>(json, ""); });
+    State held;
+    const std::optional<std::string> heldError = load(transitPath_, [&held](const platform::Json& json) {
+        readLists(json, platform::JsonObjectReader(json, ""), held);
+    });
+    if (heldError) {
+        transitReadable_ = false;
+        if (!loadError_)
+            loadError_ = "Could not read " + transitPath_.string() + ": " + *heldError;
+        return;
     }
+    join(state_, std::move(held));
 }
 
 std::filesystem::path RecordingStorage::destination(bool isMeeting, std::string_view extension,
@@ -246,21 +325,35 @@ void RecordingStorage::forget(const std::filesystem::path& file) {
     state_ = std::move(next);
 }
 
-bool RecordingStorage::saveTransit(std::map<std::string, std::optional<std::string>> entering,
+bool RecordingStorage::saveTransit(std::map<std::string, Entering> entering,
                                    std::map<std::string, Removal> removing, std::set<platform::Uuid> deleting,
                                    const std::vector<std::string>& gone) {
-    if (loadError_)
-        return false;
     State next = state_;
     next.entering = std::move(entering);
     next.removing = std::move(removing);
     next.deleting = std::move(deleting);
-    for (const std::string& file : gone)
-        next.managedFiles.erase(platform::paths::standardized(file));
+    if (!loadError_)
+        for (const std::string& file : gone)
+            next.managedFiles.erase(platform::paths::standardized(file));
     if (next == state_)
         return true;
     try {
-        persist(next);
+        if (!loadError_) {
+            persist(next);
+            platform::removeIgnoringErrors(transitPath_); // what was held there is in the file now
+        } else if (!transitReadable_) {
+            return false; // what is held there is not known: it stays as it is
+        } else if (!holdsLists(next)) {
+            std::error_code error;
+            std::filesystem::remove(transitPath_, error);
+            if (error)
+                return false;
+        } else {
+            platform::Json held = platform::Json::object();
+            writeLists(next, held);
+            platform::private_files::createDirectories(transitPath_.parent_path());
+            platform::private_files::writeAtomically(transitPath_, platform::writeJson(held));
+        }
     } catch (const std::exception&) {
         return false;
     }

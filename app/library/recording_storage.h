@@ -16,9 +16,21 @@ namespace vellorquin {
 
 // Decides where each new recording is stored and remembers which files the application put into a folder the
 // user chose, so that only those (and files in the default "Recordings" folder) are ever deleted by it. The
-// choice and the list live in "recording-storage.json" in the library folder. Main thread only.
+// choice and the list live in "recording-storage.json" in the library folder; while that file cannot be read
+// (and so is never written), the lists of recordings on their way are kept in
+// "recording-storage-transit.json" beside it, until it can be written again. Main thread only.
 class RecordingStorage {
 public:
+    // What a start's recovery found of a capture it kept with a new entry: cut short by its run's end, or
+    // finished by its recorder.
+    enum class Recovered { cutShort, whole };
+    // A recording on its way into storage (see RecordingLedger).
+    struct Entering {
+        std::optional<std::string> capture; // the capture it is moved from; none: it is in its place
+        std::optional<Recovered> recovered; // none: a recording of the run that listed it
+
+        friend bool operator==(const Entering&, const Entering&) = default;
+    };
     // A recording leaving storage (see RecordingLedger).
     struct Removal {
         std::optional<std::string> capture; // the capture that was on its way to it
@@ -34,9 +46,10 @@ public:
         std::optional<std::string> meetingDirectory; // none: meetings use the default folder
         std::set<std::string> managedFiles; // recordings the application created outside the default folder
         // The recordings on their way out of storage ("removing") and into it ("entering", with the capture
-        // each is moved from), by their paths as entries hold them: RecordingLedger keeps them here.
+        // each is moved from and what a recovery found of it), by their paths as entries hold them:
+        // RecordingLedger keeps them here.
         std::map<std::string, Removal> removing;
-        std::map<std::string, std::optional<std::string>> entering;
+        std::map<std::string, Entering> entering;
         // The history entries a save deletes that no recording removing carries ("deleting").
         std::set<platform::Uuid> deleting;
 
@@ -52,8 +65,8 @@ public:
     // passes for root.
     using WritableCheck = std::function<bool(const std::filesystem::path&)>;
 
-    // Loads the state if "recording-storage.json" exists; a failure to read or decode it is kept in
-    // loadError(). Creates nothing.
+    // Loads the state if "recording-storage.json" exists, and the lists held beside it, which join those it
+    // holds; a failure to read or decode either is kept in loadError(). Creates nothing.
     explicit RecordingStorage(const std::filesystem::path& root, WritableCheck isWritable = {});
 
     // The location for a new recording: "<UUID>.<extension>" in the default folder, or for a meeting in the
@@ -67,12 +80,12 @@ public:
                                       std::optional<platform::Uuid> id = std::nullopt);
 
     // Saves the lists of recordings entering and leaving storage and of entries deleting, and takes `gone`
-    // (files removed) off the managed files. False, saving nothing, while the stored preferences are
-    // unreadable (the file is never written then) or when the file cannot be written; the caller keeps the
-    // lists and saves them later.
-    bool saveTransit(std::map<std::string, std::optional<std::string>> entering,
-                     std::map<std::string, Removal> removing, std::set<platform::Uuid> deleting = {},
-                     const std::vector<std::string>& gone = {});
+    // (files removed) off the managed files; the lists held beside the file go once it holds them. While the
+    // stored preferences are unreadable (the file is never written then) the lists are held beside it, and
+    // `gone` waits for a later start. False, saving nothing, when the lists cannot be written (nor held, as
+    // when what is held beside cannot be read either); the caller keeps them and saves them later.
+    bool saveTransit(std::map<std::string, Entering> entering, std::map<std::string, Removal> removing,
+                     std::set<platform::Uuid> deleting = {}, const std::vector<std::string>& gone = {});
 
     // Chooses the meeting folder, or with none goes back to the default folder; managed files are kept.
     // Throws AppError while the stored preferences are unreadable or when the folder is not a writable
@@ -91,13 +104,15 @@ public:
     const State& state() const { return state_; }
     // The warning of the latest destination() call, for display.
     const std::optional<std::string>& warning() const { return warning_; }
-    // The description of the failure to read "recording-storage.json" at construction; stays for the life of
-    // the instance, during which the file is never written.
+    // The description of the failure to read "recording-storage.json", or the lists held beside it, at
+    // construction; stays for the life of the instance, during which the file is never written.
     const std::optional<std::string>& loadError() const { return loadError_; }
     // What the user is told of a load error: the file is kept, and why it could not be read.
     static std::string unreadableMessage(const std::string& loadError);
     const std::filesystem::path& defaultDirectory() const { return defaultDirectory_; }
     const std::filesystem::path& statePath() const { return statePath_; }
+    // Where the lists are held while the stored preferences cannot be read.
+    const std::filesystem::path& transitPath() const { return transitPath_; }
 
 private:
     void persist(const State& state) const;
@@ -105,8 +120,10 @@ private:
 
     std::filesystem::path defaultDirectory_;
     std::filesystem::path statePath_;
+    std::filesystem::path transitPath_;
     State state_;
     std::optional<std::string> loadError_;
+    bool transitReadable_ = true; // what is held beside the file could be read (or nothing is)
     std::optional<std::string> warning_;
     WritableCheck isWritable_;
 };

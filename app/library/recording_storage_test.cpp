@@ -382,7 +382,7 @@ TEST(RecordingStorage, ReadsStoredStateAndIgnoresUnknownKeys) {
          {std::nullopt,
           {},
           {{"/r/c.wav", {std::nullopt, std::vector<platform::Uuid>{deleted}}}},
-          {{"/r/d.wav", "/t/d.wav"}, {"/r/e.wav", std::nullopt}},
+          {{"/r/d.wav", {"/t/d.wav", std::nullopt}}, {"/r/e.wav", {}}},
           {*platform::Uuid::parse("2B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F")}}},
     };
     for (const auto& c : cases) {
@@ -398,8 +398,9 @@ TEST(RecordingStorage, ReadsStoredStateAndIgnoresUnknownKeys) {
 
 // The recordings on their way into storage and out of it are listed so that a later start can settle them
 // whatever instant the run ended at: the lists survive the instance, and a removed file is no longer managed.
-// While the stored preferences are unreadable, or the file cannot be written, nothing is saved and the caller
-// learns it.
+// When the file cannot be written nothing is saved and the caller learns it. While the stored preferences are
+// unreadable, the lists are held beside them, the unreadable file untouched, and join the preferences once
+// those can be read again and are written; held lists that cannot be read are never written over.
 TEST(RecordingStorage, RecordingsEnteringAndLeavingAreListedUntilSettled) {
     Library lib;
     RecordingStorage storage(lib.root);
@@ -409,7 +410,7 @@ TEST(RecordingStorage, RecordingsEnteringAndLeavingAreListedUntilSettled) {
     const auto entering = (lib.recordings / "C.wav").string();
     const platform::Uuid entry = platform::Uuid::random();
     const platform::Uuid withoutAudio = platform::Uuid::random();
-    ASSERT_TRUE(storage.saveTransit({{entering, "/tmp/run-1/C.wav"}},
+    ASSERT_TRUE(storage.saveTransit({{entering, {"/tmp/run-1/C.wav", RecordingStorage::Recovered::whole}}},
                                     {{chosen.string(), {std::nullopt, std::vector<platform::Uuid>{entry}}},
                                      {plain, {"/tmp/run-1/B.wav", {}}}},
                                     {withoutAudio}));
@@ -438,10 +439,46 @@ TEST(RecordingStorage, RecordingsEnteringAndLeavingAreListedUntilSettled) {
     fs::remove_all(lib.stateFile);
 
     writeFile(lib.stateFile, "{");
-    RecordingStorage unreadable(lib.root);
-    EXPECT_FALSE(unreadable.saveTransit({}, {{plain, {}}}));
-    EXPECT_TRUE(unreadable.state().removing.empty());
-    EXPECT_EQ(readFile(lib.stateFile), "{");
+    const fs::path held = lib.root / "recording-storage-transit.json";
+    {
+        RecordingStorage unreadable(lib.root);
+        ASSERT_TRUE(unreadable.loadError().has_value());
+        EXPECT_TRUE(unreadable.state().removing.empty());
+        EXPECT_TRUE(unreadable.saveTransit({{entering, {"/tmp/run-1/C.wav", std::nullopt}}}, {{plain, {}}}));
+        EXPECT_EQ(readFile(lib.stateFile), "{");
+        EXPECT_EQ(unreadable.transitPath(), held);
+        EXPECT_EQ(fileMode(held), 0600u);
+    }
+    {
+        RecordingStorage stillUnreadable(lib.root);
+        EXPECT_EQ(stillUnreadable.state().removing.size(), 1u) << "held for the next start";
+        EXPECT_EQ(stillUnreadable.state().entering.size(), 1u);
+        ASSERT_TRUE(stillUnreadable.saveTransit({}, {{plain, {}}}));
+        EXPECT_EQ(RecordingStorage(lib.root).state().entering.size(), 0u);
+        ASSERT_TRUE(stillUnreadable.saveTransit({}, {}));
+        EXPECT_FALSE(fs::exists(held)) << "nothing left to hold";
+        ASSERT_TRUE(stillUnreadable.saveTransit({}, {{plain, {}}}));
+    }
+    fs::remove(lib.stateFile); // repaired
+    {
+        RecordingStorage readable(lib.root);
+        EXPECT_FALSE(readable.loadError().has_value());
+        EXPECT_EQ(readable.state().removing.size(), 1u) << "what was held joins the preferences";
+        ASSERT_TRUE(readable.saveTransit({}, {{plain, {}}, {(lib.recordings / "D.wav").string(), {}}}));
+        EXPECT_FALSE(fs::exists(held));
+        EXPECT_EQ(RecordingStorage(lib.root).state().removing.size(), 2u);
+    }
+
+    writeFile(held, "[");
+    RecordingStorage unknown(lib.root);
+    ASSERT_TRUE(unknown.loadError().has_value());
+    EXPECT_NE(unknown.loadError()->find("recording-storage-transit.json"), std::string::npos)
+        << *unknown.loadError();
+    EXPECT_FALSE(unknown.saveTransit({}, {}));
+    EXPECT_EQ(readFile(held), "[");
+    const std::string stored = readFile(lib.stateFile);
+    EXPECT_FALSE(unknown.saveTransit({}, {{plain, {}}}));
+    EXPECT_EQ(readFile(lib.stateFile), stored);
 }
 
 TEST(RecordingStorage, ACapturesOwnIdNamesItsPlace) {

@@ -25,8 +25,9 @@ struct OpenedFile {
     std::uint64_t size = 0;
 };
 
-OpenedFile openForMending(const std::filesystem::path& file) {
-    FileDescriptor fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+OpenedFile openForMending(const std::filesystem::path& file, Mending mending) {
+    FileDescriptor fd(
+        ::open(file.c_str(), (mending == Mending::mend ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         const int error = fd.get() < 0 ? errno : EINVAL;
@@ -126,8 +127,8 @@ std::optional<WavLayout> wavLayout(const std::string& header) {
 
 } // namespace
 
-InterruptedRecording completeInterruptedWav(const std::filesystem::path& file) {
-    const OpenedFile opened = openForMending(file);
+InterruptedRecording completeInterruptedWav(const std::filesystem::path& file, Mending mending) {
+    const OpenedFile opened = openForMending(file, mending);
     const std::string header = readAt(opened, 0, kWavHeaderLimit, file);
     const std::optional<WavLayout> layout = wavLayout(header);
     if (!layout || layout->dataStart > opened.size)
@@ -146,6 +147,8 @@ InterruptedRecording completeInterruptedWav(const std::filesystem::path& file) {
                        (!layout->factCount || stated(*layout->factCount) == frames);
     if (whole)
         return InterruptedRecording::whole;
+    if (mending == Mending::examine)
+        return InterruptedRecording::readable;
     const auto put = [&](std::uint64_t offset, std::uint64_t value) {
         if (!writeAllAt(opened.fd.get(), asLittleEndian32(value), offset))
             failMending(file, errno);
@@ -158,8 +161,8 @@ InterruptedRecording completeInterruptedWav(const std::filesystem::path& file) {
     return InterruptedRecording::readable;
 }
 
-InterruptedRecording completeInterruptedM4a(const std::filesystem::path& file) {
-    const OpenedFile opened = openForMending(file);
+InterruptedRecording completeInterruptedM4a(const std::filesystem::path& file, Mending mending) {
+    const OpenedFile opened = openForMending(file, mending);
     bool index = false;     // the "moov" box: first in a fragmented file, last in one indexed at its end
     bool audio = false;     // a whole box of samples ("mdat") with something in it
     bool closed = false;    // the last box is the one a writer's close() writes last: the index at the end
@@ -200,7 +203,7 @@ InterruptedRecording completeInterruptedM4a(const std::filesystem::path& file) {
         return InterruptedRecording::unknown;
     if (audio && closed && kept == opened.size)
         return InterruptedRecording::whole;
-    if (kept < opened.size)
+    if (kept < opened.size && mending == Mending::mend)
         endAt(opened, kept, file);
     return audio ? InterruptedRecording::readable : InterruptedRecording::empty;
 }

@@ -1,0 +1,197 @@
+#pragma once
+
+#include "testing/eventually.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <optional>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+// A program killed with SIGKILL at one file operation, as a crash, an out-of-memory kill or a power cut would
+// end it there: the first call that names a path (an unlink, a rename to it) is stopped before it runs, in
+// any of the program's threads, and the program killed. The calls are watched through a seccomp filter that
+// hands them to this process (user notification), so nothing else of the program is slowed down.
+namespace testing_support {
+
+// The calls that name a path, by the argument that holds it (the new name of a rename).
+enum class PathCall { unlink, renameTo };
+
+struct KilledRun {
+    bool killed = false; // it reached the call and was killed there; else it ended on its own
+    int status = 0;      // as waitpid gives it
+};
+
+namespace killed_at_call_detail {
+
+struct Watched {
+    long number;
+    int pathArgument;
+};
+
+inline std::vector<Watched> watched(PathCall call) {
+    if (call == PathCall::unlink)
+        return {{SYS_unlink, 0}, {SYS_unlinkat, 1}};
+    return {{SYS_rename, 1}, {SYS_renameat, 3}, {SYS_renameat2, 3}};
+}
+
+// The text at `address` in the process `pid`, up to PATH_MAX bytes; none when it cannot be read.
+inline std::optional<std::string> textAt(pid_t pid, unsigned long long address) {
+    const std::string memory = "/proc/" + std::to_string(pid) + "/mem";
+    const int fd = ::open(memory.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text(4096, '\0');
+    const ssize_t read = ::pread(fd, text.data(), text.size(), static_cast<off_t>(address));
+    ::close(fd);
+    if (read <= 0)
+        return std::nullopt;
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+} // namespace killed_at_call_detail
+
+// Runs `program` with `arguments` (the environment and the working folder are this process's), its standard
+// error into `log`, and kills it at the first `call` whose path is `path`.
+inline KilledRun runKilledAtCall(const std::string& program, const std::vector<std::string>& arguments,
+                                 const std::filesystem::path& log, PathCall call,
+                                 const std::filesystem::path& path) {
+    using namespace killed_at_call_detail;
+    const std::vector<Watched> calls = watched(call);
+    // The filter: every watched call goes to the listener, everything else runs.
+    std::vector<sock_filter> filter{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    for (const Watched& watchedCall : calls) {
+        filter.push_back(
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(watchedCall.number), 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program_filter{static_cast<unsigned short>(filter.size()), filter.data()};
+
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (std::string& argument : argv)
+        args.push_back(argument.data());
+    args.push_back(nullptr);
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int channel[2];
+    if (logFd < 0 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0)
+        throw std::runtime_error(std::string("cannot prepare the run: ") + std::strerror(errno));
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only calls that are safe between fork and exec.
+        ::dup2(logFd, STDERR_FILENO);
+        const long listener = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+                                  ? ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                              SECCOMP_FILTER_FLAG_NEW_LISTENER, &program_filter)
+                                  : -1;
+        if (listener < 0)
+            ::_exit(126);
+        char byte = 0;
+        iovec data{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        const int listenerFd = static_cast<int>(listener);
+        std::memcpy(CMSG_DATA(rights), &listenerFd, sizeof(int));
+        if (::sendmsg(channel[1], &message, 0) != 1)
+            ::_exit(126);
+        ::close(listenerFd);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(logFd);
+    ::close(channel[1]);
+    if (child < 0) {
+        ::close(channel[0]);
+        throw std::runtime_error(std::string("cannot start the run: ") + std::strerror(errno));
+    }
+
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    int listener = -1;
+    if (::recvmsg(channel[0], &message, 0) == 1 && CMSG_FIRSTHDR(&message) != nullptr)
+        std::memcpy(&listener, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof(int));
+    ::close(channel[0]);
+
+    KilledRun run;
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    while (listener >= 0) {
+        pollfd waiting{listener, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::close(listener);
+            ::waitpid(child, &run.status, 0);
+            throw std::runtime_error("the run did not end");
+        }
+        if (ready <= 0)
+            continue;
+        if ((waiting.revents & POLLIN) == 0)
+            break; // the program has ended: no call can come any more
+        seccomp_notif request{};
+        if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
+            continue; // its caller ended meanwhile
+        std::optional<std::string> named;
+        for (const Watched& watchedCall : calls)
+            if (request.data.nr == watchedCall.number)
+                named = textAt(static_cast<pid_t>(request.pid),
+                               request.data.args[static_cast<std::size_t>(watchedCall.pathArgument)]);
+        if (named && std::filesystem::path(*named) == path &&
+            ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &request.id) == 0) {
+            ::kill(child, SIGKILL); // the call never runs
+            run.killed = true;
+            break;
+        }
+        seccomp_notif_resp response{};
+        response.id = request.id;
+        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    }
+    if (listener >= 0)
+        ::close(listener);
+    ::waitpid(child, &run.status, 0);
+    run.killed = run.killed && WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL;
+    return run;
+}
+
+} // namespace testing_support
