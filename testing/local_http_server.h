@@ -94,10 +94,22 @@ public:
         LocalHttpServer* server_ = nullptr;
     };
 
-    LocalHttpServer() {
-        port_ = server_.bind_to_any_port("127.0.0.1");
+    LocalHttpServer() : LocalHttpServer(0) {}
+    // On a port that the test needs (0: one the system picks).
+    explicit LocalHttpServer(int port) {
+        // cpp-httplib drops a connection whose client sends or reads nothing for 5 seconds, which a client
+        // that a loaded machine starves exceeds: only a hang ends one here.
+        const auto patience = std::chrono::duration_cast<std::chrono::seconds>(kHangLimit).count();
+        server_.set_keep_alive_timeout(patience);
+        server_.set_read_timeout(patience);
+        server_.set_write_timeout(patience);
+        if (port == 0)
+            port_ = server_.bind_to_any_port("127.0.0.1");
+        else if (server_.bind_to_port("127.0.0.1", port))
+            port_ = port;
         if (port_ <= 0)
-            throw std::runtime_error("cannot bind a test server on 127.0.0.1");
+            throw std::runtime_error("cannot bind a test server on 127.0.0.1" +
+                                     (port == 0 ? std::string() : ":" + std::to_string(port)));
     }
     ~LocalHttpServer() { stop(); }
     LocalHttpServer(const LocalHttpServer&) = delete;

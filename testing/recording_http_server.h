@@ -7,6 +7,7 @@
 // destruction, which waits for the handler: declare it after everything its handler reads. Header-only.
 
 #include "platform/ascii.h"
+#include "testing/eventually.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -90,8 +91,9 @@ public:
     }
 
 private:
-    // Waits for the socket or the stop; false on the stop or after `limit` milliseconds (-1: none).
-    bool waitFor(int fd, short events, int limit = 30'000) const {
+    // Waits for the socket or the stop; false on the stop or after `limit` milliseconds (-1: none). A client
+    // that a loaded machine starves may send or read nothing for a long time: only a hang ends the wait.
+    bool waitFor(int fd, short events, int limit = static_cast<int>(kHangLimit.count())) const {
         pollfd fds[2] = {{fd, events, 0}, {wake_[0], POLLIN, 0}};
         for (;;) {
             const int rc = ::poll(fds, 2, limit);

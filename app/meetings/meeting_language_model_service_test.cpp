@@ -3,6 +3,7 @@
 #include "app/transcription/rewrite_protocol.h"
 #include "platform/json.h"
 #include "testing/failure_message.h"
+#include "testing/local_http_server.h"
 #include "testing/recording_http_server.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace vellorquin {
@@ -211,26 +211,23 @@ TEST(MeetingLanguageModelTranslation, ReadsALocalOllamaReplyOnItsOwnRoute) {
          "speech."},
     };
     for (const Case& c : cases) {
-        httplib::Server server;
         std::string path;
-        server.Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
-            path = request.path;
-            response.set_content(c.body, "application/json");
-        });
-        ASSERT_TRUE(server.bind_to_port("127.0.0.1", 11434));
-        std::thread thread([&] { server.listen_after_bind(); });
-        while (!server.is_running())
-            std::this_thread::yield();
         std::string result;
-        try {
-            result = MeetingLanguageModelService::translate("Guten Morgen", kInstruction,
-                                                            url("http://localhost:11434/v1/chat/completions"),
-                                                            "llama3", "");
-        } catch (const std::exception& error) {
-            result = std::string("error: ") + error.what();
+        {
+            testing_support::LocalHttpServer server(11434);
+            server.routes().Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
+                path = request.path;
+                response.set_content(c.body, "application/json");
+            });
+            const auto serving = server.start();
+            try {
+                result = MeetingLanguageModelService::translate(
+                    "Guten Morgen", kInstruction, url("http://localhost:11434/v1/chat/completions"), "llama3",
+                    "");
+            } catch (const std::exception& error) {
+                result = std::string("error: ") + error.what();
+            }
         }
-        server.stop();
-        thread.join();
         EXPECT_EQ(result, c.expected) << c.name;
         EXPECT_EQ(path, "/api/chat") << c.name;
     }

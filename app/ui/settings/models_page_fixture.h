@@ -96,8 +96,9 @@ protected:
     }
     ModelDownloadService& downloads() { return store().modelDownloads(); }
 
+    // Runs until the download has ended and the page shows how it ended.
     bool finishDownload() {
-        return settleUntil([this] { return !downloads().activeModelID(); }, kTransferLimit);
+        return settleUntil([this] { return !downloads().activeModelID(); }, kTransferLimit) && settlePosted();
     }
     // Downloads a model through its row to the end.
     void download(const std::string& id) {

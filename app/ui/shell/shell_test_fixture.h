@@ -91,6 +91,14 @@ protected:
     bool settleUntil(const std::function<bool()>& done, int limitMilliseconds = 10000) {
         return platform::qt_testing::processEventsUntil(done, limitMilliseconds);
     }
+    // Runs until the work posted to the main queue so far has run. What a service's change posts (the store's
+    // change round, which the pages follow) is then done: settleUntil() on the service's state returns as
+    // soon as that state holds, which on a busy machine can be before the pages have followed it.
+    bool settlePosted() {
+        const auto reached = std::make_shared<bool>(false);
+        queue.post([reached] { *reached = true; });
+        return settleUntil([reached] { return *reached; });
+    }
 
     AppStore& store() { return application->store(); }
     // Lets the saves handed to the store's writer reach the disk and their outcomes reach the store.
