@@ -185,9 +185,16 @@ platform::Task<void> AppStore::transformSelectionTask(TextTaskSnapshot snapshot,
     updateLibrary(
         [&entry](LibraryState& library) { library.history.insert(library.history.begin(), entry); });
     // Only the new entry is saved; the user's other unsaved edits stay unsaved. It is said, and pasted, once
-    // it is on disk.
-    auto saving = persisted(latestSavedLibrary().withHistory(library_.history));
-    if (!co_await std::move(saving) || alive.expired())
+    // it is on disk; kept to be saved again, it stays and lands with that save; refused for good, it goes.
+    auto saving = savedOrKept(latestSavedLibrary().withHistory(library_.history));
+    const SaveOutcome saved = co_await std::move(saving);
+    if (alive.expired())
+        co_return;
+    if (saved == SaveOutcome::failed)
+        undoUnsaved([id = entry.id](LibraryState& library) {
+            library.history.removeIf([&id](const Transcript& added) { return added.id == id; });
+        });
+    if (saved != SaveOutcome::saved)
         co_return;
     setStatus(std::string(kTransformedStatus));
     if (route.settings.autoPaste && snapshot.mode.autoPaste) {

@@ -428,6 +428,38 @@ TEST_F(AppStoreTextTasks, AFailedReformatSaveRestoresTheEntry) {
     EXPECT_NE(s.latestText(), "Rewritten text.");
 }
 
+// A transformed selection whose save is refused, before it is written or by the write, is not left in the
+// window: no later save writes it, and nothing is pasted.
+TEST_F(AppStoreTextTasks, ATransformWhoseSaveFailsLeavesNoEntry) {
+    const struct {
+        const char* name;
+        bool writable;
+    } cases[] = {{"refused before it is written", false}, {"refused by the write", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppStore& s = startWithModel();
+        server.answer("Dear Dana, the report follows.");
+        if (c.writable)
+            breakWriting();
+        s.transformSelection(emailMode(), selection("send report to dana"));
+        if (!c.writable)
+            AppStoreTestPeer::setLibraryWritable(s, false);
+        ASSERT_TRUE(queue.runUntil([&] { return !s.isProcessing(); }));
+        queue.runUntilIdle();
+        EXPECT_TRUE(s.library().history.empty());
+        EXPECT_TRUE(doubles->desktop->pasted.empty());
+
+        AppStoreTestPeer::setLibraryWritable(s, true);
+        repairWriting();
+        s.updateLibrary([](LibraryState& library) { library.settings.language = "de"; });
+        ASSERT_TRUE(s.saveLibrary());
+        queue.runUntilIdle();
+        EXPECT_EQ(savedLibrary().settings.language, "de");
+        EXPECT_TRUE(savedLibrary().history.empty()) << "a later save writes no entry the window took back";
+        store.reset();
+    }
+}
+
 TEST_F(AppStoreTextTasks, AMeetingQuestionIsAnsweredFromTheRawEvidence) {
     AppStore& s = startWithModel([](LibraryState& library) {
         library.vocabulary = {{platform::Uuid::random(), "beta", "BETA"}};
