@@ -422,6 +422,23 @@ TEST_F(TranscriptEditorTest, ClosingWithTypedTextAsksFirst) {
     }
 }
 
+// The text field shows some characters of a transcript otherwise than they are stored (a no-break space as a
+// space, a line end of any kind as a new line): opened and left untouched, the sheet holds no typed text, so
+// that it closes without a question and a quit does not name it.
+TEST_F(TranscriptEditorTest, AnEntryShownOtherwiseThanStoredIsNotTypedText) {
+    for (const char* text : {"Bonjour\u00a0! On commence\u00a0?", "First line\r\nsecond line",
+                             "First line\u2028second line\u2029third"}) {
+        SCOPED_TRACE(text);
+        const Transcript entry = saved(text);
+        auto editor = open(entry, false);
+        EXPECT_TRUE(store().unsavedDrafts().holding().empty()) << "nothing typed";
+        editor->reject();
+        settle();
+        EXPECT_EQ(editor->discardConfirmation(), nullptr);
+        EXPECT_FALSE(editor->isVisible()) << "nothing typed: closed at once";
+    }
+}
+
 // Ctrl+Q reaches over the sheet. While it holds typed text the quit first warns of it, in a warning of the
 // main window over it, titled for what it is; once nothing typed is left the quit goes ahead.
 TEST_F(TranscriptEditorTest, ControlQOverTheSheetQuitsAndWarnsOfTheTypedText) {
