@@ -164,12 +164,13 @@ void TranscriptEditor::save() {
     }
     // The text goes as typed; the sheet closes once it is on disk, or kept by the store to be saved again
     // (shown, with the dialog that says so); a refused or failed save leaves it open in its step with the
-    // text unchanged.
-    store_.saveTranscriptEdits(entry_, text, corrections,
-                               [sheet = QPointer(this)](AppStore::SaveOutcome saved) {
-                                   if (sheet && saved != AppStore::SaveOutcome::failed)
-                                       sheet->accept();
-                               });
+    // text unchanged. What was typed while the save was under way keeps it open as well: the save does not
+    // hold it.
+    store_.saveTranscriptEdits(
+        entry_, text, corrections, [sheet = QPointer(this)](AppStore::SaveOutcome saved) {
+            if (sheet && saved != AppStore::SaveOutcome::failed && !sheet->holdsTypedText())
+                sheet->accept();
+        });
 }
 
 void TranscriptEditor::showEditing() {

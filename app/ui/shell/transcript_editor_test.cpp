@@ -439,6 +439,38 @@ TEST_F(TranscriptEditorTest, AnEntryShownOtherwiseThanStoredIsNotTypedText) {
     }
 }
 
+// Text typed while the save of earlier text is under way is not what the save keeps: the sheet stays open
+// with it, whether that save is written or kept for the retry, and the question whether to discard it, asked
+// meanwhile, stays asked.
+TEST_F(TranscriptEditorTest, TextTypedWhileItsSaveIsUnderWayKeepsTheSheetOpen) {
+    testing_support::SmallDisk disk(1024 * 1024);
+    libraryFolder = disk / "Library";
+    const Transcript entry = saved("send the report to dana");
+    for (const bool diskFull : {false, true}) {
+        SCOPED_TRACE(diskFull ? "kept for the retry" : "written");
+        auto editor = open(entry, false);
+        const QString first = diskFull ? QStringLiteral("Send it to Dana.") : QStringLiteral("Send Dana it.");
+        editor->editor()->setPlainText(first);
+        if (diskFull)
+            disk.fill();
+        editor->saveButton()->click();
+        // Before the save's outcome comes back.
+        editor->editor()->setPlainText(first + QStringLiteral(" Today."));
+        editor->reject();
+        ASSERT_NE(editor->discardConfirmation(), nullptr);
+        finishSaves();
+        EXPECT_EQ(stored().text, first.toStdString());
+        EXPECT_TRUE(editor->isVisible()) << "open with what was typed since";
+        EXPECT_EQ(editor->editor()->toPlainText(), first + QStringLiteral(" Today."));
+        ASSERT_NE(editor->discardConfirmation(), nullptr);
+        EXPECT_TRUE(editor->discardConfirmation()->isVisible());
+        discard(*editor);
+        EXPECT_FALSE(editor->isVisible());
+    }
+    EXPECT_NE(application->window().saveProblemDialog(), nullptr) << "the second save is kept";
+    application.reset(); // before the disk goes
+}
+
 // Ctrl+Q reaches over the sheet. While it holds typed text the quit first warns of it, in a warning of the
 // main window over it, titled for what it is; once nothing typed is left the quit goes ahead.
 TEST_F(TranscriptEditorTest, ControlQOverTheSheetQuitsAndWarnsOfTheTypedText) {
