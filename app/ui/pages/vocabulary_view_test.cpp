@@ -43,14 +43,6 @@ protected:
             entries.push_back({platform::Uuid::random(), "term " + std::to_string(i), ""});
         return entries;
     }
-    // Types one letter at the end of a field, as the keyboard does.
-    void type(QLineEdit& field, char letter) {
-        field.end(false);
-        const QString text(QChar::fromLatin1(letter));
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (letter - 'a'), Qt::NoModifier, text);
-        QApplication::sendEvent(&field, &press);
-        settle();
-    }
     void automate(const std::string& action, std::map<std::string, std::string> arguments) {
         store().applyAutomation(
             {platform::Uuid::random(), platform::Date::now().unixSeconds(), action, std::move(arguments)},
@@ -392,13 +384,13 @@ TEST_F(VocabularyViewTest, WhatIsTypedFarDownStaysWithItsRowUntilItsSave) {
     ASSERT_NE(card, nullptr);
     QLineEdit& field = *card->phraseField();
     field.setFocus(Qt::MouseFocusReason);
-    type(field, 's');
+    typeAtEnd(field, "s");
     EXPECT_EQ(store().library().vocabulary[2500].phrase, "term 2500");
 
     list.verticalScrollBar()->setValue(0);
     settle();
     EXPECT_EQ(card->row(), 2500) << "the card with the focus keeps its row";
-    type(field, 'x');
+    typeAtEnd(field, "x");
     EXPECT_EQ(list.cards().front()->phraseField()->text(), QStringLiteral("term 0"));
 
     // The focus goes elsewhere: the card is handed a row that comes into sight, and row 2500 shows what was
@@ -795,8 +787,8 @@ TEST_F(VocabularyViewTest, ALongPhraseLooksReadOnlyAndSaysWhyToTheKeyboard) {
 TEST_F(VocabularyViewTest, AnEditNotSavedOutlivesThePageAndQuittingWarnsFirst) {
     pageWith(numbered(3));
     const auto card = [this] { return page().cards()[1]; };
-    type(*card()->replacementField(), 'x');
-    type(*card()->phraseField(), 'y');
+    typeAtEnd(*card()->replacementField(), "x");
+    typeAtEnd(*card()->phraseField(), "y");
     QAction& quit = *application->window().quitAction();
 
     store().setPage(SidebarPage::home);

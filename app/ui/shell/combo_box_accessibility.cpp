@@ -4,7 +4,6 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
-#include <QLabel>
 #include <QLineEdit>
 
 namespace vellorquin::ui {
@@ -12,23 +11,6 @@ namespace {
 
 const QString kPressAction = QStringLiteral("Press");
 const QString kShowMenuAction = QStringLiteral("ShowMenu");
-
-// The text of the label whose buddy `widget` is, without the mark of its mnemonic.
-QString buddyText(const QWidget& widget) {
-    const QWidget* parent = widget.parentWidget();
-    if (!parent)
-        return QString();
-    for (const QObject* child : parent->children()) {
-        const auto* label = qobject_cast<const QLabel*>(child);
-        if (label && label->buddy() == &widget) {
-            QString text = label->text();
-            return text.replace(QStringLiteral("&&"), QStringLiteral("\x01"))
-                .remove(QLatin1Char('&'))
-                .replace(QLatin1Char('\x01'), QLatin1Char('&'));
-        }
-    }
-    return QString();
-}
 
 // Qt's own element of a combo box (its list, and its line edit when editable, as children; the popup opened
 // by its actions), but named as the header says.
@@ -39,13 +21,11 @@ public:
     QString text(QAccessible::Text which) const override {
         const QString value = box()->isEditable() ? box()->lineEdit()->text() : box()->currentText();
         switch (which) {
-        case QAccessible::Name: {
-            if (!box()->accessibleName().isEmpty())
-                return box()->accessibleName();
-            if (QString label = buddyText(*box()); !label.isEmpty())
-                return label;
+        case QAccessible::Name:
+            // As any widget is named: its accessible name, else the text of the label whose buddy it is.
+            if (QString named = QAccessibleWidget::text(which); !named.isEmpty())
+                return named;
             return value;
-        }
         case QAccessible::Value:
             return value;
         default:

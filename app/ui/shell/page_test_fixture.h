@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QtTest/qtestspontaneevent.h>
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellorquin::ui {
@@ -81,6 +83,16 @@ protected:
             QSpontaneKeyEvent::setSpontaneous(&event);
             QApplication::instance()->notify(target, &event);
         }
+    }
+    // Types lower-case `letters` at the end of `field`, a key at a time, as the keyboard does.
+    void typeAtEnd(QLineEdit& field, std::string_view letters) {
+        field.end(false);
+        for (const char letter : letters) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (letter - 'a'), Qt::NoModifier,
+                            QString(QChar::fromLatin1(letter)));
+            QApplication::sendEvent(&field, &press);
+        }
+        settle();
     }
     // Whether `control` shows that it has the keyboard focus: it has it, and it is drawn clearly otherwise
     // than without it (a ring, a frame), as the window shows it now. The focus is taken away and given back

@@ -22,16 +22,6 @@ namespace {
 
 class QuitControllerTest : public PageTest {
 protected:
-    // Types `text` at the end of a field, a key at a time, as the keyboard does.
-    void type(QLineEdit& field, const QString& text) {
-        field.end(false);
-        for (const QChar letter : text) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (letter.toLatin1() - 'a'), Qt::NoModifier,
-                            QString(letter));
-            QApplication::sendEvent(&field, &press);
-        }
-        settle();
-    }
     QMessageBox* quitWarning() { return application->quit().unsavedChangesWarning(); }
 };
 
@@ -110,7 +100,7 @@ TEST_F(QuitControllerTest, TextTypedOnAPageOutlivesItAndTheQuitNamesThePage) {
         c.open(shown());
         QLineEdit& field = c.field(shown());
         const std::string typed = field.text().toStdString() + "zq";
-        type(field, QStringLiteral("zq"));
+        typeAtEnd(field, "zq");
         ASSERT_EQ(field.text().toStdString(), typed);
 
         store().setPage(SidebarPage::home);

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -112,7 +113,11 @@ bool TranscriptEditor::holdsTypedText() const {
     const TranscriptHistory& history = store_.library().history;
     const auto saved = std::find_if(history.begin(), history.end(),
                                     [this](const Transcript& entry) { return entry.id == entry_.id; });
-    return editor_->toPlainText().toStdString() != (saved != history.end() ? saved->text : entry_.text);
+    // Compared as the field shows the saved text: it shows a no-break space as a space and every line end as
+    // a new line, which nobody typed.
+    QTextDocument shown;
+    shown.setPlainText(platform::qtText(saved != history.end() ? saved->text : entry_.text));
+    return editor_->toPlainText() != shown.toPlainText();
 }
 
 void TranscriptEditor::reject() {
@@ -159,12 +164,13 @@ void TranscriptEditor::save() {
     }
     // The text goes as typed; the sheet closes once it is on disk, or kept by the store to be saved again
     // (shown, with the dialog that says so); a refused or failed save leaves it open in its step with the
-    // text unchanged.
-    store_.saveTranscriptEdits(entry_, text, corrections,
-                               [sheet = QPointer(this)](AppStore::SaveOutcome saved) {
-                                   if (sheet && saved != AppStore::SaveOutcome::failed)
-                                       sheet->accept();
-                               });
+    // text unchanged. What was typed while the save was under way keeps it open as well: the save does not
+    // hold it.
+    store_.saveTranscriptEdits(
+        entry_, text, corrections, [sheet = QPointer(this)](AppStore::SaveOutcome saved) {
+            if (sheet && saved != AppStore::SaveOutcome::failed && !sheet->holdsTypedText())
+                sheet->accept();
+        });
 }
 
 void TranscriptEditor::showEditing() {

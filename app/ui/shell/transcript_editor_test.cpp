@@ -422,6 +422,55 @@ TEST_F(TranscriptEditorTest, ClosingWithTypedTextAsksFirst) {
     }
 }
 
+// The text field shows some characters of a transcript otherwise than they are stored (a no-break space as a
+// space, a line end of any kind as a new line): opened and left untouched, the sheet holds no typed text, so
+// that it closes without a question and a quit does not name it.
+TEST_F(TranscriptEditorTest, AnEntryShownOtherwiseThanStoredIsNotTypedText) {
+    for (const char* text : {"Bonjour\u00a0! On commence\u00a0?", "First line\r\nsecond line",
+                             "First line\u2028second line\u2029third"}) {
+        SCOPED_TRACE(text);
+        const Transcript entry = saved(text);
+        auto editor = open(entry, false);
+        EXPECT_TRUE(store().unsavedDrafts().holding().empty()) << "nothing typed";
+        editor->reject();
+        settle();
+        EXPECT_EQ(editor->discardConfirmation(), nullptr);
+        EXPECT_FALSE(editor->isVisible()) << "nothing typed: closed at once";
+    }
+}
+
+// Text typed while the save of earlier text is under way is not what the save keeps: the sheet stays open
+// with it, whether that save is written or kept for the retry, and the question whether to discard it, asked
+// meanwhile, stays asked.
+TEST_F(TranscriptEditorTest, TextTypedWhileItsSaveIsUnderWayKeepsTheSheetOpen) {
+    testing_support::SmallDisk disk(1024 * 1024);
+    libraryFolder = disk / "Library";
+    const Transcript entry = saved("send the report to dana");
+    for (const bool diskFull : {false, true}) {
+        SCOPED_TRACE(diskFull ? "kept for the retry" : "written");
+        auto editor = open(entry, false);
+        const QString first = diskFull ? QStringLiteral("Send it to Dana.") : QStringLiteral("Send Dana it.");
+        editor->editor()->setPlainText(first);
+        if (diskFull)
+            disk.fill();
+        editor->saveButton()->click();
+        // Before the save's outcome comes back.
+        editor->editor()->setPlainText(first + QStringLiteral(" Today."));
+        editor->reject();
+        ASSERT_NE(editor->discardConfirmation(), nullptr);
+        finishSaves();
+        EXPECT_EQ(stored().text, first.toStdString());
+        EXPECT_TRUE(editor->isVisible()) << "open with what was typed since";
+        EXPECT_EQ(editor->editor()->toPlainText(), first + QStringLiteral(" Today."));
+        ASSERT_NE(editor->discardConfirmation(), nullptr);
+        EXPECT_TRUE(editor->discardConfirmation()->isVisible());
+        discard(*editor);
+        EXPECT_FALSE(editor->isVisible());
+    }
+    EXPECT_NE(application->window().saveProblemDialog(), nullptr) << "the second save is kept";
+    application.reset(); // before the disk goes
+}
+
 // Ctrl+Q reaches over the sheet. While it holds typed text the quit first warns of it, in a warning of the
 // main window over it, titled for what it is; once nothing typed is left the quit goes ahead.
 TEST_F(TranscriptEditorTest, ControlQOverTheSheetQuitsAndWarnsOfTheTypedText) {
