@@ -534,13 +534,14 @@ std::optional<Skip> skipFor(const icalrecurrencetype& rule, const icaltimetype& 
 // period's times in the order that the rule lists them (17:00 before 09:00 for BYHOUR=17,9), and the walk
 // ends at the first time past the window.
 void sortTimesOfDay(icalrecurrencetype& rule) {
-    for (short* list : {rule.by_hour, rule.by_minute, rule.by_second}) {
-        short* end = list;
-        while (*end != ICAL_RECURRENCE_ARRAY_MAX)
-            ++end;
+    const auto sortOnce = [](auto& list) {
+        short* const end = list + listSize(list);
         std::sort(list, end);
         std::fill(std::unique(list, end), end, ICAL_RECURRENCE_ARRAY_MAX);
-    }
+    };
+    sortOnce(rule.by_hour);
+    sortOnce(rule.by_minute);
+    sortOnce(rule.by_second);
 }
 
 // Names the start's weekday in a yearly rule of weeks (BYWEEKNO) without BYDAY, whose dates are on that

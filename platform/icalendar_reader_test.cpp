@@ -652,6 +652,14 @@ TEST(ICalendarReader, EveryOccurrenceOfARuleIsGivenWhateverOrderItListsItsTimesI
          "20250602T120000Z",
          "20250603T120000Z",
          {"20250602T220000Z", "20250602T230000Z", "20250603T000000Z"}},
+        // Every hour and one of them again fill libical's list of hours, which then has no end marker.
+        {"every hour of a Monday, one of them listed twice",
+         "DTSTART:20251006T090000Z\r\n"
+         "RRULE:FREQ=DAILY;BYHOUR=9,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23;"
+         "BYDAY=MO\r\n",
+         "20251102T000000Z",
+         "20251103T030000Z",
+         {"20251103T000000Z", "20251103T010000Z", "20251103T020000Z"}},
         // Twice an hour, stepped a minute at a time: its hundred dates end after 50 hours, some 3,000 steps,
         // though the month to the window's end would take more than an event may.
         {"the last two of a hundred dates of a rule of seconds",
