@@ -849,6 +849,41 @@ TEST(ICalendarReader, ATimeZoneRuleThatWouldChangeTheZoneTooOftenIsLeftOut) {
                                                     "Time would change it too often; it was left out."});
 }
 
+TEST(ICalendarReader, AZonesTzidIsReadAsLibicalReadsItAndAZoneWithoutOneIsNoZone) {
+    // Each calendar defines Central European time under the TZID line of the case, and holds a meeting at
+    // 14:00 of the TZID its event names: 13:00 UTC in that zone, 14:00 in the local zone (UTC), where a TZID
+    // that neither the file nor the zone database defines is read. Libical undoes the escapes of a TZID, and
+    // gives the zone none where the line has no value, comes after a NUL (which ends what it reads of the
+    // zone) or stands in a component of its own (an END without a name does not end it). The file's other
+    // meeting is read in each.
+    struct Case {
+        const char* name;
+        std::string tzidLine; // of the zone
+        std::string named;    // by the event
+        double expected;      // its start, in seconds from the clock
+    };
+    const std::string tzid = "TZID:W. Europe Standard Time\r\n";
+    const std::vector<Case> cases = {
+        {"commas escaped in the TZID", "TZID:(UTC+01:00) Amsterdam\\, Berlin\r\n",
+         "\"(UTC+01:00) Amsterdam, Berlin\"", 3600},
+        {"a TZID without its value", "TZID:\r\n", "W. Europe Standard Time", 7200},
+        {"a TZID after a NUL", std::string("X-NOTE:\0\r\n", 10) + tzid, "W. Europe Standard Time", 7200},
+        {"a TZID in a component of its own", "BEGIN:X-NOTE\r\nEND\r\n" + tzid + "END:X-NOTE\r\n",
+         "W. Europe Standard Time", 7200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string zone = kWindowsBerlin;
+        zone.replace(zone.find(tzid), tzid.size(), c.tzidLine);
+        const BoundedRead read(calendar(event("meeting", "DTSTART;TZID=" + c.named + ":20260310T140000\r\n") +
+                                            event("other", "DTSTART:20260310T150000Z\r\n"),
+                                        zone),
+                               kWindowStart, kWindowEnd);
+        EXPECT_EQ(starts(read.events), (std::vector<UtcTime>{kNow + c.expected, kNow + 3 * 3600}));
+        EXPECT_EQ(read.logged, std::vector<std::string>{});
+    }
+}
+
 TEST(ICalendarReader, AnEventWithoutAStartIsSkipped) {
     const auto events = parsed(
         calendar(event("no-start", "SUMMARY:Nothing\r\n") + event("later", "DTSTART:20260310T130000Z\r\n")));
