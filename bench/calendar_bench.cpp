@@ -34,11 +34,14 @@ using platform::icalendar::readFolder;
 constexpr double kWindowStart = 1748847600;    // Monday 2 June 2025, 07:00 UTC
 constexpr double kLordHoweChange = 1743854400; // Saturday 5 April 2025, 12:00 UTC
 
-// `zones`: VTIMEZONEs written before the event.
-std::string calendar(const std::string& uid, const std::string& lines, const std::string& zones = "") {
-    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Lumaret bench//EN\r\n" + zones +
-           "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20250101T000000Z\r\n" + lines +
-           "END:VEVENT\r\nEND:VCALENDAR\r\n";
+std::string event(const std::string& uid, const std::string& lines) {
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20250101T000000Z\r\n" + lines + "END:VEVENT\r\n";
+}
+
+// `zones`: VTIMEZONEs written before the events.
+std::string calendar(const std::string& events, const std::string& zones = "") {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Lumaret bench//EN\r\n" + zones + events +
+           "END:VCALENDAR\r\n";
 }
 
 std::string twoDigits(std::size_t value) {
@@ -98,7 +101,7 @@ void writeEvents(const fs::path& folder, std::size_t count, Lines lines, Zones z
     fs::create_directories(folder);
     for (std::size_t i = 0; i < count; ++i) {
         const std::string uid = "event-" + std::to_string(100000 + i);
-        std::ofstream(folder / (uid + ".ics")) << calendar(uid, lines(i), zones(i));
+        std::ofstream(folder / (uid + ".ics")) << calendar(event(uid, lines(i)), zones(i));
     }
 }
 
@@ -213,13 +216,10 @@ void BM_TwentyThousandFridaysThe13thInOneFile(benchmark::State& state) {
     bench_support::BenchFolder folder;
     std::string events;
     for (std::size_t i = 0; i < 20000; ++i)
-        events += "BEGIN:VEVENT\r\nUID:friday-" + std::to_string(100000 + i) +
-                  "\r\nDTSTAMP:20250101T000000Z\r\n" + start(i, Times::utc) +
-                  "RRULE:FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13;COUNT=3\r\nEND:VEVENT\r\n";
+        events += event("friday-" + std::to_string(100000 + i),
+                        start(i, Times::utc) + "RRULE:FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13;COUNT=3\r\n");
     fs::create_directories(folder / "calendar");
-    std::ofstream(folder / "calendar" / "fridays.ics")
-        << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Lumaret bench//EN\r\n"
-        << events << "END:VCALENDAR\r\n";
+    std::ofstream(folder / "calendar" / "fridays.ics") << calendar(events);
     readTheFolder(state, folder / "calendar", "UTC");
 }
 BENCHMARK(BM_TwentyThousandFridaysThe13thInOneFile)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -234,10 +234,10 @@ void BM_LordHoweBesideTenStandUps(benchmark::State& state) {
     writeEvents(folder / "calendar", 10, [](std::size_t i) {
         return "DTSTART:20250301T0" + std::to_string(i) + "1500Z\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY\r\n";
     });
-    std::ofstream(folder / "calendar" / "lord-howe.ics") << calendar(
+    std::ofstream(folder / "calendar" / "lord-howe.ics") << calendar(event(
         "lord-howe", std::string("DTSTART;TZID=Australia/Lord_Howe:20250401T090000\r\nDURATION:PT15M\r\n") +
                          (hourly ? "RRULE:FREQ=HOURLY\r\n"
-                                 : "RRULE:FREQ=MINUTELY;INTERVAL=15;BYHOUR=9;BYMINUTE=0,30\r\n"));
+                                 : "RRULE:FREQ=MINUTELY;INTERVAL=15;BYHOUR=9;BYMINUTE=0,30\r\n")));
     readTheFolder(state, folder / "calendar", "UTC", state.range(0) < 2 ? kLordHoweChange : kWindowStart);
 }
 BENCHMARK(BM_LordHoweBesideTenStandUps)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(2);

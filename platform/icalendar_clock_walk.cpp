@@ -1,6 +1,9 @@
 #include "platform/icalendar_clock_walk.h"
 
+#include "platform/icalendar_rule_cost.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -32,6 +35,9 @@ IcuCalendar steppingCalendar(const icaltimetype& start) {
     return calendar;
 }
 
+namespace {
+
+// Whether ICU knows the zone of the calendar: the instants it gives are then those of the start's zone.
 bool knowsTheZone(UCalendar* calendar) {
     UChar id[128];
     UErrorCode status = U_ZERO_ERROR;
@@ -42,8 +48,6 @@ bool knowsTheZone(UCalendar* calendar) {
     return std::u16string_view(reinterpret_cast<const char16_t*>(id), static_cast<std::size_t>(length)) !=
            unknown;
 }
-
-namespace {
 
 // The units that a rule of hours, minutes or seconds lists and steps, smallest first, and the day above them.
 constexpr int kSecond = 0;
@@ -56,21 +60,16 @@ constexpr UCalendarDateFields kField[4] = {UCAL_SECOND, UCAL_MINUTE, UCAL_HOUR_O
 constexpr int kLastYear = 2582;
 
 template <std::size_t N> std::vector<short> listed(const short (&list)[N]) {
-    std::vector<short> values;
-    for (std::size_t i = 0; i < N && list[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
-        values.push_back(list[i]);
-    return values;
+    return std::vector<short>(list, list + listSize(list));
 }
 
 template <std::size_t N> bool holds(const short (&list)[N], int value) {
-    for (std::size_t i = 0; i < N && list[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
-        if (list[i] == value)
-            return true;
-    return false;
+    const short* end = list + listSize(list);
+    return std::find(list, end, value) != end;
 }
 
 template <std::size_t N> bool named(const short (&list)[N]) {
-    return list[0] != ICAL_RECURRENCE_ARRAY_MAX;
+    return listSize(list) != 0;
 }
 
 } // namespace

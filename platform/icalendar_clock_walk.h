@@ -22,9 +22,6 @@ using IcuCalendar = std::unique_ptr<UCalendar, CalendarCloser>;
 // (and a floating time) on a clock without changes. Nothing when ICU cannot open one.
 IcuCalendar steppingCalendar(const icaltimetype& start);
 
-// Whether ICU knows the zone of the calendar: the instants it gives are then those of the start's zone.
-bool knowsTheZone(UCalendar* calendar);
-
 class ClockWalk {
 public:
     // One date of the rule: the time on the stepping calendar's clock (in the start's zone, a date for a date

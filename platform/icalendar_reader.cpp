@@ -534,13 +534,14 @@ std::optional<Skip> skipFor(const icalrecurrencetype& rule, const icaltimetype& 
 // period's times in the order that the rule lists them (17:00 before 09:00 for BYHOUR=17,9), and the walk
 // ends at the first time past the window.
 void sortTimesOfDay(icalrecurrencetype& rule) {
-    for (short* list : {rule.by_hour, rule.by_minute, rule.by_second}) {
-        short* end = list;
-        while (*end != ICAL_RECURRENCE_ARRAY_MAX)
-            ++end;
+    const auto sortOnce = [](auto& list) {
+        short* const end = list + listSize(list);
         std::sort(list, end);
         std::fill(std::unique(list, end), end, ICAL_RECURRENCE_ARRAY_MAX);
-    }
+    };
+    sortOnce(rule.by_hour);
+    sortOnce(rule.by_minute);
+    sortOnce(rule.by_second);
 }
 
 // Names the start's weekday in a yearly rule of weeks (BYWEEKNO) without BYDAY, whose dates are on that
@@ -1171,13 +1172,30 @@ const std::string& builtInDefinition(icaltimezone* zone, ReadState& state) {
     return found->second;
 }
 
+// The TZID that a VTIMEZONE block names its zone by, as libical reads it (its escapes undone, its parameters
+// and a blank before it passed over) and events name the zone; nothing where libical reads none.
+std::optional<std::string> zoneIdOf(const std::vector<std::string>& lines) {
+    const std::vector<std::string> idLines = zoneIdLines(lines);
+    if (idLines.empty())
+        return std::nullopt;
+    std::string block = "BEGIN:VTIMEZONE\r\n";
+    for (const std::string& line : idLines)
+        block += line + "\r\n";
+    block += "END:VTIMEZONE\r\n";
+    const Component zone = parseComponents(block);
+    icalproperty* id = zone ? icalcomponent_get_first_property(zone.get(), ICAL_TZID_PROPERTY) : nullptr;
+    return text(id != nullptr ? icalproperty_get_tzid(id) : nullptr);
+}
+
 // The zone of a VTIMEZONE block that defines changes no file of the read defined before: libical's own zone
 // of the name or location it gives, where that defines the same changes; else made of the block, taking what
 // expanding it costs from the read's budget of zones, and left out (logged, with the events in it) once that
-// no longer fits: its times would be read at wrong offsets in any other zone. A block that cannot be read as
-// a zone leaves its TZID to name the zone database's zone, as a TZID without a definition does.
-SharedZone readNewZone(std::string_view block, const std::vector<std::string>& lines, const std::string& tzid,
-                       const std::string& defined, const ReadContext& context, ReadState& state) {
+// no longer fits: its times would be read at wrong offsets in any other zone. Nothing for a block that
+// libical cannot read as a zone (it reads no TZID in it): its TZID names the zone database's zone, as a TZID
+// without a definition does.
+std::optional<SharedZone> readNewZone(std::string_view block, const std::vector<std::string>& lines,
+                                      const std::string& tzid, const std::string& defined,
+                                      const ReadContext& context, ReadState& state) {
     SharedZone shared;
     std::vector<std::string> names{tzid};
     for (const std::string& line : lines)
@@ -1190,10 +1208,8 @@ SharedZone readNewZone(std::string_view block, const std::vector<std::string>& l
             return shared;
         }
     Component component = parseComponents(block);
-    if (!component || icalcomponent_isa(component.get()) != ICAL_VTIMEZONE_COMPONENT) {
-        shared.zone = zoneNamed(tzid.c_str());
-        return shared;
-    }
+    if (!component || icalcomponent_isa(component.get()) != ICAL_VTIMEZONE_COMPONENT)
+        return std::nullopt;
     dropCostlyZoneRules(component.get(), context);
     const double cost = zoneSteps(component.get(), context) * kZoneStepCost;
     if (cost > state.zoneBudget) {
@@ -1201,8 +1217,10 @@ SharedZone readNewZone(std::string_view block, const std::vector<std::string>& l
         return shared;
     }
     shared.made.reset(icaltimezone_new());
-    if (!shared.made || icaltimezone_set_component(shared.made.get(), component.get()) == 0)
+    if (!shared.made)
         throw std::bad_alloc();
+    if (icaltimezone_set_component(shared.made.get(), component.get()) == 0)
+        return std::nullopt;
     component.release(); // the zone's now
     shared.zone = shared.made.get();
     state.zoneBudget -= cost;
@@ -1226,8 +1244,10 @@ CalendarZones readZones(const std::vector<std::string_view>& blocks, const ReadC
             std::string defined = definedChanges(lines);
             auto shared = state.zonesByDefinition.find(defined);
             if (shared == state.zonesByDefinition.end()) {
-                SharedZone made = readNewZone(block, lines, *tzid, defined, context, state);
-                shared = state.zonesByDefinition.emplace(std::move(defined), std::move(made)).first;
+                std::optional<SharedZone> made = readNewZone(block, lines, *tzid, defined, context, state);
+                if (!made)
+                    continue;
+                shared = state.zonesByDefinition.emplace(std::move(defined), std::move(*made)).first;
             }
             known = state.zonesByText.emplace(std::move(written), &shared->second).first;
         }

@@ -652,6 +652,14 @@ TEST(ICalendarReader, EveryOccurrenceOfARuleIsGivenWhateverOrderItListsItsTimesI
          "20250602T120000Z",
          "20250603T120000Z",
          {"20250602T220000Z", "20250602T230000Z", "20250603T000000Z"}},
+        // Every hour and one of them again fill libical's list of hours, which then has no end marker.
+        {"every hour of a Monday, one of them listed twice",
+         "DTSTART:20251006T090000Z\r\n"
+         "RRULE:FREQ=DAILY;BYHOUR=9,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23;"
+         "BYDAY=MO\r\n",
+         "20251102T000000Z",
+         "20251103T030000Z",
+         {"20251103T000000Z", "20251103T010000Z", "20251103T020000Z"}},
         // Twice an hour, stepped a minute at a time: its hundred dates end after 50 hours, some 3,000 steps,
         // though the month to the window's end would take more than an event may.
         {"the last two of a hundred dates of a rule of seconds",
@@ -839,6 +847,41 @@ TEST(ICalendarReader, ATimeZoneRuleThatWouldChangeTheZoneTooOftenIsLeftOut) {
     EXPECT_EQ(starts(read.events), std::vector<UtcTime>{kNow + 3600});
     EXPECT_EQ(read.logged, std::vector<std::string>{"A rule of the calendar's time zone W. Europe Standard "
                                                     "Time would change it too often; it was left out."});
+}
+
+TEST(ICalendarReader, AZonesTzidIsReadAsLibicalReadsItAndAZoneWithoutOneIsNoZone) {
+    // Each calendar defines Central European time under the TZID line of the case, and holds a meeting at
+    // 14:00 of the TZID its event names: 13:00 UTC in that zone, 14:00 in the local zone (UTC), where a TZID
+    // that neither the file nor the zone database defines is read. Libical undoes the escapes of a TZID, and
+    // gives the zone none where the line has no value, comes after a NUL (which ends what it reads of the
+    // zone) or stands in a component of its own (an END without a name does not end it). The file's other
+    // meeting is read in each.
+    struct Case {
+        const char* name;
+        std::string tzidLine; // of the zone
+        std::string named;    // by the event
+        double expected;      // its start, in seconds from the clock
+    };
+    const std::string tzid = "TZID:W. Europe Standard Time\r\n";
+    const std::vector<Case> cases = {
+        {"commas escaped in the TZID", "TZID:(UTC+01:00) Amsterdam\\, Berlin\r\n",
+         "\"(UTC+01:00) Amsterdam, Berlin\"", 3600},
+        {"a TZID without its value", "TZID:\r\n", "W. Europe Standard Time", 7200},
+        {"a TZID after a NUL", std::string("X-NOTE:\0\r\n", 10) + tzid, "W. Europe Standard Time", 7200},
+        {"a TZID in a component of its own", "BEGIN:X-NOTE\r\nEND\r\n" + tzid + "END:X-NOTE\r\n",
+         "W. Europe Standard Time", 7200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string zone = kWindowsBerlin;
+        zone.replace(zone.find(tzid), tzid.size(), c.tzidLine);
+        const BoundedRead read(calendar(event("meeting", "DTSTART;TZID=" + c.named + ":20260310T140000\r\n") +
+                                            event("other", "DTSTART:20260310T150000Z\r\n"),
+                                        zone),
+                               kWindowStart, kWindowEnd);
+        EXPECT_EQ(starts(read.events), (std::vector<UtcTime>{kNow + c.expected, kNow + 3 * 3600}));
+        EXPECT_EQ(read.logged, std::vector<std::string>{});
+    }
 }
 
 TEST(ICalendarReader, AnEventWithoutAStartIsSkipped) {

@@ -42,14 +42,6 @@ double scaleStepCost(const icalrecurrencetype& rule) {
 
 namespace {
 
-// How many values one BY list of a rule holds.
-template <std::size_t N> std::size_t listSize(const short (&list)[N]) {
-    std::size_t size = 0;
-    while (size < N && list[size] != ICAL_RECURRENCE_ARRAY_MAX)
-        ++size;
-    return size;
-}
-
 // The first day of one month (or year) of each kind in 2000-2027, which holds every kind: a month's days
 // depend only on its length and first weekday, a year's on whether it is a leap year and its first weekday.
 std::vector<icaltimetype> periodsOfEachKind(bool months) {

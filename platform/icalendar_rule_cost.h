@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <libical/ical.h>
 #include <map>
@@ -18,6 +19,15 @@ inline constexpr double kLocalTimeStepCost = 2;
 // What setting up a walk of a rule costs, in steps: libical (or the reader) opens one of ICU's calendars for
 // it.
 inline constexpr double kSetUpSteps = 10;
+
+// How many values one BY list of a rule holds: up to its end, or all where the list is full (libical writes
+// no end after as many values as the list holds, a value repeated among them).
+template <std::size_t N> std::size_t listSize(const short (&list)[N]) {
+    std::size_t size = 0;
+    while (size < N && list[size] != ICAL_RECURRENCE_ARRAY_MAX)
+        ++size;
+    return size;
+}
 
 // Libical expands the changes of a time zone that a calendar file defines by walking the rules of its
 // observances; a step of them costs about as much as one of a rule of a zone.

@@ -81,7 +81,8 @@ std::vector<std::string> unfoldedLines(std::string_view block) {
     return lines;
 }
 
-std::optional<std::string> zoneIdOf(const std::vector<std::string>& lines) {
+std::vector<std::string> zoneIdLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> found;
     int depth = 0;
     for (const std::string& line : lines) {
         const std::string name = nameOf(line);
@@ -90,9 +91,9 @@ std::optional<std::string> zoneIdOf(const std::vector<std::string>& lines) {
         else if (name == "END")
             --depth;
         else if (depth == 1 && name == "TZID")
-            return std::string(valueOf(line));
+            found.push_back(line);
     }
-    return std::nullopt;
+    return found;
 }
 
 std::string writtenChanges(const std::vector<std::string>& lines) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +21,9 @@ ZoneBlocks takeZoneBlocks(std::string_view text);
 // The block's lines, each unfolded onto one line and without its line end.
 std::vector<std::string> unfoldedLines(std::string_view block);
 
-// The TZID that a block's zone is named by.
-std::optional<std::string> zoneIdOf(const std::vector<std::string>& lines);
+// The lines of a block that give its zone's TZID (not those of its observances), as they are written: libical
+// names the zone by the first of them that it can read.
+std::vector<std::string> zoneIdLines(const std::vector<std::string>& lines);
 
 // The lines of a block that name or describe its zone (TZID, TZNAME, TZURL, LAST-MODIFIED, COMMENT, X-
 // properties) left out, as they stand: two blocks written alike whatever they name their zone give the same.
