@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace platform {
 
@@ -22,6 +23,12 @@ std::string describe(const std::exception_ptr& failure, std::string_view fallbac
     } catch (...) {
         return std::string(fallback);
     }
+}
+
+std::string reasonOf(const std::exception& failure) {
+    if (const auto* system = dynamic_cast<const SystemError*>(&failure))
+        return std::generic_category().message(system->code());
+    return failure.what();
 }
 
 } // namespace platform

@@ -30,4 +30,8 @@ private:
 // failure at all.
 std::string describe(const std::exception_ptr& failure, std::string_view fallback);
 
+// Why a caught failure happened, without the file its message names, for a caller that says the file itself:
+// the system's words for a SystemError's code ("No space left on device"); what() of any other.
+std::string reasonOf(const std::exception& failure);
+
 } // namespace platform

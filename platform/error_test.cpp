@@ -1,5 +1,6 @@
 #include "platform/error.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ TEST(Error, DescribingAFailureGivesItsMessageOrTheFallback) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(describe(c.failure, "Unknown error."), c.expected);
     }
+}
+
+// The file a failure names is its caller's to say: the reason leaves it out of a system call's failure.
+TEST(Error, TheReasonOfAFailureLeavesOutTheFileItNames) {
+    EXPECT_EQ(reasonOf(SystemError("Could not write /home/ann/x.wav: No space left on device", ENOSPC)),
+              "No space left on device");
+    EXPECT_EQ(reasonOf(Error("Choose a smaller file.")), "Choose a smaller file.");
 }
 
 } // namespace

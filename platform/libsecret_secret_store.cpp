@@ -1,10 +1,10 @@
 #include "platform/libsecret_secret_store.h"
 
+#include "platform/glib_loop_thread.h"
+
 #include <functional>
-#include <future>
 #include <libsecret/secret.h>
 #include <mutex>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -95,64 +95,40 @@ int firstSecret(const Items& items, std::string& data) {
 class UnlockWatch {
 public:
     explicit UnlockWatch(std::function<void()> unlocked)
-        : unlocked_(std::move(unlocked)), context_(g_main_context_new()),
-          loop_(g_main_loop_new(context_, FALSE)) {
-        std::promise<void> subscribed;
-        std::future<void> ready = subscribed.get_future();
-        thread_ = std::thread([this, &subscribed] { run(subscribed); });
-        ready.wait();
-    }
-    ~UnlockWatch() {
-        // An idle source rather than g_main_loop_quit: it also ends a loop that has not begun to run yet.
-        GSource* quit = g_idle_source_new();
-        g_source_set_callback(
-            quit,
-            [](gpointer loop) {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            loop_, nullptr);
-        g_source_attach(quit, context_);
-        g_source_unref(quit);
-        thread_.join();
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-    }
+        : unlocked_(std::move(unlocked)), thread_([this] { subscribe(); }, [this] { unsubscribe(); }) {}
     UnlockWatch(const UnlockWatch&) = delete;
     UnlockWatch& operator=(const UnlockWatch&) = delete;
 
 private:
-    void run(std::promise<void>& subscribed) {
-        g_main_context_push_thread_default(context_); // signals are delivered in this thread's context
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        std::vector<guint> subscriptions;
-        if (bus != nullptr) {
-            const auto subscribe = [&](const char* sender, const char* interface, const char* member,
-                                       const char* path, const char* arg0, GDBusSignalCallback callback) {
-                subscriptions.push_back(
-                    g_dbus_connection_signal_subscribe(bus, sender, interface, member, path, arg0,
-                                                       G_DBUS_SIGNAL_FLAGS_NONE, callback, this, nullptr));
-            };
-            subscribe("org.freedesktop.secrets", "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                      nullptr, "org.freedesktop.Secret.Collection", &UnlockWatch::propertiesChanged);
-            subscribe("org.freedesktop.secrets", "org.freedesktop.Secret.Service", "CollectionChanged",
-                      "/org/freedesktop/secrets", nullptr, &UnlockWatch::anyChange);
-            subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-                      "/org/freedesktop/DBus", "org.freedesktop.secrets", &UnlockWatch::ownerChanged);
-            // The bus takes the match rules in order: once it has answered a later call, they are in place.
-            GVariant* answer = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-                nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-            if (answer != nullptr)
-                g_variant_unref(answer);
-        }
-        subscribed.set_value();
-        g_main_loop_run(loop_);
-        for (const guint subscription : subscriptions)
-            g_dbus_connection_signal_unsubscribe(bus, subscription);
-        if (bus != nullptr)
-            g_object_unref(bus);
-        g_main_context_pop_thread_default(context_);
+    // On the watch's thread, whose main context the bus delivers the signals to.
+    void subscribe() {
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus_ == nullptr)
+            return;
+        const auto subscribe = [&](const char* sender, const char* interface, const char* member,
+                                   const char* path, const char* arg0, GDBusSignalCallback callback) {
+            subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_, sender, interface, member, path,
+                                                                        arg0, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                                        callback, this, nullptr));
+        };
+        subscribe("org.freedesktop.secrets", "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr,
+                  "org.freedesktop.Secret.Collection", &UnlockWatch::propertiesChanged);
+        subscribe("org.freedesktop.secrets", "org.freedesktop.Secret.Service", "CollectionChanged",
+                  "/org/freedesktop/secrets", nullptr, &UnlockWatch::anyChange);
+        subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+                  "org.freedesktop.secrets", &UnlockWatch::ownerChanged);
+        // The bus takes the match rules in order: once it has answered a later call, they are in place.
+        GVariant* answer = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                       "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (answer != nullptr)
+            g_variant_unref(answer);
+    }
+    void unsubscribe() {
+        for (const guint subscription : subscriptions_)
+            g_dbus_connection_signal_unsubscribe(bus_, subscription);
+        if (bus_ != nullptr)
+            g_object_unref(bus_);
     }
 
     static void propertiesChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -180,9 +156,9 @@ private:
     }
 
     std::function<void()> unlocked_;
-    GMainContext* context_;
-    GMainLoop* loop_;
-    std::thread thread_;
+    GDBusConnection* bus_ = nullptr;
+    std::vector<guint> subscriptions_;
+    GlibLoopThread thread_; // last: it ends first, while what its calls use is still there
 };
 
 } // namespace

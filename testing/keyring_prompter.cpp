@@ -1,13 +1,14 @@
 #include "testing/keyring_prompter.h"
 
+#include "platform/glib_loop_thread.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <gio/gio.h>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
-#include <thread>
 
 namespace testing_support {
 namespace {
@@ -72,9 +73,8 @@ std::string defaultCollection(GDBusConnection* bus) {
 
 struct KeyringPrompter::State {
     Answer answer;
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::thread thread;
+    GDBusConnection* bus = nullptr;
+    guint registration = 0;
 
     mutable std::mutex mutex;
     int shown = 0;
@@ -136,87 +136,55 @@ struct KeyringPrompter::State {
         }
     }
 
-    void run(std::promise<void>& ready) {
-        g_main_context_push_thread_default(context); // method calls come in this thread's context
-        GDBusConnection* bus = nullptr;
-        guint registration = 0;
-        try {
-            bus = sessionBus();
-            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kPrompterInterface, nullptr);
-            static const GDBusInterfaceVTable vtable = {&State::methodCalled, nullptr, nullptr, {}};
-            registration = g_dbus_connection_register_object(bus, kPrompterPath, node->interfaces[0], &vtable,
-                                                             this, nullptr, nullptr);
-            g_dbus_node_info_unref(node);
-            GError* error = nullptr;
-            // Taken, not queued: a second prompter (the desktop's own) would never be asked.
-            GVariant* requested = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", kPrompterName, 4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */),
-                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-            if (requested == nullptr) {
-                const std::string message = error->message;
-                g_error_free(error);
-                throw std::runtime_error(message);
-            }
-            guint32 result = 0;
-            g_variant_get(requested, "(u)", &result);
-            g_variant_unref(requested);
-            if (result != 1 /* DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER */)
-                throw std::runtime_error("another prompter owns the name");
-            ready.set_value();
-        } catch (...) {
-            ready.set_exception(std::current_exception());
+    // On the prompter's thread, where the bus calls the prompter's methods.
+    void serve() {
+        bus = sessionBus();
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kPrompterInterface, nullptr);
+        static const GDBusInterfaceVTable vtable = {&State::methodCalled, nullptr, nullptr, {}};
+        registration = g_dbus_connection_register_object(bus, kPrompterPath, node->interfaces[0], &vtable,
+                                                         this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        GError* error = nullptr;
+        // Taken, not queued: a second prompter (the desktop's own) would never be asked.
+        GVariant* requested = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", kPrompterName, 4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (requested == nullptr) {
+            const std::string message = error->message;
+            g_error_free(error);
+            throw std::runtime_error(message);
         }
-        g_main_loop_run(loop);
-        if (bus != nullptr) {
-            if (registration != 0)
-                g_dbus_connection_unregister_object(bus, registration);
-            GVariant* released = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-                g_variant_new("(s)", kPrompterName), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-            if (released != nullptr)
-                g_variant_unref(released);
-            g_object_unref(bus);
-        }
-        g_main_context_pop_thread_default(context);
+        guint32 result = 0;
+        g_variant_get(requested, "(u)", &result);
+        g_variant_unref(requested);
+        if (result != 1 /* DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER */)
+            throw std::runtime_error("another prompter owns the name");
+    }
+    void stopServing() {
+        if (bus == nullptr)
+            return;
+        if (registration != 0)
+            g_dbus_connection_unregister_object(bus, registration);
+        GVariant* released = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+            g_variant_new("(s)", kPrompterName), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (released != nullptr)
+            g_variant_unref(released);
+        g_object_unref(bus);
     }
 
-    void stop() {
-        GSource* quit = g_idle_source_new();
-        g_source_set_callback(
-            quit,
-            [](gpointer mainLoop) {
-                g_main_loop_quit(static_cast<GMainLoop*>(mainLoop));
-                return G_SOURCE_REMOVE;
-            },
-            loop, nullptr);
-        g_source_attach(quit, context);
-        g_source_unref(quit);
-        thread.join();
-    }
-
-    ~State() {
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }
+    // Last: it ends first, while what the calls it serves use is still there.
+    std::optional<platform::GlibLoopThread> thread;
 };
 
 KeyringPrompter::KeyringPrompter(Answer answer) : state_(std::make_shared<State>()) {
     state_->answer = answer;
-    std::promise<void> ready;
-    std::future<void> taken = ready.get_future();
-    state_->thread = std::thread([state = state_.get(), &ready] { state->run(ready); });
-    try {
-        taken.get();
-    } catch (...) {
-        state_->stop();
-        throw;
-    }
+    state_->thread.emplace([state = state_.get()] { state->serve(); },
+                           [state = state_.get()] { state->stopServing(); });
 }
 
-KeyringPrompter::~KeyringPrompter() {
-    state_->stop();
-}
+KeyringPrompter::~KeyringPrompter() = default;
 
 int KeyringPrompter::shown() const {
     const std::lock_guard lock(state_->mutex);

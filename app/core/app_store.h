@@ -383,8 +383,7 @@ public:
     bool persist(const LibraryState& document, std::function<void(bool saved)> saved);
     // The same for a document built for this save: it becomes the snapshot without a copy.
     bool persist(LibraryState&& document, std::function<void(bool saved)> saved = {});
-    // The same, for a task: true once the document is on disk, false once the failure has been reported.
-    platform::Task<bool> persisted(LibraryState document) override;
+    // The same, for a task: what became of the save (ProcessingHost::SaveOutcome).
     platform::Task<SaveOutcome> savedOrKept(LibraryState document) override;
     // Whether a save has been asked for whose outcome has not arrived yet.
     bool isSaving() const;

@@ -77,16 +77,6 @@ bool AppStore::persist(LibraryState&& document, std::function<void(bool saved)> 
     return true;
 }
 
-platform::Task<bool> AppStore::persisted(LibraryState document) {
-    bool accepted = false;
-    auto outcome = platform::resumeWith<bool>([&](std::function<void(bool)> resume) {
-        accepted = persist(std::move(document), [resume](bool saved) { resume(saved); });
-        if (!accepted)
-            resume(false);
-    });
-    co_return co_await outcome;
-}
-
 platform::Task<ProcessingHost::SaveOutcome> AppStore::savedOrKept(LibraryState document) {
     auto outcome = platform::resumeWith<SaveOutcome>([&](std::function<void(SaveOutcome)> resume) {
         // Read as the save ends: its failure was the last one.

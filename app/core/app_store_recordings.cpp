@@ -4,12 +4,12 @@
 #include "app/library/failure_notice.h"
 #include "app/library/platform_words.h"
 #include "app/library/set_aside_libraries.h"
+#include "platform/error.h"
 #include "platform/file_removal.h"
 #include "platform/file_status.h"
 #include "platform/private_files.h"
 
 #include <algorithm>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -166,10 +166,8 @@ AppStore::moveIntoStorage(std::filesystem::path capture, std::filesystem::path p
         co_await moving;
     } catch (const platform::CancellationError&) {
         throw;
-    } catch (const platform::SystemError& error) {
-        failure = std::generic_category().message(error.code()); // the path is the caller's to say
     } catch (const std::exception& error) {
-        failure = error.what();
+        failure = platform::reasonOf(error); // the path is the caller's to say
     }
     if (alive.expired())
         co_return failure;

@@ -65,10 +65,9 @@ public:
     // The last document handed to the store's writer: the one side changes are saved over.
     virtual const LibraryState& latestSavedLibrary() const = 0;
     virtual bool persist(const LibraryState& document) = 0;
-    // Saving a document and waiting for it: true once it is on disk, false once the failure was reported.
-    virtual platform::Task<bool> persisted(LibraryState document) = 0;
-    // The same, telling a save the disk refused for a time (full, or the keyring out of reach), whose
-    // document the store keeps and saves again until it is on disk, from one that failed for good.
+    // Saving a document and waiting for it: saved once it is on disk; kept when the disk refused it for a
+    // time (full, or the keyring out of reach), the store keeping its document and saving it again until it
+    // is on disk; failed once a failure for good was reported.
     enum class SaveOutcome { saved, keptForRetry, failed };
     virtual platform::Task<SaveOutcome> savedOrKept(LibraryState document) = 0;
 

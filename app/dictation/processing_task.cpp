@@ -322,11 +322,9 @@ private:
             store_.arrivingCopyFailed(copy); // a disk that filled during the copy keeps nothing of it
             // The run goes on without the copy; once it is done it says what was not kept, and that the text
             // is saved.
-            const auto* system = dynamic_cast<const platform::SystemError*>(&failure);
-            notCopied_ =
-                "The audio could not be copied to " + copy.string() + ": " +
-                asSentence(system ? std::generic_category().message(system->code()) : failure.what()) +
-                " Your recognized text is saved in History without it.";
+            notCopied_ = "The audio could not be copied to " + copy.string() + ": " +
+                         asSentence(platform::reasonOf(failure)) +
+                         " Your recognized text is saved in History without it.";
         }
         if (notCopied_)
             co_return;

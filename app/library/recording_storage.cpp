@@ -79,9 +79,6 @@ std::string parentOf(const std::string& standardizedPath) {
 
 namespace {
 
-constexpr std::string_view kCutShort = "cutShort";
-constexpr std::string_view kWhole = "whole";
-
 // The lists of recordings on their way and of entries deleting, as "recording-storage.json" holds them, and
 // as they are held beside it while it cannot be read: each list an array of {"file", "capture"} objects (an
 // entering one may say what a recovery found of its capture, a leaving one which entries go with it), and the
@@ -107,11 +104,8 @@ void readLists(const platform::Json& json, const platform::JsonObjectReader& rea
     list("entering", [&state](const platform::JsonObjectReader& item) {
         RecordingStorage::Entering entering{item.optional<std::string>("capture"), std::nullopt};
         // A finding this version does not know says nothing.
-        const std::optional<std::string> recovered = item.optional<std::string>("recovered");
-        if (recovered == kCutShort)
-            entering.recovered = RecordingStorage::Recovered::cutShort;
-        else if (recovered == kWhole)
-            entering.recovered = RecordingStorage::Recovered::whole;
+        if (const std::optional<std::string> recovered = item.optional<std::string>("recovered"))
+            entering.recovered = platform::fromString<RecordingStorage::Recovered>(*recovered);
         state.entering.emplace(item.required<std::string>("file"), std::move(entering));
     });
     for (const platform::Uuid& entry :
@@ -142,8 +136,7 @@ void writeLists(const RecordingStorage::State& state, platform::Json& json) {
             if (entering.capture)
                 item["capture"] = *entering.capture;
             if (entering.recovered)
-                item["recovered"] =
-                    entering.recovered == RecordingStorage::Recovered::whole ? kWhole : kCutShort;
+                item["recovered"] = platform::toString(*entering.recovered);
             json["entering"].push_back(std::move(item));
         }
     }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/enum_names.h"
 #include "platform/json.h"
 #include "platform/uuid.h"
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -10,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vellorquin {
@@ -22,7 +25,7 @@ namespace vellorquin {
 class RecordingStorage {
 public:
     // What a start's recovery found of a capture it kept with a new entry: cut short by its run's end, or
-    // finished by its recorder.
+    // finished by its recorder. Stored as "cutShort" and "whole"; any other text says nothing.
     enum class Recovered { cutShort, whole };
     // A recording on its way into storage (see RecordingLedger).
     struct Entering {
@@ -129,3 +132,11 @@ private:
 };
 
 } // namespace vellorquin
+
+template <> struct platform::EnumNames<vellorquin::RecordingStorage::Recovered> {
+    static constexpr std::array<std::pair<vellorquin::RecordingStorage::Recovered, std::string_view>, 2>
+        names{{
+            {vellorquin::RecordingStorage::Recovered::cutShort, "cutShort"},
+            {vellorquin::RecordingStorage::Recovered::whole, "whole"},
+        }};
+};
