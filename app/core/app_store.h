@@ -613,6 +613,8 @@ private:
     void reportUnsavedDrafts();
     // Whether the Models library page's fields hold what differs from the library saved and the keyring.
     bool hasProviderEdits() const;
+    // What the in-place edits of the pages are told apart from (see app_store_drafts.cpp).
+    const LibraryState& savedOrOnItsWay() const;
     void setTranscriptEncryptionEnabled(bool value) { publish(transcriptEncryptionEnabled_, value); }
     void setHasPlaintextLibraryCopy(bool value) { publish(hasPlaintextLibraryCopy_, value); }
     void setVaultWarning(std::optional<std::string> value) { publish(vaultWarning_, std::move(value)); }

@@ -27,28 +27,35 @@ auto providerFields(const LibraryState& library) {
 } // namespace
 
 // Snippets, modes and the Models library's fields edit the library in place, and any save writes them: what
-// they hold unsaved is what differs from the document last handed to the writer. The vocabulary's and the
-// workflow editor's typed text stays out of the library until its own Save.
+// they hold unsaved is what differs from the document on its way to the disk (see savedOrOnItsWay). The
+// vocabulary's and the workflow editor's typed text stays out of the library until its own Save.
 void AppStore::reportUnsavedDrafts() {
     const auto page = [](SidebarPage shown) { return std::string(platform::toString(shown)); };
     unsavedDrafts_.report({page(SidebarPage::workflows), "Save workflow",
                            [this] { return differsFromSaved(workflowDraft_, library_.workflows); }});
     unsavedDrafts_.report({page(SidebarPage::snippets), "Save snippet",
-                           [this] { return library_.snippets != lastSaved_->snippets; }});
-    unsavedDrafts_.report(
-        {page(SidebarPage::modes), "Save mode", [this] { return library_.modes != lastSaved_->modes; }});
+                           [this] { return library_.snippets != savedOrOnItsWay().snippets; }});
+    unsavedDrafts_.report({page(SidebarPage::modes), "Save mode",
+                           [this] { return library_.modes != savedOrOnItsWay().modes; }});
     unsavedDrafts_.report({page(SidebarPage::vocabulary), "Save", [this] { return hasVocabularyEdits(); }});
     unsavedDrafts_.report(
         {page(SidebarPage::models), "Save providers", [this] { return hasProviderEdits(); }});
 }
 
 bool AppStore::hasProviderEdits() const {
-    if (providerFields(library_) != providerFields(*lastSaved_) || speechKey_ != storedSpeechKey_ ||
+    if (providerFields(library_) != providerFields(savedOrOnItsWay()) || speechKey_ != storedSpeechKey_ ||
         rewriteKey_ != storedRewriteKey_)
         return true;
     return std::ranges::any_of(library_.connections, [this](const ProviderConnection& connection) {
         return !typedConnectionKey(connection.id).empty();
     });
+}
+
+// A save under way is waited for by a quit, and one kept for the retry is warned of by it: the document
+// handed over stands for the disk then. Otherwise the disk holds what the last save that succeeded wrote; a
+// save that failed for good since left the change it carried in the window alone.
+const LibraryState& AppStore::savedOrOnItsWay() const {
+    return writer_->busy() || unsavedLibrary_ ? *lastSaved_ : *lastWritten_;
 }
 
 std::string AppStore::typedConnectionKey(const platform::Uuid& id) const {

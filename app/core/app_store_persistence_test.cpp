@@ -398,6 +398,49 @@ TEST_F(AppStorePersistence, NothingIsCalledSavedWhileANewerChangeIsUnwritten) {
     EXPECT_FALSE(s.unsavedLibrary().has_value());
 }
 
+// What a page edits in place (a snippet, a mode, the Models library's fields) and a save refused for good did
+// not write is still what the user typed and the disk does not hold: a quit warns of it, until a later save
+// writes it. While that save is under way, it is not.
+TEST_F(AppStorePersistence, AnInPlaceEditWhoseSaveFailedForGoodIsStillUnsavedTypedText) {
+    const struct {
+        const char* page;
+        std::function<void(LibraryState&)> edit;
+    } cases[] = {
+        {"Snippets",
+         [](LibraryState& library) {
+             library.snippets.push_back({platform::Uuid::random(), "sig", "Dana"});
+         }},
+        {"Modes", [](LibraryState& library) { library.modes[0].name = "Letters"; }},
+        {"Models library", [](LibraryState& library) { library.settings.rewriteModel = "llama3"; }},
+    };
+    const auto holding = [](const AppStore& s) {
+        std::vector<std::string> places;
+        for (const UnsavedDrafts::Holder* holder : s.unsavedDrafts().holding())
+            places.push_back(holder->place);
+        return places;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        storeLibrary(LibraryState{});
+        AppStore& s = start();
+        s.updateLibrary(c.edit);
+        EXPECT_EQ(holding(s), std::vector<std::string>{c.page}) << "typed";
+        breakWriting();
+        ASSERT_TRUE(s.saveLibrary());
+        EXPECT_TRUE(holding(s).empty()) << "on its way to the disk";
+        ASSERT_TRUE(queue.runUntilIdle());
+        ASSERT_FALSE(s.unsavedLibrary().has_value()) << "refused for good, not kept for the retry";
+        EXPECT_EQ(holding(s), std::vector<std::string>{c.page}) << "the disk does not hold it";
+
+        repairWriting();
+        ASSERT_TRUE(s.saveLibrary());
+        ASSERT_TRUE(queue.runUntilIdle());
+        EXPECT_TRUE(holding(s).empty()) << "written";
+        store.reset();
+        std::filesystem::remove_all(root());
+    }
+}
+
 TEST_F(AppStorePersistence, ReportsWhatStopsASave) {
     AppStore& s = start();
     std::filesystem::remove_all(root());
