@@ -264,7 +264,8 @@ TEST_F(VocabularyViewTest, ExportWritesTheVocabularyAsCsvWithItsProposedName) {
 TEST_F(VocabularyViewTest, AMillionEntriesAreExportedWhileTheStatusLineSaysHowFarItIs) {
     const std::vector<VocabularyEntry> vocabulary = numbered(1'000'000);
     VocabularyView& view = pageWith(vocabulary);
-    finishSaves();
+    // A million rows' saves take seconds on their own and far longer on a loaded machine.
+    ASSERT_TRUE(settleSaves(120'000));
     const QLabel& status = *application->window().statusText();
     const QString before = status.text();
     const std::filesystem::path file = dir / "terms.csv";

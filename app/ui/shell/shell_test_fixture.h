@@ -102,8 +102,8 @@ protected:
 
     AppStore& store() { return application->store(); }
     // Lets the saves handed to the store's writer reach the disk and their outcomes reach the store.
-    bool settleSaves() {
-        const bool saved = settleUntil([&] { return !store().isSaving(); });
+    bool settleSaves(int limitMilliseconds = 10000) {
+        const bool saved = settleUntil([&] { return !store().isSaving(); }, limitMilliseconds);
         settle();
         return saved;
     }
