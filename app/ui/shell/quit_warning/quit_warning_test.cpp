@@ -123,6 +123,13 @@ TEST_F(QuitWarning, OpensCentredOverTheMainWindowOnItsMonitor) {
     user.press({}, XK_space);
     ASSERT_TRUE(tabTo("Name")) << "Tab never reached the workflow's name; Lumaret said:\n" << log();
     user.press({}, XK_x);
+    // With the accessibility bus on, Qt holds each key press until the bus has answered for it (longer on
+    // a loaded machine), while a shortcut acts at once: Ctrl+Q pressed right after would quit before the
+    // letter is typed. A user presses it once the letter is in the field.
+    ASSERT_TRUE(eventually([&] {
+        return bridge.text(focused_->first, platform::AccessibleText::value) == "x";
+    })) << "the name never read \"x\"; Lumaret said:\n"
+        << log();
     user.press({XK_Control_L}, XK_q);
 
     std::optional<platform::FrontApplication> warning;
