@@ -32,9 +32,10 @@ TEST(FirstRunKeyboard, TheGuideHasTheKeyboardAtEveryStart) {
             << lumaret.log();
 
         // Escape closes the guide, which marks it done. A user who sees nothing happen presses it again; the
-        // keys reach the main window meanwhile only while the guide is on its way, never for good.
+        // keys reach the main window meanwhile only while the guide is on its way, never for good. On a
+        // loaded machine the guide can be on its way for many seconds: only a hang ends the presses.
         bool closed = false;
-        for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (const auto deadline = std::chrono::steady_clock::now() + testing_support::kHangLimit;
              !closed && std::chrono::steady_clock::now() < deadline;) {
             user.press({}, XK_Escape);
             closed = eventually([] { return platform::UserDefaults().flag(kGuideDone); }, 500ms);
