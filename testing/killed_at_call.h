@@ -66,6 +66,24 @@ inline std::optional<std::string> textAt(pid_t pid, unsigned long long address) 
     return text;
 }
 
+// One byte with room for one descriptor beside it: how the child hands its seccomp listener over. Built on
+// the stack, so the child may build one between fork and exec.
+struct DescriptorMessage {
+    DescriptorMessage() {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete; // the message points into itself
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+};
+
 } // namespace killed_at_call_detail
 
 // Runs `program` with `arguments` (the environment and the working folder are this process's), its standard
@@ -111,21 +129,14 @@ inline KilledRun runKilledAtCall(const std::string& program, const std::vector<s
                                   : -1;
         if (listener < 0)
             ::_exit(126);
-        char byte = 0;
-        iovec data{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        DescriptorMessage sent;
+        cmsghdr* rights = CMSG_FIRSTHDR(&sent.message);
         rights->cmsg_level = SOL_SOCKET;
         rights->cmsg_type = SCM_RIGHTS;
         rights->cmsg_len = CMSG_LEN(sizeof(int));
         const int listenerFd = static_cast<int>(listener);
         std::memcpy(CMSG_DATA(rights), &listenerFd, sizeof(int));
-        if (::sendmsg(channel[1], &message, 0) != 1)
+        if (::sendmsg(channel[1], &sent.message, 0) != 1)
             ::_exit(126);
         ::close(listenerFd);
         ::execv(args[0], args.data());
@@ -138,17 +149,10 @@ inline KilledRun runKilledAtCall(const std::string& program, const std::vector<s
         throw std::runtime_error(std::string("cannot start the run: ") + std::strerror(errno));
     }
 
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    DescriptorMessage received;
     int listener = -1;
-    if (::recvmsg(channel[0], &message, 0) == 1 && CMSG_FIRSTHDR(&message) != nullptr)
-        std::memcpy(&listener, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof(int));
+    if (::recvmsg(channel[0], &received.message, 0) == 1 && CMSG_FIRSTHDR(&received.message) != nullptr)
+        std::memcpy(&listener, CMSG_DATA(CMSG_FIRSTHDR(&received.message)), sizeof(int));
     ::close(channel[0]);
 
     KilledRun run;
