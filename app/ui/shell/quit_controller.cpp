@@ -1,6 +1,7 @@
 #include "app/ui/shell/quit_controller.h"
 
 #include "app/core/app_store.h"
+#include "app/ui/shell/store_observer.h"
 #include "platform/qt/qt_text.h"
 
 #include <QMessageBox>
@@ -63,6 +64,23 @@ void QuitController::requestQuit() {
         if (warning->clickedButton() == quit)
             beginQuit();
     });
+    // The warning says what would be lost at the moment the user answers: a change that lands meanwhile (the
+    // disk has room again, the keyring is unlocked) leaves it, and once nothing would be lost the quit asked
+    // for goes ahead, as it does when nothing is unsaved.
+    new StoreObserver(
+        *store,
+        [this, warning, store] {
+            if (!warning->isVisible())
+                return;
+            const QString left = wouldBeLost(*store);
+            if (left.isEmpty()) {
+                warning->close();
+                beginQuit();
+            } else if (warning->informativeText() != left) {
+                warning->setInformativeText(left);
+            }
+        },
+        warning);
     unsavedWarning_ = warning;
     warning->open();
 }

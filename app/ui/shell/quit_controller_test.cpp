@@ -13,6 +13,7 @@
 #include "app/ui/shell/quit_controller.h"
 #include "platform/enum_names.h"
 #include "platform/qt/qt_text.h"
+#include "testing/small_disk.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -169,6 +170,61 @@ TEST_F(QuitControllerTest, TextTypedOnAPageOutlivesItAndTheQuitNamesThePage) {
         EXPECT_EQ(quitWarning(), nullptr) << "nothing typed is left unsaved";
         EXPECT_TRUE(settleUntil([&] { return quits == 1; }));
     }
+}
+
+// The warning says what a quit would lose when the user answers it, not when it opened: changes the full disk
+// refused that land while it is shown (the disk has room again and the retry writes them) leave it, and once
+// nothing would be lost the quit asked for goes ahead.
+TEST_F(QuitControllerTest, TheWarningFollowsWhatLandsWhileItIsShown) {
+    testing_support::SmallDisk disk(1024 * 1024);
+    libraryFolder = disk / "Library";
+    start();
+    QAction& quit = *application->window().quitAction();
+    const auto keptForTheRetry = [&](const char* language) {
+        disk.fill();
+        store().updateLibrary([&](LibraryState& library) { library.settings.language = language; });
+        EXPECT_TRUE(store().saveLibrary());
+        finishSaves();
+        EXPECT_TRUE(store().unsavedLibrary().has_value());
+    };
+    const auto landed = [&] {
+        disk.free();
+        // The retry, within its interval.
+        return settleUntil([&] { return !store().unsavedLibrary(); },
+                           static_cast<int>(testing_support::kHangLimit.count()));
+    };
+    const std::string refused = "Your latest changes could not be saved because the library could not be "
+                                "written. Lumaret keeps them and saves them as soon as it can; if you quit "
+                                "now, they are lost.";
+    const std::string typed =
+        "What you typed in Accuracy lab is kept only while Lumaret runs. If you quit now, it is lost.";
+
+    typeAtEnd(*show<AccuracyView>(SidebarPage::accuracy).referenceEditor(), "zq");
+    keptForTheRetry("sv");
+    quit.trigger();
+    settle();
+    QMessageBox* warning = quitWarning();
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(warning->informativeText().toStdString(), refused + "\n\n" + typed);
+    ASSERT_TRUE(landed());
+    settlePosted();
+    EXPECT_EQ(application->window().statusText()->text(), QStringLiteral("Your changes are saved"));
+    ASSERT_EQ(quitWarning(), warning) << "the typed text would still be lost";
+    EXPECT_EQ(warning->informativeText().toStdString(), typed);
+    warning->button(QMessageBox::Cancel)->click();
+    settle();
+
+    show<AccuracyView>(SidebarPage::accuracy).referenceEditor()->clear();
+    keptForTheRetry("da");
+    quit.trigger();
+    settle();
+    ASSERT_NE(quitWarning(), nullptr);
+    EXPECT_EQ(quitWarning()->informativeText().toStdString(), refused);
+    ASSERT_TRUE(landed());
+    EXPECT_TRUE(settleUntil([&] { return quits == 1; })) << "nothing would be lost: the quit goes ahead";
+    EXPECT_EQ(quitWarning(), nullptr);
+    EXPECT_EQ(savedLibrary()->settings.language, "da");
+    application.reset(); // before the disk goes
 }
 
 } // namespace
