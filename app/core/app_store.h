@@ -502,6 +502,18 @@ public:
     // What was typed in a provider connection's "New API key" field and not saved; empty when nothing.
     std::string typedConnectionKey(const platform::Uuid& id) const;
     void typeConnectionKey(const platform::Uuid& id, std::string key);
+    // The Vocabulary page's add row as typed and not added yet: only its Add puts it into the library.
+    struct VocabularyAddition {
+        std::string phrase;
+        std::string replacement;
+    };
+    VocabularyAddition& vocabularyAddition() { return vocabularyAddition_; }
+    // The Accuracy lab's two texts, which nothing saves: they last while the program runs.
+    struct AccuracyTexts {
+        std::string reference;
+        std::string hypothesis;
+    };
+    AccuracyTexts& accuracyTexts() { return accuracyTexts_; }
 
     // Local automation: starts (or restarts) the automation folder with the store's request handler while the
     // setting is on, stops it while the setting is off; nothing without desktop integration.
@@ -608,8 +620,8 @@ private:
     // Reports a library that could not be opened: in the error log and in the start-up dialog.
     void reportLibraryProblem(const std::string& message);
     void wireUp(bool loadCredentials);
-    // Reports what the Workflows, Snippets, Modes, Vocabulary and Models library pages keep typed and
-    // unsaved.
+    // Reports what the Workflows, Snippets, Modes, Vocabulary, Models library and Accuracy lab pages keep
+    // typed and unsaved.
     void reportUnsavedDrafts();
     // Whether the Models library page's fields hold what differs from the library saved and the keyring.
     bool hasProviderEdits() const;
@@ -849,6 +861,8 @@ private:
     std::unordered_map<platform::Uuid, VocabularyDraft> vocabularyDrafts_; // by the entry's id
     VoiceWorkflow workflowDraft_;
     std::unordered_map<platform::Uuid, std::string> connectionKeyDrafts_; // by the connection's id
+    VocabularyAddition vocabularyAddition_;
+    AccuracyTexts accuracyTexts_;
     UnsavedDrafts unsavedDrafts_;
     SidebarPage page_ = SidebarPage::home;
     std::string status_{kReadyStatus};

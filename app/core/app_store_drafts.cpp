@@ -28,7 +28,8 @@ auto providerFields(const LibraryState& library) {
 
 // Snippets, modes and the Models library's fields edit the library in place, and any save writes them: what
 // they hold unsaved is what differs from the document on its way to the disk (see savedOrOnItsWay). The
-// vocabulary's and the workflow editor's typed text stays out of the library until its own Save.
+// vocabulary's and the workflow editor's typed text stays out of the library until its own Save (or Add); the
+// Accuracy lab's is never saved.
 void AppStore::reportUnsavedDrafts() {
     const auto page = [](SidebarPage shown) { return std::string(platform::toString(shown)); };
     unsavedDrafts_.report({page(SidebarPage::workflows), "Save workflow",
@@ -38,8 +39,15 @@ void AppStore::reportUnsavedDrafts() {
     unsavedDrafts_.report({page(SidebarPage::modes), "Save mode",
                            [this] { return library_.modes != savedOrOnItsWay().modes; }});
     unsavedDrafts_.report({page(SidebarPage::vocabulary), "Save", [this] { return hasVocabularyEdits(); }});
+    unsavedDrafts_.report({page(SidebarPage::vocabulary), "Add", [this] {
+                               return !vocabularyAddition_.phrase.empty() ||
+                                      !vocabularyAddition_.replacement.empty();
+                           }});
     unsavedDrafts_.report(
         {page(SidebarPage::models), "Save providers", [this] { return hasProviderEdits(); }});
+    unsavedDrafts_.report({page(SidebarPage::accuracy), "", [this] {
+                               return !accuracyTexts_.reference.empty() || !accuracyTexts_.hypothesis.empty();
+                           }});
 }
 
 bool AppStore::hasProviderEdits() const {

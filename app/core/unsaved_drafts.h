@@ -16,7 +16,7 @@ class UnsavedDrafts {
 public:
     struct Holder {
         std::string place; // where the text was typed, as the user knows it: "Vocabulary", "Edit transcript"
-        std::string save;  // the button that keeps it: "Save", "Save workflow"
+        std::string save;  // the button that keeps it: "Save", "Save workflow"; empty: nothing does
         std::function<bool()> holdsText; // whether it holds typed text that differs from what is saved
     };
     using Id = std::uint64_t;

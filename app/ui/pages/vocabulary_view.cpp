@@ -6,6 +6,7 @@
 #include "app/ui/shell/panel.h"
 #include "app/ui/shell/store_observer.h"
 #include "app/ui/shell/ui_style.h"
+#include "platform/qt/qt_text.h"
 #include "platform/unicode.h"
 
 #include <QHBoxLayout>
@@ -52,8 +53,16 @@ VocabularyView::VocabularyView(PageContext& context, QWidget* parent)
     add_->setEnabled(false);
     addRow->addWidget(add_);
     header->addLayout(addRow);
-    connect(phrase_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { add_->setEnabled(!blank(text)); });
+    // What is typed in the row stays in the store until Add, so that leaving the page keeps it.
+    connect(phrase_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        store_.vocabularyAddition().phrase = text.toStdString();
+        add_->setEnabled(!blank(text));
+    });
+    connect(replacement_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { store_.vocabularyAddition().replacement = text.toStdString(); });
+    const AppStore::VocabularyAddition typed = store_.vocabularyAddition();
+    phrase_->setText(platform::qtText(typed.phrase));
+    replacement_->setText(platform::qtText(typed.replacement));
     connect(add_, &QPushButton::clicked, this, [this] { addEntry(); });
     connect(phrase_, &QLineEdit::returnPressed, this, [this] { addEntry(); }); // Enter adds, as Add does
 

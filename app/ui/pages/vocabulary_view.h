@@ -14,9 +14,9 @@ class VocabularyEntryCard;
 class VocabularyList;
 
 // The Vocabulary page: a header that adds entries and imports or exports CSV files, then the library's
-// vocabulary in stored order, a card per entry in sight, in a list that scrolls below the header. Only the
-// two fields of the entry being added belong to the page; they are empty whenever the page is made. What is
-// typed in the entries and not saved is the store's, and shows again when the page is made anew.
+// vocabulary in stored order, a card per entry in sight, in a list that scrolls below the header. What is
+// typed in the two fields of the entry being added and not added yet, and in the entries and not saved, is
+// the store's, and shows again when the page is made anew.
 class VocabularyView final : public QWidget {
 public:
     explicit VocabularyView(PageContext& context, QWidget* parent = nullptr);

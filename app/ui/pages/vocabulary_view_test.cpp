@@ -338,12 +338,25 @@ TEST_F(VocabularyViewTest, AFailedSaveKeepsTheNewEntryInMemoryAndReportsTheError
     EXPECT_TRUE(savedLibrary()->vocabulary.empty());
 }
 
-TEST_F(VocabularyViewTest, TheAddFieldsAreEmptyAgainWhenThePageIsShownAgain) {
-    VocabularyView& view = pageWith({});
-    view.phraseField()->setText(QStringLiteral("half typed"));
+// What is typed in the add row stays out of the library until Add, and in the row when the page is shown
+// again (Add ready for it); once added, the row is empty there too.
+TEST_F(VocabularyViewTest, TheAddRowKeepsWhatWasTypedUntilAdd) {
+    typeAtEnd(*pageWith({}).phraseField(), "helm");
+    typeAtEnd(*page().replacementField(), "chart");
+    store().setPage(SidebarPage::snippets);
+    settle();
+    EXPECT_EQ(page().phraseField()->text(), QStringLiteral("helm"));
+    EXPECT_EQ(page().replacementField()->text(), QStringLiteral("chart"));
+    EXPECT_TRUE(page().addButton()->isEnabled());
+    EXPECT_TRUE(store().library().vocabulary.empty()) << "nothing is in the library before Add";
+
+    page().addButton()->click();
+    finishSaves();
+    EXPECT_EQ(pairs(savedLibrary()->vocabulary), (Pairs{{"helm", "chart"}}));
     store().setPage(SidebarPage::snippets);
     settle();
     EXPECT_TRUE(page().phraseField()->text().isEmpty());
+    EXPECT_TRUE(page().replacementField()->text().isEmpty());
     EXPECT_FALSE(page().addButton()->isEnabled());
 }
 

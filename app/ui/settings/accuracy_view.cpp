@@ -1,5 +1,6 @@
 #include "app/ui/settings/accuracy_view.h"
 
+#include "app/core/app_store.h"
 #include "app/library/text_processing.h"
 #include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/panel.h"
@@ -14,7 +15,7 @@
 
 namespace vellorquin::ui {
 
-AccuracyView::AccuracyView(PageContext&, QWidget* parent) : QWidget(parent) {
+AccuracyView::AccuracyView(PageContext& context, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(20);
@@ -60,8 +61,18 @@ AccuracyView::AccuracyView(PageContext&, QWidget* parent) : QWidget(parent) {
                   TextStyle::caption, true, card));
     layout->addStretch();
 
-    connect(reference_, &QPlainTextEdit::textChanged, this, &AccuracyView::recompute);
-    connect(hypothesis_, &QPlainTextEdit::textChanged, this, &AccuracyView::recompute);
+    // The texts stay in the store, so that leaving the page keeps them.
+    AppStore::AccuracyTexts& typed = context.store.accuracyTexts();
+    reference_->setPlainText(platform::qtText(typed.reference));
+    hypothesis_->setPlainText(platform::qtText(typed.hypothesis));
+    connect(reference_, &QPlainTextEdit::textChanged, this, [this, &typed] {
+        typed.reference = reference_->toPlainText().toStdString();
+        recompute();
+    });
+    connect(hypothesis_, &QPlainTextEdit::textChanged, this, [this, &typed] {
+        typed.hypothesis = hypothesis_->toPlainText().toStdString();
+        recompute();
+    });
     recompute();
 }
 

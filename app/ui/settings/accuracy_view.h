@@ -11,7 +11,8 @@ namespace vellorquin::ui {
 
 // The Accuracy lab: two editors for a verified reference transcript and a model's transcript of the same
 // recording, and the word error rate of the second against the first, recomputed at every keystroke while
-// the reference holds any character. The texts live only as long as the page; nothing is stored.
+// the reference holds any character. The texts are never saved: the store keeps them while the program
+// runs, so that leaving the page and coming back shows them again.
 class AccuracyView final : public QWidget {
 public:
     explicit AccuracyView(PageContext& context, QWidget* parent = nullptr);

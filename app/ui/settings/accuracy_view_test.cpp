@@ -62,14 +62,16 @@ TEST_F(AccuracyViewTest, EachKeystrokeRecomputes) {
     EXPECT_EQ(view.rateLabel()->text(), QStringLiteral("0.0%"));
 }
 
-TEST_F(AccuracyViewTest, TheTextsLiveOnlyWhileThePageIsShownAndNothingIsSaved) {
-    AccuracyView& first = page();
-    first.referenceEditor()->setPlainText(QStringLiteral("kept nowhere"));
+// The texts and their rate outlive a visit to another page, and nothing is written.
+TEST_F(AccuracyViewTest, TheTextsOutliveThePageAndNothingIsSaved) {
+    page().referenceEditor()->setPlainText(QStringLiteral("one two"));
+    page().hypothesisEditor()->setPlainText(QStringLiteral("one"));
     store().setPage(SidebarPage::home);
     settle();
     AccuracyView& again = page();
-    EXPECT_TRUE(again.referenceEditor()->toPlainText().isEmpty());
-    EXPECT_TRUE(again.hypothesisEditor()->toPlainText().isEmpty());
+    EXPECT_EQ(again.referenceEditor()->toPlainText(), QStringLiteral("one two"));
+    EXPECT_EQ(again.hypothesisEditor()->toPlainText(), QStringLiteral("one"));
+    EXPECT_EQ(again.rateLabel()->text(), QStringLiteral("50.0%"));
     EXPECT_FALSE(savedLibrary().has_value()) << "the lab writes nothing";
 }
 

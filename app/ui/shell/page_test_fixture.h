@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QtTest/qtestspontaneevent.h>
 #include <algorithm>
 #include <cstdlib>
@@ -84,13 +85,20 @@ protected:
             QApplication::instance()->notify(target, &event);
         }
     }
-    // Types lower-case `letters` at the end of `field`, a key at a time, as the keyboard does.
+    // Types lower-case `letters` at the end of `field` or `editor`, a key at a time, as the keyboard does.
     void typeAtEnd(QLineEdit& field, std::string_view letters) {
         field.end(false);
+        typeKeys(field, letters);
+    }
+    void typeAtEnd(QPlainTextEdit& editor, std::string_view letters) {
+        editor.moveCursor(QTextCursor::End);
+        typeKeys(editor, letters);
+    }
+    void typeKeys(QWidget& control, std::string_view letters) {
         for (const char letter : letters) {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (letter - 'a'), Qt::NoModifier,
                             QString(QChar::fromLatin1(letter)));
-            QApplication::sendEvent(&field, &press);
+            QApplication::sendEvent(&control, &press);
         }
         settle();
     }

@@ -24,7 +24,8 @@ namespace vellorquin::ui {
 // While changes wait in memory to be saved (the store's unsaved library: the keyring was unavailable, the
 // disk full), or a page or a sheet holds what was typed in it and only its own Save keeps (the store's
 // unsaved drafts), a quit the user asks for first warns that they would be lost, naming where each was typed,
-// and quits only when the user chooses "Quit Anyway". The warning is a dialog of the main window, over it.
+// and quits only when the user chooses "Quit Anyway". The warning is a dialog of the main window, over it; it
+// follows what is saved while it is shown, and gives way to the quit once nothing would be lost.
 class QuitController final : public QObject {
 public:
     QuitController(platform::MainQueue& queue, std::function<void()> quitNow, QObject* parent = nullptr);
