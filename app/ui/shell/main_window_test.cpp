@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QWindow>
+#include <map>
 
 namespace vellorquin::ui {
 namespace {
@@ -678,7 +679,8 @@ TEST_F(PageAreaTest, TheScrollAreaOfEveryPageShowsTheFocusTabGivesIt) {
 // Every stop of Tab in the window, on every page, has a name that assistive technologies read, and while it
 // has the focus it is the one element that says so: the scroll area had no name, nor had the search fields
 // named by a hint that is gone once typed over, and the area's viewport said it had the focus too. The name
-// says what the stop acts on, with rows on the pages that list things.
+// says what the stop acts on, with rows on the pages that list things: no two buttons of a page share a name
+// (Models library's two "Choose…", the modes' "Edit workflow" and the two permissions' "Open settings" did).
 TEST_F(PageAreaTest, EveryStopOfTabIsNamedAndAloneToldFocused) {
     MainWindow& window = shownWindow();
     store().updateLibrary([](LibraryState& library) {
@@ -700,10 +702,15 @@ TEST_F(PageAreaTest, EveryStopOfTabIsNamedAndAloneToldFocused) {
         settle();
         const std::vector<QWidget*> stops = tabWalk(*window.centralWidget());
         ASSERT_FALSE(stops.empty());
+        std::map<QString, int> buttonsNamed;
         for (QWidget* stop : stops) {
             expectNamedAndAloneFocused(*stop);
             expectSaysWhatItActsOn(*stop);
+            if (qobject_cast<QAbstractButton*>(stop))
+                ++buttonsNamed[accessibleName(stop)];
         }
+        for (const auto& [name, buttons] : buttonsNamed)
+            EXPECT_EQ(buttons, 1) << "\"" << name.toStdString() << "\" does not say which";
     }
 }
 
