@@ -627,6 +627,32 @@ TEST_F(MainWindowTest, ASheetOpenedBeforeTheWindowShowsComesOverItAsItsChild) {
     EXPECT_TRUE(order.shown.empty()) << "not hidden and shown again";
 }
 
+// The program makes the window, with the first-run guide for a new user, and shows it before it handles any
+// event. The guide is shown once, after the window and as its child: shown before it and again after it, the
+// guide had the keyboard and lost it to the window while it was gone, for good where the window manager's
+// activation of the window came last.
+TEST_F(MainWindowTest, TheGuideMadeWithTheWindowIsShownOnceAfterIt) {
+    struct WindowShows final : QObject {
+        std::vector<QObject*> shown;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show && !event->spontaneous() && watched->isWidgetType() &&
+                static_cast<QWidget*>(watched)->isWindow())
+                shown.push_back(watched);
+            return false;
+        }
+    } shows;
+    QCoreApplication::instance()->installEventFilter(&shows);
+    showWindowAtStart = true;
+    start(false);
+    QCoreApplication::instance()->removeEventFilter(&shows);
+    QPointer<QDialog> sheet = window().welcomeSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(shows.shown, (std::vector<QObject*>{&window(), sheet.data()}));
+    ASSERT_NE(sheet->windowHandle(), nullptr);
+    EXPECT_EQ(sheet->windowHandle()->transientParent(), window().windowHandle());
+}
+
 TEST_F(MainWindowTest, ClosingTheWindowOnlyHidesIt) {
     start();
     application->showWindow();
