@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -294,6 +295,8 @@ void ModeCard::refresh() {
     const QString name = platform::qtText(m.name);
     for (QPushButton* button : {use_, save_, delete_})
         button->setAccessibleName(nameActingOn(button->text(), name));
+    for (DisclosureGroup* group : {editGroup_, overridesGroup_})
+        group->header()->setAccessibleName(nameActingOn(group->header()->text(), name));
 
     showChecked(*toneToggle_, m.tone.has_value());
     toneRow_->setVisible(m.tone.has_value());

@@ -1,6 +1,7 @@
 #include "app/ui/pages/setup_permissions_view.h"
 
 #include "app/library/platform_words.h"
+#include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/panel.h"
 #include "app/ui/shell/permission_watch.h"
 #include "app/ui/shell/setup_destination.h"
@@ -67,6 +68,7 @@ SetupPermissionsView::SetupPermissionsView(PageContext& context, QWidget* parent
         state->setWordWrap(false);
         row->addWidget(state, 0, Qt::AlignTop);
         auto* open = new QPushButton(QStringLiteral("Open settings"), panel);
+        open->setAccessibleName(nameActingOn(open->text(), QString::fromUtf8(permission.title)));
         const QString pane = QString::fromUtf8(permission.pane);
         connect(open, &QPushButton::clicked, this, [this, pane] { context_.setupDestination.open(pane); });
         row->addWidget(open, 0, Qt::AlignTop);

@@ -80,10 +80,7 @@ void Application::showWindow() {
 }
 
 void Application::bringWindowForward() {
-    window_->show();
-    window_->setWindowState((window_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window_->raise();
-    window_->activateWindow();
+    window_->bringForward();
 }
 
 void Application::open(const QStringList& urls) {

@@ -132,6 +132,8 @@ WorkflowApprovalSheet::WorkflowApprovalSheet(const VoiceWorkflow& workflow, std:
     }
     lines->addStretch();
     auto* scroll = new QScrollArea(this);
+    // Tab stops at the list, where its keys scroll it.
+    scroll->setAccessibleName(QStringLiteral("Actions"));
     scroll->setWidget(list);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -1,6 +1,6 @@
 #include "app/ui/shell/approval_dialogs.h"
 #include "app/ui/shell/main_window.h"
-#include "app/ui/shell/shell_test_fixture.h"
+#include "app/ui/shell/page_test_fixture.h"
 #include "platform/url.h"
 
 #include <QAction>
@@ -49,7 +49,7 @@ TEST(ApprovalTexts, DescribeEachCommandAndTheIncomingFile) {
     EXPECT_EQ(incomingFileMessage(std::nullopt).substr(0, 10), "Recording ");
 }
 
-class ApprovalDialogs : public ShellTest {
+class ApprovalDialogs : public PageTest {
 protected:
     MainWindow& window() { return application->window(); }
     std::string fileURL(const std::filesystem::path& path) {
@@ -256,6 +256,20 @@ TEST_F(ApprovalDialogs, AWorkflowRunsOnlyWhenTheUserApprovesIt) {
         EXPECT_EQ(doubles->workflowRunner->performed[0].value, "https://example.com/today");
         EXPECT_FALSE(store().workflowRunning());
     }
+}
+
+// Every stop of Tab in the workflow's sheet has a name, its list of actions too (Tab stops there, where the
+// keys scroll a long list), and is the one element that says it has the focus while it has it.
+TEST_F(ApprovalDialogs, EveryStopOfTheWorkflowSheetIsNamedAndAloneToldFocused) {
+    start();
+    store().setPendingWorkflow(morningWorkflow());
+    settle();
+    QDialog* sheet = window().workflowSheet();
+    ASSERT_NE(sheet, nullptr);
+    const std::vector<QWidget*> stops = tabWalk(*sheet);
+    EXPECT_GE(stops.size(), 3u) << "the list and the two buttons at least";
+    for (QWidget* stop : stops)
+        expectNamedAndAloneFocused(*stop);
 }
 
 // Text typed in another program, ending with Enter (or a Space), reaches whichever dialog has just taken the

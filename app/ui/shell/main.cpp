@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
 
         platform::QtMainQueue queue;
         // The desktop connections outlive the application, whose store owns the services that use them.
-        vellorquin::ui::ProgramServices program(queue, nullptr);
+        vellorquin::ui::ProgramServices program(queue);
         vellorquin::DesktopIntegrationService& bridge = program.desktop();
         Application::Desktop desktop;
         desktop.permissions = program.permissions();
@@ -173,6 +173,7 @@ int main(int argc, char** argv) {
         options.interruptedRuns = sharedTemporaryFolder();
         Application app(queue, program.takeServices(), std::move(options), std::move(desktop));
         application = &app;
+        program.placeDialogsOver(app.window());
         // The recording mouse button acts through the global input only, never as a click in our windows.
         // Removed (by its end) before the store and its bridge go.
         vellorquin::ui::MouseButtonFilter mouseButton([&bridge] { return bridge.monitoredMouseButton(); });

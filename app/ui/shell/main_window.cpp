@@ -246,6 +246,7 @@ MainWindow::MainWindow(PageContext context, const PageRegistry& pages, std::func
     observer_ = new StoreObserver(
         store_, [this] { refresh(); }, this);
     refresh();
+    constructed_ = true;
 }
 
 MainWindow::~MainWindow() = default;
@@ -379,22 +380,30 @@ void MainWindow::showEvent(QShowEvent* event) {
         this, [this] { presentAboveWindow(); }, Qt::QueuedConnection);
 }
 
-// A presentation opened before the window was shown (the first-run guide at start-up) or while it was hidden
-// has no parent on the screen: on Wayland a window takes its parent only when it is mapped, and an unmapped
-// parent counts as none, so the compositor puts the window shown later on top of its own modal dialog, which
-// then blocks it unseen. Such a dialog is shown again as a child of the window that is now there.
+// A presentation opened before the window was shown or while it was hidden has no parent on the screen: on
+// Wayland a window takes its parent only when it is mapped, and an unmapped parent counts as none, so the
+// compositor puts the window shown later on top of its own modal dialog, which then blocks it unseen. Such a
+// dialog is shown again as a child of the window that is now there. One made with the window (the first-run
+// guide at start-up) is shown here for the first time instead: shown before the window and again after it,
+// it had the keyboard and lost it to the window while it was gone, for good when the window's own activation
+// came last.
 void MainWindow::presentAboveWindow() {
     if (!isVisible())
         return;
     for (QDialog* dialog : presentations()) {
         if (!dialog || dialog->property(kShownOver).toInt() == shows_)
             continue;
+        const bool opened = dialog->property(kShownOver).isValid();
         dialog->setProperty(kShownOver, shows_);
-        if (QWindow* own = dialog->windowHandle())
-            own->setTransientParent(windowHandle());
-        if (dialog->isVisible()) {
-            dialog->hide();
-            dialog->show();
+        if (!opened) {
+            dialog->open();
+        } else {
+            if (QWindow* own = dialog->windowHandle())
+                own->setTransientParent(windowHandle());
+            if (dialog->isVisible()) {
+                dialog->hide();
+                dialog->show();
+            }
         }
         dialog->raise();
         dialog->activateWindow();
@@ -438,15 +447,43 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::activatePresentation() {
+QWidget* MainWindow::blockingPresentation() const {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!isActiveWindow() || !modal || modal == this || !modal->isVisible())
-        return;
+    if (!modal || modal == this || !modal->isVisible())
+        return nullptr;
     if (modal->windowModality() == Qt::WindowModal &&
         !(modal->parentWidget() && modal->parentWidget()->window() == this))
+        return nullptr;
+    return modal;
+}
+
+void MainWindow::activatePresentation() {
+    QWidget* modal = isActiveWindow() ? blockingPresentation() : nullptr;
+    if (!modal)
         return;
     modal->raise();
     modal->activateWindow();
+}
+
+// The keyboard goes to what stands in front: a presentation over the window, shown or about to be shown over
+// it, takes it itself. Asked of a window that is not mapped yet (at start-up), the window's activation comes
+// only once it is mapped, which on a loaded machine is after the presentation (the first-run guide) has the
+// keyboard: the window took it from the presentation that blocks its keys.
+void MainWindow::bringForward() {
+    show();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    if (QWidget* presentation = blockingPresentation()) {
+        presentation->raise();
+        presentation->activateWindow();
+        return;
+    }
+    const std::array<QDialog*, 6> open = presentations();
+    const bool opening = std::any_of(open.begin(), open.end(), [](const QDialog* dialog) {
+        return dialog && !dialog->property(kShownOver).isValid();
+    });
+    if (!opening)
+        activateWindow();
 }
 
 void MainWindow::noteFocusBeforeRequest() {
@@ -493,8 +530,22 @@ void MainWindow::syncPresentations() {
                             focusReturn_.giveBack();
                     });
             slot = dialog;
-            dialog->setProperty(kShownOver, shows_);
-            dialog->open();
+            if (constructed_) {
+                dialog->setProperty(kShownOver, shows_);
+                dialog->open();
+            } else {
+                // Made with the window, which the program shows before it handles any event: it opens over
+                // the window then (presentAboveWindow), or on the next turn if the window is not shown.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, dialog = QPointer<QDialog>(dialog)] {
+                        if (dialog && !isVisible() && !dialog->property(kShownOver).isValid()) {
+                            dialog->setProperty(kShownOver, shows_);
+                            dialog->open();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
         } else if (!wanted && slot) {
             QDialog* dialog = slot;
             slot = nullptr;

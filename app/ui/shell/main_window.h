@@ -45,6 +45,9 @@ public:
     // Re-reads the store. Runs after every change the store announces.
     void refresh();
 
+    // Shows the window, raised, and gives it the keyboard, or the presentation that stands over it if one
+    // does.
+    void bringForward();
     // Called just before the application brings itself forward at another program's request (a link's
     // command): the window that has the keyboard now gets it back when the presentation of that request
     // closes.
@@ -90,6 +93,8 @@ private:
     void presentAboveWindow();
     // Hands the window's activation to the presentation that blocks it.
     void activatePresentation();
+    // The open dialog that blocks the window, if any.
+    QWidget* blockingPresentation() const;
     // Makes the widgets follow the window system when it made this window the active one.
     void followActivation();
     // The presentations, open or not (nullptr).
@@ -112,6 +117,7 @@ private:
     QWidget* page_ = nullptr;
     SidebarPage shown_ = SidebarPage::home;
     bool hasShown_ = false;
+    bool constructed_ = false; // presentations made before are opened once the program has shown the window
     QString appearance_;
     QAction* import_ = nullptr;
     QAction* record_ = nullptr;

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QWindow>
+#include <map>
 
 namespace vellorquin::ui {
 namespace {
@@ -626,6 +627,32 @@ TEST_F(MainWindowTest, ASheetOpenedBeforeTheWindowShowsComesOverItAsItsChild) {
     EXPECT_TRUE(order.shown.empty()) << "not hidden and shown again";
 }
 
+// The program makes the window, with the first-run guide for a new user, and shows it before it handles any
+// event. The guide is shown once, after the window and as its child: shown before it and again after it, the
+// guide had the keyboard and lost it to the window while it was gone, for good where the window manager's
+// activation of the window came last.
+TEST_F(MainWindowTest, TheGuideMadeWithTheWindowIsShownOnceAfterIt) {
+    struct WindowShows final : QObject {
+        std::vector<QObject*> shown;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show && !event->spontaneous() && watched->isWidgetType() &&
+                static_cast<QWidget*>(watched)->isWindow())
+                shown.push_back(watched);
+            return false;
+        }
+    } shows;
+    QCoreApplication::instance()->installEventFilter(&shows);
+    showWindowAtStart = true;
+    start(false);
+    QCoreApplication::instance()->removeEventFilter(&shows);
+    QPointer<QDialog> sheet = window().welcomeSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(shows.shown, (std::vector<QObject*>{&window(), sheet.data()}));
+    ASSERT_NE(sheet->windowHandle(), nullptr);
+    EXPECT_EQ(sheet->windowHandle()->transientParent(), window().windowHandle());
+}
+
 TEST_F(MainWindowTest, ClosingTheWindowOnlyHidesIt) {
     start();
     application->showWindow();
@@ -678,7 +705,8 @@ TEST_F(PageAreaTest, TheScrollAreaOfEveryPageShowsTheFocusTabGivesIt) {
 // Every stop of Tab in the window, on every page, has a name that assistive technologies read, and while it
 // has the focus it is the one element that says so: the scroll area had no name, nor had the search fields
 // named by a hint that is gone once typed over, and the area's viewport said it had the focus too. The name
-// says what the stop acts on, with rows on the pages that list things.
+// says what the stop acts on, with rows on the pages that list things: no two buttons of a page share a name
+// (Models library's two "Choose…", the modes' "Edit workflow" and the two permissions' "Open settings" did).
 TEST_F(PageAreaTest, EveryStopOfTabIsNamedAndAloneToldFocused) {
     MainWindow& window = shownWindow();
     store().updateLibrary([](LibraryState& library) {
@@ -700,10 +728,15 @@ TEST_F(PageAreaTest, EveryStopOfTabIsNamedAndAloneToldFocused) {
         settle();
         const std::vector<QWidget*> stops = tabWalk(*window.centralWidget());
         ASSERT_FALSE(stops.empty());
+        std::map<QString, int> buttonsNamed;
         for (QWidget* stop : stops) {
             expectNamedAndAloneFocused(*stop);
             expectSaysWhatItActsOn(*stop);
+            if (qobject_cast<QAbstractButton*>(stop))
+                ++buttonsNamed[accessibleName(stop)];
         }
+        for (const auto& [name, buttons] : buttonsNamed)
+            EXPECT_EQ(buttons, 1) << "\"" << name.toStdString() << "\" does not say which";
     }
 }
 

@@ -68,8 +68,10 @@ QAction* firstItem(const QMenu& menu) {
 }
 
 // Puts a menu that a key opened on its first item, once it is shown, as the arrow keys put it on an item: the
-// item is active and told focused, and the menu has the keyboard (the button it opened from no longer says it
-// has the focus).
+// item is active and told focused, and it alone is. The keys reach an open menu whichever widget has the
+// focus, but the control it opened from would still say it has it, and the menu itself does once it takes the
+// focus (as Qt gives it when an arrow key moves to an item): while the menu is open no widget has the focus,
+// and the control gets it back as the menu closes (the window remembers no other while a menu is open).
 class KeyboardOpenedMenus final : public QObject {
 public:
     using QObject::QObject;
@@ -88,16 +90,25 @@ protected:
                 // After the menu's own showing, which may set an item of its own (a menu bar's does).
                 QMetaObject::invokeMethod(
                     menu,
-                    [menu = QPointer<QMenu>(menu)] {
+                    [this, menu = QPointer<QMenu>(menu)] {
                         if (!menu || !menu->isVisible() || menu->activeAction())
                             return;
                         if (QAction* first = firstItem(*menu)) {
                             menu->setActiveAction(first);
-                            menu->setFocus(Qt::PopupFocusReason);
+                            holdFocusOf(*menu);
                         }
                     },
                     Qt::QueuedConnection);
             }
+            break;
+        case QEvent::FocusIn:
+            // The menu takes the focus as the arrow keys move through its items.
+            if (watched == menu_)
+                menu_->clearFocus();
+            break;
+        case QEvent::Hide:
+            if (watched == menu_)
+                giveFocusBack();
             break;
         default:
             break;
@@ -106,7 +117,25 @@ protected:
     }
 
 private:
+    void holdFocusOf(QMenu& menu) {
+        QWidget* opener = QApplication::focusWidget();
+        if (!opener || opener->window() == &menu)
+            return;
+        menu_ = &menu;
+        opener_ = opener;
+        opener->clearFocus();
+    }
+
+    void giveFocusBack() {
+        if (opener_ && !QApplication::focusWidget())
+            opener_->setFocus(Qt::PopupFocusReason);
+        menu_ = nullptr;
+        opener_ = nullptr;
+    }
+
     bool byKeyboard_ = false; // whether the last key or button pressed was a key
+    QPointer<QMenu> menu_;    // the open menu that holds the focus of the control it opened from
+    QPointer<QWidget> opener_;
 };
 
 } // namespace

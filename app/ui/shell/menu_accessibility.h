@@ -10,7 +10,8 @@ namespace vellorquin::ui {
 // the keyboard (Space or Return on its button) had no item active until an arrow key, so that nothing was
 // said as it opened. Once this is installed, an open menu that belongs to no menu bar is a window of the
 // application there, and a menu opened from the keyboard begins on its first item, which is told focused as
-// every item the keys reach is. Installed once for the whole application, before its windows are made;
+// every item the keys reach is, and alone: neither the menu nor the control it opened from says it has the
+// focus meanwhile. Installed once for the whole application, before its windows are made;
 // `owner` keeps what it installs.
 void installMenuAccessibility(QObject& owner);
 

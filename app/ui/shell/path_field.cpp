@@ -19,6 +19,8 @@ PathField::PathField(const QString& title, std::function<std::string()> read,
     row->setContentsMargins(0, 0, 0, 0);
     field_->setPlaceholderText(title);
     field_->setAccessibleName(title);
+    // A page may hold several such rows: the button says whose path it chooses.
+    choose_->setAccessibleName(nameActingOn(choose_->text(), title));
     row->addWidget(field_, 1);
     row->addWidget(choose_);
     connect(field_, &QLineEdit::textChanged, this,

@@ -83,7 +83,7 @@ private:
 
 } // namespace
 
-ProgramServices::ProgramServices(platform::MainQueue& queue, QWidget* dialogParent)
+ProgramServices::ProgramServices(platform::MainQueue& queue)
     : queue_(queue), accessibility_(std::make_shared<platform::AtspiAccessibilityBridge>()),
       pasteboard_(std::make_unique<platform::QtPasteboard>()), volume_(platform::pulseOutputVolume()),
       permissions_(std::make_shared<DesktopPermissionProbe>(accessibility_)),
@@ -144,11 +144,15 @@ ProgramServices::ProgramServices(platform::MainQueue& queue, QWidget* dialogPare
     };
     // processRecording stays empty: the store's own processing task.
     s.secrets = std::make_shared<platform::LibsecretSecretStore>();
-    s.fileChooser = std::make_shared<platform::QtFileChooser>(dialogParent);
+    fileChooser_ = std::make_shared<platform::QtFileChooser>();
+    s.fileChooser = fileChooser_;
     s.makePlayer = platform::pulseAudioPlayerFactory();
     s.userDefaults = userDefaults;
     userDefaults_ = userDefaults;
-    fileChooser_ = s.fileChooser;
+}
+
+void ProgramServices::placeDialogsOver(QWidget& window) {
+    fileChooser_->setParent(&window);
 }
 
 std::function<std::shared_ptr<CalendarMeetingService>()> ProgramServices::calendarMeetings() const {

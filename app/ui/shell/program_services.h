@@ -13,10 +13,10 @@ class QWidget;
 
 namespace platform {
 class AtspiAccessibilityBridge;
-class FileChooser;
 class GlobalInput;
 class OutputVolume;
 class Pasteboard;
+class QtFileChooser;
 class QtPasteboard;
 class UserDefaults;
 class WindowSystem;
@@ -43,13 +43,17 @@ public:
     // Connects to the X display (XWayland in a Wayland session), saying on standard error when none answers,
     // and starts following the keyboard focus on the accessibility bus, so that the first paste target is
     // known from launch on.
-    ProgramServices(platform::MainQueue& queue, QWidget* dialogParent);
+    explicit ProgramServices(platform::MainQueue& queue);
     ~ProgramServices();
     ProgramServices(const ProgramServices&) = delete;
     ProgramServices& operator=(const ProgramServices&) = delete;
 
     // Hands the services to the store; call once.
     AppStore::Services takeServices();
+    // The file dialogs open over `window`, centred on it, on its monitor. The services are made before the
+    // window, which the store they serve comes first for: without a parent a dialog opens wherever the
+    // pointer is.
+    void placeDialogsOver(QWidget& window);
 
     // The store's desktop bridge: it stays valid while the store that took the services lives.
     DesktopIntegrationService& desktop() { return *desktop_; }
@@ -82,7 +86,7 @@ private:
     std::shared_ptr<platform::AssistiveTechnologies> assistiveTechnologies_;
     AppStore::Services services_;
     std::shared_ptr<platform::UserDefaults> userDefaults_;
-    std::shared_ptr<platform::FileChooser> fileChooser_;
+    std::shared_ptr<platform::QtFileChooser> fileChooser_;
     DesktopIntegrationService* desktop_ = nullptr;
     bool handedOver_ = false;
 };

@@ -79,6 +79,8 @@ protected:
                     queue, noInput, noWindows, noAccessibility, clipboard, ::getpid(), {}, false});
         }
         application = std::make_unique<Application>(queue, std::move(services), options, std::move(desktop));
+        if (showWindowAtStart)
+            application->showWindow();
         settle();
         return *application;
     }
@@ -112,6 +114,8 @@ protected:
     std::filesystem::path libraryFolder = dir / "Library"; // read by start()
     bool x11Session = true;                                // read by start()
     bool ownProcessing = false; // read by start(): the application's own processing task, not the doubles'
+    bool showWindowAtStart =
+        false; // read by start(): the window is shown before any event, as the program does
     // Read by start(): puts real services in the place of doubles before the store takes them.
     std::function<void(AppStore::Services&)> realServices;
     // Read by start(): on-device translation for the main window's session host; none: no host.

@@ -131,6 +131,16 @@ void TranscriptEditor::reject() {
         QMessageBox::DestructiveRole, [this] { QDialog::reject(); }, this);
 }
 
+void TranscriptEditor::done(int result) {
+    const QPointer<QWidget> under = parentWidget() ? parentWidget()->window() : nullptr;
+    QDialog::done(result);
+    // Closed from its discard question, the sheet leaves the screen right after the question: the window
+    // manager, handing the keyboard from the question to the sheet as the sheet went, left it with no window
+    // at all. The window below takes it, and with it the control that had the focus there.
+    if (under)
+        under->activateWindow();
+}
+
 bool TranscriptEditor::focusNextPrevChild(bool next) {
     return steadyFocus_->keepsFocus() || QDialog::focusNextPrevChild(next);
 }

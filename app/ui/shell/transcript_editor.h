@@ -58,6 +58,8 @@ public:
 
     // Closes the sheet, once the user has agreed to discard what was typed, if anything.
     void reject() override;
+    // Closes the sheet and gives the keyboard back to the window it was opened over.
+    void done(int result) override;
 
 protected:
     bool focusNextPrevChild(bool next) override;

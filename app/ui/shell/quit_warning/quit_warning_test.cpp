@@ -2,7 +2,8 @@
 // session of testing/with-x11-display (openbox): the user types a workflow's name with the keyboard (Tab
 // reaches the controls, the accessibility bus tells which one has the focus) and presses Ctrl+Q. The warning
 // opens over the main window, centred on it, on its monitor, whichever monitor the pointer is on, as a dialog
-// of that window with a title of its own.
+// of that window with a title of its own. So do the file dialogs, which the program's services make before
+// the window is there.
 #include "platform/atspi/atspi_accessibility_bridge.h"
 #include "platform/x11/x11_window_system.h"
 #include "testing/running_lumaret.h"
@@ -87,6 +88,63 @@ protected:
         return x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height;
     }
 
+    // The two monitors, left and right.
+    std::pair<platform::Rect, platform::Rect> monitorsLeftAndRight() {
+        const std::vector<platform::Monitor> monitors = windows.monitors();
+        EXPECT_EQ(monitors.size(), 2u);
+        if (monitors.size() != 2)
+            return {};
+        if (monitors[0].frame.x < monitors[1].frame.x)
+            return {monitors[0].frame, monitors[1].frame};
+        return {monitors[1].frame, monitors[0].frame};
+    }
+
+    // Starts the program, puts its window on `home` and the pointer on `away`; the main window.
+    platform::WindowId startOn(const platform::Rect& home, const platform::Rect& away) {
+        lumaret.start();
+        if (!eventually([&] { return front().has_value(); })) {
+            ADD_FAILURE() << "Lumaret's window never became the active one; Lumaret said:\n" << log();
+            return 0;
+        }
+        const platform::WindowId main = front()->window;
+        const platform::Rect placed{home.x + 60, home.y + 80, 1120, 760};
+        EXPECT_TRUE(windows.moveResize(main, placed));
+        EXPECT_TRUE(eventually([&] {
+            const auto frame = windows.frame(main);
+            return frame && frame->x == placed.x && frame->y == placed.y;
+        })) << "the window manager did not move the window";
+        XTestFakeMotionEvent(user.display(), -1, away.x + 200, away.y + 300, CurrentTime);
+        XSync(user.display(), False);
+        return main;
+    }
+
+    // Waits until a window other than `main` has the keyboard and is placed; its frame.
+    std::optional<platform::Rect> dialogOver(platform::WindowId main, platform::WindowId& dialog) {
+        std::optional<platform::FrontApplication> shown;
+        if (!eventually([&] {
+                shown = front();
+                return shown && shown->window != main;
+            })) {
+            ADD_FAILURE() << "no dialog took the keyboard; Lumaret said:\n" << log();
+            return std::nullopt;
+        }
+        dialog = shown->window;
+        const std::optional<platform::Rect> mainFrame = windows.frame(main);
+        std::optional<platform::Rect> frame;
+        // Placed once the window manager has mapped it.
+        if (!eventually(
+                [&] {
+                    frame = windows.frame(dialog);
+                    return frame && frame->width > 1 && mainFrame &&
+                           contains(*mainFrame, frame->x + frame->width / 2, frame->y);
+                },
+                10s))
+            ADD_FAILURE() << "the dialog is at " << (frame ? frame->x : -1) << "," << (frame ? frame->y : -1)
+                          << ", the main window at " << (mainFrame ? mainFrame->x : -1) << ","
+                          << (mainFrame ? mainFrame->y : -1);
+        return frame;
+    }
+
     std::string log() { return lumaret.log(); }
 
     testing_support::RunningLumaret lumaret;
@@ -97,27 +155,10 @@ protected:
 };
 
 TEST_F(QuitWarning, OpensCentredOverTheMainWindowOnItsMonitor) {
-    const std::vector<platform::Monitor> monitors = windows.monitors();
-    ASSERT_EQ(monitors.size(), 2u);
-    const platform::Rect left =
-        monitors[0].frame.x < monitors[1].frame.x ? monitors[0].frame : monitors[1].frame;
-    const platform::Rect right =
-        monitors[0].frame.x < monitors[1].frame.x ? monitors[1].frame : monitors[0].frame;
-
-    lumaret.start();
-    ASSERT_TRUE(eventually([&] { return front().has_value(); }))
-        << "Lumaret's window never became the active one; Lumaret said:\n"
-        << log();
-    const platform::WindowId main = front()->window;
+    const auto [left, right] = monitorsLeftAndRight();
     // The window on the right monitor, the pointer on the left one.
-    const platform::Rect placed{right.x + 60, right.y + 80, 1120, 760};
-    ASSERT_TRUE(windows.moveResize(main, placed));
-    ASSERT_TRUE(eventually([&] {
-        const auto frame = windows.frame(main);
-        return frame && frame->x == placed.x && frame->y == placed.y;
-    })) << "the window manager did not move the window";
-    XTestFakeMotionEvent(user.display(), -1, left.x + 200, left.y + 300, CurrentTime);
-    XSync(user.display(), False);
+    const platform::WindowId main = startOn(right, left);
+    ASSERT_NE(main, 0u);
 
     ASSERT_TRUE(tabTo("Workflows")) << "Tab never reached the Workflows row; Lumaret said:\n" << log();
     user.press({}, XK_space);
@@ -132,29 +173,38 @@ TEST_F(QuitWarning, OpensCentredOverTheMainWindowOnItsMonitor) {
         << log();
     user.press({XK_Control_L}, XK_q);
 
-    std::optional<platform::FrontApplication> warning;
-    ASSERT_TRUE(eventually([&] {
-        warning = front();
-        return warning && warning->window != main;
-    })) << "no warning took the keyboard; Lumaret said:\n"
-        << log();
-    EXPECT_EQ(title(warning->window), "Unsaved changes");
-    EXPECT_EQ(transientFor(warning->window), main) << "a dialog of the main window";
-    std::optional<platform::Rect> mainFrame = windows.frame(main);
-    std::optional<platform::Rect> shown;
-    // Placed once the window manager has mapped it.
-    ASSERT_TRUE(eventually(
-        [&] {
-            shown = windows.frame(warning->window);
-            return shown && shown->width > 1 && contains(*mainFrame, shown->x + shown->width / 2, shown->y);
-        },
-        10s))
-        << "the warning is at " << (shown ? shown->x : -1) << "," << (shown ? shown->y : -1)
-        << ", the main window at " << mainFrame->x << "," << mainFrame->y;
+    platform::WindowId warning = 0;
+    const std::optional<platform::Rect> shown = dialogOver(main, warning);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(title(warning), "Unsaved changes");
+    EXPECT_EQ(transientFor(warning), main) << "a dialog of the main window";
+    const platform::Rect mainFrame = *windows.frame(main);
     const int warningCentre = shown->x + shown->width / 2;
-    const int windowCentre = mainFrame->x + mainFrame->width / 2;
+    const int windowCentre = mainFrame.x + mainFrame.width / 2;
     EXPECT_LE(std::abs(warningCentre - windowCentre), 16) << "centred across the main window";
     EXPECT_TRUE(contains(right, warningCentre, shown->y + shown->height / 2)) << "on the window's monitor";
+}
+
+// Every file dialog goes through the one file chooser of the program: Import audio or video (Ctrl+O) stands
+// for them all. With the window on the left monitor and the pointer on the right one, it opened on the right.
+using FileDialog = QuitWarning;
+
+TEST_F(FileDialog, OpensOverTheMainWindowOnItsMonitor) {
+    const auto [left, right] = monitorsLeftAndRight();
+    const platform::WindowId main = startOn(left, right);
+    ASSERT_NE(main, 0u);
+    user.press({XK_Control_L}, XK_o);
+    platform::WindowId dialog = 0;
+    const std::optional<platform::Rect> shown = dialogOver(main, dialog);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(transientFor(dialog), main) << "a dialog of the main window";
+    EXPECT_TRUE(contains(left, shown->x + shown->width / 2, shown->y + shown->height / 2))
+        << "on the window's monitor";
+    user.press({}, XK_Escape);
+    EXPECT_TRUE(eventually([&] {
+        const auto active = front();
+        return active && active->window == main;
+    })) << "the dialog closed and the keyboard came back";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The real program's transcript menu ("More actions" on a history card) as a keyboard and screen-reader user
 // meets it: Lumaret runs on the private X server of testing/with-x11-display, XTest presses the keys, and the
 // program's elements are read from the accessibility bus as a screen reader walking the program reads them.
+#include "platform/atspi/atspi_accessibility_bridge.h"
 #include "platform/x11/x11_window_system.h"
 #include "testing/accessible_elements.h"
 #include "testing/eventually.h"
@@ -10,6 +11,7 @@
 #include <X11/keysym.h>
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -53,48 +55,64 @@ protected:
                                        "mode": "Default", "duration": 3, "isMeeting": false}]})");
     }
 
-    // Waits until the program's focused elements, apart from the open menu that holds a focused item (Qt's
-    // menus say so too), are `expected` alone.
+    // Waits until the program's focused elements are `expected` alone.
     ::testing::AssertionResult focusComesTo(const Element& expected) {
         std::set<Element> focused;
-        if (testing_support::eventually([&] {
-                focused = focusedElements(lumaret.pid());
-                std::erase_if(focused, [](const Element& element) { return element.first == "popup menu"; });
-                return focused == std::set<Element>{expected};
-            }))
+        if (testing_support::eventually(
+                [&] { return (focused = focusedElements(lumaret.pid())) == std::set<Element>{expected}; }))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "focused: " << describe(focused) << "; Lumaret said:\n"
                                              << lumaret.log();
     }
 
+    // Starts the program and waits until its window is the active one.
+    ::testing::AssertionResult start() {
+        lumaret.start();
+        if (testing_support::eventually([this] { return (main = frontWindow()) != 0; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "Lumaret's window never became the active one; Lumaret said:\n"
+               << lumaret.log();
+    }
+
+    // The active window when it is one of Lumaret's; none otherwise.
+    platform::WindowId frontWindow() {
+        const auto front = windows.frontApplication();
+        return front && front->pid == lumaret.pid() ? front->window : 0;
+    }
+
+    // Tab from wherever the focus is to `wanted`, waiting for each step to be told.
+    ::testing::AssertionResult tabTo(const Element& wanted) {
+        std::set<Element> focused = focusedElements(lumaret.pid());
+        for (int presses = 0; presses < 80 && focused != std::set<Element>{wanted}; ++presses) {
+            const std::set<Element> before = focused;
+            user.press({}, XK_Tab);
+            testing_support::eventually([&] { return (focused = focusedElements(lumaret.pid())) != before; },
+                                        std::chrono::seconds(5));
+        }
+        if (focused == std::set<Element>{wanted})
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "Tab never reached it; focused: " << describe(focused) << "; Lumaret said:\n"
+               << lumaret.log();
+    }
+
+    const Element button{"push button", "More actions"};
+    platform::WindowId main = 0; // the main window, once started
     testing_support::RunningLumaret lumaret;
     platform::X11WindowSystem windows;
     testing_support::FakeUser user;
 };
 
 // Space opens the menu on its first item, and the arrows move through its items, each told focused where a
-// screen reader walking the program finds it; Return acts on the item. The open menu was nowhere in the
-// program's elements: after Space the menu's button still said it had the focus, after Down nothing did.
-TEST_F(TranscriptMenu, SpaceOpensItOnItsFirstItemAndEachItemTheArrowsReachIsToldFocused) {
+// screen reader walking the program finds it, and alone: neither the menu nor its button says it has the
+// focus meanwhile. Return acts on the item. The open menu was nowhere in the program's elements: after Space
+// the menu's button still said it had the focus, after Down nothing did; later the menu said it had the focus
+// beside its item.
+TEST_F(TranscriptMenu, SpaceOpensItOnItsFirstItemAndEachItemTheArrowsReachIsAloneToldFocused) {
     writeHistory();
-    lumaret.start();
-    ASSERT_TRUE(testing_support::eventually([this] {
-        const auto front = windows.frontApplication();
-        return front && front->pid == lumaret.pid();
-    })) << "Lumaret's window never became the active one; Lumaret said:\n"
-        << lumaret.log();
-
-    // Tab from wherever the window put the focus to the menu's button, waiting for each step to be told.
-    const Element button{"push button", "More actions"};
-    std::set<Element> focused = focusedElements(lumaret.pid());
-    for (int presses = 0; presses < 80 && focused != std::set<Element>{button}; ++presses) {
-        const std::set<Element> before = focused;
-        user.press({}, XK_Tab);
-        testing_support::eventually([&] { return (focused = focusedElements(lumaret.pid())) != before; },
-                                    std::chrono::seconds(5));
-    }
-    ASSERT_EQ(focused, std::set<Element>{button}) << "Tab never reached the menu; Lumaret said:\n"
-                                                  << lumaret.log();
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(tabTo(button));
 
     user.press({}, XK_space);
     EXPECT_TRUE(focusComesTo({"menu item", "Edit transcript…"}));
@@ -106,6 +124,40 @@ TEST_F(TranscriptMenu, SpaceOpensItOnItsFirstItemAndEachItemTheArrowsReachIsTold
     EXPECT_TRUE(focusComesTo({"push button", "Delete transcript"})) << "the item's question is asked";
     user.press({}, XK_Escape);
     EXPECT_TRUE(focusComesTo(button)) << "back where the menu was opened";
+}
+
+// Edit transcript holding typed text asks before Escape discards it; "Discard Edits" closes the question and
+// the sheet at once, and the keyboard comes back to the menu's button in the main window, where it was before
+// the sheet. The window manager, handing the keyboard from the question to the sheet as the sheet went, left
+// it with no window at all in about a third of the tries: the sheet is edited and discarded several times.
+TEST_F(TranscriptMenu, DiscardEditsGivesTheKeyboardBackToTheMenuButton) {
+    constexpr int kTries = 6;
+    writeHistory();
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(tabTo(button));
+    platform::AtspiAccessibilityBridge bridge;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt));
+        user.press({}, XK_space);
+        ASSERT_TRUE(focusComesTo({"menu item", "Edit transcript…"}));
+        user.press({}, XK_Return);
+        ASSERT_TRUE(focusComesTo({"text", "Transcript"}));
+        user.press({}, XK_x);
+        // Escape asks only once the letter is in the text; with the accessibility bus on, a key may wait
+        // for the bus before Qt takes it.
+        ASSERT_TRUE(testing_support::eventually([&] {
+            const auto field = bridge.focusedElement(lumaret.pid());
+            const auto text = field ? bridge.text(*field, platform::AccessibleText::value) : std::nullopt;
+            return text && text->find('x') != std::string::npos;
+        })) << "the letter never reached the transcript; Lumaret said:\n"
+            << lumaret.log();
+        user.press({}, XK_Escape);
+        ASSERT_TRUE(tabTo({"push button", "Discard Edits"}));
+        user.press({}, XK_space);
+        EXPECT_TRUE(focusComesTo(button)) << "back on the menu's button";
+        EXPECT_TRUE(testing_support::eventually([this] { return frontWindow() == main; }))
+            << "the main window has the keyboard";
+    }
 }
 
 } // namespace
