@@ -566,12 +566,12 @@ TEST(ICalendarReader, ARuleOfHoursOrMinutesStepsAsLibicalsWalkFromItsStart) {
 
 TEST(ICalendarReader, ARuleOfHoursInAZoneGivesTheTimesOfLibicalsWalk) {
     const std::vector<WindowCase> cases = {
+        // A floating time is stepped on the clock of the local zone it is read in: five hours of Berlin's.
         {"every five hours from 09:00 on 1 December, floating in Berlin",
          "DTSTART:20251201T090000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",
          "20260601T060000Z",
          "20260602T060000Z",
-         {"20260601T090000Z", "20260601T140000Z", "20260601T190000Z", "20260602T000000Z",
-          "20260602T050000Z"}},
+         {"20260601T100000Z", "20260601T150000Z", "20260601T200000Z", "20260602T010000Z"}},
         {"every five hours of New York since 2023",
          "DTSTART;TZID=America/New_York:20231126T123000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",
          "20260601T060000Z",
@@ -1384,6 +1384,184 @@ TEST_F(ICalendarFolder, ARuleThatPicksAmongTheDaysOfAYearIsPricedByThoseDays) {
               "The rules of " + std::to_string(300 - events.size()) +
                   " repeating calendar events were left out: together the calendars' rules "
                   "would take more than 100000 steps.");
+}
+
+// Eastern time of North America under a name of the file's own.
+const std::string kCustomEastern = "BEGIN:VTIMEZONE\r\nTZID:Custom\r\n"
+                                   "BEGIN:STANDARD\r\nDTSTART:16011104T020000\r\n"
+                                   "RRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=11\r\n"
+                                   "TZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nEND:STANDARD\r\n"
+                                   "BEGIN:DAYLIGHT\r\nDTSTART:16010311T020000\r\n"
+                                   "RRULE:FREQ=YEARLY;BYDAY=2SU;BYMONTH=3\r\n"
+                                   "TZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\nEND:DAYLIGHT\r\n"
+                                   "END:VTIMEZONE\r\n";
+
+// Central European time (kWindowsBerlin) under another name.
+std::string berlinNamed(const std::string& tzid) {
+    std::string zone = kWindowsBerlin;
+    zone.replace(zone.find("W. Europe Standard Time"), std::string("W. Europe Standard Time").size(), tzid);
+    return zone;
+}
+
+TEST_F(ICalendarFolder, EachRuleIsSteppedOnTheClockItsTimesAreReadOnAndGivesWhatItsListsGiveInAnyOrder) {
+    // The files of a folder (read with a local zone), a window in UTC, and the starts of the event "e" there:
+    // all of them, or how many where they are many. Nothing is logged.
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        const char* localZone;
+        const char* windowStart;
+        const char* windowEnd;
+        std::size_t count;
+        std::vector<const char*> expected; // none: only counted
+    };
+    const auto one = [](const std::string& lines, const std::string& zones = "") {
+        return calendar(event("e", lines), zones);
+    };
+    const std::vector<Case> cases = {
+        // Floating times are stepped on the local zone's clock, not on a clock without offset.
+        {"floating every hour, local Tokyo",
+         {one("DTSTART:20250501T090000\r\nRRULE:FREQ=HOURLY\r\n")},
+         "Asia/Tokyo",
+         "20250602T070000Z",
+         "20250603T090000Z",
+         26,
+         {}},
+        {"floating every 30 minutes, local Tokyo",
+         {one("DTSTART:20250501T090000\r\nRRULE:FREQ=MINUTELY;INTERVAL=30\r\n")},
+         "Asia/Tokyo",
+         "20250602T070000Z",
+         "20250603T090000Z",
+         52,
+         {}},
+        {"floating every hour, local New York",
+         {one("DTSTART:20250501T090000\r\nRRULE:FREQ=HOURLY\r\n")},
+         "America/New_York",
+         "20250602T070000Z",
+         "20250603T090000Z",
+         26,
+         {}},
+        // A zone that only the file defines.
+        {"every hour of W. Europe Standard Time",
+         {one("DTSTART;TZID=W. Europe Standard Time:20250301T090000\r\nRRULE:FREQ=HOURLY\r\n",
+              kWindowsBerlin)},
+         "UTC",
+         "20250601T000000Z",
+         "20250602T000000Z",
+         24,
+         {}},
+        // Zones whose rules the system's time-zone data has newer than ICU's.
+        {"every 30 minutes of Cairo",
+         {one("DTSTART;TZID=Africa/Cairo:20250501T090000\r\nRRULE:FREQ=MINUTELY;INTERVAL=30\r\n")},
+         "UTC",
+         "20250602T070000Z",
+         "20250603T090000Z",
+         52,
+         {}},
+        {"every 30 minutes of Nuuk",
+         {one("DTSTART;TZID=America/Nuuk:20250501T090000\r\nRRULE:FREQ=MINUTELY;INTERVAL=30\r\n")},
+         "UTC",
+         "20250602T070000Z",
+         "20250603T090000Z",
+         52,
+         {}},
+        {"every minute of Casey",
+         {one("DTSTART;TZID=Antarctica/Casey:20250401T000000\r\nRRULE:FREQ=MINUTELY\r\n")},
+         "UTC",
+         "20250405T000000Z",
+         "20250405T060000Z",
+         360,
+         {}},
+        // One file's meetings do not depend on what another calls its zone: five hours of Berlin's clock from
+        // March to the night it is put back (02:00 summer time goes on from 02:00 standard time), beside a
+        // file
+        // that defines the same zone as "Custom".
+        {"every five hours of Berlin beside a file defining it as Custom",
+         {calendar(event("other", "DTSTART;TZID=Custom:20240101T090000\r\n"), berlinNamed("Custom")),
+          one("DTSTART;TZID=Europe/Berlin:20250301T090000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",
+              berlinNamed("Europe/Berlin"))},
+         "UTC",
+         "20251025T200000Z",
+         "20251026T120000Z",
+         3,
+         {"20251025T210000Z", "20251026T020000Z", "20251026T070000Z"}},
+        // Lists in any order give what the ascending list gives, COUNT included, and nothing more.
+        {"twice an hour listed from the half hour, thirteen counted",
+         {one("DTSTART:20261023T133000Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=5;BYMINUTE=30,0;COUNT=13\r\n")},
+         "UTC",
+         "20261023T000000Z",
+         "20261024T000000Z",
+         13,
+         {}},
+        {"hours listed out of order every other hour from 02:15",
+         {one("DTSTART:20260927T021500Z\r\nRRULE:FREQ=HOURLY;INTERVAL=2;BYHOUR=3,1,2;BYMINUTE=45,15\r\n")},
+         "UTC",
+         "20260927T000000Z",
+         "20260928T000000Z",
+         2,
+         {"20260927T021500Z", "20260927T024500Z"}},
+        {"hours listed in order every other hour from 02:15",
+         {one("DTSTART:20260927T021500Z\r\nRRULE:FREQ=HOURLY;INTERVAL=2;BYHOUR=1,2,3;BYMINUTE=15,45\r\n")},
+         "UTC",
+         "20260927T000000Z",
+         "20260928T000000Z",
+         2,
+         {"20260927T021500Z", "20260927T024500Z"}},
+        // Two calendars of one file, each defining "Custom" its own way.
+        {"two calendars of one file with their own zones",
+         {calendar(event("e", "DTSTART;TZID=Custom:20260310T140000\r\n"), berlinNamed("Custom")) +
+          calendar(event("e", "DTSTART;TZID=Custom:20260310T140000\r\n"), kCustomEastern)},
+         "UTC",
+         "20260310T000000Z",
+         "20260311T000000Z",
+         2,
+         {"20260310T130000Z", "20260310T180000Z"}},
+        // Monday 28 December 2020 is in week 53, whatever the window around it.
+        {"week 53 in a two-hour window",
+         {one("DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO\r\n")},
+         "UTC",
+         "20201228T110000Z",
+         "20201228T130000Z",
+         1,
+         {"20201228T120000Z"}},
+        {"week 53 in a two-day window",
+         {one("DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO\r\n")},
+         "UTC",
+         "20201227T120000Z",
+         "20201229T120000Z",
+         1,
+         {"20201228T120000Z"}},
+        {"week 53 in a week's window",
+         {one("DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO\r\n")},
+         "UTC",
+         "20201225T000000Z",
+         "20210101T000000Z",
+         1,
+         {"20201228T120000Z"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root);
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+            put(std::to_string(i) + ".ics", c.files[i]);
+        logged.clear();
+        std::vector<UtcTime> found;
+        for (const CalendarEvent& e : readFolder(root,
+                                                 {.start = Date::fromUnixSeconds(utc(c.windowStart)),
+                                                 .end = Date::fromUnixSeconds(utc(c.windowEnd))},
+                                                 sources.path(), c.localZone, ReadLimits{}))
+            if (e.details->identifier == "e")
+                found.push_back(e.start.unixSeconds());
+        EXPECT_EQ(found.size(), c.count);
+        if (!c.expected.empty()) {
+            std::vector<UtcTime> expected;
+            for (const char* time : c.expected)
+                expected.push_back(utc(time));
+            std::sort(found.begin(), found.end(), [](UtcTime a, UtcTime b) { return a.seconds < b.seconds; });
+            EXPECT_EQ(found, expected);
+        }
+        EXPECT_TRUE(logged.empty()) << logged.front().message;
+    }
 }
 
 TEST_F(ICalendarFolder, ListsTheFoldersToWatch) {
