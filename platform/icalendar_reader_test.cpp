@@ -1386,21 +1386,14 @@ TEST_F(ICalendarFolder, ARuleThatPicksAmongTheDaysOfAYearIsPricedByThoseDays) {
                   "would take more than 100000 steps.");
 }
 
-// Eastern time of North America under a name of the file's own.
-const std::string kCustomEastern = "BEGIN:VTIMEZONE\r\nTZID:Custom\r\n"
-                                   "BEGIN:STANDARD\r\nDTSTART:16011104T020000\r\n"
-                                   "RRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=11\r\n"
-                                   "TZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nEND:STANDARD\r\n"
-                                   "BEGIN:DAYLIGHT\r\nDTSTART:16010311T020000\r\n"
-                                   "RRULE:FREQ=YEARLY;BYDAY=2SU;BYMONTH=3\r\n"
-                                   "TZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\nEND:DAYLIGHT\r\n"
-                                   "END:VTIMEZONE\r\n";
-
-// Central European time (kWindowsBerlin) under another name.
-std::string berlinNamed(const std::string& tzid) {
-    std::string zone = kWindowsBerlin;
-    zone.replace(zone.find("W. Europe Standard Time"), std::string("W. Europe Standard Time").size(), tzid);
+// A zone written as Outlook writes it (TZID:`outlookName`) under another name.
+std::string renamed(std::string zone, const std::string& outlookName, const std::string& tzid) {
+    zone.replace(zone.find(outlookName), outlookName.size(), tzid);
     return zone;
+}
+
+std::string berlinNamed(const std::string& tzid) {
+    return renamed(kWindowsBerlin, "W. Europe Standard Time", tzid);
 }
 
 TEST_F(ICalendarFolder, EachRuleIsSteppedOnTheClockItsTimesAreReadOnAndGivesWhatItsListsGiveInAnyOrder) {
@@ -1510,7 +1503,8 @@ TEST_F(ICalendarFolder, EachRuleIsSteppedOnTheClockItsTimesAreReadOnAndGivesWhat
         // Two calendars of one file, each defining "Custom" its own way.
         {"two calendars of one file with their own zones",
          {calendar(event("e", "DTSTART;TZID=Custom:20260310T140000\r\n"), berlinNamed("Custom")) +
-          calendar(event("e", "DTSTART;TZID=Custom:20260310T140000\r\n"), kCustomEastern)},
+          calendar(event("e", "DTSTART;TZID=Custom:20260310T140000\r\n"),
+                   renamed(kWindowsNewYork, "Eastern Standard Time", "Custom"))},
          "UTC",
          "20260310T000000Z",
          "20260311T000000Z",
