@@ -9,7 +9,8 @@
 // zone that ICU's own data gives the start's TZID, and loops without end inside one call where a change of
 // that clock by half an hour (Lord Howe Island) brings it back to where it was; so these rules are walked
 // here, call for call as libical makes them, on the clock of the zone the reader converts their times with
-// (icalendar_zone_clock.h), and kept going forward where libical would loop.
+// (icalendar_zone_clock.h; a floating time's on a clock without offset, as libical's), and kept going forward
+// where libical would loop.
 namespace platform::icalendar {
 
 class ClockWalk {

@@ -415,11 +415,11 @@ bool limitedWithinTheDay(const icalrecurrencetype& rule) {
 }
 
 // A time that libical's walk of a rule of hours, minutes or seconds from its start reaches, a step of the
-// rule or more before `earliest` (seconds). Such a rule is stepped on the clock of `zone`, its start's (the
-// local zone for a floating time): the walk reads the time it reached on that clock, adds the rule's interval
-// in elapsed time, and keeps the clock time that gives. Its steps are so many elapsed intervals apart, except
-// where one reaches the first of two clock times that the clock shows twice when it is put back: the next is
-// counted from the second.
+// rule or more before `earliest` (seconds of that clock). Such a rule is stepped on the clock of `zone`, its
+// start's (none, a clock without offset, for a floating time): the walk reads the time it reached on that
+// clock, adds the rule's interval in elapsed time, and keeps the clock time that gives. Its steps are so many
+// elapsed intervals apart, except where one reaches the first of two clock times that the clock shows twice
+// when it is put back: the next is counted from the second.
 std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimetype& start, icaltimezone* zone,
                                 double earliest) {
     const double unit = rule.freq == ICAL_HOURLY_RECURRENCE     ? 3600000
@@ -555,6 +555,10 @@ struct RuleWalk {
     icalrecurrencetype_frequency frequency;
     icaltimetype until; // the walk ends there
     icaltimezone* zone; // its times are read in
+    // The zone whose clock it is stepped on, in whose seconds the walk's are counted: its times' zone, but
+    // for a rule of hours, minutes or seconds from a floating time or a date a clock without offset, as
+    // libical steps it; each of its times is then read in `zone`.
+    icaltimezone* clock;
     double firstStart;
     double earliest; // an occurrence that starts before this ends before the window
     double to;       // no occurrence starts later
@@ -593,31 +597,45 @@ RuleWalk planWalk(icalrecurrencetype rule, icalproperty* property, const EventTe
     walk.property = property;
     walk.frequency = rule.freq;
     walk.zone = event.start.time.is_date ? local : event.start.zone;
-    icaltimetype end =
-        icaltime_from_timet_with_zone(static_cast<time_t>(std::ceil(window.end())), 0, walk.zone);
+    const bool onAPlainClock =
+        walk.walkedByTheClock() && event.start.time.zone == nullptr && !icaltime_is_utc(event.start.time);
+    walk.clock = onAPlainClock ? nullptr : walk.zone;
+    // An instant on that clock: the earliest or latest time that the zone's clock shows at it, its offset
+    // changing around it.
+    const auto onTheClock = [&](double instant, bool latest) {
+        if (!onAPlainClock || walk.zone == nullptr)
+            return instant;
+        constexpr double kDay = 86400;
+        const auto [least, most] =
+            std::minmax({offsetAt(walk.zone, instant - kDay), offsetAt(walk.zone, instant),
+                         offsetAt(walk.zone, instant + kDay)});
+        return instant + (latest ? most : least);
+    };
+    icaltimetype end = icaltime_from_timet_with_zone(
+        static_cast<time_t>(std::ceil(onTheClock(window.end(), true))), 0, walk.clock);
     end.zone = event.start.time.zone;
-    walk.to = window.end();
+    walk.to = onTheClock(window.end(), true);
     if (icaltime_is_null_time(rule.until) || icaltime_compare(end, rule.until) < 0) {
         rule.until = end;
     } else {
         // A date, or a time without a zone of its own, may be read by libical in another zone: a day's
         // margin.
         const double margin = icaltime_is_utc(rule.until) ? 0 : 86400;
-        walk.to = std::min(walk.to, unixSeconds(rule.until, walk.zone) + margin);
+        walk.to = std::min(walk.to, onTheClock(unixSeconds(rule.until, walk.zone) + margin, true));
     }
     walk.until = rule.until;
-    walk.firstStart = unixSeconds(event.start.time, walk.zone);
+    walk.firstStart = unixSeconds(event.start.time, walk.clock);
     // Libical stops after a rule's COUNT dates: one that ended long ago need not be walked at all.
     const std::optional<double> last = lastStartAtMost(rule, event.start.time, walk.firstStart);
     if (last)
         walk.to = std::min(walk.to, *last);
     walk.endOfCountKnown = rule.count == 0 || last;
-    walk.earliest = window.start() - event.duration;
+    walk.earliest = onTheClock(window.start() - event.duration, false);
     // Skips the occurrences long before the window; a rule with a count must be walked from its start, and so
     // must one in another calendar scale that steps by more than one period, whose steps libical counts
     // from where it skips to.
     if (rule.count == 0 && (gregorian(rule) || rule.interval <= 1))
-        walk.skip = skipFor(rule, event.start.time, walk.zone, walk.firstStart, walk.earliest);
+        walk.skip = skipFor(rule, event.start.time, walk.clock, walk.firstStart, walk.earliest);
     walk.stepCost = scaleStepCost(rule) * (icaltime_is_utc(event.start.time) ? 1 : kLocalTimeStepCost);
     walk.stepsFromSkip = stepsToWalk(rule, walk.from(), walk.to);
     walk.stepsFromStart = stepsToWalk(rule, walk.firstStart, walk.to);
@@ -638,7 +656,7 @@ Expansion walkTheClock(const icalrecurrencetype& rule, const RuleWalk& walk, con
                        const Window& window, icaltimezone* local, const ReadLimits& limits,
                        std::vector<double>& starts) {
     std::optional<ClockWalk> clock =
-        ClockWalk::start(rule, walk.skip ? walk.skip->from : event.start.time, walk.zone, !walk.skip);
+        ClockWalk::start(rule, walk.skip ? walk.skip->from : event.start.time, walk.clock, !walk.skip);
     if (!clock)
         return Expansion::refused;
     double steps = walk.allowance(limits);
@@ -659,12 +677,16 @@ Expansion walkTheClock(const icalrecurrencetype& rule, const RuleWalk& walk, con
         case ClockWalk::Next::stuck:
             return failed(Expansion::stuck);
         }
+        const bool ownClock = walk.clock == walk.zone;
         const double start = found.clock.is_date != 0 ? unixSeconds(found.clock, local)
-                                                      : unixSeconds(found.clock, walk.zone, found.instant);
-        // Its lists are walked in ascending order, and so are its dates.
-        if (start >= window.end())
+                             : ownClock               ? unixSeconds(found.clock, walk.zone, found.instant)
+                                                      : unixSeconds(found.clock, walk.zone);
+        // Its lists are walked in ascending order, and so are its dates on the clock it steps; read in
+        // another zone, they end where the walk's end (the window's, on its clock) says.
+        if (start < window.end())
+            starts.push_back(start);
+        else if (ownClock)
             return Expansion::expanded;
-        starts.push_back(start);
     }
     return Expansion::expanded;
 }

@@ -566,12 +566,26 @@ TEST(ICalendarReader, ARuleOfHoursOrMinutesStepsAsLibicalsWalkFromItsStart) {
 
 TEST(ICalendarReader, ARuleOfHoursInAZoneGivesTheTimesOfLibicalsWalk) {
     const std::vector<WindowCase> cases = {
-        // A floating time is stepped on the clock of the local zone it is read in: five hours of Berlin's.
         {"every five hours from 09:00 on 1 December, floating in Berlin",
          "DTSTART:20251201T090000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",
          "20260601T060000Z",
          "20260602T060000Z",
-         {"20260601T100000Z", "20260601T150000Z", "20260601T200000Z", "20260602T010000Z"}},
+         {"20260601T090000Z", "20260601T140000Z", "20260601T190000Z", "20260602T000000Z",
+          "20260602T050000Z"}},
+        // A floating time steps a clock without offset, as libical's walk does, and each of its times is then
+        // read on Berlin's clock (5 hours after 22:00 is 03:00 the night it is put back), 02:00 of the night
+        // it skips with the offset before.
+        {"every five hours floating in Berlin across the night its clock is put back",
+         "DTSTART:20251025T120000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",
+         "20251025T090000Z",
+         "20251026T090000Z",
+         {"20251025T100000Z", "20251025T150000Z", "20251025T200000Z", "20251026T020000Z",
+          "20251026T070000Z"}},
+        {"every hour floating in Berlin across the night its clock skips an hour",
+         "DTSTART:20260329T000000\r\nRRULE:FREQ=HOURLY;COUNT=5\r\n",
+         "20260328T210000Z",
+         "20260329T060000Z",
+         {"20260328T230000Z", "20260329T000000Z", "20260329T010000Z", "20260329T020000Z"}},
         {"every five hours of New York since 2023",
          "DTSTART;TZID=America/New_York:20231126T123000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",
          "20260601T060000Z",
@@ -1412,7 +1426,8 @@ TEST_F(ICalendarFolder, EachRuleIsSteppedOnTheClockItsTimesAreReadOnAndGivesWhat
         return calendar(event("e", lines), zones);
     };
     const std::vector<Case> cases = {
-        // Floating times are stepped on the local zone's clock, not on a clock without offset.
+        // Floating times step a clock without offset; the window is read on it, and each time read back, in
+        // the local zone: east of UTC nothing is lost, west of it not the window's first hours.
         {"floating every hour, local Tokyo",
          {one("DTSTART:20250501T090000\r\nRRULE:FREQ=HOURLY\r\n")},
          "Asia/Tokyo",
@@ -1467,8 +1482,7 @@ TEST_F(ICalendarFolder, EachRuleIsSteppedOnTheClockItsTimesAreReadOnAndGivesWhat
          {}},
         // One file's meetings do not depend on what another calls its zone: five hours of Berlin's clock from
         // March to the night it is put back (02:00 summer time goes on from 02:00 standard time), beside a
-        // file
-        // that defines the same zone as "Custom".
+        // file that defines the same zone as "Custom".
         {"every five hours of Berlin beside a file defining it as Custom",
          {calendar(event("other", "DTSTART;TZID=Custom:20240101T090000\r\n"), berlinNamed("Custom")),
           one("DTSTART;TZID=Europe/Berlin:20250301T090000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",

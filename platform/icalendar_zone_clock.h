@@ -6,8 +6,8 @@
 #include <unicode/ucal.h>
 
 // The clock of a zone as libical knows it (the file's own definition, libical's zone of the system's
-// time-zone data, the local zone for floating times), for the calendars of ICU in which rules of hours,
-// minutes and seconds are stepped: a time is stepped on the clock it is converted with.
+// time-zone data), for the calendars of ICU in which rules of hours, minutes and seconds are stepped: a time
+// of a zone is stepped on the clock it is converted with; a floating one on a clock without offset (no zone).
 namespace platform::icalendar {
 
 struct CalendarCloser {
