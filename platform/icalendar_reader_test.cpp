@@ -818,6 +818,23 @@ TEST(ICalendarReader, TheRulesOfAWholeReadTakeOnlySoManyStepsCheapestFirst) {
                                                     "steps."});
 }
 
+TEST(ICalendarReader, SettingUpAWalkOfHoursTakesFromTheReadsSteps) {
+    // A hundred meetings of two hours each (every hour, twice): each walk is priced at its steps and ten more
+    // for setting it up, and the read's 1,000 steps hold 26 of them; without the set-up they would hold 35.
+    std::string events;
+    for (int i = 0; i < 100; ++i)
+        events += event("hours-" + std::to_string(100 + i),
+                        "DTSTART:20260310T100000Z\r\nRRULE:FREQ=HOURLY;COUNT=2\r\n");
+    ReadLimits limits;
+    limits.maximumStepsPerRead = 1000;
+    const BoundedRead read(calendar(events), {.start = kWindowStart, .end = kWindowEnd}, limits);
+    EXPECT_EQ(read.events.size(), 2 * 26u);
+    EXPECT_EQ(read.logged,
+              std::vector<std::string>{"The rules of 74 repeating calendar events were left out: "
+                                       "together the calendars' rules would take more than 1000 "
+                                       "steps."});
+}
+
 TEST(ICalendarReader, PlanningTheRulesTakesFromTheReadsStepsOnceForEachKindOfRule) {
     // A hundred meetings on Friday the 13th from that day (13 March 2026), one file. Whether a rule of days
     // of the month and weekdays selects any day is tried on every kind of month in libical, some 400 steps
