@@ -1427,7 +1427,8 @@ std::string berlinNamed(const std::string& tzid) {
     return renamed(kWindowsBerlin, "W. Europe Standard Time", tzid);
 }
 
-TEST_F(ICalendarFolder, EachRuleIsSteppedOnTheClockItsTimesAreReadOnAndGivesWhatItsListsGiveInAnyOrder) {
+TEST_F(ICalendarFolder,
+       EachRuleIsSteppedOnItsZonesClockOrIfFloatingOnAClockWithoutOffsetAndGivesWhatItsListsGiveInAnyOrder) {
     // The files of a folder (read with a local zone), a window in UTC, and the starts of the event "e" there:
     // all of them, or how many where they are many. Nothing is logged.
     struct Case {
