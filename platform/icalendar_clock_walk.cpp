@@ -1,6 +1,7 @@
 #include "platform/icalendar_clock_walk.h"
 
 #include "platform/icalendar_rule_cost.h"
+#include "platform/icalendar_zone_clock.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,42 +13,7 @@
 
 namespace platform::icalendar {
 
-IcuCalendar steppingCalendar(const icaltimetype& start) {
-    std::string id = "Etc/Unknown"; // what ICU names a zone it does not know
-    if (auto* zone = const_cast<icaltimezone*>(start.zone)) {
-        // Asking a built-in zone for its TZID loads it, which replaces its location: that is asked after.
-        const char* tzid = icaltimezone_get_tzid(zone);
-        const char* location = icaltimezone_get_location(zone);
-        constexpr std::string_view prefix = "/freeassociation.sourceforge.net/"; // libical's own
-        if (location != nullptr)
-            id = location;
-        else if (tzid != nullptr)
-            id = std::string_view(tzid).substr(std::string_view(tzid).rfind(prefix, 0) == 0 ? prefix.size()
-                                                                                            : 0);
-    }
-    std::u16string zoneId(id.begin(), id.end());
-    UErrorCode status = U_ZERO_ERROR;
-    IcuCalendar calendar(ucal_open(reinterpret_cast<const UChar*>(zoneId.c_str()),
-                                   static_cast<int32_t>(zoneId.size()), "@calendar=gregorian", UCAL_GREGORIAN,
-                                   &status));
-    if (U_FAILURE(status))
-        return nullptr;
-    return calendar;
-}
-
 namespace {
-
-// Whether ICU knows the zone of the calendar: the instants it gives are then those of the start's zone.
-bool knowsTheZone(UCalendar* calendar) {
-    UChar id[128];
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = ucal_getTimeZoneID(calendar, id, 128, &status);
-    if (U_FAILURE(status))
-        return false;
-    const std::u16string_view unknown = u"Etc/Unknown";
-    return std::u16string_view(reinterpret_cast<const char16_t*>(id), static_cast<std::size_t>(length)) !=
-           unknown;
-}
 
 // The units that a rule of hours, minutes or seconds lists and steps, smallest first, and the day above them.
 constexpr int kSecond = 0;
@@ -78,14 +44,15 @@ struct ClockWalk::State {
     icalrecurrencetype rule{};
     int unit = kHour; // of the rule's frequency
     IcuCalendar calendar;
-    IcuCalendar scale; // the rule's calendar scale, for its months and days; none: the Gregorian
-    bool knows = false;
+    IcuCalendar scale;     // the rule's calendar scale, for its months and days; none: the Gregorian
     icaltimetype istart{}; // where the walk begins, as written
-    icaltimetype last{};   // the time the walk stands at
+    bool rulesOwnStart = true;
+    icaltimetype last{}; // the time the walk stands at
     // The seconds, minutes and hours that each step sets, in ascending order: the rule's own lists, else the
     // start's second (and minute of an hourly rule), which libical fills in.
     std::vector<short> lists[3];
-    std::size_t index[3] = {0, 0, 0};
+    // Where each list stands: -1 before its first value (the start's own value of the rule's unit below it).
+    int index[3] = {0, 0, 0};
     int occurrences = 0;
     std::vector<std::pair<int, int>> setInThisStep; // the units that the step set, and their values
     bool addedInThisStep = false;
@@ -129,11 +96,11 @@ struct ClockWalk::State {
         const std::vector<short>& values = lists[of];
         bool wrapped = false;
         if (!values.empty()) {
-            if (++index[of] == values.size()) {
+            if (++index[of] == static_cast<int>(values.size())) {
                 index[of] = 0;
                 wrapped = true;
             }
-            set(of, values[index[of]]);
+            set(of, values[static_cast<std::size_t>(index[of])]);
             if (wrapped && of == unit)
                 add(of + 1, 1);
         } else if (of == unit) {
@@ -197,7 +164,8 @@ struct ClockWalk::State {
             month |= 0x1000; // libical's flag of a leap month
         // A list of a unit smaller than the rule's is stepped through, not checked.
         const auto limits = [&](int byUnit) { return byUnit >= unit; };
-        return (!limits(kSecond) || !named(rule.by_second) || holds(rule.by_second, at.second)) &&
+        return reachedFromTheStart(at) &&
+               (!limits(kSecond) || !named(rule.by_second) || holds(rule.by_second, at.second)) &&
                (!limits(kMinute) || !named(rule.by_minute) || holds(rule.by_minute, at.minute)) &&
                (!named(rule.by_hour) || holds(rule.by_hour, at.hour)) &&
                (!named(rule.by_day) || holds(rule.by_day, of(UCAL_DAY_OF_WEEK))) &&
@@ -205,12 +173,27 @@ struct ClockWalk::State {
                (!named(rule.by_month) || holds(rule.by_month, month)) &&
                (!named(rule.by_year_day) || holds(rule.by_year_day, of(UCAL_DAY_OF_YEAR)));
     }
+
+    // Whether the interval reaches the time from the start, where the rule's own unit steps through a list in
+    // the start's own hour (minute, day): libical goes on there to the values after the start's in the list
+    // as it is written, whatever the interval, and to every listed value from the next hour (minute, day) on.
+    bool reachedFromTheStart(const icaltimetype& at) const {
+        const int interval = std::max<short>(rule.interval, 1);
+        if (!rulesOwnStart || interval == 1 || lists[unit].empty() || at.year != istart.year ||
+            at.month != istart.month || at.day != istart.day || (unit < kHour && at.hour != istart.hour) ||
+            (unit < kMinute && at.minute != istart.minute))
+            return true;
+        const int value[3] = {at.second, at.minute, at.hour};
+        const int fromStart[3] = {istart.second, istart.minute, istart.hour};
+        return (value[unit] - fromStart[unit]) % interval == 0;
+    }
 };
 
 ClockWalk::ClockWalk(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ClockWalk::~ClockWalk() = default;
 
-std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltimetype& start) {
+std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltimetype& start,
+                                          icaltimezone* zone, bool rulesOwnStart) {
     if (rule.freq > ICAL_HOURLY_RECURRENCE || named(rule.by_week_no) || !icaltime_is_valid_time(start) ||
         start.year < 0 || start.year > kLastYear || start.month < 1 || start.month > 12 || start.day < 1 ||
         start.day > icaltime_days_in_month(start.month, start.year) ||
@@ -222,22 +205,17 @@ std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltim
     s.unit = rule.freq == ICAL_SECONDLY_RECURRENCE   ? kSecond
              : rule.freq == ICAL_MINUTELY_RECURRENCE ? kMinute
                                                      : kHour;
-    s.calendar = steppingCalendar(start);
+    s.calendar = zoneCalendar(zone, "@calendar=gregorian");
     if (!s.calendar)
         return std::nullopt;
-    s.knows = knowsTheZone(s.calendar.get());
     if (rule.rscale != nullptr && std::string_view(rule.rscale) != "GREGORIAN" &&
         std::string_view(rule.rscale) != "gregorian") {
         std::string scale(rule.rscale);
         std::transform(scale.begin(), scale.end(), scale.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         const bool hebrew = scale == "hebrew";
-        const std::string locale = "@calendar=" + scale;
-        UErrorCode status = U_ZERO_ERROR;
-        UChar zoneId[128];
-        const int32_t length = ucal_getTimeZoneID(s.calendar.get(), zoneId, 128, &status);
-        s.scale.reset(ucal_open(zoneId, length, locale.c_str(), UCAL_DEFAULT, &status));
-        if (U_FAILURE(status) || !s.scale)
+        s.scale = zoneCalendar(zone, ("@calendar=" + scale).c_str());
+        if (!s.scale)
             return std::nullopt;
         // Libical numbers the Hebrew months as ICU does, its first Adar (5L) the sixth.
         if (hebrew)
@@ -250,6 +228,7 @@ std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltim
     }
     s.rule = rule;
     s.istart = start;
+    s.rulesOwnStart = rulesOwnStart;
     UErrorCode status = U_ZERO_ERROR;
     const auto setClock = [&](int hour, int minute, int second) {
         ucal_setDateTime(s.calendar.get(), start.year, start.month - 1, start.day, hour, minute, second,
@@ -277,6 +256,11 @@ std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltim
         else if (of == s.unit)
             s.lists[of] = own[of];
     }
+    // The list of the rule's unit goes on after the start's own value: its next step is to the first larger.
+    const std::vector<short>& ownList = s.lists[s.unit];
+    s.index[s.unit] = static_cast<int>(std::upper_bound(ownList.begin(), ownList.end(), fromStart[s.unit]) -
+                                       ownList.begin()) -
+                      1;
     // Libical begins at the start's own value of the rule's unit and at the first value of each list of the
     // others, which may be before the start (and is then passed over).
     const auto first = [&](int of, int ownValue) {
@@ -337,7 +321,7 @@ ClockWalk::Next ClockWalk::next(double& steps, Occurrence& found) {
     }
     ++s.occurrences;
     found.clock = s.last;
-    found.instant = s.knows ? std::optional<double>(reached / 1000) : std::nullopt;
+    found.instant = reached / 1000;
     return Next::occurrence;
 }
 

@@ -3,33 +3,23 @@
 #include <libical/ical.h>
 #include <memory>
 #include <optional>
-#include <unicode/ucal.h>
 
 // The walk of a recurrence rule of hours, minutes or seconds (FREQ=HOURLY, MINUTELY, SECONDLY) as libical
-// walks it, but taking no more steps than it is given. Libical steps such a rule in ICU, on the clock of its
-// start's zone, and loops without end inside one call where a change of that clock by half an hour (Lord Howe
-// Island) brings it back to where it was; so these rules are walked here, call for call as libical makes
-// them, and kept going forward where libical would loop.
+// walks it, but taking no more steps than it is given. Libical steps such a rule in ICU, on the clock of the
+// zone that ICU's own data gives the start's TZID, and loops without end inside one call where a change of
+// that clock by half an hour (Lord Howe Island) brings it back to where it was; so these rules are walked
+// here, call for call as libical makes them, on the clock of the zone the reader converts their times with
+// (icalendar_zone_clock.h; a floating time's on a clock without offset, as libical's), and kept going forward
+// where libical would loop.
 namespace platform::icalendar {
-
-struct CalendarCloser {
-    void operator()(UCalendar* calendar) const { ucal_close(calendar); }
-};
-using IcuCalendar = std::unique_ptr<UCalendar, CalendarCloser>;
-
-// The Gregorian calendar of ICU in which libical steps a rule that starts at `start`: in the zone that the
-// start's zone names (its location, else its TZID without libical's prefix), a zone that ICU does not know
-// (and a floating time) on a clock without changes. Nothing when ICU cannot open one.
-IcuCalendar steppingCalendar(const icaltimetype& start);
 
 class ClockWalk {
 public:
-    // One date of the rule: the time on the stepping calendar's clock (in the start's zone, a date for a date
-    // start) and, where that calendar knows the zone, which of two instants the clock shows that time at
-    // libical meant.
+    // One date of the rule: the time on the zone's clock (a date for a date start) and which of two instants
+    // the clock shows that time at the walk reached.
     struct Occurrence {
         icaltimetype clock;
-        std::optional<double> instant; // seconds since 1970
+        double instant = 0; // seconds since 1970
     };
     enum class Next {
         occurrence,
@@ -38,9 +28,13 @@ public:
         stuck,      // a change of the clock gave no later time however it was stepped
     };
 
-    // Nothing where libical would refuse the rule (a week number, a frequency of a day or more) or its start.
-    // The rule's lists of hours, minutes and seconds are walked in ascending order.
-    static std::optional<ClockWalk> start(icalrecurrencetype rule, const icaltimetype& start);
+    // A walk of the rule from `start`, a time of `zone`'s clock (none: UTC): the rule's own start, or a time
+    // that a walk from it reaches. Nothing where libical would refuse the rule (a week number, a frequency of
+    // a day or more) or its start. The rule's lists of hours, minutes and seconds are walked in ascending
+    // order, from the start on: in the rule's own start's hour (minute, day) only the values of its own
+    // unit's list that its interval reaches from the start's.
+    static std::optional<ClockWalk> start(icalrecurrencetype rule, const icaltimetype& start,
+                                          icaltimezone* zone, bool rulesOwnStart);
 
     // Finds the next date, taking one step for each time that libical tries; `steps` is what may still be
     // taken, and is reduced by what was.

@@ -4,6 +4,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/icalendar_clock_walk.h"
 #include "platform/icalendar_rule_cost.h"
+#include "platform/icalendar_zone_clock.h"
 #include "platform/icalendar_zone_definitions.h"
 #include "platform/log_sinks.h"
 
@@ -22,7 +23,6 @@
 #include <set>
 #include <sys/stat.h>
 #include <tuple>
-#include <unicode/ucal.h>
 #include <unistd.h>
 
 namespace platform::icalendar {
@@ -122,13 +122,6 @@ std::optional<ZonedTime> zonedTime(icalproperty* property, icalcomponent* event,
     icaltimezone* zone = zones.named(property);
     time.zone = zone;
     return ZonedTime{time, zone != nullptr ? zone : zones.local};
-}
-
-// The offset from UTC, in seconds, of `zone`'s clock at the instant `seconds`.
-double offsetAt(icaltimezone* zone, double seconds) {
-    icaltimetype utc = icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0, nullptr);
-    int daylight = 0;
-    return icaltimezone_get_utc_offset_of_utc_time(zone, &utc, &daylight);
 }
 
 // Seconds of a time of `zone`'s clock (of UTC without a zone) as RFC 5545 reads them: a time that the clock
@@ -391,13 +384,6 @@ struct Skip {
     double seconds;
 };
 
-// The offset of the calendar's zone from UTC, in milliseconds, at the instant `millis`.
-double icuOffset(UCalendar* calendar, double millis) {
-    UErrorCode status = U_ZERO_ERROR;
-    ucal_setMillis(calendar, millis, &status);
-    return ucal_get(calendar, UCAL_ZONE_OFFSET, &status) + ucal_get(calendar, UCAL_DST_OFFSET, &status);
-}
-
 // The time of the calendar's clock at the instant `millis`.
 icaltimetype icuClock(UCalendar* calendar, double millis) {
     UErrorCode status = U_ZERO_ERROR;
@@ -429,11 +415,13 @@ bool limitedWithinTheDay(const icalrecurrencetype& rule) {
 }
 
 // A time that libical's walk of a rule of hours, minutes or seconds from its start reaches, a step of the
-// rule or more before `earliest` (seconds). Libical steps such a rule in ICU: it reads the time it reached on
-// the clock of the start's zone, adds the rule's interval in elapsed time, and keeps the clock time that
-// gives. Its steps are so many elapsed intervals apart, except where one reaches the first of two clock times
-// that the clock shows twice when it is put back: the next is counted from the second.
-std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimetype& start, double earliest) {
+// rule or more before `earliest` (seconds of that clock). Such a rule is stepped on the clock of `zone`, its
+// start's (none, a clock without offset, for a floating time): the walk reads the time it reached on that
+// clock, adds the rule's interval in elapsed time, and keeps the clock time that gives. Its steps are so many
+// elapsed intervals apart, except where one reaches the first of two clock times that the clock shows twice
+// when it is put back: the next is counted from the second.
+std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimetype& start, icaltimezone* zone,
+                                double earliest) {
     const double unit = rule.freq == ICAL_HOURLY_RECURRENCE     ? 3600000
                         : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60000
                                                                 : 1000;
@@ -448,8 +436,8 @@ std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimety
                                                                                                : 0;
     if (listedUnit != 0 && std::fmod(listedUnit, step) != 0)
         return std::nullopt;
-    const IcuCalendar calendar = steppingCalendar(start);
-    const std::optional<ClockWalk> walk = ClockWalk::start(rule, start);
+    const IcuCalendar calendar = zoneCalendar(zone, "@calendar=gregorian");
+    const std::optional<ClockWalk> walk = ClockWalk::start(rule, start, zone, true);
     if (!calendar || !walk)
         return std::nullopt;
     // Libical walks a period from the first time of day of such a list (BYHOUR on an hourly rule) when it is
@@ -460,14 +448,10 @@ std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimety
     if (reached >= target)
         return std::nullopt;
     for (;;) {
-        UErrorCode status = U_ZERO_ERROR;
-        ucal_setMillis(calendar.get(), reached, &status);
-        UDate change = 0;
-        const bool changes =
-            ucal_getTimeZoneTransitionDate(calendar.get(), UCAL_TZ_TRANSITION_NEXT, &change, &status) != 0 &&
-            U_SUCCESS(status);
-        const double putBack =
-            changes ? icuOffset(calendar.get(), change - 1) - icuOffset(calendar.get(), change) : 0;
+        const std::optional<double> next = nextOffsetChange(zone, reached / 1000, target / 1000 + 1);
+        const bool changes = next.has_value();
+        const double change = changes ? *next * 1000 : 0;
+        const double putBack = changes ? (offsetAt(zone, *next - 1) - offsetAt(zone, *next)) * 1000 : 0;
         // Libical does not step so across a change of half an hour (Lord Howe Island): walked from the start.
         if (std::fmod(putBack, 3600000) != 0)
             return std::nullopt;
@@ -498,7 +482,7 @@ std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimety
 std::optional<Skip> skipFor(const icalrecurrencetype& rule, const icaltimetype& start, icaltimezone* zone,
                             double firstStart, double earliest) {
     if (rule.freq < ICAL_DAILY_RECURRENCE)
-        return skipOfTimes(rule, start, earliest);
+        return skipOfTimes(rule, start, zone, earliest);
     const icaltimetype at = icaltime_from_timet_with_zone(static_cast<time_t>(std::floor(earliest)), 0, zone);
     icaltimetype from = start;
     from.year = at.year;
@@ -571,6 +555,10 @@ struct RuleWalk {
     icalrecurrencetype_frequency frequency;
     icaltimetype until; // the walk ends there
     icaltimezone* zone; // its times are read in
+    // The zone whose clock it is stepped on, in whose seconds the walk's are counted: its times' zone, but
+    // for a rule of hours, minutes or seconds from a floating time or a date a clock without offset, as
+    // libical steps it; each of its times is then read in `zone`.
+    icaltimezone* clock;
     double firstStart;
     double earliest; // an occurrence that starts before this ends before the window
     double to;       // no occurrence starts later
@@ -609,31 +597,45 @@ RuleWalk planWalk(icalrecurrencetype rule, icalproperty* property, const EventTe
     walk.property = property;
     walk.frequency = rule.freq;
     walk.zone = event.start.time.is_date ? local : event.start.zone;
-    icaltimetype end =
-        icaltime_from_timet_with_zone(static_cast<time_t>(std::ceil(window.end())), 0, walk.zone);
+    const bool onAPlainClock =
+        walk.walkedByTheClock() && event.start.time.zone == nullptr && !icaltime_is_utc(event.start.time);
+    walk.clock = onAPlainClock ? nullptr : walk.zone;
+    // An instant on that clock: the earliest or latest time that the zone's clock shows at it, its offset
+    // changing around it.
+    const auto onTheClock = [&](double instant, bool latest) {
+        if (!onAPlainClock || walk.zone == nullptr)
+            return instant;
+        constexpr double kDay = 86400;
+        const auto [least, most] =
+            std::minmax({offsetAt(walk.zone, instant - kDay), offsetAt(walk.zone, instant),
+                         offsetAt(walk.zone, instant + kDay)});
+        return instant + (latest ? most : least);
+    };
+    icaltimetype end = icaltime_from_timet_with_zone(
+        static_cast<time_t>(std::ceil(onTheClock(window.end(), true))), 0, walk.clock);
     end.zone = event.start.time.zone;
-    walk.to = window.end();
+    walk.to = onTheClock(window.end(), true);
     if (icaltime_is_null_time(rule.until) || icaltime_compare(end, rule.until) < 0) {
         rule.until = end;
     } else {
         // A date, or a time without a zone of its own, may be read by libical in another zone: a day's
         // margin.
         const double margin = icaltime_is_utc(rule.until) ? 0 : 86400;
-        walk.to = std::min(walk.to, unixSeconds(rule.until, walk.zone) + margin);
+        walk.to = std::min(walk.to, onTheClock(unixSeconds(rule.until, walk.zone) + margin, true));
     }
     walk.until = rule.until;
-    walk.firstStart = unixSeconds(event.start.time, walk.zone);
+    walk.firstStart = unixSeconds(event.start.time, walk.clock);
     // Libical stops after a rule's COUNT dates: one that ended long ago need not be walked at all.
     const std::optional<double> last = lastStartAtMost(rule, event.start.time, walk.firstStart);
     if (last)
         walk.to = std::min(walk.to, *last);
     walk.endOfCountKnown = rule.count == 0 || last;
-    walk.earliest = window.start() - event.duration;
+    walk.earliest = onTheClock(window.start() - event.duration, false);
     // Skips the occurrences long before the window; a rule with a count must be walked from its start, and so
     // must one in another calendar scale that steps by more than one period, whose steps libical counts
     // from where it skips to.
     if (rule.count == 0 && (gregorian(rule) || rule.interval <= 1))
-        walk.skip = skipFor(rule, event.start.time, walk.zone, walk.firstStart, walk.earliest);
+        walk.skip = skipFor(rule, event.start.time, walk.clock, walk.firstStart, walk.earliest);
     walk.stepCost = scaleStepCost(rule) * (icaltime_is_utc(event.start.time) ? 1 : kLocalTimeStepCost);
     walk.stepsFromSkip = stepsToWalk(rule, walk.from(), walk.to);
     walk.stepsFromStart = stepsToWalk(rule, walk.firstStart, walk.to);
@@ -653,7 +655,8 @@ RuleWalk planWalk(icalrecurrencetype rule, icalproperty* property, const EventTe
 Expansion walkTheClock(const icalrecurrencetype& rule, const RuleWalk& walk, const EventTemplate& event,
                        const Window& window, icaltimezone* local, const ReadLimits& limits,
                        std::vector<double>& starts) {
-    std::optional<ClockWalk> clock = ClockWalk::start(rule, walk.skip ? walk.skip->from : event.start.time);
+    std::optional<ClockWalk> clock =
+        ClockWalk::start(rule, walk.skip ? walk.skip->from : event.start.time, walk.clock, !walk.skip);
     if (!clock)
         return Expansion::refused;
     double steps = walk.allowance(limits);
@@ -674,12 +677,16 @@ Expansion walkTheClock(const icalrecurrencetype& rule, const RuleWalk& walk, con
         case ClockWalk::Next::stuck:
             return failed(Expansion::stuck);
         }
+        const bool ownClock = walk.clock == walk.zone;
         const double start = found.clock.is_date != 0 ? unixSeconds(found.clock, local)
-                                                      : unixSeconds(found.clock, walk.zone, found.instant);
-        // Its lists are walked in ascending order, and so are its dates.
-        if (start >= window.end())
+                             : ownClock               ? unixSeconds(found.clock, walk.zone, found.instant)
+                                                      : unixSeconds(found.clock, walk.zone);
+        // Its lists are walked in ascending order, and so are its dates on the clock it steps; read in
+        // another zone, they end where the walk's end (the window's, on its clock) says.
+        if (start < window.end())
+            starts.push_back(start);
+        else if (ownClock)
             return Expansion::expanded;
-        starts.push_back(start);
     }
     return Expansion::expanded;
 }
@@ -716,8 +723,13 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
     // others: libical counts them all.
     const bool weeks = ofWeeks(rule);
     icalrecurrencetype walked = rule;
-    if (weeks)
+    if (weeks) {
         walked.count = 0;
+        // Libical stops at the first date past the UNTIL, and may give one that is in none of the rule's
+        // weeks before an earlier one that is (30 December 2020 before the 28th, the Monday of week 53): it
+        // is given a week more, and the walk ends at the UNTIL here.
+        icaltime_adjust(&walked.until, 7, 0, 0, 0);
+    }
     Iterator iterator(icalrecur_iterator_new(walked, event.start.time));
     if (!iterator)
         return Expansion::refused;
@@ -748,6 +760,8 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
         }
         if (weeks && !inTheRulesWeeks(rule, next))
             continue;
+        if (weeks && icaltime_compare(next, rule.until) > 0)
+            break;
         if (weeks && rule.count > 0 && counted++ == rule.count)
             break;
         if (startsTime) {
@@ -1284,10 +1298,16 @@ FilePlan planFile(std::string_view text, const std::optional<std::string>& calen
     }
     if (calendars.empty())
         throw Error("The file holds no calendar.");
-    const CalendarZones zones = readZones(zoneBlocks.blocks, context, state);
-    for (icalcomponent* calendar : calendars) {
-        CalendarPlan calendarPlan =
-            planCalendar(calendar, calendarTitle, context, first + plan.events, zones, state);
+    for (std::size_t number = 0; number < calendars.size(); ++number) {
+        // Each calendar reads the zones it defines (the last one those after it too, where the parser found
+        // fewer calendars than the text begins).
+        std::vector<std::string_view> own;
+        for (std::size_t block = 0; block < zoneBlocks.blocks.size(); ++block)
+            if (zoneBlocks.calendars[block] == number ||
+                (number + 1 == calendars.size() && zoneBlocks.calendars[block] > number))
+                own.push_back(zoneBlocks.blocks[block]);
+        CalendarPlan calendarPlan = planCalendar(calendars[number], calendarTitle, context,
+                                                 first + plan.events, readZones(own, context, state), state);
         plan.events += calendarPlan.events.size();
         for (const Repeating& entry : calendarPlan.repeating)
             if (entry.walk)

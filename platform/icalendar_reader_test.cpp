@@ -572,6 +572,20 @@ TEST(ICalendarReader, ARuleOfHoursInAZoneGivesTheTimesOfLibicalsWalk) {
          "20260602T060000Z",
          {"20260601T090000Z", "20260601T140000Z", "20260601T190000Z", "20260602T000000Z",
           "20260602T050000Z"}},
+        // A floating time steps a clock without offset, as libical's walk does, and each of its times is then
+        // read on Berlin's clock (5 hours after 22:00 is 03:00 the night it is put back), 02:00 of the night
+        // it skips with the offset before.
+        {"every five hours floating in Berlin across the night its clock is put back",
+         "DTSTART:20251025T120000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",
+         "20251025T090000Z",
+         "20251026T090000Z",
+         {"20251025T100000Z", "20251025T150000Z", "20251025T200000Z", "20251026T020000Z",
+          "20251026T070000Z"}},
+        {"every hour floating in Berlin across the night its clock skips an hour",
+         "DTSTART:20260329T000000\r\nRRULE:FREQ=HOURLY;COUNT=5\r\n",
+         "20260328T210000Z",
+         "20260329T060000Z",
+         {"20260328T230000Z", "20260329T000000Z", "20260329T010000Z", "20260329T020000Z"}},
         {"every five hours of New York since 2023",
          "DTSTART;TZID=America/New_York:20231126T123000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",
          "20260601T060000Z",
@@ -802,6 +816,23 @@ TEST(ICalendarReader, TheRulesOfAWholeReadTakeOnlySoManyStepsCheapestFirst) {
     EXPECT_EQ(read.logged, std::vector<std::string>{"The rules of 2 repeating calendar events were left out: "
                                                     "together the calendars' rules would take more than 1800 "
                                                     "steps."});
+}
+
+TEST(ICalendarReader, SettingUpAWalkOfHoursTakesFromTheReadsSteps) {
+    // A hundred meetings of two hours each (every hour, twice): each walk is priced at its steps and ten more
+    // for setting it up, and the read's 1,000 steps hold 26 of them; without the set-up they would hold 35.
+    std::string events;
+    for (int i = 0; i < 100; ++i)
+        events += event("hours-" + std::to_string(100 + i),
+                        "DTSTART:20260310T100000Z\r\nRRULE:FREQ=HOURLY;COUNT=2\r\n");
+    ReadLimits limits;
+    limits.maximumStepsPerRead = 1000;
+    const BoundedRead read(calendar(events), {.start = kWindowStart, .end = kWindowEnd}, limits);
+    EXPECT_EQ(read.events.size(), 2 * 26u);
+    EXPECT_EQ(read.logged,
+              std::vector<std::string>{"The rules of 74 repeating calendar events were left out: "
+                                       "together the calendars' rules would take more than 1000 "
+                                       "steps."});
 }
 
 TEST(ICalendarReader, PlanningTheRulesTakesFromTheReadsStepsOnceForEachKindOfRule) {
@@ -1384,6 +1415,179 @@ TEST_F(ICalendarFolder, ARuleThatPicksAmongTheDaysOfAYearIsPricedByThoseDays) {
               "The rules of " + std::to_string(300 - events.size()) +
                   " repeating calendar events were left out: together the calendars' rules "
                   "would take more than 100000 steps.");
+}
+
+// A zone written as Outlook writes it (TZID:`outlookName`) under another name.
+std::string renamed(std::string zone, const std::string& outlookName, const std::string& tzid) {
+    zone.replace(zone.find(outlookName), outlookName.size(), tzid);
+    return zone;
+}
+
+std::string berlinNamed(const std::string& tzid) {
+    return renamed(kWindowsBerlin, "W. Europe Standard Time", tzid);
+}
+
+TEST_F(ICalendarFolder,
+       EachRuleIsSteppedOnItsZonesClockOrIfFloatingOnAClockWithoutOffsetAndGivesWhatItsListsGiveInAnyOrder) {
+    // The files of a folder (read with a local zone), a window in UTC, and the starts of the event "e" there:
+    // all of them, or how many where they are many. Nothing is logged.
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        const char* localZone;
+        const char* windowStart;
+        const char* windowEnd;
+        std::size_t count;
+        std::vector<const char*> expected; // none: only counted
+    };
+    const auto one = [](const std::string& lines, const std::string& zones = "") {
+        return calendar(event("e", lines), zones);
+    };
+    const std::vector<Case> cases = {
+        // Floating times step a clock without offset; the window is read on it, and each time read back, in
+        // the local zone: east of UTC nothing is lost, west of it not the window's first hours.
+        {"floating every hour, local Tokyo",
+         {one("DTSTART:20250501T090000\r\nRRULE:FREQ=HOURLY\r\n")},
+         "Asia/Tokyo",
+         "20250602T070000Z",
+         "20250603T090000Z",
+         26,
+         {}},
+        {"floating every 30 minutes, local Tokyo",
+         {one("DTSTART:20250501T090000\r\nRRULE:FREQ=MINUTELY;INTERVAL=30\r\n")},
+         "Asia/Tokyo",
+         "20250602T070000Z",
+         "20250603T090000Z",
+         52,
+         {}},
+        {"floating every hour, local New York",
+         {one("DTSTART:20250501T090000\r\nRRULE:FREQ=HOURLY\r\n")},
+         "America/New_York",
+         "20250602T070000Z",
+         "20250603T090000Z",
+         26,
+         {}},
+        // A zone that only the file defines.
+        {"every hour of W. Europe Standard Time",
+         {one("DTSTART;TZID=W. Europe Standard Time:20250301T090000\r\nRRULE:FREQ=HOURLY\r\n",
+              kWindowsBerlin)},
+         "UTC",
+         "20250601T000000Z",
+         "20250602T000000Z",
+         24,
+         {}},
+        // Zones whose rules the system's time-zone data has newer than ICU's.
+        {"every 30 minutes of Cairo",
+         {one("DTSTART;TZID=Africa/Cairo:20250501T090000\r\nRRULE:FREQ=MINUTELY;INTERVAL=30\r\n")},
+         "UTC",
+         "20250602T070000Z",
+         "20250603T090000Z",
+         52,
+         {}},
+        {"every 30 minutes of Nuuk",
+         {one("DTSTART;TZID=America/Nuuk:20250501T090000\r\nRRULE:FREQ=MINUTELY;INTERVAL=30\r\n")},
+         "UTC",
+         "20250602T070000Z",
+         "20250603T090000Z",
+         52,
+         {}},
+        {"every minute of Casey",
+         {one("DTSTART;TZID=Antarctica/Casey:20250401T000000\r\nRRULE:FREQ=MINUTELY\r\n")},
+         "UTC",
+         "20250405T000000Z",
+         "20250405T060000Z",
+         360,
+         {}},
+        // One file's meetings do not depend on what another calls its zone: five hours of Berlin's clock from
+        // March to the night it is put back (02:00 summer time goes on from 02:00 standard time), beside a
+        // file that defines the same zone as "Custom".
+        {"every five hours of Berlin beside a file defining it as Custom",
+         {calendar(event("other", "DTSTART;TZID=Custom:20240101T090000\r\n"), berlinNamed("Custom")),
+          one("DTSTART;TZID=Europe/Berlin:20250301T090000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",
+              berlinNamed("Europe/Berlin"))},
+         "UTC",
+         "20251025T200000Z",
+         "20251026T120000Z",
+         3,
+         {"20251025T210000Z", "20251026T020000Z", "20251026T070000Z"}},
+        // Lists in any order give what the ascending list gives, COUNT included, and nothing more.
+        {"twice an hour listed from the half hour, thirteen counted",
+         {one("DTSTART:20261023T133000Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=5;BYMINUTE=30,0;COUNT=13\r\n")},
+         "UTC",
+         "20261023T000000Z",
+         "20261024T000000Z",
+         13,
+         {}},
+        {"hours listed out of order every other hour from 02:15",
+         {one("DTSTART:20260927T021500Z\r\nRRULE:FREQ=HOURLY;INTERVAL=2;BYHOUR=3,1,2;BYMINUTE=45,15\r\n")},
+         "UTC",
+         "20260927T000000Z",
+         "20260928T000000Z",
+         2,
+         {"20260927T021500Z", "20260927T024500Z"}},
+        {"hours listed in order every other hour from 02:15",
+         {one("DTSTART:20260927T021500Z\r\nRRULE:FREQ=HOURLY;INTERVAL=2;BYHOUR=1,2,3;BYMINUTE=15,45\r\n")},
+         "UTC",
+         "20260927T000000Z",
+         "20260928T000000Z",
+         2,
+         {"20260927T021500Z", "20260927T024500Z"}},
+        // Two calendars of one file, each defining "Custom" its own way.
+        {"two calendars of one file with their own zones",
+         {calendar(event("e", "DTSTART;TZID=Custom:20260310T140000\r\n"), berlinNamed("Custom")) +
+          calendar(event("e", "DTSTART;TZID=Custom:20260310T140000\r\n"),
+                   renamed(kWindowsNewYork, "Eastern Standard Time", "Custom"))},
+         "UTC",
+         "20260310T000000Z",
+         "20260311T000000Z",
+         2,
+         {"20260310T130000Z", "20260310T180000Z"}},
+        // Monday 28 December 2020 is in week 53, whatever the window around it.
+        {"week 53 in a two-hour window",
+         {one("DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO\r\n")},
+         "UTC",
+         "20201228T110000Z",
+         "20201228T130000Z",
+         1,
+         {"20201228T120000Z"}},
+        {"week 53 in a two-day window",
+         {one("DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO\r\n")},
+         "UTC",
+         "20201227T120000Z",
+         "20201229T120000Z",
+         1,
+         {"20201228T120000Z"}},
+        {"week 53 in a week's window",
+         {one("DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO\r\n")},
+         "UTC",
+         "20201225T000000Z",
+         "20210101T000000Z",
+         1,
+         {"20201228T120000Z"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root);
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+            put(std::to_string(i) + ".ics", c.files[i]);
+        logged.clear();
+        std::vector<UtcTime> found;
+        for (const CalendarEvent& e : readFolder(root,
+                                                 {.start = Date::fromUnixSeconds(utc(c.windowStart)),
+                                                 .end = Date::fromUnixSeconds(utc(c.windowEnd))},
+                                                 sources.path(), c.localZone, ReadLimits{}))
+            if (e.details->identifier == "e")
+                found.push_back(e.start.unixSeconds());
+        EXPECT_EQ(found.size(), c.count);
+        if (!c.expected.empty()) {
+            std::vector<UtcTime> expected;
+            for (const char* time : c.expected)
+                expected.push_back(utc(time));
+            std::sort(found.begin(), found.end(), [](UtcTime a, UtcTime b) { return a.seconds < b.seconds; });
+            EXPECT_EQ(found, expected);
+        }
+        EXPECT_TRUE(logged.empty()) << logged.front().message;
+    }
 }
 
 TEST_F(ICalendarFolder, ListsTheFoldersToWatch) {

@@ -42,19 +42,23 @@ ZoneBlocks takeZoneBlocks(std::string_view text) {
     std::size_t kept = 0;  // where the text not yet copied begins
     std::size_t begin = 0; // of the block being read, while `inBlock`
     bool inBlock = false;
+    std::size_t calendarsBegun = 0;
     for (std::size_t line = 0; line < text.size();) {
         const std::size_t feed = text.find('\n', line);
         const std::size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
         const std::string_view content =
             text.substr(line, (feed == std::string_view::npos ? end : feed) - line);
         const char first = content.empty() ? '\0' : static_cast<char>(std::toupper(content[0]));
-        if (!inBlock && first == 'B' && isLine(content, "BEGIN:VTIMEZONE")) {
+        if (!inBlock && first == 'B' && isLine(content, "BEGIN:VCALENDAR")) {
+            ++calendarsBegun;
+        } else if (!inBlock && first == 'B' && isLine(content, "BEGIN:VTIMEZONE")) {
             inBlock = true;
             begin = line;
         } else if (inBlock && first == 'E' && isLine(content, "END:VTIMEZONE")) {
             inBlock = false;
             taken.rest.append(text.substr(kept, begin - kept));
             taken.blocks.push_back(text.substr(begin, end - begin));
+            taken.calendars.push_back(calendarsBegun == 0 ? 0 : calendarsBegun - 1);
             kept = end;
         }
         line = end;

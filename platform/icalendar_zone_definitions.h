@@ -13,6 +13,9 @@ namespace platform::icalendar {
 struct ZoneBlocks {
     std::string rest;                     // what the calendar's other components are read from
     std::vector<std::string_view> blocks; // each from its BEGIN line to its END line, within the text given
+    // For each block, the calendar it is in: how many BEGIN:VCALENDAR lines come before it, less one (0
+    // before the first). A file may hold several calendars, each naming its own zones.
+    std::vector<std::size_t> calendars;
 };
 
 // Takes the VTIMEZONE blocks out of `text` (their BEGIN and END lines in any case of letters).
