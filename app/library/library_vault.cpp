@@ -7,6 +7,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
+#include "platform/task.h"
 #include "platform/uncleared_growth.h"
 #include "platform/uuid.h"
 
@@ -701,7 +702,13 @@ void LibraryVault::saveBuffer(std::string& buffer, platform::UnlockPrompt prompt
     });
 }
 
-void LibraryVault::enableEncryption() const {
+void LibraryVault::enableEncryption(const std::function<bool()>& stopped) const {
+    // Asked before each long step, up to the instant the vault takes its name: stopped, the library stays
+    // plain and whole, with no vault beside it.
+    const auto stopIfAsked = [&stopped] {
+        if (stopped && stopped())
+            throw platform::CancellationError();
+    };
     withRoot(root_, false, [&](int folder) {
         validateLibraryFiles(folder);
         if (const auto vault = openVaultFile(folder)) {
@@ -713,9 +720,16 @@ void LibraryVault::enableEncryption() const {
         const auto plaintext = read(folder, kPlaintextName, kMaximumDocumentSize);
         if (!plaintext)
             fail(Case::noLibrary);
+        stopIfAsked();
         const std::string key = keyForNewVault(loadKey_, saveKey_);
+        stopIfAsked();
+        const std::string sealed = encrypt(*plaintext, key);
         // Linked, not renamed: a vault that appeared meanwhile is never overwritten.
-        atomicWrite(folder, encrypt(*plaintext, key), kVaultName, false, *memory_);
+        atomicWrite(folder, kVaultName, false, *memory_, [&sealed, &stopIfAsked](int file) {
+            if (!platform::writeAll(file, sealed))
+                failWriting();
+            stopIfAsked(); // the temporary file goes with the stop
+        });
         const auto written = openVaultFile(folder);
         if (!written)
             fail(Case::authenticationFailed);
