@@ -1,8 +1,9 @@
 // The store over the library of a folder (`<folder>/Library`, plain or encrypted under the key in
 // `<folder>/key`) in a process that then aborts, for the tests of what its core dump holds. Core dumps are
 // allowed as far as the hard limit lets (as after `ulimit -c unlimited`); the text of
-// `<folder>/dictation.txt` becomes a history entry that is not saved yet. Prints "dumpable <0 or 1>" before
-// it aborts.
+// `<folder>/dictation.txt` becomes a history entry that is not saved yet. Prints "dumpable <0 or 1>" as the
+// store reads the library's key, which comes before anything of the vault is decrypted, and again before it
+// aborts.
 #include "app/core/app_store.h"
 #include "testing/doubles/app_store_doubles.h"
 #include "testing/platform/manual_main_queue.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
         [key = folder / "key"](platform::UnlockPrompt) -> std::optional<std::string> {
             if (!std::filesystem::exists(key))
                 return std::nullopt;
+            std::cout << "dumpable " << ::prctl(PR_GET_DUMPABLE) << std::endl;
             return testing_support::readFile(key);
         },
         nullptr);

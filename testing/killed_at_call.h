@@ -87,10 +87,10 @@ struct DescriptorMessage {
 } // namespace killed_at_call_detail
 
 // Runs `program` with `arguments` (the environment and the working folder are this process's), its standard
-// error into `log`, and kills it at the first `call` whose path is `path`.
+// error into `log`, and kills it at the `occurrence`th `call` (1: the first) whose path is `path`.
 inline KilledRun runKilledAtCall(const std::string& program, const std::vector<std::string>& arguments,
                                  const std::filesystem::path& log, PathCall call,
-                                 const std::filesystem::path& path) {
+                                 const std::filesystem::path& path, int occurrence = 1) {
     using namespace killed_at_call_detail;
     const std::vector<Watched> calls = watched(call);
     // The filter: every watched call goes to the listener, everything else runs.
@@ -180,7 +180,7 @@ inline KilledRun runKilledAtCall(const std::string& program, const std::vector<s
             if (request.data.nr == watchedCall.number)
                 named = textAt(static_cast<pid_t>(request.pid),
                                request.data.args[static_cast<std::size_t>(watchedCall.pathArgument)]);
-        if (named && std::filesystem::path(*named) == path &&
+        if (named && std::filesystem::path(*named) == path && --occurrence == 0 &&
             ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &request.id) == 0) {
             ::kill(child, SIGKILL); // the call never runs
             run.killed = true;

@@ -48,6 +48,7 @@
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -611,6 +612,9 @@ private:
     // do not mix into them: standard error goes to the desktop's journal, where what nobody saw in the window
     // can be found.
     static void sayOnStandardError(const std::vector<std::string>& lines);
+    // Says how "Encrypt library" ended: in the status, in the error log, or (stopped by a quit, or waited for
+    // by one) on standard error.
+    void encryptionEnded(const std::exception_ptr& failure);
 
     // Checks that the library folder is a real directory (not a link) and sets it to 0700. Throws AppError
     // "The library location must be a real directory." or the platform's error.
@@ -951,6 +955,9 @@ private:
     std::optional<platform::Uuid> meetingProcessingID_;
     bool meeting_ = false;
     bool isTerminating_ = false;
+    // Set while "Encrypt library" runs on the writer's thread; a quit sets it to stop the enabling before its
+    // vault is written.
+    std::shared_ptr<std::atomic<bool>> encryptionStop_;
     bool isFinishingCapture_ = false;
     bool captureWriteFailed_ = false; // the capture being started could not write: it stops once it runs
     HoldRecordingOwnership holdRecordingOwnership_;

@@ -25,6 +25,10 @@ constexpr std::string_view kSnippetText = "Supply a trigger and expansion text."
 constexpr std::string_view kSnippetSelector = "Supply a snippet ID or trigger.";
 constexpr std::string_view kSaveFailed = "Could not save the change.";
 constexpr std::string_view kConfigurationUpdated = "Configuration updated";
+// Beside the status of a change that is in effect but not on disk yet, kept for the retry: what a client
+// reads to tell it from one saved (answered with kConfigurationUpdated alone) and one undone (`ok` false).
+constexpr std::string_view kSaveKey = "save";
+constexpr std::string_view kKeptForRetry = "kept";
 constexpr std::size_t kLongestPhrase = 2000; // characters as the user sees them
 
 using Arguments = std::map<std::string, std::string>;
@@ -209,7 +213,7 @@ void AppStore::applyAutomation(const AutomationCommand& command, AutomationServi
         return respond(refuse(*refusal));
     // A save that fails for good takes back this action's own change; other edits made meanwhile stay, to the
     // same list too, and a mode chosen since is not overwritten. One the store keeps to save again is in
-    // effect and lands with that save: the reply says so with the status.
+    // effect and lands with that save: the reply says so, with the status.
     std::function<void(LibraryState&)> restore;
     if (action == "select_mode")
         restore = [chosen = changed.selectedModeID,
@@ -233,8 +237,10 @@ void AppStore::applyAutomation(const AutomationCommand& command, AutomationServi
         if (!saved && !changeNotSaved(restore))
             return failed(respond);
         refreshLocalWhisperWarmth(false);
+        if (saved)
+            return respond(AutomationReply::success({{"status", std::string(kConfigurationUpdated)}}));
         respond(AutomationReply::success(
-            {{"status", saved ? std::string(kConfigurationUpdated) : unsavedStatus()}}));
+            {{"status", unsavedStatus()}, {std::string(kSaveKey), std::string(kKeptForRetry)}}));
     };
     if (!persist(library_, ended)) {
         updateLibrary(restore);

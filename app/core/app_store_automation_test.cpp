@@ -297,7 +297,8 @@ TEST_F(AppStoreAutomation, AChangeKeptForTheRetryStaysWhileAnotherChangeOfTheLis
             secondSaved);
         ASSERT_TRUE(*reply);
         EXPECT_EQ(**reply,
-                  AutomationReply::success({{"status", "Changes not saved: the keyring is unavailable"}}));
+                  AutomationReply::success(
+                      {{"status", "Changes not saved: the keyring is unavailable"}, {"save", "kept"}}));
         EXPECT_EQ(editSaved,
                   secondSaved ? AppStore::SaveOutcome::saved : AppStore::SaveOutcome::keptForRetry);
         const std::vector<std::string> expected{"Corvenna", "kubectl", "Lumaret", "cooper netties"};
@@ -326,7 +327,9 @@ TEST_F(AppStoreAutomation, AModeSelectionKeptForTheRetryStaysAndOneThatFailedFor
         },
         [&] { ASSERT_TRUE(s.chooseMode(mode(2).id)); }, true);
     ASSERT_TRUE(*reply);
-    EXPECT_TRUE((*reply)->ok) << "kept to be saved again";
+    EXPECT_EQ(**reply, AutomationReply::success(
+                           {{"status", "Changes not saved: the keyring is unavailable"}, {"save", "kept"}}))
+        << "kept to be saved again";
     EXPECT_EQ(s.library().selectedModeID, mode(2).id) << "the user's later choice stays";
     EXPECT_EQ(savedLibrary().selectedModeID, mode(2).id);
 

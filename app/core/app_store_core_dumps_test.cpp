@@ -27,9 +27,9 @@ bool anyFileHolds(const std::filesystem::path& folder, const std::string& text) 
 }
 
 // A real run over an encrypted library, aborted with core dumps allowed (testing/core_dump_probe.cpp), is not
-// dumpable and leaves no core file; a plain library's run keeps them as the user allowed them, its core
-// holding the saved text and the dictation not saved yet. Where the kernel hands cores to a program or a
-// folder of its own, only the dumpable state is looked at.
+// dumpable from before its library is read, and leaves no core file; a plain library's run keeps them as the
+// user allowed them, its core holding the saved text and the dictation not saved yet. Where the kernel hands
+// cores to a program or a folder of its own, only the dumpable state is looked at.
 TEST(AppStoreCoreDumps, AnEncryptedLibrarysRunLeavesNone) {
     const std::string pattern = readFile("/proc/sys/kernel/core_pattern");
     const bool coresBesideTheProcess = !pattern.starts_with('|') && pattern.find('/') == std::string::npos;
@@ -69,7 +69,8 @@ TEST(AppStoreCoreDumps, AnEncryptedLibrarysRunLeavesNone) {
         const std::optional<platform::ExitStatus> ended = probe.waitFor(testing_support::kHangLimit);
         ASSERT_TRUE(ended.has_value());
         EXPECT_EQ(*ended, (platform::ExitStatus{platform::ExitStatus::Reason::uncaughtSignal, SIGABRT}));
-        EXPECT_EQ(said.bytes, encrypted ? "dumpable 0\n" : "dumpable 1\n");
+        // An encrypted library's first, as its key is read: out of core dumps before anything is decrypted.
+        EXPECT_EQ(said.bytes, encrypted ? "dumpable 0\ndumpable 0\n" : "dumpable 1\n");
         if (!coresBesideTheProcess)
             continue;
         EXPECT_EQ(anyFileHolds(dir / "cores", saved), !encrypted);

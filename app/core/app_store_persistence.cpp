@@ -272,22 +272,18 @@ void AppStore::enableTranscriptEncryption() {
         return;
     const auto& folder = libraryVault_->root();
     const auto enable = [this, alive = lifetime()] {
-        writer_->run([](const LibraryVault& vault) { vault.enableEncryption(); },
-                     [this, alive](const std::exception_ptr& failure) {
-                         if (alive.expired())
-                             return;
-                         refreshVaultState();
-                         if (!failure) {
-                             setStatus("Saved transcript library encrypted on " +
-                                       std::string(platform_words::kThisMachine));
-                             return;
-                         }
-                         try {
-                             std::rethrow_exception(failure);
-                         } catch (const std::exception& error) {
-                             setError(error.what());
-                         }
-                     });
+        encryptionStop_ = std::make_shared<std::atomic<bool>>(false);
+        writer_->run(
+            [stop = encryptionStop_](const LibraryVault& vault) {
+                vault.enableEncryption([&stop] { return stop->load(); });
+            },
+            [this, alive](const std::exception_ptr& failure) {
+                if (alive.expired())
+                    return;
+                encryptionStop_.reset();
+                refreshVaultState();
+                encryptionEnded(failure);
+            });
     };
     // A library never saved is saved first; enabling waits for it and does not run when it failed.
     if (!writer_->busy() && !platform::entryExists(folder / LibraryVault::kVaultName) &&
@@ -299,6 +295,27 @@ void AppStore::enableTranscriptEncryption() {
         return;
     }
     enable();
+}
+
+void AppStore::encryptionEnded(const std::exception_ptr& failure) {
+    const std::string application(platform_words::kApplication);
+    if (!failure) {
+        setStatus("Saved transcript library encrypted on " + std::string(platform_words::kThisMachine));
+        // A quit waited for it: standard error says so, as it says what a quit loses.
+        if (isTerminating_)
+            sayOnStandardError({"The library was encrypted before quitting; no unencrypted copy is left."});
+        return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::CancellationError&) {
+        sayOnStandardError(
+            {"Quitting before the library was encrypted: it stays unencrypted, as it was. Choose "
+             "\u201CEncrypt library\u201D again after " +
+             application + " starts."});
+    } catch (const std::exception& error) {
+        setError(error.what());
+    }
 }
 
 void AppStore::pruneRetainedAudio(bool /*saveChanges: whatever was pruned is saved either way*/,

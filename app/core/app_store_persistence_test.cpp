@@ -4,6 +4,7 @@
 #include "testing/small_disk.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -260,7 +261,8 @@ TEST_F(AppStorePersistence, AChangeKeptForTheRetryStaysShownAndIsOnDiskAfterTheR
                                [&](AutomationReply given) { reply = std::move(given); });
              ASSERT_TRUE(queue.runUntilIdle());
              EXPECT_EQ(reply, AutomationReply::success(
-                                  {{"status", "Changes not saved: the library could not be written"}}))
+                                  {{"status", "Changes not saved: the library could not be written"},
+                                   {"save", "kept"}}))
                  << "in effect, and waiting to be saved";
          },
          [&](const LibraryState& library) { return hasPhrase(library, "Lumaret"); }},
@@ -396,6 +398,111 @@ TEST_F(AppStorePersistence, NothingIsCalledSavedWhileANewerChangeIsUnwritten) {
     EXPECT_EQ(savedLibrary().settings.language, "fi");
     EXPECT_EQ(s.status(), "Your changes are saved");
     EXPECT_FALSE(s.unsavedLibrary().has_value());
+}
+
+// A quit (a termination signal) while "Encrypt library" runs does not wait for a whole encryption: it stops
+// before the vault is written, leaving the library plain and whole with no vault or temporary copy beside
+// it, and says so on standard error.
+TEST_F(AppStorePersistence, AQuitDuringEncryptionStopsItBeforeTheVaultAndSaysSo) {
+    Transcript entry;
+    entry.raw = entry.text = "Halvorsen freight quotes arrive Thursday.";
+    LibraryState library;
+    library.history = {entry};
+    storeLibrary(library);
+    const std::string plain = readFile(root() / "library.json");
+    AppStore& s = start();
+    secrets->holdLookups(); // the enabling waits on the key's lookup
+    s.enableTranscriptEncryption();
+    const bool asked = testing_support::eventually([&] { return secrets->heldLookups() > 0; });
+    ::testing::internal::CaptureStderr();
+    auto cleanup = platform::spawn(queue, [&s] { return s.prepareForTermination(); });
+    while (!s.isTerminating() && queue.runOne()) {
+    }
+    secrets->releaseLookups();
+    ASSERT_TRUE(asked) << "the enabling never asked the keyring";
+    ASSERT_TRUE(queue.runUntil([&] { return cleanup.isDone(); }));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "Lumaret: Quitting before the library was encrypted: it stays unencrypted, as it was. "
+                    "Choose \u201CEncrypt library\u201D again after Lumaret starts.\n");
+    std::vector<std::string> files;
+    for (const auto& file : std::filesystem::directory_iterator(root()))
+        if (file.is_regular_file())
+            files.push_back(file.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"library.json"});
+    EXPECT_EQ(readFile(root() / "library.json"), plain);
+    EXPECT_FALSE(s.transcriptEncryptionEnabled());
+}
+
+// A change the user makes while an earlier one waits for the locked keyring is kept as well: nothing calls it
+// saved before the disk holds it, and the keyring's unlock saves both.
+TEST_F(AppStorePersistence, AChangeKeptWhileAnotherWaitsIsNotCalledSaved) {
+    Transcript dictation;
+    dictation.raw = dictation.text = "Halvorsen freight quotes arrive Thursday.";
+    DictationMode meetings;
+    meetings.name = "Meetings";
+    LibraryState library;
+    library.history = {dictation};
+    library.modes.push_back(meetings);
+    struct Case {
+        const char* name;
+        std::function<bool(AppStore&)> change;
+        std::function<bool(const LibraryState&)> holds;
+    };
+    const Case cases[] = {
+        {"a transcript edit",
+         [](AppStore& s) { return s.saveTranscriptEdits(s.library().history[0], "Arrive Friday.", {}); },
+         [](const LibraryState& saved) { return saved.history[0].text == "Arrive Friday."; }},
+        {"a mode choice", [&meetings](AppStore& s) { return s.chooseMode(meetings.id); },
+         [&meetings](const LibraryState& saved) { return saved.selectedModeID == meetings.id; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppStore& s = startEncrypted(library);
+        secrets->failLookups(platform::secret_status::kNotAvailable);
+        s.updateLibrary([](LibraryState& changed) { changed.settings.language = "sv"; });
+        ASSERT_TRUE(s.saveLibrary());
+        ASSERT_TRUE(queue.runUntilIdle());
+        ASSERT_EQ(s.status(), "Changes not saved: the keyring is unavailable");
+
+        ASSERT_TRUE(c.change(s));
+        ASSERT_TRUE(queue.runUntilIdle());
+        EXPECT_EQ(s.status(), "Changes not saved: the keyring is unavailable");
+        ASSERT_TRUE(s.unsavedLibrary().has_value());
+        EXPECT_TRUE(c.holds(*s.unsavedLibrary())) << "kept for the retry";
+
+        secrets->unlock();
+        ASSERT_TRUE(queue.runUntilIdle());
+        EXPECT_EQ(s.status(), "Your changes are saved");
+        const LibraryState saved = savedLibrary();
+        EXPECT_TRUE(c.holds(saved));
+        EXPECT_EQ(saved.settings.language, "sv");
+    }
+}
+
+// An unlock of the keyring heard while a save is under way, which may have read the key before it, saves the
+// kept changes as soon as that save has failed: at once, not at the next retry.
+TEST_F(AppStorePersistence, AnUnlockHeardWhileASaveIsUnderWaySavesOnceItEnds) {
+    AppStore& s = startEncrypted(LibraryState{});
+    secrets->failLookups(platform::secret_status::kNotAvailable);
+    s.updateLibrary([](LibraryState& library) { library.settings.language = "sv"; });
+    ASSERT_TRUE(s.saveLibrary());
+    ASSERT_TRUE(queue.runUntilIdle());
+    ASSERT_TRUE(s.unsavedLibrary().has_value());
+
+    s.updateLibrary([](LibraryState& library) { library.settings.language = "da"; });
+    ASSERT_TRUE(s.saveLibrary());
+    secrets->holdLookups(); // the writer has read the locked keyring, and waits
+    queue.advance({});      // hands it over
+    const bool asked = testing_support::eventually([&] { return secrets->heldLookups() > 0; });
+    secrets->unlock();
+    secrets->releaseLookups();
+    ASSERT_TRUE(asked) << "the writer never asked the keyring";
+    const auto unlockedAt = queue.now();
+    ASSERT_TRUE(queue.runUntilIdle()); // never moves the clock to the next retry
+    EXPECT_EQ(queue.now(), unlockedAt);
+    EXPECT_FALSE(s.unsavedLibrary().has_value());
+    EXPECT_EQ(s.status(), "Your changes are saved");
+    EXPECT_EQ(savedLibrary().settings.language, "da");
 }
 
 // What a page edits in place (a snippet, a mode, the Models library's fields) and a save refused for good did

@@ -135,6 +135,10 @@ platform::Task<void> AppStore::prepareForTermination() {
         if (alive.expired())
             co_return;
     }
+    // "Encrypt library" stops unless its vault is written already (then it removes the plain copy, which is
+    // short): the quit does not wait for a whole encryption of a long library.
+    if (encryptionStop_)
+        encryptionStop_->store(true);
     // Changes kept in memory because they could not be saved (the keyring, a full disk) get one last try.
     if (unsavedLibrary_ && !writer_->busy())
         persist(LibraryState(*lastSaved_), {}, platform::UnlockPrompt::never);

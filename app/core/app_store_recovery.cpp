@@ -218,10 +218,11 @@ AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
         // Whole in its place already: a move across file systems had not removed its source yet.
         if (platform::entryExists(target)) {
             platform::removeIgnoringErrors(entry);
-            // Off the list before it is said: said once, by this start or, should it end first, the next.
-            ledger_->done(target.string());
-            if (found->second.awaiting)
-                sayKept(target.string(), recovered);
+            // Said as it leaves the list: once, by this start or, should it end first, the next.
+            ledger_->done(target.string(), [&] {
+                if (found->second.awaiting)
+                    sayKept(target.string(), recovered);
+            });
             inPlace.push_back(target.string());
             return true;
         }
@@ -262,13 +263,15 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
         if (!arrival)
             co_return true; // deleted as it moved
         const std::optional<RecordingStorage::Recovered> recovered = arrival->recovered;
-        // Off the list before it is said: said once, by this start or, should it end first, the next.
-        ledger_->done(place->string());
-        // The run that saved its entry ended before it was done with it.
-        if (std::ranges::any_of(library_.history, [&place](const Transcript& entry) {
-                return entry.audioPath == place->string() && entry.raw.empty();
-            }))
-            sayKept(place->string(), recovered);
+        // The run that saved its entry ended before it was done with it. Said as it leaves the list: once, by
+        // this start or, should it end first, the next.
+        const bool awaiting = std::ranges::any_of(library_.history, [&place](const Transcript& entry) {
+            return entry.audioPath == place->string() && entry.raw.empty();
+        });
+        ledger_->done(place->string(), [&] {
+            if (awaiting)
+                sayKept(place->string(), recovered);
+        });
         dropAudioNotKept({place->string()}); // transcribed before its run's final save could drop it
         co_return true;
     }
@@ -307,9 +310,8 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
     const KeptRecording kept = keeping.result();
     switch (kept.outcome) {
     case KeptRecording::Outcome::kept:
-        // Off the list before it is said: said once, by this start or, should it end first, the next.
-        ledger_->done(kept.audio.string());
-        sayKept(kept.audio.string(), recovered);
+        // Said as it leaves the list: once, by this start or, should it end first, the next.
+        ledger_->done(kept.audio.string(), [&] { sayKept(kept.audio.string(), recovered); });
         co_return true;
     case KeptRecording::Outcome::deleted:
         co_return true;                   // its entry was deleted meanwhile, and the capture with it

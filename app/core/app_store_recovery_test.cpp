@@ -655,10 +655,11 @@ struct KilledStart {
 };
 KilledStart startKilledAt(const testing_support::TempDir& dir, const std::filesystem::path& root,
                           const std::filesystem::path& runs, testing_support::PathCall call,
-                          const std::filesystem::path& path) {
-    const testing_support::KilledRun run = testing_support::runKilledAtCall(
-        testing_support::build_paths::kAppStoreStart,
-        {root.string(), runs.string(), (dir / "Models").string()}, dir / "killed-start.log", call, path);
+                          const std::filesystem::path& path, int occurrence = 1) {
+    const testing_support::KilledRun run =
+        testing_support::runKilledAtCall(testing_support::build_paths::kAppStoreStart,
+                                         {root.string(), runs.string(), (dir / "Models").string()},
+                                         dir / "killed-start.log", call, path, occurrence);
     const std::string said = readFile(dir / "killed-start.log");
     EXPECT_TRUE(run.killed || (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)) << said;
     return {run.killed, said};
@@ -673,77 +674,148 @@ long timesIn(const std::string& said, const std::string& text) {
 }
 
 // A start killed at a file operation off the main queue's turns, or inside one: what the killed start and the
-// next one say of a recording, together, is said once, and is what happened. A start that mends a capture
+// next one say of each recording, together, is said once, and is what happened. A start that mends a capture
 // leaves a mark beside it first, so that a later start knows that the capture was cut short: killed as it
 // would remove such a mark, a start leaves none beside a capture its recorder had finished (whose text was
 // lost), "Keep audio" on or off, a dictation or a meeting's microphone track. A start that keeps a capture
 // whose entry a killed run saved takes it off the lists before it says so: killed at that write of
-// "recording-storage.json", it has said nothing, and the next start says it.
+// "recording-storage.json", it has said nothing, and the next start says it. Killed at each file step of its
+// keeping (each write of the lists, ended as it removes "recording-storage-transit.json" after it or cut
+// short at its rename; each save of the library; each move into storage), a start that keeps finished
+// captures leaves the next start to say what it has not said of each, a meeting's two tracks each once.
 TEST_F(AppStoreRecovery, AStartKilledAtAFileStepSaysWhatItKeptOnce) {
     const std::string id = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
-    const std::filesystem::path place = recordings() / (id + ".wav");
+    const std::string systemID = "7B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    using testing_support::PathCall;
+    struct Track {
+        std::string capture;         // its name in the killed run's folder
+        std::filesystem::path place; // where it is kept
+    };
+    const std::vector<Track> dictation{{id + ".wav", recordings() / (id + ".wav")}};
+    const std::vector<Track> microphone{{"meeting-microphone-" + id + ".wav", recordings() / (id + ".wav")}};
+    const std::vector<Track> meeting{
+        {"meeting-microphone-" + id + ".wav", recordings() / (id + ".wav")},
+        {"meeting-system-" + systemID + ".m4a", recordings() / (systemID + ".m4a")},
+    };
     struct Step {
         const char* name;
-        std::string capture; // its name in the killed run's folder
+        std::vector<Track> tracks;
         bool retainAudio;
-        bool entrySaved; // the killed run saved its entry, and was killed as it moved the capture
-        testing_support::PathCall call;
+        bool entrySaved; // the killed run saved the entry of the first track, and was killed as it moved it
+        PathCall call;
         std::function<std::filesystem::path(const std::filesystem::path& capture)> at;
         const char* message;
-        bool killed; // the start reaches that instant
+        bool killed;   // the start reaches that instant
+        bool everyOne; // killed at each such call in turn, not only at the first
     };
     const auto mark = [](const std::filesystem::path& capture) {
         return capture.parent_path() / ("." + capture.filename().string() + ".mending");
     };
     const auto lists = [this](const std::filesystem::path&) { return storageFile(); };
+    const auto heldLists = [this](const std::filesystem::path&) {
+        return root() / "recording-storage-transit.json";
+    };
+    // The vault writes the library by its name in the open library folder.
+    const auto library = [](const std::filesystem::path&) { return std::filesystem::path("library.json"); };
+    const auto place = [this, &id](const std::filesystem::path& capture) {
+        const std::string name = capture.filename().string();
+        return recordings() / name.substr(name.size() - (id.size() + 4));
+    };
     const Step steps[] = {
-        {"a finished dictation, Keep audio on", id + ".wav", true, false, testing_support::PathCall::unlink,
-         mark, kTextNotSaved, false},
-        {"a finished dictation, Keep audio off", id + ".wav", false, false, testing_support::PathCall::unlink,
-         mark, kTextNotSaved, false},
-        {"a finished meeting microphone track", "meeting-microphone-" + id + ".wav", true, false,
-         testing_support::PathCall::unlink, mark, kTextNotSaved, false},
-        {"a dictation whose entry was saved, at the first write of the lists", id + ".wav", true, true,
-         testing_support::PathCall::renameTo, lists, kKeptUnfinished, true},
+        {"a finished dictation, Keep audio on", dictation, true, false, PathCall::unlink, mark, kTextNotSaved,
+         false, false},
+        {"a finished dictation, Keep audio off", dictation, false, false, PathCall::unlink, mark,
+         kTextNotSaved, false, false},
+        {"a finished meeting microphone track", microphone, true, false, PathCall::unlink, mark,
+         kTextNotSaved, false, false},
+        {"a dictation whose entry was saved, at the first write of the lists", dictation, true, true,
+         PathCall::renameTo, lists, kKeptUnfinished, true, false},
+        {"a finished dictation, Keep audio on, after each write of the lists", dictation, true, false,
+         PathCall::unlink, heldLists, kTextNotSaved, true, true},
+        {"a finished dictation, Keep audio off, after each write of the lists", dictation, false, false,
+         PathCall::unlink, heldLists, kTextNotSaved, true, true},
+        {"a finished meeting, after each write of the lists", meeting, true, false, PathCall::unlink,
+         heldLists, kTextNotSaved, true, true},
+        {"a finished dictation, at each write of the lists", dictation, true, false, PathCall::renameTo,
+         lists, kTextNotSaved, true, true},
+        {"a finished meeting, at each write of the lists", meeting, true, false, PathCall::renameTo, lists,
+         kTextNotSaved, true, true},
+        {"a finished meeting, at each save of the library", meeting, true, false, PathCall::renameTo, library,
+         kTextNotSaved, true, true},
+        {"a finished dictation, Keep audio off, at its move into storage", dictation, false, false,
+         PathCall::renameTo, place, kTextNotSaved, true, true},
+        {"a finished meeting, at each move into storage", meeting, true, false, PathCall::renameTo, place,
+         kTextNotSaved, true, true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        store.reset();
-        std::filesystem::remove_all(root());
-        std::filesystem::remove_all(runs());
-        const std::filesystem::path capture = runFolder("run-1") / step.capture;
-        wholeWav(capture, 22050);
-        const std::string audio = readFile(capture);
-        LibraryState library;
-        library.settings.retainAudio = step.retainAudio;
-        if (step.entrySaved) {
-            Transcript entry;
-            entry.title = "Recording \u2014 awaiting transcription";
-            entry.audioPath = place.string();
-            library.history = {entry};
-        }
-        storeLibrary(library);
-        if (step.entrySaved)
-            writeFile(storageFile(), R"({"managedFiles":[],"entering":[{"file":")" + place.string() +
-                                         R"(","capture":")" + capture.string() + R"("}]})");
-
-        const KilledStart killed = startKilledAt(dir, root(), runs(), step.call, step.at(capture));
-        EXPECT_EQ(killed.killed, step.killed) << killed.said;
-        startRecovering();
-        const TranscriptHistory history = savedHistory();
-        ASSERT_EQ(history.size(), 1u) << killed.said;
-        ASSERT_EQ(history[0].audioPath, place.string());
-        EXPECT_EQ(readFile(place), audio) << "whole, as its recorder left it";
-        const std::string message = step.message + place.string();
-        EXPECT_EQ(timesIn(killed.said, "Lumaret: " + message) + said(step.message, place), 1) << killed.said;
-        for (const char* other : {kRecovered, kTextNotSaved, kKeptUnfinished})
-            if (other != step.message) {
-                EXPECT_EQ(timesIn(killed.said, other) + said(other, place), 0) << other;
+        for (int occurrence = 1;; ++occurrence) {
+            SCOPED_TRACE("killed at call " + std::to_string(occurrence));
+            store.reset();
+            std::filesystem::remove_all(root());
+            std::filesystem::remove_all(runs());
+            std::map<std::filesystem::path, std::string> audio; // by place
+            std::vector<std::filesystem::path> captures;
+            for (const Track& track : step.tracks) {
+                const std::filesystem::path capture = runFolder("run-1") / track.capture;
+                if (capture.extension() == ".wav")
+                    wholeWav(capture, 22050);
+                else
+                    wholeM4a(capture);
+                audio[track.place] = readFile(capture);
+                captures.push_back(capture);
             }
-        EXPECT_EQ(leftInRuns(), std::set<std::filesystem::path>{});
-        startRecovering();
-        EXPECT_EQ(savedHistory(), history);
-        EXPECT_EQ(said(step.message, place), 0) << "said once";
+            LibraryState saved;
+            saved.settings.retainAudio = step.retainAudio;
+            if (step.entrySaved) {
+                Transcript entry;
+                entry.title = "Recording \u2014 awaiting transcription";
+                entry.audioPath = step.tracks[0].place.string();
+                saved.history = {entry};
+            }
+            storeLibrary(saved);
+            if (step.entrySaved)
+                writeFile(storageFile(), R"({"managedFiles":[],"entering":[{"file":")" +
+                                             step.tracks[0].place.string() + R"(","capture":")" +
+                                             captures[0].string() + R"("}]})");
+
+            // The call's path for the last capture whose path it names: the first track's, else the one.
+            const std::filesystem::path at = step.at(captures.back()) == step.at(captures.front())
+                                                 ? step.at(captures.front())
+                                                 : step.at(captures[(occurrence - 1) % captures.size()]);
+            const int nth = step.at(captures.back()) == step.at(captures.front())
+                                ? occurrence
+                                : 1 + (occurrence - 1) / static_cast<int>(captures.size());
+            const KilledStart killed = startKilledAt(dir, root(), runs(), step.call, at, nth);
+            if (!step.everyOne || occurrence == 1) {
+                EXPECT_EQ(killed.killed, step.killed) << killed.said;
+            }
+            startRecovering();
+            const TranscriptHistory history = savedHistory();
+            ASSERT_EQ(history.size(), step.tracks.size()) << killed.said;
+            expectEveryRecordingBelongsToAnEntry(history);
+            for (const Track& track : step.tracks) {
+                SCOPED_TRACE(track.capture);
+                ASSERT_TRUE(std::ranges::any_of(history, [&track](const Transcript& entry) {
+                    return entry.audioPath == track.place.string();
+                }));
+                EXPECT_EQ(readFile(track.place), audio[track.place]) << "whole, as its recorder left it";
+                const std::string message = step.message + track.place.string();
+                EXPECT_EQ(timesIn(killed.said, "Lumaret: " + message) + said(step.message, track.place), 1)
+                    << killed.said;
+                for (const char* other : {kRecovered, kTextNotSaved, kKeptUnfinished})
+                    if (other != step.message) {
+                        EXPECT_EQ(timesIn(killed.said, other) + said(other, track.place), 0) << other;
+                    }
+            }
+            EXPECT_EQ(leftInRuns(), std::set<std::filesystem::path>{});
+            startRecovering();
+            EXPECT_EQ(savedHistory(), history);
+            for (const Track& track : step.tracks)
+                EXPECT_EQ(said(step.message, track.place), 0) << "said once";
+            if (!step.everyOne || !killed.killed)
+                break;
+        }
     }
 }
 

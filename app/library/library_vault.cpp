@@ -7,6 +7,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
+#include "platform/task.h"
 #include "platform/uncleared_growth.h"
 #include "platform/uuid.h"
 
@@ -257,10 +258,12 @@ std::string keyForNewVault(const LibraryVault::LoadKey& loadKey, const LibraryVa
     return key;
 }
 
-// The vault file, opened and checked for reading; nothing when there is none.
-std::optional<platform::private_files::OpenedFile> openVaultFile(int folder) {
+// The vault file (or a file written to become it), opened and checked for reading; nothing when there is
+// none.
+std::optional<platform::private_files::OpenedFile>
+openVaultFile(int folder, const std::string& name = std::string(LibraryVault::kVaultName)) {
     platform::private_files::OpenedFile file =
-        platform::private_files::openAt(folder, std::string(LibraryVault::kVaultName),
+        platform::private_files::openAt(folder, name,
                                         {.maximumBytes = LibraryVault::kMaximumVaultSize,
                                          .owner = ::geteuid(),
                                          .refuseSharedMode = false,
@@ -404,10 +407,12 @@ std::string encrypt(std::string_view plaintext, std::string_view key) {
     return vault;
 }
 
-// Writes a new temporary file, flushes it, then gives it the final name: by rename (replacing) or by link
-// (never replacing). The destination changes only by that last step, and the temporary name never survives.
+// Writes a new temporary file, flushes it, checks it when asked (given the folder and the temporary's name),
+// then gives it the final name: by rename (replacing) or by link (never replacing). The destination changes
+// only by that last step, and the temporary name never survives.
 void atomicWrite(int folder, std::string_view name, bool replace, VaultMemory& memory,
-                 const std::function<void(int file)>& writeContent) {
+                 const std::function<void(int file)>& writeContent,
+                 const std::function<void(const std::string& temporary)>& checkWritten = {}) {
     std::string temporary;
     try {
         temporary = std::string(LibraryVault::kTemporaryPrefix) + platform::Uuid::random().string();
@@ -433,6 +438,8 @@ void atomicWrite(int folder, std::string_view name, bool replace, VaultMemory& m
     writeContent(file.get());
     if (::fsync(file.get()) != 0)
         failWriting();
+    if (checkWritten)
+        checkWritten(temporary);
     validate(folder, name);
     const std::string destination(name);
     if (replace) {
@@ -527,6 +534,14 @@ void sealAndWrite(int file, std::string& buffer, std::string_view key) {
     }
 }
 
+// Removes "library.json".
+void removePlaintext(int folder) {
+    const std::string name(LibraryVault::kPlaintextName);
+    if (::unlinkat(folder, name.c_str(), 0) != 0)
+        fail(Case::cleanupFailed);
+    ::fsync(folder);
+}
+
 // Removes "library.json" only when it holds exactly `document`.
 void removeMatchingPlaintext(int folder, std::string_view document) {
     const auto plaintext = read(folder, LibraryVault::kPlaintextName, LibraryVault::kMaximumDocumentSize);
@@ -534,10 +549,32 @@ void removeMatchingPlaintext(int folder, std::string_view document) {
         return;
     if (*plaintext != document)
         fail(Case::plaintextConflict);
-    const std::string name(LibraryVault::kPlaintextName);
-    if (::unlinkat(folder, name.c_str(), 0) != 0)
-        fail(Case::cleanupFailed);
-    ::fsync(folder);
+    removePlaintext(folder);
+}
+
+// Which file a name holds and when it last changed: the same while nothing replaced, wrote, truncated or
+// relinked it.
+struct FileVersion {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    friend bool operator==(const FileVersion& a, const FileVersion& b) {
+        const auto same = [](const timespec& x, const timespec& y) {
+            return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+        };
+        return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+               same(a.modified, b.modified) && same(a.changed, b.changed);
+    }
+};
+
+// Nothing when the name holds no file that can be looked at.
+std::optional<FileVersion> versionAt(int folder, std::string_view name) {
+    struct stat st {};
+    if (::fstatat(folder, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return FileVersion{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
 void validateLibraryFiles(int folder) {
@@ -701,7 +738,14 @@ void LibraryVault::saveBuffer(std::string& buffer, platform::UnlockPrompt prompt
     });
 }
 
-void LibraryVault::enableEncryption() const {
+void LibraryVault::enableEncryption(const std::function<bool()>& stopped) const {
+    // Asked before each long step, up to the instant the vault takes its name: stopped, the library stays
+    // plain and whole, with no vault beside it. Once it has its name, removing the plain copy is the next
+    // step: a kill or a quit leaves no plain copy beside a finished vault for long.
+    const auto stopIfAsked = [&stopped] {
+        if (stopped && stopped())
+            throw platform::CancellationError();
+    };
     withRoot(root_, false, [&](int folder) {
         validateLibraryFiles(folder);
         if (const auto vault = openVaultFile(folder)) {
@@ -713,15 +757,48 @@ void LibraryVault::enableEncryption() const {
         const auto plaintext = read(folder, kPlaintextName, kMaximumDocumentSize);
         if (!plaintext)
             fail(Case::noLibrary);
+        stopIfAsked();
         const std::string key = keyForNewVault(loadKey_, saveKey_);
+        stopIfAsked();
+        const std::string sealed = encrypt(*plaintext, key);
+        // Before the file that becomes the vault has the vault's name, it is read back and opened as a start
+        // would read it (only a vault that holds the library takes the name), and the plain copy is read
+        // again: the removal that follows the naming needs no long read, which a kill or a quit would cut.
+        struct stat checked {};
+        std::optional<FileVersion> plainChecked; // the plain copy, as it held what the vault holds
+        const auto check = [&](const std::string& temporary) {
+            const auto written = openVaultFile(folder, temporary);
+            if (!written || ::fstat(written->file.get(), &checked) != 0)
+                fail(Case::authenticationFailed);
+            if (openAndRemember(*written, key) != *plaintext)
+                fail(Case::authenticationFailed);
+            const auto before = versionAt(folder, kPlaintextName);
+            if (before && read(folder, kPlaintextName, kMaximumDocumentSize) == plaintext &&
+                versionAt(folder, kPlaintextName) == before)
+                plainChecked = before;
+            stopIfAsked(); // the temporary file goes with the stop
+        };
         // Linked, not renamed: a vault that appeared meanwhile is never overwritten.
-        atomicWrite(folder, encrypt(*plaintext, key), kVaultName, false, *memory_);
-        const auto written = openVaultFile(folder);
-        if (!written)
+        atomicWrite(
+            folder, kVaultName, false, *memory_,
+            [&sealed, &stopIfAsked](int file) {
+                if (!platform::writeAll(file, sealed))
+                    failWriting();
+                stopIfAsked();
+            },
+            check);
+        // The name holds the file that was checked (nothing replaced the temporary before its link).
+        struct stat named {};
+        const std::string vaultName(kVaultName);
+        if (::fstatat(folder, vaultName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != checked.st_dev || named.st_ino != checked.st_ino)
             fail(Case::authenticationFailed);
-        if (openAndRemember(*written, key) != *plaintext)
-            fail(Case::authenticationFailed);
-        removeMatchingPlaintext(folder, *plaintext);
+        // Unchanged since the check, the plain copy holds what the vault holds; changed, it is read and
+        // compared again.
+        if (plainChecked && versionAt(folder, kPlaintextName) == plainChecked)
+            removePlaintext(folder);
+        else
+            removeMatchingPlaintext(folder, *plaintext);
         // Temporaries of earlier interrupted saves are plaintext copies too.
         removeTemporaries(folder, *memory_);
     });

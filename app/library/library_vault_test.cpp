@@ -846,6 +846,69 @@ TEST(LibraryVault, EnablingNeverReplacesAVaultThatAppearedMeanwhile) {
     }
 }
 
+// The file written to become the vault is read back and opened before it takes the vault's name, so that
+// once the vault has it, removing the plain copy is the next step: a file that does not hold the library (a
+// write that did not land as written) never becomes the vault, and the plain library stays alone and whole.
+TEST(LibraryVault, EnablingNamesOnlyAVaultThatReadsBackAsTheLibrary) {
+    Library l;
+    l.makePlain();
+    bool altered = false;
+    // Asked again once the file is written, under its temporary name still.
+    const auto alterTheWrittenFile = [&] {
+        for (const std::string& name : entries(l.root)) {
+            if (!altered && name.starts_with(LibraryVault::kTemporaryPrefix)) {
+                const std::string written = readFile(l.root / name);
+                writeFile(l.root / name, flipped(written, written.size() - 1)); // its tag
+                altered = true;
+            }
+        }
+        return false;
+    };
+    EXPECT_EQ(errorOf([&] { l.vault.enableEncryption(alterTheWrittenFile); }), Case::authenticationFailed);
+    ASSERT_TRUE(altered);
+    EXPECT_EQ(entries(l.root), std::vector<std::string>{"library.json"});
+    EXPECT_EQ(l.vault.load(), kDocument);
+
+    l.vault.enableEncryption();
+    EXPECT_EQ(entries(l.root), std::vector<std::string>{"library.vault"});
+    EXPECT_EQ(l.vault.load(), kDocument);
+}
+
+// The plain library is checked again before the vault has its name, so that removing it is the next step;
+// one that changed meanwhile (another program's write, in place or by a new file) is never removed: both
+// stay for review, as after any enabling that finds them different.
+TEST(LibraryVault, APlainLibraryChangedWhileItIsEncryptedStays) {
+    const std::string changed = flipped(std::string(kDocument), 0); // the same size
+    const std::pair<const char*, std::function<void(const path&)>> changes[] = {
+        {"written in place", [&](const path& json) { writeFile(json, changed); }},
+        {"replaced",
+         [&](const path& json) {
+             writeFile(json.parent_path() / "new", changed);
+             ::chmod((json.parent_path() / "new").c_str(), 0600);
+             std::filesystem::rename(json.parent_path() / "new", json);
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        Library l;
+        l.makePlain();
+        bool done = false;
+        // Asked again once the file that becomes the vault is written.
+        const auto changeThePlainLibrary = [&] {
+            if (!done && hasTemporaryFile(l.root)) {
+                change(l.json());
+                done = true;
+            }
+            return false;
+        };
+        EXPECT_EQ(errorOf([&] { l.vault.enableEncryption(changeThePlainLibrary); }), Case::plaintextConflict);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(entries(l.root), (std::vector<std::string>{"library.json", "library.vault"}));
+        EXPECT_EQ(readFile(l.json()), changed);
+        EXPECT_EQ(l.vault.load(), kDocument);
+    }
+}
+
 TEST(LibraryVault, AFolderSwappedDuringAnOperationIsNotFollowed) {
     TempDir dir;
     const path root = dir / "Library";

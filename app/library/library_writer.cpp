@@ -55,7 +55,7 @@ std::string encodedForVault(const LibraryState& document) {
 
 LibraryWriter::LibraryWriter(platform::MainQueue& queue, LibraryVault vault, Report report)
     : queue_(queue), shared_(std::make_shared<Shared>(std::move(vault), std::move(report))) {
-    std::thread([shared = shared_, alive = std::weak_ptr<int>(alive_)] {
+    thread_ = std::thread([shared = shared_, alive = std::weak_ptr<int>(alive_)] {
         std::unique_lock lock(shared->mutex);
         for (;;) {
             shared->changed.wait(lock, [&] { return shared->stopping || !shared->queued.empty(); });
@@ -93,17 +93,21 @@ LibraryWriter::LibraryWriter(platform::MainQueue& queue, LibraryVault vault, Rep
             shared->writing = false;
             shared->changed.notify_all();
         }
-    }).detach();
+    });
 }
 
 LibraryWriter::~LibraryWriter() {
     handOverNow();
     alive_.reset();
-    std::unique_lock lock(shared_->mutex);
-    shared_->stopping = true;
-    shared_->changed.notify_all();
+    {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->stopping = true;
+        shared_->changed.notify_all();
+    }
     // The thread ends once the queue is empty; what it posts afterwards finds no writer and does nothing.
-    shared_->changed.wait(lock, [&] { return shared_->queued.empty() && !shared_->writing; });
+    // Joined, not left to end on its own: what the thread holds until it ends (OpenSSL's random generator
+    // for the temporary names and nonces of its writes) is freed before the program can end.
+    thread_.join();
 }
 
 void LibraryWriter::save(std::shared_ptr<const LibraryState> document, Done done,

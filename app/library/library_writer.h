@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -31,8 +32,8 @@ public:
                                       const std::exception_ptr& failure)>;
 
     LibraryWriter(platform::MainQueue& queue, LibraryVault vault, Report report = {});
-    // Writes everything handed over (the last document included) before it returns; results are no longer
-    // delivered.
+    // Writes everything handed over (the last document included), and ends the writer's thread, before it
+    // returns; results are no longer delivered.
     ~LibraryWriter();
     LibraryWriter(const LibraryWriter&) = delete;
     LibraryWriter& operator=(const LibraryWriter&) = delete;
@@ -67,6 +68,7 @@ private:
     bool handOverPosted_ = false;
     int waiting_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::thread thread_; // started by the constructor, once the rest is in place
 };
 
 } // namespace vellorquin

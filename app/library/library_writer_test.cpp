@@ -7,6 +7,8 @@
 #include "testing/temp_dir.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <random>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -258,14 +261,33 @@ TEST(LibraryWriter, AFailedSaveReachesItsCallersAndTheReport) {
     EXPECT_FALSE(f.loaded());
 }
 
-TEST(LibraryWriter, EndingTheWriterWritesWhatWasHandedOver) {
+// What the writer's thread holds until it ends (as OpenSSL's random generator of each thread that writes)
+// is freed by then too: a program that ends right after it leaves nothing behind.
+TEST(LibraryWriter, EndingTheWriterWritesWhatWasHandedOverAndEndsItsThread) {
     Folder f;
     platform::ManualMainQueue queue;
+    // Kept by the thread that touches it, until that thread ends; freed slowly, so that a writer that does
+    // not wait for its thread's end returns before it is freed.
+    struct HeldUntilTheThreadEnds {
+        std::shared_ptr<std::atomic<bool>> ended;
+        ~HeldUntilTheThreadEnds() {
+            if (!ended)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ended->store(true);
+        }
+    };
+    const auto ended = std::make_shared<std::atomic<bool>>(false);
     {
         LibraryWriter writer(queue, f.vault);
+        writer.run([ended](const LibraryVault&) {
+            thread_local HeldUntilTheThreadEnds held;
+            held.ended = ended;
+        });
         writer.save(std::make_shared<const LibraryState>(documentNumber(7)));
     }
     EXPECT_EQ(numberOf(f.loaded().value()), 7);
+    EXPECT_TRUE(ended->load()) << "the writer's thread outlived the writer";
     queue.runUntilIdle();
 }
 

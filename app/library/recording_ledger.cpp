@@ -39,9 +39,11 @@ void RecordingLedger::enter(const std::string& place, Arrival arrival) {
     save();
 }
 
-void RecordingLedger::done(const std::string& place) {
+void RecordingLedger::done(const std::string& place, const std::function<void()>& listed) {
     if (arrivals_.erase(place) > 0)
-        save();
+        save(listed);
+    else if (listed)
+        listed();
 }
 
 RecordingLedger::Arrival* RecordingLedger::arrival(const std::string& place) {
@@ -287,13 +289,14 @@ void RecordingLedger::settleSetAside(const std::function<bool(const std::string&
     save();
 }
 
-void RecordingLedger::save() {
+void RecordingLedger::save(const std::function<void()>& written) {
     std::map<std::string, RecordingStorage::Entering> entering;
     for (const auto& [place, arrival] : arrivals_)
         entering.emplace(place, RecordingStorage::Entering{
                                     arrival.capture ? std::optional(arrival.capture->string()) : std::nullopt,
                                     arrival.recovered});
-    if (storage_.saveTransit(std::move(entering), leaving_, deleting_, gone_) || storage_.loadError())
+    if (storage_.saveTransit(std::move(entering), leaving_, deleting_, gone_, written) ||
+        storage_.loadError())
         gone_.clear();
 }
 

@@ -79,7 +79,9 @@ public:
     // Recordings entering. `enter` lists one (replacing what was listed for that place); `done` takes it off
     // the list once the run is done with it, or when it never entered.
     void enter(const std::string& place, Arrival arrival);
-    void done(const std::string& place);
+    // `listed` runs right after the list without it is written, before any other file step (see
+    // RecordingStorage::saveTransit): to say what a start kept, once, whatever instant the run ends at.
+    void done(const std::string& place, const std::function<void()>& listed = {});
     Arrival* arrival(const std::string& place);
     const Arrival* arrival(const std::string& place) const;
     const std::map<std::string, Arrival>& arrivals() const { return arrivals_; }
@@ -140,8 +142,8 @@ public:
     void settleSetAside(const std::function<bool(const std::string& file)>& named);
 
 private:
-    // Saves the lists; kept here when they cannot be.
-    void save();
+    // Saves the lists; kept here when they cannot be. `written` as in RecordingStorage::saveTransit.
+    void save(const std::function<void()>& written = {});
     // Removes a recording leaving that nothing refers to, with the capture that was on its way to it; false
     // when it could not be removed (tried again by a later save or start).
     bool remove(const std::string& file, std::optional<std::filesystem::path> capture);

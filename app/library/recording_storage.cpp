@@ -320,7 +320,14 @@ void RecordingStorage::forget(const std::filesystem::path& file) {
 
 bool RecordingStorage::saveTransit(std::map<std::string, Entering> entering,
                                    std::map<std::string, Removal> removing, std::set<platform::Uuid> deleting,
-                                   const std::vector<std::string>& gone) {
+                                   const std::vector<std::string>& gone,
+                                   const std::function<void()>& written) {
+    // Right after the file's rename, with no other file step in between that a kill could end the run at.
+    bool told = false;
+    const auto tell = [&] {
+        if (!std::exchange(told, true) && written)
+            written();
+    };
     State next = state_;
     next.entering = std::move(entering);
     next.removing = std::move(removing);
@@ -328,19 +335,25 @@ bool RecordingStorage::saveTransit(std::map<std::string, Entering> entering,
     if (!loadError_)
         for (const std::string& file : gone)
             next.managedFiles.erase(platform::paths::standardized(file));
-    if (next == state_)
+    if (next == state_) {
+        tell();
         return true;
+    }
     try {
         if (!loadError_) {
             persist(next);
+            tell();
             platform::removeIgnoringErrors(transitPath_); // what was held there is in the file now
         } else if (!transitReadable_) {
+            tell();
             return false; // what is held there is not known: it stays as it is
         } else if (!holdsLists(next)) {
             std::error_code error;
             std::filesystem::remove(transitPath_, error);
-            if (error)
+            if (error) {
+                tell();
                 return false;
+            }
         } else {
             platform::Json held = platform::Json::object();
             writeLists(next, held);
@@ -348,9 +361,11 @@ bool RecordingStorage::saveTransit(std::map<std::string, Entering> entering,
             platform::private_files::writeAtomically(transitPath_, platform::writeJson(held));
         }
     } catch (const std::exception&) {
+        tell();
         return false;
     }
     state_ = std::move(next);
+    tell();
     return true;
 }
 

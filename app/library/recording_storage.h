@@ -87,8 +87,11 @@ public:
     // stored preferences are unreadable (the file is never written then) the lists are held beside it, and
     // `gone` waits for a later start. False, saving nothing, when the lists cannot be written (nor held, as
     // when what is held beside cannot be read either); the caller keeps them and saves them later.
+    // `written` runs once, as soon as the lists are written (or have failed to be), before any other file
+    // step: what is said of a change of the lists is said by the run that wrote it, whatever instant it ends.
     bool saveTransit(std::map<std::string, Entering> entering, std::map<std::string, Removal> removing,
-                     std::set<platform::Uuid> deleting = {}, const std::vector<std::string>& gone = {});
+                     std::set<platform::Uuid> deleting = {}, const std::vector<std::string>& gone = {},
+                     const std::function<void()>& written = {});
 
     // Chooses the meeting folder, or with none goes back to the default folder; managed files are kept.
     // Throws AppError while the stored preferences are unreadable or when the folder is not a writable

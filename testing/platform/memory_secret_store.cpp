@@ -41,8 +41,25 @@ int MemorySecretStore::remove(std::string_view service, std::string_view account
                : secret_status::kItemNotFound;
 }
 
-std::shared_ptr<void> MemorySecretStore::watchUnlocks(std::function<void()>) {
-    return nullptr;
+std::shared_ptr<void> MemorySecretStore::watchUnlocks(std::function<void()> unlocked) {
+    auto watch = std::make_shared<std::function<void()>>(std::move(unlocked));
+    std::lock_guard lock(mutex_);
+    watches_.push_back(watch);
+    return watch;
+}
+
+void MemorySecretStore::unlock() {
+    std::vector<std::shared_ptr<std::function<void()>>> told;
+    {
+        std::lock_guard lock(mutex_);
+        lookupStatus_ = secret_status::kSuccess;
+        std::erase_if(watches_, [](const auto& watch) { return watch.expired(); });
+        for (const auto& watch : watches_)
+            if (auto held = watch.lock())
+                told.push_back(std::move(held));
+    }
+    for (const auto& unlocked : told)
+        (*unlocked)();
 }
 
 void MemorySecretStore::failLookups(int status) {

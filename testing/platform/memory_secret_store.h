@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -24,7 +25,7 @@ public:
                UnlockPrompt prompt) override;
     int store(std::string_view service, std::string_view account, std::string_view data) override;
     int remove(std::string_view service, std::string_view account) override;
-    // Nothing unlocks here: null.
+    // `unlocked` is called by unlock(), on the caller's thread, while the returned watch is held.
     std::shared_ptr<void> watchUnlocks(std::function<void()> unlocked) override;
     void stopPrompting() override {}
 
@@ -32,6 +33,10 @@ public:
     void failLookups(int status);
     void failStores(int status);
     void failRemoves(int status);
+
+    // The keyring comes back, as an unlock does: lookups answer again (failLookups(kSuccess)) and every
+    // watch of unlocks is told.
+    void unlock();
 
     std::size_t itemCount() const;
     // From now until releaseLookups(), a lookup from any thread but the caller's is answered and then waits
@@ -53,6 +58,7 @@ private:
     int lookupStatus_ = secret_status::kSuccess;
     int storeStatus_ = secret_status::kSuccess;
     int removeStatus_ = secret_status::kSuccess;
+    std::vector<std::weak_ptr<std::function<void()>>> watches_;
 };
 
 } // namespace platform
