@@ -31,10 +31,12 @@ private:
     QPushButton* choose_;
 };
 
-// The application chooser of the desktop: ApplicationListDialog, modal over the given parent window.
+// The application chooser of the desktop: ApplicationListDialog, modal over the given parent window (none:
+// the list is a window of its own, which opens on the monitor the pointer is on).
 class QtApplicationChooser final : public ApplicationChooser {
 public:
     explicit QtApplicationChooser(QWidget* parent = nullptr) : parent_(parent) {}
+    void setParent(QWidget* parent) { parent_ = parent; }
 
     std::optional<std::string> chooseApplication() override;
 

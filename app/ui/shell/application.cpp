@@ -9,11 +9,26 @@
 #include "app/ui/shell/quit_controller.h"
 #include "app/ui/shell/setup_destination.h"
 #include "app/ui/shell/tray_menu.h"
+#include "platform/qt/qt_application_chooser.h"
+#include "platform/qt/qt_file_chooser.h"
 
 #include <QCoreApplication>
 #include <iostream>
 
 namespace vellorquin::ui {
+namespace {
+
+// The program's choosers are made with its services, before the window: they open over it from now on, on its
+// monitor. Without a parent a dialog is a window of its own, which opens on the monitor the pointer is on.
+void openChoosersOver(QWidget& window, platform::FileChooser& files,
+                      platform::ApplicationChooser* applications) {
+    if (auto* chooser = dynamic_cast<platform::QtFileChooser*>(&files))
+        chooser->setParent(&window);
+    if (auto* chooser = dynamic_cast<platform::QtApplicationChooser*>(applications))
+        chooser->setParent(&window);
+}
+
+} // namespace
 
 Application::Application(platform::MainQueue& queue, AppStore::Services services, AppStore::Options options,
                          Desktop desktop, QObject* parent)
@@ -41,6 +56,7 @@ Application::Application(platform::MainQueue& queue, AppStore::Services services
     QCoreApplication::instance()->installEventFilter(new FocusedWheelFilter(this));
     registerPages(pages_);
     window_ = std::make_unique<MainWindow>(context_, pages_, [this] { quit_->requestQuit(); });
+    openChoosersOver(*window_, store_->fileChooser(), desktop_.applicationChooser.get());
     quit_->setWindow(window_.get());
     if (desktop_.translation)
         translationHost_ = std::make_unique<MeetingTranslationHost>(queue, store_->meetingTranslation(),

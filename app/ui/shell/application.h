@@ -23,7 +23,7 @@ class TrayItem;
 // The application as the desktop sees it: the one store of the process (made first, before any window), the
 // main window, the tray item with its menu, and the road of every quit request. Closing the window only hides
 // it; the application ends through QuitController. Its windows' value controls take the wheel only once
-// focused (FocusedWheelFilter).
+// focused (FocusedWheelFilter). The desktop's file and application choosers it is given open over the window.
 class Application final : public QObject {
 public:
     struct Desktop {

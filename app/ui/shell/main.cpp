@@ -173,7 +173,6 @@ int main(int argc, char** argv) {
         options.interruptedRuns = sharedTemporaryFolder();
         Application app(queue, program.takeServices(), std::move(options), std::move(desktop));
         application = &app;
-        program.placeDialogsOver(app.window());
         // The recording mouse button acts through the global input only, never as a click in our windows.
         // Removed (by its end) before the store and its bridge go.
         vellorquin::ui::MouseButtonFilter mouseButton([&bridge] { return bridge.monitoredMouseButton(); });

@@ -151,10 +151,6 @@ ProgramServices::ProgramServices(platform::MainQueue& queue)
     userDefaults_ = userDefaults;
 }
 
-void ProgramServices::placeDialogsOver(QWidget& window) {
-    fileChooser_->setParent(&window);
-}
-
 std::function<std::shared_ptr<CalendarMeetingService>()> ProgramServices::calendarMeetings() const {
     return [&queue = queue_, defaults = userDefaults_, chooser = fileChooser_] {
         return std::make_shared<CalendarMeetingService>(

@@ -9,14 +9,11 @@
 
 #include <memory>
 
-class QWidget;
-
 namespace platform {
 class AtspiAccessibilityBridge;
 class GlobalInput;
 class OutputVolume;
 class Pasteboard;
-class QtFileChooser;
 class QtPasteboard;
 class UserDefaults;
 class WindowSystem;
@@ -50,10 +47,6 @@ public:
 
     // Hands the services to the store; call once.
     AppStore::Services takeServices();
-    // The file dialogs open over `window`, centred on it, on its monitor. The services are made before the
-    // window, which the store they serve comes first for: without a parent a dialog opens wherever the
-    // pointer is.
-    void placeDialogsOver(QWidget& window);
 
     // The store's desktop bridge: it stays valid while the store that took the services lives.
     DesktopIntegrationService& desktop() { return *desktop_; }
@@ -86,7 +79,7 @@ private:
     std::shared_ptr<platform::AssistiveTechnologies> assistiveTechnologies_;
     AppStore::Services services_;
     std::shared_ptr<platform::UserDefaults> userDefaults_;
-    std::shared_ptr<platform::QtFileChooser> fileChooser_;
+    std::shared_ptr<platform::FileChooser> fileChooser_;
     DesktopIntegrationService* desktop_ = nullptr;
     bool handedOver_ = false;
 };
