@@ -72,6 +72,8 @@ protected:
             services.processRecording = nullptr;
         if (realServices)
             realServices(services);
+        if (realDesktop)
+            realDesktop(desktop);
         if (!x11Session) {
             desktop.x11Session = false;
             services.desktop =
@@ -118,6 +120,8 @@ protected:
         false; // read by start(): the window is shown before any event, as the program does
     // Read by start(): puts real services in the place of doubles before the store takes them.
     std::function<void(AppStore::Services&)> realServices;
+    // Read by start(): puts real pieces of the desktop in the place of doubles.
+    std::function<void(Application::Desktop&)> realDesktop;
     // Read by start(): on-device translation for the main window's session host; none: no host.
     std::shared_ptr<platform::Translation> translation;
 
