@@ -2,8 +2,8 @@
 // session of testing/with-x11-display (openbox): the user types a workflow's name with the keyboard (Tab
 // reaches the controls, the accessibility bus tells which one has the focus) and presses Ctrl+Q. The warning
 // opens over the main window, centred on it, on its monitor, whichever monitor the pointer is on, as a dialog
-// of that window with a title of its own. So do the file dialogs, which the program's services make before
-// the window is there.
+// of that window with a title of its own. So do the file dialogs and the list of applications, which the
+// program's services make before the window is there.
 #include "platform/atspi/atspi_accessibility_bridge.h"
 #include "platform/x11/x11_window_system.h"
 #include "testing/running_lumaret.h"
@@ -108,10 +108,19 @@ protected:
         }
         const platform::WindowId main = front()->window;
         const platform::Rect placed{home.x + 60, home.y + 80, 1120, 760};
+        // A request that comes while the window manager still places the new window is undone by that
+        // placement: it is made again until the window is where it was asked to be.
+        auto asked = std::chrono::steady_clock::now();
         EXPECT_TRUE(windows.moveResize(main, placed));
         EXPECT_TRUE(eventually([&] {
             const auto frame = windows.frame(main);
-            return frame && frame->x == placed.x && frame->y == placed.y;
+            if (frame && frame->x == placed.x && frame->y == placed.y)
+                return true;
+            if (std::chrono::steady_clock::now() - asked > 500ms) {
+                asked = std::chrono::steady_clock::now();
+                windows.moveResize(main, placed);
+            }
+            return false;
         })) << "the window manager did not move the window";
         XTestFakeMotionEvent(user.display(), -1, away.x + 200, away.y + 300, CurrentTime);
         XSync(user.display(), False);
@@ -185,26 +194,55 @@ TEST_F(QuitWarning, OpensCentredOverTheMainWindowOnItsMonitor) {
     EXPECT_TRUE(contains(right, warningCentre, shown->y + shown->height / 2)) << "on the window's monitor";
 }
 
-// Every file dialog goes through the one file chooser of the program: Import audio or video (Ctrl+O) stands
-// for them all. With the window on the left monitor and the pointer on the right one, it opened on the right.
-using FileDialog = QuitWarning;
+// The program's choosers, made with its services before the window: every file dialog goes through the one
+// file chooser (Import audio or video, Ctrl+O, stands for them all), and Workflows' "Choose app…" through the
+// application chooser. With the window on the left monitor and the pointer on the right one, each opened on
+// the right. (Every window of the interface: every_window/every_window_test.cpp.)
+class Chooser : public QuitWarning {
+protected:
+    // The dialog that opened over `main`, on `monitor`, closed again with Escape.
+    void expectOver(platform::WindowId main, const platform::Rect& monitor, const std::string& wantedTitle) {
+        platform::WindowId dialog = 0;
+        const std::optional<platform::Rect> shown = dialogOver(main, dialog);
+        ASSERT_TRUE(shown);
+        if (!wantedTitle.empty()) {
+            EXPECT_EQ(title(dialog), wantedTitle);
+        }
+        EXPECT_EQ(transientFor(dialog), main) << "a dialog of the main window";
+        EXPECT_TRUE(contains(monitor, shown->x + shown->width / 2, shown->y + shown->height / 2))
+            << "on the window's monitor";
+        user.press({}, XK_Escape);
+        EXPECT_TRUE(eventually([&] {
+            const auto active = front();
+            return active && active->window == main;
+        })) << "the dialog closed and the keyboard came back";
+    }
+};
+using FileDialog = Chooser;
+using ApplicationChooser = Chooser;
 
 TEST_F(FileDialog, OpensOverTheMainWindowOnItsMonitor) {
     const auto [left, right] = monitorsLeftAndRight();
     const platform::WindowId main = startOn(left, right);
     ASSERT_NE(main, 0u);
     user.press({XK_Control_L}, XK_o);
-    platform::WindowId dialog = 0;
-    const std::optional<platform::Rect> shown = dialogOver(main, dialog);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(transientFor(dialog), main) << "a dialog of the main window";
-    EXPECT_TRUE(contains(left, shown->x + shown->width / 2, shown->y + shown->height / 2))
-        << "on the window's monitor";
-    user.press({}, XK_Escape);
-    EXPECT_TRUE(eventually([&] {
-        const auto active = front();
-        return active && active->window == main;
-    })) << "the dialog closed and the keyboard came back";
+    expectOver(main, left, "");
+}
+
+// A new workflow's action made "Open app" with the keyboard, as a new user does.
+TEST_F(ApplicationChooser, OpensOverTheMainWindowOnItsMonitor) {
+    const auto [left, right] = monitorsLeftAndRight();
+    const platform::WindowId main = startOn(left, right);
+    ASSERT_NE(main, 0u);
+    ASSERT_TRUE(tabTo("Workflows")) << "Tab never reached the Workflows row; Lumaret said:\n" << log();
+    user.press({}, XK_space);
+    ASSERT_TRUE(tabTo("Add action")) << "Tab never reached Add action; Lumaret said:\n" << log();
+    user.press({}, XK_space);
+    ASSERT_TRUE(tabTo("Action")) << "Tab never reached the action's kind; Lumaret said:\n" << log();
+    user.press({}, XK_Home); // "Open app", the first kind
+    ASSERT_TRUE(tabTo("Choose app\u2026")) << "Tab never reached Choose app; Lumaret said:\n" << log();
+    user.press({}, XK_space);
+    expectOver(main, left, "Choose app");
 }
 
 } // namespace
