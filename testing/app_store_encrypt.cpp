@@ -1,8 +1,8 @@
 // The program that the encryption's quit tests start, hold at a step of "Encrypt library" from outside, and
 // stop there with a termination signal: a store over the application's test doubles on a library folder,
-// asked `asks` times to encrypt it, which quits on SIGTERM as the program does (the store's clean-up, then
-// the end) and otherwise ends once the encryption has ended.
-//   app_store_encrypt <library folder> <models folder> <asks> [hold-key]
+// asked to encrypt it, which quits on SIGTERM as the program does (the store's clean-up, then the end) and
+// otherwise ends once the encryption has ended.
+//   app_store_encrypt <library folder> <models folder> [hold-key]
 // With "hold-key" the key's lookup, once the keyring has answered it, waits until the quit has begun; the
 // program prints "asking the keyring" once it waits so. It prints "quitting" once the quit has begun. What
 // the store says goes to standard error, as the program's does.
@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <thread>
 #include <unistd.h>
@@ -37,12 +36,11 @@ void terminationAsked(int) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool holdKey = argc == 5 && std::string_view(argv[4]) == "hold-key";
-    if (argc != 4 && !holdKey) {
-        std::cerr << "usage: app_store_encrypt <library folder> <models folder> <asks> [hold-key]\n";
+    const bool holdKey = argc == 4 && std::string_view(argv[3]) == "hold-key";
+    if (argc != 3 && !holdKey) {
+        std::cerr << "usage: app_store_encrypt <library folder> <models folder> [hold-key]\n";
         return 2;
     }
-    const int asks = std::stoi(argv[3]);
     // A handler, not a blocked signal: threads that libraries start before main do not block it.
     if (::pipe2(signalPipe, O_CLOEXEC) != 0)
         return 1;
@@ -72,8 +70,7 @@ int main(int argc, char** argv) {
         if (queue.runUntilIdle()) {
             if (holdKey)
                 keyring->holdLookups();
-            for (int ask = 0; ask < asks; ++ask)
-                store.enableTranscriptEncryption();
+            store.enableTranscriptEncryption();
             if (holdKey && testing_support::eventually([&] { return keyring->heldLookups() > 0; }))
                 std::cout << "asking the keyring" << std::endl;
             std::optional<platform::TaskHandle<void>> cleanup;
@@ -93,9 +90,10 @@ int main(int argc, char** argv) {
             }
         }
     }
-    const char noQuit = 0;
-    if (!quitAsked && ::write(signalPipe[1], &noQuit, 1) != 1)
-        return 1;
+    if (!quitAsked) {
+        const char noQuit = 0;
+        [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &noQuit, 1);
+    }
     waiter.join();
     return ended && queue.runUntilIdle() ? 0 : 1;
 }

@@ -148,7 +148,7 @@ TEST_F(AppStoreEncryption, AQuitAtEachStepLeavesTheLibraryWholeAndSaysWhatBecame
             step.onDisk ? std::optional(readFile(root() / "library.json")) : std::nullopt;
         const Path said = dir / "said";
         const Path printed = dir / "printed";
-        std::vector<std::string> arguments{root().string(), (dir / "Models").string(), "1"};
+        std::vector<std::string> arguments{root().string(), (dir / "Models").string()};
         bool endedWell = false; // it ended by itself, with status 0
         if (step.call) {
             const auto run = testing_support::runHeldAtCall(
@@ -166,10 +166,9 @@ TEST_F(AppStoreEncryption, AQuitAtEachStepLeavesTheLibraryWholeAndSaysWhatBecame
             options.standardOutput = platform::Redirect::pipe();
             options.standardError = platform::Redirect::file(said);
             platform::Subprocess program(options);
-            const auto limit = testing_support::kHangLimit;
-            EXPECT_EQ(program.readLine(64, limit).bytes, "asking the keyring");
+            EXPECT_EQ(program.readLine(64, testing_support::kHangLimit).bytes, "asking the keyring");
             program.terminate();
-            EXPECT_EQ(program.readLine(64, limit).bytes, "quitting");
+            EXPECT_EQ(program.readLine(64, testing_support::kHangLimit).bytes, "quitting");
             endedWell = program.wait().succeeded();
         }
         EXPECT_TRUE(endedWell) << readFile(said);
@@ -177,12 +176,12 @@ TEST_F(AppStoreEncryption, AQuitAtEachStepLeavesTheLibraryWholeAndSaysWhatBecame
         if (step.encrypted) {
             EXPECT_EQ(libraryFiles(), std::vector<std::string>{"library.vault"});
         } else {
-            const std::vector<std::string> files = libraryFiles();
-            EXPECT_EQ(files, std::vector<std::string>{"library.json"});
-            if (files == std::vector<std::string>{"library.json"} && plain) {
+            const bool plainAlone = libraryFiles() == std::vector<std::string>{"library.json"};
+            EXPECT_TRUE(plainAlone) << ::testing::PrintToString(libraryFiles());
+            // The library as it was; one never saved as the program saved it first, whole.
+            if (plainAlone && plain) {
                 EXPECT_EQ(readFile(root() / "library.json"), *plain);
-            } else if (files ==
-                       std::vector<std::string>{"library.json"}) { // the program's first, saved whole
+            } else if (plainAlone) {
                 EXPECT_TRUE(LibraryState::decode(readFile(root() / "library.json")).history.empty());
             }
         }
