@@ -6,9 +6,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -26,16 +28,23 @@
 
 // A program killed with SIGKILL at one file operation, as a crash, an out-of-memory kill or a power cut would
 // end it there: the first call that names a path (an unlink, a rename to it) is stopped before it runs, in
-// any of the program's threads, and the program killed. The calls are watched through a seccomp filter that
-// hands them to this process (user notification), so nothing else of the program is slowed down.
+// any of the program's threads, and the program killed. Or held there while the test acts (sends a
+// termination signal, changes a file) and then let run, its other calls running meanwhile. The calls are
+// watched through a seccomp filter that hands them to this process (user notification), so nothing else of
+// the program is slowed down.
 namespace testing_support {
 
-// The calls that name a path, by the argument that holds it (the new name of a rename).
-enum class PathCall { unlink, renameTo };
+// The calls that name a path, by the argument that holds it (the new name of a rename or a link).
+enum class PathCall { unlink, renameTo, linkTo, open };
 
 struct KilledRun {
     bool killed = false; // it reached the call and was killed there; else it ended on its own
     int status = 0;      // as waitpid gives it
+};
+
+struct RunAtCall {
+    bool reached = false; // it reached the call
+    int status = 0;       // as waitpid gives it
 };
 
 namespace killed_at_call_detail {
@@ -46,9 +55,17 @@ struct Watched {
 };
 
 inline std::vector<Watched> watched(PathCall call) {
-    if (call == PathCall::unlink)
+    switch (call) {
+    case PathCall::unlink:
         return {{SYS_unlink, 0}, {SYS_unlinkat, 1}};
-    return {{SYS_rename, 1}, {SYS_renameat, 3}, {SYS_renameat2, 3}};
+    case PathCall::renameTo:
+        return {{SYS_rename, 1}, {SYS_renameat, 3}, {SYS_renameat2, 3}};
+    case PathCall::linkTo:
+        return {{SYS_link, 1}, {SYS_linkat, 3}};
+    case PathCall::open:
+        return {{SYS_open, 0}, {SYS_openat, 1}, {SYS_creat, 0}};
+    }
+    return {};
 }
 
 // The text at `address` in the process `pid`, up to PATH_MAX bytes; none when it cannot be read.
@@ -86,11 +103,23 @@ struct DescriptorMessage {
 
 } // namespace killed_at_call_detail
 
+// What to do at the call: `atCall` is given the program's process id while the call waits; it answers true to
+// kill the program there (the call never runs). Otherwise the call waits until `letGo` answers true (asked
+// about ten times a second, the program's other watched calls running meanwhile), and then runs.
+struct AtCall {
+    std::function<bool(pid_t program)> atCall;
+    std::function<bool()> letGo;
+};
+
 // Runs `program` with `arguments` (the environment and the working folder are this process's), its standard
-// error into `log`, and kills it at the `occurrence`th `call` (1: the first) whose path is `path`.
-inline KilledRun runKilledAtCall(const std::string& program, const std::vector<std::string>& arguments,
-                                 const std::filesystem::path& log, PathCall call,
-                                 const std::filesystem::path& path, int occurrence = 1) {
+// error into `log` and, when given, its standard output into `output`, and does `what` at the
+// `occurrence`th `call` (1: the first) whose path, as the program names it, `matches`. Whether the call was
+// reached and how the program ended.
+inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<std::string>& arguments,
+                                  const std::filesystem::path& log,
+                                  const std::optional<std::filesystem::path>& output, PathCall call,
+                                  const std::function<bool(const std::filesystem::path&)>& matches,
+                                  int occurrence, const AtCall& what) {
     using namespace killed_at_call_detail;
     const std::vector<Watched> calls = watched(call);
     // The filter: every watched call goes to the listener, everything else runs.
@@ -115,14 +144,18 @@ inline KilledRun runKilledAtCall(const std::string& program, const std::vector<s
         args.push_back(argument.data());
     args.push_back(nullptr);
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int outputFd =
+        output ? ::open(output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : STDOUT_FILENO;
     int channel[2];
-    if (logFd < 0 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0)
+    if (logFd < 0 || outputFd < 0 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0)
         throw std::runtime_error(std::string("cannot prepare the run: ") + std::strerror(errno));
 
     const pid_t child = ::fork();
     if (child == 0) {
         // Only calls that are safe between fork and exec.
         ::dup2(logFd, STDERR_FILENO);
+        if (outputFd != STDOUT_FILENO)
+            ::dup2(outputFd, STDOUT_FILENO);
         const long listener = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
                                   ? ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
                                               SECCOMP_FILTER_FLAG_NEW_LISTENER, &program_filter)
@@ -143,6 +176,8 @@ inline KilledRun runKilledAtCall(const std::string& program, const std::vector<s
         ::_exit(127);
     }
     ::close(logFd);
+    if (outputFd != STDOUT_FILENO)
+        ::close(outputFd);
     ::close(channel[1]);
     if (child < 0) {
         ::close(channel[0]);
@@ -155,9 +190,20 @@ inline KilledRun runKilledAtCall(const std::string& program, const std::vector<s
         std::memcpy(&listener, CMSG_DATA(CMSG_FIRSTHDR(&received.message)), sizeof(int));
     ::close(channel[0]);
 
-    KilledRun run;
+    const auto answer = [&listener](std::uint64_t id) {
+        seccomp_notif_resp response{};
+        response.id = id;
+        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    };
+    RunAtCall run;
+    std::optional<std::uint64_t> held; // the call that waits for `letGo`
     const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     while (listener >= 0) {
+        if (held && what.letGo()) {
+            answer(*held);
+            held.reset();
+        }
         pollfd waiting{listener, POLLIN, 0};
         const int ready = ::poll(&waiting, 1, 100);
         if (ready < 0 && errno != EINTR)
@@ -180,22 +226,51 @@ inline KilledRun runKilledAtCall(const std::string& program, const std::vector<s
             if (request.data.nr == watchedCall.number)
                 named = textAt(static_cast<pid_t>(request.pid),
                                request.data.args[static_cast<std::size_t>(watchedCall.pathArgument)]);
-        if (named && std::filesystem::path(*named) == path && --occurrence == 0 &&
+        if (named && matches(std::filesystem::path(*named)) && --occurrence == 0 &&
             ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &request.id) == 0) {
-            ::kill(child, SIGKILL); // the call never runs
-            run.killed = true;
-            break;
+            run.reached = true;
+            if (what.atCall(child)) {
+                ::kill(child, SIGKILL); // the call never runs
+                break;
+            }
+            held = request.id;
+            continue;
         }
-        seccomp_notif_resp response{};
-        response.id = request.id;
-        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+        answer(request.id);
     }
     if (listener >= 0)
         ::close(listener);
     ::waitpid(child, &run.status, 0);
-    run.killed = run.killed && WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL;
     return run;
+}
+
+// Runs `program` with `arguments` (the environment and the working folder are this process's), its standard
+// error into `log`, and kills it at the `occurrence`th `call` (1: the first) whose path is `path`.
+inline KilledRun runKilledAtCall(const std::string& program, const std::vector<std::string>& arguments,
+                                 const std::filesystem::path& log, PathCall call,
+                                 const std::filesystem::path& path, int occurrence = 1) {
+    const RunAtCall run =
+        runStoppedAtCall(program, arguments, log, std::nullopt, call,
+                         [&path](const std::filesystem::path& named) { return named == path; }, occurrence,
+                         {[](pid_t) { return true; }, [] { return true; }});
+    return {run.reached && WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL, run.status};
+}
+
+// Runs `program` with `arguments`, its standard error into `log` and its standard output into `output`, and
+// holds the `occurrence`th `call` whose path `matches`: `atCall` is given the program's process id, and the
+// call runs once `letGo` answers true. The program ends on its own.
+inline RunAtCall runHeldAtCall(const std::string& program, const std::vector<std::string>& arguments,
+                               const std::filesystem::path& log, const std::filesystem::path& output,
+                               PathCall call,
+                               const std::function<bool(const std::filesystem::path&)>& matches,
+                               int occurrence, const std::function<void(pid_t program)>& atCall,
+                               const std::function<bool()>& letGo) {
+    return runStoppedAtCall(program, arguments, log, output, call, matches, occurrence,
+                            {[&atCall](pid_t held) {
+                                 atCall(held);
+                                 return false;
+                             },
+                             letGo});
 }
 
 } // namespace testing_support

@@ -351,7 +351,8 @@ void AppStore::setProvisionalText(std::string value) {
 }
 
 bool AppStore::busy() const {
-    return workflowRunning_ || isTerminating_ || isStarting_ || isRecording_ || isProcessing_;
+    return workflowRunning_ || isTerminating_ || isStarting_ || isRecording_ || isProcessing_ ||
+           encryptionStop_ != nullptr;
 }
 
 void AppStore::refreshLocalWhisperWarmth(bool ignorePreference) {

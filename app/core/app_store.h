@@ -366,8 +366,9 @@ public:
 
     // The mode used when no other mode is chosen: the selected one, else the first, else the first built-in.
     const DictationMode& selectedMode() const { return library_.selectedMode(); }
-    // A capture is starting or running, a recording or text task is processing, a workflow runs, or the
-    // application is quitting. Operations that must not overlap these refuse while it is true.
+    // A capture is starting or running, a recording or text task is processing, a workflow runs, "Encrypt
+    // library" runs (from its ask, its save first included, to its end), or the application is quitting.
+    // Operations that must not overlap these refuse while it is true.
     bool busy() const;
 
     // Saving, encryption and retained audio.
@@ -612,8 +613,8 @@ private:
     // do not mix into them: standard error goes to the desktop's journal, where what nobody saw in the window
     // can be found.
     static void sayOnStandardError(const std::vector<std::string>& lines);
-    // Says how "Encrypt library" ended: in the status, in the error log, or (stopped by a quit, or waited for
-    // by one) on standard error.
+    // Ends the run of "Encrypt library" and says how it ended: in the status, in the error log, or (stopped
+    // by a quit, or waited for by one) on standard error.
     void encryptionEnded(const std::exception_ptr& failure);
 
     // Checks that the library folder is a real directory (not a link) and sets it to 0700. Throws AppError
@@ -955,8 +956,8 @@ private:
     std::optional<platform::Uuid> meetingProcessingID_;
     bool meeting_ = false;
     bool isTerminating_ = false;
-    // Set while "Encrypt library" runs on the writer's thread; a quit sets it to stop the enabling before its
-    // vault is written.
+    // Held from the ask of "Encrypt library" (its save first included) until it has ended: one runs at a
+    // time, and a quit sets it to stop that one before its vault has its name, or before it starts.
     std::shared_ptr<std::atomic<bool>> encryptionStop_;
     bool isFinishingCapture_ = false;
     bool captureWriteFailed_ = false; // the capture being started could not write: it stops once it runs

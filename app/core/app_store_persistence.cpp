@@ -3,6 +3,9 @@
 #include "platform/core_dumps.h"
 #include "platform/file_status.h"
 
+#include <atomic>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -268,36 +271,51 @@ void AppStore::refreshVaultState() {
 }
 
 void AppStore::enableTranscriptEncryption() {
+    // From here to its end busy() holds: a second ask, from any road, does nothing, and the quit stops this
+    // one through its own flag.
     if (busy() || !libraryWritable_)
         return;
     const auto& folder = libraryVault_->root();
-    const auto enable = [this, alive = lifetime()] {
-        encryptionStop_ = std::make_shared<std::atomic<bool>>(false);
+    const bool saveFirst = !writer_->busy() && !platform::entryExists(folder / LibraryVault::kVaultName) &&
+                           !platform::entryExists(folder / LibraryVault::kPlaintextName);
+    objectWillChange();
+    encryptionStop_ = std::make_shared<std::atomic<bool>>(false);
+    const auto enable = [this, alive = lifetime(), stop = encryptionStop_] {
+        // A quit that began while the library was saved first: it never starts.
+        if (stop->load()) {
+            encryptionEnded(std::make_exception_ptr(platform::CancellationError()));
+            return;
+        }
         writer_->run(
-            [stop = encryptionStop_](const LibraryVault& vault) {
-                vault.enableEncryption([&stop] { return stop->load(); });
-            },
+            [stop](const LibraryVault& vault) { vault.enableEncryption([&stop] { return stop->load(); }); },
             [this, alive](const std::exception_ptr& failure) {
                 if (alive.expired())
                     return;
-                encryptionStop_.reset();
                 refreshVaultState();
                 encryptionEnded(failure);
             });
     };
-    // A library never saved is saved first; enabling waits for it and does not run when it failed.
-    if (!writer_->busy() && !platform::entryExists(folder / LibraryVault::kVaultName) &&
-        !platform::entryExists(folder / LibraryVault::kPlaintextName)) {
-        persist(*lastSaved_, [enable](bool saved) {
-            if (saved)
-                enable();
-        });
+    if (!saveFirst) {
+        enable();
         return;
     }
-    enable();
+    // A library never saved is saved first; enabling waits for it and does not run when it failed (which the
+    // save has said).
+    const auto saved = [this, enable](bool written) {
+        if (written) {
+            enable();
+            return;
+        }
+        objectWillChange();
+        encryptionStop_.reset();
+    };
+    if (!persist(*lastSaved_, saved))
+        saved(false);
 }
 
 void AppStore::encryptionEnded(const std::exception_ptr& failure) {
+    objectWillChange();
+    encryptionStop_.reset();
     const std::string application(platform_words::kApplication);
     if (!failure) {
         setStatus("Saved transcript library encrypted on " + std::string(platform_words::kThisMachine));

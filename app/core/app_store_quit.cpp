@@ -83,6 +83,12 @@ platform::Task<void> AppStore::prepareForTermination() {
     objectWillChange(); // busy() turns true for the rest of the run
     isTerminating_ = true;
     const std::weak_ptr<int> alive = lifetime();
+    // "Encrypt library" stops unless its vault has its name already (then it removes the plain copy, which is
+    // short): the quit does not wait for a whole encryption of a long library. Told before the keyring stops
+    // prompting below, so that the keyring refusing the key it reads or stores from then on is taken for
+    // the quit, never for a locked keyring.
+    if (encryptionStop_)
+        encryptionStop_->store(true);
     // An unlock prompt of the keyring waits for the user, who may be gone (a logout): the save that waits on
     // it stops waiting and fails, kept as unsaved, and no later save asks; what is lost is said below. The
     // prompt stays with the user.
@@ -135,10 +141,6 @@ platform::Task<void> AppStore::prepareForTermination() {
         if (alive.expired())
             co_return;
     }
-    // "Encrypt library" stops unless its vault is written already (then it removes the plain copy, which is
-    // short): the quit does not wait for a whole encryption of a long library.
-    if (encryptionStop_)
-        encryptionStop_->store(true);
     // Changes kept in memory because they could not be saved (the keyring, a full disk) get one last try.
     if (unsavedLibrary_ && !writer_->busy())
         persist(LibraryState(*lastSaved_), {}, platform::UnlockPrompt::never);

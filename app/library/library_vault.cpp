@@ -758,7 +758,15 @@ void LibraryVault::enableEncryption(const std::function<bool()>& stopped) const 
         if (!plaintext)
             fail(Case::noLibrary);
         stopIfAsked();
-        const std::string key = keyForNewVault(loadKey_, saveKey_);
+        std::string key;
+        try {
+            key = keyForNewVault(loadKey_, saveKey_);
+        } catch (const VaultError&) {
+            // A quit tells the keyring to stop prompting, and from then on it refuses to store (or to unlock
+            // for) the key: a key it did not give once the quit began is the quit's doing.
+            stopIfAsked();
+            throw;
+        }
         stopIfAsked();
         const std::string sealed = encrypt(*plaintext, key);
         // Before the file that becomes the vault has the vault's name, it is read back and opened as a start

@@ -103,8 +103,9 @@ public:
     // Turns the saved plaintext library into a vault and removes the plaintext copy. The vault is read back
     // and checked before it takes its name, so that once it has it, the removal follows at once. Throws
     // VaultError, or platform::CancellationError when `stopped` answers true before the vault has its name
-    // (a quit): the library then stays plain, and no vault is left. Once the vault has its name, the
-    // plaintext copy goes whatever `stopped` says.
+    // (a quit), also when it does so as the key could not be had (a quitting program's keyring refuses it):
+    // the library then stays plain, and no vault is left. Once the vault has its name, the plaintext copy
+    // goes whatever `stopped` says.
     void enableEncryption(const std::function<bool()>& stopped = {}) const;
     // Removes what interrupted operations left in the folder: the temporary files of writes (as every
     // successful save and enabling does too) and a plaintext library beside a vault that holds exactly its

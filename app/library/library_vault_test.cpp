@@ -7,6 +7,7 @@
 #include "platform/uuid.h"
 #include "testing/build_paths.h"
 #include "testing/file_size_limit.h"
+#include "testing/killed_at_call.h"
 #include "testing/platform/memory_secret_store.h"
 #include "testing/temp_dir.h"
 
@@ -19,8 +20,10 @@
 #include <ostream>
 #include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace vellorquin {
@@ -874,21 +877,27 @@ TEST(LibraryVault, EnablingNamesOnlyAVaultThatReadsBackAsTheLibrary) {
     EXPECT_EQ(l.vault.load(), kDocument);
 }
 
-// The plain library is checked again before the vault has its name, so that removing it is the next step;
-// one that changed meanwhile (another program's write, in place or by a new file) is never removed: both
-// stay for review, as after any enabling that finds them different.
-TEST(LibraryVault, APlainLibraryChangedWhileItIsEncryptedStays) {
-    const std::string changed = flipped(std::string(kDocument), 0); // the same size
-    const std::pair<const char*, std::function<void(const path&)>> changes[] = {
-        {"written in place", [&](const path& json) { writeFile(json, changed); }},
+// Another program's changes of the plain library "library.json" to `changed`: written in place, and replaced
+// by a new file.
+std::vector<std::pair<const char*, std::function<void(const path& json)>>>
+changesOfThePlainLibrary(const std::string& changed) {
+    return {
+        {"written in place", [changed](const path& json) { writeFile(json, changed); }},
         {"replaced",
-         [&](const path& json) {
+         [changed](const path& json) {
              writeFile(json.parent_path() / "new", changed);
              ::chmod((json.parent_path() / "new").c_str(), 0600);
              std::filesystem::rename(json.parent_path() / "new", json);
          }},
     };
-    for (const auto& [name, change] : changes) {
+}
+
+// The plain library is checked again before the vault has its name, so that removing it is the next step;
+// one that changed meanwhile (another program's write, in place or by a new file) is never removed: both
+// stay for review, as after any enabling that finds them different.
+TEST(LibraryVault, APlainLibraryChangedWhileItIsEncryptedStays) {
+    const std::string changed = flipped(std::string(kDocument), 0); // the same size
+    for (const auto& [name, change] : changesOfThePlainLibrary(changed)) {
         SCOPED_TRACE(name);
         Library l;
         l.makePlain();
@@ -906,6 +915,37 @@ TEST(LibraryVault, APlainLibraryChangedWhileItIsEncryptedStays) {
         EXPECT_EQ(entries(l.root), (std::vector<std::string>{"library.json", "library.vault"}));
         EXPECT_EQ(readFile(l.json()), changed);
         EXPECT_EQ(l.vault.load(), kDocument);
+    }
+}
+
+// Read back before the vault takes its name, the plain library is not read again at its removal unless it
+// changed since: one that another program changes right after it was read back, as the vault is named (in
+// place at the same size, or by a new file), differs from what was encrypted and is never removed. The writer
+// runs in a process of its own, held at the vault's naming while the library is changed.
+TEST(LibraryVault, APlainLibraryChangedAfterItWasReadBackStays) {
+    const std::string changed = flipped(std::string(kDocument), 0); // the same size
+    for (const auto& [name, change] : changesOfThePlainLibrary(changed)) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const path root = dir / "Library";
+        const path keyFile = dir / "key";
+        writeFile(keyFile, crypto::randomBytes(crypto::kAes256KeySize));
+        const LibraryVault vault(
+            root,
+            [&keyFile](platform::UnlockPrompt) -> std::optional<std::string> { return readFile(keyFile); },
+            nullptr);
+        vault.save(kDocument);
+        const auto run = testing_support::runHeldAtCall(
+            testing_support::build_paths::kLibraryVaultWriter, {"enable", root.string(), keyFile.string()},
+            dir / "said", dir / "printed", testing_support::PathCall::linkTo,
+            [](const path& named) { return named == LibraryVault::kVaultName; }, 1,
+            [&root, &change](pid_t) { change(root / "library.json"); }, [] { return true; });
+        EXPECT_TRUE(run.reached) << "the vault was never named";
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << readFile(dir / "said");
+        EXPECT_EQ(readFile(dir / "said"), LibraryVault::VaultError::message(Case::plaintextConflict) + "\n");
+        EXPECT_EQ(entries(root), (std::vector<std::string>{"library.json", "library.vault"}));
+        EXPECT_EQ(readFile(root / "library.json"), changed);
+        EXPECT_EQ(vault.load(), kDocument);
     }
 }
 

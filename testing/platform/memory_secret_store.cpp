@@ -26,6 +26,8 @@ int MemorySecretStore::answer(std::string_view service, std::string_view account
 
 int MemorySecretStore::store(std::string_view service, std::string_view account, std::string_view data) {
     std::lock_guard lock(mutex_);
+    if (promptsStopped_)
+        return secret_status::kUserCanceled;
     if (storeStatus_ != secret_status::kSuccess)
         return storeStatus_;
     items_[std::pair(std::string(service), std::string(account))] = std::string(data);
@@ -46,6 +48,11 @@ std::shared_ptr<void> MemorySecretStore::watchUnlocks(std::function<void()> unlo
     std::lock_guard lock(mutex_);
     watches_.push_back(watch);
     return watch;
+}
+
+void MemorySecretStore::stopPrompting() {
+    std::lock_guard lock(mutex_);
+    promptsStopped_ = true;
 }
 
 void MemorySecretStore::unlock() {

@@ -27,7 +27,9 @@ public:
     int remove(std::string_view service, std::string_view account) override;
     // `unlocked` is called by unlock(), on the caller's thread, while the returned watch is held.
     std::shared_ptr<void> watchUnlocks(std::function<void()> unlocked) override;
-    void stopPrompting() override {}
+    // As the desktop's keyring: from now on every store fails as kUserCanceled (storing may ask to unlock);
+    // lookups answer as before, there being no prompt here.
+    void stopPrompting() override;
 
     // Every following operation of that kind answers this status instead (kSuccess clears it).
     void failLookups(int status);
@@ -58,6 +60,7 @@ private:
     int lookupStatus_ = secret_status::kSuccess;
     int storeStatus_ = secret_status::kSuccess;
     int removeStatus_ = secret_status::kSuccess;
+    bool promptsStopped_ = false;
     std::vector<std::weak_ptr<std::function<void()>>> watches_;
 };
 

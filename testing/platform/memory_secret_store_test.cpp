@@ -31,6 +31,20 @@ TEST(MemorySecretStore, InjectedFailuresAnswerTheirStatus) {
     EXPECT_EQ(store.lookup("s", "a", data, UnlockPrompt::allowed), secret_status::kItemNotFound);
 }
 
+// As the desktop's keyring after a quit stopped its prompts (SecretServicePrompts): storing, which may ask,
+// is refused; what is stored still reads.
+TEST(MemorySecretStore, OnceItsPromptsAreStoppedItRefusesToStore) {
+    MemorySecretStore store;
+    ASSERT_EQ(store.store("s", "a", "one"), secret_status::kSuccess);
+    store.stopPrompting();
+    EXPECT_EQ(store.store("s", "a", "two"), secret_status::kUserCanceled);
+    EXPECT_EQ(store.store("s", "b", "new"), secret_status::kUserCanceled);
+    std::string data;
+    EXPECT_EQ(store.lookup("s", "a", data, UnlockPrompt::allowed), secret_status::kSuccess);
+    EXPECT_EQ(data, "one");
+    EXPECT_EQ(store.itemCount(), 1u);
+}
+
 TEST(MemorySecretStore, AHeldLookupOfAnotherThreadReturnsItsAnswerOnceReleased) {
     MemorySecretStore store;
     store.failLookups(secret_status::kNotAvailable);

@@ -8,8 +8,16 @@
 #include "testing/eventually.h"
 #include "testing/keyring_prompter.h"
 
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace vellorquin {
@@ -17,6 +25,56 @@ namespace {
 
 using testing_support::eventually;
 using testing_support::KeyringPrompter;
+
+// The keyring, whose lookups from other threads than the holder's wait, once it has answered them, until
+// they are released: a test can act while the store's writer has asked it but not yet learnt the answer.
+class HeldKeyring final : public platform::SecretStore {
+public:
+    int lookup(std::string_view service, std::string_view account, std::string& data,
+               platform::UnlockPrompt prompt) override {
+        const int status = keyring_.lookup(service, account, data, prompt);
+        std::unique_lock lock(mutex_);
+        if (holding_ && std::this_thread::get_id() != holder_) {
+            ++waiting_;
+            released_.wait(lock, [this] { return !holding_; });
+        }
+        return status;
+    }
+    int store(std::string_view service, std::string_view account, std::string_view data) override {
+        return keyring_.store(service, account, data);
+    }
+    int remove(std::string_view service, std::string_view account) override {
+        return keyring_.remove(service, account);
+    }
+    std::shared_ptr<void> watchUnlocks(std::function<void()> unlocked) override {
+        return keyring_.watchUnlocks(std::move(unlocked));
+    }
+    void stopPrompting() override { keyring_.stopPrompting(); }
+
+    void hold() {
+        const std::lock_guard lock(mutex_);
+        holding_ = true;
+        holder_ = std::this_thread::get_id();
+    }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        holding_ = false;
+        released_.notify_all();
+    }
+    // Whether a lookup has been answered and waits.
+    bool waiting() {
+        const std::lock_guard lock(mutex_);
+        return waiting_ > 0;
+    }
+
+private:
+    platform::LibsecretSecretStore keyring_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool holding_ = false;
+    std::thread::id holder_;
+    int waiting_ = 0;
+};
 
 class AppStoreKeyring : public AppStoreFixture {
 protected:
@@ -143,6 +201,42 @@ TEST_F(AppStoreKeyring, AQuitWhileItsPromptIsOpenSaysWhatItLosesWithinItsDeadlin
                         platform::abbreviatedDateTime(added.date) +
                         " (its text is left out of this log, which is not encrypted)\n");
     EXPECT_EQ(prompter.shown(), 1) << "the quit's last try does not ask";
+}
+
+// A quitting program's keyring refuses it the key that "Encrypt library" would store there (storing may ask
+// to unlock, and a quit stops the prompts): a quit that lands while the encryption reads a new key from the
+// unlocked keyring is said as the quit, never as a locked keyring, and the library stays plain and whole.
+TEST_F(AppStoreKeyring, AQuitWhileEncryptionReadsTheKeyIsNotALockedKeyring) {
+    platform::private_files::createDirectories(root());
+    keyringVault().save(oneEntry().encoded());
+    const std::string plain = testing_support::readFile(root() / "library.json");
+    const auto held = std::make_shared<HeldKeyring>();
+    AppStore::Services keyringServices = services();
+    keyringServices.secrets = held;
+    store = std::make_unique<AppStore>(queue, std::move(keyringServices), options());
+    ASSERT_TRUE(queue.runUntilIdle());
+    AppStore& s = *store;
+
+    held->hold();
+    s.enableTranscriptEncryption();
+    const bool asked = eventually([&held] { return held->waiting(); });
+    ::testing::internal::CaptureStderr();
+    auto cleanup = platform::spawn(queue, [&s] { return s.prepareForTermination(); });
+    while (!s.isTerminating() && queue.runOne()) {
+    }
+    held->release();
+    ASSERT_TRUE(asked) << "the encryption never asked the keyring";
+    ASSERT_TRUE(queue.runUntil([&] { return cleanup.isDone(); }));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Lumaret: Quitting before the library was encrypted: it stays unencrypted, as it was. Choose "
+              "\u201CEncrypt library\u201D again after Lumaret starts.\n");
+    std::vector<std::string> files;
+    for (const auto& file : std::filesystem::directory_iterator(root()))
+        if (file.is_regular_file())
+            files.push_back(file.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"library.json"});
+    EXPECT_EQ(testing_support::readFile(root() / "library.json"), plain);
+    EXPECT_EQ(keyringKeychain.load(LibraryVault::keyAccount(root())), "") << "no key was stored";
 }
 
 } // namespace

@@ -1,6 +1,8 @@
-// The program the library vault's kill tests start, and kill at a moment of their choosing, while it writes:
+// The program the library vault's kill tests start, and kill at a moment of their choosing, while it writes
+// (or hold at a file operation of their choosing):
 //   library_vault_writer save <folder> <key file>      saves document 1, 2, 3 ... until it is killed
 //   library_vault_writer encrypt <folder> <key file>   turns encryption on, then saves the same way
+//   library_vault_writer enable <folder> <key file>    turns encryption on, and ends
 // The key file holds the 32 key bytes; no key is ever created here. The program prints "started" once it is
 // about to write, and "encrypted" once encryption is on; it exits with status 1 and the error's message when
 // an operation fails.
@@ -19,8 +21,9 @@
 
 int main(int argc, char** argv) {
     using vellorquin::LibraryVault;
-    if (argc != 4 || (std::string_view(argv[1]) != "save" && std::string_view(argv[1]) != "encrypt")) {
-        std::cerr << "usage: library_vault_writer save|encrypt <folder> <key file>\n";
+    const std::string_view mode = argc == 4 ? argv[1] : "";
+    if (mode != "save" && mode != "encrypt" && mode != "enable") {
+        std::cerr << "usage: library_vault_writer save|encrypt|enable <folder> <key file>\n";
         return 2;
     }
     const std::string keyFile = argv[3];
@@ -33,9 +36,11 @@ int main(int argc, char** argv) {
         [](const std::string&) { throw std::runtime_error("the kill tests make the key"); });
     std::cout << "started" << std::endl;
     try {
-        if (std::string_view(argv[1]) == "encrypt") {
+        if (mode != "save") {
             vault.enableEncryption();
             std::cout << "encrypted" << std::endl;
+            if (mode == "enable")
+                return 0;
         }
         for (long long n = 1;; ++n)
             vault.save(vellorquin::vault_writer::document(n));

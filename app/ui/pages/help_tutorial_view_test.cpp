@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace vellorquin::ui {
@@ -139,6 +140,46 @@ TEST_F(HelpPage, ThePrivacyCardEncryptsOnlyAfterConfirmationAndSavesTheAudioChoi
     EXPECT_TRUE(store().library().settings.retainAudio);
     ASSERT_TRUE(settleSaves());
     EXPECT_TRUE(store().lastSavedLibrary().settings.retainAudio);
+}
+
+// While "Encrypt library" runs (here its key's lookup waits), the card's button is disabled and "Encrypt
+// library" in a confirmation still open does nothing more; once it has ended, the card shows the library
+// encrypted.
+TEST_F(HelpPage, ThePrivacyCardsButtonIsDisabledWhileTheLibraryIsEncrypted) {
+    start();
+    ASSERT_TRUE(store().saveLibrary());
+    ASSERT_TRUE(settleSaves());
+    PrivacySetupView& card = *help().privacy();
+    const auto encryptIn = [](QMessageBox* confirmation) {
+        for (QAbstractButton* button : confirmation->buttons())
+            if (button->text() == QStringLiteral("Encrypt library"))
+                return button;
+        return static_cast<QAbstractButton*>(nullptr);
+    };
+    card.encryptionButton()->click();
+    QPointer<QMessageBox> first = card.confirmation();
+    card.encryptionButton()->click(); // a second confirmation, opened before either is answered
+    QPointer<QMessageBox> second = card.confirmation();
+    ASSERT_TRUE(first && second && first != second);
+
+    doubles->secrets->holdLookups();
+    encryptIn(first)->click();
+    EXPECT_TRUE(settleUntil([&] { return !card.encryptionButton()->isEnabled(); }))
+        << "disabled while it runs";
+    ASSERT_TRUE(settleUntil([&] { return doubles->secrets->heldLookups() > 0; }));
+    encryptIn(second)->click();
+    settle();
+    card.encryptionButton()->click();
+    settle();
+    EXPECT_EQ(card.confirmation(), nullptr) << "a disabled button opens nothing";
+    doubles->secrets->releaseLookups();
+    ASSERT_TRUE(settleSaves());
+    settle();
+    EXPECT_TRUE(store().transcriptEncryptionEnabled());
+    EXPECT_EQ(store().error(), std::nullopt);
+    EXPECT_EQ(store().status(), "Saved transcript library encrypted on this computer");
+    EXPECT_EQ(card.encryptionStatus()->text(), QStringLiteral("Saved transcript library encrypted"));
+    EXPECT_TRUE(card.encryptionButton()->isHidden());
 }
 
 } // namespace
