@@ -6,11 +6,14 @@
 #include "app/ui/pages/workflow_row.h"
 #include "app/ui/pages/workflows_view.h"
 #include "app/ui/settings/accuracy_view.h"
+#include "app/ui/settings/configuration_view.h"
 #include "app/ui/settings/models_view.h"
 #include "app/ui/settings/provider_connection_editor.h"
 #include "app/ui/settings/provider_connections_view.h"
+#include "app/ui/settings/recording_output_card.h"
 #include "app/ui/shell/page_test_fixture.h"
 #include "app/ui/shell/quit_controller.h"
+#include "app/workflows/workflow_sharing.h"
 #include "platform/enum_names.h"
 #include "platform/qt/qt_text.h"
 #include "testing/small_disk.h"
@@ -65,6 +68,18 @@ TEST_F(QuitControllerTest, TextTypedOnAPageOutlivesItAndTheQuitNamesThePage) {
          [](QWidget& page) { as<WorkflowsView>(page).rows().at(0)->editButton()->click(); },
          [](QWidget& page) -> QWidget& { return *as<WorkflowsView>(page).nameField(); },
          [](QWidget& page) { as<WorkflowsView>(page).saveButton()->click(); }},
+        {"the shared workflow JSON", SidebarPage::workflows, "Import as disabled workflow",
+         [](LibraryState&) {}, [](QWidget&) {},
+         [](QWidget& page) -> QWidget& { return *as<WorkflowsView>(page).sharingEditor(); },
+         [](QWidget& page) {
+             VoiceWorkflow shared;
+             shared.name = "Calendar";
+             shared.phrase = "open calendar";
+             shared.actions.emplace_back().value = "https://calendar.example/week";
+             as<WorkflowsView>(page).sharingEditor()->setPlainText(
+                 platform::qtText(WorkflowSharing::exported(shared)));
+             as<WorkflowsView>(page).importButton()->click();
+         }},
         {"a snippet's trigger", SidebarPage::snippets, "Save snippet",
          [](LibraryState& library) {
              library.snippets = {{platform::Uuid::random(), "sign off", "Best"}};
@@ -75,6 +90,12 @@ TEST_F(QuitControllerTest, TextTypedOnAPageOutlivesItAndTheQuitNamesThePage) {
         {"a mode's name", SidebarPage::modes, "Save mode", [](LibraryState&) {}, [](QWidget&) {},
          [](QWidget& page) -> QWidget& { return *as<ModesView>(page).cards().at(0)->nameField(); },
          [](QWidget& page) { as<ModesView>(page).cards().at(0)->saveButton()->click(); }},
+        {"the default language code", SidebarPage::configuration, "Save settings", [](LibraryState&) {},
+         [](QWidget&) {},
+         [](QWidget& page) -> QWidget& {
+             return *as<ConfigurationView>(page).recordingOutput()->languageField();
+         },
+         [](QWidget& page) { as<ConfigurationView>(page).saveButton()->click(); }},
         {"the language model", SidebarPage::models, "Save providers", [](LibraryState&) {}, [](QWidget&) {},
          [](QWidget& page) -> QWidget& { return *as<ModelsView>(page).rewriteModel(); },
          [](QWidget& page) { as<ModelsView>(page).saveButton()->click(); }},
