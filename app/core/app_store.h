@@ -510,6 +510,9 @@ public:
         std::string replacement;
     };
     VocabularyAddition& vocabularyAddition() { return vocabularyAddition_; }
+    // The Workflows page's shared workflow JSON as typed and not imported yet: only its import puts the
+    // workflow it describes into the library.
+    std::string& sharedWorkflowJSON() { return sharedWorkflowJSON_; }
     // The Accuracy lab's two texts, which nothing saves: they last while the program runs.
     struct AccuracyTexts {
         std::string reference;
@@ -867,6 +870,7 @@ private:
     VoiceWorkflow workflowDraft_;
     std::unordered_map<platform::Uuid, std::string> connectionKeyDrafts_; // by the connection's id
     VocabularyAddition vocabularyAddition_;
+    std::string sharedWorkflowJSON_;
     AccuracyTexts accuracyTexts_;
     UnsavedDrafts unsavedDrafts_;
     SidebarPage page_ = SidebarPage::home;

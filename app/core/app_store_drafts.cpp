@@ -28,12 +28,15 @@ auto providerFields(const LibraryState& library) {
 
 // Snippets, modes and the Models library's fields edit the library in place, and any save writes them: what
 // they hold unsaved is what differs from the document on its way to the disk (see savedOrOnItsWay). The
-// vocabulary's and the workflow editor's typed text stays out of the library until its own Save (or Add); the
-// Accuracy lab's is never saved.
+// vocabulary's and the workflow editor's typed text stays out of the library until its own Save (or Add, or
+// the import of the shared workflow JSON), the Configuration page's edits until Save settings; the Accuracy
+// lab's is never saved.
 void AppStore::reportUnsavedDrafts() {
     const auto page = [](SidebarPage shown) { return std::string(platform::toString(shown)); };
     unsavedDrafts_.report({page(SidebarPage::workflows), "Save workflow",
                            [this] { return differsFromSaved(workflowDraft_, library_.workflows); }});
+    unsavedDrafts_.report({page(SidebarPage::workflows), "Import as disabled workflow",
+                           [this] { return !sharedWorkflowJSON_.empty(); }});
     unsavedDrafts_.report({page(SidebarPage::snippets), "Save snippet",
                            [this] { return library_.snippets != savedOrOnItsWay().snippets; }});
     unsavedDrafts_.report({page(SidebarPage::modes), "Save mode",
@@ -43,6 +46,8 @@ void AppStore::reportUnsavedDrafts() {
                                return !vocabularyAddition_.phrase.empty() ||
                                       !vocabularyAddition_.replacement.empty();
                            }});
+    unsavedDrafts_.report(
+        {page(SidebarPage::configuration), "Save settings", [this] { return hasSettingsEdits(); }});
     unsavedDrafts_.report(
         {page(SidebarPage::models), "Save providers", [this] { return hasProviderEdits(); }});
     unsavedDrafts_.report({page(SidebarPage::accuracy), "", [this] {

@@ -161,6 +161,10 @@ WorkflowsView::WorkflowsView(PageContext& context, QWidget* parent)
     sharing_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     sharing_->setAccessibleName(QStringLiteral("Shared workflow JSON"));
     sharing_->setTabChangesFocus(true);
+    // What is typed stays in the store until it is imported, so that leaving the page keeps it.
+    sharing_->setPlainText(platform::qtText(store_.sharedWorkflowJSON()));
+    connect(sharing_, &QPlainTextEdit::textChanged, this,
+            [this] { store_.sharedWorkflowJSON() = sharing_->toPlainText().toStdString(); });
     editor->addWidget(sharing_);
     auto* importRow = new QHBoxLayout;
     import_ = new QPushButton(QStringLiteral("Import as disabled workflow"), editor_);
@@ -345,20 +349,28 @@ void WorkflowsView::importShared() {
         setNotice(kLimit);
         return;
     }
+    const std::string text = store_.sharedWorkflowJSON();
     VoiceWorkflow workflow;
     try {
-        workflow = WorkflowSharing::imported(sharing_->toPlainText().toStdString());
+        workflow = WorkflowSharing::imported(text);
     } catch (const std::exception& refused) {
         setNotice(refused.what());
         return;
     }
     store_.updateLibrary([&workflow](LibraryState& library) { library.workflows.push_back(workflow); });
-    store_.saveLibrary([page = QPointer(this), workflow](bool done) {
-        if (!page || !done)
+    // The imported text is done with once the workflow is saved, whether or not the page is still shown; text
+    // typed over it meanwhile stays.
+    store_.saveLibrary([page = QPointer(this), &store = store_, workflow, text](bool done) {
+        if (!done)
+            return;
+        if (store.sharedWorkflowJSON() == text)
+            store.sharedWorkflowJSON().clear();
+        if (!page)
             return;
         page->draft_ = workflow;
         page->showDraft();
-        page->sharing_->clear();
+        if (page->sharing_->toPlainText().toStdString() != store.sharedWorkflowJSON())
+            page->sharing_->setPlainText(platform::qtText(store.sharedWorkflowJSON()));
         page->setNotice(kImported);
     });
 }

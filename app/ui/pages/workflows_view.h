@@ -22,9 +22,10 @@ class WorkflowRow;
 
 // The Workflows page: the voice-command button, one row per saved workflow, the editor of a working copy
 // (its name, phrase, enabled flag and actions), the import of a shared workflow, and the outcome of the last
-// operation. The working copy is the store's (AppStore::workflowDraft), so that leaving the page keeps what
-// was typed in it; the saved workflows live only in the store's library, which the page changes by Save,
-// Delete and Import, each followed by a save of the whole library.
+// operation. The working copy is the store's (AppStore::workflowDraft), and so is the shared JSON typed for
+// import (AppStore::sharedWorkflowJSON), so that leaving the page keeps what was typed in them; the saved
+// workflows live only in the store's library, which the page changes by Save, Delete and Import, each
+// followed by a save of the whole library.
 class WorkflowsView final : public QWidget {
 public:
     static constexpr std::size_t kMaximumWorkflows = 100;

@@ -305,6 +305,34 @@ TEST_F(WorkflowsViewTest, ImportAppendsADisabledCopyAndLoadsItIntoTheEditor) {
     }
 }
 
+// The shared JSON typed for import stays in the store while the user goes to other pages, until the workflow
+// it describes is saved, whether or not the page is still shown then; what is typed over it while the save is
+// under way stays.
+TEST_F(WorkflowsViewTest, TheSharedJSONOutlivesThePageUntilItsImportIsSaved) {
+    const std::string shared = WorkflowSharing::exported(workflowOf("News", "read news"));
+    page().sharingEditor()->setPlainText(QString::fromStdString(shared));
+    store().setPage(SidebarPage::home);
+    settle();
+    EXPECT_EQ(page().sharingEditor()->toPlainText().toStdString(), shared);
+
+    page().importButton()->click();
+    store().setPage(SidebarPage::home); // before the save has ended
+    settle();
+    finishSaves();
+    ASSERT_EQ(savedLibrary()->workflows.size(), 1u);
+    EXPECT_EQ(store().sharedWorkflowJSON(), "");
+    EXPECT_EQ(page().sharingEditor()->toPlainText().toStdString(), "");
+
+    WorkflowsView& view = page();
+    view.sharingEditor()->setPlainText(QString::fromStdString(shared));
+    view.importButton()->click();
+    view.sharingEditor()->setPlainText(QStringLiteral("{}"));
+    finishSaves();
+    ASSERT_EQ(savedLibrary()->workflows.size(), 2u);
+    EXPECT_EQ(view.sharingEditor()->toPlainText().toStdString(), "{}");
+    EXPECT_EQ(store().sharedWorkflowJSON(), "{}");
+}
+
 TEST_F(WorkflowsViewTest, DeletingTheEditedWorkflowKeepsTheWorkingCopy) {
     WorkflowsView& view = pageWith({workflowOf("Mail", "open mail"), workflowOf("News", "read news")});
     view.rows()[0]->editButton()->click();

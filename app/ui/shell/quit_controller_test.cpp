@@ -6,20 +6,35 @@
 #include "app/ui/pages/workflow_row.h"
 #include "app/ui/pages/workflows_view.h"
 #include "app/ui/settings/accuracy_view.h"
+#include "app/ui/settings/configuration_view.h"
 #include "app/ui/settings/models_view.h"
 #include "app/ui/settings/provider_connection_editor.h"
 #include "app/ui/settings/provider_connections_view.h"
+#include "app/ui/settings/recording_output_card.h"
+#include "app/ui/shell/history_list.h"
 #include "app/ui/shell/page_test_fixture.h"
 #include "app/ui/shell/quit_controller.h"
+#include "app/ui/shell/sidebar.h"
+#include "app/workflows/workflow_sharing.h"
 #include "platform/enum_names.h"
 #include "platform/qt/qt_text.h"
 #include "testing/small_disk.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <map>
+#include <regex>
+#include <set>
+#include <typeinfo>
 
 namespace vellorquin::ui {
 namespace {
@@ -27,6 +42,117 @@ namespace {
 class QuitControllerTest : public PageTest {
 protected:
     QMessageBox* quitWarning() { return application->quit().unsavedChangesWarning(); }
+
+    // A start over a library of its own holding one of each thing that a page shows fields for: a workflow,
+    // open in the editor as after its Edit, with an action; a snippet; a vocabulary entry; a provider
+    // connection; a dictation and a meeting. The window is shown, as the user sees it.
+    void startWithOneOfEach(int run) {
+        libraryFolder = dir / ("Library " + std::to_string(run));
+        restart();
+        store().updateLibrary([](LibraryState& library) {
+            VoiceWorkflow mail;
+            mail.name = "Mail";
+            mail.phrase = "open mail";
+            mail.actions.emplace_back().value = "https://mail.example/inbox";
+            library.workflows = {mail};
+            library.snippets = {{platform::Uuid::random(), "sign off", "Best"}};
+            library.vocabulary = {{platform::Uuid::random(), "corvena", "Corvenna"}};
+            library.connections = {
+                {platform::Uuid::random(), "Whisper API", "speech", "https://api.example.com/v1", "w"}};
+            Transcript dictation;
+            dictation.date = platform::Date::now();
+            dictation.title = dictation.raw = dictation.text = "send the report to dana";
+            dictation.mode = "Dictation";
+            Transcript meeting = dictation;
+            meeting.id = platform::Uuid::random();
+            meeting.title = "Roadmap review";
+            meeting.isMeeting = true;
+            library.history = {dictation, meeting};
+        });
+        saveNow();
+        finishSaves();
+        store().workflowDraft() = store().library().workflows.at(0);
+    }
+    // A new start of the program on the library it left.
+    void restart() {
+        application.reset();
+        doubles = std::make_unique<doubles::AppStoreDoubles>(queue, dir / "Models");
+        quits = 0;
+        start();
+        application->showWindow();
+        settle();
+    }
+    // Goes to `page` with its row of the sidebar, as the user does. A history list draws its rows and lays a
+    // card over one only while it is hovered or in use: the card of each list's first row is brought, as the
+    // pointer over it does.
+    QWidget& visit(SidebarPage page) {
+        application->window().sidebar().row(page)->click();
+        settle();
+        QWidget& shown = *application->window().pageWidget();
+        for (QWidget* widget : shown.findChildren<QWidget*>())
+            if (auto* list = dynamic_cast<HistoryList*>(widget))
+                list->cardAt(0);
+        settle();
+        return shown;
+    }
+    // Opens what `item` opens: the dialog it shows over the window, if any.
+    QDialog* openWith(QAction& item) {
+        const QWidgetList before = QApplication::topLevelWidgets();
+        item.trigger();
+        settle();
+        for (QWidget* shown : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(shown);
+                dialog && dialog->isVisible() && !before.contains(shown))
+                return dialog;
+        return nullptr;
+    }
+    // Types into `field` as the keyboard does: letters at the end of its text, or another number over a spin
+    // box's own.
+    void typeInto(QWidget& field) {
+        if (auto* box = qobject_cast<QSpinBox*>(&field)) {
+            box->selectAll();
+            const int other = box->value() < box->maximum() ? box->value() + 1 : box->value() - 1;
+            for (const char digit : std::to_string(other)) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (digit - '0'), Qt::NoModifier,
+                                QString(QChar::fromLatin1(digit)));
+                QApplication::sendEvent(box, &press);
+            }
+            settle();
+        } else if (auto* line = qobject_cast<QLineEdit*>(&field)) {
+            typeAtEnd(*line, "zq");
+        } else if (auto* text = qobject_cast<QPlainTextEdit*>(&field)) {
+            typeAtEnd(*text, "zq");
+        } else if (auto* rich = qobject_cast<QTextEdit*>(&field)) {
+            rich->moveCursor(QTextCursor::End);
+            typeKeys(*rich, "zq");
+        } else if (auto* choices = qobject_cast<QComboBox*>(&field)) {
+            typeAtEnd(*choices->lineEdit(), "zq");
+        } else {
+            ADD_FAILURE() << "a field of a kind the test cannot type into: "
+                          << field.metaObject()->className();
+        }
+    }
+    // Asks to quit with Ctrl+Q typed at `target`, as from the keyboard, and cancels the warning it shows: the
+    // warning's paragraphs; none when the quit went ahead without one.
+    std::optional<std::vector<std::string>> quitWithControlQ(QWidget& target) {
+        target.window()->activateWindow(); // as the window manager gives the keyboard back after a warning
+        settle();
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent key(type, Qt::Key_Q, Qt::ControlModifier, QStringLiteral("q"));
+            QApplication::sendEvent(&target, &key);
+        }
+        settle();
+        QMessageBox* warning = quitWarning();
+        if (!warning)
+            return std::nullopt;
+        std::vector<std::string> paragraphs;
+        for (const QString& paragraph : warning->informativeText().split(QStringLiteral("\n\n")))
+            paragraphs.push_back(paragraph.toStdString());
+        warning->button(QMessageBox::Cancel)->click();
+        settle();
+        EXPECT_FALSE(store().isTerminating());
+        return paragraphs;
+    }
 };
 
 template <class View> View& as(QWidget& page) {
@@ -38,6 +164,244 @@ std::string textOf(QWidget& field) {
     if (auto* line = qobject_cast<QLineEdit*>(&field))
         return line->text().toStdString();
     return dynamic_cast<QPlainTextEdit&>(field).toPlainText().toStdString();
+}
+
+// The fields whose text asks for something rather than being work to keep: what is typed there is neither
+// kept nor warned of.
+const std::set<QString> kNotWork = {QStringLiteral("Search transcripts"),
+                                    QStringLiteral("Search meeting transcripts"),
+                                    QStringLiteral("Ask this meeting a question")};
+
+// What a field is called: its name for assistive technologies, else its placeholder.
+QString fieldName(QWidget& field) {
+    if (!field.accessibleName().isEmpty())
+        return field.accessibleName();
+    if (auto* line = qobject_cast<QLineEdit*>(&field))
+        return line->placeholderText();
+    if (auto* text = qobject_cast<QPlainTextEdit*>(&field))
+        return text->placeholderText();
+    return QString::fromLatin1(field.metaObject()->className());
+}
+
+// Whether the user types text into `widget` now: an enabled line, text field or editable combo box that is
+// not read-only, or a spin box. The line inside a spin box or a combo box is the box's.
+bool takesTypedText(QWidget& widget) {
+    if (!widget.isEnabled())
+        return false;
+    if (auto* line = qobject_cast<QLineEdit*>(&widget))
+        return !line->isReadOnly() && !qobject_cast<QAbstractSpinBox*>(line->parentWidget()) &&
+               !qobject_cast<QComboBox*>(line->parentWidget());
+    if (auto* text = qobject_cast<QPlainTextEdit*>(&widget))
+        return !text->isReadOnly();
+    if (auto* rich = qobject_cast<QTextEdit*>(&widget))
+        return !rich->isReadOnly();
+    if (auto* box = qobject_cast<QComboBox*>(&widget))
+        return box->isEditable();
+    if (auto* box = qobject_cast<QAbstractSpinBox*>(&widget))
+        return !box->isReadOnly();
+    return false;
+}
+
+// The fields of `root` that take typed text, shown or not (a choice on the page shows some), by name in the
+// order of the widget tree. A field that rows repeat (one name, in widgets of the same kinds) is taken from
+// its first row; different fields of one name are told apart by a number ("Model ID", "Model ID 2").
+std::vector<std::pair<std::string, QWidget*>> typedFields(QWidget& root) {
+    std::vector<std::pair<std::string, QWidget*>> found;
+    std::set<std::string> taken; // each field's name and the kinds of the widgets it lies in
+    std::map<QString, int> named;
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!takesTypedText(*widget))
+            continue;
+        const QString name = fieldName(*widget);
+        std::string kinds = name.toStdString();
+        for (QWidget* around = widget; around && around != &root; around = around->parentWidget())
+            kinds += std::string("/") + typeid(*around).name();
+        if (!taken.insert(kinds).second)
+            continue;
+        const int n = ++named[name];
+        found.emplace_back(name.toStdString() + (n == 1 ? "" : " " + std::to_string(n)), widget);
+    }
+    return found;
+}
+
+QWidget* fieldNamed(QWidget& root, const std::string& name) {
+    for (const auto& [found, field] : typedFields(root))
+        if (found == name)
+            return field;
+    return nullptr;
+}
+
+// What a field shows.
+std::string shownText(QWidget& field) {
+    QString shown;
+    if (auto* line = qobject_cast<QLineEdit*>(&field))
+        shown = line->text();
+    else if (auto* text = qobject_cast<QPlainTextEdit*>(&field))
+        shown = text->toPlainText();
+    else if (auto* rich = qobject_cast<QTextEdit*>(&field))
+        shown = rich->toPlainText();
+    else if (auto* choices = qobject_cast<QComboBox*>(&field))
+        shown = choices->currentText();
+    else if (auto* box = qobject_cast<QAbstractSpinBox*>(&field))
+        shown = box->text();
+    return shown.toStdString();
+}
+
+// The items of the menus of `page` that open what asks more (their names end in an ellipsis) and can be
+// chosen now, in the order of the widget tree.
+std::vector<QAction*> askingItems(QWidget& page) {
+    std::vector<QAction*> items;
+    for (QMenu* menu : page.findChildren<QMenu*>())
+        for (QAction* item : menu->actions())
+            if (item->isEnabled() && item->text().endsWith(QChar(0x2026)))
+                items.push_back(item);
+    return items;
+}
+
+QAction* askingItemNamed(QWidget& page, const QString& name) {
+    for (QAction* item : askingItems(page))
+        if (item->text() == name)
+            return item;
+    return nullptr;
+}
+
+// Whether the warning's `paragraphs` tell of text typed in `place` in the sentence every such warning says,
+// naming a button of `shown` that keeps it, or saying that nothing does.
+::testing::AssertionResult warnsOf(const std::vector<std::string>& paragraphs, const std::string& place,
+                                   QWidget& shown) {
+    const std::string start = "What you typed in " + place + " is ";
+    static const std::regex keptBy("not saved yet; (.+) keeps it\\. If you quit now, it is lost\\.");
+    for (const std::string& paragraph : paragraphs) {
+        if (!paragraph.starts_with(start))
+            continue;
+        const std::string rest = paragraph.substr(start.size());
+        if (rest == "kept only while Lumaret runs. If you quit now, it is lost.")
+            return ::testing::AssertionSuccess();
+        std::smatch button;
+        if (!std::regex_match(rest, button, keptBy))
+            return ::testing::AssertionFailure() << "a sentence of its own: " << paragraph;
+        for (QAbstractButton* shownButton : shown.findChildren<QAbstractButton*>())
+            if (shownButton->text().toStdString() == button[1].str())
+                return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "it names " << button[1] << ", which no button of " << place << " is";
+    }
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "the warning does not name " << place << ":";
+    for (const std::string& paragraph : paragraphs)
+        failure << "\n" << paragraph;
+    return failure;
+}
+
+// Every field that takes typed text, found on each page of the sidebar and in each sheet that the items of
+// the pages' menus open: what is typed there is still shown after a visit to another page, and a quit asked
+// for with Ctrl+Q, on the page (over the sheet), from another page or over a dialog there, warns first and
+// names where it was typed and what keeps it. A field whose text is saved as it is typed leaves nothing to
+// warn of: the quit goes ahead, and the next start shows what was typed. Only the fields that are not work
+// (kNotWork) are left out.
+TEST_F(QuitControllerTest, TextTypedInAnyFieldOutlivesAVisitAndIsNeverLostWithoutAWarning) {
+    struct Place {
+        SidebarPage page;
+        QString item;     // the asking item of the page whose sheet holds the field; empty: the page itself
+        std::string name; // as the warning names it: the page's, or the sheet's title
+        std::string field;
+    };
+    std::vector<Place> places;
+    std::set<QString> notWorkMet;
+    std::set<std::string> sheetFields; // a sheet that several pages open is typed in once
+    startWithOneOfEach(0);
+    const std::vector<SidebarPage> pages = application->window().sidebar().pages();
+    for (const SidebarPage page : pages) {
+        QWidget& shown = visit(page);
+        for (const auto& [name, field] : typedFields(shown)) {
+            if (kNotWork.contains(fieldName(*field)))
+                notWorkMet.insert(fieldName(*field));
+            else
+                places.push_back({page, {}, std::string(platform::toString(page)), name});
+        }
+        std::vector<QString> itemNames; // an item that rows repeat, once
+        for (QAction* item : askingItems(shown))
+            if (std::ranges::find(itemNames, item->text()) == itemNames.end())
+                itemNames.push_back(item->text());
+        for (const QString& itemName : itemNames) {
+            QAction* item = askingItemNamed(shown, itemName);
+            QPointer<QDialog> sheet = item ? openWith(*item) : nullptr;
+            if (!sheet)
+                continue;
+            const std::string title = sheet->windowTitle().toStdString();
+            for (const auto& [name, field] : typedFields(*sheet))
+                if (sheetFields.insert(title + "\n" + name).second)
+                    places.push_back({page, itemName, title, name});
+            sheet->reject(); // nothing typed: it closes at once
+            settle();
+            ASSERT_TRUE(!sheet || !sheet->isVisible());
+        }
+    }
+    EXPECT_EQ(notWorkMet, kNotWork) << "a field left out that the pages no longer have";
+
+    int run = 0;
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name + " \u203A " + place.field);
+        startWithOneOfEach(++run);
+        const SidebarPage elsewhere =
+            place.page == SidebarPage::home ? SidebarPage::meetings : SidebarPage::home;
+        // The page, or the sheet over it.
+        const auto reach = [&]() -> QWidget* {
+            QWidget* page = &visit(place.page);
+            if (place.item.isEmpty())
+                return page;
+            QAction* item = askingItemNamed(*page, place.item);
+            return item ? openWith(*item) : nullptr;
+        };
+        QWidget* holder = reach();
+        ASSERT_NE(holder, nullptr);
+        QWidget* field = fieldNamed(*holder, place.field);
+        ASSERT_NE(field, nullptr);
+        const std::string before = shownText(*field);
+        typeInto(*field);
+        const std::string typed = shownText(*field);
+        ASSERT_NE(typed, before) << "the field took nothing";
+
+        if (place.item.isEmpty()) {
+            visit(elsewhere);
+            holder = &visit(place.page);
+        } else {
+            // The pages cannot be reached past the sheet; a link shows one under it.
+            const QPointer<QWidget> sheet = holder;
+            store().executeCommandURL("vellorquin://settings");
+            settle();
+            ASSERT_TRUE(sheet && sheet->isVisible()) << "the sheet went with the page under it";
+        }
+        field = fieldNamed(*holder, place.field);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(shownText(*field), typed) << "what was typed is shown again";
+
+        const std::optional<std::vector<std::string>> onThePage = quitWithControlQ(*field);
+        if (!onThePage) {
+            ASSERT_TRUE(settleUntil([&] { return quits == 1; })) << "the quit neither warned nor went ahead";
+            restart();
+            holder = reach();
+            ASSERT_NE(holder, nullptr);
+            field = fieldNamed(*holder, place.field);
+            ASSERT_NE(field, nullptr);
+            EXPECT_EQ(shownText(*field), typed)
+                << "the quit went ahead without a word and lost what was typed";
+            continue;
+        }
+        EXPECT_TRUE(warnsOf(*onThePage, place.name, *holder));
+        EXPECT_EQ(shownText(*field), typed) << "cancelling the quit keeps what was typed";
+        if (place.item.isEmpty()) {
+            QWidget& other = visit(elsewhere);
+            EXPECT_EQ(quitWithControlQ(other), onThePage) << "the quit from another page warns alike";
+            const std::vector<QAction*> items = askingItems(other);
+            ASSERT_FALSE(items.empty());
+            const QPointer<QDialog> over = openWith(*items.front());
+            ASSERT_NE(over, nullptr);
+            EXPECT_EQ(quitWithControlQ(*over), onThePage) << "the quit over a dialog there warns alike";
+            if (over)
+                over->reject();
+        }
+    }
 }
 
 // Text typed on a page and kept only by that page's own Save (or by nothing, in the Accuracy lab) stays while
@@ -65,6 +429,18 @@ TEST_F(QuitControllerTest, TextTypedOnAPageOutlivesItAndTheQuitNamesThePage) {
          [](QWidget& page) { as<WorkflowsView>(page).rows().at(0)->editButton()->click(); },
          [](QWidget& page) -> QWidget& { return *as<WorkflowsView>(page).nameField(); },
          [](QWidget& page) { as<WorkflowsView>(page).saveButton()->click(); }},
+        {"the shared workflow JSON", SidebarPage::workflows, "Import as disabled workflow",
+         [](LibraryState&) {}, [](QWidget&) {},
+         [](QWidget& page) -> QWidget& { return *as<WorkflowsView>(page).sharingEditor(); },
+         [](QWidget& page) {
+             VoiceWorkflow shared;
+             shared.name = "Calendar";
+             shared.phrase = "open calendar";
+             shared.actions.emplace_back().value = "https://calendar.example/week";
+             as<WorkflowsView>(page).sharingEditor()->setPlainText(
+                 platform::qtText(WorkflowSharing::exported(shared)));
+             as<WorkflowsView>(page).importButton()->click();
+         }},
         {"a snippet's trigger", SidebarPage::snippets, "Save snippet",
          [](LibraryState& library) {
              library.snippets = {{platform::Uuid::random(), "sign off", "Best"}};
@@ -75,6 +451,12 @@ TEST_F(QuitControllerTest, TextTypedOnAPageOutlivesItAndTheQuitNamesThePage) {
         {"a mode's name", SidebarPage::modes, "Save mode", [](LibraryState&) {}, [](QWidget&) {},
          [](QWidget& page) -> QWidget& { return *as<ModesView>(page).cards().at(0)->nameField(); },
          [](QWidget& page) { as<ModesView>(page).cards().at(0)->saveButton()->click(); }},
+        {"the default language code", SidebarPage::configuration, "Save settings", [](LibraryState&) {},
+         [](QWidget&) {},
+         [](QWidget& page) -> QWidget& {
+             return *as<ConfigurationView>(page).recordingOutput()->languageField();
+         },
+         [](QWidget& page) { as<ConfigurationView>(page).saveButton()->click(); }},
         {"the language model", SidebarPage::models, "Save providers", [](LibraryState&) {}, [](QWidget&) {},
          [](QWidget& page) -> QWidget& { return *as<ModelsView>(page).rewriteModel(); },
          [](QWidget& page) { as<ModelsView>(page).saveButton()->click(); }},

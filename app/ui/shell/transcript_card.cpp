@@ -404,7 +404,9 @@ void TranscriptCard::askToReplace() {
 void TranscriptCard::openEditor() {
     if (editor_)
         return;
-    auto* editor = new TranscriptEditor(store_, entry_, this);
+    // The window's, not the card's: a link that shows another page while the sheet is open takes the card
+    // away with its page, and the sheet went with it, and what was typed in it.
+    auto* editor = new TranscriptEditor(store_, entry_, window());
     editor->setAttribute(Qt::WA_DeleteOnClose);
     editor->setWindowModality(Qt::WindowModal);
     editor_ = editor;
