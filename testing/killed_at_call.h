@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -33,22 +34,42 @@ namespace testing_support {
 // The calls that name a path, by the argument that holds it (the new name of a rename).
 enum class PathCall { unlink, renameTo };
 
+// A call of the program that names a path: the path as the call names it, and made absolute against the
+// folder it is relative to (the working folder, or the open folder the call names it in).
+struct FileStep {
+    PathCall call = PathCall::unlink;
+    std::filesystem::path named;
+    std::filesystem::path path;
+};
+
 struct KilledRun {
     bool killed = false; // it reached the call and was killed there; else it ended on its own
     int status = 0;      // as waitpid gives it
+    FileStep at;         // the call it was killed at
 };
 
 namespace killed_at_call_detail {
 
 struct Watched {
+    PathCall call;
     long number;
     int pathArgument;
+    int folderArgument; // the open folder a relative path is named in; -1: the working folder
 };
 
 inline std::vector<Watched> watched(PathCall call) {
     if (call == PathCall::unlink)
-        return {{SYS_unlink, 0}, {SYS_unlinkat, 1}};
-    return {{SYS_rename, 1}, {SYS_renameat, 3}, {SYS_renameat2, 3}};
+        return {{call, SYS_unlink, 0, -1}, {call, SYS_unlinkat, 1, 0}};
+    return {{call, SYS_rename, 1, -1}, {call, SYS_renameat, 3, 2}, {call, SYS_renameat2, 3, 2}};
+}
+
+// The folder that a relative path of the process `pid` is named in: its working folder, or the folder open
+// as `folder`.
+inline std::filesystem::path folderOf(pid_t pid, std::optional<int> folder) {
+    const std::string link = "/proc/" + std::to_string(pid) +
+                             (folder && *folder != AT_FDCWD ? "/fd/" + std::to_string(*folder) : "/cwd");
+    std::error_code error;
+    return std::filesystem::read_symlink(link, error);
 }
 
 // The text at `address` in the process `pid`, up to PATH_MAX bytes; none when it cannot be read.
@@ -87,12 +108,16 @@ struct DescriptorMessage {
 } // namespace killed_at_call_detail
 
 // Runs `program` with `arguments` (the environment and the working folder are this process's), its standard
-// error into `log`, and kills it at the `occurrence`th `call` (1: the first) whose path is `path`.
-inline KilledRun runKilledAtCall(const std::string& program, const std::vector<std::string>& arguments,
-                                 const std::filesystem::path& log, PathCall call,
-                                 const std::filesystem::path& path, int occurrence = 1) {
+// error into `log`, and kills it at the `occurrence`th call (1: the first) of the `kinds` that `chosen`
+// picks.
+inline KilledRun runKilledAtStep(const std::string& program, const std::vector<std::string>& arguments,
+                                 const std::filesystem::path& log, const std::vector<PathCall>& kinds,
+                                 const std::function<bool(const FileStep&)>& chosen, int occurrence) {
     using namespace killed_at_call_detail;
-    const std::vector<Watched> calls = watched(call);
+    std::vector<Watched> calls;
+    for (const PathCall kind : kinds)
+        for (const Watched& call : watched(kind))
+            calls.push_back(call);
     // The filter: every watched call goes to the listener, everything else runs.
     std::vector<sock_filter> filter{
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -175,15 +200,30 @@ inline KilledRun runKilledAtCall(const std::string& program, const std::vector<s
         seccomp_notif request{};
         if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
             continue; // its caller ended meanwhile
-        std::optional<std::string> named;
-        for (const Watched& watchedCall : calls)
-            if (request.data.nr == watchedCall.number)
-                named = textAt(static_cast<pid_t>(request.pid),
-                               request.data.args[static_cast<std::size_t>(watchedCall.pathArgument)]);
-        if (named && std::filesystem::path(*named) == path && --occurrence == 0 &&
+        std::optional<FileStep> step;
+        for (const Watched& watchedCall : calls) {
+            if (request.data.nr != watchedCall.number)
+                continue;
+            const auto caller = static_cast<pid_t>(request.pid);
+            const std::optional<std::string> named =
+                textAt(caller, request.data.args[static_cast<std::size_t>(watchedCall.pathArgument)]);
+            if (!named)
+                break;
+            step = FileStep{watchedCall.call, *named, *named};
+            if (step->named.is_relative()) {
+                const std::optional<int> folder =
+                    watchedCall.folderArgument < 0
+                        ? std::nullopt
+                        : std::optional(static_cast<int>(
+                              request.data.args[static_cast<std::size_t>(watchedCall.folderArgument)]));
+                step->path = (folderOf(caller, folder) / step->named).lexically_normal();
+            }
+        }
+        if (step && chosen(*step) && --occurrence == 0 &&
             ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &request.id) == 0) {
             ::kill(child, SIGKILL); // the call never runs
             run.killed = true;
+            run.at = *step;
             break;
         }
         seccomp_notif_resp response{};
@@ -196,6 +236,15 @@ inline KilledRun runKilledAtCall(const std::string& program, const std::vector<s
     ::waitpid(child, &run.status, 0);
     run.killed = run.killed && WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL;
     return run;
+}
+
+// Kills the program at the `occurrence`th `call` (1: the first) whose path, as the call names it, is `path`.
+inline KilledRun runKilledAtCall(const std::string& program, const std::vector<std::string>& arguments,
+                                 const std::filesystem::path& log, PathCall call,
+                                 const std::filesystem::path& path, int occurrence = 1) {
+    return runKilledAtStep(
+        program, arguments, log, {call}, [&path](const FileStep& step) { return step.named == path; },
+        occurrence);
 }
 
 } // namespace testing_support
