@@ -875,9 +875,9 @@ class AStopKilledAtAnyStep : public AppStoreRecovery, public ::testing::WithPara
 // and each recovery is said once, by the killed start or the next: that the text of a finished recording was
 // lost where its entry never reached the disk, and that the run ended before it had finished a recording
 // whose entry awaits its transcription where the run had not moved it in or not taken it off its list. The
-// same from each of those states with the capture already whole in its place besides (a move across file
-// systems killed before it removed its source), listed, or not (its entry saved by a run whose list could not
-// be written).
+// same from the state a kill at its move leaves with the capture already whole in its place besides (a move
+// across file systems killed before it removed its source), listed, or not (its entry saved by a run whose
+// list could not be written), and with its entry transcribed (by a run whose move had failed).
 TEST_P(AStopKilledAtAnyStep, IsKeptAndSaidOnceWhereverItsRecoveryIsKilled) {
     const StopCase& stop = GetParam();
     const std::string id = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
