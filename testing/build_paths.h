@@ -18,6 +18,7 @@ extern const char* const kLibraryVaultWriter;
 extern const char* const kLifetimeProbe;
 extern const char* const kCoreDumpProbe;
 extern const char* const kAppStoreStart;
+extern const char* const kAppStoreStop;
 extern const char* const kAppStoreEncrypt;
 // The shipped programs, and the build itself for the installed tree's test.
 extern const char* const kLumaret;

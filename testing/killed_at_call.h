@@ -37,35 +37,56 @@ namespace testing_support {
 // The calls that name a path, by the argument that holds it (the new name of a rename or a link).
 enum class PathCall { unlink, renameTo, linkTo, open };
 
+// A call of the program that names a path: the path as the call names it, and made absolute against the
+// folder it is relative to (the working folder, or the open folder the call names it in).
+struct FileStep {
+    PathCall call = PathCall::unlink;
+    std::filesystem::path named;
+    std::filesystem::path path;
+};
+
 struct KilledRun {
     bool killed = false; // it reached the call and was killed there; else it ended on its own
     int status = 0;      // as waitpid gives it
+    FileStep at;         // the call it was killed at
 };
 
 struct RunAtCall {
     bool reached = false; // it reached the call
     int status = 0;       // as waitpid gives it
+    FileStep at;          // the call it reached
 };
 
 namespace killed_at_call_detail {
 
 struct Watched {
+    PathCall call;
     long number;
     int pathArgument;
+    int folderArgument; // the open folder a relative path is named in; -1: the working folder
 };
 
 inline std::vector<Watched> watched(PathCall call) {
     switch (call) {
     case PathCall::unlink:
-        return {{SYS_unlink, 0}, {SYS_unlinkat, 1}};
+        return {{call, SYS_unlink, 0, -1}, {call, SYS_unlinkat, 1, 0}};
     case PathCall::renameTo:
-        return {{SYS_rename, 1}, {SYS_renameat, 3}, {SYS_renameat2, 3}};
+        return {{call, SYS_rename, 1, -1}, {call, SYS_renameat, 3, 2}, {call, SYS_renameat2, 3, 2}};
     case PathCall::linkTo:
-        return {{SYS_link, 1}, {SYS_linkat, 3}};
+        return {{call, SYS_link, 1, -1}, {call, SYS_linkat, 3, 2}};
     case PathCall::open:
-        return {{SYS_open, 0}, {SYS_openat, 1}, {SYS_creat, 0}};
+        return {{call, SYS_open, 0, -1}, {call, SYS_openat, 1, 0}, {call, SYS_creat, 0, -1}};
     }
     return {};
+}
+
+// The folder that a relative path of the process `pid` is named in: its working folder, or the folder open
+// as `folder`.
+inline std::filesystem::path folderOf(pid_t pid, std::optional<int> folder) {
+    const std::string link = "/proc/" + std::to_string(pid) +
+                             (folder && *folder != AT_FDCWD ? "/fd/" + std::to_string(*folder) : "/cwd");
+    std::error_code error;
+    return std::filesystem::read_symlink(link, error);
 }
 
 // The text at `address` in the process `pid`, up to PATH_MAX bytes; none when it cannot be read.
@@ -113,15 +134,19 @@ struct AtCall {
 
 // Runs `program` with `arguments` (the environment and the working folder are this process's), its standard
 // error into `log` and, when given, its standard output into `output`, and does `what` at the
-// `occurrence`th `call` (1: the first) whose path, as the program names it, `matches`. Whether the call was
-// reached and how the program ended.
+// `occurrence`th call (1: the first) of the `kinds` that `chosen` picks. Whether the call was reached, which
+// it was, and how the program ended.
 inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<std::string>& arguments,
                                   const std::filesystem::path& log,
-                                  const std::optional<std::filesystem::path>& output, PathCall call,
-                                  const std::function<bool(const std::filesystem::path&)>& matches,
-                                  int occurrence, const AtCall& what) {
+                                  const std::optional<std::filesystem::path>& output,
+                                  const std::vector<PathCall>& kinds,
+                                  const std::function<bool(const FileStep&)>& chosen, int occurrence,
+                                  const AtCall& what) {
     using namespace killed_at_call_detail;
-    const std::vector<Watched> calls = watched(call);
+    std::vector<Watched> calls;
+    for (const PathCall kind : kinds)
+        for (const Watched& call : watched(kind))
+            calls.push_back(call);
     // The filter: every watched call goes to the listener, everything else runs.
     std::vector<sock_filter> filter{
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -221,14 +246,29 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
         seccomp_notif request{};
         if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
             continue; // its caller ended meanwhile
-        std::optional<std::string> named;
-        for (const Watched& watchedCall : calls)
-            if (request.data.nr == watchedCall.number)
-                named = textAt(static_cast<pid_t>(request.pid),
-                               request.data.args[static_cast<std::size_t>(watchedCall.pathArgument)]);
-        if (named && matches(std::filesystem::path(*named)) && --occurrence == 0 &&
+        std::optional<FileStep> step;
+        for (const Watched& watchedCall : calls) {
+            if (request.data.nr != watchedCall.number)
+                continue;
+            const auto caller = static_cast<pid_t>(request.pid);
+            const std::optional<std::string> named =
+                textAt(caller, request.data.args[static_cast<std::size_t>(watchedCall.pathArgument)]);
+            if (!named)
+                break;
+            step = FileStep{watchedCall.call, *named, *named};
+            if (step->named.is_relative()) {
+                const std::optional<int> folder =
+                    watchedCall.folderArgument < 0
+                        ? std::nullopt
+                        : std::optional(static_cast<int>(
+                              request.data.args[static_cast<std::size_t>(watchedCall.folderArgument)]));
+                step->path = (folderOf(caller, folder) / step->named).lexically_normal();
+            }
+        }
+        if (step && chosen(*step) && --occurrence == 0 &&
             ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &request.id) == 0) {
             run.reached = true;
+            run.at = *step;
             if (what.atCall(child)) {
                 ::kill(child, SIGKILL); // the call never runs
                 break;
@@ -245,15 +285,23 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
 }
 
 // Runs `program` with `arguments` (the environment and the working folder are this process's), its standard
-// error into `log`, and kills it at the `occurrence`th `call` (1: the first) whose path is `path`.
+// error into `log`, and kills it at the `occurrence`th call (1: the first) of the `kinds` that `chosen`
+// picks.
+inline KilledRun runKilledAtStep(const std::string& program, const std::vector<std::string>& arguments,
+                                 const std::filesystem::path& log, const std::vector<PathCall>& kinds,
+                                 const std::function<bool(const FileStep&)>& chosen, int occurrence) {
+    const RunAtCall run = runStoppedAtCall(program, arguments, log, std::nullopt, kinds, chosen, occurrence,
+                                           {[](pid_t) { return true; }, [] { return true; }});
+    return {run.reached && WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL, run.status, run.at};
+}
+
+// Kills the program at the `occurrence`th `call` (1: the first) whose path, as the call names it, is `path`.
 inline KilledRun runKilledAtCall(const std::string& program, const std::vector<std::string>& arguments,
                                  const std::filesystem::path& log, PathCall call,
                                  const std::filesystem::path& path, int occurrence = 1) {
-    const RunAtCall run =
-        runStoppedAtCall(program, arguments, log, std::nullopt, call,
-                         [&path](const std::filesystem::path& named) { return named == path; }, occurrence,
-                         {[](pid_t) { return true; }, [] { return true; }});
-    return {run.reached && WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL, run.status};
+    return runKilledAtStep(
+        program, arguments, log, {call}, [&path](const FileStep& step) { return step.named == path; },
+        occurrence);
 }
 
 // Runs `program` with `arguments`, its standard error into `log` and its standard output into `output`, and
@@ -265,7 +313,8 @@ inline RunAtCall runHeldAtCall(const std::string& program, const std::vector<std
                                const std::function<bool(const std::filesystem::path&)>& matches,
                                int occurrence, const std::function<void(pid_t program)>& atCall,
                                const std::function<bool()>& letGo) {
-    return runStoppedAtCall(program, arguments, log, output, call, matches, occurrence,
+    return runStoppedAtCall(program, arguments, log, output, {call},
+                            [&matches](const FileStep& step) { return matches(step.named); }, occurrence,
                             {[&atCall](pid_t held) {
                                  atCall(held);
                                  return false;

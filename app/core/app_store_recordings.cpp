@@ -352,11 +352,16 @@ void AppStore::settleRecordingsAtStart() {
         persistHistory(); // the files go once it is on disk
     else
         ledger_->saved(library_.history, library_.history, library_.history);
-    const RecordingLedger::Unfinished unfinished = ledger_->settleArrivals(library_.history);
-    for (const RecordingLedger::Unfinished::Awaiting& kept : unfinished.awaiting)
-        sayKept(kept.place, kept.recovered);
-    // Transcribed, the run ended before its final save dropped the audio that the settings do not keep.
-    dropAudioNotKept(unfinished.transcribed);
+    ledger_->settleArrivals(
+        library_.history,
+        // Transcribed, the run ended before its final save dropped the audio that the settings do not keep:
+        // listed as leaving before it leaves the list of arrivals.
+        [this](const RecordingLedger::Unfinished& found) { dropAudioNotKept(found.transcribed); },
+        // Said as they leave the list: once, by this start or, should it end first, the next.
+        [this](const RecordingLedger::Unfinished& found) {
+            for (const RecordingLedger::Unfinished::Awaiting& kept : found.awaiting)
+                sayKept(kept.place, kept.recovered);
+        });
 }
 
 } // namespace vellorquin

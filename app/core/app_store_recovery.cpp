@@ -204,7 +204,6 @@ AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
                                .first->second;
             known.awaiting = known.awaiting || (known.place == *entry.audioPath && entry.raw.empty());
         }
-    std::vector<std::string> inPlace; // the places whose recordings had arrived
     std::erase_if(entries, [&](const std::filesystem::path& entry) {
         const std::string placeName = name(entry);
         const auto found = placeName.empty() ? named.end() : named.find(placeName);
@@ -215,25 +214,28 @@ AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
         const RecordingLedger::Arrival* listed = ledger_->arrival(target.string());
         const std::optional<RecordingStorage::Recovered> recovered =
             listed != nullptr ? listed->recovered : std::nullopt;
+        // Listed before anything of it changes, also when its run saved its entry without listing it (its
+        // lists could not be written): a start that ends before it is done with it leaves it to the next.
+        ledger_->enter(target.string(), {.capture = entry,
+                                         .step = RecordingLedger::Arrival::Step::saved,
+                                         .keeper = RecordingLedger::Arrival::Keeper::recovery,
+                                         .recovered = recovered});
         // Whole in its place already: a move across file systems had not removed its source yet.
         if (platform::entryExists(target)) {
+            // Transcribed before its run's final save could drop it: listed as leaving, with its capture,
+            // before the capture goes.
+            dropAudioNotKept({target.string()});
             platform::removeIgnoringErrors(entry);
             // Said as it leaves the list: once, by this start or, should it end first, the next.
             ledger_->done(target.string(), [&] {
                 if (found->second.awaiting)
                     sayKept(target.string(), recovered);
             });
-            inPlace.push_back(target.string());
             return true;
         }
-        ledger_->enter(target.string(), {.capture = entry,
-                                         .step = RecordingLedger::Arrival::Step::saved,
-                                         .keeper = RecordingLedger::Arrival::Keeper::recovery,
-                                         .recovered = recovered});
         places.emplace(entry, target);
         return true;
     });
-    dropAudioNotKept(inPlace); // transcribed before their run's final save could drop them
     return places;
 }
 
@@ -268,11 +270,13 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
         const bool awaiting = std::ranges::any_of(library_.history, [&place](const Transcript& entry) {
             return entry.audioPath == place->string() && entry.raw.empty();
         });
+        // Transcribed before its run's final save could drop it: listed as leaving before it leaves the list
+        // of arrivals.
+        dropAudioNotKept({place->string()});
         ledger_->done(place->string(), [&] {
             if (awaiting)
                 sayKept(place->string(), recovered);
         });
-        dropAudioNotKept({place->string()}); // transcribed before its run's final save could drop it
         co_return true;
     }
 

@@ -1,5 +1,6 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_fixture.h"
+#include "app/dictation/dictation_test_support.h"
 #include "platform/audio/aac_m4a_writer.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/wav_writer.h"
@@ -15,8 +16,10 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -818,6 +821,256 @@ TEST_F(AppStoreRecovery, AStartKilledAtAFileStepSaysWhatItKeptOnce) {
         }
     }
 }
+
+// Whether `path` lies in `folder` (or is it).
+bool isWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const std::filesystem::path relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// A program in a process of its own, killed with SIGKILL at its `step`th file step (an unlink, or a rename
+// to a path) in one of `folders`, in any of its threads, before the step runs; not killed when it makes
+// fewer. What it said on standard error comes with it, and the step it was killed at.
+struct KilledProgram {
+    bool killed = false;
+    testing_support::FileStep at;
+    std::string said;
+};
+KilledProgram runKilledAtStepIn(const testing_support::TempDir& dir, const std::string& program,
+                                const std::vector<std::string>& arguments,
+                                const std::vector<std::filesystem::path>& folders, int step) {
+    using testing_support::PathCall;
+    const testing_support::KilledRun run = testing_support::runKilledAtStep(
+        program, arguments, dir / "killed.log", {PathCall::unlink, PathCall::renameTo},
+        [&folders](const testing_support::FileStep& at) {
+            return std::ranges::any_of(
+                folders, [&at](const std::filesystem::path& in) { return isWithin(at.path, in); });
+        },
+        step);
+    const std::string said = readFile(dir / "killed.log");
+    EXPECT_TRUE(run.killed || (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)) << said;
+    return {run.killed, run.at, said};
+}
+
+// A Stop that the test below kills: a dictation, or a meeting whose two tracks could not be mixed (its
+// microphone track is transcribed, its system track kept apart for later).
+struct StopCase {
+    const char* name;
+    bool meeting;
+    bool retainAudio; // "Keep audio"
+};
+void PrintTo(const StopCase& stop, std::ostream* out) {
+    *out << stop.name;
+}
+
+// One CTest test for each Stop (they are the longest of the recovery's tests, and run side by side).
+class AStopKilledAtAnyStep : public AppStoreRecovery, public ::testing::WithParamInterface<StopCase> {};
+
+// A recording killed at each file step of its Stop in turn (its keeping: each write of the lists and the
+// removal of the held lists after it, the save of its entry, its move into storage; its transcription's
+// saves, and the removal of audio that is not kept), and the start that recovers what each of those kills
+// left killed at each of its own file steps in turn, then a start left to its end: every recording is kept
+// once, whole, in its own entry (without its audio only where "Keep audio" is off and its entry was
+// transcribed), nothing is left in storage or the runs' folder that no entry refers to, nothing comes back,
+// and each recovery is said once, by the killed start or the next: that the text of a finished recording was
+// lost where its entry never reached the disk, and that the run ended before it had finished a recording
+// whose entry awaits its transcription where the run had not moved it in or not taken it off its list. The
+// same from the state a kill at its move leaves with the capture already whole in its place besides (a move
+// across file systems killed before it removed its source), listed, or not (its entry saved by a run whose
+// list could not be written), and with its entry transcribed (by a run whose move had failed).
+TEST_P(AStopKilledAtAnyStep, IsKeptAndSaidOnceWhereverItsRecoveryIsKilled) {
+    const StopCase& stop = GetParam();
+    const std::string id = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    const std::string systemID = "7B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    // The Stop's transcription works in a cache folder of the test's own.
+    const testing_support::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").c_str());
+    const std::filesystem::path tools = dir / "tools";
+    std::filesystem::create_directories(tools);
+    const std::filesystem::path whisper = dictation_test::fakeWhisperCli(tools);
+    writeFile(tools / "reply.json", dictation_test::whisperReply("Minutes of the roadmap review."));
+    writeFile(tools / "model.bin", "ggml");
+    const std::filesystem::path sources = dir / "sources";
+    std::filesystem::create_directories(sources);
+    struct Track {
+        std::filesystem::path source; // what its recorder captured, under the capture's name
+        std::filesystem::path place;  // where it is kept
+    };
+    std::vector<Track> tracks; // the first is transcribed
+    if (stop.meeting) {
+        tracks = {{sources / ("meeting-microphone-" + id + ".wav"), recordings() / (id + ".wav")},
+                  {sources / ("meeting-system-" + systemID + ".m4a"), recordings() / (systemID + ".m4a")}};
+    } else {
+        tracks = {{sources / (id + ".wav"), recordings() / (id + ".wav")}};
+    }
+    for (const Track& track : tracks) {
+        if (track.source.extension() == ".wav")
+            wholeWav(track.source, 22050);
+        else
+            wholeM4a(track.source);
+    }
+    LibraryState library;
+    library.settings.speechProvider = "local";
+    library.settings.localExecutable = whisper.string();
+    library.settings.localModel = (tools / "model.bin").string();
+    library.settings.language = "en";
+    library.settings.retainAudio = stop.retainAudio;
+    DictationMode plain;
+    plain.name = "Plain";
+    library.modes.insert(library.modes.begin(), plain);
+    library.selectedModeID = plain.id;
+    std::vector<std::string> stopArguments{root().string(), runs().string(), (dir / "Models").string()};
+    for (const Track& track : tracks)
+        stopArguments.push_back(track.source.string());
+    const std::vector<std::filesystem::path> folders{root(), runs()};
+    const auto named = [this](const testing_support::FileStep& step) {
+        return std::string(step.call == testing_support::PathCall::unlink ? "the removal of "
+                                                                          : "the rename to ") +
+               step.path.lexically_relative(dir.path()).string();
+    };
+    // Where a state holds the capture of a track: in a run's folder.
+    const auto captureIn = [this](const DiskState& state, const Track& track) {
+        std::optional<std::filesystem::path> found;
+        for (const auto& [path, entry] : state.entries)
+            if (entry.bytes && path.filename() == track.source.filename() && isWithin(path, runs()))
+                found = path;
+        return found;
+    };
+
+    // What a kill at each step of the Stop leaves, and its end.
+    std::vector<std::pair<std::string, DiskState>> left;
+    for (int step = 1;; ++step) {
+        store.reset();
+        std::filesystem::remove_all(root());
+        std::filesystem::remove_all(runs());
+        std::filesystem::create_directories(runs());
+        storeLibrary(library);
+        const KilledProgram killed =
+            runKilledAtStepIn(dir, testing_support::build_paths::kAppStoreStop, stopArguments, folders, step);
+        left.emplace_back(killed.killed ? "step " + std::to_string(step) + ", " + named(killed.at)
+                                        : "its end",
+                          diskState());
+        if (!killed.killed)
+            break;
+    }
+    ASSERT_EQ(historyIn(left.back().second, libraryFile()).size(), tracks.size()) << "the Stop ran";
+    // From the state a kill at its move leaves (its entry saved, its capture where it was): its capture whole
+    // in its place besides (a move across file systems killed before it removed its source), listed, or not;
+    // and each of these with its entry transcribed (a run whose move had failed transcribed it where it was).
+    const Track& first = tracks.front();
+    const std::string move = named({testing_support::PathCall::renameTo, {}, first.place});
+    const auto atItsMove =
+        std::ranges::find_if(left, [&move](const auto& killed) { return killed.first.ends_with(move); });
+    ASSERT_NE(atItsMove, left.end()) << "a kill at its move was among them";
+    const std::string& killedAt = atItsMove->first;
+    const DiskState& beforeTheMove = atItsMove->second;
+    std::vector<std::pair<std::string, DiskState>> copied;
+    DiskState transcribed = beforeTheMove;
+    LibraryState document = LibraryState::decode(beforeTheMove.bytes(libraryFile()));
+    for (std::size_t index = 0; index < document.history.size(); ++index)
+        if (document.history[index].audioPath == first.place.string())
+            document.history.edit(
+                index, [](Transcript& entry) { entry.raw = entry.text = "Minutes of the roadmap review."; });
+    transcribed.entries[libraryFile()].bytes = document.encoded();
+    copied.emplace_back(killedAt + ", its entry transcribed", transcribed);
+    for (const bool text : {false, true}) {
+        DiskState whole = text ? transcribed : beforeTheMove;
+        const std::string entry = text ? ", its entry transcribed" : "";
+        whole.entries[first.place] = {std::filesystem::perms::owner_read |
+                                          std::filesystem::perms::owner_write,
+                                      beforeTheMove.bytes(*captureIn(beforeTheMove, first))};
+        copied.emplace_back(killedAt + entry + ", the capture whole in its place, listed", whole);
+        RecordingStorage::State lists =
+            RecordingStorage::State::fromJson(platform::parseJson(whole.bytes(storageFile())), "");
+        lists.entering.erase(first.place.string());
+        whole.entries[storageFile()].bytes = platform::writeJson(lists.toJson());
+        copied.emplace_back(killedAt + entry + ", the capture whole in its place, not listed", whole);
+    }
+    std::ranges::move(copied, std::back_inserter(left));
+
+    for (const auto& [how, state] : left) {
+        SCOPED_TRACE("the Stop killed at " + how);
+        // What the state holds of each track, and so what the starts after it are to keep and say.
+        const TranscriptHistory killedHistory = historyIn(state, libraryFile());
+        struct Expected {
+            std::optional<Transcript> entry; // its entry on the disk
+            bool recorded = false;
+            bool audio = false; // its audio is kept
+            const char* said = nullptr;
+        };
+        std::vector<Expected> expected;
+        for (const Track& track : tracks) {
+            Expected e;
+            const auto naming =
+                std::ranges::find(killedHistory, track.place.string(), &Transcript::audioPath);
+            if (naming != killedHistory.end())
+                e.entry = *naming;
+            else if (tracks.size() == 1 && killedHistory.size() == 1)
+                e.entry = killedHistory.front(); // its audio dropped
+            const bool captured = captureIn(state, track).has_value();
+            e.recorded = e.entry || captured || state.has(track.place);
+            e.audio = e.recorded && (!e.entry || e.entry->raw.empty() || stop.retainAudio);
+            if (e.recorded && !e.entry)
+                e.said = kTextNotSaved;
+            else if (e.entry && e.entry->raw.empty() &&
+                     (captured || listedAsEntering(state, storageFile(), track.place)))
+                e.said = kKeptUnfinished;
+            expected.push_back(e);
+        }
+        const auto recorded = static_cast<std::size_t>(std::ranges::count_if(expected, &Expected::recorded));
+
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE("its recovery killed at step " + std::to_string(step));
+            store.reset();
+            restore(state);
+            const KilledProgram killed = runKilledAtStepIn(
+                dir, testing_support::build_paths::kAppStoreStart,
+                {root().string(), runs().string(), (dir / "Models").string()}, folders, step);
+            SCOPED_TRACE(killed.killed ? named(killed.at) : "its end");
+            startRecovering();
+            const TranscriptHistory history = savedHistory();
+            ASSERT_EQ(history.size(), recorded) << killed.said;
+            expectEveryRecordingBelongsToAnEntry(history);
+            for (std::size_t index = 0; index < tracks.size(); ++index) {
+                const Track& track = tracks[index];
+                const Expected& e = expected[index];
+                SCOPED_TRACE(track.source.filename().string());
+                if (e.recorded) {
+                    const auto kept =
+                        e.entry ? std::ranges::find(history, e.entry->id, &Transcript::id)
+                                : std::ranges::find(history, track.place.string(), &Transcript::audioPath);
+                    ASSERT_NE(kept, history.end()) << "kept";
+                    EXPECT_EQ(kept->audioPath, e.audio ? std::optional(track.place.string()) : std::nullopt);
+                }
+                EXPECT_EQ(std::filesystem::exists(track.place), e.audio);
+                if (e.audio) {
+                    EXPECT_EQ(readFile(track.place), readFile(track.source)) << "whole";
+                }
+                for (const char* message : {kTextNotSaved, kKeptUnfinished, kRecovered})
+                    EXPECT_EQ(
+                        timesIn(killed.said, std::string("Lumaret: ") + message + track.place.string()) +
+                            said(message, track.place),
+                        message == e.said ? 1 : 0)
+                        << message << "\n"
+                        << killed.said;
+            }
+            startRecovering();
+            EXPECT_EQ(savedHistory(), history) << "settled once";
+            for (const Track& track : tracks)
+                for (const char* message : {kTextNotSaved, kKeptUnfinished, kRecovered})
+                    EXPECT_EQ(said(message, track.place), 0) << "said once: " << message;
+            if (!killed.killed)
+                break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dictation, AStopKilledAtAnyStep,
+                         ::testing::Values(StopCase{"a dictation, Keep audio on", false, true}));
+INSTANTIATE_TEST_SUITE_P(DictationWithoutItsAudio, AStopKilledAtAnyStep,
+                         ::testing::Values(StopCase{"a dictation, Keep audio off", false, false}));
+INSTANTIATE_TEST_SUITE_P(MeetingOfTwoTracks, AStopKilledAtAnyStep,
+                         ::testing::Values(StopCase{"a meeting whose two tracks were not mixed", true,
+                                                    true}));
 
 // Deleting an entry and its recording, killed at any instant: the next start has either both (the deletion
 // had not begun) or neither. Once the deletion is listed, a kill before its save is on disk (during a long

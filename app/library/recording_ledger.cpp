@@ -242,7 +242,10 @@ bool RecordingLedger::finishDeletions(TranscriptHistory& history) {
     return changed;
 }
 
-RecordingLedger::Unfinished RecordingLedger::settleArrivals(const TranscriptHistory& history) {
+RecordingLedger::Unfinished
+RecordingLedger::settleArrivals(const TranscriptHistory& history,
+                                const std::function<void(const Unfinished&)>& found,
+                                const std::function<void(const Unfinished&)>& listed) {
     Unfinished unfinished;
     if (arrivals_.empty())
         return unfinished;
@@ -252,16 +255,14 @@ RecordingLedger::Unfinished RecordingLedger::settleArrivals(const TranscriptHist
             bool& awaiting = named[*entry.audioPath];
             awaiting = awaiting || entry.raw.empty();
         }
-    for (auto arriving = arrivals_.begin(); arriving != arrivals_.end();) {
-        const std::string& place = arriving->first;
-        Arrival& arrival = arriving->second;
+    std::vector<std::string> settled; // taken off the list once `found` has run
+    for (auto& [place, arrival] : arrivals_) {
         platform::private_files::removeLeftoverTemporaries(place); // a copy into it cut short
         const auto entry = named.find(place);
         if (entry != named.end() && arrival.capture && platform::isRegularFileEntry(*arrival.capture)) {
             // Its entry is on disk: the recovery moves it.
             arrival.step = Arrival::Step::saved;
             arrival.keeper = Arrival::Keeper::recovery;
-            ++arriving;
             continue;
         }
         const bool inPlace = platform::entryExists(place);
@@ -271,9 +272,16 @@ RecordingLedger::Unfinished RecordingLedger::settleArrivals(const TranscriptHist
             unfinished.awaiting.push_back({place, arrival.recovered});
         else if (entry != named.end() && inPlace)
             unfinished.transcribed.push_back(place);
-        arriving = arrivals_.erase(arriving);
+        settled.push_back(place);
     }
-    save();
+    if (found)
+        found(unfinished);
+    for (const std::string& place : settled)
+        arrivals_.erase(place);
+    save([&] {
+        if (listed)
+            listed(unfinished);
+    });
     return unfinished;
 }
 

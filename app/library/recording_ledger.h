@@ -133,8 +133,13 @@ public:
     // transcribed. One whose capture has still to be moved stays, saved, for the start's recovery to move. A
     // copy that no entry names is removed; a capture's place that no entry names is left to be taken in as a
     // recording without an entry, and its capture to be kept as interrupted. What a copy or a move cut short
-    // left beside a place goes.
-    Unfinished settleArrivals(const TranscriptHistory& history);
+    // left beside a place goes. `found` runs with what is given back while all of it is still listed (audio
+    // that is not kept is listed as leaving then, so that a start that ends next leaves it listed one way or
+    // the other); `listed` right after the list without it is written, before any other file step (see
+    // RecordingStorage::saveTransit): to say what was kept, once, whatever instant the start ends at.
+    Unfinished settleArrivals(const TranscriptHistory& history,
+                              const std::function<void(const Unfinished&)>& found = {},
+                              const std::function<void(const Unfinished&)>& listed = {});
     // At start-up, when the history the lists were made for was set aside as unreadable: the arrivals are
     // forgotten, their files left where they are; of the recordings leaving, those the set-aside history
     // names

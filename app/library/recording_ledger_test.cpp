@@ -75,7 +75,8 @@ TEST(RecordingLedger, AStartFinishesListedDeletionsAndReadsEarlierListingsAsBefo
 
 // At start-up, what an earlier run left on its way into storage, against the history on disk. What a copy
 // into a place cut short left beside it goes in every case; what a recovery found of a capture is given back
-// with it, to be said.
+// with it, to be said. What is given back is handed over first while the disk still lists it (to list as
+// leaving the audio that is not kept), and again right after the list without it is on disk (to say it).
 TEST(RecordingLedger, AStartSettlesWhatWasOnItsWayIntoStorage) {
     using Recovered = RecordingStorage::Recovered;
     struct Case {
@@ -129,7 +130,16 @@ TEST(RecordingLedger, AStartSettlesWhatWasOnItsWayIntoStorage) {
         TranscriptHistory history;
         if (c.entry)
             history.push_back(entryFor(place, *c.entry));
-        const RecordingLedger::Unfinished unfinished = ledger.settleArrivals(history);
+        const auto listedOnDisk = [&] {
+            return RecordingStorage(dir.path()).state().entering.contains(place.string());
+        };
+        std::vector<bool> listedWhenFound;
+        std::vector<bool> listedWhenWritten;
+        const RecordingLedger::Unfinished unfinished = ledger.settleArrivals(
+            history, [&](const RecordingLedger::Unfinished&) { listedWhenFound.push_back(listedOnDisk()); },
+            [&](const RecordingLedger::Unfinished&) { listedWhenWritten.push_back(listedOnDisk()); });
+        EXPECT_EQ(listedWhenFound, std::vector<bool>{true});
+        EXPECT_EQ(listedWhenWritten, std::vector<bool>{c.listed});
         using Awaiting = RecordingLedger::Unfinished::Awaiting;
         const std::vector<Awaiting> awaiting =
             c.said ? std::vector<Awaiting>{{place.string(), c.recovered}} : std::vector<Awaiting>{};
@@ -145,6 +155,30 @@ TEST(RecordingLedger, AStartSettlesWhatWasOnItsWayIntoStorage) {
         EXPECT_EQ(fs::exists(capture), c.captureLeft) << "a capture is never removed here";
         EXPECT_FALSE(fs::exists(cutShort)) << "what a copy cut short left goes";
     }
+}
+
+// A recording taken off the list of arrivals: what is to be said of it is said once, right after the list
+// without it is on disk; of a place not listed (a run whose lists could not be written), at once, writing
+// nothing.
+TEST(RecordingLedger, WhatIsSaidOfAnArrivalWhenItIsDoneIsSaidOnceTheListWithoutItIsOnDisk) {
+    testing_support::TempDir dir;
+    const fs::path listed = dir / "Recordings" / "listed.wav";
+    const fs::path unlisted = dir / "Recordings" / "unlisted.wav";
+    RecordingStorage storage(dir.path());
+    RecordingLedger ledger(storage);
+    ledger.enter(listed.string(), {.capture = dir / "capture.wav"});
+    const std::string written = testing_support::readFile(dir / "recording-storage.json");
+    std::vector<std::string> said; // what the disk listed as each was said
+    ledger.done(unlisted.string(),
+                [&] { said.push_back(testing_support::readFile(dir / "recording-storage.json")); });
+    EXPECT_EQ(said, std::vector<std::string>{written}) << "said at once, nothing written";
+    said.clear();
+    ledger.done(listed.string(), [&] {
+        said.push_back(RecordingStorage(dir.path()).state().entering.contains(listed.string()) ? "listed"
+                                                                                               : "done");
+    });
+    EXPECT_EQ(said, std::vector<std::string>{"done"});
+    EXPECT_EQ(ledger.arrival(listed.string()), nullptr);
 }
 
 // A deletion taken back because its save failed for good is taken off the lists in the same step, entries
