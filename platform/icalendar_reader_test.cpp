@@ -494,10 +494,12 @@ TEST(ICalendarReader, ALocalTimeShownTwiceIsTheFirstAndOneSkippedIsReadWithTheOf
 TEST(ICalendarReader, TheDatesOfARuleOfWeeksAreInItsWeeks) {
     // 28 December 2015 is the Monday of the 53rd week of 2015; libical gave an invented Tuesday before it,
     // out of order, and counted that among the COUNT. 2025 has no 53rd week: its last Monday is in week 1 of
-    // 2026.
+    // 2026. 28 December 2020 is the Monday of the 53rd week of 2020.
     const char* mondays = "DTSTART:20151228T070000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO;WKST=MO\r\n";
     const char* fiveMondays =
         "DTSTART:20151228T070000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO;WKST=MO;COUNT=5\r\n";
+    const char* weekdays =
+        "DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO,TU,WE,TH,FR\r\n";
     const std::vector<WindowCase> cases = {
         {"the start, in a day's window",
          mondays,
@@ -516,6 +518,30 @@ TEST(ICalendarReader, TheDatesOfARuleOfWeeksAreInItsWeeks) {
          "20251222T000000Z",
          "20260105T000000Z",
          {}},
+        // Libical gives 30 December 2020, a Wednesday of week 53 too, before the 28th, and stops at an UNTIL
+        // before it.
+        {"the weekdays of week 53 from Monday 28 December 2020, read to the 30th",
+         weekdays,
+         "20201228T000000Z",
+         "20201230T000000Z",
+         {"20201228T120000Z", "20201229T120000Z"}},
+        {"the same until the 29th, in a month's window",
+         "DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO,TU,WE,TH,FR;UNTIL="
+         "20201229T235959Z\r\n",
+         "20201201T000000Z",
+         "20210101T000000Z",
+         {"20201228T120000Z", "20201229T120000Z"}},
+        {"the same until the 29th, in the window of the 29th",
+         "DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO,TU,WE,TH,FR;UNTIL="
+         "20201229T235959Z\r\n",
+         "20201229T000000Z",
+         "20201230T000000Z",
+         {"20201229T120000Z"}},
+        {"the same, two counted",
+         "DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO,TU,WE,TH,FR;COUNT=2\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201228T120000Z", "20201229T120000Z"}},
     };
     expectStartsInWindows(cases, "UTC");
 }
@@ -1564,6 +1590,69 @@ TEST_F(ICalendarFolder,
          "20210101T000000Z",
          1,
          {"20201228T120000Z"}},
+        // Scoresbysund's and Nuuk's clocks go from 23:00 to 00:00 on 28 March 2026: a start at 23:30 is read
+        // with the offset before the change (01:30Z) and the rule walks on from there, nothing before it.
+        {"every 30 minutes from 23:30 of Scoresbysund, which its clock skips into the next day",
+         {one("DTSTART;TZID=America/Scoresbysund:20260328T233000\r\nRRULE:FREQ=MINUTELY;INTERVAL=30\r\n")},
+         "UTC",
+         "20260328T120000Z",
+         "20260402T000000Z",
+         189,
+         {}},
+        {"the first of them",
+         {one("DTSTART;TZID=America/Scoresbysund:20260328T233000\r\nRRULE:FREQ=MINUTELY;INTERVAL=30\r\n")},
+         "UTC",
+         "20260328T120000Z",
+         "20260329T030000Z",
+         3,
+         {"20260329T013000Z", "20260329T020000Z", "20260329T023000Z"}},
+        {"every 30 minutes from 23:30 of Nuuk",
+         {one("DTSTART;TZID=America/Nuuk:20260328T233000\r\nRRULE:FREQ=MINUTELY;INTERVAL=30\r\n")},
+         "UTC",
+         "20260328T120000Z",
+         "20260402T000000Z",
+         189,
+         {}},
+        {"every 1,441 minutes from 23:30 of Scoresbysund",
+         {one("DTSTART;TZID=America/Scoresbysund:20260328T233000\r\nRRULE:FREQ=MINUTELY;INTERVAL=1441\r\n")},
+         "UTC",
+         "20260328T120000Z",
+         "20260401T000000Z",
+         3,
+         {"20260329T013000Z", "20260330T013100Z", "20260331T013200Z"}},
+        {"every 45 minutes from 23:30 of Nuuk",
+         {one("DTSTART;TZID=America/Nuuk:20260328T233000\r\nRRULE:FREQ=MINUTELY;INTERVAL=45\r\n")},
+         "UTC",
+         "20260328T120000Z",
+         "20260329T040000Z",
+         4,
+         {"20260329T013000Z", "20260329T021500Z", "20260329T030000Z", "20260329T034500Z"}},
+        {"every five hours from 23:30 of Scoresbysund",
+         {one("DTSTART;TZID=America/Scoresbysund:20260328T233000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n")},
+         "UTC",
+         "20260328T120000Z",
+         "20260329T170000Z",
+         4,
+         {"20260329T013000Z", "20260329T063000Z", "20260329T113000Z", "20260329T163000Z"}},
+        // Libical compares a floating time with an UNTIL written in UTC by their clocks: 09:00 to 15:00 of
+        // New
+        // York's clock; and a rule of days that ends so on Los Angeles' clock is not ended at the UNTIL's
+        // instant.
+        {"floating every hour until 15:00 written in UTC, local New York",
+         {one("DTSTART:20260601T090000\r\nRRULE:FREQ=HOURLY;UNTIL=20260601T150000Z\r\n")},
+         "America/New_York",
+         "20260601T000000Z",
+         "20260603T000000Z",
+         7,
+         {"20260601T130000Z", "20260601T140000Z", "20260601T150000Z", "20260601T160000Z", "20260601T170000Z",
+          "20260601T180000Z", "20260601T190000Z"}},
+        {"floating every day until 09:00 written in UTC, local Los Angeles",
+         {one("DTSTART:20260601T090000\r\nRRULE:FREQ=DAILY;UNTIL=20260603T090000Z\r\n")},
+         "America/Los_Angeles",
+         "20260603T120000Z",
+         "20260604T000000Z",
+         1,
+         {"20260603T160000Z"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
