@@ -487,6 +487,33 @@ TEST(ICalendarReader, ALocalTimeShownTwiceIsTheFirstAndOneSkippedIsReadWithTheOf
          "20260328T120000Z",
          "20260330T120000Z",
          {"20260329T013000Z", "20260330T003000Z"}},
+        // Havana's clock goes from 00:00 to 01:00 on 8 March 2026; libical's walk from the start moves it to
+        // 01:45 and keeps that hour for every later date.
+        {"a daily rule of a listed minute keeps the hour of a start that the clock skips",
+         "DTSTART;TZID=America/Havana:20260308T004500\r\nRRULE:FREQ=DAILY;BYMINUTE=2;COUNT=5\r\n",
+         "20260310T000000Z",
+         "20260311T000000Z",
+         {"20260310T040200Z"}},
+        // Sydney's clock goes from 02:00 to 03:00 on 6 October 2019: 02:33 of that day is before 02:41.
+        {"nothing before a start that the clock skips",
+         "DTSTART;TZID=Australia/Sydney:20191006T024100\r\nRRULE:FREQ=DAILY;BYMINUTE=33\r\n",
+         "20191005T120000Z",
+         "20191006T160000Z",
+         {"20191006T153300Z"}},
+        // St John's clock goes back from 02:00 to 01:00 on 1 November 2026: 01:15 is first 03:45Z, then
+        // 04:45Z.
+        {"a start shown twice is the first, before an UNTIL between the two",
+         "DTSTART;TZID=America/St_Johns:20261101T011500\r\nRRULE:FREQ=WEEKLY;UNTIL=20261101T042040Z\r\n",
+         "20261031T000000Z",
+         "20261102T000000Z",
+         {"20261101T034500Z"}},
+        // Its clock goes from 02:00 to 03:00 on 8 March 2020: libical gives 03:15 on the Monday after, past
+        // the window's end on the clock.
+        {"the weekdays after a start that the clock skips keep its time to the window's end",
+         "DTSTART;TZID=America/St_Johns:20200308T021500\r\nRRULE:FREQ=WEEKLY;BYDAY=FR,SU,MO\r\n",
+         "20200308T000000Z",
+         "20200309T050000Z",
+         {"20200308T054500Z", "20200309T044500Z"}},
     };
     expectStartsInWindows(cases, "Europe/Berlin");
 }
@@ -1627,6 +1654,15 @@ TEST_F(ICalendarFolder,
          "20260329T040000Z",
          4,
          {"20260329T013000Z", "20260329T021500Z", "20260329T030000Z", "20260329T034500Z"}},
+        // Scoresbysund's clock goes from 23:00 to 00:00 on 28 March 2026: a walk that added a day after the
+        // 23:00 it skipped lost the 29th, as libical's does where ICU knows such a change (Sofia, 1982).
+        {"every listed hour of the day after the one whose clock skips a listed hour into it",
+         {one("DTSTART;TZID=America/Scoresbysund:20260327T090000\r\nRRULE:FREQ=HOURLY;BYHOUR=9,23\r\n")},
+         "UTC",
+         "20260329T000000Z",
+         "20260330T120000Z",
+         3,
+         {"20260329T100000Z", "20260330T000000Z", "20260330T100000Z"}},
         {"every five hours from 23:30 of Scoresbysund",
          {one("DTSTART;TZID=America/Scoresbysund:20260328T233000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n")},
          "UTC",
@@ -1635,8 +1671,7 @@ TEST_F(ICalendarFolder,
          4,
          {"20260329T013000Z", "20260329T063000Z", "20260329T113000Z", "20260329T163000Z"}},
         // Libical compares a floating time with an UNTIL written in UTC by their clocks: 09:00 to 15:00 of
-        // New
-        // York's clock; and a rule of days that ends so on Los Angeles' clock is not ended at the UNTIL's
+        // New York's clock; and a rule of days that ends so on Los Angeles' clock does not end at the UNTIL's
         // instant.
         {"floating every hour until 15:00 written in UTC, local New York",
          {one("DTSTART:20260601T090000\r\nRRULE:FREQ=HOURLY;UNTIL=20260601T150000Z\r\n")},
