@@ -10,11 +10,13 @@
 //   minutes), which the read's bound on steps cuts short (its rules are logged as left out);
 // - 20,000 meetings on Friday the 13th, counted, in one file, whose planning counts in the read's steps;
 // - twice an hour of 09:00 on Lord Howe Island (or every hour) beside ten daily stand-ups, a rule that
-// libical
-//   walks for ever across the island's change of half an hour, in a window on either side of it.
-// Goal: the first two and the last read whole (counter "left_out" 0) within 2 s, the zones defined in every
-// file within 1 s and within twice the time of the files naming the zone only, and what the bound cuts short
-// (the fifth too) within about 2 s.
+//   libical walks for ever across the island's change of half an hour, in a window on either side of it;
+// - 200 hourly meetings of Berlin, one a file, started in 1900 or in 2025, read for a day of June 2026: the
+//   skip to the window goes through the changes of Berlin's clock since the start.
+// Goal: the first two and the Lord Howe folder read whole (counter "left_out" 0) within 2 s, the zones
+// defined in every file within 1 s and within twice the time of the files naming the zone only, what the
+// bound cuts short (the fifth too) within about 2 s, and the hourly meetings of 1900 whole within twice the
+// time of those of 2025.
 #include "bench_support.h"
 #include "platform/icalendar_reader.h"
 #include "platform/log_sinks.h"
@@ -33,6 +35,7 @@ using platform::icalendar::readFolder;
 
 constexpr double kWindowStart = 1748847600;    // Monday 2 June 2025, 07:00 UTC
 constexpr double kLordHoweChange = 1743854400; // Saturday 5 April 2025, 12:00 UTC
+constexpr double kJune2026 = 1780272000;       // Monday 1 June 2026, 00:00 UTC
 
 std::string event(const std::string& uid, const std::string& lines) {
     return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20250101T000000Z\r\n" + lines + "END:VEVENT\r\n";
@@ -241,6 +244,25 @@ void BM_LordHoweBesideTenStandUps(benchmark::State& state) {
     readTheFolder(state, folder / "calendar", "UTC", state.range(0) < 2 ? kLordHoweChange : kWindowStart);
 }
 BENCHMARK(BM_LordHoweBesideTenStandUps)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// 200 hourly meetings of Berlin's clock, one a file, from 1 January of the year given (at a quarter past
+// each hour of the day), read for 26 hours from 1 June 2026. Skipping such a rule to the window once looked
+// for the zone's changes a day at a time from its start: 1.4-1.7 s for those of 1900, 0.04-0.11 s for those
+// of 2025.
+void BM_TwoHundredHourlyMeetingsOfBerlinSince(benchmark::State& state) {
+    bench_support::BenchFolder folder;
+    const std::string year = std::to_string(state.range(0));
+    writeEvents(folder / "calendar", 200, [&year](std::size_t i) {
+        return "DTSTART;TZID=Europe/Berlin:" + year + "0101T" + twoDigits(i % 24) +
+               "1500\r\nDURATION:PT15M\r\nRRULE:FREQ=HOURLY\r\n";
+    });
+    readTheFolder(state, folder / "calendar", "UTC", kJune2026);
+}
+BENCHMARK(BM_TwoHundredHourlyMeetingsOfBerlinSince)
+    ->Arg(1900)
+    ->Arg(2025)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 
 // Argument: 0 daily rules in UTC, 1 of Berlin's clock, 2 of the Chinese calendar (in UTC), 3 the last weekday
 // of each year, 4 daily rules of the Hebrew calendar, 5 every 20 minutes of Berlin's clock.

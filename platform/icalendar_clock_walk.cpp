@@ -29,6 +29,12 @@ template <std::size_t N> std::vector<short> listed(const short (&list)[N]) {
     return std::vector<short>(list, list + listSize(list));
 }
 
+template <std::size_t N> void sortOnce(short (&list)[N]) {
+    short* const end = list + listSize(list);
+    std::sort(list, end);
+    std::fill(std::unique(list, end), end, ICAL_RECURRENCE_ARRAY_MAX);
+}
+
 template <std::size_t N> bool holds(const short (&list)[N], int value) {
     const short* end = list + listSize(list);
     return std::find(list, end, value) != end;
@@ -40,12 +46,19 @@ template <std::size_t N> bool named(const short (&list)[N]) {
 
 } // namespace
 
+void sortTimesOfDay(icalrecurrencetype& rule) {
+    sortOnce(rule.by_hour);
+    sortOnce(rule.by_minute);
+    sortOnce(rule.by_second);
+}
+
 struct ClockWalk::State {
     icalrecurrencetype rule{};
     int unit = kHour; // of the rule's frequency
     IcuCalendar calendar;
-    IcuCalendar scale;     // the rule's calendar scale, for its months and days; none: the Gregorian
-    icaltimetype istart{}; // where the walk begins, as written
+    IcuCalendar scale;         // the rule's calendar scale, for its months and days; none: the Gregorian
+    icaltimetype istart{};     // where the walk begins, as written
+    icaltimetype shownStart{}; // where the clock shows it: no time before it is given
     bool rulesOwnStart = true;
     icaltimetype last{}; // the time the walk stands at
     // The seconds, minutes and hours that each step sets, in ascending order: the rule's own lists, else the
@@ -56,6 +69,7 @@ struct ClockWalk::State {
     int occurrences = 0;
     std::vector<std::pair<int, int>> setInThisStep; // the units that the step set, and their values
     bool addedInThisStep = false;
+    bool dayAhead = false; // a listed hour that the clock skipped moved the walk into the next day
 
     double millis() const {
         UErrorCode status = U_ZERO_ERROR;
@@ -101,8 +115,12 @@ struct ClockWalk::State {
                 wrapped = true;
             }
             set(of, values[static_cast<std::size_t>(index[of])]);
-            if (wrapped && of == unit)
+            // A listed hour that the clock skipped into the next day (23:00 where it goes from 23:00 to
+            // 00:00) brought the walk there already: libical adds another day, and loses that one.
+            if (wrapped && of == unit && !(of == kHour && dayAhead))
                 add(of + 1, 1);
+            if (wrapped && of == unit)
+                dayAhead = false;
         } else if (of == unit) {
             add(of, std::max<short>(rule.interval, 1));
         }
@@ -145,9 +163,14 @@ struct ClockWalk::State {
     // them: on the rule's calendar scale, a value of BYDAY or BYMONTHDAY that counts from the end (or has a
     // position) matching none. Libical sets the date of the clock again to read its weekday, which computes
     // the instant from the clock's fields: a time that the clock shows twice goes on as the second of the
-    // two.
-    bool passes() const {
-        const icaltimetype at = clock();
+    // two. `asWritten`: the lists of times are checked with the start's time as written.
+    bool passes(bool asWritten = false) const {
+        icaltimetype at = clock();
+        if (asWritten) {
+            at.hour = istart.hour;
+            at.minute = istart.minute;
+            at.second = istart.second;
+        }
         ucal_set(calendar.get(), UCAL_YEAR, at.year);
         ucal_set(calendar.get(), UCAL_MONTH, at.month - 1);
         ucal_set(calendar.get(), UCAL_DAY_OF_MONTH, at.day);
@@ -175,16 +198,18 @@ struct ClockWalk::State {
     }
 
     // Whether the interval reaches the time from the start, where the rule's own unit steps through a list in
-    // the start's own hour (minute, day): libical goes on there to the values after the start's in the list
-    // as it is written, whatever the interval, and to every listed value from the next hour (minute, day) on.
+    // the start's own hour (minute, day) as the clock shows it: libical goes on there to the values after the
+    // start's in the list as it is written, whatever the interval, and to every listed value from the next
+    // hour (minute, day) on.
     bool reachedFromTheStart(const icaltimetype& at) const {
         const int interval = std::max<short>(rule.interval, 1);
-        if (!rulesOwnStart || interval == 1 || lists[unit].empty() || at.year != istart.year ||
-            at.month != istart.month || at.day != istart.day || (unit < kHour && at.hour != istart.hour) ||
-            (unit < kMinute && at.minute != istart.minute))
+        const icaltimetype& from = shownStart;
+        if (!rulesOwnStart || interval == 1 || lists[unit].empty() || at.year != from.year ||
+            at.month != from.month || at.day != from.day || (unit < kHour && at.hour != from.hour) ||
+            (unit < kMinute && at.minute != from.minute))
             return true;
         const int value[3] = {at.second, at.minute, at.hour};
-        const int fromStart[3] = {istart.second, istart.minute, istart.hour};
+        const int fromStart[3] = {from.second, from.minute, from.hour};
         return (value[unit] - fromStart[unit]) % interval == 0;
     }
 };
@@ -200,6 +225,8 @@ std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltim
         (start.is_date == 0 && (start.hour < 0 || start.hour > 23 || start.minute < 0 || start.minute > 59 ||
                                 start.second < 0 || start.second > 59)))
         return std::nullopt;
+    const icalrecurrencetype written = rule;
+    sortTimesOfDay(rule);
     auto state = std::make_unique<State>();
     State& s = *state;
     s.unit = rule.freq == ICAL_SECONDLY_RECURRENCE   ? kSecond
@@ -238,17 +265,22 @@ std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltim
     const int startMinute = start.is_date != 0 ? 0 : start.minute;
     const int startSecond = start.is_date != 0 ? 0 : start.second;
     setClock(startHour, startMinute, startSecond);
-    // The start as the clock shows it: a time that it skips is moved past the change.
+    // The start as the clock shows it: a time that it skips is read with the offset before the change, which
+    // shows it past the change.
     const icaltimetype shown = s.clock();
     if (U_FAILURE(status))
         return std::nullopt;
+    // A start that the clock skips into the next day (23:30 where it goes from 23:00 to 00:00) is walked from
+    // where the clock shows it: libical's own walk goes back before it there (to 00:00 for 23:30 shown as
+    // 00:30), and counts the hours of its interval from the written hour as if the day had not changed.
+    if (shown.year != start.year || shown.month != start.month || shown.day != start.day)
+        return ClockWalk::start(written, shown, zone, rulesOwnStart);
+    s.shownStart = shown;
 
     // The rule's own lists of seconds, minutes and hours, in ascending order.
     std::vector<short> own[3] = {listed(rule.by_second), listed(rule.by_minute), listed(rule.by_hour)};
     const int fromStart[3] = {shown.second, shown.minute, shown.hour};
     for (int of = kSecond; of <= kHour; ++of) {
-        std::sort(own[of].begin(), own[of].end());
-        own[of].erase(std::unique(own[of].begin(), own[of].end()), own[of].end());
         // Libical steps through the list of the rule's unit and fills that of a smaller unit with the start's
         // value; a list of a larger one limits the rule (checked, not stepped through).
         if (of < s.unit)
@@ -262,7 +294,10 @@ std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltim
                                        ownList.begin()) -
                       1;
     // Libical begins at the start's own value of the rule's unit and at the first value of each list of the
-    // others, which may be before the start (and is then passed over).
+    // others, which may be before the start (and is then passed over), or after the start's own hour (minute
+    // of a rule of seconds). That first hour (minute) it walks holds every value of the rule's own list from
+    // its first on: libical, stepping on from where the start's value stands in the list, passes over the
+    // first.
     const auto first = [&](int of, int ownValue) {
         if (of == s.unit)
             return ownValue;
@@ -270,7 +305,14 @@ std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltim
             return static_cast<int>(own[of][0]);
         return fromStart[of];
     };
-    setClock(first(kHour, startHour), first(kMinute, startMinute), first(kSecond, startSecond));
+    int begin[3] = {first(kSecond, startSecond), first(kMinute, startMinute), first(kHour, startHour)};
+    const bool laterPeriod = (s.unit < kHour && begin[kHour] > startHour) ||
+                             (s.unit == kSecond && begin[kHour] == startHour && begin[kMinute] > startMinute);
+    if (laterPeriod && !ownList.empty()) {
+        s.index[s.unit] = 0;
+        begin[s.unit] = ownList[0];
+    }
+    setClock(begin[kHour], begin[kMinute], begin[kSecond]);
     // A start whose own unit does not show on the clock (02:59 where the clock skips to 03:59) is moved on to
     // the next value that its interval reaches from there.
     const short interval = std::max<short>(rule.interval, 1);
@@ -301,7 +343,14 @@ ClockWalk::Next ClockWalk::next(double& steps, Occurrence& found) {
     // The instant the walk reached, before libical's check of the date moves a time shown twice to the
     // second.
     double reached = s.millis();
-    const bool startShown = s.occurrences == 0 && icaltime_compare(s.last, s.istart) >= 0 && s.passes();
+    // A start that the clock skips is the first date where its time as written passes the rule's lists
+    // (BYHOUR=2 from 02:30 where the clock goes from 02:00 to 03:00), as libical checks it.
+    const bool atASkippedStart =
+        s.rulesOwnStart && icaltime_compare(s.last, s.shownStart) == 0 &&
+        (s.istart.hour != s.shownStart.hour || s.istart.minute != s.shownStart.minute ||
+         s.istart.second != s.shownStart.second);
+    const bool startShown = s.occurrences == 0 && icaltime_compare(s.last, s.shownStart) >= 0 &&
+                            (s.passes() || (atASkippedStart && s.passes(true)));
     if (!startShown) {
         do {
             if (steps < 1)
@@ -310,14 +359,18 @@ ClockWalk::Next ClockWalk::next(double& steps, Occurrence& found) {
             const double before = s.millis();
             s.setInThisStep.clear();
             s.addedInThisStep = false;
+            const icaltimetype stood = s.last;
             s.advance(s.unit);
             if (!s.settle(before))
                 return Next::stuck;
             reached = s.millis();
             s.last = s.clock();
+            if (s.unit == kHour && !s.lists[kHour].empty() && !s.addedInThisStep &&
+                (s.last.day != stood.day || s.last.month != stood.month || s.last.year != stood.year))
+                s.dayAhead = true;
             if (s.last.year > kLastYear || (until && icaltime_compare(s.last, s.rule.until) > 0))
                 return Next::ended;
-        } while (icaltime_compare(s.last, s.istart) < 0 || !s.passes());
+        } while (icaltime_compare(s.last, s.shownStart) < 0 || !s.passes());
     }
     ++s.occurrences;
     found.clock = s.last;

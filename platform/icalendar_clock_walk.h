@@ -13,6 +13,11 @@
 // where libical would loop.
 namespace platform::icalendar {
 
+// Puts the hours, minutes and seconds that the rule lists in ascending order, once each: libical gives a
+// period's times in the order that the rule lists them (17:00 before 09:00 for BYHOUR=17,9), and a walk ends
+// at the first time past its window.
+void sortTimesOfDay(icalrecurrencetype& rule);
+
 class ClockWalk {
 public:
     // One date of the rule: the time on the zone's clock (a date for a date start) and which of two instants
@@ -31,8 +36,9 @@ public:
     // A walk of the rule from `start`, a time of `zone`'s clock (none: UTC): the rule's own start, or a time
     // that a walk from it reaches. Nothing where libical would refuse the rule (a week number, a frequency of
     // a day or more) or its start. The rule's lists of hours, minutes and seconds are walked in ascending
-    // order, from the start on: in the rule's own start's hour (minute, day) only the values of its own
-    // unit's list that its interval reaches from the start's.
+    // order (sortTimesOfDay), from the start on: in the rule's own start's hour (minute, day) only the values
+    // of its own unit's list that its interval reaches from the start's. No time before where the clock shows
+    // the start is given: a start that the clock skips is read with the offset before the change.
     static std::optional<ClockWalk> start(icalrecurrencetype rule, const icaltimetype& start,
                                           icaltimezone* zone, bool rulesOwnStart);
 

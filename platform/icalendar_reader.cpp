@@ -34,23 +34,6 @@ void logProblem(const std::string& message) {
     log_sinks::writeSystemLog(log_sinks::SystemLogType::error, "Lumaret", "Calendar", message);
 }
 
-// Days from 1 January 1970 to a date of the proleptic Gregorian calendar, before 1970 too (libical's
-// icaltime_as_timet gives nothing sensible before 1902).
-long daysSince1970(int year, int month, int day) {
-    const long y = year - (month <= 2 ? 1 : 0);
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long ofEra = y - era * 400;
-    const long ofYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const long ofCycle = ofEra * 365 + ofEra / 4 - ofEra / 100 + ofYear;
-    return era * 146097 + ofCycle - 719468;
-}
-
-// Seconds of a time's clock as if it were UTC.
-double clockSeconds(const icaltimetype& time) {
-    return static_cast<double>(daysSince1970(time.year, time.month, time.day)) * 86400 +
-           (time.is_date != 0 ? 0 : time.hour * 3600.0 + time.minute * 60.0 + time.second);
-}
-
 struct ComponentDeleter {
     void operator()(icalcomponent* component) const { icalcomponent_free(component); }
 };
@@ -124,32 +107,12 @@ std::optional<ZonedTime> zonedTime(icalproperty* property, icalcomponent* event,
     return ZonedTime{time, zone != nullptr ? zone : zones.local};
 }
 
-// Seconds of a time of `zone`'s clock (of UTC without a zone) as RFC 5545 reads them: a time that the clock
-// shows twice, when it is put back, is the first of the two (the one nearer to `near`, where a walk of the
-// rule knows which it reached), and one that it skips, when it is put forward, is read with the offset before
-// the change. Libical takes the second of the two, and reads a skipped time with the offset after the change.
-// The offsets a day before and after are those on either side of a change.
-double unixSeconds(const icaltimetype& time, icaltimezone* zone, std::optional<double> near = std::nullopt) {
-    icaltimetype plain = time;
-    plain.zone = nullptr;
-    const auto clock =
-        static_cast<double>(icaltime_as_timet_with_zone(plain, icaltimezone_get_utc_timezone()));
-    if (icaltime_is_utc(time) || zone == nullptr || zone == icaltimezone_get_utc_timezone())
-        return clock;
-    constexpr double kDay = 86400;
-    const double before = offsetAt(zone, clock - kDay);
-    const double after = offsetAt(zone, clock + kDay);
-    if (before == after)
-        return clock - before;
-    const double first = clock - before;
-    const double second = clock - after;
-    const bool firstShown = offsetAt(zone, first) == before;
-    const bool secondShown = offsetAt(zone, second) == after;
-    if (secondShown && !firstShown)
-        return second;
-    if (firstShown && secondShown)
-        return near && std::abs(*near - second) < std::abs(*near - first) ? second : std::min(first, second);
-    return first;
+// The instant (seconds) of a time of the file in `zone` (of UTC without a zone), read as RFC 5545 reads it
+// (instantOfClock): a time that the clock shows twice is the first of the two, or the one nearer to `near`
+// where a walk of the rule knows which it reached.
+double secondsOf(const icaltimetype& time, icaltimezone* zone, std::optional<double> near = std::nullopt) {
+    return instantOfClock(icaltime_is_utc(time) ? nullptr : zone, clockSeconds(time), ShownTwice::first,
+                          near);
 }
 
 std::optional<std::string> text(const char* value) {
@@ -185,11 +148,11 @@ std::optional<EventTemplate> readEvent(icalcomponent* event, const CalendarZones
     if (!start)
         return std::nullopt;
     const bool allDay = start->time.is_date != 0;
-    const double startSeconds = unixSeconds(start->time, allDay ? local : start->zone);
+    const double startSeconds = secondsOf(start->time, allDay ? local : start->zone);
     double endSeconds = startSeconds;
     if (icalproperty* endProperty = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
         if (const std::optional<ZonedTime> end = zonedTime(endProperty, event, zones))
-            endSeconds = unixSeconds(end->time, end->time.is_date ? local : end->zone);
+            endSeconds = secondsOf(end->time, end->time.is_date ? local : end->zone);
     } else if (icalproperty* durationProperty =
                    icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
         const icaldurationtype duration = icalproperty_get_duration(durationProperty);
@@ -307,7 +270,7 @@ std::vector<double> listedStarts(icalcomponent* event, icalproperty_kind kind, c
         icaltimezone* zone = base.start.zone;
         if (icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER) != nullptr)
             zone = zones.named(property);
-        starts.push_back(unixSeconds(time, time.is_date ? zones.local : zone));
+        starts.push_back(secondsOf(time, time.is_date ? zones.local : zone));
     }
     return starts;
 }
@@ -321,13 +284,32 @@ struct IteratorDeleter {
 };
 using Iterator = std::unique_ptr<icalrecur_iterator, IteratorDeleter>;
 
-// Whether every date of the rule is at its start's time of day: no BYHOUR, BYMINUTE or BYSECOND, a frequency
-// of a day or more.
-bool keepsTheStartsTime(const icalrecurrencetype& rule, const icaltimetype& start) {
-    return start.is_date == 0 && rule.freq >= ICAL_DAILY_RECURRENCE && rule.freq <= ICAL_YEARLY_RECURRENCE &&
-           rule.by_hour[0] == ICAL_RECURRENCE_ARRAY_MAX && rule.by_minute[0] == ICAL_RECURRENCE_ARRAY_MAX &&
-           rule.by_second[0] == ICAL_RECURRENCE_ARRAY_MAX;
-}
+// The hour, minute and second that every date of a rule of a day or more takes from its start: those of which
+// it lists none (BYHOUR, BYMINUTE, BYSECOND). Libical moves a start's time that the clock skips (02:30 when
+// summer time begins, 23:40 where it goes from 23:30 to 00:00) to the time after, and keeps what it moved for
+// every later date; they are set back.
+struct StartsTime {
+    bool hour = false;
+    bool minute = false;
+    bool second = false;
+
+    StartsTime(const icalrecurrencetype& rule, const icaltimetype& start) {
+        const bool ofDays =
+            start.is_date == 0 && rule.freq >= ICAL_DAILY_RECURRENCE && rule.freq <= ICAL_YEARLY_RECURRENCE;
+        hour = ofDays && rule.by_hour[0] == ICAL_RECURRENCE_ARRAY_MAX;
+        minute = ofDays && rule.by_minute[0] == ICAL_RECURRENCE_ARRAY_MAX;
+        second = ofDays && rule.by_second[0] == ICAL_RECURRENCE_ARRAY_MAX;
+    }
+    bool any() const { return hour || minute || second; }
+    void setOn(icaltimetype& date, const icaltimetype& start) const {
+        if (hour)
+            date.hour = start.hour;
+        if (minute)
+            date.minute = start.minute;
+        if (second)
+            date.second = start.second;
+    }
+};
 
 // The first day of week 1 of `year` for weeks that begin on `weekStart` (libical's weekday numbers): the week
 // that holds 4 January, and so four days or more of the year.
@@ -419,9 +401,10 @@ bool limitedWithinTheDay(const icalrecurrencetype& rule) {
 // start's (none, a clock without offset, for a floating time): the walk reads the time it reached on that
 // clock, adds the rule's interval in elapsed time, and keeps the clock time that gives. Its steps are so many
 // elapsed intervals apart, except where one reaches the first of two clock times that the clock shows twice
-// when it is put back: the next is counted from the second.
+// when it is put back: the next is counted from the second. The zone's changes are looked up in `changes`,
+// so that the skip costs the same however long ago the rule started.
 std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimetype& start, icaltimezone* zone,
-                                double earliest) {
+                                double earliest, OffsetChanges& changes) {
     const double unit = rule.freq == ICAL_HOURLY_RECURRENCE     ? 3600000
                         : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60000
                                                                 : 1000;
@@ -448,20 +431,19 @@ std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimety
     if (reached >= target)
         return std::nullopt;
     for (;;) {
-        const std::optional<double> next = nextOffsetChange(zone, reached / 1000, target / 1000 + 1);
-        const bool changes = next.has_value();
-        const double change = changes ? *next * 1000 : 0;
-        const double putBack = changes ? (offsetAt(zone, *next - 1) - offsetAt(zone, *next)) * 1000 : 0;
+        const std::optional<OffsetChange> next = changes.next(zone, reached / 1000, target / 1000 + 1);
+        const double change = next ? next->at * 1000 : 0;
+        const double putBack = next ? (next->before - next->after) * 1000 : 0;
         // Libical does not step so across a change of half an hour (Lord Howe Island): walked from the start.
         if (std::fmod(putBack, 3600000) != 0)
             return std::nullopt;
         // Where the times that the clock shows twice begin.
         const double twiceFrom = change - std::max(putBack, 0.0);
-        if (!changes || change > target) {
+        if (!next || change > target) {
             // A step that ended on the second of two such times may have passed the target already.
             reached += std::max(0.0, std::floor((target - reached) / step)) * step;
             // The walk is not begun at the first of two such times, which libical would read as the second.
-            if (changes && putBack > 0 && reached >= twiceFrom)
+            if (next && putBack > 0 && reached >= twiceFrom)
                 reached -= std::floor((reached - twiceFrom) / step + 1) * step;
             break;
         }
@@ -480,9 +462,9 @@ std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimety
 // moved to (02:00 when summer time begins) to the hour after. A rule of hours, minutes or seconds is skipped
 // as skipOfTimes says.
 std::optional<Skip> skipFor(const icalrecurrencetype& rule, const icaltimetype& start, icaltimezone* zone,
-                            double firstStart, double earliest) {
+                            double firstStart, double earliest, OffsetChanges& changes) {
     if (rule.freq < ICAL_DAILY_RECURRENCE)
-        return skipOfTimes(rule, start, zone, earliest);
+        return skipOfTimes(rule, start, zone, earliest, changes);
     const icaltimetype at = icaltime_from_timet_with_zone(static_cast<time_t>(std::floor(earliest)), 0, zone);
     icaltimetype from = start;
     from.year = at.year;
@@ -508,24 +490,10 @@ std::optional<Skip> skipFor(const icalrecurrencetype& rule, const icaltimetype& 
     default:
         return std::nullopt;
     }
-    const double seconds = unixSeconds(from, zone);
+    const double seconds = secondsOf(from, zone);
     if (seconds <= firstStart)
         return std::nullopt;
     return Skip{from, seconds};
-}
-
-// Puts the hours, minutes and seconds that the rule lists in ascending order, once each: libical gives a
-// period's times in the order that the rule lists them (17:00 before 09:00 for BYHOUR=17,9), and the walk
-// ends at the first time past the window.
-void sortTimesOfDay(icalrecurrencetype& rule) {
-    const auto sortOnce = [](auto& list) {
-        short* const end = list + listSize(list);
-        std::sort(list, end);
-        std::fill(std::unique(list, end), end, ICAL_RECURRENCE_ARRAY_MAX);
-    };
-    sortOnce(rule.by_hour);
-    sortOnce(rule.by_minute);
-    sortOnce(rule.by_second);
 }
 
 // Names the start's weekday in a yearly rule of weeks (BYWEEKNO) without BYDAY, whose dates are on that
@@ -592,7 +560,7 @@ struct RuleWalk {
 };
 
 RuleWalk planWalk(icalrecurrencetype rule, icalproperty* property, const EventTemplate& event,
-                  const Window& window, icaltimezone* local) {
+                  const Window& window, icaltimezone* local, OffsetChanges& changes) {
     RuleWalk walk{};
     walk.property = property;
     walk.frequency = rule.freq;
@@ -600,42 +568,42 @@ RuleWalk planWalk(icalrecurrencetype rule, icalproperty* property, const EventTe
     const bool onAPlainClock =
         walk.walkedByTheClock() && event.start.time.zone == nullptr && !icaltime_is_utc(event.start.time);
     walk.clock = onAPlainClock ? nullptr : walk.zone;
-    // An instant on that clock: the earliest or latest time that the zone's clock shows at it, its offset
-    // changing around it.
-    const auto onTheClock = [&](double instant, bool latest) {
-        if (!onAPlainClock || walk.zone == nullptr)
-            return instant;
-        constexpr double kDay = 86400;
-        const auto [least, most] =
-            std::minmax({offsetAt(walk.zone, instant - kDay), offsetAt(walk.zone, instant),
-                         offsetAt(walk.zone, instant + kDay)});
-        return instant + (latest ? most : least);
+    // An instant on that clock: the earliest or latest time that the zone's clock may show at it.
+    const auto onTheClock = [&](double instant, Bound bound) {
+        return onAPlainClock ? clockAt(walk.zone, instant, bound) : instant;
     };
     icaltimetype end = icaltime_from_timet_with_zone(
-        static_cast<time_t>(std::ceil(onTheClock(window.end(), true))), 0, walk.clock);
+        static_cast<time_t>(std::ceil(onTheClock(window.end(), Bound::latest))), 0, walk.clock);
     end.zone = event.start.time.zone;
-    walk.to = onTheClock(window.end(), true);
+    walk.to = onTheClock(window.end(), Bound::latest);
     if (icaltime_is_null_time(rule.until) || icaltime_compare(end, rule.until) < 0) {
         rule.until = end;
+    } else if (event.start.time.zone == nullptr && !icaltime_is_utc(event.start.time)) {
+        // Libical compares a time without a zone (floating, or a date) with the UNTIL by their clocks, in
+        // whatever zone the UNTIL is written (exporters write one in UTC): the walk ends there on its clock,
+        // read in the local zone where it is not stepped on a clock without offset, a day later at most.
+        const double untilClock = clockSeconds(rule.until) + (rule.until.is_date != 0 ? 86400 : 0);
+        walk.to =
+            std::min(walk.to, onAPlainClock ? untilClock : instantOfClock(walk.zone, untilClock) + 86400);
     } else {
         // A date, or a time without a zone of its own, may be read by libical in another zone: a day's
         // margin.
         const double margin = icaltime_is_utc(rule.until) ? 0 : 86400;
-        walk.to = std::min(walk.to, onTheClock(unixSeconds(rule.until, walk.zone) + margin, true));
+        walk.to = std::min(walk.to, secondsOf(rule.until, walk.zone) + margin);
     }
     walk.until = rule.until;
-    walk.firstStart = unixSeconds(event.start.time, walk.clock);
+    walk.firstStart = secondsOf(event.start.time, walk.clock);
     // Libical stops after a rule's COUNT dates: one that ended long ago need not be walked at all.
     const std::optional<double> last = lastStartAtMost(rule, event.start.time, walk.firstStart);
     if (last)
         walk.to = std::min(walk.to, *last);
     walk.endOfCountKnown = rule.count == 0 || last;
-    walk.earliest = onTheClock(window.start() - event.duration, false);
+    walk.earliest = onTheClock(window.start() - event.duration, Bound::earliest);
     // Skips the occurrences long before the window; a rule with a count must be walked from its start, and so
     // must one in another calendar scale that steps by more than one period, whose steps libical counts
     // from where it skips to.
     if (rule.count == 0 && (gregorian(rule) || rule.interval <= 1))
-        walk.skip = skipFor(rule, event.start.time, walk.clock, walk.firstStart, walk.earliest);
+        walk.skip = skipFor(rule, event.start.time, walk.clock, walk.firstStart, walk.earliest, changes);
     walk.stepCost = scaleStepCost(rule) * (icaltime_is_utc(event.start.time) ? 1 : kLocalTimeStepCost);
     walk.stepsFromSkip = stepsToWalk(rule, walk.from(), walk.to);
     walk.stepsFromStart = stepsToWalk(rule, walk.firstStart, walk.to);
@@ -678,9 +646,9 @@ Expansion walkTheClock(const icalrecurrencetype& rule, const RuleWalk& walk, con
             return failed(Expansion::stuck);
         }
         const bool ownClock = walk.clock == walk.zone;
-        const double start = found.clock.is_date != 0 ? unixSeconds(found.clock, local)
-                             : ownClock               ? unixSeconds(found.clock, walk.zone, found.instant)
-                                                      : unixSeconds(found.clock, walk.zone);
+        const double start = found.clock.is_date != 0 ? secondsOf(found.clock, local)
+                             : ownClock               ? secondsOf(found.clock, walk.zone, found.instant)
+                                                      : secondsOf(found.clock, walk.zone);
         // Its lists are walked in ascending order, and so are its dates on the clock it steps; read in
         // another zone, they end where the walk's end (the window's, on its clock) says.
         if (start < window.end())
@@ -720,15 +688,20 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
         return *refused;
     double priced = walk.stepsFromSkip; // the steps the walk was priced at
     // The dates of a rule of weeks that are in none of its weeks are dropped, and its COUNT counts the
-    // others: libical counts them all.
+    // others: libical counts them all. Libical also gives one of the rule's own dates out of order, before an
+    // earlier one (30 December 2020 before the 28th, in week 53), and stops at the first date past the
+    // UNTIL: it is given a week more and no COUNT, and its dates are put in order, once each, before the
+    // COUNT, the UNTIL and the window end them here.
     const bool weeks = ofWeeks(rule);
+    // Libical compares the time it moved past a change of the clock and kept (StartsTime) with the UNTIL: it
+    // is given a day more, and the walk ends at the UNTIL here.
+    const StartsTime startsTime(rule, event.start.time);
     icalrecurrencetype walked = rule;
     if (weeks) {
         walked.count = 0;
-        // Libical stops at the first date past the UNTIL, and may give one that is in none of the rule's
-        // weeks before an earlier one that is (30 December 2020 before the 28th, the Monday of week 53): it
-        // is given a week more, and the walk ends at the UNTIL here.
         icaltime_adjust(&walked.until, 7, 0, 0, 0);
+    } else if (startsTime.any()) {
+        icaltime_adjust(&walked.until, 1, 0, 0, 0);
     }
     Iterator iterator(icalrecur_iterator_new(walked, event.start.time));
     if (!iterator)
@@ -743,37 +716,55 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
             return Expansion::refused;
     }
     budget -= priced * walk.stepCost + kSetUpSteps;
-    // Libical moves a time of day that the clock skips on a date of the walk (02:30 when summer time begins)
-    // to the hour after, and keeps that hour for every later date.
-    const bool startsTime = keepsTheStartsTime(rule, event.start.time);
+    // Whether the date is before the UNTIL and the window's end, where it is kept. Libical compares a date
+    // with the start by their clocks, after it moved a time that the clock skips to the hour after: a date of
+    // a zone before the start (02:33 where the clock skips from 02:00 to 03:00, from 02:41) is none. A
+    // floating one is the clock's time wherever it is read.
+    const auto kept = [&](icaltimetype date) {
+        startsTime.setOn(date, event.start.time);
+        const double start = secondsOf(date, date.is_date ? local : walk.zone);
+        // An UNTIL in UTC is an instant, with which libical compares a time of a zone that the clock skips or
+        // shows twice as if it were read with the offset after the change. A floating time it compares by the
+        // clocks.
+        const bool pastUntil = icaltime_is_utc(rule.until) && date.zone != nullptr
+                                   ? start > secondsOf(rule.until, nullptr)
+                                   : icaltime_compare(date, rule.until) > 0;
+        if (start >= window.end() || pastUntil)
+            return false;
+        if (date.zone == nullptr || start >= walk.firstStart)
+            starts.push_back(start);
+        return true;
+    };
     // Libical gives no more dates than the steps it was priced at: one that would is not trusted.
     const double mostDates = priced + 1;
     const std::size_t before = starts.size();
-    int counted = 0;
+    std::vector<icaltimetype> ofItsWeeks;
     for (std::size_t step = 0; step < limits.maximumOccurrencesPerEvent; ++step) {
-        icaltimetype next = icalrecur_iterator_next(iterator.get());
+        const icaltimetype next = icalrecur_iterator_next(iterator.get());
         if (icaltime_is_null_time(next))
             break;
         if (static_cast<double>(step) > mostDates) {
             starts.resize(before);
             return Expansion::tooManySteps;
         }
-        if (weeks && !inTheRulesWeeks(rule, next))
-            continue;
-        if (weeks && icaltime_compare(next, rule.until) > 0)
+        if (weeks) {
+            if (inTheRulesWeeks(rule, next))
+                ofItsWeeks.push_back(next);
+        } else if (!kept(next)) {
             break;
-        if (weeks && rule.count > 0 && counted++ == rule.count)
-            break;
-        if (startsTime) {
-            next.hour = event.start.time.hour;
-            next.minute = event.start.time.minute;
-            next.second = event.start.time.second;
         }
-        const double start = unixSeconds(next, next.is_date ? local : walk.zone);
-        if (start >= window.end())
-            break;
-        starts.push_back(start);
     }
+    const auto earlier = [](const icaltimetype& a, const icaltimetype& b) {
+        return icaltime_compare(a, b) < 0;
+    };
+    std::sort(ofItsWeeks.begin(), ofItsWeeks.end(), earlier);
+    ofItsWeeks.erase(
+        std::unique(ofItsWeeks.begin(), ofItsWeeks.end(),
+                    [](const icaltimetype& a, const icaltimetype& b) { return icaltime_compare(a, b) == 0; }),
+        ofItsWeeks.end());
+    for (std::size_t counted = 0; counted < ofItsWeeks.size(); ++counted)
+        if ((rule.count > 0 && counted == static_cast<std::size_t>(rule.count)) || !kept(ofItsWeeks[counted]))
+            break;
     return Expansion::expanded;
 }
 
@@ -850,7 +841,8 @@ struct ReadState {
     std::vector<std::size_t> admitted; // the events whose rules the budget reaches, by number
     // The events whose rules the budget no longer reached while they were planned, by number.
     std::set<std::size_t> unplanned;
-    KnownPeriods knownPeriods; // what selectsNoDayOfAnyPeriod found for each kind of rule
+    KnownPeriods knownPeriods;   // what selectsNoDayOfAnyPeriod found for each kind of rule
+    OffsetChanges offsetChanges; // of the zones whose rules were skipped to the window
 };
 
 void logRuleTakesTooManySteps(const EventTemplate& event, const ReadContext& context) {
@@ -921,11 +913,14 @@ Repeating planRepeating(std::size_t index, std::size_t number, icalcomponent* co
         pay();
         return leftOut("names no date that exists");
     }
-    // The skip of a rule of hours, minutes or seconds to the window sets up two of ICU's calendars.
+    // The skip of a rule of hours, minutes or seconds to the window sets up two of ICU's calendars, and
+    // lists the changes of its zone's clock once per read.
     if (rule.freq < ICAL_DAILY_RECURRENCE && rule.count == 0)
         planning += 2 * kSetUpSteps;
+    const double listed = state.offsetChanges.listed();
+    const RuleWalk walk = planWalk(rule, property, event, context.window, context.local, state.offsetChanges);
+    planning += (state.offsetChanges.listed() - listed) * kZoneStepCost;
     pay();
-    const RuleWalk walk = planWalk(rule, property, event, context.window, context.local);
     if (walk.endsBeforeTheWindow())
         return {index, std::nullopt, false, 0};
     if (walk.tooCostly(context.limits)) {

@@ -487,6 +487,33 @@ TEST(ICalendarReader, ALocalTimeShownTwiceIsTheFirstAndOneSkippedIsReadWithTheOf
          "20260328T120000Z",
          "20260330T120000Z",
          {"20260329T013000Z", "20260330T003000Z"}},
+        // Havana's clock goes from 00:00 to 01:00 on 8 March 2026; libical's walk from the start moves it to
+        // 01:45 and keeps that hour for every later date.
+        {"a daily rule of a listed minute keeps the hour of a start that the clock skips",
+         "DTSTART;TZID=America/Havana:20260308T004500\r\nRRULE:FREQ=DAILY;BYMINUTE=2;COUNT=5\r\n",
+         "20260310T000000Z",
+         "20260311T000000Z",
+         {"20260310T040200Z"}},
+        // Sydney's clock goes from 02:00 to 03:00 on 6 October 2019: 02:33 of that day is before 02:41.
+        {"nothing before a start that the clock skips",
+         "DTSTART;TZID=Australia/Sydney:20191006T024100\r\nRRULE:FREQ=DAILY;BYMINUTE=33\r\n",
+         "20191005T120000Z",
+         "20191006T160000Z",
+         {"20191006T153300Z"}},
+        // St John's clock goes back from 02:00 to 01:00 on 1 November 2026: 01:15 is first 03:45Z, then
+        // 04:45Z.
+        {"a start shown twice is the first, before an UNTIL between the two",
+         "DTSTART;TZID=America/St_Johns:20261101T011500\r\nRRULE:FREQ=WEEKLY;UNTIL=20261101T042040Z\r\n",
+         "20261031T000000Z",
+         "20261102T000000Z",
+         {"20261101T034500Z"}},
+        // Its clock goes from 02:00 to 03:00 on 8 March 2020: libical gives 03:15 on the Monday after, past
+        // the window's end on the clock.
+        {"the weekdays after a start that the clock skips keep its time to the window's end",
+         "DTSTART;TZID=America/St_Johns:20200308T021500\r\nRRULE:FREQ=WEEKLY;BYDAY=FR,SU,MO\r\n",
+         "20200308T000000Z",
+         "20200309T050000Z",
+         {"20200308T054500Z", "20200309T044500Z"}},
     };
     expectStartsInWindows(cases, "Europe/Berlin");
 }
@@ -494,10 +521,12 @@ TEST(ICalendarReader, ALocalTimeShownTwiceIsTheFirstAndOneSkippedIsReadWithTheOf
 TEST(ICalendarReader, TheDatesOfARuleOfWeeksAreInItsWeeks) {
     // 28 December 2015 is the Monday of the 53rd week of 2015; libical gave an invented Tuesday before it,
     // out of order, and counted that among the COUNT. 2025 has no 53rd week: its last Monday is in week 1 of
-    // 2026.
+    // 2026. 28 December 2020 is the Monday of the 53rd week of 2020.
     const char* mondays = "DTSTART:20151228T070000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO;WKST=MO\r\n";
     const char* fiveMondays =
         "DTSTART:20151228T070000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO;WKST=MO;COUNT=5\r\n";
+    const char* weekdays =
+        "DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO,TU,WE,TH,FR\r\n";
     const std::vector<WindowCase> cases = {
         {"the start, in a day's window",
          mondays,
@@ -516,6 +545,30 @@ TEST(ICalendarReader, TheDatesOfARuleOfWeeksAreInItsWeeks) {
          "20251222T000000Z",
          "20260105T000000Z",
          {}},
+        // Libical gives 30 December 2020, a Wednesday of week 53 too, before the 28th, and stops at an UNTIL
+        // before it.
+        {"the weekdays of week 53 from Monday 28 December 2020, read to the 30th",
+         weekdays,
+         "20201228T000000Z",
+         "20201230T000000Z",
+         {"20201228T120000Z", "20201229T120000Z"}},
+        {"the same until the 29th, in a month's window",
+         "DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO,TU,WE,TH,FR;UNTIL="
+         "20201229T235959Z\r\n",
+         "20201201T000000Z",
+         "20210101T000000Z",
+         {"20201228T120000Z", "20201229T120000Z"}},
+        {"the same until the 29th, in the window of the 29th",
+         "DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO,TU,WE,TH,FR;UNTIL="
+         "20201229T235959Z\r\n",
+         "20201229T000000Z",
+         "20201230T000000Z",
+         {"20201229T120000Z"}},
+        {"the same, two counted",
+         "DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO,TU,WE,TH,FR;COUNT=2\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201228T120000Z", "20201229T120000Z"}},
     };
     expectStartsInWindows(cases, "UTC");
 }
@@ -1564,6 +1617,77 @@ TEST_F(ICalendarFolder,
          "20210101T000000Z",
          1,
          {"20201228T120000Z"}},
+        // Scoresbysund's and Nuuk's clocks go from 23:00 to 00:00 on 28 March 2026: a start at 23:30 is read
+        // with the offset before the change (01:30Z) and the rule walks on from there, nothing before it.
+        {"every 30 minutes from 23:30 of Scoresbysund, which its clock skips into the next day",
+         {one("DTSTART;TZID=America/Scoresbysund:20260328T233000\r\nRRULE:FREQ=MINUTELY;INTERVAL=30\r\n")},
+         "UTC",
+         "20260328T120000Z",
+         "20260402T000000Z",
+         189,
+         {}},
+        {"the first of them",
+         {one("DTSTART;TZID=America/Scoresbysund:20260328T233000\r\nRRULE:FREQ=MINUTELY;INTERVAL=30\r\n")},
+         "UTC",
+         "20260328T120000Z",
+         "20260329T030000Z",
+         3,
+         {"20260329T013000Z", "20260329T020000Z", "20260329T023000Z"}},
+        {"every 30 minutes from 23:30 of Nuuk",
+         {one("DTSTART;TZID=America/Nuuk:20260328T233000\r\nRRULE:FREQ=MINUTELY;INTERVAL=30\r\n")},
+         "UTC",
+         "20260328T120000Z",
+         "20260402T000000Z",
+         189,
+         {}},
+        {"every 1,441 minutes from 23:30 of Scoresbysund",
+         {one("DTSTART;TZID=America/Scoresbysund:20260328T233000\r\nRRULE:FREQ=MINUTELY;INTERVAL=1441\r\n")},
+         "UTC",
+         "20260328T120000Z",
+         "20260401T000000Z",
+         3,
+         {"20260329T013000Z", "20260330T013100Z", "20260331T013200Z"}},
+        {"every 45 minutes from 23:30 of Nuuk",
+         {one("DTSTART;TZID=America/Nuuk:20260328T233000\r\nRRULE:FREQ=MINUTELY;INTERVAL=45\r\n")},
+         "UTC",
+         "20260328T120000Z",
+         "20260329T040000Z",
+         4,
+         {"20260329T013000Z", "20260329T021500Z", "20260329T030000Z", "20260329T034500Z"}},
+        // Scoresbysund's clock goes from 23:00 to 00:00 on 28 March 2026: a walk that added a day after the
+        // 23:00 it skipped lost the 29th, as libical's does where ICU knows such a change (Sofia, 1982).
+        {"every listed hour of the day after the one whose clock skips a listed hour into it",
+         {one("DTSTART;TZID=America/Scoresbysund:20260327T090000\r\nRRULE:FREQ=HOURLY;BYHOUR=9,23\r\n")},
+         "UTC",
+         "20260329T000000Z",
+         "20260330T120000Z",
+         3,
+         {"20260329T100000Z", "20260330T000000Z", "20260330T100000Z"}},
+        {"every five hours from 23:30 of Scoresbysund",
+         {one("DTSTART;TZID=America/Scoresbysund:20260328T233000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n")},
+         "UTC",
+         "20260328T120000Z",
+         "20260329T170000Z",
+         4,
+         {"20260329T013000Z", "20260329T063000Z", "20260329T113000Z", "20260329T163000Z"}},
+        // Libical compares a floating time with an UNTIL written in UTC by their clocks: 09:00 to 15:00 of
+        // New York's clock; and a rule of days that ends so on Los Angeles' clock does not end at the UNTIL's
+        // instant.
+        {"floating every hour until 15:00 written in UTC, local New York",
+         {one("DTSTART:20260601T090000\r\nRRULE:FREQ=HOURLY;UNTIL=20260601T150000Z\r\n")},
+         "America/New_York",
+         "20260601T000000Z",
+         "20260603T000000Z",
+         7,
+         {"20260601T130000Z", "20260601T140000Z", "20260601T150000Z", "20260601T160000Z", "20260601T170000Z",
+          "20260601T180000Z", "20260601T190000Z"}},
+        {"floating every day until 09:00 written in UTC, local Los Angeles",
+         {one("DTSTART:20260601T090000\r\nRRULE:FREQ=DAILY;UNTIL=20260603T090000Z\r\n")},
+         "America/Los_Angeles",
+         "20260603T120000Z",
+         "20260604T000000Z",
+         1,
+         {"20260603T160000Z"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

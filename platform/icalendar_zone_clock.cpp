@@ -1,6 +1,11 @@
 #include "platform/icalendar_zone_clock.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
@@ -9,6 +14,10 @@ namespace platform::icalendar {
 namespace {
 
 constexpr double kDay = 86400;
+
+bool isUtc(icaltimezone* zone) {
+    return zone == nullptr || zone == icaltimezone_get_utc_timezone();
+}
 
 // ICU's view of a zone of libical: its offsets are libical's, read in seconds.
 class LibicalZone : public icu::TimeZone {
@@ -32,12 +41,10 @@ public:
                       UErrorCode& status) const override {
         if (U_FAILURE(status))
             return 0;
-        icaltimetype clock = icaltime_null_time();
-        clock.year = era == 0 ? 1 - year : year;
-        clock.month = month + 1;
-        clock.day = day;
-        const double seconds = static_cast<double>(icaltime_as_timet(clock)) + std::floor(millis / 1000.0);
-        return static_cast<int32_t>(offsetOfClock(seconds) * 1000);
+        const double clock =
+            static_cast<double>(daysSince1970(era == 0 ? 1 - year : year, month + 1, day)) * kDay +
+            std::floor(millis / 1000.0);
+        return static_cast<int32_t>(offsetOfClock(clock) * 1000);
     }
     void setRawOffset(int32_t) override {}
     int32_t getRawOffset() const override { return 0; }
@@ -64,32 +71,121 @@ public:
     }
 
 private:
-    // The offset of a time of the clock (seconds as if it were UTC): of the second of two instants that the
-    // clock shows it at, and for a time that it skips the offset before the change. The offsets a day before
-    // and after are those on either side of a change.
+    // ICU sets a time of the clock as libical's walk goes on from it: the second of two instants.
     double offsetOfClock(double clock) const {
-        const double before = offsetAt(zone_, clock - kDay);
-        const double after = offsetAt(zone_, clock + kDay);
-        if (before == after)
-            return before;
-        const bool firstShown = offsetAt(zone_, clock - before) == before;
-        const bool secondShown = offsetAt(zone_, clock - after) == after;
-        if (firstShown && secondShown)
-            return std::min(before, after);
-        return secondShown ? after : before;
+        return clock - instantOfClock(zone_, clock, ShownTwice::second);
     }
 
     icaltimezone* zone_;
 };
 
+// The instant of a change as icaltimezone_dump_changes writes it ("31 Mar 1893\t23:06:32", in UTC).
+std::optional<double> listedInstant(std::string_view date, std::string_view time) {
+    static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    int day = 0;
+    int year = 0;
+    char month[4] = {};
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    const std::string dateText(date);
+    const std::string timeText(time);
+    if (std::sscanf(dateText.c_str(), "%d %3s %d", &day, month, &year) != 3 ||
+        std::sscanf(timeText.c_str(), "%d:%d:%d", &hour, &minute, &second) != 3)
+        return std::nullopt;
+    const std::size_t at = kMonths.find(month);
+    if (at == std::string_view::npos || at % 3 != 0)
+        return std::nullopt;
+    return static_cast<double>(daysSince1970(year, static_cast<int>(at / 3) + 1, day)) * kDay +
+           hour * 3600.0 + minute * 60.0 + second;
+}
+
+// The instants at which libical's zone changes, up to the end of `lastYear`, in order: each line of its list
+// ends with the change's date, time (in UTC) and the offset after it, after a tab each.
+std::vector<double> listedChanges(icaltimezone* zone, int lastYear) {
+    char* written = nullptr;
+    std::size_t size = 0;
+    FILE* list = open_memstream(&written, &size);
+    if (list == nullptr)
+        return {};
+    icaltimezone_dump_changes(zone, lastYear, list);
+    std::fclose(list);
+    std::vector<double> instants;
+    std::string_view text(written != nullptr ? written : "", size);
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const std::size_t offsetTab = line.rfind('\t');
+        if (offsetTab == std::string_view::npos || offsetTab == 0)
+            continue;
+        const std::size_t timeTab = line.rfind('\t', offsetTab - 1);
+        if (timeTab == std::string_view::npos || timeTab == 0)
+            continue;
+        const std::size_t dateTab = line.rfind('\t', timeTab - 1);
+        if (dateTab == std::string_view::npos)
+            continue;
+        if (const std::optional<double> instant =
+                listedInstant(line.substr(dateTab + 1, timeTab - dateTab - 1),
+                              line.substr(timeTab + 1, offsetTab - timeTab - 1)))
+            instants.push_back(*instant);
+    }
+    std::free(written);
+    std::sort(instants.begin(), instants.end());
+    return instants;
+}
+
 } // namespace
 
+long daysSince1970(int year, int month, int day) {
+    const long y = year - (month <= 2 ? 1 : 0);
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long ofEra = y - era * 400;
+    const long ofYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const long ofCycle = ofEra * 365 + ofEra / 4 - ofEra / 100 + ofYear;
+    return era * 146097 + ofCycle - 719468;
+}
+
+double clockSeconds(const icaltimetype& time) {
+    return static_cast<double>(daysSince1970(time.year, time.month, time.day)) * kDay +
+           (time.is_date != 0 ? 0 : time.hour * 3600.0 + time.minute * 60.0 + time.second);
+}
+
 double offsetAt(icaltimezone* zone, double seconds) {
-    if (zone == nullptr || zone == icaltimezone_get_utc_timezone())
+    if (isUtc(zone))
         return 0;
     icaltimetype utc = icaltime_from_timet_with_zone(static_cast<time_t>(std::floor(seconds)), 0, nullptr);
     int daylight = 0;
     return icaltimezone_get_utc_offset_of_utc_time(zone, &utc, &daylight);
+}
+
+double instantOfClock(icaltimezone* zone, double clock, ShownTwice twice, std::optional<double> near) {
+    if (isUtc(zone))
+        return clock;
+    const double before = offsetAt(zone, clock - kDay);
+    const double after = offsetAt(zone, clock + kDay);
+    if (before == after)
+        return clock - before;
+    const double withBefore = clock - before;
+    const double withAfter = clock - after;
+    const bool shownBefore = offsetAt(zone, withBefore) == before;
+    const bool shownAfter = offsetAt(zone, withAfter) == after;
+    if (shownBefore && shownAfter) {
+        const double first = std::min(withBefore, withAfter);
+        const double second = std::max(withBefore, withAfter);
+        if (near)
+            return std::abs(*near - second) < std::abs(*near - first) ? second : first;
+        return twice == ShownTwice::first ? first : second;
+    }
+    return shownAfter ? withAfter : withBefore;
+}
+
+double clockAt(icaltimezone* zone, double instant, Bound bound) {
+    if (isUtc(zone))
+        return instant;
+    const auto [least, most] = std::minmax(
+        {offsetAt(zone, instant - kDay), offsetAt(zone, instant), offsetAt(zone, instant + kDay)});
+    return instant + (bound == Bound::latest ? most : least);
 }
 
 IcuCalendar zoneCalendar(icaltimezone* zone, const char* locale) {
@@ -102,27 +198,31 @@ IcuCalendar zoneCalendar(icaltimezone* zone, const char* locale) {
     return IcuCalendar(reinterpret_cast<UCalendar*>(calendar.release()));
 }
 
-std::optional<double> nextOffsetChange(icaltimezone* zone, double after, double until) {
-    if (zone == nullptr || zone == icaltimezone_get_utc_timezone())
+std::optional<OffsetChange> OffsetChanges::next(icaltimezone* zone, double after, double until) {
+    if (isUtc(zone) || until <= after)
         return std::nullopt;
-    // Whole seconds, in which the halving ends.
-    double low = std::floor(after);
-    double high = low;
-    const double from = offsetAt(zone, low);
-    while (true) {
-        if (high >= until)
-            return std::nullopt;
-        high = std::min(until, high + kDay);
-        if (offsetAt(zone, high) != from)
-            break;
-        low = high;
+    // The year of `until`, and one more for the days of the years' lengths.
+    const int lastYear = 1971 + static_cast<int>(std::floor(until / (365.2425 * kDay)));
+    Listed& listed = zones_[zone];
+    if (listed.lastYear < lastYear) {
+        listed.lastYear = lastYear;
+        listed.changes.clear();
+        // Read back at each instant listed, so that a change is where offsetAt sees it; a change of the
+        // zone's name alone, which keeps its offset, is none.
+        for (double at : listedChanges(zone, lastYear)) {
+            const double before = offsetAt(zone, at - 1);
+            const double afterwards = offsetAt(zone, at);
+            if (before != afterwards)
+                listed.changes.push_back({at, before, afterwards});
+        }
+        listed_ += static_cast<double>(listed.changes.size());
     }
-    // The change is in (low, high]: halved to the second.
-    while (high - low > 1) {
-        const double middle = std::floor((low + high) / 2);
-        (offsetAt(zone, middle) == from ? low : high) = middle;
-    }
-    return high;
+    const auto found =
+        std::upper_bound(listed.changes.begin(), listed.changes.end(), after,
+                         [](double instant, const OffsetChange& change) { return instant < change.at; });
+    if (found == listed.changes.end() || found->at > until)
+        return std::nullopt;
+    return *found;
 }
 
 } // namespace platform::icalendar
