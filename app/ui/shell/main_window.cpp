@@ -11,6 +11,7 @@
 #include "platform/date.h"
 #include "platform/enum_names.h"
 #include "platform/qt/qt_text.h"
+#include "platform/qt/qt_window_requests.h"
 
 #include <QAction>
 #include <QApplication>
@@ -525,9 +526,13 @@ void MainWindow::syncPresentations() {
             connect(dialog, &QDialog::finished, this,
                     [this, unasked, onFinished = std::move(onFinished)](int result) {
                         onFinished(result);
-                        // The dialog is hidden by now.
-                        if (unasked && !presentingUnasked())
+                        // The dialog is hidden by now, but its going may still wait at the X server behind
+                        // the request to the window manager, which would then give the keyboard to the
+                        // dialog's parent, this window.
+                        if (unasked && !presentingUnasked()) {
+                            platform::settleQtWindowRequests();
                             focusReturn_.giveBack();
+                        }
                     });
             slot = dialog;
             if (constructed_) {
