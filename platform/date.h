@@ -25,4 +25,11 @@ struct Date {
     friend auto operator<=>(const Date&, const Date&) = default;
 };
 
+// Days from 1 January 1970 to a date of the proleptic Gregorian calendar, negative before it. A day past the
+// month's end counts on into the next month.
+inline long daysSince1970(int year, int month, int day) {
+    using namespace std::chrono;
+    return sys_days(std::chrono::year(year) / month / day).time_since_epoch().count();
+}
+
 } // namespace platform

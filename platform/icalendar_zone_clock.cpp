@@ -137,15 +137,6 @@ std::vector<double> listedChanges(icaltimezone* zone, int lastYear) {
 
 } // namespace
 
-long daysSince1970(int year, int month, int day) {
-    const long y = year - (month <= 2 ? 1 : 0);
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long ofEra = y - era * 400;
-    const long ofYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const long ofCycle = ofEra * 365 + ofEra / 4 - ofEra / 100 + ofYear;
-    return era * 146097 + ofCycle - 719468;
-}
-
 double clockSeconds(const icaltimetype& time) {
     return static_cast<double>(daysSince1970(time.year, time.month, time.day)) * kDay +
            (time.is_date != 0 ? 0 : time.hour * 3600.0 + time.minute * 60.0 + time.second);

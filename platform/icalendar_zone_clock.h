@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/date.h"
+
 #include <libical/ical.h>
 #include <map>
 #include <memory>
@@ -18,11 +20,8 @@ struct CalendarCloser {
 };
 using IcuCalendar = std::unique_ptr<UCalendar, CalendarCloser>;
 
-// Days from 1 January 1970 to a date of the proleptic Gregorian calendar, before 1970 too (libical's
+// Seconds of a time's clock as if it were UTC (a date's midnight), before 1970 too (libical's
 // icaltime_as_timet gives nothing sensible before 1902).
-long daysSince1970(int year, int month, int day);
-
-// Seconds of a time's clock as if it were UTC (a date's midnight).
 double clockSeconds(const icaltimetype& time);
 
 // The offset from UTC, in seconds, of `zone`'s clock at the instant `seconds`; none: UTC.

@@ -3,6 +3,7 @@
 #include "engine/models/download_types.h"
 #include "engine/models/model_environment.h"
 #include "platform/ascii.h"
+#include "platform/date.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
 
@@ -105,16 +106,6 @@ std::optional<int> digits(std::string_view text, std::size_t count) {
     return value;
 }
 
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 // "Sun, 06 Nov 1994 08:49:37 GMT" (the zone may also be "UTC" or "GMT+hh:mm"/"GMT-hhmm").
 std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view text) {
     if (text.size() < 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' ||
@@ -158,7 +149,7 @@ std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_v
         return std::nullopt;
     }
     const long long days =
-        daysFromCivil(*year, static_cast<unsigned>(month - kMonths.begin() + 1), static_cast<unsigned>(*day));
+        platform::daysSince1970(*year, static_cast<int>(month - kMonths.begin() + 1), *day);
     const long long seconds = days * 86400 + *hour * 3600LL + *minute * 60LL + *second - offsetSeconds;
     // The clock counts nanoseconds in 64 bits: from 1677 to 2262. A date outside that cannot be a time.
     using Clock = std::chrono::system_clock;
