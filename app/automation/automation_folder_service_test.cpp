@@ -327,7 +327,12 @@ TEST_F(AutomationFolder, ARequestWaitingWhenTheServiceStopsIsNotTakenUp) {
     const platform::Uuid id = platform::Uuid::random();
     drop(id.string() + ".json", request(id, dateAt(queue.now()).unixSeconds(), "cancel"));
     service.start(handler);
-    queue.advance({}); // the first pass begins: it reads what earlier runs answered, on another thread
+    // Step by step, so that the stop comes at one instant whatever the threads' speed: the first pass writes
+    // the status and hands its requests to a task, which begins by reading what earlier runs answered, on
+    // another thread; nothing of the queue runs on this one until the stop.
+    queue.runOne();
+    queue.runOne();
+    ASSERT_TRUE(fs::exists(automation() / "status.json")) << "the first pass ran";
     service.stop();
     queue.runUntilIdle();
     EXPECT_TRUE(handled.empty());
