@@ -186,7 +186,8 @@ protected:
             QApplication::sendEvent(field, &press);
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
             QApplication::sendEvent(field, &release);
-            ++fieldsTyped;
+            fieldsTyped.insert(InterfaceWalk::describe(window) + " / " +
+                               InterfaceWalk::nameOf(*field).toStdString());
         }
         settle();
     }
@@ -197,7 +198,7 @@ protected:
     platform::X11WindowSystem windows;
     platform::Rect left, right;
     std::vector<Seen> seen;
-    int fieldsTyped = 0;
+    std::set<std::string> fieldsTyped; // by window and name
     std::optional<LibraryState> seeded;
     std::unique_ptr<InterfaceWalk> walk_;
 };
@@ -303,7 +304,7 @@ TEST_F(EveryWindow, OpensOverTheMainWindowOnItsMonitor) {
         EXPECT_TRUE(titles.contains(known)) << "never opened: \"" << known << "\"; opened:" << shown;
     std::cout << "The walk opened " << walk().windows() << " windows (" << titles.size()
               << " titles), the deepest behind " << walk().depth() << " presses, and typed into "
-              << fieldsTyped << " fields.\n";
+              << fieldsTyped.size() << " fields.\n";
 }
 
 } // namespace
