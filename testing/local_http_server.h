@@ -63,6 +63,21 @@ private:
     int port_ = 0;
 };
 
+// Every address but 127.0.0.1's reached through a proxy that refuses connections, for the life of the object:
+// whatever a test presses, nothing leaves this computer, and the test's own servers on 127.0.0.1 are reached
+// directly.
+class RefusingProxyEnvironment {
+    RefusingPort proxy_;
+    std::string address_ = proxy_.url("");
+    ScopedEnv httpProxy_{"http_proxy", address_.c_str()};
+    ScopedEnv httpsProxy_{"https_proxy", address_.c_str()};
+    ScopedEnv httpsProxyUpper_{"HTTPS_PROXY", address_.c_str()};
+    ScopedEnv allProxy_{"all_proxy", address_.c_str()};
+    ScopedEnv allProxyUpper_{"ALL_PROXY", address_.c_str()};
+    ScopedEnv noProxy_{"no_proxy", "127.0.0.1"};
+    ScopedEnv noProxyUpper_{"NO_PROXY", nullptr};
+};
+
 // Handlers run on the server's threads and often read the test's own data (bodies, counters, scripted
 // answers). That data must outlive every handler, so serving is tied to a scope: start() returns a guard that
 // stops the server (letting every handler finish) when it goes. Declare it after everything the handlers

@@ -21,6 +21,8 @@ namespace {
 constexpr const char* kShowsStartOnly = "lumaretShowsStartOnly";
 // On a line field: whether a StartOnlyNote watches it.
 constexpr const char* kNoteShown = "lumaretNoteShown";
+// On a button: whether its action removes something (destructiveButton).
+constexpr const char* kDestructive = "lumaretDestructive";
 
 // Shows the note of a field that holds only the start of its text when the keyboard brings the focus there:
 // the pointer finds it as the field's tooltip, which no key shows.
@@ -57,7 +59,12 @@ QPushButton* destructiveButton(const QString& text, QWidget* parent) {
     QPalette palette = button->palette();
     palette.setColor(QPalette::ButtonText, recordingRed());
     button->setPalette(palette);
+    button->setProperty(kDestructive, true);
     return button;
+}
+
+bool isDestructive(const QAbstractButton& button) {
+    return button.property(kDestructive).toBool();
 }
 
 QPushButton* linkButton(const QString& text, QWidget* parent) {

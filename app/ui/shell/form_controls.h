@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+class QAbstractButton;
 class QBoxLayout;
 class QCheckBox;
 class QComboBox;
@@ -23,6 +24,8 @@ namespace vellorquin::ui {
 
 // A push button whose action removes something, in red text.
 QPushButton* destructiveButton(const QString& text, QWidget* parent = nullptr);
+// Whether `button` was made by destructiveButton, for what reads the window rather than its colours.
+bool isDestructive(const QAbstractButton& button);
 
 // A flat push button that reads as a link and opens something outside the application.
 QPushButton* linkButton(const QString& text, QWidget* parent = nullptr);

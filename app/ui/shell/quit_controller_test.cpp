@@ -12,12 +12,14 @@
 #include "app/ui/settings/provider_connections_view.h"
 #include "app/ui/settings/recording_output_card.h"
 #include "app/ui/shell/history_list.h"
+#include "app/ui/shell/interface_walk_test_support.h"
 #include "app/ui/shell/page_test_fixture.h"
 #include "app/ui/shell/quit_controller.h"
 #include "app/ui/shell/sidebar.h"
 #include "app/workflows/workflow_sharing.h"
 #include "platform/enum_names.h"
 #include "platform/qt/qt_text.h"
+#include "testing/local_http_server.h"
 #include "testing/small_disk.h"
 
 #include <QAction>
@@ -31,6 +33,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTextEdit>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -258,13 +261,6 @@ std::vector<QAction*> askingItems(QWidget& page) {
     return items;
 }
 
-QAction* askingItemNamed(QWidget& page, const QString& name) {
-    for (QAction* item : askingItems(page))
-        if (item->text() == name)
-            return item;
-    return nullptr;
-}
-
 // Whether the warning's `paragraphs` tell of text typed in `place` in the sentence every such warning says,
 // naming a button of `shown` that keeps it, or saying that nothing does.
 ::testing::AssertionResult warnsOf(const std::vector<std::string>& paragraphs, const std::string& place,
@@ -293,65 +289,76 @@ QAction* askingItemNamed(QWidget& page, const QString& name) {
     return failure;
 }
 
-// Every field that takes typed text, found on each page of the sidebar and in each sheet that the items of
-// the pages' menus open: what is typed there is still shown after a visit to another page, and a quit asked
-// for with Ctrl+Q, on the page (over the sheet), from another page or over a dialog there, warns first and
-// names where it was typed and what keeps it. A field whose text is saved as it is typed leaves nothing to
-// warn of: the quit goes ahead, and the next start shows what was typed. Only the fields that are not work
-// (kNotWork) are left out.
+// Every field that takes typed text, found on each page of the sidebar and in each window that the walk of
+// the interface opens to any depth (a sheet opened by a page's button or menu item, by a button inside a
+// dialog, a sheet opened from a sheet): what is typed there is still shown after a visit to another page, and
+// a quit asked for with Ctrl+Q, on the page (over the window), from another page or over a dialog there,
+// warns first and names where it was typed and what keeps it. A field whose text is saved as it is typed
+// leaves nothing to warn of: the quit goes ahead, and the next start shows what was typed. Only the fields
+// that are not work (kNotWork) are left out, and what the walk passes by (InterfaceWalk::passed) with its
+// rule.
 TEST_F(QuitControllerTest, TextTypedInAnyFieldOutlivesAVisitAndIsNeverLostWithoutAWarning) {
     struct Place {
-        SidebarPage page;
-        QString item;     // the asking item of the page whose sheet holds the field; empty: the page itself
-        std::string name; // as the warning names it: the page's, or the sheet's title
+        SidebarPage page;       // where the field is, or where the way to its window begins
+        InterfaceWalk::Way way; // the presses that open the window that holds the field; none: the page
+        std::string name;       // as the warning names it: the page's, or the window's title
         std::string field;
     };
+    const testing_support::RefusingProxyEnvironment nowhere; // whatever the walk presses
     std::vector<Place> places;
     std::set<QString> notWorkMet;
-    std::set<std::string> sheetFields; // a sheet that several pages open is typed in once
+    std::set<std::string> windowFields; // a window that several ways open is typed in once
+    const auto notWork = [&](QWidget& field) {
+        if (!kNotWork.contains(fieldName(field)))
+            return false;
+        notWorkMet.insert(fieldName(field));
+        return true;
+    };
     startWithOneOfEach(0);
     const std::vector<SidebarPage> pages = application->window().sidebar().pages();
-    for (const SidebarPage page : pages) {
-        QWidget& shown = visit(page);
-        for (const auto& [name, field] : typedFields(shown)) {
-            if (kNotWork.contains(fieldName(*field)))
-                notWorkMet.insert(fieldName(*field));
-            else
+    for (const SidebarPage page : pages)
+        for (const auto& [name, field] : typedFields(visit(page)))
+            if (!notWork(*field))
                 places.push_back({page, {}, std::string(platform::toString(page)), name});
-        }
-        std::vector<QString> itemNames; // an item that rows repeat, once
-        for (QAction* item : askingItems(shown))
-            if (std::ranges::find(itemNames, item->text()) == itemNames.end())
-                itemNames.push_back(item->text());
-        for (const QString& itemName : itemNames) {
-            QAction* item = askingItemNamed(shown, itemName);
-            QPointer<QDialog> sheet = item ? openWith(*item) : nullptr;
-            if (!sheet)
-                continue;
-            const std::string title = sheet->windowTitle().toStdString();
-            for (const auto& [name, field] : typedFields(*sheet))
-                if (sheetFields.insert(title + "\n" + name).second)
-                    places.push_back({page, itemName, title, name});
-            sheet->reject(); // nothing typed: it closes at once
-            settle();
-            ASSERT_TRUE(!sheet || !sheet->isVisible());
-        }
-    }
+    const LibraryState seeded = store().library();
+    const VoiceWorkflow draft = store().workflowDraft();
+    InterfaceWalk walk(*application,
+                       {[&](QWidget& window, const InterfaceWalk::Way& way, bool first) {
+                            if (!first)
+                                return;
+                            const std::string title = InterfaceWalk::describe(window);
+                            for (const auto& [name, field] : typedFields(window))
+                                if (!notWork(*field) && windowFields.insert(title + "\n" + name).second)
+                                    places.push_back({store().page(), way, title, name});
+                        },
+                        InterfaceWalk::notADialog,
+                        [&] {
+                            // Each control is pressed in the start as it was made: what an earlier press
+                            // removed, changed or started is back or gone.
+                            if (store().busy())
+                                store().cancel();
+                            if (store().library() != seeded)
+                                store().updateLibrary([&](LibraryState& library) { library = seeded; });
+                            store().workflowDraft() = draft;
+                        }});
+    walk.walkPages();
+    walk.walkMenus();
     EXPECT_EQ(notWorkMet, kNotWork) << "a field left out that the pages no longer have";
+    std::cout << "The walk opened " << walk.windows() << " windows, the deepest behind " << walk.depth()
+              << " presses; " << places.size() << " fields are typed in.\n";
 
     int run = 0;
     for (const Place& place : places) {
-        SCOPED_TRACE(place.name + " \u203A " + place.field);
+        SCOPED_TRACE(place.name + " \u203A " + place.field +
+                     (place.way.empty() ? "" : " (" + InterfaceWalk::shown(place.way) + ")"));
         startWithOneOfEach(++run);
         const SidebarPage elsewhere =
             place.page == SidebarPage::home ? SidebarPage::meetings : SidebarPage::home;
-        // The page, or the sheet over it.
+        // The page, or the window over it.
         const auto reach = [&]() -> QWidget* {
-            QWidget* page = &visit(place.page);
-            if (place.item.isEmpty())
-                return page;
-            QAction* item = askingItemNamed(*page, place.item);
-            return item ? openWith(*item) : nullptr;
+            if (place.way.empty())
+                return &visit(place.page);
+            return InterfaceWalk(*application, {}).reach(place.way);
         };
         QWidget* holder = reach();
         ASSERT_NE(holder, nullptr);
@@ -362,15 +369,15 @@ TEST_F(QuitControllerTest, TextTypedInAnyFieldOutlivesAVisitAndIsNeverLostWithou
         const std::string typed = shownText(*field);
         ASSERT_NE(typed, before) << "the field took nothing";
 
-        if (place.item.isEmpty()) {
+        if (place.way.empty()) {
             visit(elsewhere);
             holder = &visit(place.page);
         } else {
-            // The pages cannot be reached past the sheet; a link shows one under it.
-            const QPointer<QWidget> sheet = holder;
+            // The pages cannot be reached past the window; a link shows one under it.
+            const QPointer<QWidget> window = holder;
             store().executeCommandURL("vellorquin://settings");
             settle();
-            ASSERT_TRUE(sheet && sheet->isVisible()) << "the sheet went with the page under it";
+            ASSERT_TRUE(window && window->isVisible()) << "the window went with the page under it";
         }
         field = fieldNamed(*holder, place.field);
         ASSERT_NE(field, nullptr);
@@ -390,7 +397,7 @@ TEST_F(QuitControllerTest, TextTypedInAnyFieldOutlivesAVisitAndIsNeverLostWithou
         }
         EXPECT_TRUE(warnsOf(*onThePage, place.name, *holder));
         EXPECT_EQ(shownText(*field), typed) << "cancelling the quit keeps what was typed";
-        if (place.item.isEmpty()) {
+        if (place.way.empty()) {
             QWidget& other = visit(elsewhere);
             EXPECT_EQ(quitWithControlQ(other), onThePage) << "the quit from another page warns alike";
             const std::vector<QAction*> items = askingItems(other);
