@@ -171,9 +171,19 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int outputFd =
         output ? ::open(output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : STDOUT_FILENO;
+    // The log and the output are this process's to close on every road, a failure to prepare the run too.
+    const auto closeOutputs = [logFd, outputFd] {
+        if (logFd >= 0)
+            ::close(logFd);
+        if (outputFd >= 0 && outputFd != STDOUT_FILENO)
+            ::close(outputFd);
+    };
     int channel[2];
-    if (logFd < 0 || outputFd < 0 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0)
-        throw std::runtime_error(std::string("cannot prepare the run: ") + std::strerror(errno));
+    if (logFd < 0 || outputFd < 0 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) {
+        const int code = errno;
+        closeOutputs();
+        throw std::runtime_error(std::string("cannot prepare the run: ") + std::strerror(code));
+    }
 
     const pid_t child = ::fork();
     if (child == 0) {
@@ -200,13 +210,12 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
         ::execv(args[0], args.data());
         ::_exit(127);
     }
-    ::close(logFd);
-    if (outputFd != STDOUT_FILENO)
-        ::close(outputFd);
+    const int forkError = errno;
+    closeOutputs();
     ::close(channel[1]);
     if (child < 0) {
         ::close(channel[0]);
-        throw std::runtime_error(std::string("cannot start the run: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("cannot start the run: ") + std::strerror(forkError));
     }
 
     DescriptorMessage received;
