@@ -34,8 +34,10 @@
 // the program is slowed down.
 namespace testing_support {
 
-// The calls that name a path, by the argument that holds it (the new name of a rename or a link).
-enum class PathCall { unlink, renameTo, linkTo, open };
+// The calls that name a path, by the argument that holds it (the new name of a rename or a link). An open
+// names the file it opens, whatever for; `writeInPlace` only an open for writing of a file that the call does
+// not make afresh (without O_EXCL): a write into a file that is there already, or may be.
+enum class PathCall { unlink, renameTo, linkTo, open, writeInPlace };
 
 // A call of the program that names a path: the path as the call names it, and made absolute against the
 // folder it is relative to (the working folder, or the open folder the call names it in).
@@ -75,9 +77,19 @@ inline std::vector<Watched> watched(PathCall call) {
     case PathCall::linkTo:
         return {{call, SYS_link, 1, -1}, {call, SYS_linkat, 3, 2}};
     case PathCall::open:
+    case PathCall::writeInPlace:
         return {{call, SYS_open, 0, -1}, {call, SYS_openat, 1, 0}, {call, SYS_creat, 0, -1}};
     }
     return {};
+}
+
+// Whether an open call writes into a file it does not make afresh: opened for writing without O_EXCL (creat
+// truncates whatever is there), and not an unnamed O_TMPFILE.
+inline bool writesInPlace(const seccomp_data& call) {
+    if (call.nr == SYS_creat)
+        return true;
+    const auto flags = static_cast<int>(call.args[call.nr == SYS_open ? 1 : 2]);
+    return (flags & O_ACCMODE) != O_RDONLY && (flags & O_EXCL) == 0 && (flags & O_TMPFILE) != O_TMPFILE;
 }
 
 // The folder that a relative path of the process `pid` is named in: its working folder, or the folder open
@@ -257,7 +269,8 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
             continue; // its caller ended meanwhile
         std::optional<FileStep> step;
         for (const Watched& watchedCall : calls) {
-            if (request.data.nr != watchedCall.number)
+            if (request.data.nr != watchedCall.number ||
+                (watchedCall.call == PathCall::writeInPlace && !writesInPlace(request.data)))
                 continue;
             const auto caller = static_cast<pid_t>(request.pid);
             const std::optional<std::string> named =

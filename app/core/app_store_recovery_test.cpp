@@ -828,9 +828,10 @@ bool isWithin(const std::filesystem::path& path, const std::filesystem::path& fo
     return !relative.empty() && *relative.begin() != "..";
 }
 
-// A program in a process of its own, killed with SIGKILL at its `step`th file step (an unlink, or a rename
-// to a path) in one of `folders`, in any of its threads, before the step runs; not killed when it makes
-// fewer. What it said on standard error comes with it, and the step it was killed at.
+// A program in a process of its own, killed with SIGKILL at its `step`th file step (an unlink, a rename or a
+// link to a path, or a write into a file that is there already) in one of `folders`, in any of its threads,
+// before the step runs; not killed when it makes fewer. What it said on standard error comes with it, and the
+// step it was killed at.
 struct KilledProgram {
     bool killed = false;
     testing_support::FileStep at;
@@ -841,7 +842,8 @@ KilledProgram runKilledAtStepIn(const testing_support::TempDir& dir, const std::
                                 const std::vector<std::filesystem::path>& folders, int step) {
     using testing_support::PathCall;
     const testing_support::KilledRun run = testing_support::runKilledAtStep(
-        program, arguments, dir / "killed.log", {PathCall::unlink, PathCall::renameTo},
+        program, arguments, dir / "killed.log",
+        {PathCall::unlink, PathCall::renameTo, PathCall::linkTo, PathCall::writeInPlace},
         [&folders](const testing_support::FileStep& at) {
             return std::ranges::any_of(
                 folders, [&at](const std::filesystem::path& in) { return isWithin(at.path, in); });
@@ -866,18 +868,21 @@ void PrintTo(const StopCase& stop, std::ostream* out) {
 // One CTest test for each Stop (they are the longest of the recovery's tests, and run side by side).
 class AStopKilledAtAnyStep : public AppStoreRecovery, public ::testing::WithParamInterface<StopCase> {};
 
-// A recording killed at each file step of its Stop in turn (its keeping: each write of the lists and the
-// removal of the held lists after it, the save of its entry, its move into storage; its transcription's
-// saves, and the removal of audio that is not kept), and the start that recovers what each of those kills
-// left killed at each of its own file steps in turn, then a start left to its end: every recording is kept
-// once, whole, in its own entry (without its audio only where "Keep audio" is off and its entry was
-// transcribed), nothing is left in storage or the runs' folder that no entry refers to, nothing comes back,
-// and each recovery is said once, by the killed start or the next: that the text of a finished recording was
-// lost where its entry never reached the disk, and that the run ended before it had finished a recording
-// whose entry awaits its transcription where the run had not moved it in or not taken it off its list. The
-// same from the state a kill at its move leaves with the capture already whole in its place besides (a move
-// across file systems killed before it removed its source), listed, or not (its entry saved by a run whose
-// list could not be written), and with its entry transcribed (by a run whose move had failed).
+// A recording killed at each file step of its Stop in turn (every unlink, rename, link, and open for writing
+// of a file that is not made afresh, in the library folder or the runs' folder: its capture's writing; its
+// keeping: each write of the lists and the removal of the held lists after it, the save of its entry, its
+// move into storage; its transcription's saves, and the removal of audio that is not kept), and the start
+// that recovers what each of those kills left killed at each of its own file steps in turn, then a start left
+// to its end: every recording is kept once, whole, in its own entry (without its audio only where "Keep
+// audio" is off and its entry was transcribed), nothing is left in storage or the runs' folder that no entry
+// refers to, nothing comes back, and each recovery is said once, by the killed start or the next: that the
+// text of a finished recording was lost where its entry never reached the disk, and that the run ended before
+// it had finished a recording whose entry awaits its transcription where the run had not moved it in or not
+// taken it off its list. The same from the state a kill at its move leaves with the capture already whole in
+// its place besides (a move across file systems killed before it removed its source), listed, or not (its
+// entry saved by a run whose list could not be written), and with its entry transcribed (by a run whose move
+// had failed). Should a Stop leave its capture under its name in no run's folder at its move, it fails saying
+// what the disk held.
 TEST_P(AStopKilledAtAnyStep, IsKeptAndSaidOnceWhereverItsRecoveryIsKilled) {
     const StopCase& stop = GetParam();
     const std::string id = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
@@ -923,9 +928,12 @@ TEST_P(AStopKilledAtAnyStep, IsKeptAndSaidOnceWhereverItsRecoveryIsKilled) {
         stopArguments.push_back(track.source.string());
     const std::vector<std::filesystem::path> folders{root(), runs()};
     const auto named = [this](const testing_support::FileStep& step) {
-        return std::string(step.call == testing_support::PathCall::unlink ? "the removal of "
-                                                                          : "the rename to ") +
-               step.path.lexically_relative(dir.path()).string();
+        using testing_support::PathCall;
+        const char* what = step.call == PathCall::unlink     ? "the removal of "
+                           : step.call == PathCall::renameTo ? "the rename to "
+                           : step.call == PathCall::linkTo   ? "the link to "
+                                                             : "the write into ";
+        return what + step.path.lexically_relative(dir.path()).string();
     };
     // Where a state holds the capture of a track: in a run's folder.
     const auto captureIn = [this](const DiskState& state, const Track& track) {
@@ -961,31 +969,46 @@ TEST_P(AStopKilledAtAnyStep, IsKeptAndSaidOnceWhereverItsRecoveryIsKilled) {
     const auto atItsMove =
         std::ranges::find_if(left, [&move](const auto& killed) { return killed.first.ends_with(move); });
     ASSERT_NE(atItsMove, left.end()) << "a kill at its move was among them";
-    const std::string& killedAt = atItsMove->first;
-    const DiskState& beforeTheMove = atItsMove->second;
-    std::vector<std::pair<std::string, DiskState>> copied;
-    DiskState transcribed = beforeTheMove;
-    LibraryState document = LibraryState::decode(beforeTheMove.bytes(libraryFile()));
-    for (std::size_t index = 0; index < document.history.size(); ++index)
-        if (document.history[index].audioPath == first.place.string())
-            document.history.edit(
-                index, [](Transcript& entry) { entry.raw = entry.text = "Minutes of the roadmap review."; });
-    transcribed.entries[libraryFile()].bytes = document.encoded();
-    copied.emplace_back(killedAt + ", its entry transcribed", transcribed);
-    for (const bool text : {false, true}) {
-        DiskState whole = text ? transcribed : beforeTheMove;
-        const std::string entry = text ? ", its entry transcribed" : "";
-        whole.entries[first.place] = {std::filesystem::perms::owner_read |
-                                          std::filesystem::perms::owner_write,
-                                      beforeTheMove.bytes(*captureIn(beforeTheMove, first))};
-        copied.emplace_back(killedAt + entry + ", the capture whole in its place, listed", whole);
-        RecordingStorage::State lists =
-            RecordingStorage::State::fromJson(platform::parseJson(whole.bytes(storageFile())), "");
-        lists.entering.erase(first.place.string());
-        whole.entries[storageFile()].bytes = platform::writeJson(lists.toJson());
-        copied.emplace_back(killedAt + entry + ", the capture whole in its place, not listed", whole);
+    const std::string killedAt = atItsMove->first;
+    const DiskState beforeTheMove = atItsMove->second;
+    // Killed at its move, the capture is still under its name in its run's folder; else it was lost, which is
+    // said with what the disk held instead.
+    const std::optional<std::filesystem::path> capturedBeforeTheMove = captureIn(beforeTheMove, first);
+    if (!capturedBeforeTheMove) {
+        std::string held;
+        for (const auto& [path, entry] : beforeTheMove.entries)
+            held += "\n  " + path.lexically_relative(dir.path()).string() +
+                    (entry.bytes ? " (" + std::to_string(entry.bytes->size()) + " bytes)" : " (a folder)");
+        ADD_FAILURE() << "the Stop killed at " << killedAt << " lost the capture " << first.source.filename()
+                      << ": it is under its name in no run's folder, and its place "
+                      << (beforeTheMove.has(first.place) ? "holds a file" : "holds none")
+                      << "; the disk held:" << held;
+    } else {
+        std::vector<std::pair<std::string, DiskState>> copied;
+        DiskState transcribed = beforeTheMove;
+        LibraryState document = LibraryState::decode(beforeTheMove.bytes(libraryFile()));
+        for (std::size_t index = 0; index < document.history.size(); ++index)
+            if (document.history[index].audioPath == first.place.string())
+                document.history.edit(index, [](Transcript& entry) {
+                    entry.raw = entry.text = "Minutes of the roadmap review.";
+                });
+        transcribed.entries[libraryFile()].bytes = document.encoded();
+        copied.emplace_back(killedAt + ", its entry transcribed", transcribed);
+        for (const bool text : {false, true}) {
+            DiskState whole = text ? transcribed : beforeTheMove;
+            const std::string entry = text ? ", its entry transcribed" : "";
+            whole.entries[first.place] = {std::filesystem::perms::owner_read |
+                                              std::filesystem::perms::owner_write,
+                                          beforeTheMove.bytes(*capturedBeforeTheMove)};
+            copied.emplace_back(killedAt + entry + ", the capture whole in its place, listed", whole);
+            RecordingStorage::State lists =
+                RecordingStorage::State::fromJson(platform::parseJson(whole.bytes(storageFile())), "");
+            lists.entering.erase(first.place.string());
+            whole.entries[storageFile()].bytes = platform::writeJson(lists.toJson());
+            copied.emplace_back(killedAt + entry + ", the capture whole in its place, not listed", whole);
+        }
+        std::ranges::move(copied, std::back_inserter(left));
     }
-    std::ranges::move(copied, std::back_inserter(left));
 
     for (const auto& [how, state] : left) {
         SCOPED_TRACE("the Stop killed at " + how);
