@@ -116,7 +116,7 @@ public:
     // listed stays with the entries that still refer to it, and leaves the list). True when `history`
     // changed: it is to be saved, and the files go once that save is on disk (saved()).
     bool finishDeletions(TranscriptHistory& history);
-    // What settleArrivals found of a run that ended before it was done with its recordings.
+    // What an earlier run left on its way in and is done with now, in its place.
     struct Unfinished {
         struct Awaiting {
             std::string place;
@@ -127,19 +127,26 @@ public:
         std::vector<Awaiting> awaiting;       // in place, their entries awaiting their transcription
         std::vector<std::string> transcribed; // in place, their entries transcribed before the run ended
     };
+    // What the caller does with what is given back: `found` runs while all of it is still listed (audio that
+    // is not kept is listed as leaving then, so that a start that ends next leaves it listed one way or the
+    // other); `listed` once the list without it is on disk, as done()'s: to say what was kept, once, whatever
+    // instant the start ends at.
+    struct Settling {
+        std::function<void(const Unfinished&)> found;
+        std::function<void(const Unfinished&)> listed;
+    };
     // At start-up, after finishDeletions: what an earlier run left on its way in. One whose entry is on disk
     // and whose audio is in its place is done: its place is given back, to say that it was kept when its
     // entry still awaits its transcription, and for the settings to decide on its audio when it was
     // transcribed. One whose capture has still to be moved stays, saved, for the start's recovery to move. A
     // copy that no entry names is removed; a capture's place that no entry names is left to be taken in as a
     // recording without an entry, and its capture to be kept as interrupted. What a copy or a move cut short
-    // left beside a place goes. `found` runs with what is given back while all of it is still listed (audio
-    // that is not kept is listed as leaving then, so that a start that ends next leaves it listed one way or
-    // the other); `listed` right after the list without it is written, before any other file step (see
-    // RecordingStorage::saveTransit): to say what was kept, once, whatever instant the start ends at.
-    Unfinished settleArrivals(const TranscriptHistory& history,
-                              const std::function<void(const Unfinished&)>& found = {},
-                              const std::function<void(const Unfinished&)>& listed = {});
+    // left beside a place goes.
+    Unfinished settleArrivals(const TranscriptHistory& history, const Settling& settling = {});
+    // A recording of an earlier run that a start's recovery has moved into its place, or found whole there:
+    // done with as settleArrivals is with one in its place, by what the entries of `history` that name it
+    // say.
+    void arrived(const std::string& place, const TranscriptHistory& history, const Settling& settling);
     // At start-up, when the history the lists were made for was set aside as unreadable: the arrivals are
     // forgotten, their files left where they are; of the recordings leaving, those the set-aside history
     // names

@@ -136,8 +136,9 @@ TEST(RecordingLedger, AStartSettlesWhatWasOnItsWayIntoStorage) {
         std::vector<bool> listedWhenFound;
         std::vector<bool> listedWhenWritten;
         const RecordingLedger::Unfinished unfinished = ledger.settleArrivals(
-            history, [&](const RecordingLedger::Unfinished&) { listedWhenFound.push_back(listedOnDisk()); },
-            [&](const RecordingLedger::Unfinished&) { listedWhenWritten.push_back(listedOnDisk()); });
+            history,
+            {[&](const RecordingLedger::Unfinished&) { listedWhenFound.push_back(listedOnDisk()); },
+             [&](const RecordingLedger::Unfinished&) { listedWhenWritten.push_back(listedOnDisk()); }});
         EXPECT_EQ(listedWhenFound, std::vector<bool>{true});
         EXPECT_EQ(listedWhenWritten, std::vector<bool>{c.listed});
         using Awaiting = RecordingLedger::Unfinished::Awaiting;
