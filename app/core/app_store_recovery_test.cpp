@@ -682,8 +682,9 @@ long timesIn(const std::string& said, const std::string& text) {
 // would remove such a mark, a start leaves none beside a capture its recorder had finished (whose text was
 // lost), "Keep audio" on or off, a dictation or a meeting's microphone track. A start that keeps a capture
 // whose entry a killed run saved takes it off the lists before it says so: killed at that write of
-// "recording-storage.json", it has said nothing, and the next start says it. Killed at each file step of its
-// keeping (each write of the lists, ended as it removes "recording-storage-transit.json" after it or cut
+// "recording-storage.json", it has said nothing, and the next start says it; killed as it flushes the library
+// folder after that write, which can take tens of milliseconds, it has said it. Killed at each file step of
+// its keeping (each write of the lists, ended as it removes "recording-storage-transit.json" after it or cut
 // short at its rename; each save of the library; each move into storage), a start that keeps finished
 // captures leaves the next start to say what it has not said of each, a meeting's two tracks each once.
 TEST_F(AppStoreRecovery, AStartKilledAtAFileStepSaysWhatItKeptOnce) {
@@ -718,6 +719,8 @@ TEST_F(AppStoreRecovery, AStartKilledAtAFileStepSaysWhatItKeptOnce) {
     const auto heldLists = [this](const std::filesystem::path&) {
         return root() / "recording-storage-transit.json";
     };
+    // Opened to be read, and to flush it after each write into it.
+    const auto libraryFolder = [this](const std::filesystem::path&) { return root(); };
     // The vault writes the library by its name in the open library folder.
     const auto library = [](const std::filesystem::path&) { return std::filesystem::path("library.json"); };
     const auto place = [this, &id](const std::filesystem::path& capture) {
@@ -733,6 +736,8 @@ TEST_F(AppStoreRecovery, AStartKilledAtAFileStepSaysWhatItKeptOnce) {
          kTextNotSaved, false, false},
         {"a dictation whose entry was saved, at the first write of the lists", dictation, true, true,
          PathCall::renameTo, lists, kKeptUnfinished, true, false},
+        {"a dictation whose entry was saved, at each open of the library folder", dictation, true, true,
+         PathCall::open, libraryFolder, kKeptUnfinished, true, true},
         {"a finished dictation, Keep audio on, after each write of the lists", dictation, true, false,
          PathCall::unlink, heldLists, kTextNotSaved, true, true},
         {"a finished dictation, Keep audio off, after each write of the lists", dictation, false, false,
@@ -1479,6 +1484,79 @@ TEST_F(AppStoreRecovery, AStartCompletesTheMoveOfACaptureWhoseEntryWasSaved) {
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(recordings()), {}), 1)
             << "no partial copy";
     }
+}
+
+// A start whose writes of the lists fail (cut short by the file-size limit, as on a full disk) says nothing
+// of what it kept while the disk lists it still: it is said once a later write of the lists lands, in the
+// same run, or else by the next start; never twice. So for a recording that its run had moved in, one that
+// the recovery moves in, and one that a copy across file systems had put whole in its place already.
+TEST_F(AppStoreRecovery, WhatAStartKeptIsSaidOnceTheListWithoutItIsOnDisk) {
+    const std::string id = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    const std::filesystem::path place = recordings() / (id + ".wav");
+    const std::filesystem::path older = recordings() / "older.wav";
+    struct Left {
+        const char* name;
+        bool captureLeft; // in its run's folder
+        bool inPlace;
+    };
+    const Left states[] = {
+        {"moved in", false, true},
+        {"not moved", true, false},
+        {"copied across file systems, its source not yet removed", true, true},
+    };
+    for (const Left& left : states)
+        for (const bool sameRun : {true, false}) {
+            SCOPED_TRACE(std::string(left.name) +
+                         (sameRun ? ", a later write of the same run lands" : ", no write of the run lands"));
+            store.reset();
+            std::filesystem::remove_all(root());
+            std::filesystem::remove_all(runs());
+            const std::filesystem::path capture = runFolder("run-1") / (id + ".wav");
+            wholeWav(capture, 4410);
+            const std::string audio = readFile(capture);
+            std::filesystem::create_directories(recordings());
+            if (left.inPlace)
+                writeFile(place, audio);
+            if (!left.captureLeft)
+                std::filesystem::remove(capture);
+            wholeWav(older, 4410);
+            Transcript awaiting;
+            awaiting.date = platform::Date::now();
+            awaiting.title = "Recording \u2014 awaiting transcription";
+            awaiting.audioPath = place.string();
+            Transcript other;
+            other.date = platform::Date::now();
+            other.title = other.raw = other.text = "Older notes";
+            other.audioPath = older.string();
+            LibraryState library;
+            library.history = {awaiting, other};
+            storeLibrary(library);
+            writeFile(storageFile(), R"({"managedFiles":[],"entering":[{"file":")" + place.string() +
+                                         R"(","capture":")" + capture.string() + R"("}]})");
+
+            {
+                const testing_support::FileSizeLimit full(16);
+                startRecovering();
+            }
+            EXPECT_EQ(said(kKeptUnfinished, place), 0) << "the disk lists it still";
+            EXPECT_TRUE(listedAsEntering(diskState(), storageFile(), place));
+            EXPECT_EQ(readFile(place), audio);
+            if (sameRun) {
+                store->deleteTranscript(other);
+                ASSERT_TRUE(queue.runUntilIdle());
+                EXPECT_FALSE(listedAsEntering(diskState(), storageFile(), place));
+                EXPECT_EQ(said(kKeptUnfinished, place), 1) << "said as the list without it lands";
+            }
+            startRecovering();
+            EXPECT_EQ(said(kKeptUnfinished, place), sameRun ? 0 : 1);
+            const TranscriptHistory history = savedHistory();
+            ASSERT_EQ(history.size(), sameRun ? 1u : 2u);
+            EXPECT_EQ(history[0], awaiting);
+            EXPECT_EQ(readFile(place), audio);
+            expectEveryRecordingBelongsToAnEntry(history);
+            startRecovering();
+            EXPECT_EQ(said(kKeptUnfinished, place), 0) << "said once";
+        }
 }
 
 // A capture in which no audio can be read (a WAV cut inside its header, a fragmented M4A cut before its

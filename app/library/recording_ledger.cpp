@@ -329,13 +329,20 @@ void RecordingLedger::settleSetAside(const std::function<bool(const std::string&
 }
 
 void RecordingLedger::save(const std::function<void()>& written) {
+    if (written)
+        untold_.push_back(written);
     std::map<std::string, RecordingStorage::Entering> entering;
     for (const auto& [place, arrival] : arrivals_)
         entering.emplace(place, RecordingStorage::Entering{
                                     arrival.capture ? std::optional(arrival.capture->string()) : std::nullopt,
                                     arrival.recovered});
-    if (storage_.saveTransit(std::move(entering), leaving_, deleting_, gone_, written) ||
-        storage_.loadError())
+    // A write that fails keeps them for the next one that succeeds: none is told before the disk holds what
+    // it is told of, and none is dropped.
+    const auto tell = [this] {
+        for (const std::function<void()>& told : std::exchange(untold_, {}))
+            told();
+    };
+    if (storage_.saveTransit(std::move(entering), leaving_, deleting_, gone_, tell) || storage_.loadError())
         gone_.clear();
 }
 

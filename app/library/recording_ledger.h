@@ -79,8 +79,11 @@ public:
     // Recordings entering. `enter` lists one (replacing what was listed for that place); `done` takes it off
     // the list once the run is done with it, or when it never entered.
     void enter(const std::string& place, Arrival arrival);
-    // `listed` runs right after the list without it is written, before any other file step (see
-    // RecordingStorage::saveTransit): to say what a start kept, once, whatever instant the run ends at.
+    // `listed` runs once the list without it is on disk, right after the write that puts it there and before
+    // any other file step (see RecordingStorage::saveTransit): this write, or when it fails a later one of
+    // this run; never when none succeeds, as the next start then finds it listed still. At once for a place
+    // that is not listed. So what a start kept is said once, whatever instant the run ends at. Kept until it
+    // runs: it holds what it uses.
     void done(const std::string& place, const std::function<void()>& listed = {});
     Arrival* arrival(const std::string& place);
     const Arrival* arrival(const std::string& place) const;
@@ -154,7 +157,7 @@ public:
     void settleSetAside(const std::function<bool(const std::string& file)>& named);
 
 private:
-    // Saves the lists; kept here when they cannot be. `written` as in RecordingStorage::saveTransit.
+    // Saves the lists; kept here when they cannot be. `written` as done()'s `listed`.
     void save(const std::function<void()>& written = {});
     // Removes a recording leaving that nothing refers to, with the capture that was on its way to it; false
     // when it could not be removed (tried again by a later save or start).
@@ -165,6 +168,8 @@ private:
     std::map<std::string, Removal> leaving_;
     std::set<platform::Uuid> deleting_;
     std::vector<std::string> gone_; // removed files still listed as managed (their save failed)
+    // What runs once the lists are on disk, in order: their writes failed, and a later one has not succeeded.
+    std::vector<std::function<void()>> untold_;
 };
 
 } // namespace vellorquin
