@@ -1,5 +1,6 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_fixture.h"
+#include "app/core/recovery_test_support.h"
 #include "app/dictation/dictation_test_support.h"
 #include "platform/audio/aac_m4a_writer.h"
 #include "platform/audio/audio_file_reader.h"
@@ -35,17 +36,11 @@ using platform::audio::test_media::le32At;
 using testing_support::readFile;
 using testing_support::writeFile;
 
-constexpr const char* kRecovered =
-    "Lumaret ended during a recording; the audio recorded until then was recovered.\nRecording saved in "
-    "History for playback and retry: ";
-// What a start says of a capture its recorder had finished, whose entry the run had not saved.
-constexpr const char* kTextNotSaved =
-    "Lumaret ended before the text of a finished recording was saved; the recording is kept in History, "
-    "awaiting transcription.\nRecording saved in History for playback and retry: ";
-// What a start says of a recording whose entry a run saved but that the run did not finish with.
-constexpr const char* kKeptUnfinished =
-    "Lumaret ended before it had finished a recording; it is kept in History, awaiting transcription.\n"
-    "Recording saved in History for playback and retry: ";
+using recovery_test::isWithin;
+using recovery_test::kKeptUnfinished;
+using recovery_test::kRecovered;
+using recovery_test::kTextNotSaved;
+using recovery_test::timesIn;
 
 std::vector<float> tone(int channels, std::size_t frames) {
     return platform::audio::test_media::sine(48000, frames, 440,
@@ -668,14 +663,6 @@ KilledStart startKilledAt(const testing_support::TempDir& dir, const std::filesy
     return {run.killed, said};
 }
 
-// How many times a text was said.
-long timesIn(const std::string& said, const std::string& text) {
-    long times = 0;
-    for (std::size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + text.size()))
-        ++times;
-    return times;
-}
-
 // A start killed at a file operation off the main queue's turns, or inside one: what the killed start and the
 // next one say of each recording, together, is said once, and is what happened. A start that mends a capture
 // leaves a mark beside it first, so that a later start knows that the capture was cut short: killed as it
@@ -825,12 +812,6 @@ TEST_F(AppStoreRecovery, AStartKilledAtAFileStepSaysWhatItKeptOnce) {
                 break;
         }
     }
-}
-
-// Whether `path` lies in `folder` (or is it).
-bool isWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    const std::filesystem::path relative = path.lexically_relative(folder);
-    return !relative.empty() && *relative.begin() != "..";
 }
 
 // A program in a process of its own, killed with SIGKILL at its `step`th file step (an unlink, a rename or a

@@ -1,6 +1,7 @@
 // The real program ended by a termination signal at each file step of a start that recovers what an earlier
 // run left: the signal, delivered while the step waits (the kill harness holds the call), ends the start in
 // order, whatever it was doing, and every recovery is said once, by that start or the next.
+#include "app/core/recovery_test_support.h"
 #include "app/library/library_state.h"
 #include "platform/audio/wav_writer.h"
 #include "platform/json.h"
@@ -31,18 +32,6 @@ namespace {
 using testing_support::readFile;
 using testing_support::writeFile;
 
-// What a start says of a recording whose entry a run saved but that the run did not finish with; of a capture
-// its recorder had finished, whose entry was never saved; and of one the run was still recording.
-constexpr const char* kKeptUnfinished =
-    "Lumaret ended before it had finished a recording; it is kept in History, awaiting transcription.\n"
-    "Recording saved in History for playback and retry: ";
-constexpr const char* kTextNotSaved =
-    "Lumaret ended before the text of a finished recording was saved; the recording is kept in History, "
-    "awaiting transcription.\nRecording saved in History for playback and retry: ";
-constexpr const char* kRecovered =
-    "Lumaret ended during a recording; the audio recorded until then was recovered.\nRecording saved in "
-    "History for playback and retry: ";
-
 void wav(const std::filesystem::path& file, std::size_t frames) {
     platform::audio::WavWriter writer(file, 44100, 1, platform::audio::WavSampleFormat::float32);
     writer.write(std::vector<float>(frames, 0.25f));
@@ -56,13 +45,6 @@ void killedWav(const std::filesystem::path& file, std::size_t frames) {
     wav(file, 0);
     const std::string begun = readFile(file);
     writeFile(file, begun + whole.substr(begun.size()));
-}
-
-long timesIn(const std::string& said, const std::string& text) {
-    long times = 0;
-    for (std::size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + text.size()))
-        ++times;
-    return times;
 }
 
 // A mask of signals of a /proc status file ("ShdPnd:", "SigPnd:", "SigBlk:").
@@ -132,11 +114,11 @@ protected:
         const char* said;
     };
     const std::vector<Recovery> recoveries_{
-        {"1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F", kKeptUnfinished},
-        {"2B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F", kKeptUnfinished},
-        {"3B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F", kKeptUnfinished},
-        {"4B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F", kTextNotSaved},
-        {"5B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F", kRecovered},
+        {"1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F", recovery_test::kKeptUnfinished},
+        {"2B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F", recovery_test::kKeptUnfinished},
+        {"3B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F", recovery_test::kKeptUnfinished},
+        {"4B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F", recovery_test::kTextNotSaved},
+        {"5B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F", recovery_test::kRecovered},
     };
     void leaveEarlierRun() const {
         for (const std::filesystem::path& folder : {root(), runs()})
@@ -181,7 +163,7 @@ protected:
     // Whether a start has settled all of it: said each, and removed the earlier run's folder.
     bool settled(const std::string& said) const {
         for (const Recovery& recovery : recoveries_)
-            if (timesIn(said, line(recovery)) == 0)
+            if (recovery_test::timesIn(said, line(recovery)) == 0)
                 return false;
         return !std::filesystem::exists(earlierRun());
     }
@@ -214,7 +196,8 @@ protected:
                     testing_support::build_paths::kLumaret, {}, log, lumaret_.dir / "signalled.out",
                     {PathCall::unlink, PathCall::renameTo, PathCall::linkTo, PathCall::writeInPlace},
                     [this](const testing_support::FileStep& at) {
-                        return isWithin(at.path, root()) || isWithin(at.path, runs());
+                        return recovery_test::isWithin(at.path, root()) ||
+                               recovery_test::isWithin(at.path, runs());
                     },
                     step,
                     {[&](pid_t pid) {
@@ -273,11 +256,6 @@ protected:
         return readFile(lumaret_.dir / "next.log");
     }
 
-    static bool isWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
-        const std::filesystem::path relative = path.lexically_relative(folder);
-        return !relative.empty() && *relative.begin() != "..";
-    }
-
     testing_support::RunningLumaret lumaret_;
 };
 
@@ -300,7 +278,9 @@ TEST_P(SignalledStart, EndsInOrderAndEachRecoveryIsSaidOnce) {
             << start.said;
         const std::string next = nextStart();
         for (const Recovery& recovery : recoveries_) {
-            EXPECT_EQ(timesIn(start.said, line(recovery)) + timesIn(next, line(recovery)), 1)
+            EXPECT_EQ(recovery_test::timesIn(start.said, line(recovery)) +
+                          recovery_test::timesIn(next, line(recovery)),
+                      1)
                 << recovery.id << "\n--- the signalled start said:\n"
                 << start.said << "--- the next start said:\n"
                 << next;
