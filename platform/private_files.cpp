@@ -63,12 +63,21 @@ std::filesystem::path writeTemporary(const std::filesystem::path& folder, const 
     return temporary;
 }
 
-void renameInto(const std::filesystem::path& temporary, const std::filesystem::path& destination) {
+void renameInto(const std::filesystem::path& temporary, const std::filesystem::path& destination,
+                const std::function<void()>& renamed = {}) {
     if (::rename(temporary.c_str(), destination.c_str()) != 0) {
         const int code = errno;
         ::unlink(temporary.c_str());
         errno = code;
         throwErrno("Could not move a file to " + destination.string());
+    }
+    if (renamed) {
+        try {
+            renamed();
+        } catch (...) {
+            syncFolder(destination.parent_path());
+            throw;
+        }
     }
     syncFolder(destination.parent_path());
 }
@@ -98,11 +107,12 @@ void requireOwnedDirectory(const std::filesystem::path& folder) {
     }
 }
 
-void writeAtomically(const std::filesystem::path& destination, std::string_view bytes, FileAccess access) {
+void writeAtomically(const std::filesystem::path& destination, std::string_view bytes, FileAccess access,
+                     const std::function<void()>& renamed) {
     const auto temporary = writeTemporary(
         destination.parent_path(), destination.filename().string(),
         [&](int fd) { writeAllOrThrow(fd, bytes, destination.string()); }, access);
-    renameInto(temporary, destination);
+    renameInto(temporary, destination, renamed);
 }
 
 void writeAtomicallyInPieces(

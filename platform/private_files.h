@@ -23,9 +23,11 @@ enum class FileAccess { ownerOnly, umask };
 
 // Writes the bytes to a new temporary file beside the destination (O_EXCL, with the access asked for),
 // flushes it, renames it over the destination and flushes the folder. The temporary file never survives a
-// failure.
+// failure. `renamed` runs right after the rename, before the folder's flush (which may take tens of
+// milliseconds): for what must follow the new content with no file step in between, whatever ends the
+// process.
 void writeAtomically(const std::filesystem::path& destination, std::string_view bytes,
-                     FileAccess access = FileAccess::ownerOnly);
+                     FileAccess access = FileAccess::ownerOnly, const std::function<void()>& renamed = {});
 // The same with the bytes made as they are written: `fill` hands them over piece by piece through the
 // function it is given. What `fill` throws removes the temporary file, leaving the destination as it was.
 void writeAtomicallyInPieces(

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform::private_files {
 namespace {
@@ -71,6 +73,29 @@ TEST(PrivateFiles, FailedAtomicWriteKeepsTheOldFile) {
     EXPECT_THROW(writeAtomically(dir / "target", "x"), Error);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "target"));
     EXPECT_EQ(entryCount(dir.path()), 1u);
+}
+
+// What is to follow an atomic write at once runs right after its rename, with the new content in place and no
+// temporary beside it; never after a write that failed. Should it fail itself, the write stays done.
+TEST(PrivateFiles, WhatFollowsAnAtomicWriteRunsOnceItsContentIsInPlace) {
+    TempDir dir;
+    testing_support::writeFile(dir / "state.json", "old");
+    std::vector<std::string> seen; // the file and the number of entries beside it, as each call found them
+    const auto look = [&] {
+        seen.push_back(readFile(dir / "state.json") + " " + std::to_string(entryCount(dir.path())));
+    };
+    writeAtomically(dir / "state.json", "new", FileAccess::ownerOnly, look);
+    EXPECT_EQ(seen, std::vector<std::string>{"new 1"});
+
+    std::filesystem::create_directory(dir / "target"); // renaming a file over a folder fails
+    EXPECT_THROW(writeAtomically(dir / "target", "x", FileAccess::ownerOnly, look), Error);
+    EXPECT_EQ(seen.size(), 1u) << "nothing follows a failed write";
+
+    EXPECT_THROW(writeAtomically(dir / "state.json", "newer", FileAccess::ownerOnly,
+                                 [] { throw Error("what followed failed"); }),
+                 Error);
+    EXPECT_EQ(readFile(dir / "state.json"), "newer");
+    EXPECT_EQ(entryCount(dir.path()), 2u) << "the file and the folder in the way, no temporary";
 }
 
 // Written piece by piece, the file is found only whole: a failure while the pieces are made (an export given

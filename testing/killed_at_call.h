@@ -34,8 +34,10 @@
 // the program is slowed down.
 namespace testing_support {
 
-// The calls that name a path, by the argument that holds it (the new name of a rename or a link).
-enum class PathCall { unlink, renameTo, linkTo, open };
+// The calls that name a path, by the argument that holds it (the new name of a rename or a link). An open
+// names the file it opens, whatever for; `writeInPlace` only an open for writing of a file that the call does
+// not make afresh (without O_EXCL): a write into a file that is there already, or may be.
+enum class PathCall { unlink, renameTo, linkTo, open, writeInPlace };
 
 // A call of the program that names a path: the path as the call names it, and made absolute against the
 // folder it is relative to (the working folder, or the open folder the call names it in).
@@ -75,9 +77,19 @@ inline std::vector<Watched> watched(PathCall call) {
     case PathCall::linkTo:
         return {{call, SYS_link, 1, -1}, {call, SYS_linkat, 3, 2}};
     case PathCall::open:
+    case PathCall::writeInPlace:
         return {{call, SYS_open, 0, -1}, {call, SYS_openat, 1, 0}, {call, SYS_creat, 0, -1}};
     }
     return {};
+}
+
+// Whether an open call writes into a file it does not make afresh: opened for writing without O_EXCL (creat
+// truncates whatever is there), and not an unnamed O_TMPFILE.
+inline bool writesInPlace(const seccomp_data& call) {
+    if (call.nr == SYS_creat)
+        return true;
+    const auto flags = static_cast<int>(call.args[call.nr == SYS_open ? 1 : 2]);
+    return (flags & O_ACCMODE) != O_RDONLY && (flags & O_EXCL) == 0 && (flags & O_TMPFILE) != O_TMPFILE;
 }
 
 // The folder that a relative path of the process `pid` is named in: its working folder, or the folder open
@@ -171,9 +183,19 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int outputFd =
         output ? ::open(output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : STDOUT_FILENO;
+    // The log and the output are this process's to close on every road, a failure to prepare the run too.
+    const auto closeOutputs = [logFd, outputFd] {
+        if (logFd >= 0)
+            ::close(logFd);
+        if (outputFd >= 0 && outputFd != STDOUT_FILENO)
+            ::close(outputFd);
+    };
     int channel[2];
-    if (logFd < 0 || outputFd < 0 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0)
-        throw std::runtime_error(std::string("cannot prepare the run: ") + std::strerror(errno));
+    if (logFd < 0 || outputFd < 0 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) {
+        const int code = errno;
+        closeOutputs();
+        throw std::runtime_error(std::string("cannot prepare the run: ") + std::strerror(code));
+    }
 
     const pid_t child = ::fork();
     if (child == 0) {
@@ -200,13 +222,12 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
         ::execv(args[0], args.data());
         ::_exit(127);
     }
-    ::close(logFd);
-    if (outputFd != STDOUT_FILENO)
-        ::close(outputFd);
+    const int forkError = errno;
+    closeOutputs();
     ::close(channel[1]);
     if (child < 0) {
         ::close(channel[0]);
-        throw std::runtime_error(std::string("cannot start the run: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("cannot start the run: ") + std::strerror(forkError));
     }
 
     DescriptorMessage received;
@@ -248,7 +269,8 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
             continue; // its caller ended meanwhile
         std::optional<FileStep> step;
         for (const Watched& watchedCall : calls) {
-            if (request.data.nr != watchedCall.number)
+            if (request.data.nr != watchedCall.number ||
+                (watchedCall.call == PathCall::writeInPlace && !writesInPlace(request.data)))
                 continue;
             const auto caller = static_cast<pid_t>(request.pid);
             const std::optional<std::string> named =

@@ -800,6 +800,11 @@ private:
     // Drops the recordings of transcribed entries at `places` when the settings keep no audio: a run ended
     // before its final save did.
     void dropAudioNotKept(const std::vector<std::string>& places);
+    // What a start does with the recordings of an earlier run that are in their places and done with: the
+    // audio of transcribed ones that the settings do not keep is dropped while they are still listed, then
+    // each that awaits its transcription is said to be kept, once the list without it is on disk: once, by
+    // this start or, should it end first, the next.
+    RecordingLedger::Settling settlingEarlierArrivals();
     // What an earlier run left on its way into storage and out of it, settled at start-up.
     void settleRecordingsAtStart();
     platform::Task<void> runMeetingTeardown(platform::Uuid token);

@@ -352,8 +352,11 @@ void AppStore::settleRecordingsAtStart() {
         persistHistory(); // the files go once it is on disk
     else
         ledger_->saved(library_.history, library_.history, library_.history);
-    ledger_->settleArrivals(
-        library_.history,
+    ledger_->settleArrivals(library_.history, settlingEarlierArrivals());
+}
+
+RecordingLedger::Settling AppStore::settlingEarlierArrivals() {
+    return {
         // Transcribed, the run ended before its final save dropped the audio that the settings do not keep:
         // listed as leaving before it leaves the list of arrivals.
         [this](const RecordingLedger::Unfinished& found) { dropAudioNotKept(found.transcribed); },
@@ -361,7 +364,7 @@ void AppStore::settleRecordingsAtStart() {
         [this](const RecordingLedger::Unfinished& found) {
             for (const RecordingLedger::Unfinished::Awaiting& kept : found.awaiting)
                 sayKept(kept.place, kept.recovered);
-        });
+        }};
 }
 
 } // namespace vellorquin

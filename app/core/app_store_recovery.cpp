@@ -180,13 +180,8 @@ platform::Task<void> AppStore::recoverInterruptedCaptures(std::filesystem::path 
 std::map<std::filesystem::path, std::filesystem::path>
 AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
     std::map<std::filesystem::path, std::filesystem::path> places;
-    // The places the history names, by their file names (a capture's place is named after its id), with
-    // whether their entries await their transcription.
-    struct Named {
-        std::string place;
-        bool awaiting = false;
-    };
-    std::unordered_map<std::string, Named> named;
+    // The places the history names, by their file names (a capture's place is named after its id).
+    std::unordered_map<std::string, std::string> named;
     const auto name = [](const std::filesystem::path& capture) {
         const std::optional<platform::Uuid> id = captureIdOf(capture.filename().string());
         return id ? id->string() + capture.extension().string() : std::string();
@@ -197,19 +192,14 @@ AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
     if (!anyCapture)
         return places;
     for (const Transcript& entry : library_.history)
-        if (entry.audioPath) {
-            Named& known = named
-                               .try_emplace(std::filesystem::path(*entry.audioPath).filename().string(),
-                                            Named{*entry.audioPath})
-                               .first->second;
-            known.awaiting = known.awaiting || (known.place == *entry.audioPath && entry.raw.empty());
-        }
+        if (entry.audioPath)
+            named.try_emplace(std::filesystem::path(*entry.audioPath).filename().string(), *entry.audioPath);
     std::erase_if(entries, [&](const std::filesystem::path& entry) {
         const std::string placeName = name(entry);
         const auto found = placeName.empty() ? named.end() : named.find(placeName);
         if (found == named.end() || !platform::isRegularFileEntry(entry))
             return false;
-        const std::filesystem::path target = found->second.place;
+        const std::filesystem::path target = found->second;
         // What a start's recovery that listed it found of it, to be said.
         const RecordingLedger::Arrival* listed = ledger_->arrival(target.string());
         const std::optional<RecordingStorage::Recovered> recovered =
@@ -220,17 +210,11 @@ AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
                                          .step = RecordingLedger::Arrival::Step::saved,
                                          .keeper = RecordingLedger::Arrival::Keeper::recovery,
                                          .recovered = recovered});
-        // Whole in its place already: a move across file systems had not removed its source yet.
+        // Whole in its place already: a move across file systems had not removed its source yet. Listed, the
+        // capture goes first: a start that ends next settles it in its place.
         if (platform::entryExists(target)) {
-            // Transcribed before its run's final save could drop it: listed as leaving, with its capture,
-            // before the capture goes.
-            dropAudioNotKept({target.string()});
             platform::removeIgnoringErrors(entry);
-            // Said as it leaves the list: once, by this start or, should it end first, the next.
-            ledger_->done(target.string(), [&] {
-                if (found->second.awaiting)
-                    sayKept(target.string(), recovered);
-            });
+            ledger_->arrived(target.string(), library_.history, settlingEarlierArrivals());
             return true;
         }
         places.emplace(entry, target);
@@ -261,22 +245,10 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
             co_return false;
         if (failure)
             co_return false; // not moved, it stays for a later start, its entry waiting for it
-        const RecordingLedger::Arrival* arrival = ledger_->arrival(place->string());
-        if (!arrival)
+        if (!ledger_->arrival(place->string()))
             co_return true; // deleted as it moved
-        const std::optional<RecordingStorage::Recovered> recovered = arrival->recovered;
-        // The run that saved its entry ended before it was done with it. Said as it leaves the list: once, by
-        // this start or, should it end first, the next.
-        const bool awaiting = std::ranges::any_of(library_.history, [&place](const Transcript& entry) {
-            return entry.audioPath == place->string() && entry.raw.empty();
-        });
-        // Transcribed before its run's final save could drop it: listed as leaving before it leaves the list
-        // of arrivals.
-        dropAudioNotKept({place->string()});
-        ledger_->done(place->string(), [&] {
-            if (awaiting)
-                sayKept(place->string(), recovered);
-        });
+        // The run that saved its entry ended before it was done with it.
+        ledger_->arrived(place->string(), library_.history, settlingEarlierArrivals());
         co_return true;
     }
 
@@ -315,7 +287,8 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
     switch (kept.outcome) {
     case KeptRecording::Outcome::kept:
         // Said as it leaves the list: once, by this start or, should it end first, the next.
-        ledger_->done(kept.audio.string(), [&] { sayKept(kept.audio.string(), recovered); });
+        ledger_->done(kept.audio.string(),
+                      [this, place = kept.audio.string(), recovered] { sayKept(place, recovered); });
         co_return true;
     case KeptRecording::Outcome::deleted:
         co_return true;                   // its entry was deleted meanwhile, and the capture with it

@@ -1,5 +1,6 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_fixture.h"
+#include "app/core/recovery_test_support.h"
 #include "app/dictation/dictation_test_support.h"
 #include "platform/audio/aac_m4a_writer.h"
 #include "platform/audio/audio_file_reader.h"
@@ -35,17 +36,11 @@ using platform::audio::test_media::le32At;
 using testing_support::readFile;
 using testing_support::writeFile;
 
-constexpr const char* kRecovered =
-    "Lumaret ended during a recording; the audio recorded until then was recovered.\nRecording saved in "
-    "History for playback and retry: ";
-// What a start says of a capture its recorder had finished, whose entry the run had not saved.
-constexpr const char* kTextNotSaved =
-    "Lumaret ended before the text of a finished recording was saved; the recording is kept in History, "
-    "awaiting transcription.\nRecording saved in History for playback and retry: ";
-// What a start says of a recording whose entry a run saved but that the run did not finish with.
-constexpr const char* kKeptUnfinished =
-    "Lumaret ended before it had finished a recording; it is kept in History, awaiting transcription.\n"
-    "Recording saved in History for playback and retry: ";
+using recovery_test::isWithin;
+using recovery_test::kKeptUnfinished;
+using recovery_test::kRecovered;
+using recovery_test::kTextNotSaved;
+using recovery_test::timesIn;
 
 std::vector<float> tone(int channels, std::size_t frames) {
     return platform::audio::test_media::sine(48000, frames, 440,
@@ -668,22 +663,15 @@ KilledStart startKilledAt(const testing_support::TempDir& dir, const std::filesy
     return {run.killed, said};
 }
 
-// How many times a text was said.
-long timesIn(const std::string& said, const std::string& text) {
-    long times = 0;
-    for (std::size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + text.size()))
-        ++times;
-    return times;
-}
-
 // A start killed at a file operation off the main queue's turns, or inside one: what the killed start and the
 // next one say of each recording, together, is said once, and is what happened. A start that mends a capture
 // leaves a mark beside it first, so that a later start knows that the capture was cut short: killed as it
 // would remove such a mark, a start leaves none beside a capture its recorder had finished (whose text was
 // lost), "Keep audio" on or off, a dictation or a meeting's microphone track. A start that keeps a capture
 // whose entry a killed run saved takes it off the lists before it says so: killed at that write of
-// "recording-storage.json", it has said nothing, and the next start says it. Killed at each file step of its
-// keeping (each write of the lists, ended as it removes "recording-storage-transit.json" after it or cut
+// "recording-storage.json", it has said nothing, and the next start says it; killed as it flushes the library
+// folder after that write, which can take tens of milliseconds, it has said it. Killed at each file step of
+// its keeping (each write of the lists, ended as it removes "recording-storage-transit.json" after it or cut
 // short at its rename; each save of the library; each move into storage), a start that keeps finished
 // captures leaves the next start to say what it has not said of each, a meeting's two tracks each once.
 TEST_F(AppStoreRecovery, AStartKilledAtAFileStepSaysWhatItKeptOnce) {
@@ -718,6 +706,8 @@ TEST_F(AppStoreRecovery, AStartKilledAtAFileStepSaysWhatItKeptOnce) {
     const auto heldLists = [this](const std::filesystem::path&) {
         return root() / "recording-storage-transit.json";
     };
+    // Opened to be read, and to flush it after each write into it.
+    const auto libraryFolder = [this](const std::filesystem::path&) { return root(); };
     // The vault writes the library by its name in the open library folder.
     const auto library = [](const std::filesystem::path&) { return std::filesystem::path("library.json"); };
     const auto place = [this, &id](const std::filesystem::path& capture) {
@@ -733,6 +723,8 @@ TEST_F(AppStoreRecovery, AStartKilledAtAFileStepSaysWhatItKeptOnce) {
          kTextNotSaved, false, false},
         {"a dictation whose entry was saved, at the first write of the lists", dictation, true, true,
          PathCall::renameTo, lists, kKeptUnfinished, true, false},
+        {"a dictation whose entry was saved, at each open of the library folder", dictation, true, true,
+         PathCall::open, libraryFolder, kKeptUnfinished, true, true},
         {"a finished dictation, Keep audio on, after each write of the lists", dictation, true, false,
          PathCall::unlink, heldLists, kTextNotSaved, true, true},
         {"a finished dictation, Keep audio off, after each write of the lists", dictation, false, false,
@@ -822,15 +814,10 @@ TEST_F(AppStoreRecovery, AStartKilledAtAFileStepSaysWhatItKeptOnce) {
     }
 }
 
-// Whether `path` lies in `folder` (or is it).
-bool isWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
-    const std::filesystem::path relative = path.lexically_relative(folder);
-    return !relative.empty() && *relative.begin() != "..";
-}
-
-// A program in a process of its own, killed with SIGKILL at its `step`th file step (an unlink, or a rename
-// to a path) in one of `folders`, in any of its threads, before the step runs; not killed when it makes
-// fewer. What it said on standard error comes with it, and the step it was killed at.
+// A program in a process of its own, killed with SIGKILL at its `step`th file step (an unlink, a rename or a
+// link to a path, or a write into a file that is there already) in one of `folders`, in any of its threads,
+// before the step runs; not killed when it makes fewer. What it said on standard error comes with it, and the
+// step it was killed at.
 struct KilledProgram {
     bool killed = false;
     testing_support::FileStep at;
@@ -841,7 +828,8 @@ KilledProgram runKilledAtStepIn(const testing_support::TempDir& dir, const std::
                                 const std::vector<std::filesystem::path>& folders, int step) {
     using testing_support::PathCall;
     const testing_support::KilledRun run = testing_support::runKilledAtStep(
-        program, arguments, dir / "killed.log", {PathCall::unlink, PathCall::renameTo},
+        program, arguments, dir / "killed.log",
+        {PathCall::unlink, PathCall::renameTo, PathCall::linkTo, PathCall::writeInPlace},
         [&folders](const testing_support::FileStep& at) {
             return std::ranges::any_of(
                 folders, [&at](const std::filesystem::path& in) { return isWithin(at.path, in); });
@@ -866,18 +854,21 @@ void PrintTo(const StopCase& stop, std::ostream* out) {
 // One CTest test for each Stop (they are the longest of the recovery's tests, and run side by side).
 class AStopKilledAtAnyStep : public AppStoreRecovery, public ::testing::WithParamInterface<StopCase> {};
 
-// A recording killed at each file step of its Stop in turn (its keeping: each write of the lists and the
-// removal of the held lists after it, the save of its entry, its move into storage; its transcription's
-// saves, and the removal of audio that is not kept), and the start that recovers what each of those kills
-// left killed at each of its own file steps in turn, then a start left to its end: every recording is kept
-// once, whole, in its own entry (without its audio only where "Keep audio" is off and its entry was
-// transcribed), nothing is left in storage or the runs' folder that no entry refers to, nothing comes back,
-// and each recovery is said once, by the killed start or the next: that the text of a finished recording was
-// lost where its entry never reached the disk, and that the run ended before it had finished a recording
-// whose entry awaits its transcription where the run had not moved it in or not taken it off its list. The
-// same from the state a kill at its move leaves with the capture already whole in its place besides (a move
-// across file systems killed before it removed its source), listed, or not (its entry saved by a run whose
-// list could not be written), and with its entry transcribed (by a run whose move had failed).
+// A recording killed at each file step of its Stop in turn (every unlink, rename, link, and open for writing
+// of a file that is not made afresh, in the library folder or the runs' folder: its capture's writing; its
+// keeping: each write of the lists and the removal of the held lists after it, the save of its entry, its
+// move into storage; its transcription's saves, and the removal of audio that is not kept), and the start
+// that recovers what each of those kills left killed at each of its own file steps in turn, then a start left
+// to its end: every recording is kept once, whole, in its own entry (without its audio only where "Keep
+// audio" is off and its entry was transcribed), nothing is left in storage or the runs' folder that no entry
+// refers to, nothing comes back, and each recovery is said once, by the killed start or the next: that the
+// text of a finished recording was lost where its entry never reached the disk, and that the run ended before
+// it had finished a recording whose entry awaits its transcription where the run had not moved it in or not
+// taken it off its list. The same from the state a kill at its move leaves with the capture already whole in
+// its place besides (a move across file systems killed before it removed its source), listed, or not (its
+// entry saved by a run whose list could not be written), and with its entry transcribed (by a run whose move
+// had failed). Should a Stop leave its capture under its name in no run's folder at its move, it fails saying
+// what the disk held.
 TEST_P(AStopKilledAtAnyStep, IsKeptAndSaidOnceWhereverItsRecoveryIsKilled) {
     const StopCase& stop = GetParam();
     const std::string id = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
@@ -923,9 +914,12 @@ TEST_P(AStopKilledAtAnyStep, IsKeptAndSaidOnceWhereverItsRecoveryIsKilled) {
         stopArguments.push_back(track.source.string());
     const std::vector<std::filesystem::path> folders{root(), runs()};
     const auto named = [this](const testing_support::FileStep& step) {
-        return std::string(step.call == testing_support::PathCall::unlink ? "the removal of "
-                                                                          : "the rename to ") +
-               step.path.lexically_relative(dir.path()).string();
+        using testing_support::PathCall;
+        const char* what = step.call == PathCall::unlink     ? "the removal of "
+                           : step.call == PathCall::renameTo ? "the rename to "
+                           : step.call == PathCall::linkTo   ? "the link to "
+                                                             : "the write into ";
+        return what + step.path.lexically_relative(dir.path()).string();
     };
     // Where a state holds the capture of a track: in a run's folder.
     const auto captureIn = [this](const DiskState& state, const Track& track) {
@@ -961,31 +955,46 @@ TEST_P(AStopKilledAtAnyStep, IsKeptAndSaidOnceWhereverItsRecoveryIsKilled) {
     const auto atItsMove =
         std::ranges::find_if(left, [&move](const auto& killed) { return killed.first.ends_with(move); });
     ASSERT_NE(atItsMove, left.end()) << "a kill at its move was among them";
-    const std::string& killedAt = atItsMove->first;
-    const DiskState& beforeTheMove = atItsMove->second;
-    std::vector<std::pair<std::string, DiskState>> copied;
-    DiskState transcribed = beforeTheMove;
-    LibraryState document = LibraryState::decode(beforeTheMove.bytes(libraryFile()));
-    for (std::size_t index = 0; index < document.history.size(); ++index)
-        if (document.history[index].audioPath == first.place.string())
-            document.history.edit(
-                index, [](Transcript& entry) { entry.raw = entry.text = "Minutes of the roadmap review."; });
-    transcribed.entries[libraryFile()].bytes = document.encoded();
-    copied.emplace_back(killedAt + ", its entry transcribed", transcribed);
-    for (const bool text : {false, true}) {
-        DiskState whole = text ? transcribed : beforeTheMove;
-        const std::string entry = text ? ", its entry transcribed" : "";
-        whole.entries[first.place] = {std::filesystem::perms::owner_read |
-                                          std::filesystem::perms::owner_write,
-                                      beforeTheMove.bytes(*captureIn(beforeTheMove, first))};
-        copied.emplace_back(killedAt + entry + ", the capture whole in its place, listed", whole);
-        RecordingStorage::State lists =
-            RecordingStorage::State::fromJson(platform::parseJson(whole.bytes(storageFile())), "");
-        lists.entering.erase(first.place.string());
-        whole.entries[storageFile()].bytes = platform::writeJson(lists.toJson());
-        copied.emplace_back(killedAt + entry + ", the capture whole in its place, not listed", whole);
+    const std::string killedAt = atItsMove->first;
+    const DiskState beforeTheMove = atItsMove->second;
+    // Killed at its move, the capture is still under its name in its run's folder; else it was lost, which is
+    // said with what the disk held instead.
+    const std::optional<std::filesystem::path> capturedBeforeTheMove = captureIn(beforeTheMove, first);
+    if (!capturedBeforeTheMove) {
+        std::string held;
+        for (const auto& [path, entry] : beforeTheMove.entries)
+            held += "\n  " + path.lexically_relative(dir.path()).string() +
+                    (entry.bytes ? " (" + std::to_string(entry.bytes->size()) + " bytes)" : " (a folder)");
+        ADD_FAILURE() << "the Stop killed at " << killedAt << " lost the capture " << first.source.filename()
+                      << ": it is under its name in no run's folder, and its place "
+                      << (beforeTheMove.has(first.place) ? "holds a file" : "holds none")
+                      << "; the disk held:" << held;
+    } else {
+        std::vector<std::pair<std::string, DiskState>> copied;
+        DiskState transcribed = beforeTheMove;
+        LibraryState document = LibraryState::decode(beforeTheMove.bytes(libraryFile()));
+        for (std::size_t index = 0; index < document.history.size(); ++index)
+            if (document.history[index].audioPath == first.place.string())
+                document.history.edit(index, [](Transcript& entry) {
+                    entry.raw = entry.text = "Minutes of the roadmap review.";
+                });
+        transcribed.entries[libraryFile()].bytes = document.encoded();
+        copied.emplace_back(killedAt + ", its entry transcribed", transcribed);
+        for (const bool text : {false, true}) {
+            DiskState whole = text ? transcribed : beforeTheMove;
+            const std::string entry = text ? ", its entry transcribed" : "";
+            whole.entries[first.place] = {std::filesystem::perms::owner_read |
+                                              std::filesystem::perms::owner_write,
+                                          beforeTheMove.bytes(*capturedBeforeTheMove)};
+            copied.emplace_back(killedAt + entry + ", the capture whole in its place, listed", whole);
+            RecordingStorage::State lists =
+                RecordingStorage::State::fromJson(platform::parseJson(whole.bytes(storageFile())), "");
+            lists.entering.erase(first.place.string());
+            whole.entries[storageFile()].bytes = platform::writeJson(lists.toJson());
+            copied.emplace_back(killedAt + entry + ", the capture whole in its place, not listed", whole);
+        }
+        std::ranges::move(copied, std::back_inserter(left));
     }
-    std::ranges::move(copied, std::back_inserter(left));
 
     for (const auto& [how, state] : left) {
         SCOPED_TRACE("the Stop killed at " + how);
@@ -1456,6 +1465,79 @@ TEST_F(AppStoreRecovery, AStartCompletesTheMoveOfACaptureWhoseEntryWasSaved) {
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(recordings()), {}), 1)
             << "no partial copy";
     }
+}
+
+// A start whose writes of the lists fail (cut short by the file-size limit, as on a full disk) says nothing
+// of what it kept while the disk lists it still: it is said once a later write of the lists lands, in the
+// same run, or else by the next start; never twice. So for a recording that its run had moved in, one that
+// the recovery moves in, and one that a copy across file systems had put whole in its place already.
+TEST_F(AppStoreRecovery, WhatAStartKeptIsSaidOnceTheListWithoutItIsOnDisk) {
+    const std::string id = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    const std::filesystem::path place = recordings() / (id + ".wav");
+    const std::filesystem::path older = recordings() / "older.wav";
+    struct Left {
+        const char* name;
+        bool captureLeft; // in its run's folder
+        bool inPlace;
+    };
+    const Left states[] = {
+        {"moved in", false, true},
+        {"not moved", true, false},
+        {"copied across file systems, its source not yet removed", true, true},
+    };
+    for (const Left& left : states)
+        for (const bool sameRun : {true, false}) {
+            SCOPED_TRACE(std::string(left.name) +
+                         (sameRun ? ", a later write of the same run lands" : ", no write of the run lands"));
+            store.reset();
+            std::filesystem::remove_all(root());
+            std::filesystem::remove_all(runs());
+            const std::filesystem::path capture = runFolder("run-1") / (id + ".wav");
+            wholeWav(capture, 4410);
+            const std::string audio = readFile(capture);
+            std::filesystem::create_directories(recordings());
+            if (left.inPlace)
+                writeFile(place, audio);
+            if (!left.captureLeft)
+                std::filesystem::remove(capture);
+            wholeWav(older, 4410);
+            Transcript awaiting;
+            awaiting.date = platform::Date::now();
+            awaiting.title = "Recording \u2014 awaiting transcription";
+            awaiting.audioPath = place.string();
+            Transcript other;
+            other.date = platform::Date::now();
+            other.title = other.raw = other.text = "Older notes";
+            other.audioPath = older.string();
+            LibraryState library;
+            library.history = {awaiting, other};
+            storeLibrary(library);
+            writeFile(storageFile(), R"({"managedFiles":[],"entering":[{"file":")" + place.string() +
+                                         R"(","capture":")" + capture.string() + R"("}]})");
+
+            {
+                const testing_support::FileSizeLimit full(16);
+                startRecovering();
+            }
+            EXPECT_EQ(said(kKeptUnfinished, place), 0) << "the disk lists it still";
+            EXPECT_TRUE(listedAsEntering(diskState(), storageFile(), place));
+            EXPECT_EQ(readFile(place), audio);
+            if (sameRun) {
+                store->deleteTranscript(other);
+                ASSERT_TRUE(queue.runUntilIdle());
+                EXPECT_FALSE(listedAsEntering(diskState(), storageFile(), place));
+                EXPECT_EQ(said(kKeptUnfinished, place), 1) << "said as the list without it lands";
+            }
+            startRecovering();
+            EXPECT_EQ(said(kKeptUnfinished, place), sameRun ? 0 : 1);
+            const TranscriptHistory history = savedHistory();
+            ASSERT_EQ(history.size(), sameRun ? 1u : 2u);
+            EXPECT_EQ(history[0], awaiting);
+            EXPECT_EQ(readFile(place), audio);
+            expectEveryRecordingBelongsToAnEntry(history);
+            startRecovering();
+            EXPECT_EQ(said(kKeptUnfinished, place), 0) << "said once";
+        }
 }
 
 // A capture in which no audio can be read (a WAV cut inside its header, a fragmented M4A cut before its

@@ -21,6 +21,28 @@ std::unordered_set<platform::Uuid> idsOf(const TranscriptHistory& history) {
     return ids;
 }
 
+// The places of `history`'s entries that `isPlace` picks, each with whether an entry that names it awaits its
+// transcription (else they were all transcribed).
+std::unordered_map<std::string, bool> namedPlaces(const TranscriptHistory& history,
+                                                  const std::function<bool(const std::string&)>& isPlace) {
+    std::unordered_map<std::string, bool> named;
+    for (const Transcript& entry : history)
+        if (entry.audioPath && isPlace(*entry.audioPath)) {
+            bool& awaiting = named[*entry.audioPath];
+            awaiting = awaiting || entry.raw.empty();
+        }
+    return named;
+}
+
+// One that an entry names, in its place: to say that it was kept, or for the settings to decide on its audio.
+void giveBack(RecordingLedger::Unfinished& unfinished, const std::string& place, bool awaiting,
+              std::optional<RecordingStorage::Recovered> recovered) {
+    if (awaiting)
+        unfinished.awaiting.push_back({place, recovered});
+    else
+        unfinished.transcribed.push_back(place);
+}
+
 } // namespace
 
 RecordingLedger::RecordingLedger(RecordingStorage& storage)
@@ -242,19 +264,13 @@ bool RecordingLedger::finishDeletions(TranscriptHistory& history) {
     return changed;
 }
 
-RecordingLedger::Unfinished
-RecordingLedger::settleArrivals(const TranscriptHistory& history,
-                                const std::function<void(const Unfinished&)>& found,
-                                const std::function<void(const Unfinished&)>& listed) {
+RecordingLedger::Unfinished RecordingLedger::settleArrivals(const TranscriptHistory& history,
+                                                            const Settling& settling) {
     Unfinished unfinished;
     if (arrivals_.empty())
         return unfinished;
-    std::unordered_map<std::string, bool> named; // the places entries name: whether one awaits its text
-    for (const Transcript& entry : history)
-        if (entry.audioPath && arrivals_.contains(*entry.audioPath)) {
-            bool& awaiting = named[*entry.audioPath];
-            awaiting = awaiting || entry.raw.empty();
-        }
+    const std::unordered_map<std::string, bool> named =
+        namedPlaces(history, [this](const std::string& place) { return arrivals_.contains(place); });
     std::vector<std::string> settled; // taken off the list once `found` has run
     for (auto& [place, arrival] : arrivals_) {
         platform::private_files::removeLeftoverTemporaries(place); // a copy into it cut short
@@ -268,21 +284,36 @@ RecordingLedger::settleArrivals(const TranscriptHistory& history,
         const bool inPlace = platform::entryExists(place);
         if (entry == named.end() && !arrival.capture && inPlace)
             platform::removeIgnoringErrors(place); // a copy whose entry never reached the disk
-        if (entry != named.end() && inPlace && entry->second)
-            unfinished.awaiting.push_back({place, arrival.recovered});
-        else if (entry != named.end() && inPlace)
-            unfinished.transcribed.push_back(place);
+        if (entry != named.end() && inPlace)
+            giveBack(unfinished, place, entry->second, arrival.recovered);
         settled.push_back(place);
     }
-    if (found)
-        found(unfinished);
+    if (settling.found)
+        settling.found(unfinished);
     for (const std::string& place : settled)
         arrivals_.erase(place);
-    save([&] {
+    save([listed = settling.listed, unfinished] {
         if (listed)
             listed(unfinished);
     });
     return unfinished;
+}
+
+void RecordingLedger::arrived(const std::string& place, const TranscriptHistory& history,
+                              const Settling& settling) {
+    Unfinished unfinished;
+    const std::unordered_map<std::string, bool> named =
+        namedPlaces(history, [&place](const std::string& other) { return other == place; });
+    if (!named.empty()) {
+        const Arrival* listed = arrival(place);
+        giveBack(unfinished, place, named.begin()->second, listed ? listed->recovered : std::nullopt);
+    }
+    if (settling.found)
+        settling.found(unfinished);
+    done(place, [listed = settling.listed, unfinished] {
+        if (listed)
+            listed(unfinished);
+    });
 }
 
 void RecordingLedger::settleSetAside(const std::function<bool(const std::string& file)>& named) {
@@ -298,13 +329,20 @@ void RecordingLedger::settleSetAside(const std::function<bool(const std::string&
 }
 
 void RecordingLedger::save(const std::function<void()>& written) {
+    if (written)
+        untold_.push_back(written);
     std::map<std::string, RecordingStorage::Entering> entering;
     for (const auto& [place, arrival] : arrivals_)
         entering.emplace(place, RecordingStorage::Entering{
                                     arrival.capture ? std::optional(arrival.capture->string()) : std::nullopt,
                                     arrival.recovered});
-    if (storage_.saveTransit(std::move(entering), leaving_, deleting_, gone_, written) ||
-        storage_.loadError())
+    // A write that fails keeps them for the next one that succeeds: none is told before the disk holds what
+    // it is told of, and none is dropped.
+    const auto tell = [this] {
+        for (const std::function<void()>& told : std::exchange(untold_, {}))
+            told();
+    };
+    if (storage_.saveTransit(std::move(entering), leaving_, deleting_, gone_, tell) || storage_.loadError())
         gone_.clear();
 }
 

@@ -79,8 +79,11 @@ public:
     // Recordings entering. `enter` lists one (replacing what was listed for that place); `done` takes it off
     // the list once the run is done with it, or when it never entered.
     void enter(const std::string& place, Arrival arrival);
-    // `listed` runs right after the list without it is written, before any other file step (see
-    // RecordingStorage::saveTransit): to say what a start kept, once, whatever instant the run ends at.
+    // `listed` runs once the list without it is on disk, right after the write that puts it there and before
+    // any other file step (see RecordingStorage::saveTransit): this write, or when it fails a later one of
+    // this run; never when none succeeds, as the next start then finds it listed still. At once for a place
+    // that is not listed. So what a start kept is said once, whatever instant the run ends at. Kept until it
+    // runs: it holds what it uses.
     void done(const std::string& place, const std::function<void()>& listed = {});
     Arrival* arrival(const std::string& place);
     const Arrival* arrival(const std::string& place) const;
@@ -116,7 +119,7 @@ public:
     // listed stays with the entries that still refer to it, and leaves the list). True when `history`
     // changed: it is to be saved, and the files go once that save is on disk (saved()).
     bool finishDeletions(TranscriptHistory& history);
-    // What settleArrivals found of a run that ended before it was done with its recordings.
+    // What an earlier run left on its way in and is done with now, in its place.
     struct Unfinished {
         struct Awaiting {
             std::string place;
@@ -127,19 +130,26 @@ public:
         std::vector<Awaiting> awaiting;       // in place, their entries awaiting their transcription
         std::vector<std::string> transcribed; // in place, their entries transcribed before the run ended
     };
+    // What the caller does with what is given back: `found` runs while all of it is still listed (audio that
+    // is not kept is listed as leaving then, so that a start that ends next leaves it listed one way or the
+    // other); `listed` once the list without it is on disk, as done()'s: to say what was kept, once, whatever
+    // instant the start ends at.
+    struct Settling {
+        std::function<void(const Unfinished&)> found;
+        std::function<void(const Unfinished&)> listed;
+    };
     // At start-up, after finishDeletions: what an earlier run left on its way in. One whose entry is on disk
     // and whose audio is in its place is done: its place is given back, to say that it was kept when its
     // entry still awaits its transcription, and for the settings to decide on its audio when it was
     // transcribed. One whose capture has still to be moved stays, saved, for the start's recovery to move. A
     // copy that no entry names is removed; a capture's place that no entry names is left to be taken in as a
     // recording without an entry, and its capture to be kept as interrupted. What a copy or a move cut short
-    // left beside a place goes. `found` runs with what is given back while all of it is still listed (audio
-    // that is not kept is listed as leaving then, so that a start that ends next leaves it listed one way or
-    // the other); `listed` right after the list without it is written, before any other file step (see
-    // RecordingStorage::saveTransit): to say what was kept, once, whatever instant the start ends at.
-    Unfinished settleArrivals(const TranscriptHistory& history,
-                              const std::function<void(const Unfinished&)>& found = {},
-                              const std::function<void(const Unfinished&)>& listed = {});
+    // left beside a place goes.
+    Unfinished settleArrivals(const TranscriptHistory& history, const Settling& settling = {});
+    // A recording of an earlier run that a start's recovery has moved into its place, or found whole there:
+    // done with as settleArrivals is with one in its place, by what the entries of `history` that name it
+    // say.
+    void arrived(const std::string& place, const TranscriptHistory& history, const Settling& settling);
     // At start-up, when the history the lists were made for was set aside as unreadable: the arrivals are
     // forgotten, their files left where they are; of the recordings leaving, those the set-aside history
     // names
@@ -147,7 +157,7 @@ public:
     void settleSetAside(const std::function<bool(const std::string& file)>& named);
 
 private:
-    // Saves the lists; kept here when they cannot be. `written` as in RecordingStorage::saveTransit.
+    // Saves the lists; kept here when they cannot be. `written` as done()'s `listed`.
     void save(const std::function<void()>& written = {});
     // Removes a recording leaving that nothing refers to, with the capture that was on its way to it; false
     // when it could not be removed (tried again by a later save or start).
@@ -158,6 +168,8 @@ private:
     std::map<std::string, Removal> leaving_;
     std::set<platform::Uuid> deleting_;
     std::vector<std::string> gone_; // removed files still listed as managed (their save failed)
+    // What runs once the lists are on disk, in order: their writes failed, and a later one has not succeeded.
+    std::vector<std::function<void()>> untold_;
 };
 
 } // namespace vellorquin

@@ -1,4 +1,5 @@
 #include "app/library/recording_ledger.h"
+#include "testing/file_size_limit.h"
 #include "testing/temp_dir.h"
 #include "testing/transcript_printer.h"
 
@@ -136,8 +137,9 @@ TEST(RecordingLedger, AStartSettlesWhatWasOnItsWayIntoStorage) {
         std::vector<bool> listedWhenFound;
         std::vector<bool> listedWhenWritten;
         const RecordingLedger::Unfinished unfinished = ledger.settleArrivals(
-            history, [&](const RecordingLedger::Unfinished&) { listedWhenFound.push_back(listedOnDisk()); },
-            [&](const RecordingLedger::Unfinished&) { listedWhenWritten.push_back(listedOnDisk()); });
+            history,
+            {[&](const RecordingLedger::Unfinished&) { listedWhenFound.push_back(listedOnDisk()); },
+             [&](const RecordingLedger::Unfinished&) { listedWhenWritten.push_back(listedOnDisk()); }});
         EXPECT_EQ(listedWhenFound, std::vector<bool>{true});
         EXPECT_EQ(listedWhenWritten, std::vector<bool>{c.listed});
         using Awaiting = RecordingLedger::Unfinished::Awaiting;
@@ -179,6 +181,68 @@ TEST(RecordingLedger, WhatIsSaidOfAnArrivalWhenItIsDoneIsSaidOnceTheListWithoutI
     });
     EXPECT_EQ(said, std::vector<std::string>{"done"});
     EXPECT_EQ(ledger.arrival(listed.string()), nullptr);
+}
+
+// What is said of an arrival when the run is done with it waits while the list without it cannot be written
+// (a write cut short by the file-size limit, as by a full disk): said once the next write of the lists lands,
+// with the disk no longer listing it, or never by a run whose writes all fail, whose next start finds it
+// listed still and says it. So for a start's settling and for one recording done with, in turn.
+TEST(RecordingLedger, WhatIsSaidOfAnArrivalWaitsForAWriteOfTheListsThatLands) {
+    struct Case {
+        const char* name;
+        bool settledAtStart; // settleArrivals gives it back, else done() takes it off
+        bool laterWriteLands;
+    };
+    for (const Case c : {Case{"settled at start, a later write lands", true, true},
+                         Case{"settled at start, no write lands", true, false},
+                         Case{"done with, a later write lands", false, true},
+                         Case{"done with, no write lands", false, false}}) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        fs::create_directories(dir / "Recordings");
+        const fs::path place = dir / "Recordings" / "kept.wav";
+        const fs::path other = dir / "Recordings" / "other.wav";
+        writeFile(place, "RIFF");
+        {
+            RecordingStorage storage(dir.path());
+            RecordingLedger(storage).enter(place.string(), {.capture = dir / "capture.wav"});
+        }
+        const auto listedOnDisk = [&] {
+            return RecordingStorage(dir.path()).state().entering.contains(place.string());
+        };
+        std::vector<bool> said; // whether the disk listed it as each was said
+        {
+            RecordingStorage storage(dir.path());
+            RecordingLedger ledger(storage);
+            {
+                const testing_support::FileSizeLimit full(16);
+                if (c.settledAtStart) {
+                    const TranscriptHistory history{entryFor(place, "")};
+                    ledger.settleArrivals(history, {{}, [&](const RecordingLedger::Unfinished& found) {
+                                                        for (std::size_t i = 0; i < found.awaiting.size();
+                                                             ++i)
+                                                            said.push_back(listedOnDisk());
+                                                    }});
+                } else {
+                    ledger.done(place.string(), [&] { said.push_back(listedOnDisk()); });
+                }
+                EXPECT_EQ(ledger.arrival(place.string()), nullptr) << "done with, in memory";
+                ledger.enter(other.string(), {.capture = dir / "other capture.wav"});
+            }
+            EXPECT_EQ(said, std::vector<bool>{}) << "nothing said while the disk lists it";
+            EXPECT_TRUE(listedOnDisk());
+            if (c.laterWriteLands) {
+                ledger.done(other.string());
+                EXPECT_EQ(said, std::vector<bool>{false}) << "said once, as the list without it lands";
+                ledger.enter(other.string(), {.capture = dir / "other capture.wav"});
+                EXPECT_EQ(said.size(), 1u) << "said once";
+            }
+        }
+        RecordingStorage storage(dir.path());
+        RecordingLedger next(storage);
+        const RecordingLedger::Unfinished unfinished = next.settleArrivals({entryFor(place, "")});
+        EXPECT_EQ(unfinished.awaiting.size(), c.laterWriteLands ? 0u : 1u) << "for the next start to say";
+    }
 }
 
 // A deletion taken back because its save failed for good is taken off the lists in the same step, entries

@@ -322,12 +322,6 @@ bool RecordingStorage::saveTransit(std::map<std::string, Entering> entering,
                                    std::map<std::string, Removal> removing, std::set<platform::Uuid> deleting,
                                    const std::vector<std::string>& gone,
                                    const std::function<void()>& written) {
-    // Right after the file's rename, with no other file step in between that a kill could end the run at.
-    bool told = false;
-    const auto tell = [&] {
-        if (!std::exchange(told, true) && written)
-            written();
-    };
     State next = state_;
     next.entering = std::move(entering);
     next.removing = std::move(removing);
@@ -336,36 +330,44 @@ bool RecordingStorage::saveTransit(std::map<std::string, Entering> entering,
         for (const std::string& file : gone)
             next.managedFiles.erase(platform::paths::standardized(file));
     if (next == state_) {
-        tell();
+        if (written)
+            written(); // the disk holds them already
         return true;
     }
+    // Told as soon as the lists are on disk (right after a rename, before the folder's flush), with no other
+    // file step in between that a kill could end the run at; never when they are not.
+    bool landed = false;
+    const auto land = [&] {
+        landed = true;
+        if (written)
+            written();
+    };
     try {
         if (!loadError_) {
-            persist(next);
-            tell();
-            platform::removeIgnoringErrors(transitPath_); // what was held there is in the file now
+            persist(next, land);
         } else if (!transitReadable_) {
-            tell();
             return false; // what is held there is not known: it stays as it is
         } else if (!holdsLists(next)) {
             std::error_code error;
             std::filesystem::remove(transitPath_, error);
-            if (error) {
-                tell();
+            if (error)
                 return false;
-            }
+            land();
         } else {
             platform::Json held = platform::Json::object();
             writeLists(next, held);
             platform::private_files::createDirectories(transitPath_.parent_path());
-            platform::private_files::writeAtomically(transitPath_, platform::writeJson(held));
+            platform::private_files::writeAtomically(transitPath_, platform::writeJson(held),
+                                                     platform::private_files::FileAccess::ownerOnly, land);
         }
     } catch (const std::exception&) {
-        tell();
-        return false;
+        if (!landed)
+            return false;
+        // Only what followed the write failed: the lists are on disk all the same.
     }
+    if (!loadError_)
+        platform::removeIgnoringErrors(transitPath_); // what was held there is in the file now
     state_ = std::move(next);
-    tell();
     return true;
 }
 
@@ -379,9 +381,10 @@ std::filesystem::path RecordingStorage::effectiveMeetingDirectory() const {
     return state_.meetingDirectory ? std::filesystem::path(*state_.meetingDirectory) : defaultDirectory_;
 }
 
-void RecordingStorage::persist(const State& state) const {
+void RecordingStorage::persist(const State& state, const std::function<void()>& renamed) const {
     platform::private_files::createDirectories(statePath_.parent_path());
-    platform::private_files::writeAtomically(statePath_, platform::writeJson(state.toJson()));
+    platform::private_files::writeAtomically(statePath_, platform::writeJson(state.toJson()),
+                                             platform::private_files::FileAccess::ownerOnly, renamed);
 }
 
 bool RecordingStorage::isDefaultDirectory(const std::filesystem::path& folder) const {

@@ -87,8 +87,10 @@ public:
     // stored preferences are unreadable (the file is never written then) the lists are held beside it, and
     // `gone` waits for a later start. False, saving nothing, when the lists cannot be written (nor held, as
     // when what is held beside cannot be read either); the caller keeps them and saves them later.
-    // `written` runs once, as soon as the lists are written (or have failed to be), before any other file
-    // step: what is said of a change of the lists is said by the run that wrote it, whatever instant it ends.
+    // `written` runs once the lists are on disk, right after the rename or removal that puts them there and
+    // before any other file step (the folder's flush included); never when they are not (false): what is said
+    // of a change of the lists is said by the run that wrote it, whatever instant it ends, and a change that
+    // never reached the disk is left for a later write, or the next start, to say.
     bool saveTransit(std::map<std::string, Entering> entering, std::map<std::string, Removal> removing,
                      std::set<platform::Uuid> deleting = {}, const std::vector<std::string>& gone = {},
                      const std::function<void()>& written = {});
@@ -121,7 +123,7 @@ public:
     const std::filesystem::path& transitPath() const { return transitPath_; }
 
 private:
-    void persist(const State& state) const;
+    void persist(const State& state, const std::function<void()>& renamed = {}) const;
     bool isDefaultDirectory(const std::filesystem::path& folder) const;
 
     std::filesystem::path defaultDirectory_;

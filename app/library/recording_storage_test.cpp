@@ -4,9 +4,13 @@
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/uuid.h"
+#include "testing/file_size_limit.h"
 #include "testing/temp_dir.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <vector>
@@ -479,6 +483,86 @@ TEST(RecordingStorage, RecordingsEnteringAndLeavingAreListedUntilSettled) {
     const std::string stored = readFile(lib.stateFile);
     EXPECT_FALSE(unknown.saveTransit({}, {{plain, {}}}));
     EXPECT_EQ(readFile(lib.stateFile), stored);
+}
+
+// What follows a write of the lists runs once they are on disk, right after the write that puts them there,
+// on every road: nothing to write, the preferences written, the lists held beside unreadable preferences, or
+// their held file removed once nothing is left to hold. Never when they are not: a write cut short (the
+// file-size limit), a folder in the way of the rename or of the removal, a library folder that cannot be
+// made, held lists that cannot be read. The caller keeps the lists then, to save them later.
+TEST(RecordingStorage, WhatFollowsAWriteOfTheListsRunsOnlyOnceTheyAreOnDisk) {
+    using Lists = std::map<std::string, RecordingStorage::Entering>;
+    struct Case {
+        const char* name;
+        const char* preferences;                    // the preferences file before the start; none: none
+        const char* held;                           // the held lists' file before the start; none: none
+        std::function<void(const Library&)> refuse; // done after the start; none: nothing
+        rlim_t sizeLimit;                           // the largest file the save may write; 0: no limit
+        bool savesAnother;                          // the save lists another recording, else none
+        bool sameAgain;                             // the save lists what is listed already
+        bool written;
+    };
+    const auto folderInPlaceOf = [](const fs::path& file) {
+        fs::remove(file);
+        fs::create_directories(file / "in the way");
+    };
+    const auto preferencesFolder = [&](const Library& lib) { folderInPlaceOf(lib.stateFile); };
+    const auto heldFolder = [&](const Library& lib) {
+        folderInPlaceOf(lib.root / "recording-storage-transit.json");
+    };
+    const auto libraryAFile = [](const Library& lib) {
+        fs::rename(lib.root, lib.dir / "moved away");
+        writeFile(lib.root, "a file where the library folder was");
+    };
+    const Case cases[] = {
+        {"nothing changed", nullptr, nullptr, {}, 0, false, true, true},
+        {"the preferences written", nullptr, nullptr, {}, 0, false, false, true},
+        {"the preferences' write cut short", nullptr, nullptr, {}, 16, false, false, false},
+        {"a folder in the preferences' place", nullptr, nullptr, preferencesFolder, 0, false, false, false},
+        {"the library folder a file", nullptr, nullptr, libraryAFile, 0, false, false, false},
+        {"the held lists unreadable", "{", "[", {}, 0, true, false, false},
+        {"the held lists removed", "{", nullptr, {}, 0, false, false, true},
+        {"the held lists' removal refused", "{", nullptr, heldFolder, 0, false, false, false},
+        {"the lists held", "{", nullptr, {}, 0, true, false, true},
+        {"the held lists' write cut short", "{", nullptr, {}, 16, true, false, false},
+        {"a folder in the held lists' place", "{", nullptr, heldFolder, 0, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        fs::create_directories(lib.root);
+        if (c.preferences)
+            writeFile(lib.stateFile, c.preferences);
+        if (c.held)
+            writeFile(lib.root / "recording-storage-transit.json", c.held);
+        const Lists listed{{(lib.recordings / "kept.wav").string(), {"/tmp/run-1/kept.wav", std::nullopt}}};
+        const Lists another{
+            {(lib.recordings / "other.wav").string(), {"/tmp/run-1/other.wav", std::nullopt}}};
+        RecordingStorage storage(lib.root);
+        if (!c.held) {
+            ASSERT_TRUE(storage.saveTransit(listed, {}));
+        }
+        const RecordingStorage::State before = storage.state();
+        if (c.refuse)
+            c.refuse(lib);
+        const Lists saved = c.sameAgain ? listed : c.savesAnother ? another : Lists{};
+        std::vector<Lists> onDiskWhenTold;
+        bool written = false;
+        {
+            std::optional<testing_support::FileSizeLimit> limit;
+            if (c.sizeLimit > 0)
+                limit.emplace(c.sizeLimit);
+            written = storage.saveTransit(saved, {}, {}, {}, [&] {
+                onDiskWhenTold.push_back(RecordingStorage(lib.root).state().entering);
+            });
+        }
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(onDiskWhenTold, c.written ? std::vector<Lists>{saved} : std::vector<Lists>{})
+            << "told once, with the lists on disk, or never";
+        if (!c.written) {
+            EXPECT_EQ(storage.state(), before) << "kept by the caller, to be saved later";
+        }
+    }
 }
 
 TEST(RecordingStorage, ACapturesOwnIdNamesItsPlace) {

@@ -90,6 +90,14 @@ void watchDeadline(int signalPipe, int stop, std::chrono::milliseconds deadline,
 } // namespace
 
 TerminationSignals::TerminationSignals(std::function<void(int)> onSignal, QObject* parent)
+    : TerminationSignals(std::move(onSignal), std::nullopt, parent) {}
+
+TerminationSignals::TerminationSignals(std::function<void(int)> onSignal, std::chrono::milliseconds deadline,
+                                       QObject* parent)
+    : TerminationSignals(std::move(onSignal), std::optional(deadline), parent) {}
+
+TerminationSignals::TerminationSignals(std::function<void(int)> onSignal,
+                                       std::optional<std::chrono::milliseconds> deadline, QObject* parent)
     : QObject(parent), onSignal_(std::move(onSignal)) {
     if (writeEnd.load() >= 0)
         throw Error("Termination signals are already being watched.");
@@ -98,20 +106,23 @@ TerminationSignals::TerminationSignals(std::function<void(int)> onSignal, QObjec
     writeEnd.store(fds[1]);
     notifier_ = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { drain(); });
-    for (int signalNumber : kSignals)
+    if (deadline) {
+        const std::array<int, 2> signalPipe = makePipe(O_NONBLOCK);
+        const std::array<int, 2> stop = makePipe(0);
+        deadlineState_ = std::make_shared<std::atomic<int>>(kWaiting);
+        deadline_.emplace(watchDeadline, signalPipe[0], stop[0], *deadline, deadlineState_);
+        stopDeadline_ = stop[1];
+        deadlineWriteEnd.store(signalPipe[1]);
+    }
+    // Both pipes are ready: a signal held until now (holdTerminationSignals) arms the deadline too.
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (int signalNumber : kSignals) {
         if (!setHandler(signalNumber, writeSignalNumber))
             throwErrno("Could not install the handler of signal " + std::to_string(signalNumber));
-}
-
-TerminationSignals::TerminationSignals(std::function<void(int)> onSignal, std::chrono::milliseconds deadline,
-                                       QObject* parent)
-    : TerminationSignals(std::move(onSignal), parent) {
-    const std::array<int, 2> signalPipe = makePipe(O_NONBLOCK);
-    const std::array<int, 2> stop = makePipe(0);
-    deadlineState_ = std::make_shared<std::atomic<int>>(kWaiting);
-    deadline_.emplace(watchDeadline, signalPipe[0], stop[0], deadline, deadlineState_);
-    stopDeadline_ = stop[1];
-    deadlineWriteEnd.store(signalPipe[1]);
+        sigaddset(&watched, signalNumber);
+    }
+    ::pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
 }
 
 TerminationSignals::~TerminationSignals() {
@@ -130,6 +141,14 @@ TerminationSignals::~TerminationSignals() {
         else
             deadline_->detach();
     }
+}
+
+void holdTerminationSignals() noexcept {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signalNumber : kSignals)
+        sigaddset(&held, signalNumber);
+    ::pthread_sigmask(SIG_BLOCK, &held, nullptr); // fails only for an unknown `how`
 }
 
 void TerminationSignals::drain() {

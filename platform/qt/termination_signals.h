@@ -20,6 +20,9 @@ namespace platform {
 // by that signal once the deadline has passed since, should the process still run then: the event loop may
 // never get to the signal while the GUI thread is busy, and the orderly quit may hang. Once armed, the
 // deadline holds through this object's destruction, over the rest of the program's end.
+//
+// A program that must never be ended by their default action calls holdTerminationSignals() first thing: a
+// signal sent before the watcher exists then waits for it, and reaches it once it is made.
 class TerminationSignals final : public QObject {
 public:
     explicit TerminationSignals(std::function<void(int signalNumber)> onSignal, QObject* parent = nullptr);
@@ -30,6 +33,8 @@ public:
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
 private:
+    TerminationSignals(std::function<void(int signalNumber)> onSignal,
+                       std::optional<std::chrono::milliseconds> deadline, QObject* parent);
     void drain();
 
     std::function<void(int)> onSignal_;
@@ -38,5 +43,9 @@ private:
     std::shared_ptr<std::atomic<int>> deadlineState_; // waiting, armed by a signal, or stopped here
     int stopDeadline_ = -1;                           // closing it stops a deadline that no signal has armed
 };
+
+// Blocks SIGTERM and SIGINT in the calling thread, and so in the threads it starts from now on, until a
+// TerminationSignals is made in it: one sent meanwhile waits instead of ending the process.
+void holdTerminationSignals() noexcept;
 
 } // namespace platform

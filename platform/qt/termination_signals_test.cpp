@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <vector>
 
 namespace platform {
@@ -26,6 +27,28 @@ TEST(TerminationSignals, DeliversEachSignalOnTheEventLoop) {
     struct sigaction current {};
     ASSERT_EQ(::sigaction(SIGTERM, nullptr, &current), 0);
     EXPECT_EQ(current.sa_handler, SIG_DFL);
+}
+
+// Held from a program's first instant, a signal sent before the watcher exists waits for it instead of ending
+// the program, and is delivered on the event loop once the watcher is made; later ones go straight to it.
+TEST(TerminationSignals, ASignalSentWhileHeldWaitsForTheWatcher) {
+    holdTerminationSignals();
+    ASSERT_EQ(::raise(SIGINT), 0); // to this thread, where it is held
+    sigset_t pending;
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_EQ(::sigismember(&pending, SIGINT), 1) << "it waits";
+    std::vector<int> received;
+    {
+        TerminationSignals watcher([&](int number) { received.push_back(number); });
+        ASSERT_TRUE(qt_testing::processEventsUntil([&] { return received.size() == 1; }));
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        ASSERT_TRUE(qt_testing::processEventsUntil([&] { return received.size() == 2; }));
+    }
+    EXPECT_EQ(received, (std::vector<int>{SIGINT, SIGTERM}));
+    sigset_t blocked;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &blocked), 0);
+    EXPECT_EQ(::sigismember(&blocked, SIGTERM), 0) << "no longer held once watched";
+    EXPECT_EQ(::sigismember(&blocked, SIGINT), 0);
 }
 
 TEST(TerminationSignals, RefusesASecondWatcher) {

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QSessionManager>
+#include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <cstdlib>
@@ -33,6 +34,8 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -86,6 +89,61 @@ bool reachesAWaylandDisplay() {
            ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
+// The quit requests of the run's end (SIGTERM, SIGINT, the session's end) from its first instant: those that
+// come before the application exists (its store settles what earlier runs left as it is made) wait for it, so
+// that a start is only ever ended in order.
+class QuitRequests {
+public:
+    void terminationSignal(int number) {
+        if (application_)
+            application_->quit().terminationSignal(number);
+        else if (!ended_)
+            signals_.push_back(number);
+    }
+    void sessionEnding(QSessionManager& manager) {
+        if (application_)
+            application_->quit().sessionEnding(manager);
+        else if (!ended_)
+            session_ = &manager; // Qt's own, for the whole run
+    }
+
+    // The application takes the requests while this lives, which ends before the application does: those
+    // that come as it ends have nothing left to end (the signals' deadline bounds that end).
+    class Reached {
+    public:
+        explicit Reached(QuitRequests& requests) : requests_(requests) {}
+        ~Reached() {
+            requests_.application_ = nullptr;
+            requests_.ended_ = true;
+        }
+        Reached(const Reached&) = delete;
+        Reached& operator=(const Reached&) = delete;
+
+    private:
+        QuitRequests& requests_;
+    };
+    // Those that came before are handed over on the event loop, where they would have come: a quit asked for
+    // before it runs would be lost.
+    [[nodiscard]] Reached reach(Application& application) {
+        application_ = &application;
+        QTimer::singleShot(
+            0, &application,
+            [&application, early = std::exchange(signals_, {}), session = std::exchange(session_, nullptr)] {
+                for (const int number : early)
+                    application.quit().terminationSignal(number);
+                if (session)
+                    application.quit().sessionEnding(*session);
+            });
+        return Reached(*this);
+    }
+
+private:
+    Application* application_ = nullptr;
+    bool ended_ = false;
+    std::vector<int> signals_;
+    QSessionManager* session_ = nullptr;
+};
+
 // The folder of the runs' temporary folders; none when it cannot be made, and then nothing was left there.
 std::optional<std::filesystem::path> sharedTemporaryFolder() {
     try {
@@ -98,6 +156,9 @@ std::optional<std::filesystem::path> sharedTemporaryFolder() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Until the watcher below takes them, SIGTERM and SIGINT wait rather than end the run by their default
+    // action, which could fall between a step of a start's recovery and what it says of that step.
+    platform::holdTerminationSignals();
     platform::ignoreBrokenPipeSignal();
     // A write past the file-size limit fails like a full disk does, and is reported as such.
     platform::ignoreFileSizeSignal();
@@ -123,6 +184,16 @@ int main(int argc, char** argv) {
         vellorquin::ui::openedURLs(QApplication::arguments().mid(1), QDir::currentPath());
 
     try {
+        // A termination signal ends the program at the latest shortly after the cleanup's deadline, also when
+        // the main thread is held up by long work and never gets to the signal.
+        constexpr auto kEndAfterSignal =
+            vellorquin::TerminationCoordinator::kDeadline + std::chrono::seconds(2);
+        QuitRequests quitRequests;
+        platform::TerminationSignals watcher(
+            [&quitRequests](int number) { quitRequests.terminationSignal(number); }, kEndAfterSignal);
+        QObject::connect(&qt, &QGuiApplication::commitDataRequest, &qt,
+                         [&quitRequests](QSessionManager& manager) { quitRequests.sessionEnding(manager); });
+
         platform::SingleInstance instance(
             platform::SingleInstance::defaultSocketPath(QStringLiteral("lumaret.socket")));
         if (const auto status = forwardToRunningInstance(instance, urls))
@@ -173,19 +244,11 @@ int main(int argc, char** argv) {
         options.interruptedRuns = sharedTemporaryFolder();
         Application app(queue, program.takeServices(), std::move(options), std::move(desktop));
         application = &app;
+        const QuitRequests::Reached quitting = quitRequests.reach(app);
         // The recording mouse button acts through the global input only, never as a click in our windows.
         // Removed (by its end) before the store and its bridge go.
         vellorquin::ui::MouseButtonFilter mouseButton([&bridge] { return bridge.monitoredMouseButton(); });
         qt.installEventFilter(&mouseButton);
-
-        // A termination signal ends the program at the latest shortly after the cleanup's deadline, also when
-        // the main thread is held up by long work and never gets to the signal.
-        constexpr auto kEndAfterSignal =
-            vellorquin::TerminationCoordinator::kDeadline + std::chrono::seconds(2);
-        platform::TerminationSignals watcher([&app](int number) { app.quit().terminationSignal(number); },
-                                             kEndAfterSignal);
-        QObject::connect(&qt, &QGuiApplication::commitDataRequest, &app,
-                         [&app](QSessionManager& manager) { app.quit().sessionEnding(manager); });
 
         app.showTray();
         app.showWindow();
