@@ -3,6 +3,7 @@
 // those libical's walk gives there, and nothing is logged, except where a difference named in Allowed, with
 // its reason, makes the expected occurrences what RFC 5545 and the README ask instead.
 #include "platform/icalendar_reader.h"
+#include "platform/icalendar_zone_clock.h"
 #include "platform/log_sinks.h"
 #include "testing/temp_dir.h"
 
@@ -215,13 +216,14 @@ const std::vector<double>& changesOf(const Zone& zone) {
 bool icuAgrees(icaltimezone* zone, double from, double to) {
     const char* name = icaltimezone_get_location(zone);
     static std::map<std::pair<std::string, long>, bool> days;
-    static std::map<std::string, UCalendar*> calendars;
+    static std::map<std::string, IcuCalendar> calendars;
     UErrorCode status = U_ZERO_ERROR;
-    UCalendar*& calendar = calendars[name];
-    if (calendar == nullptr) {
+    IcuCalendar& owned = calendars[name];
+    if (!owned) {
         const std::u16string id(name, name + std::strlen(name));
-        calendar = ucal_open(reinterpret_cast<const UChar*>(id.c_str()), -1, "en", UCAL_GREGORIAN, &status);
+        owned.reset(ucal_open(reinterpret_cast<const UChar*>(id.c_str()), -1, "en", UCAL_GREGORIAN, &status));
     }
+    UCalendar* calendar = owned.get();
     for (long day = static_cast<long>(std::floor(from / kDay)); day <= static_cast<long>(to / kDay); ++day) {
         auto [entry, added] = days.emplace(std::make_pair(std::string(name), day), true);
         for (int hour = 0; added && hour < 24 && entry->second; ++hour) {
