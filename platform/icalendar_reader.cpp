@@ -319,17 +319,27 @@ long firstDayOfWeekOne(int year, int weekStart) {
     return fourth - (weekday - weekStart + 7) % 7;
 }
 
-// Whether a date that libical gives for a yearly rule of weeks is in one of its weeks (counted from either
-// end of the year whose weeks hold it) and on one of its weekdays. Libical gives some that are not: a Tuesday
-// before a start on the Monday of the 53rd week of 2015, the Monday of week 1 of 2026 as week 53 of 2025.
-bool inTheRulesWeeks(const icalrecurrencetype& rule, const icaltimetype& date) {
+// The year whose weeks (of the rule's WKST) hold `date`: its own, the one before or the one after.
+int yearOfWeeks(const icalrecurrencetype& rule, const icaltimetype& date) {
     const int weekStart = rule.week_start == ICAL_NO_WEEKDAY ? ICAL_MONDAY_WEEKDAY : rule.week_start;
     const long day = daysSince1970(date.year, date.month, date.day);
-    int year = date.year;
-    if (day < firstDayOfWeekOne(year, weekStart))
-        --year;
-    else if (day >= firstDayOfWeekOne(year + 1, weekStart))
-        ++year;
+    if (day < firstDayOfWeekOne(date.year, weekStart))
+        return date.year - 1;
+    if (day >= firstDayOfWeekOne(date.year + 1, weekStart))
+        return date.year + 1;
+    return date.year;
+}
+
+// Whether a date that libical gives for a yearly rule of weeks is in one of its weeks (counted from either
+// end of the year whose weeks hold it, a year that the INTERVAL reaches from the start's) and on one of its
+// weekdays. Libical gives some that are not: a Tuesday before a start on the Monday of the 53rd week of 2015,
+// the Monday of week 1 of 2026 as week 53 of 2025.
+bool inTheRulesWeeks(const icalrecurrencetype& rule, const icaltimetype& start, const icaltimetype& date) {
+    const int weekStart = rule.week_start == ICAL_NO_WEEKDAY ? ICAL_MONDAY_WEEKDAY : rule.week_start;
+    const long day = daysSince1970(date.year, date.month, date.day);
+    const int year = yearOfWeeks(rule, date);
+    if ((year - yearOfWeeks(rule, start)) % std::max<short>(rule.interval, 1) != 0)
+        return false;
     const long first = firstDayOfWeekOne(year, weekStart);
     const long week = (day - first) / 7 + 1;
     const long weeks = (firstDayOfWeekOne(year + 1, weekStart) - first) / 7;
@@ -355,6 +365,26 @@ bool inTheRulesWeeks(const icalrecurrencetype& rule, const icaltimetype& date) {
 bool ofWeeks(const icalrecurrencetype& rule) {
     return rule.freq == ICAL_YEARLY_RECURRENCE && rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX &&
            gregorian(rule);
+}
+
+// The rule as libical is asked to walk it. A yearly rule of weeks on weekdays without positions, whose days
+// nothing else picks among (BYMONTH, BYMONTHDAY, BYYEARDAY, BYSETPOS), is walked without its weeks and its
+// INTERVAL: libical then gives every listed weekday of every year, and the weeks (and the years of weeks that
+// the INTERVAL reaches, whose last week may end in a year that it does not) are picked here
+// (inTheRulesWeeks). Libical's own
+// weeks lose days of a year's last week (Thursday 30 December 2021 of week 52 where weeks begin on Friday)
+// and give days of another week for the last one (BYWEEKNO=-1) where weeks begin on another day than Monday.
+icalrecurrencetype asLibicalWalksIt(icalrecurrencetype rule) {
+    const auto named = [](const short* list) { return list[0] != ICAL_RECURRENCE_ARRAY_MAX; };
+    if (!ofWeeks(rule) || !named(rule.by_day) || named(rule.by_month) || named(rule.by_month_day) ||
+        named(rule.by_year_day) || named(rule.by_set_pos))
+        return rule;
+    for (std::size_t i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
+        if (icalrecurrencetype_day_position(rule.by_day[i]) != 0)
+            return rule;
+    rule.by_week_no[0] = ICAL_RECURRENCE_ARRAY_MAX;
+    rule.interval = 1;
+    return rule;
 }
 
 // Where the walk of a rule without COUNT begins instead of its start, for occurrences from `earliest` on. A
@@ -605,15 +635,16 @@ RuleWalk planWalk(icalrecurrencetype rule, icalproperty* property, const EventTe
     if (rule.count == 0 && (gregorian(rule) || rule.interval <= 1))
         walk.skip = skipFor(rule, event.start.time, walk.clock, walk.firstStart, walk.earliest, changes);
     walk.stepCost = scaleStepCost(rule) * (icaltime_is_utc(event.start.time) ? 1 : kLocalTimeStepCost);
-    walk.stepsFromSkip = stepsToWalk(rule, walk.from(), walk.to);
-    walk.stepsFromStart = stepsToWalk(rule, walk.firstStart, walk.to);
+    const icalrecurrencetype walked = asLibicalWalksIt(rule);
+    walk.stepsFromSkip = stepsToWalk(walked, walk.from(), walk.to);
+    walk.stepsFromStart = stepsToWalk(walked, walk.firstStart, walk.to);
     // Libical begins a walk of minutes or seconds at the first of its hours (or of its minutes, of one of
     // seconds), which may be up to a day before where it begins.
     const bool listsLarger =
         rule.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX ||
         (rule.freq == ICAL_SECONDLY_RECURRENCE && rule.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX);
     walk.stepsWithLead = rule.freq < ICAL_HOURLY_RECURRENCE && listsLarger
-                             ? stepsToWalk(rule, walk.from() - 86400, walk.to)
+                             ? stepsToWalk(walked, walk.from() - 86400, walk.to)
                              : walk.stepsFromSkip;
     return walk;
 }
@@ -696,7 +727,7 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
     // Libical compares the time it moved past a change of the clock and kept (StartsTime) with the UNTIL: it
     // is given a day more, and the walk ends at the UNTIL here.
     const StartsTime startsTime(rule, event.start.time);
-    icalrecurrencetype walked = rule;
+    icalrecurrencetype walked = asLibicalWalksIt(rule);
     if (weeks) {
         walked.count = 0;
         icaltime_adjust(&walked.until, 7, 0, 0, 0);
@@ -748,7 +779,7 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
             return Expansion::tooManySteps;
         }
         if (weeks) {
-            if (inTheRulesWeeks(rule, next))
+            if (inTheRulesWeeks(rule, event.start.time, next))
                 ofItsWeeks.push_back(next);
         } else if (!kept(next)) {
             break;
@@ -909,7 +940,7 @@ Repeating planRepeating(std::size_t index, std::size_t number, icalcomponent* co
             state.budget -= planning;
     };
     if (namesNoMonthOfItsScale(rule) || namesNoDayOfItsMonths(rule) ||
-        selectsNoDayOfAnyPeriod(rule, state.knownPeriods, planning)) {
+        selectsNoDayOfAnyPeriod(asLibicalWalksIt(rule), state.knownPeriods, planning)) {
         pay();
         return leftOut("names no date that exists");
     }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <libical/ical.h>
 #include <ostream>
 #include <string>
@@ -569,8 +570,103 @@ TEST(ICalendarReader, TheDatesOfARuleOfWeeksAreInItsWeeks) {
          "20201201T000000Z",
          "20210201T000000Z",
          {"20201228T120000Z", "20201229T120000Z"}},
+        {"the same, four counted",
+         "DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO,TU,WE,TH,FR;COUNT=4\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201228T120000Z", "20201229T120000Z", "20201230T120000Z", "20201231T120000Z"}},
+        // A weekday with a position is left to libical's own weeks, which give the 30th twice, once out of
+        // order: a COUNT counts it once.
+        {"the same with a weekday of a position, four counted",
+         "DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO,TU,WE,TH,FR,1MO;COUNT=4\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201228T120000Z", "20201229T120000Z", "20201230T120000Z", "20201231T120000Z"}},
+        // Weeks that begin on Friday: the last of 2020 is 25 to 31 December (libical gives January's days).
+        {"the weekdays of the last week of 2020 where weeks begin on Friday",
+         "DTSTART:20201225T090000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=-1;BYDAY=MO,TU,WE,TH,FR;WKST=FR\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201225T090000Z", "20201228T090000Z", "20201229T090000Z", "20201230T090000Z",
+          "20201231T090000Z"}},
+        {"the same in 2021, its Thursday too (libical loses it)",
+         "DTSTART:20201225T090000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=-1;BYDAY=MO,TU,WE,TH,FR;WKST=FR\r\n",
+         "20211201T000000Z",
+         "20220201T000000Z",
+         {"20211224T090000Z", "20211227T090000Z", "20211228T090000Z", "20211229T090000Z",
+          "20211230T090000Z"}},
     };
     expectStartsInWindows(cases, "UTC");
+}
+
+// The day (days since 1970) on which week 1 of `year` begins for weeks that begin on `weekStart` (0 Sunday to
+// 6 Saturday), as RFC 5545 counts them: the week that holds 4 January.
+long firstDayOfWeekOne(int year, int weekStart) {
+    icaltimetype fourth = icaltime_null_time();
+    fourth.year = year;
+    fourth.month = 1;
+    fourth.day = 4;
+    fourth.is_date = 1;
+    const long day = static_cast<long>(icaltime_as_timet(fourth) / 86400);
+    const int weekday = static_cast<int>((day + 4) % 7); // 1 January 1970 was a Thursday
+    return day - (weekday - weekStart + 7) % 7;
+}
+
+TEST(ICalendarReader, EveryWeekOfARuleOfWeeksIsGivenWhateverDayItsWeeksBeginOn) {
+    // Every weekday of the rule's weeks from 2019 to 2027, weeks counted from either end of the year whose
+    // weeks hold them (every other such year from the start's for INTERVAL=2), for weeks that begin on each
+    // day of the week: the first, the last two and the 53rd (which some years have), at 09:00 of UTC.
+    const char* const weekdays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+    const double from = utc("20190101T090000Z");
+    const double to = utc("20280101T000000Z");
+    for (int weekStart = 0; weekStart < 7; ++weekStart)
+        for (const std::vector<int>& weeks :
+             std::vector<std::vector<int>>{{-1}, {1}, {53}, {-2, 52}, {1, -1}})
+            for (const int interval : {1, 2}) {
+                std::string list;
+                for (int week : weeks)
+                    list += (list.empty() ? "" : ",") + std::to_string(week);
+                const std::string rule = "FREQ=YEARLY;BYWEEKNO=" + list +
+                                         ";BYDAY=MO,TU,WE,TH,FR;WKST=" + weekdays[weekStart] +
+                                         ";INTERVAL=" + std::to_string(interval);
+                SCOPED_TRACE(rule);
+                // The year whose weeks hold the start, and every other one from there for INTERVAL=2.
+                const long startDay = static_cast<long>(from / 86400);
+                const int startYear = startDay < firstDayOfWeekOne(2019, weekStart) ? 2018 : 2019;
+                std::vector<UtcTime> expected;
+                for (int year = startYear; year <= 2028; year += interval) {
+                    const long first = firstDayOfWeekOne(year, weekStart);
+                    const long count = (firstDayOfWeekOne(year + 1, weekStart) - first) / 7;
+                    for (long week = 1; week <= count; ++week) {
+                        if (std::find(weeks.begin(), weeks.end(), week) == weeks.end() &&
+                            std::find(weeks.begin(), weeks.end(), week - count - 1) == weeks.end())
+                            continue;
+                        for (long day = first + (week - 1) * 7; day < first + week * 7; ++day) {
+                            const double start = static_cast<double>(day) * 86400 + 9 * 3600;
+                            const int weekday = static_cast<int>((day + 4) % 7);
+                            if (weekday != 0 && weekday != 6 && start >= from && start < to)
+                                expected.push_back(start);
+                        }
+                    }
+                }
+                std::sort(expected.begin(), expected.end(),
+                          [](const UtcTime& a, const UtcTime& b) { return a.seconds < b.seconds; });
+                const BoundedRead read(
+                    calendar(event("weeks", "DTSTART:20190101T090000Z\r\nRRULE:" + rule + "\r\n")),
+                    {.start = Date::fromUnixSeconds(from), .end = Date::fromUnixSeconds(to)}, ReadLimits{});
+                const std::vector<UtcTime> found = starts(read.events);
+                std::vector<UtcTime> onlyFound;
+                std::vector<UtcTime> onlyExpected;
+                const auto earlier = [](const UtcTime& a, const UtcTime& b) { return a.seconds < b.seconds; };
+                std::set_difference(found.begin(), found.end(), expected.begin(), expected.end(),
+                                    std::back_inserter(onlyFound), earlier);
+                std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(),
+                                    std::back_inserter(onlyExpected), earlier);
+                EXPECT_EQ(onlyFound, std::vector<UtcTime>{});
+                EXPECT_EQ(onlyExpected, std::vector<UtcTime>{});
+                EXPECT_EQ(found, expected);
+                EXPECT_EQ(read.logged, std::vector<std::string>{});
+            }
 }
 
 // Reads `lines` in windows of `days` days from each of `windowStarts` (UTC as iCalendar writes it), once as
