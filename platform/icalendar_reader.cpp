@@ -431,7 +431,8 @@ bool limitedWithinTheDay(const icalrecurrencetype& rule) {
 // start's (none, a clock without offset, for a floating time): the walk reads the time it reached on that
 // clock, adds the rule's interval in elapsed time, and keeps the clock time that gives. Its steps are so many
 // elapsed intervals apart, except where one reaches the first of two clock times that the clock shows twice
-// when it is put back: the next is counted from the second. The zone's changes are looked up in `changes`,
+// when it is put back: the next is counted from the second (but not after the rule's own start there, which
+// is the first of the two). The zone's changes are looked up in `changes`,
 // so that the skip costs the same however long ago the rule started.
 std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimetype& start, icaltimezone* zone,
                                 double earliest, OffsetChanges& changes) {
@@ -460,6 +461,18 @@ std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimety
     double reached = walk->standsAt() * 1000;
     if (reached >= target)
         return std::nullopt;
+    // A start that the clock shows twice is the first of the two, from which the walk steps in elapsed time
+    // through the change: it is skipped from its first step past the change.
+    const double clock = reached / 1000 + offsetAt(zone, reached / 1000);
+    if (const double first = instantOfClock(zone, clock, ShownTwice::first);
+        first * 1000 == reached && first != instantOfClock(zone, clock, ShownTwice::second)) {
+        const std::optional<OffsetChange> change = changes.next(zone, reached / 1000, target / 1000 + 1);
+        if (!change)
+            return std::nullopt;
+        reached += std::ceil((change->at * 1000 - reached) / step) * step;
+        if (reached >= target)
+            return std::nullopt;
+    }
     for (;;) {
         const std::optional<OffsetChange> next = changes.next(zone, reached / 1000, target / 1000 + 1);
         const double change = next ? next->at * 1000 : 0;
