@@ -103,6 +103,15 @@ struct ClockWalk::State {
         }
     }
 
+    // Whether a time of the walk, at the instant `millis`, is past the rule's UNTIL: a time of a zone is
+    // compared with an UNTIL in UTC as the instant it is (the clock shows some times twice), a floating one
+    // by the clocks, as libical compares them.
+    bool pastTheUntil(const icaltimetype& at, double millis) const {
+        if (zone != nullptr && icaltime_is_utc(rule.until) && rule.until.is_date == 0)
+            return millis / 1000 > clockSeconds(rule.until);
+        return icaltime_compare(at, rule.until) > 0;
+    }
+
     double millis() const {
         UErrorCode status = U_ZERO_ERROR;
         return ucal_getMillis(calendar.get(), &status);
@@ -362,9 +371,16 @@ std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltim
     if (interval > 1) {
         const int diff = std::abs(startValue[s.unit] - fromStart[s.unit]) % interval;
         if (diff != 0) {
-            // The start where the clock shows it, as the first date: checked before the walk moves on.
+            // The start where the clock shows it, as the first date where its time passes the rule (its
+            // seconds and minutes too, which the walk steps through): checked before the walk moves on.
+            const auto listedOrNone = [&s](int of, int value) {
+                return s.lists[of].empty() ||
+                       std::find(s.lists[of].begin(), s.lists[of].end(), value) != s.lists[of].end();
+            };
             setClock(startHour, startMinute, startSecond);
-            s.startBeforeTheWalk = rulesOwnStart && (s.passes() || s.passes(true));
+            s.startBeforeTheWalk = rulesOwnStart && listedOrNone(kSecond, startSecond) &&
+                                   (s.unit <= kMinute || listedOrNone(kMinute, startMinute)) &&
+                                   (s.passes() || s.passes(true));
             setClock(begin[kHour], begin[kMinute], begin[kSecond]);
             s.add(s.unit, interval - diff);
         }
@@ -386,7 +402,8 @@ ClockWalk::Next ClockWalk::next(double& steps, Occurrence& found) {
     State& s = *state_;
     const bool until = !icaltime_is_null_time(s.rule.until);
     if ((s.rule.count != 0 && s.occurrences >= s.rule.count) ||
-        (until && icaltime_compare(s.startBeforeTheWalk ? s.shownStart : s.last, s.rule.until) > 0))
+        (until && s.pastTheUntil(s.startBeforeTheWalk ? s.shownStart : s.last,
+                                 s.startBeforeTheWalk ? s.startMillis : s.millis())))
         return Next::ended;
     if (s.startBeforeTheWalk) {
         s.startBeforeTheWalk = false;
@@ -425,7 +442,7 @@ ClockWalk::Next ClockWalk::next(double& steps, Occurrence& found) {
             if (s.unit == kHour && !s.lists[kHour].empty() && !s.addedInThisStep &&
                 (s.last.day != stood.day || s.last.month != stood.month || s.last.year != stood.year))
                 s.dayAhead = true;
-            if (s.last.year > kLastYear || (until && icaltime_compare(s.last, s.rule.until) > 0))
+            if (s.last.year > kLastYear || (until && s.pastTheUntil(s.last, reached)))
                 return Next::ended;
         } while (reached < s.startMillis || !s.passes());
     }

@@ -618,6 +618,10 @@ RuleWalk planWalk(icalrecurrencetype rule, icalproperty* property, const EventTe
     icaltimetype end = icaltime_from_timet_with_zone(
         static_cast<time_t>(std::ceil(onTheClock(window.end(), Bound::latest))), 0, walk.clock);
     end.zone = event.start.time.zone;
+    // A walk of times of a zone ends at the window's end as an instant: the clock shows some times twice.
+    if (walk.walkedByTheClock() && walk.clock != nullptr && event.start.time.is_date == 0)
+        end = icaltime_from_timet_with_zone(static_cast<time_t>(std::ceil(window.end())), 0,
+                                            icaltimezone_get_utc_timezone());
     walk.to = onTheClock(window.end(), Bound::latest);
     if (icaltime_is_null_time(rule.until) || icaltime_compare(end, rule.until) < 0) {
         rule.until = end;

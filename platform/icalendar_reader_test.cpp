@@ -576,6 +576,18 @@ TEST(ICalendarReader, ARuleOfTimesFromAStartThatTheClockShowsTwiceBeginsAtTheFir
     // Berlin puts its clock back from 03:00 to 02:00 at 01:00Z on 25 October 2026; New York from 02:00 to
     // 01:00 at 06:00Z on 1 November.
     const std::vector<WindowCase> cases = {
+        // The walk reaches 01:30 of New York's summer time, 05:30Z, before the window's end at 01:15 of its
+        // winter time, and before an UNTIL at 06:00Z.
+        {"every hour from 23:30 in New York, read to 06:15Z",
+         "DTSTART;TZID=America/New_York:20261031T233000\r\nRRULE:FREQ=HOURLY\r\n",
+         "20261101T000000Z",
+         "20261101T061500Z",
+         {"20261101T033000Z", "20261101T043000Z", "20261101T053000Z"}},
+        {"every hour from 23:30 in New York until 06:00Z",
+         "DTSTART;TZID=America/New_York:20261031T233000\r\nRRULE:FREQ=HOURLY;UNTIL=20261101T060000Z\r\n",
+         "20261101T000000Z",
+         "20261102T000000Z",
+         {"20261101T033000Z", "20261101T043000Z", "20261101T053000Z"}},
         {"every hour from 02:30 in Berlin",
          "DTSTART;TZID=Europe/Berlin:20261025T023000\r\nRRULE:FREQ=HOURLY;COUNT=4\r\n",
          "20261024T000000Z",
@@ -667,6 +679,13 @@ TEST(ICalendarReader, AStartThatTheClockSkipsIsTheFirstDateAlsoWhereTheWalkMoves
          "20250308T000000Z",
          "20250311T000000Z",
          {"20250309T075900Z", "20250309T085900Z", "20250309T105900Z"}},
+        // Its minute is not the rule's: the first date is where the walk moves on to, 05:15 on the clock.
+        {"every five hours at a quarter past from 00:30 in Havana",
+         "DTSTART;TZID=America/"
+         "Havana:20260308T003000\r\nRRULE:FREQ=HOURLY;INTERVAL=5;BYMINUTE=15;COUNT=2\r\n",
+         "20260307T000000Z",
+         "20260310T000000Z",
+         {"20260308T091500Z", "20260308T141500Z"}},
         {"the same until 08:00Z: the start alone",
          "DTSTART;TZID=America/"
          "New_York:20250309T025900\r\nRRULE:FREQ=HOURLY;INTERVAL=2;UNTIL=20250309T080000Z\r\n",
