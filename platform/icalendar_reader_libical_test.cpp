@@ -1,7 +1,8 @@
 // The reader against libical's own walk of each rule from its start (icalrecur_iterator of libical 3.0.16 on
-// ICU 72, as Debian 12 has them), over rules generated at fixed seeds: the occurrences in the window are
-// those libical's walk gives there, and nothing is logged, except where a difference named in Allowed, with
-// its reason, makes the expected occurrences what RFC 5545 and the README ask instead.
+// ICU 72, as Debian 12 has them), over rules generated at fixed seeds: the occurrences in the window start at
+// the instants at which libical's walk gives them (of two at which the clock shows a time, the one its steps
+// reach), and nothing is logged, except where a difference named in Allowed, with its reason and in at most
+// so many cases, makes the expected occurrences what RFC 5545 and the README ask instead.
 #include "platform/icalendar_reader.h"
 #include "platform/icalendar_zone_clock.h"
 #include "platform/log_sinks.h"
