@@ -56,11 +56,24 @@ struct ClockWalk::State {
     icalrecurrencetype rule{};
     int unit = kHour; // of the rule's frequency
     IcuCalendar calendar;
-    IcuCalendar scale;         // the rule's calendar scale, for its months and days; none: the Gregorian
+    IcuCalendar scale; // the rule's calendar scale, for its months and days; none: the Gregorian
+    icaltimezone* zone = nullptr;
+    // How the calendar reads a time that the clock shows twice: the first of the two while the walk is in the
+    // hour (half hour) that the clock shows twice where the rule's own start is, which RFC 5545 reads as the
+    // first; so it steps on from the start in elapsed time, as it does from any instant it stands at. Else
+    // the second, as libical reads a time that it sets.
+    TwiceReading twice = std::make_shared<ShownTwice>(ShownTwice::second);
+    bool inTheStartsFirstPass = false;
+    bool leftTheStartsFirstPass = false;
     icaltimetype istart{};     // where the walk begins, as written
-    icaltimetype shownStart{}; // where the clock shows it: no time before it is given
+    icaltimetype shownStart{}; // where the clock shows it
+    double startMillis = 0;    // the instant of that: no time before it is given
     bool rulesOwnStart = true;
-    icaltimetype last{}; // the time the walk stands at
+    // A start that the clock skips which libical moves on by the interval (02:59 to 04:59 every other hour
+    // where the clock skips from 02:00 to 03:00) is still the first date where its time passes the rule.
+    bool startBeforeTheWalk = false;
+    bool atTheBeginning = true; // where the walk stands before its first step has not been looked at
+    icaltimetype last{};        // the time the walk stands at
     // The seconds, minutes and hours that each step sets, in ascending order: the rule's own lists, else the
     // start's second (and minute of an hourly rule), which libical fills in.
     std::vector<short> lists[3];
@@ -70,6 +83,34 @@ struct ClockWalk::State {
     std::vector<std::pair<int, int>> setInThisStep; // the units that the step set, and their values
     bool addedInThisStep = false;
     bool dayAhead = false; // a listed hour that the clock skipped moved the walk into the next day
+
+    // Whether the walk stands at the first of two instants at which the clock shows its time.
+    bool atAFirstOfTwo() const {
+        const double at = millis() / 1000;
+        const double clock = at + offsetAt(zone, at);
+        const double first = instantOfClock(zone, clock, ShownTwice::first);
+        return first == at && first != instantOfClock(zone, clock, ShownTwice::second);
+    }
+    // Wherever the walk came to stand: it reads the times it sets as the first of two until it has left the
+    // start's hour that the clock shows twice, before a check of the date sets the time again.
+    void noteWhereItStands() {
+        if (!inTheStartsFirstPass)
+            return;
+        if (!atAFirstOfTwo()) {
+            inTheStartsFirstPass = false;
+            leftTheStartsFirstPass = true;
+            *twice = ShownTwice::second;
+        }
+    }
+
+    // Whether a time of the walk, at the instant `millis`, is past the rule's UNTIL: a time of a zone is
+    // compared with an UNTIL in UTC as the instant it is (the clock shows some times twice), a floating one
+    // by the clocks, as libical compares them.
+    bool pastTheUntil(const icaltimetype& at, double millis) const {
+        if (zone != nullptr && icaltime_is_utc(rule.until) && rule.until.is_date == 0)
+            return millis / 1000 > clockSeconds(rule.until);
+        return icaltime_compare(at, rule.until) > 0;
+    }
 
     double millis() const {
         UErrorCode status = U_ZERO_ERROR;
@@ -200,12 +241,13 @@ struct ClockWalk::State {
     // Whether the interval reaches the time from the start, where the rule's own unit steps through a list in
     // the start's own hour (minute, day) as the clock shows it: libical goes on there to the values after the
     // start's in the list as it is written, whatever the interval, and to every listed value from the next
-    // hour (minute, day) on.
+    // hour (minute, day) on. The hour that the clock shows again after the start's is another hour.
     bool reachedFromTheStart(const icaltimetype& at) const {
         const int interval = std::max<short>(rule.interval, 1);
         const icaltimetype& from = shownStart;
-        if (!rulesOwnStart || interval == 1 || lists[unit].empty() || at.year != from.year ||
-            at.month != from.month || at.day != from.day || (unit < kHour && at.hour != from.hour) ||
+        if (!rulesOwnStart || interval == 1 || lists[unit].empty() ||
+            (unit < kHour && leftTheStartsFirstPass) || at.year != from.year || at.month != from.month ||
+            at.day != from.day || (unit < kHour && at.hour != from.hour) ||
             (unit < kMinute && at.minute != from.minute))
             return true;
         const int value[3] = {at.second, at.minute, at.hour};
@@ -232,7 +274,15 @@ std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltim
     s.unit = rule.freq == ICAL_SECONDLY_RECURRENCE   ? kSecond
              : rule.freq == ICAL_MINUTELY_RECURRENCE ? kMinute
                                                      : kHour;
-    s.calendar = zoneCalendar(zone, "@calendar=gregorian");
+    s.zone = zone;
+    // The rule's own start is read as RFC 5545 reads it, the first of two instants where the clock shows it
+    // twice.
+    s.inTheStartsFirstPass = rulesOwnStart && start.is_date == 0 &&
+                             instantOfClock(zone, clockSeconds(start), ShownTwice::first) !=
+                                 instantOfClock(zone, clockSeconds(start), ShownTwice::second);
+    if (s.inTheStartsFirstPass)
+        *s.twice = ShownTwice::first;
+    s.calendar = zoneCalendar(zone, "@calendar=gregorian", s.twice);
     if (!s.calendar)
         return std::nullopt;
     if (rule.rscale != nullptr && std::string_view(rule.rscale) != "GREGORIAN" &&
@@ -268,6 +318,7 @@ std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltim
     // The start as the clock shows it: a time that it skips is read with the offset before the change, which
     // shows it past the change.
     const icaltimetype shown = s.clock();
+    s.startMillis = s.millis();
     if (U_FAILURE(status))
         return std::nullopt;
     // A start that the clock skips into the next day (23:30 where it goes from 23:00 to 00:00) is walked from
@@ -319,11 +370,24 @@ std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltim
     const int startValue[3] = {startSecond, startMinute, startHour};
     if (interval > 1) {
         const int diff = std::abs(startValue[s.unit] - fromStart[s.unit]) % interval;
-        if (diff != 0)
+        if (diff != 0) {
+            // The start where the clock shows it, as the first date where its time passes the rule (its
+            // seconds and minutes too, which the walk steps through): checked before the walk moves on.
+            const auto listedOrNone = [&s](int of, int value) {
+                return s.lists[of].empty() ||
+                       std::find(s.lists[of].begin(), s.lists[of].end(), value) != s.lists[of].end();
+            };
+            setClock(startHour, startMinute, startSecond);
+            s.startBeforeTheWalk = rulesOwnStart && listedOrNone(kSecond, startSecond) &&
+                                   (s.unit <= kMinute || listedOrNone(kMinute, startMinute)) &&
+                                   (s.passes() || s.passes(true));
+            setClock(begin[kHour], begin[kMinute], begin[kSecond]);
             s.add(s.unit, interval - diff);
+        }
     }
     s.setInThisStep.clear();
     s.addedInThisStep = false;
+    s.noteWhereItStands();
     s.last = s.clock();
     if (U_FAILURE(status) || s.last.year > kLastYear)
         return std::nullopt;
@@ -338,8 +402,16 @@ ClockWalk::Next ClockWalk::next(double& steps, Occurrence& found) {
     State& s = *state_;
     const bool until = !icaltime_is_null_time(s.rule.until);
     if ((s.rule.count != 0 && s.occurrences >= s.rule.count) ||
-        (until && icaltime_compare(s.last, s.rule.until) > 0))
+        (until && s.pastTheUntil(s.startBeforeTheWalk ? s.shownStart : s.last,
+                                 s.startBeforeTheWalk ? s.startMillis : s.millis())))
         return Next::ended;
+    if (s.startBeforeTheWalk) {
+        s.startBeforeTheWalk = false;
+        ++s.occurrences;
+        found.clock = s.shownStart;
+        found.instant = s.startMillis / 1000;
+        return Next::occurrence;
+    }
     // The instant the walk reached, before libical's check of the date moves a time shown twice to the
     // second.
     double reached = s.millis();
@@ -349,8 +421,9 @@ ClockWalk::Next ClockWalk::next(double& steps, Occurrence& found) {
         s.rulesOwnStart && icaltime_compare(s.last, s.shownStart) == 0 &&
         (s.istart.hour != s.shownStart.hour || s.istart.minute != s.shownStart.minute ||
          s.istart.second != s.shownStart.second);
-    const bool startShown = s.occurrences == 0 && icaltime_compare(s.last, s.shownStart) >= 0 &&
-                            (s.passes() || (atASkippedStart && s.passes(true)));
+    const bool startShown =
+        s.atTheBeginning && reached >= s.startMillis && (s.passes() || (atASkippedStart && s.passes(true)));
+    s.atTheBeginning = false;
     if (!startShown) {
         do {
             if (steps < 1)
@@ -364,13 +437,14 @@ ClockWalk::Next ClockWalk::next(double& steps, Occurrence& found) {
             if (!s.settle(before))
                 return Next::stuck;
             reached = s.millis();
+            s.noteWhereItStands();
             s.last = s.clock();
             if (s.unit == kHour && !s.lists[kHour].empty() && !s.addedInThisStep &&
                 (s.last.day != stood.day || s.last.month != stood.month || s.last.year != stood.year))
                 s.dayAhead = true;
-            if (s.last.year > kLastYear || (until && icaltime_compare(s.last, s.rule.until) > 0))
+            if (s.last.year > kLastYear || (until && s.pastTheUntil(s.last, reached)))
                 return Next::ended;
-        } while (icaltime_compare(s.last, s.shownStart) < 0 || !s.passes());
+        } while (reached < s.startMillis || !s.passes());
     }
     ++s.occurrences;
     found.clock = s.last;

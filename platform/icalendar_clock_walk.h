@@ -38,7 +38,10 @@ public:
     // a day or more) or its start. The rule's lists of hours, minutes and seconds are walked in ascending
     // order (sortTimesOfDay), from the start on: in the rule's own start's hour (minute, day) only the values
     // of its own unit's list that its interval reaches from the start's. No time before where the clock shows
-    // the start is given: a start that the clock skips is read with the offset before the change.
+    // the start is given: a start that the clock skips is read with the offset before the change, and is the
+    // first date where its time passes the rule's lists, also where libical moves the walk on by the interval
+    // from there; a rule's own start that the clock shows twice is the first of the two, and the walk steps
+    // on from it in elapsed time.
     static std::optional<ClockWalk> start(icalrecurrencetype rule, const icaltimetype& start,
                                           icaltimezone* zone, bool rulesOwnStart);
 

@@ -319,17 +319,27 @@ long firstDayOfWeekOne(int year, int weekStart) {
     return fourth - (weekday - weekStart + 7) % 7;
 }
 
-// Whether a date that libical gives for a yearly rule of weeks is in one of its weeks (counted from either
-// end of the year whose weeks hold it) and on one of its weekdays. Libical gives some that are not: a Tuesday
-// before a start on the Monday of the 53rd week of 2015, the Monday of week 1 of 2026 as week 53 of 2025.
-bool inTheRulesWeeks(const icalrecurrencetype& rule, const icaltimetype& date) {
+// The year whose weeks (of the rule's WKST) hold `date`: its own, the one before or the one after.
+int yearOfWeeks(const icalrecurrencetype& rule, const icaltimetype& date) {
     const int weekStart = rule.week_start == ICAL_NO_WEEKDAY ? ICAL_MONDAY_WEEKDAY : rule.week_start;
     const long day = daysSince1970(date.year, date.month, date.day);
-    int year = date.year;
-    if (day < firstDayOfWeekOne(year, weekStart))
-        --year;
-    else if (day >= firstDayOfWeekOne(year + 1, weekStart))
-        ++year;
+    if (day < firstDayOfWeekOne(date.year, weekStart))
+        return date.year - 1;
+    if (day >= firstDayOfWeekOne(date.year + 1, weekStart))
+        return date.year + 1;
+    return date.year;
+}
+
+// Whether a date that libical gives for a yearly rule of weeks is in one of its weeks (counted from either
+// end of the year whose weeks hold it, a year that the INTERVAL reaches from the start's) and on one of its
+// weekdays. Libical gives some that are not: a Tuesday before a start on the Monday of the 53rd week of 2015,
+// the Monday of week 1 of 2026 as week 53 of 2025.
+bool inTheRulesWeeks(const icalrecurrencetype& rule, const icaltimetype& start, const icaltimetype& date) {
+    const int weekStart = rule.week_start == ICAL_NO_WEEKDAY ? ICAL_MONDAY_WEEKDAY : rule.week_start;
+    const long day = daysSince1970(date.year, date.month, date.day);
+    const int year = yearOfWeeks(rule, date);
+    if ((year - yearOfWeeks(rule, start)) % std::max<short>(rule.interval, 1) != 0)
+        return false;
     const long first = firstDayOfWeekOne(year, weekStart);
     const long week = (day - first) / 7 + 1;
     const long weeks = (firstDayOfWeekOne(year + 1, weekStart) - first) / 7;
@@ -355,6 +365,26 @@ bool inTheRulesWeeks(const icalrecurrencetype& rule, const icaltimetype& date) {
 bool ofWeeks(const icalrecurrencetype& rule) {
     return rule.freq == ICAL_YEARLY_RECURRENCE && rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX &&
            gregorian(rule);
+}
+
+// The rule as libical is asked to walk it. A yearly rule of weeks on weekdays without positions, whose days
+// nothing else picks among (BYMONTH, BYMONTHDAY, BYYEARDAY, BYSETPOS), is walked without its weeks and its
+// INTERVAL: libical then gives every listed weekday of every year, and the weeks (and the years of weeks that
+// the INTERVAL reaches, whose last week may end in a year that it does not) are picked here
+// (inTheRulesWeeks). Libical's own
+// weeks lose days of a year's last week (Thursday 30 December 2021 of week 52 where weeks begin on Friday)
+// and give days of another week for the last one (BYWEEKNO=-1) where weeks begin on another day than Monday.
+icalrecurrencetype asLibicalWalksIt(icalrecurrencetype rule) {
+    const auto named = [](const short* list) { return list[0] != ICAL_RECURRENCE_ARRAY_MAX; };
+    if (!ofWeeks(rule) || !named(rule.by_day) || named(rule.by_month) || named(rule.by_month_day) ||
+        named(rule.by_year_day) || named(rule.by_set_pos))
+        return rule;
+    for (std::size_t i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
+        if (icalrecurrencetype_day_position(rule.by_day[i]) != 0)
+            return rule;
+    rule.by_week_no[0] = ICAL_RECURRENCE_ARRAY_MAX;
+    rule.interval = 1;
+    return rule;
 }
 
 // Where the walk of a rule without COUNT begins instead of its start, for occurrences from `earliest` on. A
@@ -401,7 +431,8 @@ bool limitedWithinTheDay(const icalrecurrencetype& rule) {
 // start's (none, a clock without offset, for a floating time): the walk reads the time it reached on that
 // clock, adds the rule's interval in elapsed time, and keeps the clock time that gives. Its steps are so many
 // elapsed intervals apart, except where one reaches the first of two clock times that the clock shows twice
-// when it is put back: the next is counted from the second. The zone's changes are looked up in `changes`,
+// when it is put back: the next is counted from the second (but not after the rule's own start there, which
+// is the first of the two). The zone's changes are looked up in `changes`,
 // so that the skip costs the same however long ago the rule started.
 std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimetype& start, icaltimezone* zone,
                                 double earliest, OffsetChanges& changes) {
@@ -430,6 +461,18 @@ std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimety
     double reached = walk->standsAt() * 1000;
     if (reached >= target)
         return std::nullopt;
+    // A start that the clock shows twice is the first of the two, from which the walk steps in elapsed time
+    // through the change: it is skipped from its first step past the change.
+    const double clock = reached / 1000 + offsetAt(zone, reached / 1000);
+    if (const double first = instantOfClock(zone, clock, ShownTwice::first);
+        first * 1000 == reached && first != instantOfClock(zone, clock, ShownTwice::second)) {
+        const std::optional<OffsetChange> change = changes.next(zone, reached / 1000, target / 1000 + 1);
+        if (!change)
+            return std::nullopt;
+        reached += std::ceil((change->at * 1000 - reached) / step) * step;
+        if (reached >= target)
+            return std::nullopt;
+    }
     for (;;) {
         const std::optional<OffsetChange> next = changes.next(zone, reached / 1000, target / 1000 + 1);
         const double change = next ? next->at * 1000 : 0;
@@ -575,6 +618,10 @@ RuleWalk planWalk(icalrecurrencetype rule, icalproperty* property, const EventTe
     icaltimetype end = icaltime_from_timet_with_zone(
         static_cast<time_t>(std::ceil(onTheClock(window.end(), Bound::latest))), 0, walk.clock);
     end.zone = event.start.time.zone;
+    // A walk of times of a zone ends at the window's end as an instant: the clock shows some times twice.
+    if (walk.walkedByTheClock() && walk.clock != nullptr && event.start.time.is_date == 0)
+        end = icaltime_from_timet_with_zone(static_cast<time_t>(std::ceil(window.end())), 0,
+                                            icaltimezone_get_utc_timezone());
     walk.to = onTheClock(window.end(), Bound::latest);
     if (icaltime_is_null_time(rule.until) || icaltime_compare(end, rule.until) < 0) {
         rule.until = end;
@@ -605,15 +652,16 @@ RuleWalk planWalk(icalrecurrencetype rule, icalproperty* property, const EventTe
     if (rule.count == 0 && (gregorian(rule) || rule.interval <= 1))
         walk.skip = skipFor(rule, event.start.time, walk.clock, walk.firstStart, walk.earliest, changes);
     walk.stepCost = scaleStepCost(rule) * (icaltime_is_utc(event.start.time) ? 1 : kLocalTimeStepCost);
-    walk.stepsFromSkip = stepsToWalk(rule, walk.from(), walk.to);
-    walk.stepsFromStart = stepsToWalk(rule, walk.firstStart, walk.to);
+    const icalrecurrencetype walked = asLibicalWalksIt(rule);
+    walk.stepsFromSkip = stepsToWalk(walked, walk.from(), walk.to);
+    walk.stepsFromStart = stepsToWalk(walked, walk.firstStart, walk.to);
     // Libical begins a walk of minutes or seconds at the first of its hours (or of its minutes, of one of
     // seconds), which may be up to a day before where it begins.
     const bool listsLarger =
         rule.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX ||
         (rule.freq == ICAL_SECONDLY_RECURRENCE && rule.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX);
     walk.stepsWithLead = rule.freq < ICAL_HOURLY_RECURRENCE && listsLarger
-                             ? stepsToWalk(rule, walk.from() - 86400, walk.to)
+                             ? stepsToWalk(walked, walk.from() - 86400, walk.to)
                              : walk.stepsFromSkip;
     return walk;
 }
@@ -696,7 +744,7 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
     // Libical compares the time it moved past a change of the clock and kept (StartsTime) with the UNTIL: it
     // is given a day more, and the walk ends at the UNTIL here.
     const StartsTime startsTime(rule, event.start.time);
-    icalrecurrencetype walked = rule;
+    icalrecurrencetype walked = asLibicalWalksIt(rule);
     if (weeks) {
         walked.count = 0;
         icaltime_adjust(&walked.until, 7, 0, 0, 0);
@@ -748,7 +796,7 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
             return Expansion::tooManySteps;
         }
         if (weeks) {
-            if (inTheRulesWeeks(rule, next))
+            if (inTheRulesWeeks(rule, event.start.time, next))
                 ofItsWeeks.push_back(next);
         } else if (!kept(next)) {
             break;
@@ -909,7 +957,7 @@ Repeating planRepeating(std::size_t index, std::size_t number, icalcomponent* co
             state.budget -= planning;
     };
     if (namesNoMonthOfItsScale(rule) || namesNoDayOfItsMonths(rule) ||
-        selectsNoDayOfAnyPeriod(rule, state.knownPeriods, planning)) {
+        selectsNoDayOfAnyPeriod(asLibicalWalksIt(rule), state.knownPeriods, planning)) {
         pay();
         return leftOut("names no date that exists");
     }

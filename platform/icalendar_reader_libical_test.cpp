@@ -1,8 +1,10 @@
 // The reader against libical's own walk of each rule from its start (icalrecur_iterator of libical 3.0.16 on
-// ICU 72, as Debian 12 has them), over rules generated at fixed seeds: the occurrences in the window are
-// those libical's walk gives there, and nothing is logged, except where a difference named in Allowed, with
-// its reason, makes the expected occurrences what RFC 5545 and the README ask instead.
+// ICU 72, as Debian 12 has them), over rules generated at fixed seeds: the occurrences in the window start at
+// the instants at which libical's walk gives them (of two at which the clock shows a time, the one its steps
+// reach), and nothing is logged, except where a difference named in Allowed, with its reason and in at most
+// so many cases, makes the expected occurrences what RFC 5545 and the README ask instead.
 #include "platform/icalendar_reader.h"
+#include "platform/icalendar_zone_clock.h"
 #include "platform/log_sinks.h"
 #include "testing/temp_dir.h"
 
@@ -143,15 +145,17 @@ constexpr const char* kAusEastern =
 // Zones east and west of UTC, with and without summer time, changing their clock at midnight (Havana,
 // Santiago), by an hour from a half-hour offset (St John's), with newer rules in the system's data than in
 // ICU's (Nuuk, Scoresbysund, Cairo), and skipping the last hour of a day (Madrid and Sofia in the 1970s,
-// Pyongyang in 2018, Nuuk and Scoresbysund now). Lord Howe Island's change of half an hour is left out: on it
-// libical's own walk of a rule of minutes never returns (the named cases of icalendar_reader_test.cpp).
+// Pyongyang in 2018, Nuuk and Scoresbysund now), and by half an hour (Lord Howe Island, for rules of days
+// only: on it libical's own walk of a rule of minutes never returns, see the named cases of
+// icalendar_reader_test.cpp).
+constexpr const char* kLordHowe = "Australia/Lord_Howe";
 const std::vector<Zone> kZones = {
     {"Europe/Berlin", 2019, 2027},     {"Asia/Tokyo", 2019, 2027},       {"Australia/Sydney", 2019, 2027},
     {"Asia/Kolkata", 2019, 2027},      {"Pacific/Auckland", 2019, 2027}, {"America/New_York", 2019, 2027},
     {"America/Sao_Paulo", 2019, 2027}, {"America/Santiago", 2019, 2027}, {"America/Havana", 2019, 2027},
     {"America/St_Johns", 2019, 2027},  {"America/Nuuk", 2022, 2027},     {"America/Scoresbysund", 2023, 2027},
     {"Africa/Cairo", 2022, 2027},      {"Europe/Madrid", 1974, 1977},    {"Europe/Sofia", 1979, 1982},
-    {"Asia/Pyongyang", 2018, 2018},
+    {"Asia/Pyongyang", 2018, 2018},    {kLordHowe, 2019, 2027},
 };
 // Zones that only a file defines, under names that neither ICU nor libical knows.
 const std::vector<Zone> kFileZones = {
@@ -215,13 +219,14 @@ const std::vector<double>& changesOf(const Zone& zone) {
 bool icuAgrees(icaltimezone* zone, double from, double to) {
     const char* name = icaltimezone_get_location(zone);
     static std::map<std::pair<std::string, long>, bool> days;
-    static std::map<std::string, UCalendar*> calendars;
+    static std::map<std::string, IcuCalendar> calendars;
     UErrorCode status = U_ZERO_ERROR;
-    UCalendar*& calendar = calendars[name];
-    if (calendar == nullptr) {
+    IcuCalendar& owned = calendars[name];
+    if (!owned) {
         const std::u16string id(name, name + std::strlen(name));
-        calendar = ucal_open(reinterpret_cast<const UChar*>(id.c_str()), -1, "en", UCAL_GREGORIAN, &status);
+        owned.reset(ucal_open(reinterpret_cast<const UChar*>(id.c_str()), -1, "en", UCAL_GREGORIAN, &status));
     }
+    UCalendar* calendar = owned.get();
     for (long day = static_cast<long>(std::floor(from / kDay)); day <= static_cast<long>(to / kDay); ++day) {
         auto [entry, added] = days.emplace(std::make_pair(std::string(name), day), true);
         for (int hour = 0; added && hour < 24 && entry->second; ++hour) {
@@ -484,7 +489,8 @@ Case makeCase(Random& random) {
                      : frequencyPick < 76 ? ICAL_WEEKLY_RECURRENCE
                      : frequencyPick < 86 ? ICAL_MONTHLY_RECURRENCE
                                           : ICAL_YEARLY_RECURRENCE;
-    if (c.how == Written::date && frequency < ICAL_DAILY_RECURRENCE)
+    if ((c.how == Written::date || c.zone->tzid == std::string_view(kLordHowe)) &&
+        frequency < ICAL_DAILY_RECURRENCE)
         frequency = ICAL_DAILY_RECURRENCE;
     double span = 0;
     c.rule = makeRule(random, frequency, span);
@@ -587,8 +593,9 @@ bool earlier(const icaltimetype& a, const icaltimetype& b) {
 }
 
 // Whether `date` is in one of the rule's weeks (RFC 5545: week 1 is the first of at least four days of its
-// year, weeks beginning on WKST) and on one of its weekdays.
-bool inItsWeeks(const icalrecurrencetype& rule, const icaltimetype& date) {
+// year, weeks beginning on WKST) of a year that its INTERVAL reaches from the year whose weeks hold `start`,
+// and on one of its weekdays.
+bool inItsWeeks(const icalrecurrencetype& rule, const icaltimetype& start, const icaltimetype& date) {
     const int weekStart = rule.week_start == ICAL_NO_WEEKDAY ? 2 : static_cast<int>(rule.week_start);
     const auto dayNumber = [](int year, int month, int day) {
         icaltimetype at = icaltime_null_time();
@@ -602,10 +609,17 @@ bool inItsWeeks(const icalrecurrencetype& rule, const icaltimetype& date) {
         const int weekday = static_cast<int>((fourth % 7 + 7 + 4) % 7) + 1; // 1 January 1970 was a Thursday
         return fourth - (weekday - weekStart + 7) % 7;
     };
+    const auto yearOfWeeks = [&](const icaltimetype& time) {
+        const long day = dayNumber(time.year, time.month, time.day);
+        int year = time.year + 1;
+        while (weekOneOf(year) > day)
+            --year;
+        return year;
+    };
     const long day = dayNumber(date.year, date.month, date.day);
-    int year = date.year + 1;
-    while (weekOneOf(year) > day)
-        --year;
+    const int year = yearOfWeeks(date);
+    if ((year - yearOfWeeks(start)) % std::max<short>(rule.interval, 1) != 0)
+        return false;
     const long week = (day - weekOneOf(year)) / 7 + 1;
     const long weeks = (weekOneOf(year + 1) - weekOneOf(year)) / 7;
     bool inAWeek = false;
@@ -714,8 +728,9 @@ enum class Allowed {
     movedIntoTheNextDay,
     // Libical gives dates of a rule of weeks that are in none of its weeks (a Tuesday before a start on the
     // Monday of the 53rd week of 2015), one of its own out of order before the start's (30 December 2020
-    // before the 28th), counts them in its COUNT and stops at an UNTIL on them: the rule's weeks and
-    // weekdays, in order.
+    // before the 28th), counts them in its COUNT and stops at an UNTIL on them, loses some of a year's last
+    // week (Thursday 30 December 2021 where weeks begin on Friday) and gives January's for BYWEEKNO=-1 where
+    // they do not begin on Monday: the rule's weeks and weekdays, in order.
     weeks,
     // Libical gives no time for the first value of a list of the rule's own unit in the first hour (minute,
     // day) it walks, and in the start's own one values that the INTERVAL does not reach from the start: there
@@ -754,22 +769,42 @@ enum class Allowed {
     partOfAnHour,
     // The README's rule: a rule that would take more than 20,000 steps is left out and logged.
     tooManySteps,
+    // RFC 5545 and the README: a start that the clock shows twice is the first of the two, which libical's
+    // walk of a rule of hours, minutes or seconds reads as the second; the reader's walk steps on from the
+    // first in elapsed time (fromTheFirstOfTwo).
+    startShownTwice,
+    // The same for a rule that lists its own unit or a smaller one: not compared (fromTheFirstOfTwo).
+    listFromAStartShownTwice,
+    // Libical compares a time that the clock shows twice with an UNTIL in UTC between its two instants by
+    // reading one of them: that date may be given or not.
+    untilBetweenTwo,
     count
 };
-const std::array<const char*, static_cast<std::size_t>(Allowed::count)> kAllowedNames = {
-    "lists walked in ascending order",
-    "the rule's time kept after a skipped one",
-    "a skipped time moved into the next day",
-    "the dates of a rule of weeks",
-    "the first period of a list of the rule's unit",
-    "the hours after a skipped hour",
-    "a rule of no date libical finds",
-    "an UNTIL compared as an instant",
-    "a skipped start of a list of hours",
-    "a start that the clock skips",
-    "ICU's older zone data",
-    "a change by part of an hour",
-    "more than 20,000 steps"};
+
+// Each allowed difference, and in how many cases at most it is allowed at the seeds compared: as many as it
+// is found in now, so that a change that moves more cases into one (or out of the comparison) fails.
+struct AllowedDifference {
+    const char* name;
+    int atMost;
+};
+const std::array<AllowedDifference, static_cast<std::size_t>(Allowed::count)> kAllowed = {{
+    {"lists walked in ascending order", 536},
+    {"the rule's time kept after a skipped one", 76},
+    {"a skipped time moved into the next day (not compared)", 12},
+    {"the dates of a rule of weeks", 80},
+    {"the first period of a list of the rule's unit", 191},
+    {"the hours after a skipped hour", 3},
+    {"a rule of no date libical finds", 0},
+    {"an UNTIL compared as an instant", 0},
+    {"a skipped start of a list of hours (not compared)", 7},
+    {"a start that the clock skips", 49},
+    {"ICU's older zone data (not compared)", 143},
+    {"a change by part of an hour (not compared)", 17},
+    {"more than 20,000 steps", 23},
+    {"a start that the clock shows twice", 49},
+    {"a list from a start that the clock shows twice (not compared)", 50},
+    {"an UNTIL between two instants of a time", 1},
+}};
 
 using Tally = std::array<int, static_cast<std::size_t>(Allowed::count)>;
 
@@ -777,12 +812,10 @@ void allow(Tally& tally, Allowed allowed) {
     ++tally[static_cast<std::size_t>(allowed)];
 }
 
-// The starts that the comparison expects of a case: times of its zone's clock, where which of two instants
-// the clock shows one at is not known from libical's walk, else instants (seconds).
+// The starts (instants, seconds) that the comparison expects of a case.
 struct Expected {
-    bool onTheClock = false;
     std::set<double> times;
-    std::set<double> unsure; // a time near an end of the window or the UNTIL that either side may hold
+    std::set<double> unsure; // a start near the UNTIL that either side may hold
     bool noDate = false;     // libical's walk from the start gives none
     bool tooCostly = false;  // walking it to the window takes more steps than an event may: not walked here
 };
@@ -818,9 +851,14 @@ public:
             expected.tooCostly = true;
             return expected;
         }
-        if (!reference.comparable() || !reference.walk() || !reference.keepTheStartsTime())
+        if (!reference.comparable())
             return std::nullopt;
-        reference.keepTheWeeks();
+        if (reference.startShownTwice_)
+            return reference.fromTheFirstOfTwo();
+        if (!reference.walk() || !reference.keepTheStartsTime())
+            return std::nullopt;
+        if (!reference.keepTheWeeks())
+            return std::nullopt;
         if (!reference.giveTheFirstPeriod())
             return std::nullopt;
         reference.giveTheDaysAfterASkippedHour();
@@ -861,6 +899,141 @@ private:
         // written hour (02:59 to 04:59 every other hour), and so does the reader.
         movedStart_ = skippedStart_ && rule_.freq == ICAL_HOURLY_RECURRENCE && rule_.interval > 1 &&
                       (shownStart_.hour - c.start.hour) % rule_.interval != 0;
+        startShownTwice_ = ofTimes_ && c.inAZone() && instantsShowing(zone_, clockOf(c.start)).size() == 2;
+    }
+
+    // Seconds of the rule's unit, and of its step.
+    double unit() const {
+        return rule_.freq == ICAL_HOURLY_RECURRENCE ? kHour : rule_.freq == ICAL_MINUTELY_RECURRENCE ? 60 : 1;
+    }
+    double step() const { return unit() * std::max<short>(rule_.interval, 1); }
+    // The instant at which libical's walk stands where it sets a time of the zone's clock: the second of two
+    // instants at which the clock shows it, and a time that the clock skips with the offset before the
+    // change.
+    double setAt(double clock) const {
+        const std::vector<double> shown = instantsShowing(zone_, clock);
+        return shown.empty() ? rfcInstant(zone_, clock) : shown.back();
+    }
+    bool atAFirstOfTwo(double instant) const {
+        const std::vector<double> shown = instantsShowing(zone_, instant + libicalOffset(zone_, instant));
+        return shown.size() == 2 && shown.front() == instant;
+    }
+    // The value of each unit below the rule's own that its dates take first: its list's first, else the
+    // start's.
+    int firstSecond() const { return sizeOf(rule_.by_second) != 0 ? rule_.by_second[0] : shownStart_.second; }
+    int firstMinute() const { return sizeOf(rule_.by_minute) != 0 ? rule_.by_minute[0] : shownStart_.minute; }
+    // Whether a time is the first of its period that the rule's lists of its own unit and smaller ones give:
+    // where libical's walk adds to the time it stood at, rather than setting a listed value.
+    bool firstOfItsPeriod(const icaltimetype& time) const {
+        const std::vector<int> own = ownList(rule_);
+        if (!own.empty() && ownValue(rule_, time) != own.front())
+            return false;
+        return (rule_.freq == ICAL_SECONDLY_RECURRENCE || time.second == firstSecond()) &&
+               (rule_.freq != ICAL_HOURLY_RECURRENCE || time.minute == firstMinute());
+    }
+
+    // Where libical's walk of a rule of hours, minutes or seconds begins: the start's own value of the rule's
+    // unit as written, the first value of the lists of the others, else the start's where the clock shows it.
+    icaltimetype beginning() const {
+        icaltimetype begin = start_;
+        begin.second = rule_.freq == ICAL_SECONDLY_RECURRENCE ? start_.second : firstSecond();
+        begin.minute = rule_.freq == ICAL_HOURLY_RECURRENCE     ? firstMinute()
+                       : rule_.freq == ICAL_MINUTELY_RECURRENCE ? start_.minute
+                       : sizeOf(rule_.by_minute) != 0           ? rule_.by_minute[0]
+                                                                : shownStart_.minute;
+        if (rule_.freq != ICAL_HOURLY_RECURRENCE)
+            begin.hour = sizeOf(rule_.by_hour) != 0 ? rule_.by_hour[0] : shownStart_.hour;
+        return begin;
+    }
+
+    // The instants at which libical's walk of a rule without a list of its own unit stands after each step
+    // of its interval, from where it begins up to a day past the window: each is the last set (read as the
+    // second of two where the clock shows it twice) and the interval added in elapsed time.
+    const std::vector<double>& stepsOfTheWalk() {
+        if (!steps_.empty())
+            return steps_;
+        double at = setAt(clockOf(beginning()));
+        if (movedStart_) {
+            const int interval = std::max<short>(rule_.interval, 1);
+            at += (interval - std::abs(shownStart_.hour - start_.hour) % interval) * kHour;
+        }
+        for (int taken = 0; taken < 400000 && at < c_.windowEnd + kDay; ++taken) {
+            steps_.push_back(at);
+            at = setAt(at + libicalOffset(zone_, at)) + step();
+        }
+        return steps_;
+    }
+
+    // The instant at which libical's walk gives a date of a rule of hours, minutes or seconds in a zone; none
+    // where the comparison cannot tell. A time that the clock shows twice is the second of the two where the
+    // walk set it (libical reads a time it sets so), else the one its step in elapsed time reached: for a
+    // rule without a list of its own unit each step of its interval, for one with such a list a day of
+    // hours (which keeps the time of day, and so reaches the first), an hour of minutes or a minute of
+    // seconds, which reach the first of the two only from a time that is not itself the first of two.
+    std::optional<double> reachedAt(const icaltimetype& date) {
+        const double clock = clockOf(date);
+        const std::vector<double> shown = instantsShowing(zone_, clock);
+        if (shown.size() < 2)
+            return shown.empty() ? rfcInstant(zone_, clock) : shown.front();
+        if (!firstOfItsPeriod(date) || icaltime_compare(date, libicalsFirst_) == 0)
+            return shown.back();
+        if (ownList(rule_).empty()) {
+            for (double at : stepsOfTheWalk())
+                if (at + libicalOffset(zone_, at) == clock)
+                    return at;
+            return std::nullopt;
+        }
+        if (rule_.freq == ICAL_HOURLY_RECURRENCE)
+            return shown.front();
+        const double added = rule_.freq == ICAL_MINUTELY_RECURRENCE ? kHour : 60;
+        const bool fromFirst = !atAFirstOfTwo(shown.front() - added);
+        const bool fromSecond = !atAFirstOfTwo(shown.back() - added);
+        if (fromFirst == fromSecond)
+            return std::nullopt;
+        return fromFirst ? shown.front() : shown.back();
+    }
+
+    // A start that the clock shows twice is the first of the two, and a rule of hours, minutes or seconds
+    // steps on from where it begins (the start, or the first of its lists of larger units) in elapsed time,
+    // reading the times it sets as the first of two until it has left the hour that the clock shows twice:
+    // the dates from the start on are so many elapsed intervals apart (where libical reads the start as the
+    // second and steps from there). A rule listing its own unit or a smaller one is not compared: the named
+    // cases of icalendar_reader_test.cpp test it.
+    std::optional<Expected> fromTheFirstOfTwo() {
+        if (!ownList(rule_).empty() ||
+            (rule_.freq != ICAL_SECONDLY_RECURRENCE && sizeOf(rule_.by_second) != 0) ||
+            (rule_.freq == ICAL_HOURLY_RECURRENCE && sizeOf(rule_.by_minute) != 0)) {
+            allow(tally_, Allowed::listFromAStartShownTwice);
+            return std::nullopt;
+        }
+        allow(tally_, Allowed::startShownTwice);
+        Expected expected;
+        const bool until = !icaltime_is_null_time(written_.until);
+        const double start = instantsShowing(zone_, clockOf(c_.start)).front();
+        const std::vector<double> begin = instantsShowing(zone_, clockOf(beginning()));
+        double at = begin.empty() ? rfcInstant(zone_, clockOf(beginning())) : begin.front();
+        bool inItsFirstPass = true;
+        int given = 0;
+        for (int taken = 0; taken < 400000 && at < c_.windowEnd; ++taken) {
+            const double clock = at + libicalOffset(zone_, at);
+            inItsFirstPass = inItsFirstPass && atAFirstOfTwo(at);
+            if (at >= start && passesLarger(rule_, timeOfClock(clock))) {
+                if (written_.count > 0 && given == written_.count)
+                    break;
+                ++given;
+                const std::vector<double> shown = instantsShowing(zone_, clock);
+                // Libical compares a time of the clock with the UNTIL, which may read either instant.
+                if (until && shown.size() == 2 && shown.front() <= clockOf(written_.until) &&
+                    shown.back() > clockOf(written_.until))
+                    expected.unsure.insert(at);
+                else if (until && at > clockOf(written_.until))
+                    break;
+                else if (overlaps(c_, at))
+                    expected.times.insert(at);
+            }
+            at = (inItsFirstPass ? at : setAt(clock)) + step();
+        }
+        return expected;
     }
 
     // Whether a rule of hours, minutes or seconds without lists takes more steps than an event may: one for
@@ -917,11 +1090,14 @@ private:
         const double end = c_.windowEnd +
                            libicalOffset(start_.is_date != 0 ? libicalZone(*c_.local) : zone_, c_.windowEnd) +
                            margin;
+        walkedTo_ = end;
         std::optional<std::vector<icaltimetype>> walked = libicalsDates(rule_, start_, end, 300000);
         if (!walked)
             return false;
         dates_ = std::move(*walked);
         noDate_ = dates_.empty();
+        if (!dates_.empty())
+            libicalsFirst_ = dates_.front();
         return true;
     }
 
@@ -950,17 +1126,37 @@ private:
         return true;
     }
 
-    void keepTheWeeks() {
+    // The days of the rule's weeks: of libical's walk of its weekdays in every year where nothing but the
+    // weeks picks among them (libical's own walk of weeks loses some and gives others), else of libical's
+    // walk of the rule.
+    bool keepTheWeeks() {
         if (sizeOf(rule_.by_week_no) == 0)
-            return;
+            return true;
+        std::vector<icaltimetype> days = dates_;
+        bool positions = false;
+        for (std::size_t i = 0; i < sizeOf(rule_.by_day); ++i)
+            positions = positions || icalrecurrencetype_day_position(rule_.by_day[i]) != 0;
+        if (!positions && sizeOf(rule_.by_month) + sizeOf(rule_.by_month_day) + sizeOf(rule_.by_year_day) +
+                                  sizeOf(rule_.by_set_pos) ==
+                              0) {
+            icalrecurrencetype weekdays = rule_;
+            weekdays.by_week_no[0] = ICAL_RECURRENCE_ARRAY_MAX;
+            weekdays.interval = 1;
+            std::optional<std::vector<icaltimetype>> walked =
+                libicalsDates(weekdays, start_, walkedTo_, 300000);
+            if (!walked)
+                return false;
+            days = std::move(*walked);
+        }
         std::vector<icaltimetype> kept;
-        for (const icaltimetype& date : dates_)
-            if (inItsWeeks(rule_, date) && icaltime_compare(date, start_) >= 0)
+        for (const icaltimetype& date : days)
+            if (inItsWeeks(rule_, start_, date) && icaltime_compare(date, start_) >= 0)
                 kept.push_back(date);
         inOrderOnce(kept);
         if (!sameDates(kept, dates_))
             allow(tally_, Allowed::weeks);
         dates_ = kept;
+        return true;
     }
 
     // The first hour (minute, day) that libical walks of a rule listing its own unit; nothing where it is not
@@ -1051,7 +1247,7 @@ private:
             return rule_.freq == of || values.empty() || values.front() == value;
         };
         const bool startPasses =
-            ofTimes_ && !movedStart_ && start_.day == c_.start.day &&
+            ofTimes_ && start_.day == c_.start.day &&
             (own.empty() || std::find(own.begin(), own.end(), ownValue(rule_, c_.start)) != own.end()) &&
             passesLarger(rule_, c_.start) &&
             beginsThere(valuesOf(rule_.by_second), c_.start.second, ICAL_SECONDLY_RECURRENCE) &&
@@ -1083,10 +1279,10 @@ private:
     // The dates up to the rule's COUNT and UNTIL that overlap the window. Libical compares a time without a
     // zone with an UNTIL in UTC by their clocks, and one that the clock shows twice as the second of the two:
     // where the two are on either side of the UNTIL, either may be given.
-    Expected inTheWindow() {
+    std::optional<Expected> inTheWindow() {
         Expected expected;
         expected.noDate = noDate_;
-        expected.onTheClock = ofTimes_ && c_.inAZone();
+        const bool zonedTimes = ofTimes_ && c_.inAZone();
         if (written_.count > 0 && dates_.size() > static_cast<std::size_t>(written_.count))
             dates_.resize(static_cast<std::size_t>(written_.count));
         const bool until = !icaltime_is_null_time(written_.until);
@@ -1094,9 +1290,9 @@ private:
             const double clock = clockOf(date);
             std::vector<double> instants = instantsShowing(zone_, clock);
             if (until && icaltime_compare(date, written_.until) > 0) {
-                if (expected.onTheClock && instants.size() == 2 && icaltime_is_utc(written_.until) &&
+                if (zonedTimes && instants.size() == 2 && icaltime_is_utc(written_.until) &&
                     instants.front() <= clockOf(written_.until))
-                    expected.unsure.insert(clock);
+                    expected.unsure.insert(instants.begin(), instants.end());
                 if (ofTimes_ || !c_.inAZone() || !icaltime_is_utc(written_.until) ||
                     rfcInstant(zone_, clock) > clockOf(written_.until))
                     continue;
@@ -1106,20 +1302,15 @@ private:
                 allow(tally_, Allowed::untilAsInstant);
                 continue;
             }
-            if (!expected.onTheClock) {
-                const double instant = rfcInstant(date.is_date != 0 ? libicalZone(*c_.local) : zone_, clock);
-                if (overlaps(c_, instant))
-                    expected.times.insert(instant);
-                continue;
+            const std::optional<double> instant =
+                zonedTimes ? reachedAt(date)
+                           : rfcInstant(date.is_date != 0 ? libicalZone(*c_.local) : zone_, clock);
+            if (!instant) {
+                ADD_FAILURE() << c_.describe() << "\n  no step of libical's walk reaches " << written(date);
+                return std::nullopt;
             }
-            if (instants.empty())
-                instants.push_back(rfcInstant(zone_, clock));
-            const auto in =
-                std::count_if(instants.begin(), instants.end(), [&](double at) { return overlaps(c_, at); });
-            if (in == static_cast<long>(instants.size()))
-                expected.times.insert(clock);
-            else if (in != 0)
-                expected.unsure.insert(clock);
+            if (overlaps(c_, *instant))
+                expected.times.insert(*instant);
         }
         return expected;
     }
@@ -1135,6 +1326,10 @@ private:
     bool skippedStart_ = false;
     icaltimetype shownStart_{};
     bool movedStart_ = false;
+    bool startShownTwice_ = false;
+    double walkedTo_ = 0;          // libical's walks end there, a time of the start's clock
+    icaltimetype libicalsFirst_{}; // the first date of libical's walk, where it stands before any step
+    std::vector<double> steps_;    // stepsOfTheWalk
     std::vector<icaltimetype> dates_;
     bool noDate_ = false;
 };
@@ -1144,18 +1339,15 @@ struct Outcome {
     std::vector<std::string> logged;
 };
 
-Outcome readerOf(const Case& c, bool onTheClock) {
+Outcome readerOf(const Case& c) {
     Outcome outcome;
     const log_sinks::ScopedSystemLogSink sink(
         [&outcome](const log_sinks::SystemLogEntry& entry) { outcome.logged.push_back(entry.message); });
     const std::vector<CalendarEvent> events = parseEvents(
         c.text(), {.start = Date::fromUnixSeconds(c.windowStart), .end = Date::fromUnixSeconds(c.windowEnd)},
         std::nullopt, c.local->tzid);
-    icaltimezone* zone = c.readIn();
-    for (const CalendarEvent& event : events) {
-        const double instant = event.start.unixSeconds();
-        outcome.starts.insert(onTheClock ? instant + libicalOffset(zone, instant) : instant);
-    }
+    for (const CalendarEvent& event : events)
+        outcome.starts.insert(event.start.unixSeconds());
     return outcome;
 }
 
@@ -1248,11 +1440,13 @@ TEST(ICalendarReaderAgainstLibical, EveryGeneratedRuleGivesLibicalsOccurrencesOr
                 tzset();
                 expected = Reference::of(c, tally);
                 if (expected)
-                    outcome = readerOf(c, expected->onTheClock);
+                    outcome = readerOf(c);
             }
             tzset();
             if (!expected)
                 continue;
+            if (!expected->unsure.empty())
+                allow(tally, Allowed::untilBetweenTwo);
             for (double unsure : expected->unsure)
                 outcome.starts.erase(unsure);
             const bool leftOut =
@@ -1281,7 +1475,7 @@ TEST(ICalendarReaderAgainstLibical, EveryGeneratedRuleGivesLibicalsOccurrencesOr
     EXPECT_EQ(differing, 0);
     std::string allowed;
     for (std::size_t i = 0; i < tally.size(); ++i)
-        allowed += std::string(i == 0 ? "" : ", ") + kAllowedNames[i] + " " + std::to_string(tally[i]);
+        allowed += std::string(i == 0 ? "" : ", ") + kAllowed[i].name + " " + std::to_string(tally[i]);
     std::string kinds;
     for (const auto& [kind, count] : compared)
         kinds += (kinds.empty() ? "" : ", ") + kind + " " + std::to_string(count);
@@ -1309,6 +1503,8 @@ TEST(ICalendarReaderAgainstLibical, EveryGeneratedRuleGivesLibicalsOccurrencesOr
         SCOPED_TRACE(kind);
         EXPECT_GE(compared[kind], 20);
     }
+    for (std::size_t i = 0; i < tally.size(); ++i)
+        EXPECT_LE(tally[i], kAllowed[i].atMost) << kAllowed[i].name;
     EXPECT_GT(tally[static_cast<std::size_t>(Allowed::tooManySteps)], 0);
 }
 

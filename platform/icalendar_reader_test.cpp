@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <libical/ical.h>
 #include <ostream>
 #include <string>
@@ -514,8 +515,212 @@ TEST(ICalendarReader, ALocalTimeShownTwiceIsTheFirstAndOneSkippedIsReadWithTheOf
          "20200308T000000Z",
          "20200309T050000Z",
          {"20200308T054500Z", "20200309T044500Z"}},
+        // Lord Howe Island's clock goes from 02:00 to 02:30 at 15:30Z on 3 October 2026: libical moves 02:10
+        // to 02:40 and keeps its minute.
+        {"a daily rule keeps the minute of a start that the clock skips by half an hour",
+         "DTSTART;TZID=Australia/Lord_Howe:20261004T021000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n",
+         "20261003T000000Z",
+         "20261006T000000Z",
+         {"20261003T154000Z", "20261004T151000Z", "20261005T151000Z"}},
     };
     expectStartsInWindows(cases, "Europe/Berlin");
+}
+
+// A change of a zone's clock: the instant it happens and the offsets (seconds) before and after.
+struct ClockChange {
+    double at;
+    double before;
+    double after;
+};
+
+// The changes of `zone`'s clock in `year`, as libical's zone of the system's data has them, to the second.
+std::vector<ClockChange> clockChanges(const char* zone, int year) {
+    icaltimezone* known = icaltimezone_get_builtin_timezone(zone);
+    const auto offset = [known](double instant) {
+        icaltimetype time = icaltime_from_timet_with_zone(static_cast<time_t>(instant), 0, nullptr);
+        int daylight = 0;
+        return static_cast<double>(icaltimezone_get_utc_offset_of_utc_time(known, &time, &daylight));
+    };
+    std::vector<ClockChange> changes;
+    const double end = utc((std::to_string(year + 1) + "0101T000000Z").c_str());
+    for (double at = utc((std::to_string(year) + "0101T000000Z").c_str()); at < end; at += 3600) {
+        if (offset(at) == offset(at + 3600))
+            continue;
+        double low = at;
+        double high = at + 3600;
+        while (high - low > 1) {
+            const double middle = std::floor((low + high) / 2);
+            (offset(middle) == offset(low) ? low : high) = middle;
+        }
+        changes.push_back({high, offset(low), offset(high)});
+    }
+    return changes;
+}
+
+// A time of a zone's clock written as iCalendar writes it, from its seconds as if they were UTC.
+std::string clockText(double clock) {
+    const icaltimetype time = icaltime_from_timet_with_zone(static_cast<time_t>(clock), 0, nullptr);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02d", time.year, time.month, time.day, time.hour,
+                  time.minute, time.second);
+    return text;
+}
+
+// The zones whose clocks go back and forward by an hour, at different hours of the night, east and west of
+// UTC, from a half-hour offset too.
+const char* const kZonesThatChangeByAnHour[] = {"Europe/Berlin",    "America/New_York", "Australia/Sydney",
+                                                "America/St_Johns", "America/Havana",   "America/Santiago",
+                                                "Pacific/Auckland", "America/Sao_Paulo"};
+
+TEST(ICalendarReader, ARuleOfTimesFromAStartThatTheClockShowsTwiceBeginsAtTheFirstAndStepsOnInElapsedTime) {
+    // Berlin puts its clock back from 03:00 to 02:00 at 01:00Z on 25 October 2026; New York from 02:00 to
+    // 01:00 at 06:00Z on 1 November.
+    const std::vector<WindowCase> cases = {
+        // The walk reaches 01:30 of New York's summer time, 05:30Z, before the window's end at 01:15 of its
+        // winter time, and before an UNTIL at 06:00Z.
+        {"every hour from 23:30 in New York, read to 06:15Z",
+         "DTSTART;TZID=America/New_York:20261031T233000\r\nRRULE:FREQ=HOURLY\r\n",
+         "20261101T000000Z",
+         "20261101T061500Z",
+         {"20261101T033000Z", "20261101T043000Z", "20261101T053000Z"}},
+        {"every hour from 23:30 in New York until 06:00Z",
+         "DTSTART;TZID=America/New_York:20261031T233000\r\nRRULE:FREQ=HOURLY;UNTIL=20261101T060000Z\r\n",
+         "20261101T000000Z",
+         "20261102T000000Z",
+         {"20261101T033000Z", "20261101T043000Z", "20261101T053000Z"}},
+        {"every hour from 02:30 in Berlin",
+         "DTSTART;TZID=Europe/Berlin:20261025T023000\r\nRRULE:FREQ=HOURLY;COUNT=4\r\n",
+         "20261024T000000Z",
+         "20261027T000000Z",
+         {"20261025T003000Z", "20261025T013000Z", "20261025T023000Z", "20261025T033000Z"}},
+        {"every half hour from 01:30 in New York",
+         "DTSTART;TZID=America/New_York:20261101T013000\r\nRRULE:FREQ=MINUTELY;INTERVAL=30\r\n",
+         "20261101T000000Z",
+         "20261101T074500Z",
+         {"20261101T053000Z", "20261101T060000Z", "20261101T063000Z", "20261101T070000Z",
+          "20261101T073000Z"}},
+        {"the hours and half hours of a list, from 02:30 in Berlin",
+         "DTSTART;TZID=Europe/Berlin:20261025T023000\r\nRRULE:FREQ=HOURLY;BYMINUTE=0,30;COUNT=4\r\n",
+         "20261024T000000Z",
+         "20261027T000000Z",
+         {"20261025T003000Z", "20261025T010000Z", "20261025T013000Z", "20261025T020000Z"}},
+        {"every five hours from 02:30 in Berlin, read two days on",
+         "DTSTART;TZID=Europe/Berlin:20261025T023000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",
+         "20261027T000000Z",
+         "20261027T120000Z",
+         {"20261027T023000Z", "20261027T073000Z"}},
+        // 01:15 of St John's is first 03:45Z, then 04:45Z; its weekday list is checked on each time.
+        {"every 20 minutes of Sundays from 01:15 in St John's",
+         "DTSTART;TZID=America/"
+         "St_Johns:20261101T011500\r\nRRULE:FREQ=MINUTELY;INTERVAL=20;BYDAY=SU;COUNT=4\r\n",
+         "20261101T000000Z",
+         "20261102T000000Z",
+         {"20261101T034500Z", "20261101T040500Z", "20261101T042500Z", "20261101T044500Z"}},
+    };
+    expectStartsInWindows(cases, "Europe/Berlin");
+
+    // In every zone that puts its clock back by an hour, from the middle of the hour it shows twice: the
+    // start is the first of the two, and each later date is so many elapsed intervals on, whether the rule is
+    // walked from its start (COUNT) or from just before the window.
+    struct Rule {
+        const char* rule;
+        double step; // seconds
+    };
+    const Rule rules[] = {{"FREQ=HOURLY", 3600},
+                          {"FREQ=HOURLY;INTERVAL=5", 5 * 3600},
+                          {"FREQ=HOURLY;INTERVAL=2", 7200},
+                          {"FREQ=MINUTELY;INTERVAL=30", 1800},
+                          {"FREQ=MINUTELY;INTERVAL=15", 900},
+                          {"FREQ=MINUTELY;INTERVAL=45", 2700},
+                          {"FREQ=HOURLY;BYMINUTE=0,30", 1800},
+                          {"FREQ=SECONDLY;INTERVAL=600", 600}};
+    for (const char* zone : kZonesThatChangeByAnHour)
+        for (const ClockChange& change : clockChanges(zone, 2026)) {
+            if (change.after >= change.before)
+                continue;
+            const double clock = change.at + change.after + (change.before - change.after) / 2;
+            const double first = clock - change.before;
+            for (const Rule& rule : rules)
+                for (const bool counted : {true, false}) {
+                    const std::string lines = "DTSTART;TZID=" + std::string(zone) + ":" + clockText(clock) +
+                                              "\r\nRRULE:" + rule.rule + (counted ? ";COUNT=8" : "") + "\r\n";
+                    SCOPED_TRACE(lines);
+                    // Read from the start's day, or from a day later, which the walk is skipped to.
+                    const double windowStart = counted ? first - 86400 : first + 86400;
+                    const double windowEnd = windowStart + 2 * 86400;
+                    std::vector<UtcTime> expected;
+                    for (int k = 0; k < 1000 && (!counted || k < 8); ++k) {
+                        const double at = first + k * rule.step;
+                        if (at >= windowStart && at < windowEnd)
+                            expected.push_back(at);
+                    }
+                    const BoundedRead read(calendar(event("e", lines)),
+                                           {.start = Date::fromUnixSeconds(windowStart),
+                                            .end = Date::fromUnixSeconds(windowEnd)},
+                                           ReadLimits{});
+                    EXPECT_EQ(starts(read.events), expected);
+                    EXPECT_EQ(read.logged, std::vector<std::string>{});
+                }
+        }
+}
+
+TEST(ICalendarReader, AStartThatTheClockSkipsIsTheFirstDateAlsoWhereTheWalkMovesOnByItsInterval) {
+    // Havana's clock goes from 00:00 to 01:00 at 05:00Z on 8 March 2026; New York's from 02:00 to 03:00 at
+    // 07:00Z on 9 March 2025. Libical moves such a start on by its interval from the hour as written (00:30
+    // to 05:30 on the clock) and walks on from there.
+    const std::vector<WindowCase> cases = {
+        {"every five hours from 00:30 in Havana",
+         "DTSTART;TZID=America/Havana:20260308T003000\r\nRRULE:FREQ=HOURLY;INTERVAL=5;COUNT=3\r\n",
+         "20260307T000000Z",
+         "20260310T000000Z",
+         {"20260308T053000Z", "20260308T093000Z", "20260308T143000Z"}},
+        {"every other hour from 02:59 in New York",
+         "DTSTART;TZID=America/New_York:20250309T025900\r\nRRULE:FREQ=HOURLY;INTERVAL=2;COUNT=3\r\n",
+         "20250308T000000Z",
+         "20250311T000000Z",
+         {"20250309T075900Z", "20250309T085900Z", "20250309T105900Z"}},
+        // Its minute is not the rule's: the first date is where the walk moves on to, 05:15 on the clock.
+        {"every five hours at a quarter past from 00:30 in Havana",
+         "DTSTART;TZID=America/"
+         "Havana:20260308T003000\r\nRRULE:FREQ=HOURLY;INTERVAL=5;BYMINUTE=15;COUNT=2\r\n",
+         "20260307T000000Z",
+         "20260310T000000Z",
+         {"20260308T091500Z", "20260308T141500Z"}},
+        {"the same until 08:00Z: the start alone",
+         "DTSTART;TZID=America/"
+         "New_York:20250309T025900\r\nRRULE:FREQ=HOURLY;INTERVAL=2;UNTIL=20250309T080000Z\r\n",
+         "20250308T000000Z",
+         "20250311T000000Z",
+         {"20250309T075900Z"}},
+    };
+    expectStartsInWindows(cases, "Europe/Berlin");
+
+    // In every zone that puts its clock forward by an hour, from the middle of the hour it skips, for every
+    // interval that moves the walk on: the start, read with the offset before the change, is the first date,
+    // and as many dates as the COUNT says follow it.
+    for (const char* zone : kZonesThatChangeByAnHour)
+        for (const ClockChange& change : clockChanges(zone, 2026)) {
+            if (change.after <= change.before)
+                continue;
+            const double clock = change.at + change.before + (change.after - change.before) / 2;
+            const double start = clock - change.before;
+            for (const int interval : {2, 3, 5, 7})
+                for (const char* rule : {"FREQ=HOURLY;INTERVAL=", "FREQ=HOURLY;BYMINUTE=30;INTERVAL="}) {
+                    const std::string lines = "DTSTART;TZID=" + std::string(zone) + ":" + clockText(clock) +
+                                              "\r\nRRULE:" + rule + std::to_string(interval) + ";COUNT=5\r\n";
+                    SCOPED_TRACE(lines);
+                    const BoundedRead read(calendar(event("e", lines)),
+                                           {.start = Date::fromUnixSeconds(start - 86400),
+                                            .end = Date::fromUnixSeconds(start + 2 * 86400)},
+                                           ReadLimits{});
+                    const std::vector<UtcTime> found = starts(read.events);
+                    ASSERT_EQ(found.size(), 5U);
+                    EXPECT_EQ(found.front(), UtcTime(start));
+                    for (std::size_t i = 1; i < found.size(); ++i)
+                        EXPECT_GT(found[i].seconds, found[i - 1].seconds);
+                    EXPECT_EQ(read.logged, std::vector<std::string>{});
+                }
+        }
 }
 
 TEST(ICalendarReader, TheDatesOfARuleOfWeeksAreInItsWeeks) {
@@ -569,8 +774,103 @@ TEST(ICalendarReader, TheDatesOfARuleOfWeeksAreInItsWeeks) {
          "20201201T000000Z",
          "20210201T000000Z",
          {"20201228T120000Z", "20201229T120000Z"}},
+        {"the same, four counted",
+         "DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO,TU,WE,TH,FR;COUNT=4\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201228T120000Z", "20201229T120000Z", "20201230T120000Z", "20201231T120000Z"}},
+        // A weekday with a position is left to libical's own weeks, which give the 30th twice, once out of
+        // order: a COUNT counts it once.
+        {"the same with a weekday of a position, four counted",
+         "DTSTART:20201228T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=1,53;BYDAY=MO,TU,WE,TH,FR,1MO;COUNT=4\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201228T120000Z", "20201229T120000Z", "20201230T120000Z", "20201231T120000Z"}},
+        // Weeks that begin on Friday: the last of 2020 is 25 to 31 December (libical gives January's days).
+        {"the weekdays of the last week of 2020 where weeks begin on Friday",
+         "DTSTART:20201225T090000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=-1;BYDAY=MO,TU,WE,TH,FR;WKST=FR\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201225T090000Z", "20201228T090000Z", "20201229T090000Z", "20201230T090000Z",
+          "20201231T090000Z"}},
+        {"the same in 2021, its Thursday too (libical loses it)",
+         "DTSTART:20201225T090000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=-1;BYDAY=MO,TU,WE,TH,FR;WKST=FR\r\n",
+         "20211201T000000Z",
+         "20220201T000000Z",
+         {"20211224T090000Z", "20211227T090000Z", "20211228T090000Z", "20211229T090000Z",
+          "20211230T090000Z"}},
     };
     expectStartsInWindows(cases, "UTC");
+}
+
+// The day (days since 1970) on which week 1 of `year` begins for weeks that begin on `weekStart` (0 Sunday to
+// 6 Saturday), as RFC 5545 counts them: the week that holds 4 January.
+long firstDayOfWeekOne(int year, int weekStart) {
+    icaltimetype fourth = icaltime_null_time();
+    fourth.year = year;
+    fourth.month = 1;
+    fourth.day = 4;
+    fourth.is_date = 1;
+    const long day = static_cast<long>(icaltime_as_timet(fourth) / 86400);
+    const int weekday = static_cast<int>((day + 4) % 7); // 1 January 1970 was a Thursday
+    return day - (weekday - weekStart + 7) % 7;
+}
+
+TEST(ICalendarReader, EveryWeekOfARuleOfWeeksIsGivenWhateverDayItsWeeksBeginOn) {
+    // Every weekday of the rule's weeks from 2019 to 2027, weeks counted from either end of the year whose
+    // weeks hold them (every other such year from the start's for INTERVAL=2), for weeks that begin on each
+    // day of the week: the first, the last two and the 53rd (which some years have), at 09:00 of UTC.
+    const char* const weekdays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+    const double from = utc("20190101T090000Z");
+    const double to = utc("20280101T000000Z");
+    for (int weekStart = 0; weekStart < 7; ++weekStart)
+        for (const std::vector<int>& weeks :
+             std::vector<std::vector<int>>{{-1}, {1}, {53}, {-2, 52}, {1, -1}})
+            for (const int interval : {1, 2}) {
+                std::string list;
+                for (int week : weeks)
+                    list += (list.empty() ? "" : ",") + std::to_string(week);
+                const std::string rule = "FREQ=YEARLY;BYWEEKNO=" + list +
+                                         ";BYDAY=MO,TU,WE,TH,FR;WKST=" + weekdays[weekStart] +
+                                         ";INTERVAL=" + std::to_string(interval);
+                SCOPED_TRACE(rule);
+                // The year whose weeks hold the start, and every other one from there for INTERVAL=2.
+                const long startDay = static_cast<long>(from / 86400);
+                const int startYear = startDay < firstDayOfWeekOne(2019, weekStart) ? 2018 : 2019;
+                std::vector<UtcTime> expected;
+                for (int year = startYear; year <= 2028; year += interval) {
+                    const long first = firstDayOfWeekOne(year, weekStart);
+                    const long count = (firstDayOfWeekOne(year + 1, weekStart) - first) / 7;
+                    for (long week = 1; week <= count; ++week) {
+                        if (std::find(weeks.begin(), weeks.end(), week) == weeks.end() &&
+                            std::find(weeks.begin(), weeks.end(), week - count - 1) == weeks.end())
+                            continue;
+                        for (long day = first + (week - 1) * 7; day < first + week * 7; ++day) {
+                            const double start = static_cast<double>(day) * 86400 + 9 * 3600;
+                            const int weekday = static_cast<int>((day + 4) % 7);
+                            if (weekday != 0 && weekday != 6 && start >= from && start < to)
+                                expected.push_back(start);
+                        }
+                    }
+                }
+                std::sort(expected.begin(), expected.end(),
+                          [](const UtcTime& a, const UtcTime& b) { return a.seconds < b.seconds; });
+                const BoundedRead read(
+                    calendar(event("weeks", "DTSTART:20190101T090000Z\r\nRRULE:" + rule + "\r\n")),
+                    {.start = Date::fromUnixSeconds(from), .end = Date::fromUnixSeconds(to)}, ReadLimits{});
+                const std::vector<UtcTime> found = starts(read.events);
+                std::vector<UtcTime> onlyFound;
+                std::vector<UtcTime> onlyExpected;
+                const auto earlier = [](const UtcTime& a, const UtcTime& b) { return a.seconds < b.seconds; };
+                std::set_difference(found.begin(), found.end(), expected.begin(), expected.end(),
+                                    std::back_inserter(onlyFound), earlier);
+                std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(),
+                                    std::back_inserter(onlyExpected), earlier);
+                EXPECT_EQ(onlyFound, std::vector<UtcTime>{});
+                EXPECT_EQ(onlyExpected, std::vector<UtcTime>{});
+                EXPECT_EQ(found, expected);
+                EXPECT_EQ(read.logged, std::vector<std::string>{});
+            }
 }
 
 // Reads `lines` in windows of `days` days from each of `windowStarts` (UTC as iCalendar writes it), once as

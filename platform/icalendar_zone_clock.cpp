@@ -9,6 +9,7 @@
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
+#include <utility>
 
 namespace platform::icalendar {
 namespace {
@@ -22,7 +23,8 @@ bool isUtc(icaltimezone* zone) {
 // ICU's view of a zone of libical: its offsets are libical's, read in seconds.
 class LibicalZone : public icu::TimeZone {
 public:
-    explicit LibicalZone(icaltimezone* zone) : icu::TimeZone(u"Lumaret/libical"), zone_(zone) {}
+    LibicalZone(icaltimezone* zone, TwiceReading twice)
+        : icu::TimeZone(u"Lumaret/libical"), zone_(zone), twice_(std::move(twice)) {}
 
     // `date` is an instant, or with `local` a time of the clock (both in milliseconds).
     void getOffset(UDate date, UBool local, int32_t& rawOffset, int32_t& dstOffset,
@@ -60,7 +62,7 @@ public:
     }
     UBool hasSameRules(const icu::TimeZone& other) const override {
         const auto* same = dynamic_cast<const LibicalZone*>(&other);
-        return same != nullptr && same->zone_ == zone_;
+        return same != nullptr && same->zone_ == zone_ && same->twice_ == twice_;
     }
     bool operator==(const icu::TimeZone& other) const override { return hasSameRules(other); }
     icu::TimeZone* clone() const override { return new LibicalZone(*this); }
@@ -71,12 +73,14 @@ public:
     }
 
 private:
-    // ICU sets a time of the clock as libical's walk goes on from it: the second of two instants.
+    // ICU sets a time of the clock as libical's walk goes on from it, the second of two instants, unless the
+    // walk reads it otherwise.
     double offsetOfClock(double clock) const {
-        return clock - instantOfClock(zone_, clock, ShownTwice::second);
+        return clock - instantOfClock(zone_, clock, twice_ ? *twice_ : ShownTwice::second);
     }
 
     icaltimezone* zone_;
+    TwiceReading twice_;
 };
 
 // The instant of a change as icaltimezone_dump_changes writes it ("31 Mar 1893\t23:06:32", in UTC).
@@ -179,10 +183,10 @@ double clockAt(icaltimezone* zone, double instant, Bound bound) {
     return instant + (bound == Bound::latest ? most : least);
 }
 
-IcuCalendar zoneCalendar(icaltimezone* zone, const char* locale) {
+IcuCalendar zoneCalendar(icaltimezone* zone, const char* locale, TwiceReading twice) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Calendar> calendar(
-        icu::Calendar::createInstance(new LibicalZone(zone), icu::Locale(locale), status));
+        icu::Calendar::createInstance(new LibicalZone(zone, std::move(twice)), icu::Locale(locale), status));
     if (U_FAILURE(status) || !calendar)
         return nullptr;
     // A UCalendar is ICU's Calendar seen from C.

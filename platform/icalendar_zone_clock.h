@@ -46,10 +46,14 @@ double instantOfClock(icaltimezone* zone, double clock, ShownTwice twice = Shown
 enum class Bound { earliest, latest };
 double clockAt(icaltimezone* zone, double instant, Bound bound);
 
+// How a calendar of zoneCalendar reads a time of its clock that the clock shows twice, shared with the
+// calendar so that a walk can change it as it goes.
+using TwiceReading = std::shared_ptr<ShownTwice>;
+
 // A calendar of ICU (`locale` names its scale, "@calendar=gregorian") whose clock is `zone`'s (none: UTC),
-// reading a time of its clock as instantOfClock does with ShownTwice::second. Nothing when ICU cannot open
-// one.
-IcuCalendar zoneCalendar(icaltimezone* zone, const char* locale);
+// reading a time of its clock as instantOfClock does with what `twice` holds (none: ShownTwice::second).
+// Nothing when ICU cannot open one.
+IcuCalendar zoneCalendar(icaltimezone* zone, const char* locale, TwiceReading twice = nullptr);
 
 // A change of a zone's offset: the instant (seconds) from which `after` holds, `before` until then.
 struct OffsetChange {
