@@ -8,15 +8,22 @@ namespace {
 constexpr std::string_view kWorkflowFinished = "Workflow finished";
 constexpr std::string_view kWorkflowCancelled = "Workflow stopped; completed actions remain applied";
 constexpr std::string_view kWorkflowFailed = "Workflow stopped";
+constexpr std::string_view kNothingToCancel = "There is nothing to cancel.";
 
 } // namespace
 
-void AppStore::cancel() {
+AppStore::Refusal AppStore::cancel() {
+    const bool underWay = isStarting_ || isRecording_ || isProcessing_ || workflowRunning_ ||
+                          pendingWorkflow_.has_value() || commandRecording_;
     workflowTask_.cancel(); // the workflow task clears its slot itself
     setCommandRecording(false);
     setPendingWorkflow(std::nullopt);
     if (isTerminating_)
-        return; // quit-time cleanup owns the capture
+        return std::string(declinedWhile(Activity::quitting)); // quit-time cleanup owns the capture
+    // "Encrypt library" is not cancelled (a quit stops it), and with nothing under way there is no status
+    // to change: saying "Cancelled" would tell of something that never happened.
+    if (!underWay)
+        return std::string(encryptionStop_ ? declinedWhile(Activity::encrypting) : kNothingToCancel);
     activityRevision_ = platform::Uuid::random();
     holdRecordingOwnership_.owner.reset();
 
@@ -56,6 +63,7 @@ void AppStore::cancel() {
     setFastDictationActive(false);
     overlay_->hidePanel();
     setStatus(std::string(kCancelledStatus));
+    return std::nullopt;
 }
 
 void AppStore::cancelFromEscape() {

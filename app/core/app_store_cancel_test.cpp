@@ -334,8 +334,11 @@ TEST_F(AppStoreCancel, TheCancelSoundAnswersOnlyACaptureWhoseWorkIsUnderWay) {
             ASSERT_EQ(s.status(), "Ready when you are") << "the silent capture was cleared";
         }
 
+        // With nothing under way, nothing is cancelled, and the status does not say so.
+        const bool underWay = s.busy();
+        const std::string before = s.status();
         s.cancel();
-        EXPECT_EQ(s.status(), "Cancelled");
+        EXPECT_EQ(s.status(), underWay ? "Cancelled" : before);
         EXPECT_EQ(sound().played, c.played);
     }
 }

@@ -549,7 +549,7 @@ TEST_F(MainWindowTest, EscapeFollowsOneRuleWhereverItIsPressed) {
 
             const bool byKey = route == Route::globalEscape || route == Route::windowKey;
             if (c.activity == Activity::nothing) {
-                EXPECT_EQ(store().status(), byKey ? status : "Cancelled");
+                EXPECT_EQ(store().status(), status) << "nothing was cancelled, which it does not say";
                 EXPECT_TRUE(doubles->soundControl->played.empty()) << doubles->soundControl->played.front();
             } else if (byKey && !c.escapeCancels) {
                 EXPECT_EQ(store().status(), status);
