@@ -169,6 +169,7 @@ TEST_F(AppStoreEncryption, AQuitAtEachStepLeavesTheLibraryWholeAndSaysWhatBecame
             options.standardOutput = platform::Redirect::pipe();
             options.standardError = platform::Redirect::file(said);
             platform::Subprocess program(options);
+            EXPECT_EQ(program.readLine(64, testing_support::kHangLimit).bytes, "encrypting");
             EXPECT_EQ(program.readLine(64, testing_support::kHangLimit).bytes, "asking the keyring");
             program.terminate();
             EXPECT_EQ(program.readLine(64, testing_support::kHangLimit).bytes, "quitting");
