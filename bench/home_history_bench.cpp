@@ -98,13 +98,13 @@ BENCHMARK(BM_StoreChangeOutsideTheHistory)->Unit(benchmark::kMillisecond)->UseRe
 void BM_DictationAddedAndDeleted(benchmark::State& state) {
     bench_support::largeProgram().historyInSight();
     bench_support::addAndDeleteAtTheTop(state, bench_support::largeProgram().store(),
-                                        bench_support::generatedLibrary(1, 11).history.front());
+                                        testing_support::generatedLibrary(1, 11).history.front());
 }
 BENCHMARK(BM_DictationAddedAndDeleted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The filter rule as a plain function over the whole history, for comparison: it folds every entry each time.
 void BM_SearchRuleWithoutTheModel(benchmark::State& state) {
-    const LibraryState library = bench_support::generatedLibrary(static_cast<std::size_t>(state.range(0)));
+    const LibraryState library = testing_support::generatedLibrary(static_cast<std::size_t>(state.range(0)));
     const QString typed = QStringLiteral("budget");
     int length = 0;
     std::size_t shown = 0;

@@ -4,8 +4,8 @@
 #include "app/library/library_vault.h"
 #include "app/library/library_writer.h"
 #include "bench/bench_support.h"
-#include "bench/history_library.h"
 #include "platform/crypto.h"
+#include "testing/history_library.h"
 #include "testing/platform/manual_main_queue.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kEntries = 100'000;
 
 const LibraryState& library() {
-    static const LibraryState generated = bench_support::generatedLibrary(kEntries);
+    static const LibraryState generated = testing_support::generatedLibrary(kEntries);
     return generated;
 }
 

@@ -85,7 +85,7 @@ void BM_MeetingsPageOpen(benchmark::State& state) {
     state.counters["heap_added_MiB"] = opening.heapAddedKiB / 1024.0;
     state.counters["heap_added_ratio_to_empty"] = opening.heapAddedKiB / std::max(1.0, empty.heapAddedKiB);
     state.counters["resident_added_MiB"] = opening.residentAddedKiB / 1024.0;
-    state.counters["meetings"] = static_cast<double>(state.range(0)) / bench_support::kEntriesPerMeeting;
+    state.counters["meetings"] = static_cast<double>(state.range(0)) / testing_support::kEntriesPerMeeting;
 }
 BENCHMARK(BM_MeetingsPageOpen)
     ->Arg(0)
@@ -143,7 +143,7 @@ BENCHMARK(BM_MeetingsStoreChangeOutsideTheHistory)->Unit(benchmark::kMillisecond
 
 void BM_MeetingAddedAndDeleted(benchmark::State& state) {
     bench_support::largeProgram().meetingsInSight();
-    const LibraryState made = bench_support::generatedLibrary(bench_support::kEntriesPerMeeting, 11);
+    const LibraryState made = testing_support::generatedLibrary(testing_support::kEntriesPerMeeting, 11);
     bench_support::addAndDeleteAtTheTop(state, bench_support::largeProgram().store(),
                                         made.history.back()); // the last of them is a meeting
 }
@@ -152,7 +152,7 @@ BENCHMARK(BM_MeetingAddedAndDeleted)->Unit(benchmark::kMillisecond)->UseRealTime
 // The search rule as a plain function over the whole history, for comparison: it folds every meeting each
 // time.
 void BM_MeetingsSearchRuleWithoutTheModel(benchmark::State& state) {
-    const LibraryState library = bench_support::generatedLibrary(static_cast<std::size_t>(state.range(0)));
+    const LibraryState library = testing_support::generatedLibrary(static_cast<std::size_t>(state.range(0)));
     const QString typed = QStringLiteral("budget");
     int length = 0;
     std::size_t shown = 0;

@@ -8,11 +8,11 @@
 #include "app/ui/shell/application.h"
 #include "app/ui/shell/history_list.h"
 #include "app/ui/shell/main_window.h"
-#include "bench/history_library.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/user_defaults.h"
 #include "testing/doubles/app_store_doubles.h"
 #include "testing/doubles/recording_setup_destination.h"
+#include "testing/history_library.h"
 #include "testing/platform/fake_window_system.h"
 #include "testing/platform/fixed_permission_probe.h"
 #include "testing/platform/scripted_application_chooser.h"
@@ -46,7 +46,7 @@ inline QApplication& qt() {
 // Writes a library of `entries` generated entries into `folder` (the data of a RunningProgram there); returns
 // the document.
 inline std::string writeLibrary(const std::filesystem::path& folder, std::size_t entries) {
-    std::string document = generatedLibrary(entries).encoded();
+    std::string document = testing_support::generatedLibrary(entries).encoded();
     std::filesystem::create_directories(folder / "Library");
     testing_support::writeFile(folder / "Library" / "library.json", document);
     return document;

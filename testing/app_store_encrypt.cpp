@@ -3,9 +3,12 @@
 // asked to encrypt it, which quits on SIGTERM as the program does (the store's clean-up, then the end) and
 // otherwise ends once the encryption has ended.
 //   app_store_encrypt <library folder> <models folder> [hold-key]
-// With "hold-key" the key's lookup, once the keyring has answered it, waits until the quit has begun; the
-// program prints "asking the keyring" once it waits so. It prints "quitting" once the quit has begun. What
-// the store says goes to standard error, as the program's does.
+// It prints "encrypting" once it has asked for the encryption. With "hold-key" the key's lookup, once the
+// keyring has answered it, waits until the quit has begun; the program prints "asking the keyring" once it
+// waits so. It prints "quitting" once the quit has begun, and at
+// its end "asked of the keyring once quitting: " and how many lookups and stores were asked of the keyring
+// after the quit told it to stop prompting. What the store says goes to standard error, as the program's
+// does.
 #include "app/core/app_store.h"
 #include "platform/task.h"
 #include "testing/doubles/app_store_doubles.h"
@@ -71,6 +74,7 @@ int main(int argc, char** argv) {
             if (holdKey)
                 keyring->holdLookups();
             store.enableTranscriptEncryption();
+            std::cout << "encrypting" << std::endl;
             if (holdKey && testing_support::eventually([&] { return keyring->heldLookups() > 0; }))
                 std::cout << "asking the keyring" << std::endl;
             std::optional<platform::TaskHandle<void>> cleanup;
@@ -89,6 +93,8 @@ int main(int argc, char** argv) {
                     break;
             }
         }
+        std::cout << "asked of the keyring once quitting: " << keyring->askedOncePromptsStopped()
+                  << std::endl;
     }
     if (!quitAsked) {
         const char noQuit = 0;

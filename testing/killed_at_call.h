@@ -34,13 +34,15 @@
 // the program is slowed down.
 namespace testing_support {
 
-// The calls that name a path, by the argument that holds it (the new name of a rename or a link). An open
-// names the file it opens, whatever for; `writeInPlace` only an open for writing of a file that the call does
-// not make afresh (without O_EXCL): a write into a file that is there already, or may be.
-enum class PathCall { unlink, renameTo, linkTo, open, writeInPlace };
+// The calls that name a path, by the argument that holds it (the new name of a rename or a link), and the
+// calls on an open file (its reads, writes and flushes to the disk), by the path of the file. An open names
+// the file it opens, whatever for; `writeInPlace` only an open for writing of a file that the call does not
+// make afresh (without O_EXCL): a write into a file that is there already, or may be.
+enum class PathCall { unlink, renameTo, linkTo, open, writeInPlace, read, write, flush };
 
 // A call of the program that names a path: the path as the call names it, and made absolute against the
-// folder it is relative to (the working folder, or the open folder the call names it in).
+// folder it is relative to (the working folder, or the open folder the call names it in). A call on an open
+// file names the file's path, absolute.
 struct FileStep {
     PathCall call = PathCall::unlink;
     std::filesystem::path named;
@@ -57,6 +59,7 @@ struct RunAtCall {
     bool reached = false; // it reached the call
     int status = 0;       // as waitpid gives it
     FileStep at;          // the call it reached
+    int chosenAfter = 0;  // the calls chosen like it that came once it was let go
 };
 
 namespace killed_at_call_detail {
@@ -64,7 +67,7 @@ namespace killed_at_call_detail {
 struct Watched {
     PathCall call;
     long number;
-    int pathArgument;
+    int pathArgument;   // -1: the call names no path but acts on the open file of `folderArgument`
     int folderArgument; // the open folder a relative path is named in; -1: the working folder
 };
 
@@ -79,6 +82,12 @@ inline std::vector<Watched> watched(PathCall call) {
     case PathCall::open:
     case PathCall::writeInPlace:
         return {{call, SYS_open, 0, -1}, {call, SYS_openat, 1, 0}, {call, SYS_creat, 0, -1}};
+    case PathCall::read:
+        return {{call, SYS_read, -1, 0}, {call, SYS_pread64, -1, 0}};
+    case PathCall::write:
+        return {{call, SYS_write, -1, 0}, {call, SYS_pwrite64, -1, 0}};
+    case PathCall::flush:
+        return {{call, SYS_fsync, -1, 0}, {call, SYS_fdatasync, -1, 0}, {call, SYS_sync_file_range, -1, 0}};
     }
     return {};
 }
@@ -93,7 +102,7 @@ inline bool writesInPlace(const seccomp_data& call) {
 }
 
 // The folder that a relative path of the process `pid` is named in: its working folder, or the folder open
-// as `folder`.
+// as `folder`. Also the path of any file the process has open as `folder`.
 inline std::filesystem::path folderOf(pid_t pid, std::optional<int> folder) {
     const std::string link = "/proc/" + std::to_string(pid) +
                              (folder && *folder != AT_FDCWD ? "/fd/" + std::to_string(*folder) : "/cwd");
@@ -146,8 +155,9 @@ struct AtCall {
 
 // Runs `program` with `arguments` (the environment and the working folder are this process's), its standard
 // error into `log` and, when given, its standard output into `output`, and does `what` at the
-// `occurrence`th call (1: the first) of the `kinds` that `chosen` picks. Whether the call was reached, which
-// it was, and how the program ended.
+// `occurrence`th call (1: the first) of the `kinds` that `chosen` picks (asked once for each call of those
+// kinds, in order). Whether the call was reached, which it was, how many calls `chosen` picked once it was
+// let go, and how the program ended.
 inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<std::string>& arguments,
                                   const std::filesystem::path& log,
                                   const std::optional<std::filesystem::path>& output,
@@ -244,11 +254,13 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
     };
     RunAtCall run;
     std::optional<std::uint64_t> held; // the call that waits for `letGo`
+    bool letGo = false;
     const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     while (listener >= 0) {
         if (held && what.letGo()) {
             answer(*held);
             held.reset();
+            letGo = true;
         }
         pollfd waiting{listener, POLLIN, 0};
         const int ready = ::poll(&waiting, 1, 100);
@@ -273,6 +285,14 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
                 (watchedCall.call == PathCall::writeInPlace && !writesInPlace(request.data)))
                 continue;
             const auto caller = static_cast<pid_t>(request.pid);
+            if (watchedCall.pathArgument < 0) {
+                const auto file =
+                    static_cast<int>(request.data.args[static_cast<std::size_t>(watchedCall.folderArgument)]);
+                const std::filesystem::path path = folderOf(caller, file);
+                if (!path.empty())
+                    step = FileStep{watchedCall.call, path, path};
+                break;
+            }
             const std::optional<std::string> named =
                 textAt(caller, request.data.args[static_cast<std::size_t>(watchedCall.pathArgument)]);
             if (!named)
@@ -287,7 +307,10 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
                 step->path = (folderOf(caller, folder) / step->named).lexically_normal();
             }
         }
-        if (step && chosen(*step) && --occurrence == 0 &&
+        const bool picked = step && chosen(*step);
+        if (picked && letGo)
+            ++run.chosenAfter;
+        if (picked && --occurrence == 0 &&
             ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &request.id) == 0) {
             run.reached = true;
             run.at = *step;

@@ -350,9 +350,46 @@ void AppStore::setProvisionalText(std::string value) {
         meetingTranslation_->queue().receive(provisionalText_);
 }
 
-bool AppStore::busy() const {
-    return workflowRunning_ || isTerminating_ || isStarting_ || isRecording_ || isProcessing_ ||
-           encryptionStop_ != nullptr;
+std::optional<AppStore::Activity> AppStore::activity() const {
+    const auto runs = [this](Activity activity) {
+        switch (activity) {
+        case Activity::quitting:
+            return isTerminating_;
+        case Activity::encrypting:
+            return encryptionStop_ != nullptr;
+        case Activity::workflow:
+            return workflowRunning_;
+        case Activity::starting:
+            return isStarting_ && !isFinishingCapture_;
+        case Activity::recording:
+            return isRecording_;
+        case Activity::finishing:
+            return isStarting_ && isFinishingCapture_;
+        case Activity::processing:
+            return isProcessing_;
+        }
+        return false;
+    };
+    const auto found = std::find_if(kActivities.begin(), kActivities.end(), runs);
+    return found == kActivities.end() ? std::nullopt : std::optional(*found);
+}
+
+std::string_view AppStore::declinedWhile(Activity activity) {
+    switch (activity) {
+    case Activity::quitting:
+        return kShuttingDown;
+    case Activity::encrypting:
+        return "Lumaret is busy encrypting the library.";
+    case Activity::workflow:
+        return "Lumaret is busy running a voice workflow.";
+    case Activity::recording:
+        return "A recording is already active.";
+    case Activity::starting:
+    case Activity::finishing:
+    case Activity::processing:
+        break;
+    }
+    return "Lumaret is busy.";
 }
 
 void AppStore::refreshLocalWhisperWarmth(bool ignorePreference) {

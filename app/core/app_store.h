@@ -48,6 +48,7 @@
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -164,6 +165,8 @@ public:
     // Once changes that waited in memory are on the disk.
     static constexpr std::string_view kChangesSavedStatus = "Your changes are saved";
     static constexpr std::string_view kCancelledStatus = "Cancelled";
+    // Declines what is asked of a store that quits, or that is gone.
+    static constexpr std::string_view kShuttingDown = "Lumaret is shutting down.";
     // Begins the status while a vocabulary import reads and merges its file; how far it is follows
     // (importingStatus).
     static constexpr std::string_view kVocabularyImportingStatus = "Importing vocabulary…";
@@ -366,10 +369,28 @@ public:
 
     // The mode used when no other mode is chosen: the selected one, else the first, else the first built-in.
     const DictationMode& selectedMode() const { return library_.selectedMode(); }
-    // A capture is starting or running, a recording or text task is processing, a workflow runs, "Encrypt
-    // library" runs (from its ask, its save first included, to its end), or the application is quitting.
-    // Operations that must not overlap these refuse while it is true.
-    bool busy() const;
+    // The work that keeps the store busy. One at a time, but for the quit, which may begin over any other.
+    enum class Activity {
+        quitting,
+        encrypting, // "Encrypt library", from its ask (its save first included) to its end
+        workflow,   // a voice workflow runs
+        starting,   // a capture starts, or a cancelled meeting's capture is torn down
+        recording,
+        finishing, // a stop saves its capture and hands it on
+        processing // a recording or a text task is processed
+    };
+    // Every activity, in the order activity() looks for them.
+    static constexpr std::array kActivities{Activity::quitting,  Activity::encrypting, Activity::workflow,
+                                            Activity::starting,  Activity::recording,  Activity::finishing,
+                                            Activity::processing};
+    // What keeps the store busy now; none when it is free.
+    std::optional<Activity> activity() const;
+    // Why a request of the recording controls cannot be carried out while `activity` runs.
+    static std::string_view declinedWhile(Activity activity);
+    // An activity runs. Operations that must not overlap one refuse while it is true.
+    bool busy() const { return activity().has_value(); }
+    // What a request that the store did not carry out says: why not. None: it was carried out.
+    using Refusal = std::optional<std::string>;
 
     // Saving, encryption and retained audio.
     // Saves exactly the given document (pretty-printed, sorted keys) through the vault, in the background:
@@ -549,19 +570,21 @@ public:
     // Starts a capture, or stops the running one whatever the arguments (any toggle stops any capture).
     // `modeOverride` wins over every other mode choice; `title` is kept for meetings only. Never fails to
     // its caller: the outcome shows in status(), error() and the published flags. The waiting part of the
-    // start runs as a task in the capture slot.
-    void toggleRecording(bool asMeeting = false, std::optional<DictationMode> modeOverride = std::nullopt,
-                         std::optional<std::string> title = std::nullopt, bool asCommand = false);
+    // start runs as a task in the capture slot. Why nothing was started or stopped, when so (busy, quietly;
+    // a library that cannot be saved, said as an error too).
+    Refusal toggleRecording(bool asMeeting = false, std::optional<DictationMode> modeOverride = std::nullopt,
+                            std::optional<std::string> title = std::nullopt, bool asCommand = false);
     // The voice-command shortcut: stops a running voice command or starts one; ignored during a dictation
     // or a meeting.
     void toggleWorkflowRecording();
     // Ends the running capture at once with "Finishing recording…" and hands the recording on from a
-    // finishing task; does nothing when no capture records.
-    void stopRecording();
-    // Throws away whatever capture work is under way (a start, a capture, a stop, a processing, a workflow)
-    // without producing text; a placeholder and its recording that a stop or a processing has already saved
-    // stay for a retry. During quit-time cleanup only the workflow is touched.
-    void cancel();
+    // finishing task; does nothing, and says so, when no capture records.
+    Refusal stopRecording();
+    // Throws away whatever capture work is under way (a start, a capture, a stop, a processing, a workflow,
+    // one awaiting approval) without producing text; a placeholder and its recording that a stop or a
+    // processing has already saved stay for a retry. During quit-time cleanup only the workflow is touched.
+    // With nothing under way it changes nothing. Why nothing was cancelled, when so.
+    Refusal cancel();
     // Escape, from the global monitor and from the window's own shortcut alike: cancel() for a start, a
     // dictation or voice command (recorded, stopped or processed) and a voice workflow (running or awaiting
     // approval). A meeting in any phase (recorded, stopped, transcribed) is left alone, and with nothing

@@ -13,10 +13,6 @@ namespace vellorquin {
 namespace {
 
 constexpr std::string_view kDisabled = "Enable Local automation in Configuration first.";
-constexpr std::string_view kShuttingDown = "Lumaret is shutting down.";
-constexpr std::string_view kBusy = "Lumaret is busy.";
-constexpr std::string_view kAlreadyRecording = "A recording is already active.";
-constexpr std::string_view kNotRecording = "There is no active recording to stop.";
 constexpr std::string_view kModeNotFound = "The requested mode was not found.";
 constexpr std::string_view kFinishFirst = "Finish or cancel the current task before changing configuration.";
 constexpr std::string_view kPhraseLength = "Supply a phrase of 1–2000 characters.";
@@ -178,22 +174,19 @@ void AppStore::applyAutomation(const AutomationCommand& command, AutomationServi
     if (!library_.settings.automationEnabled)
         return respond(refuse(kDisabled));
     const std::string& action = command.action;
-    const auto statusResult = [this] { return AutomationReply::success({{"status", status_}}); };
-    if (action == "cancel") {
-        cancel();
-        return respond(statusResult());
-    }
-    if (action == "stop_recording") {
-        if (!isRecording_)
-            return respond(refuse(kNotRecording));
-        stopRecording();
-        return respond(statusResult());
-    }
+    // The recording controls say themselves whether they acted: "ok" only for what was done, with the status
+    // it began with; otherwise why not.
+    const auto answerFor = [this, &respond](const Refusal& refused) {
+        respond(refused ? refuse(*refused) : AutomationReply::success({{"status", status_}}));
+    };
+    if (action == "cancel")
+        return answerFor(cancel());
+    if (action == "stop_recording")
+        return answerFor(stopRecording());
     if (action == "start_recording" || action == "toggle_recording") {
-        if (isStarting_ || isProcessing_)
-            return respond(refuse(kBusy));
+        // A start, unlike a toggle, never stops.
         if (action == "start_recording" && isRecording_)
-            return respond(refuse(kAlreadyRecording));
+            return respond(refuse(declinedWhile(Activity::recording)));
         std::optional<DictationMode> mode;
         if (const std::string* value = argument(command.arguments, "mode")) {
             const DictationMode* found = findMode(library_.modes, *value);
@@ -201,12 +194,11 @@ void AppStore::applyAutomation(const AutomationCommand& command, AutomationServi
                 return respond(refuse(kModeNotFound));
             mode = *found;
         }
-        toggleRecording(false, std::move(mode), std::nullopt, false);
-        return respond(statusResult());
+        return answerFor(toggleRecording(false, std::move(mode), std::nullopt, false));
     }
 
-    if (busy())
-        return respond(refuse(kFinishFirst));
+    if (const std::optional<Activity> running = activity())
+        return respond(refuse(running == Activity::quitting ? kShuttingDown : kFinishFirst));
     LibraryState changed = library_;
     if (const std::optional<std::string_view> refusal =
             changeConfiguration(changed, action, command.arguments))

@@ -1,17 +1,21 @@
 #include "app/automation/automation_folder_service.h"
-#include "app/core/app_store_fixture.h"
+#include "app/core/app_store_capture_fixture.h"
 #include "platform/ascii.h"
+#include "testing/doubles/workflow_doubles.h"
 #include "testing/small_disk.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace vellorquin {
 namespace {
 
+using namespace std::chrono_literals;
 using Arguments = std::map<std::string, std::string>;
 
-class AppStoreAutomation : public AppStoreFixture {
+class AppStoreAutomation : public AppStoreCaptureFixture {
 protected:
     // A library with local automation on (or off), two vocabulary entries and a snippet.
     static LibraryState automationLibrary(bool enabled = true) {
@@ -222,7 +226,7 @@ TEST_F(AppStoreAutomation, SnippetsAreAddedUpdatedIgnoringCaseAndRemovedByIDOrTr
     EXPECT_TRUE(savedLibrary().snippets.empty());
 }
 
-TEST_F(AppStoreAutomation, ConfigurationWaitsWhileBusyButRecordingIsStillAdmitted) {
+TEST_F(AppStoreAutomation, ConfigurationAndRecordingWaitWhileBusy) {
     AppStore& s = startWithAutomation();
     s.setWorkflowRunning(true);
     const AutomationReply refusal =
@@ -230,8 +234,141 @@ TEST_F(AppStoreAutomation, ConfigurationWaitsWhileBusyButRecordingIsStillAdmitte
     EXPECT_EQ(run("add_snippet", {{"trigger", "x"}, {"text", "y"}}), refusal);
     EXPECT_EQ(run("select_mode", {{"mode", "Nowhere"}}), refusal) << "the busy check comes first";
     EXPECT_EQ(s.library().snippets.size(), 1u);
-    EXPECT_TRUE(run("start_recording").ok) << "the store itself declines the start";
+    EXPECT_EQ(run("start_recording"), AutomationReply::failure("Lumaret is busy running a voice workflow."));
     EXPECT_FALSE(s.isStarting());
+}
+
+// Every request the automation knows, asked while the store is busy in each way it can be and while it is
+// free, is answered "ok" exactly when the store did what it asked (a recording started, stopped or
+// cancelled, the configuration changed): what it has done once all its work has ended differs from what it
+// does unasked. Otherwise the request is refused with why.
+TEST_F(AppStoreAutomation, EveryRequestIsAnsweredOkExactlyWhenItWasCarriedOut) {
+    using Activity = AppStore::Activity;
+    // What the store has done.
+    struct Done {
+        std::size_t dictationStarts = 0;
+        std::size_t meetingStarts = 0;
+        std::size_t processed = 0; // jobs finished
+        std::size_t workflowActions = 0;
+        std::size_t entries = 0;
+        bool starting = false;
+        bool recording = false;
+        bool processing = false;
+        bool workflow = false;
+        bool awaitingApproval = false;
+        bool saysCancelled = false; // a cancel with nothing under way clears what the last capture left
+        std::optional<platform::Uuid> mode;
+        // By their texts: each start makes the library anew, with new ids.
+        std::vector<std::pair<std::string, std::string>> vocabulary;
+        std::vector<std::pair<std::string, std::string>> snippets;
+        bool operator==(const Done&) const = default;
+    };
+    const auto texts = [](const auto& list, auto key, auto value) {
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const auto& item : list)
+            found.emplace_back(item.*key, item.*value);
+        return found;
+    };
+    // Each activity is kept up this long by what would end it (a slow microphone, meeting stop, processing
+    // or workflow action) or, for "Encrypt library", by the keyring's answer until the request is made.
+    constexpr auto kHeld = 1min;
+    // Brings a fresh store into `state`, asks `action` of it (none: asks nothing) and runs until all its work
+    // has ended: the reply, and what the store has done.
+    const auto ask =
+        [&](std::optional<Activity> state,
+            std::optional<std::string_view> action) -> std::pair<std::optional<AutomationReply>, Done> {
+        std::filesystem::remove_all(root());
+        AppStore& s = startWithAutomation();
+        recorder().source = meetingRecorder().source = speech();
+        recorder().recordingFile = captureFolder() / "dictation.wav";
+        meetingRecorder().recordingFile = captureFolder() / "meeting.wav";
+        std::optional<platform::TaskHandle<void>> quit;
+        if (state) {
+            switch (*state) {
+            case Activity::quitting:
+                quit = platform::spawn(queue, [&s] { return s.prepareForTermination(); });
+                break;
+            case Activity::encrypting:
+                secrets->holdLookups();
+                s.enableTranscriptEncryption();
+                break;
+            case Activity::workflow:
+                doubles->workflowRunner->duration = kHeld;
+                s.setPendingWorkflow(
+                    doubles::workflowOf({doubles::action(WorkflowAction::Kind::openURL, "https://a.test")}));
+                s.approveWorkflow();
+                break;
+            case Activity::starting:
+                recorder().startDelay = kHeld;
+                s.toggleRecording();
+                break;
+            case Activity::recording:
+                s.toggleRecording();
+                break;
+            case Activity::finishing:
+                meetingRecorder().stopDelay = kHeld;
+                s.toggleRecording(true);
+                settle();
+                s.stopRecording();
+                break;
+            case Activity::processing:
+                doubles->processing.state().defaultDuration = kHeld;
+                s.process({.audio = speech()});
+                break;
+            }
+        }
+        const bool encrypting = state == Activity::encrypting;
+        if (encrypting)
+            EXPECT_TRUE(testing_support::eventually([&] { return secrets->heldLookups() > 0; }));
+        else
+            settle();
+        EXPECT_EQ(s.activity(), state);
+        // One set of arguments for every action, each finding what it reads there: every change it names
+        // changes the library (a mode not chosen yet, a replacement and a snippet's text that differ).
+        EXPECT_NE(s.selectedMode().id, mode(1).id);
+        const Arguments arguments{{"mode", mode(1).name},
+                                  {"phrase", "kubectl"},
+                                  {"replacement", "kube control"},
+                                  {"trigger", "sig"},
+                                  {"text", "Kind regards"}};
+        std::shared_ptr<std::optional<AutomationReply>> reply;
+        if (action)
+            reply = send(std::string(*action), arguments);
+        if (encrypting)
+            secrets
+                ->releaseLookups(); // "Encrypt library" ends; a change accepted meanwhile is saved after it
+        for (int turn = 0; turn < 3; ++turn) {
+            settle();
+            queue.advance(2 * kHeld);
+        }
+        settle();
+        return {reply ? **reply : std::optional<AutomationReply>(),
+                Done{recorder().startedDevices.size(), meetingRecorder().startedSources.size(),
+                     static_cast<std::size_t>(doubles->processing.state().finished),
+                     doubles->workflowRunner->performed.size(), s.library().history.size(), s.isStarting(),
+                     s.isRecording(), s.isProcessing(), s.workflowRunning(), s.pendingWorkflow().has_value(),
+                     s.status() == "Cancelled", s.library().selectedModeID,
+                     texts(s.library().vocabulary, &VocabularyEntry::phrase, &VocabularyEntry::replacement),
+                     texts(s.library().snippets, &TextSnippet::trigger, &TextSnippet::text)}};
+    };
+
+    std::vector<std::optional<Activity>> states{std::nullopt};
+    states.insert(states.end(), AppStore::kActivities.begin(), AppStore::kActivities.end());
+    for (const std::optional<Activity> state : states) {
+        const std::string busy =
+            state ? "busy, activity " + std::to_string(static_cast<int>(*state)) : std::string("free");
+        SCOPED_TRACE(busy);
+        const Done unasked = ask(state, std::nullopt).second;
+        for (const std::string_view action : kAutomationActions) {
+            SCOPED_TRACE(action);
+            const auto [reply, done] = ask(state, action);
+            ASSERT_TRUE(reply) << "never answered";
+            EXPECT_EQ(reply->ok, done != unasked) << reply->toJson().dump();
+            if (!reply->ok) {
+                EXPECT_FALSE(reply->error.value_or("").empty()) << "refused without a reason";
+            }
+        }
+    }
 }
 
 TEST_F(AppStoreAutomation, AChangeIsAnsweredOnlyOnceItsSaveHasEnded) {

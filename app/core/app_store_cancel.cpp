@@ -11,12 +11,19 @@ constexpr std::string_view kWorkflowFailed = "Workflow stopped";
 
 } // namespace
 
-void AppStore::cancel() {
+AppStore::Refusal AppStore::cancel() {
+    const bool underWay = isStarting_ || isRecording_ || isProcessing_ || workflowRunning_ ||
+                          pendingWorkflow_.has_value() || commandRecording_;
     workflowTask_.cancel(); // the workflow task clears its slot itself
     setCommandRecording(false);
     setPendingWorkflow(std::nullopt);
     if (isTerminating_)
-        return; // quit-time cleanup owns the capture
+        return std::string(declinedWhile(Activity::quitting)); // quit-time cleanup owns the capture
+    // "Encrypt library" is not cancelled (a quit stops it): saying "Cancelled" while it goes on would tell of
+    // something that never happened. With nothing at all under way, a cancel still clears what the last
+    // capture left (its live text, the status) and plays its sound.
+    if (!underWay && encryptionStop_)
+        return std::string(declinedWhile(Activity::encrypting));
     activityRevision_ = platform::Uuid::random();
     holdRecordingOwnership_.owner.reset();
 
@@ -56,6 +63,7 @@ void AppStore::cancel() {
     setFastDictationActive(false);
     overlay_->hidePanel();
     setStatus(std::string(kCancelledStatus));
+    return std::nullopt;
 }
 
 void AppStore::cancelFromEscape() {

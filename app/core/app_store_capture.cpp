@@ -130,17 +130,15 @@ void AppStore::toggleWorkflowRecording() {
     toggleRecording(false, std::nullopt, std::nullopt, true);
 }
 
-void AppStore::toggleRecording(bool asMeeting, std::optional<DictationMode> modeOverride,
-                               std::optional<std::string> title, bool asCommand) {
-    if (isRecording_) {
-        stopRecording();
-        return;
-    }
-    if (busy())
-        return;
+AppStore::Refusal AppStore::toggleRecording(bool asMeeting, std::optional<DictationMode> modeOverride,
+                                            std::optional<std::string> title, bool asCommand) {
+    if (isRecording_)
+        return stopRecording();
+    if (const std::optional<Activity> running = activity())
+        return std::string(declinedWhile(*running));
     if (!libraryWritable_) {
         setError(std::string(kLibraryLockedForRecording));
-        return;
+        return std::string(kLibraryLockedForRecording);
     }
     activityRevision_ = platform::Uuid::random();
     transcriptCopyOverlay_->hide();
@@ -154,7 +152,7 @@ void AppStore::toggleRecording(bool asMeeting, std::optional<DictationMode> mode
             meetingTranslation_->source() != settings.meetingTranslationFrom ||
             meetingTranslation_->target() != settings.meetingTranslationTo) {
             setError(std::string(kTranslationNotPrepared));
-            return;
+            return std::string(kTranslationNotPrepared);
         }
         liveTranslation = true;
     }
@@ -222,6 +220,7 @@ void AppStore::toggleRecording(bool asMeeting, std::optional<DictationMode> mode
     setError(std::nullopt);
     // Nothing else runs in the slot here (busy() was false), so the old handle is only released.
     startingTask_ = platform::spawn(queue_, [this, plan] { return runStart(plan); });
+    return std::nullopt;
 }
 
 platform::Task<void> AppStore::runStart(CapturePlan plan) {

@@ -1,8 +1,10 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_fixture.h"
 #include "platform/crypto.h"
+#include "platform/private_files.h"
 #include "platform/subprocess.h"
 #include "testing/build_paths.h"
+#include "testing/history_library.h"
 #include "testing/killed_at_call.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -166,9 +169,13 @@ TEST_F(AppStoreEncryption, AQuitAtEachStepLeavesTheLibraryWholeAndSaysWhatBecame
             options.standardOutput = platform::Redirect::pipe();
             options.standardError = platform::Redirect::file(said);
             platform::Subprocess program(options);
+            EXPECT_EQ(program.readLine(64, testing_support::kHangLimit).bytes, "encrypting");
             EXPECT_EQ(program.readLine(64, testing_support::kHangLimit).bytes, "asking the keyring");
             program.terminate();
             EXPECT_EQ(program.readLine(64, testing_support::kHangLimit).bytes, "quitting");
+            // The key was not stored yet: the quit asks the keyring nothing more (it would store a new one).
+            EXPECT_EQ(program.readLine(64, testing_support::kHangLimit).bytes,
+                      "asked of the keyring once quitting: 0");
             endedWell = program.wait().succeeded();
         }
         EXPECT_TRUE(endedWell) << readFile(said);
@@ -184,6 +191,80 @@ TEST_F(AppStoreEncryption, AQuitAtEachStepLeavesTheLibraryWholeAndSaysWhatBecame
             } else if (plainAlone) {
                 EXPECT_TRUE(LibraryState::decode(readFile(root() / "library.json")).history.empty());
             }
+        }
+    }
+}
+
+// A quit at instants inside the long steps of "Encrypt library", at a real size (100,000 entries): the
+// program is held at a piece of a step (a read of the plain library, the write of an encrypted piece, its
+// flush to the disk, a read of the written file back, a read of the plain library again) while a termination
+// signal arrives, and once its quit has begun the piece goes on. No further piece of that step is done
+// (counted, not timed), the library stays plain and whole with nothing beside it, and the quit says so.
+TEST_F(AppStoreEncryption, AQuitInsideALongStepEndsItWithinThePieceUnderWay) {
+    using testing_support::FileStep;
+    using testing_support::PathCall;
+    static const std::string document = testing_support::generatedLibrary(100'000).encoded();
+    // Pieces of a mebibyte: the instants are the third piece's call and one halfway.
+    const int pieces = static_cast<int>(document.size() >> 20);
+    ASSERT_GE(pieces, 16) << "not a long library";
+
+    // The calls of the step: reads of the plain library once it was opened `opened` times (the start reads
+    // it first), or the calls of `call` on the file written to become the vault.
+    using Chosen = std::function<bool(const FileStep&)>;
+    const auto plainRead = [](int opened) -> std::function<Chosen()> {
+        return [opened] {
+            auto opens = std::make_shared<int>(0);
+            return [opened, opens](const FileStep& step) {
+                if (step.path.filename() != "library.json")
+                    return false;
+                if (step.call == PathCall::open)
+                    ++*opens;
+                return step.call == PathCall::read && *opens == opened;
+            };
+        };
+    };
+    const auto written = [](PathCall call) -> std::function<Chosen()> {
+        return [call] {
+            return [call](const FileStep& step) {
+                return step.call == call &&
+                       step.path.filename().string().starts_with(LibraryVault::kTemporaryPrefix);
+            };
+        };
+    };
+    struct Step {
+        const char* name;
+        std::vector<PathCall> kinds;
+        std::function<Chosen()> chosen; // a fresh one for each run
+    };
+    const Step steps[] = {
+        {"reading the plain library", {PathCall::open, PathCall::read}, plainRead(2)},
+        {"encrypting and writing a piece", {PathCall::write}, written(PathCall::write)},
+        {"sending a written piece to the disk", {PathCall::flush}, written(PathCall::flush)},
+        {"reading the written file back", {PathCall::read}, written(PathCall::read)},
+        {"reading the plain library again", {PathCall::open, PathCall::read}, plainRead(3)},
+    };
+    for (const Step& step : steps) {
+        for (const int occurrence : {3, pieces / 2}) {
+            SCOPED_TRACE(std::string(step.name) + ", call " + std::to_string(occurrence));
+            std::filesystem::remove_all(root());
+            platform::private_files::createDirectories(root());
+            platform::private_files::writeAtomically(root() / "library.json", document);
+            const std::filesystem::path said = dir / "said";
+            const std::filesystem::path printed = dir / "printed";
+            const auto run = testing_support::runStoppedAtCall(
+                testing_support::build_paths::kAppStoreEncrypt, {root().string(), (dir / "Models").string()},
+                said, printed, step.kinds, step.chosen(), occurrence,
+                {[](pid_t program) {
+                     ::kill(program, SIGTERM);
+                     return false;
+                 },
+                 [&printed] { return readFile(printed).find("quitting\n") != std::string::npos; }});
+            ASSERT_TRUE(run.reached) << "the step was never reached";
+            EXPECT_EQ(run.chosenAfter, 0) << "pieces of the step done after the stop";
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << readFile(said);
+            EXPECT_EQ(readFile(said), kStopped);
+            ASSERT_EQ(libraryFiles(), std::vector<std::string>{"library.json"});
+            EXPECT_TRUE(readFile(root() / "library.json") == document) << "the plain library changed";
         }
     }
 }

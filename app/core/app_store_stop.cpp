@@ -17,6 +17,7 @@ constexpr std::string_view kLocalFallbackStatus =
     "Finishing with local Whisper — live recognition was incomplete…";
 constexpr std::string_view kFinalWindowMissing = "The final local audio window was unavailable.";
 constexpr double kOnDeviceFinishTimeout = 5;
+constexpr std::string_view kNotRecording = "There is no active recording to stop.";
 
 // What the recording overlay says at once when the disk refused a capture's audio: the reason whole, and
 // whether what was recorded is safe.
@@ -46,9 +47,9 @@ struct AppStore::FinishPlan {
     std::optional<LocalWhisperSnapshot> snapshot;
 };
 
-void AppStore::stopRecording() {
+AppStore::Refusal AppStore::stopRecording() {
     if (!isRecording_)
-        return;
+        return std::string(kNotRecording);
     const AppSettings& settings = library_.settings;
     DictationMode mode = recordingMode_ ? *recordingMode_ : selectedMode();
     // The field focused now receives the text; the context captured at the start stays.
@@ -84,6 +85,7 @@ void AppStore::stopRecording() {
     setStatus(std::string(kFinishingStatus));
     isFinishingCapture_ = true;
     startingTask_ = platform::spawn(queue_, [this, plan = std::move(plan)] { return runFinish(plan); });
+    return std::nullopt;
 }
 
 platform::Task<void> AppStore::runFinish(FinishPlan plan) {

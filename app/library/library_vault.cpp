@@ -103,6 +103,12 @@ using VaultError = LibraryVault::VaultError;
 using Case = VaultError::Case;
 using VaultMemory = LibraryVault::Memory;
 
+// Long reads, writes and encryptions go a piece of this size at a time.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+// Asked between the pieces of long work: throws platform::CancellationError once the work is to stop.
+using StopIfAsked = std::function<void()>;
+
 [[noreturn]] void fail(Case errorCase) {
     throw VaultError(errorCase);
 }
@@ -232,8 +238,10 @@ std::string existingKey(const LibraryVault::LoadKey& loadKey,
 }
 
 // The key to encrypt a library for the first time: the stored one, or a new one that has been stored and
-// read back unchanged, so that no vault is ever written under a key the store does not hold.
-std::string keyForNewVault(const LibraryVault::LoadKey& loadKey, const LibraryVault::SaveKey& saveKey) {
+// read back unchanged, so that no vault is ever written under a key the store does not hold. Between the
+// keyring's calls it asks `stopIfAsked`: a quitting program asks the keyring nothing more.
+std::string keyForNewVault(const LibraryVault::LoadKey& loadKey, const LibraryVault::SaveKey& saveKey,
+                           const StopIfAsked& stopIfAsked) {
     std::optional<std::string> stored;
     try {
         stored = loadKey(platform::UnlockPrompt::allowed);
@@ -245,10 +253,16 @@ std::string keyForNewVault(const LibraryVault::LoadKey& loadKey, const LibraryVa
             fail(Case::keyUnavailable);
         return std::move(*stored);
     }
+    stopIfAsked();
     std::string key;
     try {
         key = platform::crypto::randomBytes(platform::crypto::kAes256KeySize);
         saveKey(key);
+    } catch (...) {
+        fail(Case::keyUnavailable);
+    }
+    stopIfAsked();
+    try {
         stored = loadKey(platform::UnlockPrompt::allowed);
     } catch (...) {
         fail(Case::keyUnavailable);
@@ -258,19 +272,23 @@ std::string keyForNewVault(const LibraryVault::LoadKey& loadKey, const LibraryVa
     return key;
 }
 
+// A library file (or a file written to become one), opened and checked for reading; nothing when there is
+// none.
+std::optional<platform::private_files::OpenedFile> openLibraryFile(int folder, const std::string& name,
+                                                                   std::size_t maximum) {
+    platform::private_files::OpenedFile file = platform::private_files::openAt(
+        folder, name,
+        {.maximumBytes = maximum, .owner = ::geteuid(), .refuseSharedMode = false, .refuseOtherLinks = true});
+    if (!found(file.outcome))
+        return std::nullopt;
+    return file;
+}
+
 // The vault file (or a file written to become it), opened and checked for reading; nothing when there is
 // none.
 std::optional<platform::private_files::OpenedFile>
 openVaultFile(int folder, const std::string& name = std::string(LibraryVault::kVaultName)) {
-    platform::private_files::OpenedFile file =
-        platform::private_files::openAt(folder, name,
-                                        {.maximumBytes = LibraryVault::kMaximumVaultSize,
-                                         .owner = ::geteuid(),
-                                         .refuseSharedMode = false,
-                                         .refuseOtherLinks = true});
-    if (!found(file.outcome))
-        return std::nullopt;
-    return file;
+    return openLibraryFile(folder, name, LibraryVault::kMaximumVaultSize);
 }
 
 // Reads exactly `count` bytes; false when the file ends first or a read fails.
@@ -286,6 +304,68 @@ bool readExactly(int file, char* into, std::size_t count) {
     return true;
 }
 
+// The file `name` whole, read a piece at a time with `stopIfAsked` before each piece, or nothing when it is
+// absent. A file that grows while it is read cannot exceed `maximum`.
+std::optional<std::string> readInPieces(int folder, std::string_view name, std::size_t maximum,
+                                        const StopIfAsked& stopIfAsked) {
+    const auto file = openLibraryFile(folder, std::string(name), maximum);
+    if (!file)
+        return std::nullopt;
+    std::string bytes;
+    std::size_t at = 0;
+    for (;;) {
+        if (at == bytes.size()) {
+            if (at > maximum)
+                fail(Case::tooLarge);
+            // The size it was opened with and a byte more, to find its end; a piece more while it grows.
+            platform::growUncleared(bytes, std::min(std::max(file->size + 1, at + kPiece), maximum + 1));
+        }
+        stopIfAsked();
+        const ssize_t count =
+            ::read(file->file.get(), bytes.data() + at, std::min(kPiece, bytes.size() - at));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            fail(Case::storageUnavailable);
+        if (count == 0)
+            break;
+        at += static_cast<std::size_t>(count);
+    }
+    bytes.resize(at);
+    return bytes;
+}
+
+// Whether the file `name` holds exactly `expected`, read and compared a piece at a time with `stopIfAsked`
+// before each piece.
+bool holds(int folder, std::string_view name, std::string_view expected, const StopIfAsked& stopIfAsked) {
+    const auto file = openLibraryFile(folder, std::string(name), LibraryVault::kMaximumDocumentSize);
+    if (!file || file->size != expected.size())
+        return false;
+    std::string piece;
+    platform::growUncleared(piece, std::min(kPiece, expected.size()));
+    for (std::size_t at = 0; at < expected.size(); at += kPiece) {
+        stopIfAsked();
+        const std::size_t count = std::min(kPiece, expected.size() - at);
+        if (!readExactly(file->file.get(), piece.data(), count) ||
+            std::string_view(piece.data(), count) != expected.substr(at, count))
+            return false;
+    }
+    char more = 0;
+    return !readExactly(file->file.get(), &more, 1); // nothing follows
+}
+
+// Whether `a` and `b` are equal, compared a piece at a time with `stopIfAsked` before each piece.
+bool equalInPieces(std::string_view a, std::string_view b, const StopIfAsked& stopIfAsked) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t at = 0; at < a.size(); at += kPiece) {
+        stopIfAsked();
+        if (a.substr(at, kPiece) != b.substr(at, kPiece))
+            return false;
+    }
+    return true;
+}
+
 // A vault read and opened.
 struct OpenedVault {
     std::string document;
@@ -295,8 +375,10 @@ struct OpenedVault {
 // Reads an open vault file and opens it as it arrives, in one buffer that becomes the document: this thread
 // reads the ciphertext into it piece by piece, and a second thread decrypts each piece in place right behind
 // the read, while the piece is still in the processor's cache; opening a vault so costs little more than
-// reading it. The file must hold exactly the size it had when it was opened.
-OpenedVault readVault(const platform::private_files::OpenedFile& file, std::string_view key) {
+// reading it. The file must hold exactly the size it had when it was opened. `stopped` is asked before each
+// piece: once it answers true the read ends, and platform::CancellationError is thrown.
+OpenedVault readVault(const platform::private_files::OpenedFile& file, std::string_view key,
+                      const std::function<bool()>& stopped = {}) {
     const std::string_view header = LibraryVault::kHeader;
     const std::size_t tagSize = platform::crypto::kAesGcmTagSize;
     if (file.size < LibraryVault::kOverhead)
@@ -347,11 +429,12 @@ OpenedVault readVault(const platform::private_files::OpenedFile& file, std::stri
         decrypter = std::jthread(decrypt);
     } catch (const std::system_error&) { // no thread to be had: the whole is decrypted after the read
     }
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
     bool whole = true;
+    bool askedToStop = false;
     for (std::size_t at = 0; at < body;) {
         const std::size_t count = std::min(kPiece, body - at);
-        if (!readExactly(file.file.get(), document.data() + at, count)) {
+        askedToStop = stopped && stopped();
+        if (askedToStop || !readExactly(file.file.get(), document.data() + at, count)) {
             whole = false;
             break;
         }
@@ -369,6 +452,8 @@ OpenedVault readVault(const platform::private_files::OpenedFile& file, std::stri
         decrypter.join();
     else if (whole)
         decrypt();
+    if (askedToStop)
+        throw platform::CancellationError();
     if (!whole)
         fail(Case::storageUnavailable); // the file changed while it was read
     if (cipherFailed)
@@ -385,26 +470,67 @@ OpenedVault readVault(const platform::private_files::OpenedFile& file, std::stri
     return vault;
 }
 
-// Seals the document that `buffer` holds after kBufferPrefix bytes into the vault's bytes, in the same
-// buffer.
-void encryptInPlace(std::string& buffer, std::string_view key) {
-    buffer.append(platform::crypto::kAesGcmTagSize, '\0');
-    std::copy(LibraryVault::kHeader.begin(), LibraryVault::kHeader.end(), buffer.begin());
+// Sends the pieces of a long write on their way to the disk as they are written, each once the one before it
+// has arrived there: the flush that ends the write is left with about a piece to wait for rather than the
+// whole, and no long flush runs between two looks at a stop. A file system that cannot do so leaves it all to
+// that flush.
+class WriteBack {
+public:
+    explicit WriteBack(int file) : file_(file) {}
+    // The file's bytes up to `end` are written.
+    void wrote(off_t end) {
+        // Waits for what the call before began, then begins what was written since.
+        static_cast<void>(::sync_file_range(file_, lastBegun_, end - lastBegun_,
+                                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE));
+        lastBegun_ = begunTo_;
+        begunTo_ = end;
+    }
+
+private:
+    int file_;
+    off_t lastBegun_ = 0; // where the part that the last call began starts
+    off_t begunTo_ = 0;   // and ends
+};
+
+// Seals `document` into a vault's bytes and writes them to `file` a piece at a time: each piece is sealed in
+// a buffer of its own (the document stays as it is), written, and sent on its way to the disk. `stopIfAsked`
+// comes before each piece and before the tag.
+void sealInPieces(int file, std::string_view document, std::string_view key, const StopIfAsked& stopIfAsked) {
+    std::optional<platform::crypto::AesGcmSealer> sealer;
     try {
-        platform::crypto::aesGcmSealInPlace(key, std::span(buffer).subspan(LibraryVault::kHeader.size()),
-                                            LibraryVault::kHeader);
+        sealer.emplace(key, LibraryVault::kHeader);
     } catch (const platform::Error&) {
         fail(Case::authenticationFailed);
     }
-}
-
-std::string encrypt(std::string_view plaintext, std::string_view key) {
-    std::string vault;
-    vault.reserve(plaintext.size() + LibraryVault::kOverhead);
-    vault.resize(LibraryVault::kBufferPrefix);
-    vault += plaintext;
-    encryptInPlace(vault, key);
-    return vault;
+    WriteBack writeBack(file);
+    off_t written = 0;
+    const auto write = [&](std::string_view bytes) {
+        if (!platform::writeAll(file, bytes))
+            failWriting();
+        written += static_cast<off_t>(bytes.size());
+        writeBack.wrote(written);
+    };
+    write(std::string(LibraryVault::kHeader) + sealer->nonce());
+    std::string piece;
+    piece.reserve(std::min(kPiece, document.size()));
+    for (std::size_t at = 0; at < document.size(); at += kPiece) {
+        stopIfAsked();
+        piece.assign(document.substr(at, kPiece));
+        try {
+            sealer->seal(std::span(piece.data(), piece.size()));
+        } catch (const platform::Error&) {
+            fail(Case::authenticationFailed);
+        }
+        write(piece);
+    }
+    stopIfAsked();
+    std::string tag;
+    try {
+        tag = sealer->finish();
+    } catch (const platform::Error&) {
+        fail(Case::authenticationFailed);
+    }
+    write(tag);
 }
 
 // Writes a new temporary file, flushes it, checks it when asked (given the folder and the temporary's name),
@@ -483,7 +609,6 @@ void sealAndWrite(int file, std::string& buffer, std::string_view key) {
     std::atomic<bool> sealFailed{false};
     const auto seal = [&] {
         try {
-            constexpr std::size_t kPiece = std::size_t{1} << 20;
             for (std::size_t at = LibraryVault::kBufferPrefix; at < end && !stop;) {
                 const std::size_t count = std::min(kPiece, end - at);
                 sealer->seal(std::span(buffer.data() + at, count));
@@ -695,8 +820,8 @@ std::optional<std::string> LibraryVault::load() const {
 }
 
 std::string LibraryVault::openAndRemember(const platform::private_files::OpenedFile& vault,
-                                          std::string_view key) const {
-    OpenedVault opened = readVault(vault, key);
+                                          std::string_view key, const std::function<bool()>& stopped) const {
+    OpenedVault opened = readVault(vault, key, stopped);
     memory_->remember(key, std::move(opened.shape));
     return std::move(opened.document);
 }
@@ -739,11 +864,15 @@ void LibraryVault::saveBuffer(std::string& buffer, platform::UnlockPrompt prompt
 }
 
 void LibraryVault::enableEncryption(const std::function<bool()>& stopped) const {
-    // Asked before each long step, up to the instant the vault takes its name: stopped, the library stays
-    // plain and whole, with no vault beside it. Once it has its name, removing the plain copy is the next
-    // step: a kill or a quit leaves no plain copy beside a finished vault for long.
-    const auto stopIfAsked = [&stopped] {
-        if (stopped && stopped())
+    // Asked inside every long step up to the instant the vault takes its name (between the pieces of the
+    // plain library's reads, between the keyring's calls, before each piece is encrypted, written and sent
+    // to the disk, between the pieces of the read-back and its comparisons), so that a quit ends it within a
+    // piece's work on a loaded machine too: stopped, the library stays plain and whole, with no vault beside
+    // it. Once the vault has its name, removing the plain copy is the next step: a kill or a quit leaves no
+    // plain copy beside a finished vault for long.
+    const std::function<bool()> asked = stopped ? stopped : [] { return false; };
+    const StopIfAsked stopIfAsked = [&asked] {
+        if (asked())
             throw platform::CancellationError();
     };
     withRoot(root_, false, [&](int folder) {
@@ -754,13 +883,14 @@ void LibraryVault::enableEncryption(const std::function<bool()>& stopped) const 
             removeTemporaries(folder, *memory_);
             return;
         }
-        const auto plaintext = read(folder, kPlaintextName, kMaximumDocumentSize);
+        const std::optional<std::string> plaintext =
+            readInPieces(folder, kPlaintextName, kMaximumDocumentSize, stopIfAsked);
         if (!plaintext)
             fail(Case::noLibrary);
         stopIfAsked();
         std::string key;
         try {
-            key = keyForNewVault(loadKey_, saveKey_);
+            key = keyForNewVault(loadKey_, saveKey_, stopIfAsked);
         } catch (const VaultError&) {
             // A quit tells the keyring to stop prompting, and from then on it refuses to store (or to unlock
             // for) the key: a key it did not give once the quit began is the quit's doing.
@@ -768,33 +898,28 @@ void LibraryVault::enableEncryption(const std::function<bool()>& stopped) const 
             throw;
         }
         stopIfAsked();
-        const std::string sealed = encrypt(*plaintext, key);
         // Before the file that becomes the vault has the vault's name, it is read back and opened as a start
         // would read it (only a vault that holds the library takes the name), and the plain copy is read
         // again: the removal that follows the naming needs no long read, which a kill or a quit would cut.
         struct stat checked {};
         std::optional<FileVersion> plainChecked; // the plain copy, as it held what the vault holds
         const auto check = [&](const std::string& temporary) {
+            stopIfAsked(); // before the read-back; the temporary file goes with the stop
             const auto written = openVaultFile(folder, temporary);
             if (!written || ::fstat(written->file.get(), &checked) != 0)
                 fail(Case::authenticationFailed);
-            if (openAndRemember(*written, key) != *plaintext)
+            if (!equalInPieces(openAndRemember(*written, key, asked), *plaintext, stopIfAsked))
                 fail(Case::authenticationFailed);
             const auto before = versionAt(folder, kPlaintextName);
-            if (before && read(folder, kPlaintextName, kMaximumDocumentSize) == plaintext &&
+            if (before && holds(folder, kPlaintextName, *plaintext, stopIfAsked) &&
                 versionAt(folder, kPlaintextName) == before)
                 plainChecked = before;
-            stopIfAsked(); // the temporary file goes with the stop
+            stopIfAsked();
         };
         // Linked, not renamed: a vault that appeared meanwhile is never overwritten.
         atomicWrite(
             folder, kVaultName, false, *memory_,
-            [&sealed, &stopIfAsked](int file) {
-                if (!platform::writeAll(file, sealed))
-                    failWriting();
-                stopIfAsked();
-            },
-            check);
+            [&](int file) { sealInPieces(file, *plaintext, key, stopIfAsked); }, check);
         // The name holds the file that was checked (nothing replaced the temporary before its link).
         struct stat named {};
         const std::string vaultName(kVaultName);

@@ -104,8 +104,9 @@ public:
     // and checked before it takes its name, so that once it has it, the removal follows at once. Throws
     // VaultError, or platform::CancellationError when `stopped` answers true before the vault has its name
     // (a quit), also when it does so as the key could not be had (a quitting program's keyring refuses it):
-    // the library then stays plain, and no vault is left. Once the vault has its name, the plaintext copy
-    // goes whatever `stopped` says.
+    // the library then stays plain, and no vault is left. `stopped` is asked inside each long step too, a
+    // piece at a time, so that a stop ends the work within a piece's reading, encryption or writing. Once
+    // the vault has its name, the plaintext copy goes whatever `stopped` says.
     void enableEncryption(const std::function<bool()>& stopped = {}) const;
     // Removes what interrupted operations left in the folder: the temporary files of writes (as every
     // successful save and enabling does too) and a plaintext library beside a vault that holds exactly its
@@ -114,8 +115,10 @@ public:
     void removeLeftovers() const;
 
 private:
-    // Reads and decrypts an open vault file and remembers the vault as opened with `key`.
-    std::string openAndRemember(const platform::private_files::OpenedFile& vault, std::string_view key) const;
+    // Reads and decrypts an open vault file and remembers the vault as opened with `key`. Throws
+    // platform::CancellationError once `stopped`, asked before each piece of the read, answers true.
+    std::string openAndRemember(const platform::private_files::OpenedFile& vault, std::string_view key,
+                                const std::function<bool()>& stopped = {}) const;
 
     std::filesystem::path root_;
     LoadKey loadKey_;

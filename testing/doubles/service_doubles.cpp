@@ -1,6 +1,7 @@
 #include "testing/doubles/service_doubles.h"
 
 #include "app/library/app_error.h"
+#include "platform/task.h"
 
 namespace vellorquin::doubles {
 
@@ -70,6 +71,8 @@ FakeOfflineDiarization::ranges(std::filesystem::path audioPath, std::filesystem:
 }
 
 platform::Task<void> FakeWorkflowRunner::perform(WorkflowAction action) {
+    if (duration.count() > 0)
+        co_await platform::sleepFor(duration);
     if (onPerform)
         onPerform(action);
     performed.push_back(std::move(action));

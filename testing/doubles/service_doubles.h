@@ -9,6 +9,7 @@
 #include "app/workflows/workflow_action_running.h"
 #include "testing/doubles/fake_diarization_models.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -134,6 +135,7 @@ public:
     platform::Task<void> perform(WorkflowAction action) override;
     std::vector<WorkflowAction> performed;
     std::function<void(const WorkflowAction&)> onPerform; // runs inside each action
+    std::chrono::milliseconds duration{0};                // each action takes this long on the queue's clock
 };
 
 } // namespace vellorquin::doubles

@@ -5,6 +5,8 @@ namespace platform {
 int MemorySecretStore::lookup(std::string_view service, std::string_view account, std::string& data,
                               UnlockPrompt) {
     std::unique_lock lock(mutex_);
+    if (promptsStopped_)
+        ++askedOnceStopped_;
     const int status = answer(service, account, data);
     if (holder_ && *holder_ != std::this_thread::get_id()) {
         ++held_;
@@ -26,8 +28,10 @@ int MemorySecretStore::answer(std::string_view service, std::string_view account
 
 int MemorySecretStore::store(std::string_view service, std::string_view account, std::string_view data) {
     std::lock_guard lock(mutex_);
-    if (promptsStopped_)
+    if (promptsStopped_) {
+        ++askedOnceStopped_;
         return secret_status::kUserCanceled;
+    }
     if (storeStatus_ != secret_status::kSuccess)
         return storeStatus_;
     items_[std::pair(std::string(service), std::string(account))] = std::string(data);
@@ -82,6 +86,11 @@ void MemorySecretStore::failStores(int status) {
 void MemorySecretStore::failRemoves(int status) {
     std::lock_guard lock(mutex_);
     removeStatus_ = status;
+}
+
+std::size_t MemorySecretStore::askedOncePromptsStopped() const {
+    std::lock_guard lock(mutex_);
+    return askedOnceStopped_;
 }
 
 std::size_t MemorySecretStore::itemCount() const {

@@ -41,6 +41,8 @@ public:
     void unlock();
 
     std::size_t itemCount() const;
+    // How many lookups and stores were asked of it since stopPrompting().
+    std::size_t askedOncePromptsStopped() const;
     // From now until releaseLookups(), a lookup from any thread but the caller's is answered and then waits
     // before it returns: a test can act while another thread has asked but not yet learnt the answer.
     void holdLookups();
@@ -61,6 +63,7 @@ private:
     int storeStatus_ = secret_status::kSuccess;
     int removeStatus_ = secret_status::kSuccess;
     bool promptsStopped_ = false;
+    std::size_t askedOnceStopped_ = 0;
     std::vector<std::weak_ptr<std::function<void()>>> watches_;
 };
 

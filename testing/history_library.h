@@ -11,7 +11,7 @@
 // A library with a long history, made with the program's own types: dictations of a few words to a few
 // paragraphs (most are one or two sentences, as dictations are), one in twenty a meeting with a long
 // transcript, every entry with a title, a recognised text and a date.
-namespace bench_support {
+namespace testing_support {
 
 inline std::string generatedSentence(std::mt19937& random) {
     static const std::vector<std::string> words = {
@@ -53,4 +53,4 @@ inline vellorquin::LibraryState generatedLibrary(std::size_t entries, unsigned s
     return library;
 }
 
-} // namespace bench_support
+} // namespace testing_support
