@@ -98,6 +98,16 @@ void requireOwnedDirectory(const std::filesystem::path& folder) {
     }
 }
 
+bool restrictMode(int descriptor, mode_t current, mode_t mode) {
+    if ((current & 07777) == mode)
+        return true;
+    if (::fchmod(descriptor, mode) == 0)
+        return true;
+    if (errno == EPERM || errno == ENOTSUP)
+        return false;
+    throwErrno("Could not set the permissions");
+}
+
 void writeAtomically(const std::filesystem::path& destination, std::string_view bytes, FileAccess access) {
     const auto temporary = writeTemporary(
         destination.parent_path(), destination.filename().string(),
@@ -179,8 +189,13 @@ void removeLeftoverTemporaries(const std::filesystem::path& destination) noexcep
 OpenedFile openAt(int folder, const std::string& name, const ReadRules& rules) {
     using Outcome = ReadResult::Outcome;
     FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    // A link is refused; any other failure (no descriptor left, a failing device) says nothing of the file.
     if (file.get() < 0)
-        return {errno == ENOENT ? Outcome::absent : Outcome::notPrivate, {}, 0};
+        return {errno == ENOENT  ? Outcome::absent
+                : errno == ELOOP ? Outcome::notPrivate
+                                 : Outcome::unreadable,
+                {},
+                0};
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != rules.owner ||
         (rules.refuseSharedMode && (st.st_mode & 077) != 0) || (rules.refuseOtherLinks && st.st_nlink != 1)) {
@@ -188,8 +203,13 @@ OpenedFile openAt(int folder, const std::string& name, const ReadRules& rules) {
     }
     if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > rules.maximumBytes)
         return {Outcome::tooLarge, {}, 0};
-    if (!rules.refuseSharedMode && (st.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0)
-        return {Outcome::unreadable, {}, 0};
+    if (!rules.refuseSharedMode) {
+        try {
+            restrictMode(file.get(), st.st_mode, 0600);
+        } catch (const SystemError&) {
+            return {Outcome::unreadable, {}, 0};
+        }
+    }
     return {Outcome::read, std::move(file), static_cast<std::size_t>(st.st_size)};
 }
 
