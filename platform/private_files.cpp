@@ -189,13 +189,16 @@ void removeLeftoverTemporaries(const std::filesystem::path& destination) noexcep
 OpenedFile openAt(int folder, const std::string& name, const ReadRules& rules) {
     using Outcome = ReadResult::Outcome;
     FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    // A link is refused; any other failure (no descriptor left, a failing device) says nothing of the file.
-    if (file.get() < 0)
-        return {errno == ENOENT  ? Outcome::absent
-                : errno == ELOOP ? Outcome::notPrivate
-                                 : Outcome::unreadable,
+    if (file.get() < 0) {
+        // No descriptor or memory left, or a failing device, says nothing of the file; what is at the name
+        // (a link, a socket) does.
+        const bool systems = errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == EIO;
+        return {errno == ENOENT ? Outcome::absent
+                : systems       ? Outcome::unreadable
+                                : Outcome::notPrivate,
                 {},
                 0};
+    }
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != rules.owner ||
         (rules.refuseSharedMode && (st.st_mode & 077) != 0) || (rules.refuseOtherLinks && st.st_nlink != 1)) {
