@@ -668,6 +668,23 @@ TEST_F(AppStorePersistence, ALibraryFolderReplacedByALinkIsNeitherFollowedNorCha
     EXPECT_FALSE(s.unsavedLibrary().has_value());
 }
 
+// A library folder whose file system keeps no permissions is found so by every save: it is said once in a
+// run, whatever else is said between two saves.
+TEST_F(AppStorePersistence, AFolderThatCannotBeMadePrivateIsSaidOnceInARun) {
+    AppStore& s = start();
+    ::testing::internal::CaptureStderr();
+    AppStoreTestPeer::libraryFolderNotPrivate(s, "Operation not permitted");
+    s.setError("Something else went wrong.");
+    AppStoreTestPeer::libraryFolderNotPrivate(s, "Operation not permitted");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string notPrivate = "The library folder " + root().string() +
+                                   " cannot be made private (Operation not permitted): its file system does not "
+                                   "keep permissions. The library is saved there all the same, readable by "
+                                   "whoever can read that folder.";
+    EXPECT_EQ(std::ranges::count(s.errorEvents(), notPrivate, &AppIssue::message), 1);
+    EXPECT_EQ(said, "Lumaret: " + notPrivate + "\nLumaret: Something else went wrong.\n");
+}
+
 TEST_F(AppStorePersistence, EncryptionOfANeverSavedLibraryWritesTheVault) {
     AppStore& s = start();
     s.updateLibrary([](LibraryState& library) { library.settings.language = "unsaved edit"; });
