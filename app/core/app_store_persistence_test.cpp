@@ -677,10 +677,11 @@ TEST_F(AppStorePersistence, AFolderThatCannotBeMadePrivateIsSaidOnceInARun) {
     s.setError("Something else went wrong.");
     AppStoreTestPeer::libraryFolderNotPrivate(s, "Operation not permitted");
     const std::string said = ::testing::internal::GetCapturedStderr();
-    const std::string notPrivate = "The library folder " + root().string() +
-                                   " cannot be made private (Operation not permitted): its file system does not "
-                                   "keep permissions. The library is saved there all the same, readable by "
-                                   "whoever can read that folder.";
+    const std::string notPrivate =
+        "The library folder " + root().string() +
+        " cannot be made private (Operation not permitted): its file system does not "
+        "keep permissions. The library is saved there all the same, readable by "
+        "whoever can read that folder.";
     EXPECT_EQ(std::ranges::count(s.errorEvents(), notPrivate, &AppIssue::message), 1);
     EXPECT_EQ(said, "Lumaret: " + notPrivate + "\nLumaret: Something else went wrong.\n");
 }
