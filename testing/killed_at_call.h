@@ -41,7 +41,8 @@ namespace testing_support {
 enum class PathCall { unlink, renameTo, linkTo, open, examine, chmod, write, flush };
 
 // A call of the program that names a path: the path as the call names it, and made absolute against the
-// folder it is relative to (the working folder, or the open folder the call names it in).
+// folder it is relative to (the working folder, or the open folder the call names it in). Of a call that
+// names a descriptor, the path it was opened by, in both.
 struct FileStep {
     PathCall call = PathCall::unlink;
     std::filesystem::path named;
@@ -301,14 +302,15 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
                                  : (folderOf(caller, folder) / step->named).lexically_normal();
             }
         }
-        if (refusing && step && chosen(*step)) {
+        const bool picked = step && chosen(*step);
+        if (picked && refusing) {
             refusing = what.failing && what.failing();
             if (refusing) {
                 refuse(request.id);
                 continue;
             }
         }
-        if (step && chosen(*step) && --occurrence == 0 &&
+        if (picked && --occurrence == 0 &&
             ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &request.id) == 0) {
             run.reached = true;
             run.at = *step;
