@@ -96,9 +96,10 @@ std::optional<std::string> AppStore::makeLibraryFolderPrivate(const std::filesys
 void AppStore::libraryFolderNotPrivate(const std::string& reason) {
     if (std::exchange(libraryFolderNotPrivateSaid_, true))
         return;
+    // Not said to be the file system's doing: an immutable folder refuses the change the same way (and then
+    // its writes, which keep the change for the retry).
     setError("The library folder " + root_.string() + " cannot be made private (" + reason +
-             "): its file system does not keep permissions. The library is saved there all the same, "
-             "readable by whoever can read that folder.");
+             "). The library is saved there all the same, readable by whoever can read that folder.");
 }
 
 AppStore::AppStore(platform::MainQueue& queue, Services services, Options options)

@@ -679,9 +679,8 @@ TEST_F(AppStorePersistence, AFolderThatCannotBeMadePrivateIsSaidOnceInARun) {
     const std::string said = ::testing::internal::GetCapturedStderr();
     const std::string notPrivate =
         "The library folder " + root().string() +
-        " cannot be made private (Operation not permitted): its file system does not "
-        "keep permissions. The library is saved there all the same, readable by "
-        "whoever can read that folder.";
+        " cannot be made private (Operation not permitted). The library is saved there all the same, "
+        "readable by whoever can read that folder.";
     EXPECT_EQ(std::ranges::count(s.errorEvents(), notPrivate, &AppIssue::message), 1);
     EXPECT_EQ(said, "Lumaret: " + notPrivate + "\nLumaret: Something else went wrong.\n");
 }

@@ -26,8 +26,8 @@ using testing_support::FileStep;
 using testing_support::PathCall;
 using testing_support::readFile;
 
-constexpr std::string_view kNotPrivate = "cannot be made private (Operation not permitted): its file system "
-                                         "does not keep permissions. The library is saved there all the same";
+constexpr std::string_view kNotPrivate =
+    "cannot be made private (Operation not permitted). The library is saved there all the same";
 
 // What the program printed after one of its saves (see testing/app_store_save.cpp).
 struct Seen {
