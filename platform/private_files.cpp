@@ -107,6 +107,16 @@ void requireOwnedDirectory(const std::filesystem::path& folder) {
     }
 }
 
+bool restrictMode(int descriptor, mode_t current, mode_t mode) {
+    if ((current & 07777) == mode)
+        return true;
+    if (::fchmod(descriptor, mode) == 0)
+        return true;
+    if (errno == EPERM || errno == ENOTSUP)
+        return false;
+    throwErrno("Could not set the permissions");
+}
+
 void writeAtomically(const std::filesystem::path& destination, std::string_view bytes, FileAccess access,
                      const std::function<void()>& renamed) {
     const auto temporary = writeTemporary(
@@ -189,8 +199,16 @@ void removeLeftoverTemporaries(const std::filesystem::path& destination) noexcep
 OpenedFile openAt(int folder, const std::string& name, const ReadRules& rules) {
     using Outcome = ReadResult::Outcome;
     FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (file.get() < 0)
-        return {errno == ENOENT ? Outcome::absent : Outcome::notPrivate, {}, 0};
+    if (file.get() < 0) {
+        // No descriptor or memory left, or a failing device, says nothing of the file; what is at the name
+        // (a link, a socket) does.
+        const bool systems = errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == EIO;
+        return {errno == ENOENT ? Outcome::absent
+                : systems       ? Outcome::unreadable
+                                : Outcome::notPrivate,
+                {},
+                0};
+    }
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != rules.owner ||
         (rules.refuseSharedMode && (st.st_mode & 077) != 0) || (rules.refuseOtherLinks && st.st_nlink != 1)) {
@@ -198,8 +216,13 @@ OpenedFile openAt(int folder, const std::string& name, const ReadRules& rules) {
     }
     if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > rules.maximumBytes)
         return {Outcome::tooLarge, {}, 0};
-    if (!rules.refuseSharedMode && (st.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0)
-        return {Outcome::unreadable, {}, 0};
+    if (!rules.refuseSharedMode) {
+        try {
+            restrictMode(file.get(), st.st_mode, 0600);
+        } catch (const SystemError&) {
+            return {Outcome::unreadable, {}, 0};
+        }
+    }
     return {Outcome::read, std::move(file), static_cast<std::size_t>(st.st_size)};
 }
 

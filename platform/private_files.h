@@ -38,6 +38,12 @@ void writeAtomicallyInPieces(
 // Checks that a folder is a real directory (not a link) owned by the current user; throws Error otherwise.
 void requireOwnedDirectory(const std::filesystem::path& folder);
 
+// Gives an open file or folder of this user (the caller has checked its owner) the permission bits `mode`,
+// unless `current` (its st_mode) has them already. False, leaving it as it is, when its file system keeps no
+// such permissions: the change refused with EPERM or ENOTSUP although the file is this user's (FAT mounted
+// without "quiet", some network mounts). Throws SystemError for any other refusal.
+bool restrictMode(int descriptor, mode_t current, mode_t mode);
+
 // Copies a file into place (0600) through a temporary file beside it, flushed and renamed: nothing but the
 // whole copy is ever found at `to`. A folder without room for the whole file fails with ENOSPC before
 // anything is written.
@@ -57,7 +63,7 @@ struct ReadRules {
     std::size_t maximumBytes = 0;
     uid_t owner = 0;
     // True: a file with any group or other permission bit is refused. False: such a file is accepted and
-    // made 0600 before it is read.
+    // made 0600 before it is read, where its file system keeps permissions (see restrictMode).
     bool refuseSharedMode = true;
     bool refuseOtherLinks = false; // refuse a file that another name also points at
 };

@@ -260,6 +260,23 @@ TEST(PrivateFiles, ReadAtReadsOnlyPrivateRegularFilesOfTheOwnerWithinTheLimit) {
     }
 }
 
+// A private file that could not be opened for want of a descriptor is unreadable for now, not a file to
+// distrust.
+TEST(PrivateFiles, ReadAtTellsAFileItCouldNotOpenFromOneItDistrusts) {
+    TempDir dir;
+    testing_support::writeFile(dir / "file", "x");
+    ::chmod((dir / "file").c_str(), 0600);
+    OpenFolder folder(dir.path());
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit none = limit;
+    none.rlim_cur = 0; // no descriptor can be opened
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const ReadResult result = readAt(folder.fd, "file", {.maximumBytes = 16, .owner = ::getuid()});
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_EQ(result.outcome, ReadResult::Outcome::unreadable);
+}
+
 TEST(PrivateFiles, AtomicWriteInAFolderReplacesALinkWithoutFollowingItAndLeavesNoTemporary) {
     struct Case {
         const char* what;

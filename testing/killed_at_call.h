@@ -29,20 +29,22 @@
 // A program killed with SIGKILL at one file operation, as a crash, an out-of-memory kill or a power cut would
 // end it there: the first call that names a path (an unlink, a rename to it) is stopped before it runs, in
 // any of the program's threads, and the program killed. Or held there while the test acts (sends a
-// termination signal, changes a file) and then let run, its other calls running meanwhile. The calls are
-// watched through a seccomp filter that hands them to this process (user notification), so nothing else of
-// the program is slowed down.
+// termination signal, changes a file) and then let run, its other calls running meanwhile. Or refused there
+// with an error of the test's choice, as a full disk or a failing device would refuse it, for as long as the
+// test says. The calls are watched through a seccomp filter that hands them to this process (user
+// notification), so nothing else of the program is slowed down.
 namespace testing_support {
 
-// The calls that name a path, by the argument that holds it (the new name of a rename or a link), and the
-// calls on an open file (its reads, writes and flushes to the disk), by the path of the file. An open names
-// the file it opens, whatever for; `writeInPlace` only an open for writing of a file that the call does not
-// make afresh (without O_EXCL): a write into a file that is there already, or may be.
-enum class PathCall { unlink, renameTo, linkTo, open, writeInPlace, read, write, flush };
+// The calls that name a path, by the argument that holds it (the new name of a rename or a link); the later
+// ones also by a descriptor, whose path is read from /proc: `examine` (stat and its kin, fstat included),
+// `chmod` (fchmod included), and the calls on an open file: its reads, writes and flushes to the disk. An
+// open names the file it opens, whatever for; `writeInPlace` only an open for writing of a file that the call
+// does not make afresh (without O_EXCL): a write into a file that is there already, or may be.
+enum class PathCall { unlink, renameTo, linkTo, open, writeInPlace, read, write, flush, examine, chmod };
 
 // A call of the program that names a path: the path as the call names it, and made absolute against the
-// folder it is relative to (the working folder, or the open folder the call names it in). A call on an open
-// file names the file's path, absolute.
+// folder it is relative to (the working folder, or the open folder the call names it in). Of a call that
+// names a descriptor, the path it was opened by, in both.
 struct FileStep {
     PathCall call = PathCall::unlink;
     std::filesystem::path named;
@@ -67,8 +69,9 @@ namespace killed_at_call_detail {
 struct Watched {
     PathCall call;
     long number;
-    int pathArgument;   // -1: the call names no path but acts on the open file of `folderArgument`
+    int pathArgument;   // -1: the call names a descriptor instead
     int folderArgument; // the open folder a relative path is named in; -1: the working folder
+    int descriptorArgument = -1;
 };
 
 inline std::vector<Watched> watched(PathCall call) {
@@ -83,11 +86,21 @@ inline std::vector<Watched> watched(PathCall call) {
     case PathCall::writeInPlace:
         return {{call, SYS_open, 0, -1}, {call, SYS_openat, 1, 0}, {call, SYS_creat, 0, -1}};
     case PathCall::read:
-        return {{call, SYS_read, -1, 0}, {call, SYS_pread64, -1, 0}};
+        return {{call, SYS_read, -1, -1, 0}, {call, SYS_pread64, -1, -1, 0}};
     case PathCall::write:
-        return {{call, SYS_write, -1, 0}, {call, SYS_pwrite64, -1, 0}};
+        return {{call, SYS_write, -1, -1, 0}, {call, SYS_pwrite64, -1, -1, 0}, {call, SYS_writev, -1, -1, 0}};
     case PathCall::flush:
-        return {{call, SYS_fsync, -1, 0}, {call, SYS_fdatasync, -1, 0}, {call, SYS_sync_file_range, -1, 0}};
+        return {{call, SYS_fsync, -1, -1, 0},
+                {call, SYS_fdatasync, -1, -1, 0},
+                {call, SYS_sync_file_range, -1, -1, 0}};
+    case PathCall::examine: // an empty path names the folder descriptor itself (AT_EMPTY_PATH: fstat)
+        return {{call, SYS_stat, 0, -1},
+                {call, SYS_lstat, 0, -1},
+                {call, SYS_newfstatat, 1, 0},
+                {call, SYS_statx, 1, 0},
+                {call, SYS_fstat, -1, -1, 0}};
+    case PathCall::chmod:
+        return {{call, SYS_chmod, 0, -1}, {call, SYS_fchmodat, 1, 0}, {call, SYS_fchmod, -1, -1, 0}};
     }
     return {};
 }
@@ -148,9 +161,13 @@ struct DescriptorMessage {
 // What to do at the call: `atCall` is given the program's process id while the call waits; it answers true to
 // kill the program there (the call never runs). Otherwise the call waits until `letGo` answers true (asked
 // about ten times a second, the program's other watched calls running meanwhile), and then runs.
+// With an `error` (an errno value) the call fails with it instead, neither asked nor held, and so does every
+// later call that `chosen` picks while `failing` answers true (asked at each: the test says how long).
 struct AtCall {
     std::function<bool(pid_t program)> atCall;
     std::function<bool()> letGo;
+    int error = 0;
+    std::function<bool()> failing = {};
 };
 
 // Runs `program` with `arguments` (the environment and the working folder are this process's), its standard
@@ -252,9 +269,16 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
         response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
     };
+    const auto refuse = [&listener, &what](std::uint64_t id) {
+        seccomp_notif_resp response{};
+        response.id = id;
+        response.error = -what.error;
+        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    };
     RunAtCall run;
     std::optional<std::uint64_t> held; // the call that waits for `letGo`
-    bool letGo = false;
+    bool letGo = false;                // the held call was let go: the chosen calls after it are counted
+    bool refusing = false;             // the chosen call was refused: the later ones are, while `failing`
     const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     while (listener >= 0) {
         if (held && what.letGo()) {
@@ -286,9 +310,9 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
                 continue;
             const auto caller = static_cast<pid_t>(request.pid);
             if (watchedCall.pathArgument < 0) {
-                const auto file =
-                    static_cast<int>(request.data.args[static_cast<std::size_t>(watchedCall.folderArgument)]);
-                const std::filesystem::path path = folderOf(caller, file);
+                const auto descriptor = static_cast<int>(
+                    request.data.args[static_cast<std::size_t>(watchedCall.descriptorArgument)]);
+                const std::filesystem::path path = folderOf(caller, descriptor);
                 if (!path.empty())
                     step = FileStep{watchedCall.call, path, path};
                 break;
@@ -304,16 +328,30 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
                         ? std::nullopt
                         : std::optional(static_cast<int>(
                               request.data.args[static_cast<std::size_t>(watchedCall.folderArgument)]));
-                step->path = (folderOf(caller, folder) / step->named).lexically_normal();
+                step->path = step->named.empty()
+                                 ? folderOf(caller, folder)
+                                 : (folderOf(caller, folder) / step->named).lexically_normal();
             }
         }
         const bool picked = step && chosen(*step);
         if (picked && letGo)
             ++run.chosenAfter;
+        if (picked && refusing) {
+            refusing = what.failing && what.failing();
+            if (refusing) {
+                refuse(request.id);
+                continue;
+            }
+        }
         if (picked && --occurrence == 0 &&
             ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &request.id) == 0) {
             run.reached = true;
             run.at = *step;
+            if (what.error != 0) {
+                refuse(request.id);
+                refusing = true;
+                continue;
+            }
             if (what.atCall(child)) {
                 ::kill(child, SIGKILL); // the call never runs
                 break;
@@ -365,6 +403,18 @@ inline RunAtCall runHeldAtCall(const std::string& program, const std::vector<std
                                  return false;
                              },
                              letGo});
+}
+
+// Runs `program` with `arguments`, its standard error into `log` and its standard output into `output`, and
+// refuses the `occurrence`th call of the `kinds` that `chosen` picks with `error` (an errno value), and every
+// later call that it picks while `failing` answers true. The program ends on its own.
+inline RunAtCall runFailingAtCall(const std::string& program, const std::vector<std::string>& arguments,
+                                  const std::filesystem::path& log, const std::filesystem::path& output,
+                                  const std::vector<PathCall>& kinds,
+                                  const std::function<bool(const FileStep&)>& chosen, int occurrence,
+                                  int error, const std::function<bool()>& failing) {
+    return runStoppedAtCall(program, arguments, log, output, kinds, chosen, occurrence,
+                            {[](pid_t) { return false; }, [] { return true; }, error, failing});
 }
 
 } // namespace testing_support

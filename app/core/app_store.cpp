@@ -7,6 +7,7 @@
 #include "app/transcription/local_whisper_runtime.h"
 #include "platform/core_dumps.h"
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_status.h"
 #include "platform/freed_memory.h"
 #include "platform/paths.h"
@@ -15,9 +16,14 @@
 #include "platform/unicode.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
+#include <utility>
 
 namespace vellorquin {
 namespace {
@@ -64,16 +70,36 @@ void setMode(const std::filesystem::path& path, std::filesystem::perms mode) {
 
 } // namespace
 
-// A link is refused rather than followed, so that the permission change can never reach another folder.
-void AppStore::makeLibraryFolderPrivate(const std::filesystem::path& root) {
-    std::error_code error;
-    const auto type = std::filesystem::symlink_status(root, error).type();
-    if (error)
-        throw platform::SystemError("Could not examine " + root.string() + ": " + error.message(),
-                                    error.value());
-    if (type != std::filesystem::file_type::directory)
+// The folder is opened without following a link, and checked and changed through that descriptor, so that
+// neither can ever reach another folder.
+std::optional<std::string> AppStore::makeLibraryFolderPrivate(const std::filesystem::path& root) {
+    const platform::FileDescriptor folder(
+        ::open(root.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 && (errno == ELOOP || errno == ENOTDIR))
         throw AppError("The library location must be a real directory.");
-    setMode(root, std::filesystem::perms::owner_all);
+    struct stat status {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0)
+        platform::throwErrno("Could not examine " + root.string());
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+        throw AppError("The library location must be a real directory.");
+    try {
+        if (!platform::private_files::restrictMode(folder.get(), status.st_mode, 0700))
+            return std::generic_category().message(errno);
+    } catch (const platform::SystemError& error) {
+        throw platform::SystemError("Could not set the permissions of " + root.string() + ": " +
+                                        std::generic_category().message(error.code()),
+                                    error.code());
+    }
+    return std::nullopt;
+}
+
+void AppStore::libraryFolderNotPrivate(const std::string& reason) {
+    if (std::exchange(libraryFolderNotPrivateSaid_, true))
+        return;
+    // Not said to be the file system's doing: an immutable folder refuses the change the same way (and then
+    // its writes, which keep the change for the retry).
+    setError("The library folder " + root_.string() + " cannot be made private (" + reason +
+             "). The library is saved there all the same, readable by whoever can read that folder.");
 }
 
 AppStore::AppStore(platform::MainQueue& queue, Services services, Options options)
@@ -109,6 +135,15 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
                                    const std::exception_ptr& failure) {
             if (!alive.expired())
                 saveEnded(document, failure);
+        },
+        // On the writer's thread: the folder is checked at the instant of each write, and what refuses it
+        // fails that save as a refused write does.
+        [this, &queue = queue_, root = root_, alive = lifetime()] {
+            if (std::optional<std::string> refused = makeLibraryFolderPrivate(root))
+                queue.post([this, alive, reason = std::move(*refused)] {
+                    if (!alive.expired())
+                        libraryFolderNotPrivate(reason);
+                });
         });
     setMeetingRecordingsPath(recordingStorage_->effectiveMeetingDirectory().string());
     diarizationModels_ = services.makeDiarizationModels(root_ / "Models" / "Diarization");
@@ -190,7 +225,8 @@ AppStore::~AppStore() {
 void AppStore::openLibrary() {
     try {
         platform::private_files::createDirectories(root_);
-        makeLibraryFolderPrivate(root_);
+        if (const std::optional<std::string> refused = makeLibraryFolderPrivate(root_))
+            libraryFolderNotPrivate(*refused);
         try {
             libraryVault_->removeLeftovers();
         } catch (const std::exception&) {

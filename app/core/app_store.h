@@ -396,12 +396,13 @@ public:
     // Saves exactly the given document (pretty-printed, sorted keys) through the vault, in the background:
     // the document becomes lastSavedLibrary at once and is written off the main thread, after every document
     // saved before it; saves asked for in one turn of the main queue are written once. False, after reporting
-    // it, when saving is refused before anything is written (a protected library, a library folder that is
-    // not a private folder). A failure of the write itself is reported when it happens; `saved`, when given,
-    // learns the outcome on the main queue. `library` is never changed here. The application's own recordings
-    // that the document no longer refers to are listed as leaving (RecordingLedger) before it is handed over,
-    // with the entries it deletes, and removed once a save without them is on disk and nothing refers to them
-    // any more: a run that ends in between leaves them listed, for the next start to finish the deletion.
+    // it, only when saving is disabled to protect the library. Every step of the save after that (the library
+    // folder's check and permissions, the encoding, the keyring, the write) runs in the background, and its
+    // failure is reported when it happens; `saved`, when given, learns the outcome on the main queue.
+    // `library` is never changed here. The application's own recordings that the document no longer refers to
+    // are listed as leaving (RecordingLedger) before it is handed over, with the entries it deletes, and
+    // removed once a save without them is on disk and nothing refers to them any more: a run that ends in
+    // between leaves them listed, for the next start to finish the deletion.
     bool persist(const LibraryState& document) override;
     bool persist(const LibraryState& document, std::function<void(bool saved)> saved);
     // The same for a document built for this save: it becomes the snapshot without a copy.
@@ -643,9 +644,15 @@ private:
     // by a quit, or waited for by one) on standard error.
     void encryptionEnded(const std::exception_ptr& failure);
 
-    // Checks that the library folder is a real directory (not a link) and sets it to 0700. Throws AppError
-    // "The library location must be a real directory." or the platform's error.
-    static void makeLibraryFolderPrivate(const std::filesystem::path& root);
+    // Checks that the library folder is a real directory of this user (not a link) and makes it private
+    // (0700) unless it is. Returns the system's reason when its file system keeps no permissions (FAT, some
+    // network mounts): the folder is used as it is. Throws AppError "The library location must be a real
+    // directory." or platform::SystemError (the folder cannot be examined, is gone, or its permissions cannot
+    // be set for now). The first step of every save, on the writer's thread, and of the start.
+    static std::optional<std::string> makeLibraryFolderPrivate(const std::filesystem::path& root);
+    // Says once in a run, on the Errors page and on standard error, that the library folder cannot be made
+    // private and the library is saved there all the same.
+    void libraryFolderNotPrivate(const std::string& reason);
     void openLibrary();
     void backUpUnreadableLibrary(const std::string& reason);
     // Reports a library that could not be opened: in the error log and in the start-up dialog.
@@ -1022,6 +1029,7 @@ private:
     bool retryOnceSaveEnds_ = false; // the keyring unlocked while a save was under way
     std::string unsavedBecause_;
     std::string unsavedMessage_; // what the failure kept in unsavedLibrary_ said
+    bool libraryFolderNotPrivateSaid_ = false;
     void keepUnsaved(const LibraryState& document, const std::string& message, const std::string& because,
                      const std::string& until);
     // "Changes not saved: " and why.

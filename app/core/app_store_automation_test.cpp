@@ -491,15 +491,13 @@ TEST_F(AppStoreAutomation, AModeSelectionKeptForTheRetryStaysAndOneThatFailedFor
 TEST_F(AppStoreAutomation, AChangeThatCannotBeSavedIsUndone) {
     AppStore& s = startWithAutomation();
     const LibraryState before = s.library();
-    std::filesystem::remove_all(root());
-    testing_support::writeFile(root(), "not a folder");
+    breakWriting();
     const AutomationReply reply = run("add_vocabulary", {{"phrase", "Lumaret"}});
     ASSERT_TRUE(s.error());
     EXPECT_EQ(reply, AutomationReply::failure(*s.error()));
     EXPECT_EQ(s.library(), before);
 
-    std::filesystem::remove(root());
-    std::filesystem::create_directories(root());
+    repairWriting();
     AppStoreTestPeer::setLibraryWritable(s, false);
     s.setError(std::nullopt);
     EXPECT_FALSE(run("remove_snippet", {{"trigger", "sig"}}).ok);

@@ -29,6 +29,10 @@ public:
     }
     static void beginTermination(AppStore& store) { store.isTerminating_ = true; }
     static void setLibraryWritable(AppStore& store, bool writable) { store.libraryWritable_ = writable; }
+    // What a save or a start that finds the library folder's permissions refused for good does.
+    static void libraryFolderNotPrivate(AppStore& store, const std::string& reason) {
+        store.libraryFolderNotPrivate(reason);
+    }
 };
 
 // A store over doubles, on a virtual-clock queue, in a fresh folder with its own configuration and

@@ -1,6 +1,7 @@
 #include "app/core/app_store.h"
 #include "app/library/platform_words.h"
 #include "platform/core_dumps.h"
+#include "platform/error.h"
 #include "platform/file_status.h"
 
 #include <atomic>
@@ -16,11 +17,16 @@ namespace vellorquin {
 namespace {
 
 // Why a save that may succeed later failed, and when it is tried again; none for a failure that retrying
-// cannot mend (a refused link, a document too large, the encoder's error).
+// cannot mend: the document itself (too large, the encoder's error), or a library file the vault refuses to
+// write over (a link, a folder or another's file in its place, a vault that the key does not open).
 struct PassingFailure {
     std::string because; // "the keyring is unavailable"
     std::string until;   // "the keyring can be reached"
 };
+
+PassingFailure libraryNotWritten() {
+    return {"the library could not be written", "the library can be written again"};
+}
 
 std::optional<PassingFailure> passingFailure(LibraryVault::VaultError::Case failure) {
     using Case = LibraryVault::VaultError::Case;
@@ -28,11 +34,26 @@ std::optional<PassingFailure> passingFailure(LibraryVault::VaultError::Case fail
     switch (failure) {
     case Case::keyUnavailable:
         return PassingFailure{"the " + keyring + " is unavailable", "the " + keyring + " can be reached"};
-    case Case::storageUnavailable: // a full disk, a file-size limit, a failing device
-        return PassingFailure{"the library could not be written", "the library can be written again"};
+    case Case::storageUnavailable: // a full disk, a file-size limit, a failing device, no descriptor left
+        return libraryNotWritten();
     default:
         return std::nullopt;
     }
+}
+
+// The library folder's step of a save (makeLibraryFolderPrivate) throws AppError for a folder that is not a
+// real directory of this user (a link, a file, a folder moved away and another thing put in its place) and
+// SystemError for the system's refusal (the folder gone with its unmounted disk, its permissions refused for
+// now). Both pass: the folder is never written through meanwhile, and the change waits for it.
+std::optional<PassingFailure> passingFailure(const std::exception& failure) {
+    if (const auto* vaultFailure = dynamic_cast<const LibraryVault::VaultError*>(&failure))
+        return passingFailure(vaultFailure->errorCase());
+    if (dynamic_cast<const AppError*>(&failure))
+        return PassingFailure{"the library location is not a real directory",
+                              "the library location is a real directory again"};
+    if (dynamic_cast<const platform::SystemError*>(&failure))
+        return libraryNotWritten();
+    return std::nullopt; // the encoder's error
 }
 
 std::string savingDisabledMessage() {
@@ -59,12 +80,6 @@ bool AppStore::persist(LibraryState&& document, std::function<void(bool saved)> 
                        platform::UnlockPrompt prompt) {
     if (!libraryWritable_) {
         setError(savingDisabledMessage());
-        return false;
-    }
-    try {
-        makeLibraryFolderPrivate(root_);
-    } catch (const std::exception& failure) {
-        setError("Could not save your changes: " + std::string(failure.what()));
         return false;
     }
     listDroppedRecordings(document);
@@ -130,9 +145,9 @@ void AppStore::saveEnded(const std::shared_ptr<const LibraryState>& document,
     }
     try {
         std::rethrow_exception(failure);
-    } catch (const LibraryVault::VaultError& vaultFailure) {
-        const std::string message = "Could not save your changes: " + std::string(vaultFailure.what());
-        const std::optional<PassingFailure> passing = passingFailure(vaultFailure.errorCase());
+    } catch (const std::exception& refused) {
+        const std::string message = "Could not save your changes: " + std::string(refused.what());
+        const std::optional<PassingFailure> passing = passingFailure(refused);
         if (!passing) {
             setError(message);
             return;
@@ -144,15 +159,14 @@ void AppStore::saveEnded(const std::shared_ptr<const LibraryState>& document,
         keepUnsaved(*document, message, passing->because, passing->until);
         retryingSave_ = false;
         lastSaveKept_ = true;
-        if (vaultFailure.errorCase() == LibraryVault::VaultError::Case::keyUnavailable)
+        const auto* vaultFailure = dynamic_cast<const LibraryVault::VaultError*>(&refused);
+        if (vaultFailure && vaultFailure->errorCase() == LibraryVault::VaultError::Case::keyUnavailable)
             watchKeyringUnlocks();
         if (std::exchange(retryOnceSaveEnds_, false))
             queue_.post([this, alive = lifetime()] {
                 if (!alive.expired())
                     retryUnsavedLibrary();
             });
-    } catch (const std::exception& other) {
-        setError("Could not save your changes: " + std::string(other.what()));
     }
 }
 

@@ -206,10 +206,11 @@ TEST_F(AppStorePersistence, AFailedSaveTakesBackItsOwnChangeOfAListOnly) {
     }
 }
 
-// A change whose save the full disk refuses is kept to be saved again, whichever road it takes: it stays in
-// the window and in the document later saves start from, the dialog says it is kept, nothing calls it saved
-// while the disk does not hold it, and the retry once there is room writes it, so that the next start shows
-// it. What waits for the change to be on disk (a removed connection's key) waits for the retry.
+// A change whose save the full disk refuses, or the library folder (gone with its disk, or a link in its
+// place), is kept to be saved again, whichever road it takes: it stays in the window and in the document
+// later saves start from, the dialog says it is kept, nothing calls it saved while the disk does not hold it,
+// and the retry once there is room, or the folder is back, writes it, so that the next start shows it. What
+// waits for the change to be on disk (a removed connection's key) waits for the retry.
 TEST_F(AppStorePersistence, AChangeKeptForTheRetryStaysShownAndIsOnDiskAfterTheRetryAndARestart) {
     static constexpr std::string_view kLeftRecording = "1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
     Transcript dictation = entry(platform::Date::now(), std::nullopt, "send it to cooper netties today");
@@ -234,6 +235,7 @@ TEST_F(AppStorePersistence, AChangeKeptForTheRetryStaysShownAndIsOnDiskAfterTheR
         return !library.history.empty() && library.history[0].text == edited;
     };
     std::optional<AutomationReply> reply;
+    std::string status; // what the status says while the change is kept
     struct Case {
         const char* road;
         std::function<void(AppStore&)> change;
@@ -260,9 +262,7 @@ TEST_F(AppStorePersistence, AChangeKeptForTheRetryStaysShownAndIsOnDiskAfterTheR
                                 {{"phrase", "Lumaret"}}},
                                [&](AutomationReply given) { reply = std::move(given); });
              ASSERT_TRUE(queue.runUntilIdle());
-             EXPECT_EQ(reply, AutomationReply::success(
-                                  {{"status", "Changes not saved: the library could not be written"},
-                                   {"save", "kept"}}))
+             EXPECT_EQ(reply, AutomationReply::success({{"status", status}, {"save", "kept"}}))
                  << "in effect, and waiting to be saved";
          },
          [&](const LibraryState& library) { return hasPhrase(library, "Lumaret"); }},
@@ -309,63 +309,110 @@ TEST_F(AppStorePersistence, AChangeKeptForTheRetryStaysShownAndIsOnDiskAfterTheR
          0,
          true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.road);
-        store.reset();
-        reply.reset();
-        testing_support::SmallDisk disk(1024 * 1024);
-        AppStore::Options folder = options();
-        folder.root = disk / "Library";
-        platform::private_files::createDirectories(*folder.root);
-        const LibraryVault vault = LibraryVault::withKeychain(*folder.root, keychain);
-        vault.save(stored.encoded());
-        keychain.save("sk-removed", removed.keychainAccount());
-        const auto onDisk = [&] { return LibraryState::decode(vault.load().value()); };
-        if (c.byTheStart) {
-            std::filesystem::create_directories(*folder.root / "Recordings");
-            platform::audio::WavWriter left(*folder.root / "Recordings" / kLeftRecording, 16000, 1,
-                                            platform::audio::WavSampleFormat::int16);
-            left.write(std::vector<float>(16000, 0.0f));
-            left.close();
-            folder.interruptedRuns = dir / "Temporary"; // a start that looks for what earlier runs left
-            std::filesystem::create_directories(*folder.interruptedRuns);
-            disk.fill(c.room);
-        }
-        AppStore& s = start(folder);
-        if (!c.byTheStart) {
-            ASSERT_FALSE(c.holds(s.library()));
-            disk.fill(c.room);
-        }
-        c.change(s);
-        ASSERT_TRUE(queue.runUntilIdle());
-        EXPECT_TRUE(c.holds(s.library())) << "it stays in the window";
-        EXPECT_TRUE(c.holds(s.latestSavedLibrary())) << "and in the document later saves start from";
-        EXPECT_FALSE(c.holds(onDisk()));
-        if (c.followed) {
-            EXPECT_FALSE(c.followed()) << "not before the change is on disk";
-        }
-        EXPECT_EQ(s.status(), "Changes not saved: the library could not be written");
-        ASSERT_TRUE(s.saveProblem().has_value());
-        EXPECT_NE(s.saveProblem()->find("Your changes are kept while Lumaret runs"), std::string::npos)
-            << *s.saveProblem();
-        queue.advance(AppStore::kSaveRetryInterval); // a retry while the disk is still full
-        ASSERT_TRUE(queue.runUntilIdle());
-        EXPECT_EQ(s.status(), "Changes not saved: the library could not be written");
+    using Path = std::filesystem::path;
+    // Where the library folder goes meanwhile, on its own disk.
+    const auto away = [](const Path& folder) { return folder.parent_path() / "Library.away"; };
+    struct Refusal {
+        const char* how;
+        std::function<void(testing_support::SmallDisk&, const Path& folder, std::size_t room)> refuse;
+        std::function<void(testing_support::SmallDisk&, const Path& folder)> mend;
+        std::string status;
+        bool beforeTheChange = false; // also for a road that writes into the library folder before its change
+    };
+    const Refusal refusals[] = {
+        {"a full disk",
+         [](testing_support::SmallDisk& disk, const Path&, std::size_t room) { disk.fill(room); },
+         [](testing_support::SmallDisk& disk, const Path&) { disk.free(); },
+         "Changes not saved: the library could not be written", true},
+        {"the library folder gone with its disk",
+         [&](testing_support::SmallDisk&, const Path& folder, std::size_t) {
+             std::filesystem::rename(folder, away(folder));
+         },
+         [&](testing_support::SmallDisk&, const Path& folder) {
+             std::filesystem::rename(away(folder), folder);
+         },
+         "Changes not saved: the library could not be written"},
+        {"a link in the library folder's place",
+         [&](testing_support::SmallDisk&, const Path& folder, std::size_t) {
+             std::filesystem::rename(folder, away(folder));
+             std::filesystem::create_directory_symlink(away(folder), folder);
+         },
+         [&](testing_support::SmallDisk&, const Path& folder) {
+             std::filesystem::remove(folder);
+             std::filesystem::rename(away(folder), folder);
+         },
+         "Changes not saved: the library location is not a real directory"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.how);
+        status = refusal.status;
+        for (const Case& c : cases) {
+            // A road that writes into the folder before its change is refused there, and never makes it.
+            if ((c.room > 0 || c.byTheStart) && !refusal.beforeTheChange)
+                continue;
+            SCOPED_TRACE(c.road);
+            store.reset();
+            reply.reset();
+            testing_support::SmallDisk disk(1024 * 1024);
+            AppStore::Options folder = options();
+            folder.root = disk / "Library";
+            platform::private_files::createDirectories(*folder.root);
+            LibraryVault::withKeychain(*folder.root, keychain).save(stored.encoded());
+            keychain.save("sk-removed", removed.keychainAccount());
+            // The library file wherever the folder is meanwhile.
+            const auto onDisk = [&] {
+                const Path real =
+                    std::filesystem::is_symlink(*folder.root) || !std::filesystem::exists(*folder.root)
+                        ? away(*folder.root)
+                        : *folder.root;
+                return LibraryState::decode(LibraryVault::withKeychain(real, keychain).load().value());
+            };
+            if (c.byTheStart) {
+                std::filesystem::create_directories(*folder.root / "Recordings");
+                platform::audio::WavWriter left(*folder.root / "Recordings" / kLeftRecording, 16000, 1,
+                                                platform::audio::WavSampleFormat::int16);
+                left.write(std::vector<float>(16000, 0.0f));
+                left.close();
+                folder.interruptedRuns = dir / "Temporary"; // a start that looks for what earlier runs left
+                std::filesystem::create_directories(*folder.interruptedRuns);
+                refusal.refuse(disk, *folder.root, c.room);
+            }
+            AppStore& s = start(folder);
+            if (!c.byTheStart) {
+                ASSERT_FALSE(c.holds(s.library()));
+                refusal.refuse(disk, *folder.root, c.room);
+            }
+            c.change(s);
+            ASSERT_TRUE(queue.runUntilIdle());
+            EXPECT_TRUE(c.holds(s.library())) << "it stays in the window";
+            EXPECT_TRUE(c.holds(s.latestSavedLibrary())) << "and in the document later saves start from";
+            EXPECT_FALSE(c.holds(onDisk()));
+            if (c.followed) {
+                EXPECT_FALSE(c.followed()) << "not before the change is on disk";
+            }
+            EXPECT_EQ(s.status(), refusal.status);
+            ASSERT_TRUE(s.saveProblem().has_value());
+            EXPECT_NE(s.saveProblem()->find("Your changes are kept while Lumaret runs"), std::string::npos)
+                << *s.saveProblem();
+            queue.advance(AppStore::kSaveRetryInterval); // a retry while it is still refused
+            ASSERT_TRUE(queue.runUntilIdle());
+            EXPECT_EQ(s.status(), refusal.status);
 
-        disk.free();
-        queue.advance(AppStore::kSaveRetryInterval);
-        ASSERT_TRUE(queue.runUntilIdle());
-        EXPECT_TRUE(c.holds(onDisk()));
-        EXPECT_EQ(s.status(), "Your changes are saved");
-        EXPECT_FALSE(s.saveProblem().has_value());
-        if (c.followed) {
-            EXPECT_TRUE(c.followed());
-        }
-        EXPECT_TRUE(c.holds(s.library()));
+            refusal.mend(disk, *folder.root);
+            queue.advance(AppStore::kSaveRetryInterval);
+            ASSERT_TRUE(queue.runUntilIdle());
+            EXPECT_TRUE(c.holds(onDisk()));
+            EXPECT_EQ(s.status(), "Your changes are saved");
+            EXPECT_FALSE(s.saveProblem().has_value());
+            if (c.followed) {
+                EXPECT_TRUE(c.followed());
+            }
+            EXPECT_TRUE(c.holds(s.library()));
 
-        store.reset(); // the run ends
-        EXPECT_TRUE(c.holds(start(folder).library())) << "the next start shows it";
-        store.reset(); // before the disk goes
+            store.reset(); // the run ends
+            EXPECT_TRUE(c.holds(start(folder).library())) << "the next start shows it";
+            store.reset(); // before the disk goes
+        }
     }
 }
 
@@ -548,19 +595,34 @@ TEST_F(AppStorePersistence, AnInPlaceEditWhoseSaveFailedForGoodIsStillUnsavedTyp
     }
 }
 
+// What stops a save is reported: a library folder that is gone (its disk unmounted) as the save is written,
+// which keeps the change for the retry and never makes the folder anew; a document that cannot be encoded,
+// for good; a library protected from saving, before anything is handed over.
 TEST_F(AppStorePersistence, ReportsWhatStopsASave) {
     AppStore& s = start();
     std::filesystem::remove_all(root());
-    EXPECT_FALSE(s.persist(s.library()));
-    ASSERT_TRUE(s.error().has_value());
-    EXPECT_EQ(s.error()->rfind("Could not save your changes: ", 0), 0u) << *s.error();
-    EXPECT_EQ(s.lastSavedLibrary(), LibraryState{});
-
+    LibraryState changed;
+    changed.settings.language = "sv";
+    std::optional<bool> saved;
+    EXPECT_TRUE(s.persist(changed, [&](bool done) { saved = done; }))
+        << "the folder is checked as it is written";
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(saved, false);
+    EXPECT_EQ(s.error(), "Could not save your changes: Could not examine " + root().string() +
+                             ": No such file or directory");
+    EXPECT_EQ(s.status(), "Changes not saved: the library could not be written");
+    EXPECT_EQ(s.unsavedLibrary(), changed) << "kept for the retry";
+    EXPECT_FALSE(std::filesystem::exists(root())) << "never made anew where the folder was";
     std::filesystem::create_directories(root());
+    queue.advance(AppStore::kSaveRetryInterval);
+    EXPECT_EQ(savedLibrary(), changed);
+    EXPECT_EQ(s.status(), "Your changes are saved");
+
     LibraryState notFinite;
     notFinite.modes.front().tone = std::numeric_limits<double>::infinity();
+    std::filesystem::remove(root() / "library.json");
     s.setError(std::nullopt);
-    std::optional<bool> saved;
+    saved.reset();
     EXPECT_TRUE(s.persist(notFinite, [&](bool done) { saved = done; }))
         << "the encoder fails later, off the main thread";
     ASSERT_TRUE(queue.runUntilIdle());
@@ -577,6 +639,7 @@ TEST_F(AppStorePersistence, ReportsWhatStopsASave) {
     EXPECT_FALSE(std::filesystem::exists(root() / "library.json"));
 }
 
+// The change waits in memory until the library folder is a real folder again, and is then saved there.
 TEST_F(AppStorePersistence, ALibraryFolderReplacedByALinkIsNeitherFollowedNorChanged) {
     AppStore& s = start();
     std::filesystem::remove_all(root());
@@ -585,10 +648,41 @@ TEST_F(AppStorePersistence, ALibraryFolderReplacedByALinkIsNeitherFollowedNorCha
                                                         std::filesystem::perms::group_read |
                                                         std::filesystem::perms::group_exec);
     std::filesystem::create_directory_symlink(dir / "elsewhere", root());
-    EXPECT_FALSE(s.persist(s.library()));
+    LibraryState changed;
+    changed.settings.language = "sv";
+    EXPECT_TRUE(s.persist(changed));
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_EQ(s.error(), "Could not save your changes: The library location must be a real directory.");
+    EXPECT_EQ(s.status(), "Changes not saved: the library location is not a real directory");
+    EXPECT_EQ(s.unsavedLibrary(), changed);
+    queue.advance(AppStore::kSaveRetryInterval); // retried while the link is there
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_EQ(testing_support::fileMode(dir / "elsewhere"), 0750u);
     EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+    EXPECT_EQ(std::ranges::count(s.errorEvents(), *s.error(), &AppIssue::message), 1) << "said once";
+
+    std::filesystem::remove(root());
+    std::filesystem::create_directories(root());
+    queue.advance(AppStore::kSaveRetryInterval);
+    EXPECT_EQ(savedLibrary(), changed);
+    EXPECT_FALSE(s.unsavedLibrary().has_value());
+}
+
+// A library folder whose file system keeps no permissions is found so by every save: it is said once in a
+// run, whatever else is said between two saves.
+TEST_F(AppStorePersistence, AFolderThatCannotBeMadePrivateIsSaidOnceInARun) {
+    AppStore& s = start();
+    ::testing::internal::CaptureStderr();
+    AppStoreTestPeer::libraryFolderNotPrivate(s, "Operation not permitted");
+    s.setError("Something else went wrong.");
+    AppStoreTestPeer::libraryFolderNotPrivate(s, "Operation not permitted");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string notPrivate =
+        "The library folder " + root().string() +
+        " cannot be made private (Operation not permitted). The library is saved there all the same, "
+        "readable by whoever can read that folder.";
+    EXPECT_EQ(std::ranges::count(s.errorEvents(), notPrivate, &AppIssue::message), 1);
+    EXPECT_EQ(said, "Lumaret: " + notPrivate + "\nLumaret: Something else went wrong.\n");
 }
 
 TEST_F(AppStorePersistence, EncryptionOfANeverSavedLibraryWritesTheVault) {

@@ -12,11 +12,15 @@ void AppStore::applySettings() {
         return;
     }
     // What follows waits until the settings are on disk: "Settings saved" is said only of a save that
-    // happened.
+    // happened. Kept for the retry, they are registered once the retry has written them.
     auto document = std::make_shared<std::shared_ptr<const LibraryState>>();
     if (!saveLibrary([this, alive = lifetime(), document](bool saved) {
-            if (!alive.expired() && saved)
+            if (alive.expired())
+                return;
+            if (saved)
                 settingsSaved(*document);
+            else if (lastSaveKept_)
+                keptChangesLanded_.push_back([this](const LibraryState&) { settingsSaved(lastSaved_); });
         }))
         return;
     *document = lastSaved_;

@@ -149,6 +149,7 @@ TEST_F(AppStoreSettings, ARefusedRegistrationKeepsTheSaveAndReportsTheDesktopsMe
     EXPECT_TRUE(std::filesystem::exists(old));
 }
 
+// Settings whose save waits for the library folder are registered only once the retry has written them.
 TEST_F(AppStoreSettings, AFailedSaveStopsBeforeRegistrationAndKeepsTheEditInMemory) {
     AppStore& s = startSaved();
     const int registrations = doubles->desktop->configurations;
@@ -157,11 +158,20 @@ TEST_F(AppStoreSettings, AFailedSaveStopsBeforeRegistrationAndKeepsTheEditInMemo
     writeFile(root(), "not a folder");
 
     s.applySettings();
+    ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_EQ(s.error(), "Could not save your changes: The library location must be a real directory.");
     EXPECT_EQ(doubles->desktop->configurations, registrations);
     EXPECT_EQ(s.library().modes[0].name, "Plain");
-    EXPECT_NE(s.status(), "Settings saved");
+    EXPECT_EQ(s.status(), "Changes not saved: the library location is not a real directory");
     EXPECT_EQ(readFile(root()), "not a folder");
+
+    std::filesystem::remove(root());
+    std::filesystem::rename(dir / "Library.moved", root());
+    queue.advance(AppStore::kSaveRetryInterval);
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(savedLibrary().modes[0].name, "Plain");
+    EXPECT_EQ(doubles->desktop->configurations, registrations + 1) << "registered once written";
+    EXPECT_EQ(doubles->desktop->configuredSettings, s.library().settings);
 }
 
 } // namespace

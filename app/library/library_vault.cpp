@@ -141,11 +141,24 @@ template <class Body> auto withRoot(const std::filesystem::path& root, bool crea
         }
     }
     platform::FileDescriptor folder(::open(root.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0)
+    // A link, or what is not a folder, is refused as unsafe; any other failure (no descriptor left, the
+    // folder gone meanwhile, a failing device) is the system's, and may pass.
+    if (folder.get() < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            fail(Case::unsafeFile);
+        failWriting();
+    }
+    if (::fstat(folder.get(), &st) != 0)
+        failWriting();
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         fail(Case::unsafeFile);
-    if (::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        ::fchmod(folder.get(), 0700) != 0) {
-        fail(Case::unsafeFile);
+    // A folder whose file system keeps no permissions (FAT, some network mounts) is used as it is, its owner
+    // checked: refusing it would leave the library never saved.
+    try {
+        platform::private_files::restrictMode(folder.get(), st.st_mode, 0700);
+    } catch (const platform::SystemError& error) {
+        errno = error.code();
+        failWriting();
     }
     return body(folder.get());
 }
@@ -157,7 +170,7 @@ void validate(int folder, std::string_view name) {
     if (::fstatat(folder, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return;
-        fail(Case::storageUnavailable);
+        failWriting();
     }
     if (!isPrivateFile(st))
         fail(Case::unsafeFile);
@@ -200,10 +213,14 @@ std::optional<VaultMemory::Shape> vaultShape(int folder) {
     if (file.get() < 0) {
         if (errno == ENOENT)
             return std::nullopt;
-        fail(Case::unsafeFile);
+        if (errno == ELOOP)
+            fail(Case::unsafeFile);
+        failWriting();
     }
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !isPrivateFile(st))
+    if (::fstat(file.get(), &st) != 0)
+        failWriting();
+    if (!isPrivateFile(st))
         fail(Case::unsafeFile);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > LibraryVault::kMaximumVaultSize)

@@ -468,7 +468,7 @@ TEST_F(MeetingsViewTest, PickersAndRetentionSaveAtOnce) {
 
     breakSaving();
     view.retentionToggle()->click();
-    settle();
+    finishSaves();
     EXPECT_EQ(store().error(), std::optional<std::string>(kSaveFailure));
     EXPECT_TRUE(store().library().settings.retainAudio) << "the change stays in memory";
     restoreSaving();

@@ -415,7 +415,7 @@ TEST_F(ModesViewTest, AFailedSaveKeepsEveryEditOnThePageAndReportsTheError) {
     card(0).nameField()->setText(QStringLiteral("Renamed"));
     settle();
     card(0).saveButton()->click();
-    settle();
+    finishSaves();
     EXPECT_EQ(store().error(), kSaveFailure);
     EXPECT_EQ(store().errorEvents().back().message, kSaveFailure);
     EXPECT_EQ(card(0).nameField()->text(), QStringLiteral("Renamed"));

@@ -100,7 +100,7 @@ TEST_F(SnippetsViewTest, AFailedSaveKeepsTheEditsAndReportsTheError) {
     view.cards()[0]->expansionEditor()->setPlainText(QStringLiteral("Cheers"));
     settle();
     view.cards()[0]->saveButton()->click();
-    settle();
+    finishSaves();
     EXPECT_EQ(store().error(), kSaveFailure);
     EXPECT_EQ(view.cards()[0]->expansionEditor()->toPlainText(), QStringLiteral("Cheers"));
 

@@ -389,6 +389,7 @@ TEST_F(WorkflowsViewTest, AFailedSaveKeepsTheNoticeAndReportsTheStoresError) {
     breakSaving();
     view.nameField()->setText(QStringLiteral("Renamed"));
     view.save();
+    finishSaves();
     EXPECT_EQ(notice(view), "Workflow saved");
     EXPECT_EQ(store().error(), kSaveFailure);
     EXPECT_EQ(store().library().workflows[0].name, "Renamed") << "the change stays in memory";

@@ -204,7 +204,7 @@ TEST_F(ConfigurationViewTest, SaveSettingsWritesTheWholeLibraryAndAFailedSaveKee
 
     breakSaving();
     view.saveButton()->click();
-    settle();
+    finishSaves();
     EXPECT_EQ(store().error(), kSaveFailure);
     EXPECT_EQ(card.languageField()->text(), QStringLiteral("de"));
     EXPECT_EQ(store().library().settings.language, "de");

@@ -103,7 +103,7 @@ TEST_F(SpeakerModels, TheSwitchSavesAtOnceAndStartsNoDownload) {
     // A failed save keeps the switch on in memory and says why.
     breakSaving();
     card().separationToggle()->click();
-    settle();
+    finishSaves();
     EXPECT_FALSE(store().library().settings.enableSpeakerSeparation);
     EXPECT_EQ(store().error(), std::string(kSaveFailure));
     restoreSaving();

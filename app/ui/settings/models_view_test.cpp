@@ -198,7 +198,7 @@ TEST_F(ModelsPage, SaveProvidersSavesTheLibraryBeforeTheKeysAreChecked) {
         settings.speechEndpoint = "https://api.openai.com/v1/audio/transcriptions";
     });
     view.saveButton()->click();
-    settle();
+    finishSaves();
     EXPECT_EQ(store().library().settings.speechEndpoint, "https://api.openai.com/v1/audio/transcriptions");
     EXPECT_EQ(store().status(), "Speech API key saved in keyring; no language API key entered");
     EXPECT_NE(std::ranges::find(store().errorEvents(), std::string(kSaveFailure), &AppIssue::message),

@@ -163,7 +163,7 @@ TEST_F(ProviderConnectionsViewTest, RemoveTakesTheEntryAndItsKeyAtOnceAndAFailed
 
     breakSaving();
     connections.editors()[0]->removeButton()->click();
-    settle();
+    finishSaves();
     EXPECT_EQ(store().error(), kSaveFailure);
     EXPECT_EQ(store().library().connections, std::vector<ProviderConnection>{second});
     EXPECT_EQ(connections.editors().size(), 1u);
@@ -174,7 +174,7 @@ TEST_F(ProviderConnectionsViewTest, AFailedSaveOfANewConnectionKeepsItInTheEdite
     ProviderConnectionsView& connections = card();
     breakSaving();
     connections.speechAction()->trigger();
-    settle();
+    finishSaves();
     EXPECT_EQ(store().error(), kSaveFailure);
     EXPECT_EQ(connections.editors().size(), 1u);
     restoreSaving();

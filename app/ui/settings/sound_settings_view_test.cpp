@@ -45,7 +45,7 @@ TEST_F(SoundSettingsViewTest, AFailedSaveReportsAndKeepsTheToggles) {
     breakSaving();
     view.duckOutputToggle()->click();
     view.saveButton()->click();
-    settle();
+    finishSaves();
     EXPECT_EQ(store().error(), kSaveFailure);
     EXPECT_TRUE(view.duckOutputToggle()->isChecked());
     EXPECT_TRUE(store().library().settings.duckOutput);

@@ -107,22 +107,23 @@ TEST_F(DictationSpeedPickerTest, EveryChoiceSavesTheWholeLibraryAtOnce) {
     EXPECT_FALSE(store().error().has_value());
 }
 
-TEST_F(DictationSpeedPickerTest, AFailedSaveKeepsTheChoiceInMemoryAndLeavesTheRecogniserAlone) {
+// A save refused as it is written keeps the choice in memory and shown; the recogniser follows the settings
+// handed to the save, as it does for every save, once; the next save writes them.
+TEST_F(DictationSpeedPickerTest, AFailedSaveKeepsTheChoiceInMemoryAndTheNextSaveWritesIt) {
     startWith([](AppSettings& settings) { settings.warmLocalWhisper = false; });
     DictationSpeedPicker picker(store());
     const std::size_t workersAtStart = doubles->workers.made().size();
     breakSaving();
 
     picker.warmToggle()->click();
+    finishSaves();
     EXPECT_TRUE(store().library().settings.warmLocalWhisper) << "the new value stays in memory";
     EXPECT_EQ(store().error(), kSaveFailure);
-    settle();
     EXPECT_TRUE(picker.warmToggle()->isChecked());
-    EXPECT_EQ(doubles->workers.made().size(), workersAtStart) << "no warm-up after a failed save";
 
     restoreSaving();
     EXPECT_FALSE(savedLibrary()->settings.warmLocalWhisper);
-    picker.accurateButton()->click(); // the same value, saved again: now the recogniser follows the settings
+    picker.accurateButton()->click(); // the same value, saved again
     EXPECT_TRUE(savedLibrary()->settings.warmLocalWhisper);
     ASSERT_TRUE(settleUntil([&] { return recogniserState() == LocalWhisperLiveService::kReady; }))
         << recogniserState();

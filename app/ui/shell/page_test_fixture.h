@@ -185,21 +185,29 @@ protected:
     // Saves the current edited library, as the start of a test's story.
     void saveNow() { ASSERT_TRUE(store().persist(store().library())); }
 
-    // A plain file takes the library folder's place, so every later save fails until restoreSaving(). Saves
-    // already handed to the writer finish first: breaking the folder under one would fail it at random.
+    // A folder takes the library file's place, so every later save is refused for good as it is written
+    // (the vault never writes over what is not a private file), until restoreSaving(). Saves already handed
+    // to the writer finish first, on either side: breaking or mending the file under one would end it at
+    // random.
     void breakSaving() {
         if (application) {
             EXPECT_TRUE(settleUntil([&] { return !store().isSaving(); }));
         }
-        std::filesystem::rename(library(), dir / "Library.kept");
-        testing_support::writeFile(library(), "not a folder");
+        std::error_code absent;
+        std::filesystem::rename(library() / "library.json", dir / "library.json.kept", absent);
+        std::filesystem::create_directories(library() / "library.json");
     }
     void restoreSaving() {
-        std::filesystem::remove(library());
-        std::filesystem::rename(dir / "Library.kept", library());
+        if (application) {
+            EXPECT_TRUE(settleUntil([&] { return !store().isSaving(); }));
+        }
+        std::filesystem::remove(library() / "library.json");
+        std::error_code absent;
+        std::filesystem::rename(dir / "library.json.kept", library() / "library.json", absent);
     }
     static constexpr const char* kSaveFailure =
-        "Could not save your changes: The library location must be a real directory.";
+        "Could not save your changes: The library location must contain private regular files owned by this "
+        "user, without links.";
 };
 
 } // namespace vellorquin::ui

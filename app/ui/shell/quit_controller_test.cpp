@@ -616,5 +616,42 @@ TEST_F(QuitControllerTest, TheWarningFollowsWhatLandsWhileItIsShown) {
     application.reset(); // before the disk goes
 }
 
+// An entry added from the keyboard while the library folder is gone (its disk unmounted, say) stays on the
+// page, the status says it is not saved and why, and Ctrl+Q warns; once the folder is back, the retry writes
+// it and Ctrl+Q quits at once.
+TEST_F(QuitControllerTest, AnEntryTheLibraryFolderRefusesIsWarnedOfUntilTheRetryWritesIt) {
+    start();
+    application->showWindow();
+    settle();
+    auto& page = as<VocabularyView>(visit(SidebarPage::vocabulary));
+    finishSaves();
+    std::filesystem::rename(library(), dir / "Library.away");
+    typeAtEnd(*page.phraseField(), "Lumaret");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(page.phraseField(), &enter);
+    finishSaves();
+    settlePosted();
+    const auto added = [](const LibraryState& library) {
+        return std::ranges::any_of(library.vocabulary,
+                                   [](const VocabularyEntry& entry) { return entry.phrase == "Lumaret"; });
+    };
+    EXPECT_TRUE(added(store().library()));
+    EXPECT_EQ(application->window().statusText()->text(),
+              QStringLiteral("Changes not saved: the library could not be written"));
+    EXPECT_EQ(quitWithControlQ(page),
+              std::vector<std::string>{"Your latest changes could not be saved because the library could "
+                                       "not be written. Lumaret keeps them and saves them as soon as it "
+                                       "can; if you quit now, they are lost."});
+
+    std::filesystem::rename(dir / "Library.away", library());
+    // The retry, within its interval.
+    ASSERT_TRUE(settleUntil([&] { return !store().unsavedLibrary(); },
+                            static_cast<int>(testing_support::kHangLimit.count())));
+    ASSERT_TRUE(savedLibrary().has_value());
+    EXPECT_TRUE(added(*savedLibrary()));
+    EXPECT_EQ(quitWithControlQ(page), std::nullopt);
+    EXPECT_TRUE(settleUntil([&] { return quits == 1; }));
+}
+
 } // namespace
 } // namespace vellorquin::ui
