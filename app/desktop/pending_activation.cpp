@@ -21,10 +21,8 @@ bool PendingActivation::due(platform::WindowId window) {
     if (!windows_)
         return true;
     const std::optional<platform::FrontApplication> now = windows_->frontApplication();
-    if (!now)
-        return true;
-    if (now->window == window)
-        return false; // the window manager gave it the keyboard
+    if (!now || now->window == window)
+        return false; // the window manager's answer, or one still to come
     return now->pid == ownProcess_ || now->window == then.front;
 }
 

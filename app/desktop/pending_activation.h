@@ -8,12 +8,14 @@
 namespace vellorquin {
 
 // An activation asked for a window of ours that is not on the screen yet (shown anew, or restored from its
-// icon). It can be made only once the window is there, which on a loaded machine can come long after the
-// window manager has mapped the window, given it the keyboard by its own rules and the user has gone on to
-// another program: made then, it would take the keyboard from that program, and so would a request that only
-// repeats what the window manager did, since another program may take the keyboard before the window manager
-// reads it. It is made only while the keyboard is nobody's, with another window of ours, or still with the
-// window that had it when it was asked (a window manager that gives a new window nothing). Main thread only.
+// icon). The window manager answers the window's mapping by its own rules, most often giving it the keyboard,
+// and orders that with what the user does. This program can ask again only once it sees the window mapped,
+// which on a loaded machine can come long after the user has gone on to another program: the request would
+// then take the keyboard from there, and so would a request that only repeats the window manager's answer or
+// comes while that answer is still to be given (the keyboard nobody's), since the user may move before the
+// window manager reads it. The activation is made only while the keyboard is still with the window that had
+// it when it was asked (a window manager that gives a new window nothing), or with another window of ours.
+// Main thread only.
 class PendingActivation {
 public:
     // `windows` null (a session without an X display): an activation asked is always made.

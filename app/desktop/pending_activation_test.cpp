@@ -22,7 +22,7 @@ struct Step {
     enum Action { ask, onScreen } action;
 };
 
-TEST(PendingActivation, IsMadeOnlyWhileNoOtherProgramHasTakenTheKeyboardSinceItWasAsked) {
+TEST(PendingActivation, IsMadeOnlyWhileTheKeyboardStaysWhereItWasWhenAsked) {
     struct Case {
         const char* name;
         std::vector<Step> steps;
@@ -33,12 +33,17 @@ TEST(PendingActivation, IsMadeOnlyWhileNoOtherProgramHasTakenTheKeyboardSinceItW
     const FrontApplication main = windowOf(20, kLumaret); // the window asked to come forward
     const FrontApplication sheet = windowOf(21, kLumaret);
     const Case cases[] = {
-        // Asked again, the window manager would read the request after what another program asked meanwhile.
+        // Asked again, the window manager may read the request after the user has gone on to another program.
         {"the window manager gave the window the keyboard",
          {{terminal, Step::ask}, {main, Step::onScreen}},
          {false}},
         {"another window of ours has it", {{terminal, Step::ask}, {sheet, Step::onScreen}}, {true}},
-        {"nobody has it yet", {{terminal, Step::ask}, {std::nullopt, Step::onScreen}}, {true}},
+        {"nobody has it: the window manager's answer is still to come",
+         {{terminal, Step::ask}, {std::nullopt, Step::onScreen}},
+         {false}},
+        {"nobody had it and nobody has it",
+         {{std::nullopt, Step::ask}, {std::nullopt, Step::onScreen}},
+         {false}},
         {"still with the program that had it when asked (a window manager that gives a new window nothing)",
          {{terminal, Step::ask}, {terminal, Step::onScreen}},
          {true}},

@@ -484,8 +484,8 @@ void MainWindow::activatePresentation() {
 // A window that is not on the screen (hidden, or an icon) is mapped anew, which the window manager answers by
 // its own rules, most often putting it in front with the keyboard. Raised and activated only when this
 // program sees it mapped, which on a loaded machine is after the user has gone on to another program, it
-// would take the keyboard from there: that waits for the window to be on the screen and is then made only if
-// no other program has the keyboard since (PendingActivation).
+// would take the keyboard from there: that waits for the window to be on the screen and is then made only
+// where the window manager gave the window nothing (PendingActivation).
 void MainWindow::bringForward() {
     const bool onScreen = windowHandle() && windowHandle()->isExposed();
     show();

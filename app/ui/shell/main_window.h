@@ -47,8 +47,8 @@ public:
     void refresh();
 
     // Shows the window, raised, and gives it the keyboard, or the presentation that stands over it if one
-    // does. A window that was not on the screen is raised and given the keyboard once it is, unless another
-    // program has taken the keyboard meanwhile (PendingActivation).
+    // does. A window that was not on the screen gets them from the window manager when it is mapped, or once
+    // it is on the screen where the window manager gave it nothing (PendingActivation).
     void bringForward();
     // Called just before the application brings itself forward at another program's request (a link's
     // command): the window that has the keyboard now gets it back when the presentation of that request
