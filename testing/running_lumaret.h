@@ -8,6 +8,7 @@
 #include "platform/subprocess.h"
 #include "platform/user_defaults.h"
 #include "testing/build_paths.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 #include <chrono>
@@ -53,6 +54,12 @@ public:
     }
 
     pid_t pid() const { return program_->pid(); }
+    // Waits until the program has ended, all of it: the threads of a killed program end one by one after its
+    // main thread, and its files and sockets stay open until the last has. False when it has not ended within
+    // `limit`.
+    bool waitForEnd(std::chrono::milliseconds limit = kHangLimit) {
+        return program_->waitFor(limit).has_value();
+    }
     std::string log() const { return readFile(dir / "lumaret.log"); }
 
     TempDir dir;

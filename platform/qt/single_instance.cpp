@@ -82,12 +82,17 @@ SingleInstance::Forwarded SingleInstance::forward(const QStringList& arguments,
         return Forwarded::noInstance;
     if (!message)
         return Forwarded::tooLarge;
+    // An instance that ends meanwhile (killed, or quitting) closes the connection without its answer: the
+    // start goes on as the instance. One that is there and takes nothing has failed.
+    const auto notTaken = [&socket] {
+        return socket.error() == QLocalSocket::PeerClosedError ? Forwarded::noInstance : Forwarded::failed;
+    };
     socket.write(*message);
     if (!socket.waitForBytesWritten(timeoutMilliseconds))
-        return Forwarded::failed;
+        return notTaken();
     while (socket.bytesAvailable() < 1) {
         if (!socket.waitForReadyRead(timeoutMilliseconds))
-            return Forwarded::failed;
+            return notTaken();
     }
     char answer = 0;
     return socket.getChar(&answer) && answer == kAccepted ? Forwarded::delivered : Forwarded::failed;

@@ -29,7 +29,7 @@ public:
 
     enum class Forwarded {
         delivered,  // the running instance took the arguments
-        noInstance, // nothing listens on the socket
+        noInstance, // nothing listens on the socket, or the instance ended before taking the arguments
         tooLarge,   // an instance runs, but the arguments exceed the message limit; nothing was sent
         failed,     // an instance runs but did not take them within the time-out
     };

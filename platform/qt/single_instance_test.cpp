@@ -1,12 +1,16 @@
+#include "platform/file_descriptor.h"
 #include "platform/qt/qt_text.h"
 #include "platform/qt/single_instance.h"
 #include "testing/platform/qt/qt_test_support.h"
 #include "testing/temp_dir.h"
 
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QtEndian>
 #include <future>
 #include <gtest/gtest.h>
+#include <optional>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -130,6 +134,61 @@ TEST_F(SingleInstanceTest, RefusesOversizedAndMalformedMessagesAndKeepsServing) 
 
     EXPECT_EQ(forwardFromAnotherThread({QStringLiteral("after")}), Forwarded::delivered);
     ASSERT_TRUE(processEventsUntil([&] { return received.size() == 1; }));
+}
+
+// A running instance ends (killed, or quitting) while a later start hands it its arguments: the start goes on
+// as the instance. One that is there and never answers has failed.
+TEST_F(SingleInstanceTest, ALaterStartGoesOnAsTheInstanceWhenTheRunningOneEndsBeforeTakingTheArguments) {
+    struct Case {
+        const char* name;
+        bool accepts; // takes the connection and reads the whole message
+        bool ends;
+        Forwarded forwarded;
+        int timeoutMilliseconds;
+    };
+    const Case cases[] = {
+        {"ends with the connection waiting to be taken", false, true, Forwarded::noInstance, 120'000},
+        {"ends after reading the arguments", true, true, Forwarded::noInstance, 120'000},
+        {"reads them and never answers", true, false, Forwarded::failed, 300},
+    };
+    const QStringList arguments{QStringLiteral("vellorquin://start")};
+    const qsizetype messageBytes = encodeForwardedArguments(arguments)->size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QLocalServer::removeServer(socketPath());
+        // The running instance, with nothing of it but its socket.
+        std::optional<FileDescriptor> listener;
+        listener.emplace(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = socketPath().toStdString();
+        std::copy(path.begin(), path.end(), address.sun_path);
+        ASSERT_EQ(::bind(listener->get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener->get(), 8), 0);
+
+        auto forwarded = std::async(std::launch::async, [&] {
+            return SingleInstance(socketPath()).forward(arguments, c.timeoutMilliseconds);
+        });
+        pollfd waiting{listener->get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&waiting, 1, 120'000), 1) << "the later start never connected";
+        std::optional<FileDescriptor> connection;
+        if (c.accepts) {
+            connection.emplace(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
+            ASSERT_GE(connection->get(), 0);
+            std::string received;
+            char buffer[4096];
+            while (static_cast<qsizetype>(received.size()) < messageBytes) {
+                const ssize_t count = ::read(connection->get(), buffer, sizeof buffer);
+                ASSERT_GT(count, 0);
+                received.append(buffer, static_cast<std::size_t>(count));
+            }
+        }
+        if (c.ends) {
+            connection.reset();
+            listener.reset();
+        }
+        EXPECT_EQ(forwarded.get(), c.forwarded);
+    }
 }
 
 TEST(SingleInstancePath, LivesInTheRuntimeFolder) {

@@ -194,7 +194,7 @@ MainWindow::MainWindow(PageContext context, const PageRegistry& pages, std::func
                        QWidget* parent)
     : QMainWindow(parent), context_(context), store_(context.store), pages_(pages),
       requestQuit_(std::move(requestQuit)), steadyFocus_(new SteadyFocus(*this)),
-      focusReturn_(context.windows, ::getpid()) {
+      focusReturn_(context.windows, ::getpid()), activation_(context.windows, ::getpid()) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Lumaret"));
     setWindowIcon(symbolIcon(QStringLiteral("waveform"), mint()));
@@ -438,6 +438,16 @@ void MainWindow::followActivation() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The window is on the screen: Qt has seen it mapped.
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        if (activation_.due(winId())) {
+            raise();
+            activateWindow();
+            // Sent now rather than after the first painting of the window, which can be long.
+            platform::settleQtWindowRequests();
+        }
+    }
     if (event->type() == QEvent::Hide && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->windowType() == Qt::Popup) {
         watched->removeEventFilter(this);
@@ -470,10 +480,18 @@ void MainWindow::activatePresentation() {
 // it, takes it itself. Asked of a window that is not mapped yet (at start-up), the window's activation comes
 // only once it is mapped, which on a loaded machine is after the presentation (the first-run guide) has the
 // keyboard: the window took it from the presentation that blocks its keys.
+//
+// A window that is not on the screen (hidden, or an icon) is mapped anew, which the window manager answers by
+// its own rules, most often putting it in front with the keyboard. Raised and activated only when this
+// program sees it mapped, which on a loaded machine is after the user has gone on to another program, it
+// would take the keyboard from there: that waits for the window to be on the screen and is then made only
+// where the window manager gave the window nothing (PendingActivation).
 void MainWindow::bringForward() {
+    const bool onScreen = windowHandle() && windowHandle()->isExposed();
     show();
     setWindowState(windowState() & ~Qt::WindowMinimized);
-    raise();
+    if (onScreen)
+        raise();
     if (QWidget* presentation = blockingPresentation()) {
         presentation->raise();
         presentation->activateWindow();
@@ -483,8 +501,14 @@ void MainWindow::bringForward() {
     const bool opening = std::any_of(open.begin(), open.end(), [](const QDialog* dialog) {
         return dialog && !dialog->property(kShownOver).isValid();
     });
-    if (!opening)
+    if (opening)
+        return;
+    if (onScreen) {
         activateWindow();
+        return;
+    }
+    activation_.ask();
+    windowHandle()->installEventFilter(this);
 }
 
 void MainWindow::noteFocusBeforeRequest() {

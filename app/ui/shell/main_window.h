@@ -2,6 +2,7 @@
 
 #include "app/core/sidebar_page.h"
 #include "app/desktop/focus_return.h"
+#include "app/desktop/pending_activation.h"
 #include "app/ui/shell/page_registry.h"
 
 #include <QDialog>
@@ -46,7 +47,8 @@ public:
     void refresh();
 
     // Shows the window, raised, and gives it the keyboard, or the presentation that stands over it if one
-    // does.
+    // does. A window that was not on the screen gets them from the window manager when it is mapped, or once
+    // it is on the screen where the window manager gave it nothing (PendingActivation).
     void bringForward();
     // Called just before the application brings itself forward at another program's request (a link's
     // command): the window that has the keyboard now gets it back when the presentation of that request
@@ -133,6 +135,7 @@ private:
     StoreObserver* observer_ = nullptr;
     SteadyFocus* steadyFocus_;
     FocusReturn focusReturn_;
+    PendingActivation activation_; // asked while the window was not on the screen
     int shows_ = 0; // the window's shows so far; a presentation remembers the one it was shown over
 };
 

@@ -126,13 +126,11 @@ protected:
         return lumaret_.log().find("Lumaret: " + message + "\n") != std::string::npos;
     }
 
+    // Kills the program and waits until it has ended: a start meanwhile would find the killed run's socket
+    // still open and hand itself over to it.
     void kill() {
         ASSERT_EQ(::kill(lumaret_.pid(), SIGKILL), 0);
-        ASSERT_TRUE(testing_support::eventually([&] { return ::kill(lumaret_.pid(), 0) != 0 || zombie(); }));
-    }
-    bool zombie() const {
-        const std::string status = readFile("/proc/" + std::to_string(lumaret_.pid()) + "/stat");
-        return status.find(") Z") != std::string::npos;
+        ASSERT_TRUE(lumaret_.waitForEnd());
     }
 
     // The recovered microphone capture: its sizes those of the whole frames the killed run wrote, its audio
