@@ -584,7 +584,9 @@ public:
     // Throws away whatever capture work is under way (a start, a capture, a stop, a processing, a workflow,
     // one awaiting approval) without producing text; a placeholder and its recording that a stop or a
     // processing has already saved stay for a retry. During quit-time cleanup only the workflow is touched.
-    // With nothing under way it changes nothing. Why nothing was cancelled, when so.
+    // With nothing under way it clears what the last capture left (its live text, the status says
+    // "Cancelled"), unless "Encrypt library" runs, which it does not stop: then it changes nothing. Why
+    // nothing was cancelled, when so.
     Refusal cancel();
     // Escape, from the global monitor and from the window's own shortcut alike: cancel() for a start, a
     // dictation or voice command (recorded, stopped or processed) and a voice workflow (running or awaiting
