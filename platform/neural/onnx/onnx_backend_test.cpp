@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <numeric>
+#include <sstream>
 #include <vector>
 
 namespace platform::neural {
@@ -39,11 +41,30 @@ protected:
     }
 };
 
-// Threads of this process now. The runtime starts a thread of its own when first used, so the tests that
-// count load a model first.
+// Threads of this process now, not counting those on their way out. The runtime starts a thread of its own
+// when first used, so the tests that count load a model first. A joined thread stays listed under
+// /proc/self/task until the kernel has finished its exit, which a loaded machine can put off past the next
+// count; from the join on it is marked as exiting (PF_EXITING in the flags of its stat).
 std::size_t threadCount() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                                  std::filesystem::directory_iterator()));
+    constexpr unsigned long exiting = 0x4;
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stream(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        // After the name in parentheses (which may hold spaces or parentheses): state, ppid, pgrp, session,
+        // tty_nr, tpgid, flags.
+        const auto nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos)
+            continue; // gone since it was listed
+        std::istringstream fields(stat.substr(nameEnd + 1));
+        std::string skipped;
+        unsigned long flags = 0;
+        for (int i = 0; i < 6; ++i)
+            fields >> skipped;
+        if (fields >> flags && (flags & exiting) == 0)
+            ++count;
+    }
+    return count;
 }
 
 template <class Error> std::string messageOf(const std::function<void()>& body) {
