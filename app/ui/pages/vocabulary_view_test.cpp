@@ -323,16 +323,17 @@ TEST_F(VocabularyViewTest, AFailedSaveKeepsTheNewEntryInMemoryAndReportsTheError
     breakSaving();
     view.phraseField()->setText(QStringLiteral("Corvenna"));
     view.addButton()->click();
-    settle();
+    finishSaves();
     EXPECT_EQ(store().error(), kSaveFailure);
     EXPECT_EQ(shown(view), (Pairs{{"Corvenna", ""}}));
 
-    // An import whose save fails puts the vocabulary back as it was.
+    // An import whose save fails puts the vocabulary back as it was, once the save has ended: the import's
+    // task ends when its save is handed to the writer.
     testing_support::writeFile(dir / "terms.csv", "Helm,\r\n");
     doubles->fileChooser->answerOpen(dir / "terms.csv");
     view.importButton()->click();
     ASSERT_TRUE(settleUntil([&] { return store().vocabularyImportTask().isDone(); })) << "the file is read";
-    settle();
+    finishSaves();
     EXPECT_EQ(shown(view), (Pairs{{"Corvenna", ""}}));
     restoreSaving();
     EXPECT_TRUE(savedLibrary()->vocabulary.empty());
