@@ -123,7 +123,8 @@ std::optional<std::string> readUpTo(int fd, std::uint64_t offset, std::size_t co
     return bytes;
 }
 
-ReadToEnd readToEnd(int fd, std::string& bytes, std::size_t expected, std::size_t maximum) {
+ReadToEnd readToEnd(int fd, std::string& bytes, std::size_t expected, std::size_t maximum,
+                    const ReadPieces& pieces) {
     const std::size_t limit = maximum == std::numeric_limits<std::size_t>::max() ? maximum : maximum + 1;
     bytes.clear();
     growUncleared(bytes, std::min(limit, expected + 1));
@@ -136,7 +137,9 @@ ReadToEnd readToEnd(int fd, std::string& bytes, std::size_t expected, std::size_
             }
             growUncleared(bytes, std::min(limit, filled + std::max<std::size_t>(filled, 4096)));
         }
-        const ssize_t count = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (pieces.before)
+            pieces.before();
+        const ssize_t count = ::read(fd, bytes.data() + filled, std::min(pieces.size, bytes.size() - filled));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {

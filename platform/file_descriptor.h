@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,7 +68,14 @@ enum class ReadToEnd { read, tooLarge, failed };
 // the end, is made at once and is not cleared before the read fills it; a file that holds more grows the
 // room, one that holds less leaves the bytes it has. More than `maximum` bytes is tooLarge, having read at
 // most one byte more. `failed` leaves errno saying why.
-ReadToEnd readToEnd(int fd, std::string& bytes, std::size_t expected, std::size_t maximum);
+// A long read that must be able to stop goes in pieces: each read takes at most `size` bytes, and `before`
+// runs before it; what `before` throws ends the read.
+struct ReadPieces {
+    std::size_t size = std::numeric_limits<std::size_t>::max();
+    std::function<void()> before;
+};
+ReadToEnd readToEnd(int fd, std::string& bytes, std::size_t expected, std::size_t maximum,
+                    const ReadPieces& pieces = {});
 
 // The names in the open folder `folder` ("." and ".." left out), in the order the system lists them. The
 // folder is read through an open of its own, so that `folder` keeps its position and can be listed again.

@@ -199,6 +199,39 @@ TEST(FileDescriptor, ReadToEndHoldsExactlyTheBytesOfTheFileWhateverSizeWasExpect
     }
 }
 
+// In pieces, each read takes at most a piece and comes after a look that may end the read: the look before
+// the last piece's read stops it with that piece unread.
+TEST(FileDescriptor, ReadToEndInPiecesLooksBeforeEachPieceAndStopsWhereALookThrows) {
+    testing_support::TempDir dir;
+    const std::string content = patterned(10'000);
+    testing_support::writeFile(dir / "file", content);
+    struct Stopped {};
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped at the last piece" : "read whole");
+        const FileDescriptor file(::open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC));
+        std::string bytes;
+        std::vector<off_t> positions; // where the file stood at each look
+        const auto look = [&] {
+            positions.push_back(::lseek(file.get(), 0, SEEK_CUR));
+            if (stop && positions.back() == 9000)
+                throw Stopped{};
+        };
+        if (stop) {
+            EXPECT_THROW(
+                readToEnd(file.get(), bytes, content.size(), 1 << 20, {.size = 1000, .before = look}),
+                Stopped);
+            EXPECT_EQ(positions.size(), 10U);
+        } else {
+            EXPECT_EQ(readToEnd(file.get(), bytes, content.size(), 1 << 20, {.size = 1000, .before = look}),
+                      ReadToEnd::read);
+            EXPECT_EQ(bytes, content);
+            ASSERT_EQ(positions.size(), 11U) << "ten pieces, and the read that finds the end";
+        }
+        for (std::size_t i = 0; i < positions.size(); ++i)
+            EXPECT_EQ(positions[i], static_cast<off_t>(i * 1000));
+    }
+}
+
 TEST(FileDescriptor, ReadToEndGoesOnAfterShortReadsFromAPipe) {
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);

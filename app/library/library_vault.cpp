@@ -194,16 +194,6 @@ bool found(platform::private_files::ReadResult::Outcome outcome) {
     fail(Case::storageUnavailable);
 }
 
-// The file's bytes, or nothing when it is absent. A file that grows while it is read cannot exceed `maximum`.
-std::optional<std::string> read(int folder, std::string_view name, std::size_t maximum) {
-    platform::private_files::ReadResult file = platform::private_files::readAt(
-        folder, std::string(name),
-        {.maximumBytes = maximum, .owner = ::geteuid(), .refuseSharedMode = false, .refuseOtherLinks = true});
-    if (!found(file.outcome))
-        return std::nullopt;
-    return std::move(file.bytes);
-}
-
 // The shape of the vault file without reading it whole: its size, front and tag. Nothing when it is absent; a
 // file that cannot be a vault gets a shape no vault has, so that reading it whole reports what is wrong.
 std::optional<VaultMemory::Shape> vaultShape(int folder) {
@@ -321,35 +311,24 @@ bool readExactly(int file, char* into, std::size_t count) {
     return true;
 }
 
-// The file `name` whole, read a piece at a time with `stopIfAsked` before each piece, or nothing when it is
-// absent. A file that grows while it is read cannot exceed `maximum`.
-std::optional<std::string> readInPieces(int folder, std::string_view name, std::size_t maximum,
-                                        const StopIfAsked& stopIfAsked) {
+// The file `name` whole, or nothing when it is absent: read a piece at a time, with `stopIfAsked` (when
+// given) before each piece. A file that grows while it is read cannot exceed `maximum`.
+std::optional<std::string> read(int folder, std::string_view name, std::size_t maximum,
+                                const StopIfAsked& stopIfAsked = {}) {
     const auto file = openLibraryFile(folder, std::string(name), maximum);
     if (!file)
         return std::nullopt;
     std::string bytes;
-    std::size_t at = 0;
-    for (;;) {
-        if (at == bytes.size()) {
-            if (at > maximum)
-                fail(Case::tooLarge);
-            // The size it was opened with and a byte more, to find its end; a piece more while it grows.
-            platform::growUncleared(bytes, std::min(std::max(file->size + 1, at + kPiece), maximum + 1));
-        }
-        stopIfAsked();
-        const ssize_t count =
-            ::read(file->file.get(), bytes.data() + at, std::min(kPiece, bytes.size() - at));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            fail(Case::storageUnavailable);
-        if (count == 0)
-            break;
-        at += static_cast<std::size_t>(count);
+    switch (platform::readToEnd(file->file.get(), bytes, file->size, maximum,
+                                {.size = kPiece, .before = stopIfAsked})) {
+    case platform::ReadToEnd::read:
+        return bytes;
+    case platform::ReadToEnd::tooLarge:
+        fail(Case::tooLarge);
+    case platform::ReadToEnd::failed:
+        break;
     }
-    bytes.resize(at);
-    return bytes;
+    fail(Case::storageUnavailable);
 }
 
 // Whether the file `name` holds exactly `expected`, read and compared a piece at a time with `stopIfAsked`
@@ -901,7 +880,7 @@ void LibraryVault::enableEncryption(const std::function<bool()>& stopped) const 
             return;
         }
         const std::optional<std::string> plaintext =
-            readInPieces(folder, kPlaintextName, kMaximumDocumentSize, stopIfAsked);
+            read(folder, kPlaintextName, kMaximumDocumentSize, stopIfAsked);
         if (!plaintext)
             fail(Case::noLibrary);
         stopIfAsked();
