@@ -24,6 +24,15 @@ int readEnd = -1;
 std::atomic<int> deadlineWriteEnd{-1}; // the deadline's thread reads the other end
 constexpr std::array kSignals{SIGTERM, SIGINT};
 
+// The watched signals as a set, for the thread's signal mask.
+sigset_t watchedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signalNumber : kSignals)
+        sigaddset(&set, signalNumber);
+    return set;
+}
+
 extern "C" void writeSignalNumber(int signalNumber) {
     const int saved = errno;
     const auto byte = static_cast<unsigned char>(signalNumber);
@@ -115,13 +124,10 @@ TerminationSignals::TerminationSignals(std::function<void(int)> onSignal,
         deadlineWriteEnd.store(signalPipe[1]);
     }
     // Both pipes are ready: a signal held until now (holdTerminationSignals) arms the deadline too.
-    sigset_t watched;
-    sigemptyset(&watched);
-    for (int signalNumber : kSignals) {
+    for (int signalNumber : kSignals)
         if (!setHandler(signalNumber, writeSignalNumber))
             throwErrno("Could not install the handler of signal " + std::to_string(signalNumber));
-        sigaddset(&watched, signalNumber);
-    }
+    const sigset_t watched = watchedSignals();
     ::pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
 }
 
@@ -144,10 +150,7 @@ TerminationSignals::~TerminationSignals() {
 }
 
 void holdTerminationSignals() noexcept {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signalNumber : kSignals)
-        sigaddset(&held, signalNumber);
+    const sigset_t held = watchedSignals();
     ::pthread_sigmask(SIG_BLOCK, &held, nullptr); // fails only for an unknown `how`
 }
 
