@@ -319,15 +319,14 @@ long firstDayOfWeekOne(int year, int weekStart) {
     return fourth - (weekday - weekStart + 7) % 7;
 }
 
-// The year whose weeks (of the rule's WKST) hold `date`: its own, the one before or the one after.
-int yearOfWeeks(const icalrecurrencetype& rule, const icaltimetype& date) {
-    const int weekStart = rule.week_start == ICAL_NO_WEEKDAY ? ICAL_MONDAY_WEEKDAY : rule.week_start;
-    const long day = daysSince1970(date.year, date.month, date.day);
-    if (day < firstDayOfWeekOne(date.year, weekStart))
-        return date.year - 1;
-    if (day >= firstDayOfWeekOne(date.year + 1, weekStart))
-        return date.year + 1;
-    return date.year;
+// The year whose weeks (beginning on `weekStart`) hold the day `day` (since 1970) of the year `year`: that
+// year, the one before or the one after.
+int yearOfWeeks(int weekStart, int year, long day) {
+    if (day < firstDayOfWeekOne(year, weekStart))
+        return year - 1;
+    if (day >= firstDayOfWeekOne(year + 1, weekStart))
+        return year + 1;
+    return year;
 }
 
 // Whether a date that libical gives for a yearly rule of weeks is in one of its weeks (counted from either
@@ -337,8 +336,10 @@ int yearOfWeeks(const icalrecurrencetype& rule, const icaltimetype& date) {
 bool inTheRulesWeeks(const icalrecurrencetype& rule, const icaltimetype& start, const icaltimetype& date) {
     const int weekStart = rule.week_start == ICAL_NO_WEEKDAY ? ICAL_MONDAY_WEEKDAY : rule.week_start;
     const long day = daysSince1970(date.year, date.month, date.day);
-    const int year = yearOfWeeks(rule, date);
-    if ((year - yearOfWeeks(rule, start)) % std::max<short>(rule.interval, 1) != 0)
+    const int year = yearOfWeeks(weekStart, date.year, day);
+    const int startYear =
+        yearOfWeeks(weekStart, start.year, daysSince1970(start.year, start.month, start.day));
+    if ((year - startYear) % std::max<short>(rule.interval, 1) != 0)
         return false;
     const long first = firstDayOfWeekOne(year, weekStart);
     const long week = (day - first) / 7 + 1;
