@@ -15,9 +15,8 @@ using testing_support::readFile;
 using testing_support::writeFile;
 
 constexpr double kHour = 3'600;
-constexpr const char* kSavingDisabled =
-    "Saving is disabled to protect the existing library. Unlock this "
-    "computer\u2019s keyring or restore the library, then reopen Lumaret.";
+// A library made unwritable with no cause given (a test's stand-in for a refused start) says only that.
+constexpr const char* kSavingDisabled = "Saving is disabled to protect the existing library.";
 
 class AppStorePersistence : public AppStoreFixture {
 protected:
@@ -608,8 +607,10 @@ TEST_F(AppStorePersistence, ReportsWhatStopsASave) {
         << "the folder is checked as it is written";
     ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_EQ(saved, false);
-    EXPECT_EQ(s.error(), "Could not save your changes: Could not examine " + root().string() +
-                             ": No such file or directory");
+    EXPECT_EQ(s.error(),
+              "Could not save your changes: " +
+                  LibraryVault::VaultError::message(LibraryVault::VaultError::Case::storageUnavailable,
+                                                    "No such file or directory"));
     EXPECT_EQ(s.status(), "Changes not saved: the library could not be written");
     EXPECT_EQ(s.unsavedLibrary(), changed) << "kept for the retry";
     EXPECT_FALSE(std::filesystem::exists(root())) << "never made anew where the folder was";
