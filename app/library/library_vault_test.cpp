@@ -9,6 +9,7 @@
 #include "testing/file_size_limit.h"
 #include "testing/killed_at_call.h"
 #include "testing/platform/memory_secret_store.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
 #include <algorithm>
@@ -947,6 +948,72 @@ TEST(LibraryVault, APlainLibraryChangedAfterItWasReadBackStays) {
         EXPECT_EQ(readFile(root / "library.json"), changed);
         EXPECT_EQ(vault.load(), kDocument);
     }
+}
+
+// On a file system without hard links (FAT and exFAT through the kernel's drivers refuse a link with EPERM)
+// the vault takes its name by a rename that never replaces; where neither is offered (a rename with flags
+// refused too, as FUSE refuses it), the encryption says plainly that this file system cannot hold an
+// encrypted library, and the library stays plain and whole with nothing beside it. The writer runs in a
+// process of its own, its calls refused from outside.
+TEST(LibraryVault, WithoutHardLinksTheVaultIsNamedByARenameThatNeverReplacesOrTheFileSystemIsSaidToBeUnfit) {
+    using testing_support::FileStep;
+    struct Refusal {
+        const char* name;
+        std::vector<std::string_view> calls; // refused when they name the vault
+        int error;
+        bool encrypted;
+    };
+    const Refusal refusals[] = {
+        {"no hard links (EPERM)", {"linkat"}, EPERM, true},
+        {"no hard links (ENOSYS)", {"linkat"}, ENOSYS, true},
+        {"no hard links, nor a rename that never replaces", {"linkat", "renameat2"}, ENOSYS, false},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        TempDir dir;
+        const path root = dir / "Library";
+        const path keyFile = dir / "key";
+        writeFile(keyFile, crypto::randomBytes(crypto::kAes256KeySize));
+        const LibraryVault vault(
+            root,
+            [&keyFile](platform::UnlockPrompt) -> std::optional<std::string> { return readFile(keyFile); },
+            nullptr);
+        vault.save(kDocument);
+        const auto run = testing_support::runFailingAtCall(
+            testing_support::build_paths::kLibraryVaultWriter, {"enable", root.string(), keyFile.string()},
+            dir / "said", dir / "printed", {testing_support::PathCall::any},
+            [&](const FileStep& step) {
+                return step.named == LibraryVault::kVaultName &&
+                       std::ranges::find(refusal.calls, step.system) != refusal.calls.end();
+            },
+            1, refusal.error, [] { return true; });
+        EXPECT_TRUE(run.reached) << "the vault was never named";
+        if (refusal.encrypted) {
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << readFile(dir / "said");
+            EXPECT_EQ(entries(root), std::vector<std::string>{"library.vault"});
+        } else {
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1);
+            EXPECT_EQ(readFile(dir / "said"),
+                      LibraryVault::VaultError::message(Case::namingUnsupported) + "\n");
+            EXPECT_EQ(entries(root), std::vector<std::string>{"library.json"});
+            EXPECT_EQ(readFile(root / "library.json"), kDocument);
+        }
+        EXPECT_EQ(vault.load(), kDocument);
+    }
+}
+
+// A FAT file system through FUSE keeps no permissions, has no hard links and renames only without flags:
+// the library is saved and read there, and "Encrypt library" says that this file system cannot hold it,
+// leaving the library plain and whole.
+TEST(LibraryVault, OnFatThroughFuseTheLibraryIsSavedAndTheEncryptionSaysTheFileSystemCannotHoldIt) {
+    const testing_support::FatDisk disk(8 << 20);
+    CallbackKeys keys;
+    const LibraryVault vault = keys.vaultAt(disk / "Library");
+    vault.save(kDocument);
+    EXPECT_EQ(vault.load(), kDocument);
+    EXPECT_EQ(errorOf([&] { vault.enableEncryption(); }), Case::namingUnsupported);
+    EXPECT_EQ(entries(disk / "Library"), std::vector<std::string>{"library.json"});
+    EXPECT_EQ(vault.load(), kDocument);
 }
 
 TEST(LibraryVault, AFolderSwappedDuringAnOperationIsNotFollowed) {
