@@ -686,6 +686,30 @@ TEST_F(AppStorePersistence, AFolderThatCannotBeMadePrivateIsSaidOnceInARun) {
     EXPECT_EQ(said, "Lumaret: " + notPrivate + "\nLumaret: Something else went wrong.\n");
 }
 
+// A library folder on a FAT file system through FUSE (no permissions kept, no hard links, renames without
+// flags only): the library is saved there, and "Encrypt library" says plainly that this file system cannot
+// hold an encrypted library, which stays plain.
+TEST_F(AppStorePersistence, OnFatThroughFuseTheLibraryIsSavedAndEncryptionSaysTheFileSystemCannotHoldIt) {
+    const testing_support::FatDisk disk(8 << 20);
+    AppStore::Options onFat = options();
+    onFat.root = disk / "Library";
+    AppStore& s = start(onFat);
+    ASSERT_TRUE(s.libraryWritable()) << s.error().value_or("");
+    LibraryState changed;
+    changed.settings.language = "sv";
+    EXPECT_TRUE(s.persist(changed));
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(s.unsavedLibrary(), std::nullopt);
+    s.enableTranscriptEncryption();
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(s.error(),
+              LibraryVault::VaultError::message(LibraryVault::VaultError::Case::namingUnsupported));
+    EXPECT_FALSE(s.transcriptEncryptionEnabled());
+    EXPECT_FALSE(std::filesystem::exists(disk / "Library" / "library.vault"));
+    EXPECT_EQ(LibraryState::decode(testing_support::readFile(disk / "Library" / "library.json")), changed);
+    store.reset();
+}
+
 TEST_F(AppStorePersistence, EncryptionOfANeverSavedLibraryWritesTheVault) {
     AppStore& s = start();
     s.updateLibrary([](LibraryState& library) { library.settings.language = "unsaved edit"; });
