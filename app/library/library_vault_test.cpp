@@ -919,6 +919,21 @@ TEST(LibraryVault, APlainLibraryChangedWhileItIsEncryptedStays) {
     }
 }
 
+// A saved plain library whose key is in a file, for the writer program (library_vault_writer) to encrypt.
+struct KeyFileLibrary {
+    KeyFileLibrary() {
+        writeFile(keyFile, crypto::randomBytes(crypto::kAes256KeySize));
+        vault.save(kDocument);
+    }
+
+    TempDir dir;
+    path root = dir / "Library";
+    path keyFile = dir / "key";
+    LibraryVault vault{
+        root, [this](platform::UnlockPrompt) -> std::optional<std::string> { return readFile(keyFile); },
+        nullptr};
+};
+
 // Read back before the vault takes its name, the plain library is not read again at its removal unless it
 // changed since: one that another program changes right after it was read back, as the vault is named (in
 // place at the same size, or by a new file), differs from what was encrypted and is never removed. The writer
@@ -927,15 +942,11 @@ TEST(LibraryVault, APlainLibraryChangedAfterItWasReadBackStays) {
     const std::string changed = flipped(std::string(kDocument), 0); // the same size
     for (const auto& [name, change] : changesOfThePlainLibrary(changed)) {
         SCOPED_TRACE(name);
-        TempDir dir;
-        const path root = dir / "Library";
-        const path keyFile = dir / "key";
-        writeFile(keyFile, crypto::randomBytes(crypto::kAes256KeySize));
-        const LibraryVault vault(
-            root,
-            [&keyFile](platform::UnlockPrompt) -> std::optional<std::string> { return readFile(keyFile); },
-            nullptr);
-        vault.save(kDocument);
+        const KeyFileLibrary library;
+        const path& dir = library.dir.path();
+        const path& root = library.root;
+        const path& keyFile = library.keyFile;
+        const LibraryVault& vault = library.vault;
         const auto run = testing_support::runHeldAtCall(
             testing_support::build_paths::kLibraryVaultWriter, {"enable", root.string(), keyFile.string()},
             dir / "said", dir / "printed", testing_support::PathCall::linkTo,
@@ -970,15 +981,11 @@ TEST(LibraryVault, WithoutHardLinksTheVaultIsNamedByARenameThatNeverReplacesOrTh
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
-        TempDir dir;
-        const path root = dir / "Library";
-        const path keyFile = dir / "key";
-        writeFile(keyFile, crypto::randomBytes(crypto::kAes256KeySize));
-        const LibraryVault vault(
-            root,
-            [&keyFile](platform::UnlockPrompt) -> std::optional<std::string> { return readFile(keyFile); },
-            nullptr);
-        vault.save(kDocument);
+        const KeyFileLibrary library;
+        const path& dir = library.dir.path();
+        const path& root = library.root;
+        const path& keyFile = library.keyFile;
+        const LibraryVault& vault = library.vault;
         const auto run = testing_support::runFailingAtCall(
             testing_support::build_paths::kLibraryVaultWriter, {"enable", root.string(), keyFile.string()},
             dir / "said", dir / "printed", {testing_support::PathCall::any},
