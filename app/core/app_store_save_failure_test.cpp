@@ -5,9 +5,12 @@
 #include "testing/killed_at_call.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -26,8 +29,10 @@ using testing_support::FileStep;
 using testing_support::PathCall;
 using testing_support::readFile;
 
-constexpr std::string_view kNotPrivate =
-    "cannot be made private (Operation not permitted). The library is saved there all the same";
+// What a save or a start says of a library folder that cannot be made private, for the reason given.
+std::string notPrivate(std::string_view reason) {
+    return "cannot be made private (" + std::string(reason) + "). The library is saved there all the same";
+}
 
 // What the program printed after one of its saves (see testing/app_store_save.cpp).
 struct Seen {
@@ -87,56 +92,26 @@ std::size_t occurrences(const std::string& text, std::string_view part) {
     return count;
 }
 
-// The error the system gives each kind of call when it refuses it for a time.
-int refusalOf(PathCall call) {
-    switch (call) {
-    case PathCall::open:
-    case PathCall::writeInPlace:
-        return EMFILE; // no descriptor left
-    case PathCall::write:
+// The error the system gives a call when it refuses it for a time: an open finds no descriptor left, what
+// adds to the disk finds it full, and any other call a failing device.
+int refusalOf(const FileStep& step) {
+    static const std::set<std::string_view> opens{"open", "openat", "openat2", "creat"};
+    static const std::set<std::string_view> growing{"write",    "pwrite64",  "writev",  "pwritev",
+                                                    "pwritev2", "fallocate", "mkdir",   "mkdirat",
+                                                    "mknod",    "mknodat",   "symlink", "symlinkat"};
+    if (opens.contains(step.system))
+        return EMFILE;
+    if (growing.contains(step.system))
         return ENOSPC;
-    case PathCall::chmod:
-    case PathCall::examine:
-    case PathCall::read:
-    case PathCall::flush:
-    case PathCall::renameTo:
-    case PathCall::linkTo:
-    case PathCall::unlink:
-        return EIO;
-    }
     return EIO;
 }
 
-const char* nameOf(PathCall call) {
-    switch (call) {
-    case PathCall::unlink:
-        return "unlink";
-    case PathCall::renameTo:
-        return "rename to";
-    case PathCall::linkTo:
-        return "link to";
-    case PathCall::open:
-        return "open";
-    case PathCall::writeInPlace:
-        return "open to write in place";
-    case PathCall::read:
-        return "read";
-    case PathCall::examine:
-        return "examine";
-    case PathCall::chmod:
-        return "chmod";
-    case PathCall::write:
-        return "write";
-    case PathCall::flush:
-        return "flush";
-    }
-    return "?";
+// A name within the library folder with what changes from run to run (the ids of temporary files, of
+// copies set aside) taken out, so that a step is the same step in every run.
+std::string withoutIds(const std::string& name) {
+    static const std::regex id("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
+    return std::regex_replace(name, id, "*");
 }
-
-// An open for writing in place is an open too: each call is listed once.
-const std::vector<PathCall> kEveryCall{PathCall::unlink, PathCall::renameTo, PathCall::linkTo,
-                                       PathCall::open,   PathCall::examine,  PathCall::chmod,
-                                       PathCall::read,   PathCall::write,    PathCall::flush};
 
 class AppStoreSaveFailure : public AppStoreFixture {
 protected:
@@ -152,16 +127,20 @@ protected:
         return given;
     }
 
-    // The call as it names the library folder: the call and the path within the folder, the temporary files
-    // of writes under one name; none for a call outside it.
+    // A call that names the library folder or what is in it: the call and each place it names within the
+    // folder, what changes from run to run taken out; none for a call that names nothing there.
     std::optional<std::string> stepOf(const FileStep& step) const {
-        const std::filesystem::path within = step.path.lexically_relative(folder_);
-        if (within.empty() || *within.begin() == "..")
+        std::string named = step.system;
+        bool within = false;
+        for (const std::filesystem::path& path : step.paths) {
+            const std::filesystem::path relative = path.lexically_relative(folder_);
+            const bool here = !relative.empty() && *relative.begin() != "..";
+            within = within || here;
+            named += " " + (here ? withoutIds(relative.string()) : std::string("(elsewhere)"));
+        }
+        if (!within)
             return std::nullopt;
-        std::string name = within.string();
-        if (within.filename().string().starts_with(LibraryVault::kTemporaryPrefix))
-            name = (within.parent_path() / (std::string(LibraryVault::kTemporaryPrefix) + "*")).string();
-        return std::string(nameOf(step.call)) + " " + name;
+        return named;
     }
 
     // Whether the program is between its change and the end of that change's save, as it printed.
@@ -171,19 +150,29 @@ protected:
                text.find("after the save\n") == std::string::npos;
     }
 
-    // Every call the save of the change makes in the library folder, in order, as stepOf names them. A call
-    // made again at once is one step done in pieces (a write as the encryption goes), whose number varies
-    // from run to run: its first piece stands for it.
-    std::vector<std::pair<PathCall, std::string>> callsOfTheSave(std::string_view mode) {
+    // Whether the program has begun its change, as it printed.
+    static bool changing(const std::filesystem::path& printed) {
+        return readFile(printed).find("changing\n") != std::string::npos;
+    }
+
+    // A call of the save, as stepOf names it, and the error it is refused with.
+    struct Call {
+        std::string step;
+        int refusal = EIO;
+    };
+
+    // Every call the save of the change makes in the library folder, of any kind, in order. A call made again
+    // at once is one step done in pieces (a write as the encryption goes), whose number varies from run to
+    // run: its first piece stands for it.
+    std::vector<Call> callsOfTheSave(std::string_view mode) {
         const std::filesystem::path said = dir / "said", printed = dir / "printed";
-        std::vector<std::pair<PathCall, std::string>> calls;
+        std::vector<Call> calls;
         const auto run = testing_support::runStoppedAtCall(
-            testing_support::build_paths::kAppStoreSave, arguments(mode), said, printed, kEveryCall,
+            testing_support::build_paths::kAppStoreSave, arguments(mode), said, printed, {PathCall::any},
             [&](const FileStep& step) {
                 const auto named = stepOf(step);
-                if (named && saving(printed) &&
-                    (calls.empty() || calls.back() != std::pair(step.call, *named)))
-                    calls.emplace_back(step.call, *named);
+                if (named && saving(printed) && (calls.empty() || calls.back().step != *named))
+                    calls.push_back({*named, refusalOf(step)});
                 return false;
             },
             1, {});
@@ -194,32 +183,32 @@ protected:
     std::filesystem::path folder_;
 };
 
-// Each call of the save refused in turn (found by watching the save: the library folder's check and
-// permissions, the vault's examination of the folder and its files, the temporary file's creation, write and
-// flush, its naming, and the tidying after it), of a plain library and of an encrypted one: the change stays
-// shown, a quit asked for meanwhile warns unless the change is on disk all the same, the failure is said
-// once, and the change is on disk once the call runs again, without anything the user does; a later change is
-// saved at once.
+// Each call of the save refused in turn, whatever its kind (found by watching every call the save makes in
+// the library folder: the folder's check and permissions, the vault's examination of the folder and its
+// files, the temporary file's creation, write and flush, its naming, and the tidying after it; a step added
+// later too), of a plain library and of an encrypted one: the change stays shown, a quit asked for meanwhile
+// warns unless the change is on disk all the same, the failure is said once, and the change is on disk once
+// the call runs again, without anything the user does; a later change is saved at once.
 TEST_F(AppStoreSaveFailure, ARefusalAtAnyStepKeepsTheChangeWarnsOfItAndSavesItOnceTheStepSucceeds) {
     for (const std::string_view mode : {"", "encrypted"}) {
         SCOPED_TRACE(mode.empty() ? "plain" : "encrypted");
         store.reset();
         std::filesystem::remove_all(root());
         storeLibrary(LibraryState{});
-        const auto calls = callsOfTheSave(mode);
+        const std::vector<Call> calls = callsOfTheSave(mode);
         ASSERT_FALSE(calls.empty()) << "the save was never watched";
-        std::map<std::pair<PathCall, std::string>, int> seenBefore;
+        std::map<std::string, int> seenBefore;
         bool keptOnce = false;
-        for (const auto& call : calls) {
-            const int occurrence = ++seenBefore[call];
-            SCOPED_TRACE(call.second + " (" + std::to_string(occurrence) + ")");
+        for (const Call& call : calls) {
+            const int occurrence = ++seenBefore[call.step];
+            SCOPED_TRACE(call.step + " (" + std::to_string(occurrence) + ")");
             std::filesystem::remove_all(root());
             storeLibrary(LibraryState{});
             const std::filesystem::path said = dir / "said", printed = dir / "printed";
             const auto run = testing_support::runFailingAtCall(
-                testing_support::build_paths::kAppStoreSave, arguments(mode), said, printed, {call.first},
-                [&](const FileStep& step) { return saving(printed) && stepOf(step) == call.second; },
-                occurrence, refusalOf(call.first), [] { return true; });
+                testing_support::build_paths::kAppStoreSave, arguments(mode), said, printed, {PathCall::any},
+                [&](const FileStep& step) { return saving(printed) && stepOf(step) == call.step; },
+                occurrence, call.refusal, [] { return true; });
             const std::string log = readFile(said);
             EXPECT_TRUE(run.reached) << "the call was not made again";
             EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << log;
@@ -271,36 +260,64 @@ TEST_F(AppStoreSaveFailure, ARefusedKeyKeepsTheChangeUntilTheKeyringIsBack) {
     EXPECT_FALSE(after.quitWarns);
 }
 
-// A library folder on a file system that keeps no permissions (FAT mounted without "quiet", some network
-// mounts: every change of a mode is refused with EPERM, at every start and every save): the start opens the
-// library there, says once that it cannot be made private, and every change is saved there, read back by the
-// next start, which says it once as well.
+// A library folder on a file system that keeps no permissions: every change of a mode refused (FAT mounted
+// without "quiet" or some network mounts with EPERM or ENOTSUP, FAT through FUSE with ENOSYS), or answered
+// as done and not kept (exFAT), from the start or from a change on (a disk swapped meanwhile). Whichever of
+// the start and the saves finds it first says once that it cannot be made private, and why; every change is
+// saved there all the same, and the next start reads it back and says it once as well.
 TEST_F(AppStoreSaveFailure, AFolderThatCannotBeMadePrivateIsSaidOnceAndTheLibraryIsSavedThere) {
+    struct Refusal {
+        const char* name;
+        int error;    // 0: answered as done, and not kept
+        bool onStart; // else from the change on: only a save can find it
+    };
+    const Refusal refusals[] = {
+        {"EPERM, from the start", EPERM, true},      {"EPERM, from a change on", EPERM, false},
+        {"ENOTSUP, from the start", ENOTSUP, true},  {"ENOSYS, from the start", ENOSYS, true},
+        {"ENOSYS, from a change on", ENOSYS, false}, {"not kept, from the start", 0, true},
+        {"not kept, from a change on", 0, false},
+    };
     const std::filesystem::path said = dir / "said", printed = dir / "printed";
-    for (const char* run : {"first run", "next run"}) {
-        SCOPED_TRACE(run);
-        // What such a file system shows: modes that nothing can tighten.
-        ::chmod(root().c_str(), 0755);
-        ::chmod((root() / "library.json").c_str(), 0644);
-        const auto ended = testing_support::runFailingAtCall(
-            testing_support::build_paths::kAppStoreSave, arguments(""), said, printed, {PathCall::chmod},
-            [&](const FileStep& step) { return stepOf(step).has_value(); }, 1, EPERM, [] { return true; });
-        const std::string log = readFile(said);
-        EXPECT_TRUE(ended.reached) << "no permission was ever set";
-        EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << log;
-        EXPECT_EQ(occurrences(log, kNotPrivate), 1u) << log;
-        EXPECT_EQ(occurrences(log, "Could not"), 0u) << log;
-        const std::map<std::string, Seen> seen = seenIn(readFile(printed));
-        ASSERT_TRUE(seen.contains("after the save") && seen.contains("after the second save"))
-            << readFile(printed) << log;
-        if (std::string_view(run) == "next run") {
-            EXPECT_TRUE(holds(seen.at("started").shown, "Lumaret") &&
-                        holds(seen.at("started").shown, "Corvenna"))
-                << "the next start reads what was saved";
+    for (const Refusal& refusal : refusals) {
+        const std::string reason =
+            refusal.error != 0 ? std::strerror(refusal.error) : "its file system keeps no permissions";
+        for (const char* run : {"first run", "next run"}) {
+            SCOPED_TRACE(std::string(refusal.name) + ", " + run);
+            if (std::string_view(run) == "first run") {
+                store.reset();
+                std::filesystem::remove_all(root());
+                storeLibrary(LibraryState{});
+            }
+            // What such a file system shows: modes that nothing can tighten.
+            ::chmod(root().c_str(), 0755);
+            ::chmod((root() / "library.json").c_str(), 0644);
+            const bool refusedAtOnce = refusal.onStart || std::string_view(run) == "next run";
+            testing_support::AtCall what{[](pid_t) { return false; }, [] { return true; }, refusal.error,
+                                         [] { return true; }, refusal.error == 0};
+            const auto ended = testing_support::runStoppedAtCall(
+                testing_support::build_paths::kAppStoreSave, arguments(""), said, printed, {PathCall::chmod},
+                [&](const FileStep& step) {
+                    return stepOf(step).has_value() && (refusedAtOnce || changing(printed));
+                },
+                1, what);
+            const std::string log = readFile(said);
+            EXPECT_TRUE(ended.reached) << "no permission was ever set";
+            EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << log;
+            EXPECT_EQ(occurrences(log, notPrivate(reason)), 1u) << log;
+            EXPECT_EQ(occurrences(log, "cannot be made private"), 1u) << log;
+            EXPECT_EQ(occurrences(log, "Could not"), 0u) << log;
+            const std::map<std::string, Seen> seen = seenIn(readFile(printed));
+            ASSERT_TRUE(seen.contains("after the save") && seen.contains("after the second save"))
+                << readFile(printed) << log;
+            if (std::string_view(run) == "next run") {
+                EXPECT_TRUE(holds(seen.at("started").shown, "Lumaret") &&
+                            holds(seen.at("started").shown, "Corvenna"))
+                    << "the next start reads what was saved";
+            }
+            EXPECT_TRUE(holds(seen.at("after the save").onDisk, "Lumaret"));
+            EXPECT_FALSE(seen.at("after the save").quitWarns);
+            EXPECT_TRUE(holds(seen.at("after the second save").onDisk, "Corvenna"));
         }
-        EXPECT_TRUE(holds(seen.at("after the save").onDisk, "Lumaret"));
-        EXPECT_FALSE(seen.at("after the save").quitWarns);
-        EXPECT_TRUE(holds(seen.at("after the second save").onDisk, "Corvenna"));
     }
 }
 
