@@ -439,11 +439,22 @@ platform::Task<> AutomationFolderService::recordAnswered(int automation, platfor
     }
     answeredKnown_ = false; // until the line is whole on the disk
     auto appending = platform::background([automation, line = answered_.line(id), flush] {
-        platform::private_files::appendAt(automation, kAnsweredFile, line, flush);
+        try {
+            platform::private_files::appendAt(automation, kAnsweredFile, line, flush);
+            return true;
+        } catch (const platform::SystemError&) {
+            return false;
+        }
     });
-    co_await appending;
-    answeredKnown_ = true;
-    ++answeredLines_;
+    if (co_await appending) {
+        answeredKnown_ = true;
+        ++answeredLines_;
+        co_return;
+    }
+    // Refused in place (a file system that writes no file past its first write, as FAT through FUSE; a file
+    // that is not ours; a part written): the whole file, with this line, takes the place of what is there.
+    // What refuses that too is the pass's failure.
+    co_await rewriteAnswered(automation);
 }
 
 platform::Task<> AutomationFolderService::rewriteAnswered(int automation) {

@@ -511,25 +511,46 @@ TEST_F(AutomationFolder, ALibraryFolderThatTheLibraryWouldRefuseIsNeverWrittenTh
 }
 
 // Automation on a FAT file system through FUSE, which shows every file 0700 and refuses every chmod with
-// ENOSYS: its folders are private as they show, and a request there is run once and answered.
-TEST_F(AutomationFolder, OnFatThroughFuseARequestIsRunOnceAndAnswered) {
+// ENOSYS: its folders are private as they show, and each request there is run once and answered by the pass
+// that finds it.
+TEST_F(AutomationFolder, OnFatThroughFuseEachRequestIsRunOnceAndAnsweredByItsFirstPass) {
     const testing_support::FatDisk disk(8 << 20);
     fs::create_directory(disk / "Library");
-    AutomationFolderService onFat(queue, disk / "Library", [this] { return dateAt(queue.now()); });
-    onFat.start(handler);
+    std::vector<std::optional<std::string>> errors;
+    const auto onFat = std::make_unique<AutomationFolderService>(queue, disk / "Library",
+                                                                 [this] { return dateAt(queue.now()); });
+    onFat->setErrorHandler([&errors](const std::optional<std::string>& error) { errors.push_back(error); });
+    onFat->start(handler);
     queue.runUntilIdle();
-    ASSERT_EQ(onFat.error(), std::nullopt);
-    const platform::Uuid id = platform::Uuid::random();
-    writeFile(disk / "Library" / "Automation" / "inbox" / (id.string() + ".json"),
-              request(id, nextPassSeconds(), "cancel"));
-    // fusefat writes no file past its first write: the reply's line of "answered.json" is refused, said, and
-    // the file rewritten whole by the next pass, which then gives the reply.
+    // fusefat writes no file past its first write, so "answered.json" cannot take a line in place once it
+    // holds one: each record of a claim or a reply still lands in the pass that makes it, and no pass fails.
+    std::vector<platform::Uuid> ids;
+    for (int request = 0; request < 3; ++request) {
+        SCOPED_TRACE(request);
+        const platform::Uuid id = ids.emplace_back(platform::Uuid::random());
+        writeFile(disk / "Library" / "Automation" / "inbox" / (id.string() + ".json"),
+                  AutomationFolder::request(id, nextPassSeconds(), "cancel"));
+        nextPass();
+        EXPECT_EQ(errors, std::vector<std::optional<std::string>>{});
+        EXPECT_EQ(handled.size(), ids.size());
+        EXPECT_TRUE(
+            fs::exists(disk / "Library" / "Automation" / "replies" / (id.lowercaseString() + ".json")));
+        EXPECT_FALSE(fs::exists(disk / "Library" / "Automation" / "inbox" / (id.string() + ".json")));
+    }
+    onFat->stop();
+    // Every claim and reply is on the disk: a later run given the requests again runs none of them.
+    AutomationFolderService again(queue, disk / "Library", [this] { return dateAt(queue.now()); });
+    again.start(handler);
+    queue.runUntilIdle();
+    for (const platform::Uuid& id : ids)
+        writeFile(disk / "Library" / "Automation" / "inbox" / (id.string() + ".json"),
+                  AutomationFolder::request(id, nextPassSeconds(), "cancel"));
     nextPass();
-    nextPass();
-    EXPECT_EQ(onFat.error(), std::nullopt);
-    EXPECT_EQ(handled.size(), 1u);
-    EXPECT_TRUE(fs::exists(disk / "Library" / "Automation" / "replies" / (id.lowercaseString() + ".json")));
-    onFat.stop();
+    EXPECT_EQ(again.error(), std::nullopt);
+    EXPECT_EQ(handled.size(), ids.size()) << "a request runs once";
+    for (const platform::Uuid& id : ids)
+        EXPECT_FALSE(fs::exists(disk / "Library" / "Automation" / "inbox" / (id.string() + ".json")));
+    again.stop();
 }
 
 // A folder of automation that cannot be made private (every chmod refused with EPERM or ENOSYS, or answered
