@@ -84,6 +84,28 @@ void renameInto(const std::filesystem::path& temporary, const std::filesystem::p
     syncFolder(destination.parent_path());
 }
 
+// Whether a file of `status` fits in the room a folder's file system has left (what the superuser may take of
+// it included, when this process is the superuser).
+bool fits(const struct stat& status, const struct statvfs& room) {
+    const auto blocks = ::geteuid() == 0 ? room.f_bfree : room.f_bavail;
+    return static_cast<std::uintmax_t>(status.st_size) <= static_cast<std::uintmax_t>(blocks) * room.f_frsize;
+}
+
+// Copies what is left to read of `source` (the file at `from`) to `destination`, named `to` in messages.
+void copyBytes(int source, const std::filesystem::path& from, int destination, const std::string& to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(source, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throwErrno("Could not read " + from.string());
+        if (n == 0)
+            break;
+        writeAllOrThrow(destination, std::string_view(buffer, static_cast<std::size_t>(n)), to);
+    }
+}
+
 } // namespace
 
 void createDirectories(const std::filesystem::path& folder) {
@@ -154,27 +176,13 @@ void copyFile(const std::filesystem::path& from, const std::filesystem::path& to
     // written in part, again at each try, and take from the disk the room that other saves need.
     struct stat status {};
     struct statvfs room {};
-    if (::fstat(source.get(), &status) == 0 && ::statvfs(to.parent_path().c_str(), &room) == 0) {
-        const auto blocks = ::geteuid() == 0 ? room.f_bfree : room.f_bavail;
-        if (static_cast<std::uintmax_t>(status.st_size) >
-            static_cast<std::uintmax_t>(blocks) * room.f_frsize) {
-            errno = ENOSPC;
-            throwErrno("Could not write " + to.string());
-        }
+    if (::fstat(source.get(), &status) == 0 && ::statvfs(to.parent_path().c_str(), &room) == 0 &&
+        !fits(status, room)) {
+        errno = ENOSPC;
+        throwErrno("Could not write " + to.string());
     }
-    const auto temporary = writeTemporary(to.parent_path(), to.filename().string(), [&](int fd) {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throwErrno("Could not read " + from.string());
-            if (n == 0)
-                break;
-            writeAllOrThrow(fd, std::string_view(buffer, static_cast<std::size_t>(n)), to.string());
-        }
-    });
+    const auto temporary = writeTemporary(to.parent_path(), to.filename().string(),
+                                          [&](int fd) { copyBytes(source.get(), from, fd, to.string()); });
     renameInto(temporary, to);
 }
 
@@ -257,17 +265,19 @@ namespace {
 // Gives a file this process made what its readers need: read and write for its owner, nothing for anyone
 // else (the process's umask may have taken bits away from 0600). A file system that keeps no permissions
 // leaves it as it shows it, which serves where it shows just that (FAT through FUSE shows 0700).
-void makeOwnerOnly(int fd, const std::string& name) {
+void makeOwnerOnly(int fd, const std::string& name, Privacy privacy = Privacy::required) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         throwErrno("Could not examine " + name);
     if ((st.st_mode & 0677) == 0600)
         return;
-    if (const std::optional<std::string> kept = restrictMode(fd, st.st_mode, 0600))
+    const std::optional<std::string> kept = restrictMode(fd, st.st_mode, 0600);
+    if (kept && privacy == Privacy::required)
         throw SystemError("Could not make " + name + " private: " + *kept, EPERM);
 }
 
-void replaceAt(int folder, const std::string& name, std::string_view bytes, bool flush) {
+void replaceAt(int folder, const std::string& name, std::string_view bytes, bool flush,
+               Privacy privacy = Privacy::required) {
     const std::string temporary = "." + name + "." + Uuid::random().lowercaseString() + ".tmp";
     FileDescriptor fd(
         ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -279,7 +289,7 @@ void replaceAt(int folder, const std::string& name, std::string_view bytes, bool
         errno = code;
     };
     try {
-        makeOwnerOnly(fd.get(), temporary);
+        makeOwnerOnly(fd.get(), temporary, privacy);
     } catch (const SystemError&) {
         discard();
         throw;
@@ -307,8 +317,53 @@ void writeAtomicallyUnflushedAt(int folder, const std::string& name, std::string
     replaceAt(folder, name, bytes, false);
 }
 
-void writeAtomicallyAt(int folder, const std::string& name, std::string_view bytes) {
-    replaceAt(folder, name, bytes, true);
+void writeAtomicallyAt(int folder, const std::string& name, std::string_view bytes, Privacy privacy) {
+    replaceAt(folder, name, bytes, true, privacy);
+}
+
+void moveFileInto(const std::filesystem::path& from, int folder, const std::string& name) {
+    const auto makePrivate = [&] {
+        FileDescriptor moved(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (moved.get() < 0)
+            throwErrno("Could not open " + name);
+        makeOwnerOnly(moved.get(), name, Privacy::whereKept);
+    };
+    if (::renameat(AT_FDCWD, from.c_str(), folder, name.c_str()) == 0) {
+        makePrivate();
+        if (::fsync(folder) != 0)
+            throwErrno("Could not flush the folder of " + name);
+        return;
+    }
+    if (errno != EXDEV)
+        throwErrno("Could not move " + from.string() + " to " + name);
+    FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (source.get() < 0)
+        throwErrno("Could not open " + from.string());
+    struct stat status {};
+    struct statvfs room {};
+    if (::fstat(source.get(), &status) == 0 && ::fstatvfs(folder, &room) == 0 && !fits(status, room)) {
+        errno = ENOSPC;
+        throwErrno("Could not write " + name);
+    }
+    const std::string temporary = temporaryName(name);
+    FileDescriptor copy(
+        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (copy.get() < 0)
+        throwErrno("Could not create " + temporary);
+    try {
+        copyBytes(source.get(), from, copy.get(), name);
+        makeOwnerOnly(copy.get(), temporary, Privacy::whereKept);
+        if (::fsync(copy.get()) != 0)
+            throwErrno("Could not flush " + name);
+        copy.reset();
+        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
+            throwErrno("Could not move a file to " + name);
+    } catch (...) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        throw;
+    }
+    ::fsync(folder); // the data is already durable
+    ::unlink(from.c_str());
 }
 
 void appendAt(int folder, const std::string& name, std::string_view bytes, bool flush) {

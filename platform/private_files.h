@@ -92,13 +92,25 @@ struct OpenedFile {
 };
 OpenedFile openAt(int folder, const std::string& name, const ReadRules& rules);
 
+// Whether a file written in an open folder must be private (0600, else the write fails), or is written all
+// the same where its file system keeps no permissions (FAT, exFAT): for a folder whose owner is told once
+// that it cannot be made private (the library folder).
+enum class Privacy { required, whereKept };
+
 // Writes the bytes as `name` in an open folder: a new temporary in the same folder (O_EXCL, O_NOFOLLOW, mode
 // 0600, named "." + name + "." + a random id + ".tmp", so it never has the name's form), then renameat over
 // the name. Not flushed to the disk: for short-lived exchange files that may be lost in a crash. The
 // temporary never survives a failure. Throws SystemError.
 void writeAtomicallyUnflushedAt(int folder, const std::string& name, std::string_view bytes);
 // The same write, flushed: the bytes, and the folder's new entry, are on the disk when it returns.
-void writeAtomicallyAt(int folder, const std::string& name, std::string_view bytes);
+void writeAtomicallyAt(int folder, const std::string& name, std::string_view bytes,
+                       Privacy privacy = Privacy::required);
+
+// Moves the file at `from` to `name` in an open folder, replacing a file of that name, and makes it 0600
+// where its file system keeps permissions. Across file systems it is copied to a temporary in the folder,
+// flushed and renamed (nothing but the whole copy is ever found at the name), and the original removed; a
+// folder without room for the whole file fails with ENOSPC before anything is written. Throws SystemError.
+void moveFileInto(const std::filesystem::path& from, int folder, const std::string& name);
 
 // Appends the bytes to the file `name` of an open folder, made (mode 0600) when there is none. Only a regular
 // file of this user without group or other permissions and with no other name is written to; a link is

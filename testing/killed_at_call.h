@@ -2,6 +2,7 @@
 
 #include "testing/eventually.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -57,6 +59,9 @@ struct FileStep {
     std::filesystem::path path;
     std::vector<std::filesystem::path> paths = {};
     std::string system = {};
+    // Whether the call may change what it names (write, make, remove, rename, link, set its permissions,
+    // owner, times or attributes, or open it to write or to make it); a look or a read does not.
+    bool changes = false;
 };
 
 struct KilledRun {
@@ -230,6 +235,25 @@ inline std::vector<Watched> watched(PathCall call) {
         return everyFileCall();
     }
     return {};
+}
+
+// Whether a call may change what it names (see FileStep::changes). An openat2 names its flags through memory
+// of the caller's: counted as changing.
+inline bool changesWhatItNames(const seccomp_data& call, std::string_view system) {
+    if (call.nr == SYS_open || call.nr == SYS_openat) {
+        const auto flags = static_cast<int>(call.args[call.nr == SYS_open ? 1 : 2]);
+        return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
+    }
+    static constexpr std::string_view kChanging[] = {
+        "openat2",   "creat",     "mkdir",     "mkdirat",   "mknod",        "mknodat",
+        "rmdir",     "unlink",    "unlinkat",  "symlink",   "symlinkat",    "rename",
+        "renameat",  "renameat2", "link",      "linkat",    "chmod",        "fchmodat",
+        "chown",     "lchown",    "fchownat",  "truncate",  "utime",        "utimes",
+        "futimesat", "utimensat", "setxattr",  "lsetxattr", "removexattr",  "lremovexattr",
+        "write",     "pwrite64",  "writev",    "pwritev",   "pwritev2",     "fchmod",
+        "fchown",    "ftruncate", "fallocate", "fsetxattr", "fremovexattr", "copy_file_range",
+        "sendfile",  "splice"};
+    return std::ranges::find(kChanging, system) != std::end(kChanging);
 }
 
 // Whether an open call writes into a file it does not make afresh: opened for writing without O_EXCL (creat
@@ -469,7 +493,9 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
                 placeOf(watchedCall.pathArgument, watchedCall.folderArgument, watchedCall.descriptorArgument);
             if (!place)
                 break;
-            step = FileStep{watchedCall.call, place->first, place->second, {}, watchedCall.system};
+            step = FileStep{watchedCall.call,   place->first,
+                            place->second,      {},
+                            watchedCall.system, changesWhatItNames(request.data, watchedCall.system)};
             if (watchedCall.firstPathArgument >= 0 || watchedCall.firstDescriptorArgument >= 0) {
                 if (const auto first = placeOf(watchedCall.firstPathArgument, watchedCall.firstFolderArgument,
                                                watchedCall.firstDescriptorArgument))

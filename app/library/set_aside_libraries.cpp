@@ -1,12 +1,18 @@
 #include "app/library/set_aside_libraries.h"
 
+#include "platform/error.h"
+#include "platform/file_descriptor.h"
 #include "platform/json.h"
+#include "platform/private_files.h"
 #include "platform/uuid.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace vellorquin {
@@ -39,6 +45,19 @@ SetAsideLibraries::SetAsideLibraries(const std::filesystem::path& root) {
 
 std::filesystem::path SetAsideLibraries::newCopy(const std::filesystem::path& root) {
     return root / (std::string(kPrefix) + platform::Uuid::random().string() + std::string(kExtension));
+}
+
+std::string SetAsideLibraries::setAside(int folder, const std::string& name) {
+    const std::string copy = newCopy({}).filename().string();
+    if (::renameat(folder, name.c_str(), folder, copy.c_str()) != 0)
+        platform::throwErrno("Could not set " + name + " aside as " + copy);
+    const platform::FileDescriptor kept(::openat(folder, copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (kept.get() < 0 || ::fstat(kept.get(), &st) != 0)
+        platform::throwErrno("Could not examine " + copy);
+    // Where the folder's file system keeps no permissions, the folder is said not to be private already.
+    platform::private_files::restrictMode(kept.get(), st.st_mode, 0600);
+    return copy;
 }
 
 bool SetAsideLibraries::names(const std::string& file) const {

@@ -16,6 +16,10 @@ public:
 
     // A new name in `root` for a library set aside.
     static std::filesystem::path newCopy(const std::filesystem::path& root);
+    // Sets the plain library `name` of the open library folder `folder` aside under a new copy's name, by a
+    // rename within the folder, and makes the copy 0600 where its file system keeps permissions. Returns the
+    // copy's name. Throws platform::SystemError, leaving the library where it was when the rename fails.
+    static std::string setAside(int folder, const std::string& name);
 
     // Whether a copy names the file: as a JSON string of its text, with "/" escaped or not. A copy that
     // cannot be parsed any more still holds the paths its entries named.
