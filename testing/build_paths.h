@@ -21,6 +21,7 @@ extern const char* const kAppStoreStart;
 extern const char* const kAppStoreStop;
 extern const char* const kAppStoreEncrypt;
 extern const char* const kAppStoreSave;
+extern const char* const kAppStoreWriters;
 // The shipped programs, and the build itself for the installed tree's test.
 extern const char* const kLumaret;
 extern const char* const kVellorquinLive;

@@ -55,14 +55,6 @@ std::shared_ptr<platform::SecretStore> checkedSecrets(const AppStore::Services& 
     return services.secrets;
 }
 
-void setMode(const std::filesystem::path& path, std::filesystem::perms mode) {
-    std::error_code error;
-    std::filesystem::permissions(path, mode, std::filesystem::perm_options::replace, error);
-    if (error)
-        throw platform::SystemError(
-            "Could not set the permissions of " + path.string() + ": " + error.message(), error.value());
-}
-
 } // namespace
 
 void AppStore::libraryFolderNotPrivate(const std::string& reason) {
@@ -72,6 +64,26 @@ void AppStore::libraryFolderNotPrivate(const std::string& reason) {
     // its writes, which keep the change for the retry).
     setError("The library folder " + root_.string() + " cannot be made private (" + reason +
              "). The library is saved there all the same, readable by whoever can read that folder.");
+}
+
+LibraryFolder::NotPrivate AppStore::folderNotPrivateTeller() {
+    return [this, &queue = queue_, alive = lifetime()](const std::string& reason) {
+        queue.post([this, alive, reason] {
+            if (!alive.expired())
+                libraryFolderNotPrivate(reason);
+        });
+    };
+}
+
+FolderInLibrary AppStore::inLibrary(std::filesystem::path within) {
+    return {root_, std::move(within), folderNotPrivateTeller()};
+}
+
+LibraryFolder AppStore::openLibraryFolder() {
+    LibraryFolder folder = LibraryFolder::open(root_);
+    if (folder.notPrivate())
+        libraryFolderNotPrivate(*folder.notPrivate());
+    return folder;
 }
 
 AppStore::AppStore(platform::MainQueue& queue, Services services, Options options)
@@ -103,13 +115,7 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
         libraryVault_.emplace(LibraryVault::withKeychain(root_, keychain_));
     // Each save, load and encryption checks the folder as it opens it, on the thread it runs on; what refuses
     // the folder fails that save as a refused write does.
-    libraryVault_->setFolderNotPrivate(
-        [this, &queue = queue_, alive = lifetime()](const std::string& reason) {
-            queue.post([this, alive, reason] {
-                if (!alive.expired())
-                    libraryFolderNotPrivate(reason);
-            });
-        });
+    libraryVault_->setFolderNotPrivate(folderNotPrivateTeller());
     writer_ = std::make_unique<LibraryWriter>(
         queue_, *libraryVault_,
         [this, alive = lifetime()](const std::shared_ptr<const LibraryState>& document,
@@ -118,7 +124,8 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
                 saveEnded(document, failure);
         });
     setMeetingRecordingsPath(recordingStorage_->effectiveMeetingDirectory().string());
-    diarizationModels_ = services.makeDiarizationModels(root_ / "Models" / "Diarization");
+    diarizationModels_ =
+        services.makeDiarizationModels(inLibrary(std::filesystem::path("Models") / "Diarization"));
     modelDownloads_->setOnChange([this, alive = lifetime()] {
         if (!alive.expired())
             modelDownloadsChanged();
@@ -131,7 +138,7 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
         if (!alive.expired())
             objectWillChange();
     });
-    configSync_ = services.makeConfigSync(root_ / "SyncState");
+    configSync_ = services.makeConfigSync(inLibrary("SyncState"));
     // A capture whose audio can no longer be written stops at once and keeps what it wrote.
     const auto refused = [this, alive = lifetime()] {
         if (!alive.expired())
@@ -241,16 +248,21 @@ void AppStore::backUpUnreadableLibrary(const std::string& reason) {
     }
     const std::string what = problem.empty() ? std::string() : " What could not be read: " + problem;
     const auto library = root_ / LibraryVault::kPlaintextName;
-    const auto backup = SetAsideLibraries::newCopy(root_);
+    std::filesystem::path backup;
     try {
-        platform::private_files::moveFile(library, backup);
-        setMode(backup, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    } catch (const std::exception&) {
+        // Through the library folder's check, as every writer into it: a folder swapped since the load is
+        // never written through.
+        const LibraryFolder folder = openLibraryFolder();
+        backup = root_ /
+                 SetAsideLibraries::setAside(folder.descriptor(), std::string(LibraryVault::kPlaintextName));
+    } catch (const std::exception& failure) {
         libraryWritable_ = false;
-        libraryRefusal_ = "Your library could not be read or backed up.";
+        libraryRefusal_ = "Your library could not be read, and it could not be set aside: " +
+                          asSentence(platform::reasonOf(failure));
         reportLibraryProblem("Your library could not be read or backed up. Saving is disabled to protect the "
                              "existing file at " +
-                             library.string() + "." + what);
+                             library.string() + ". It could not be set aside: " +
+                             asSentence(platform::reasonOf(failure)) + what);
         return;
     }
     librarySetAside_ = true;

@@ -23,6 +23,7 @@
 #include "app/dictation/provisional_transcription_service.h"
 #include "app/library/correction_learning.h"
 #include "app/library/keychain_service.h"
+#include "app/library/library_folder.h"
 #include "app/library/library_state.h"
 #include "app/library/library_vault.h"
 #include "app/library/library_writer.h"
@@ -107,10 +108,11 @@ public:
         std::unique_ptr<WorkflowActionRunning> workflowRunner; // the desktop's SystemWorkflowRunner
         std::unique_ptr<LoginItemService> loginItems;
 
-        // Services built over folders of the library folder once it is known.
-        std::function<std::unique_ptr<DiarizationModelService>(const std::filesystem::path& directory)>
+        // Services built over folders of the library folder once it is known: "Models/Diarization" and
+        // "SyncState", each taken through the library folder's check (see FolderInLibrary).
+        std::function<std::unique_ptr<DiarizationModelService>(const FolderInLibrary& directory)>
             makeDiarizationModels;
-        std::function<std::unique_ptr<ConfigurationSyncService>(const std::filesystem::path& stateDirectory)>
+        std::function<std::unique_ptr<ConfigurationSyncService>(const FolderInLibrary& stateDirectory)>
             makeConfigSync;
         std::function<std::unique_ptr<AutomationService>(const std::filesystem::path& root)> makeAutomation;
 
@@ -649,6 +651,13 @@ private:
     // Says once in a run, on the Errors page and on standard error, that the library folder cannot be made
     // private and the library is saved there all the same.
     void libraryFolderNotPrivate(const std::string& reason);
+    // The same, from any thread: what every writer into the library folder is given to tell.
+    LibraryFolder::NotPrivate folderNotPrivateTeller();
+    // A folder within the library folder, for a writer that takes it through the library folder's check.
+    FolderInLibrary inLibrary(std::filesystem::path within);
+    // The library folder opened for a write of the store's own (main thread): refused as every writer
+    // refuses it, and said once in a run when it cannot be made private.
+    LibraryFolder openLibraryFolder();
     void openLibrary();
     void backUpUnreadableLibrary(const std::string& reason);
     // Reports a library that could not be opened: in the error log and in the start-up dialog.

@@ -1,9 +1,11 @@
 #include "app/core/app_store.h"
 #include "app/core/list_change.h"
 #include "app/library/app_error.h"
+#include "app/library/failure_notice.h"
 #include "app/library/platform_words.h"
 #include "app/sync/bounded_file.h"
 #include "platform/date_text.h"
+#include "platform/error.h"
 #include "platform/private_files.h"
 
 #include <algorithm>
@@ -250,9 +252,17 @@ void AppStore::applySharedConfiguration(const LibraryState& configuration,
 
     LibraryState backup = library_;
     backup.history.clear();
-    platform::private_files::writeAtomically(
-        root_ / ("configuration-before-pull-" + platform::Uuid::random().string() + ".json"),
-        backup.encoded());
+    // Through the library folder's check, as every writer into it: what refuses it refuses the change.
+    try {
+        platform::private_files::writeAtomicallyAt(
+            openLibraryFolder().descriptor(),
+            "configuration-before-pull-" + platform::Uuid::random().string() + ".json", backup.encoded(),
+            platform::private_files::Privacy::whereKept);
+    } catch (const std::exception& failure) {
+        throw AppError("The configuration was not applied: the configuration it replaces could not be backed "
+                       "up in the library folder. " +
+                       asSentence(platform::reasonOf(failure)));
+    }
 
     LibraryState previous = library_;
     setLibrary(configuration);

@@ -550,7 +550,7 @@ protected:
         computer.doubles = std::make_unique<doubles::AppStoreDoubles>(queue, dir / name / "Models");
         computer.doubles->secrets = std::make_shared<platform::MemorySecretStore>();
         AppStore::Services services = computer.doubles->services();
-        services.makeConfigSync = [this, files](const std::filesystem::path& state) {
+        services.makeConfigSync = [this, files](const FolderInLibrary& state) {
             return std::unique_ptr<ConfigurationSyncService>(
                 std::make_unique<SharedFolderConfigurationSync>(queue, state, files));
         };

@@ -183,7 +183,8 @@ TEST_F(AppStoreStartup, ALibraryThatCannotBeBackedUpDisablesSaving) {
     EXPECT_EQ(s.error(),
               "Your library could not be read or backed up. Saving is disabled to protect the existing "
               "file at " +
-                  (root() / "library.json").string() + ". What could not be read: " +
+                  (root() / "library.json").string() +
+                  ". It could not be set aside: No such file or directory. What could not be read: " +
                   testing_support::failureMessage([] { platform::parseJson("[1, 2"); }));
     EXPECT_EQ(s.libraryProblem(), s.error());
     EXPECT_FALSE(s.libraryWritable());

@@ -142,7 +142,7 @@ TEST_F(AppStoreWiring, AutomaticSyncResumesAtLaunchAndAMissingBaselineTurnsItOff
     AppStore::Services services = doubles->services();
     // The next store's sync service has no baseline for the folder.
     auto makeSync = std::move(services.makeConfigSync);
-    services.makeConfigSync = [&, makeSync](const std::filesystem::path& directory) {
+    services.makeConfigSync = [&, makeSync](const FolderInLibrary& directory) {
         auto made = makeSync(directory);
         doubles->configSync->failure = missing;
         return made;

@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sstream>
+#include <sys/stat.h>
 #include <system_error>
 #include <utility>
 
@@ -22,7 +24,7 @@ namespace vellorquin {
 
 struct SpeakerModelState {
     platform::MainQueue* queue = nullptr;
-    std::filesystem::path directory;
+    FolderInLibrary directory;
     SpeakerModelCatalogue catalogue;
     bool installed = false;
     bool downloading = false;
@@ -48,17 +50,57 @@ std::string initialStatus(const SpeakerModelCatalogue& catalogue) {
     return "Download offline speaker models (" + std::to_string(megabytes) + " MB).";
 }
 
-// Puts `staging` in the place of `directory`: in one exchange when something is there (the old set then sits
-// at `staging` and is removed), else in one rename.
-void replaceFolder(const std::filesystem::path& staging, const std::filesystem::path& directory) {
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(directory, error))) {
-        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, directory.c_str(), RENAME_EXCHANGE) != 0)
+// The folder that holds the model folder and the staging folder beside it ("Models").
+FolderInLibrary parentOf(const FolderInLibrary& directory) {
+    return directory.sibling(directory.within.parent_path());
+}
+
+// The staging folder of one install, made beside the model folder: where it is opened, and its own
+// descriptor, both held for the whole install so that every file lands in the folder that was checked.
+struct Staging {
+    std::string name = ".diarization-" + platform::Uuid::random().string();
+    platform::FileDescriptor parent;
+    platform::FileDescriptor folder;
+    std::filesystem::path shown; // for messages
+
+    // A path that reads the staging folder's own files however it was reached (this process's view of its
+    // open descriptor): for the checks of the whole set, which read by path.
+    std::filesystem::path readable() const {
+        return std::filesystem::path("/proc/self/fd") / std::to_string(folder.get());
+    }
+};
+
+Staging openStaging(const FolderInLibrary& directory) {
+    Staging staging;
+    const FolderInLibrary parent = parentOf(directory);
+    staging.parent = std::move(*parent.open(true));
+    staging.shown = parent.path() / staging.name;
+    try {
+        staging.folder =
+            std::move(*LibraryFolder::openBelow(staging.parent.get(), parent.path(), staging.name, true));
+    } catch (...) {
+        platform::removeAllAtIgnoringErrors(staging.parent.get(), staging.name);
+        throw;
+    }
+    return staging;
+}
+
+// Puts the staging folder in the place of the model folder, in the folder that holds it as it is opened now
+// (through the library folder's check again: an install takes long): in one exchange when something is there
+// (the old set then sits at the staging name and is removed), else in one rename.
+void replaceFolder(const Staging& staging, const FolderInLibrary& directory) {
+    const platform::FileDescriptor parent = std::move(*parentOf(directory).open(false));
+    const std::string name = directory.within.filename().string();
+    struct stat st {};
+    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::renameat2(staging.parent.get(), staging.name.c_str(), parent.get(), name.c_str(),
+                        RENAME_EXCHANGE) != 0)
             throw platform::SystemError("Could not replace the speaker model folder", errno);
-        platform::removeAllIgnoringErrors(staging);
+        platform::removeAllAtIgnoringErrors(staging.parent.get(), staging.name);
         return;
     }
-    std::filesystem::rename(staging, directory);
+    if (::renameat(staging.parent.get(), staging.name.c_str(), parent.get(), name.c_str()) != 0)
+        platform::throwErrno("Could not move the speaker models to " + directory.path().string());
 }
 
 platform::Task<void> runCheck(StateReference reference, std::filesystem::path directory,
@@ -90,10 +132,12 @@ platform::Task<void> runInstall(StateReference reference) {
     if (!state)
         co_return;
     const SpeakerModelCatalogue& catalogue = state->catalogue;
-    const std::filesystem::path staging =
-        state->directory.parent_path() / (".diarization-" + platform::Uuid::random().string());
+    std::optional<Staging> staging;
     std::exception_ptr failure;
     try {
+        // The folders are checked before anything is fetched: a refused one costs no download.
+        auto opening = platform::background([&state] { return openStaging(state->directory); });
+        staging = co_await std::move(opening);
         const std::int64_t total = std::max<std::int64_t>(catalogue.totalBytes(), 1);
         std::int64_t done = 0;
         for (const SpeakerModelAsset& asset : catalogue.assets) {
@@ -130,11 +174,13 @@ platform::Task<void> runInstall(StateReference reference) {
                     });
                 if (result.response.status < 200 || result.response.status > 299)
                     throw ProviderError(std::string(HubDiarizationModelService::kUnsuccessfulResponse));
-                const std::filesystem::path destination = staging / asset.path;
+                const std::filesystem::path destination(asset.path);
                 co_await platform::background([&] {
                     HubDiarizationModelService::verifyFile(temporary, asset);
-                    platform::private_files::createDirectories(destination.parent_path());
-                    platform::private_files::moveFile(temporary, destination);
+                    const platform::FileDescriptor folder = std::move(*LibraryFolder::openBelow(
+                        staging->folder.get(), staging->shown, destination.parent_path(), true));
+                    platform::private_files::moveFileInto(temporary, folder.get(),
+                                                          destination.filename().string());
                 });
             } catch (...) {
                 fileFailure = std::current_exception();
@@ -150,9 +196,8 @@ platform::Task<void> runInstall(StateReference reference) {
         co_await platform::checkCancellation();
         // Past this check the set is installed whole or not at all.
         co_await platform::background([&] {
-            HubDiarizationModelService::verify(staging, catalogue);
-            platform::private_files::createDirectories(state->directory.parent_path());
-            replaceFolder(staging, state->directory);
+            HubDiarizationModelService::verify(staging->readable(), catalogue);
+            replaceFolder(*staging, state->directory);
         });
         state->installed = true;
         state->progress = 1;
@@ -165,7 +210,8 @@ platform::Task<void> runInstall(StateReference reference) {
         state->status = cancelled ? std::string(HubDiarizationModelService::kCancelledStatus)
                                   : platform::describe(failure, "The operation could not be completed.");
     }
-    platform::removeAllIgnoringErrors(staging);
+    if (staging && staging->parent.get() >= 0)
+        platform::removeAllAtIgnoringErrors(staging->parent.get(), staging->name);
     state->downloading = false;
     state->task = {};
     state->changed();
@@ -173,8 +219,7 @@ platform::Task<void> runInstall(StateReference reference) {
 
 } // namespace
 
-HubDiarizationModelService::HubDiarizationModelService(platform::MainQueue& queue,
-                                                       std::filesystem::path directory,
+HubDiarizationModelService::HubDiarizationModelService(platform::MainQueue& queue, FolderInLibrary directory,
                                                        SpeakerModelCatalogue catalogue)
     : state_(std::make_shared<SpeakerModelState>()) {
     state_->queue = &queue;
@@ -182,7 +227,7 @@ HubDiarizationModelService::HubDiarizationModelService(platform::MainQueue& queu
     state_->catalogue = std::move(catalogue);
     state_->status = initialStatus(state_->catalogue);
     state_->task = platform::spawn(
-        queue, [reference = StateReference(state_), directory = state_->directory,
+        queue, [reference = StateReference(state_), directory = state_->directory.path(),
                 catalogue = state_->catalogue] { return runCheck(reference, directory, catalogue); });
 }
 
@@ -225,7 +270,7 @@ bool HubDiarizationModelService::isAvailable() const {
     return state_->catalogue.available();
 }
 std::filesystem::path HubDiarizationModelService::directory() const {
-    return state_->directory;
+    return state_->directory.path();
 }
 std::string HubDiarizationModelService::status() const {
     return state_->status;
@@ -263,9 +308,15 @@ void HubDiarizationModelService::remove() {
     if (state_->downloading)
         return;
     state_->task.cancel();
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(state_->directory, error)))
-        std::filesystem::remove_all(state_->directory);
+    try {
+        // Through the library folder's check: a folder refused keeps what it holds, and says why.
+        if (const std::optional<platform::FileDescriptor> parent = parentOf(state_->directory).open(false))
+            platform::removeAllAtIgnoringErrors(parent->get(), state_->directory.within.filename().string());
+    } catch (const std::exception& failure) {
+        state_->status = failure.what();
+        state_->changed();
+        return;
+    }
     state_->installed = false;
     state_->progress = 0;
     state_->status = kRemovedStatus;

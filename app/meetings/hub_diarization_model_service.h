@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/library/library_folder.h"
 #include "app/meetings/diarization_model_service.h"
 #include "app/meetings/speaker_model_catalogue.h"
 #include "platform/main_queue.h"
@@ -16,7 +17,10 @@ struct SpeakerModelState;
 // The speaker models fetched from the model hub: each catalogue file is downloaded over one connection at a
 // time, checked by size and SHA-256, and gathered in a staging folder beside the model folder, which then
 // takes the installed folder's place in one exchange, so that a failed or cancelled reinstall leaves the old
-// set in use. Construction starts a check of the installed folder in the background.
+// set in use. The folders are opened through the library folder's check and written relative to what was
+// opened: a library folder swapped for a link or another user's folder fails the install or the removal,
+// which says why, and nothing is written or removed through it. Construction starts a check of the installed
+// folder in the background.
 //
 // A main-thread object: its tasks run on the main queue, transfers and hashing on background threads. A
 // running install keeps the state alive until it ends; reports after the service is gone change nothing.
@@ -33,7 +37,9 @@ public:
         "The speaker model host returned an unsuccessful response.";
     static constexpr std::string_view kDownloadingPrefix = "Downloading speaker models: ";
 
-    HubDiarizationModelService(platform::MainQueue& queue, std::filesystem::path directory,
+    // `directory`: the model folder within the library folder ("Models/Diarization"), which an install and a
+    // removal take through the library folder's check; the install's staging folder sits beside it.
+    HubDiarizationModelService(platform::MainQueue& queue, FolderInLibrary directory,
                                SpeakerModelCatalogue catalogue);
     ~HubDiarizationModelService() override;
 

@@ -55,7 +55,10 @@ protected:
     std::filesystem::path models() const { return dir / "Library" / "Models" / "Diarization"; }
 
     std::unique_ptr<HubDiarizationModelService> makeService() {
-        auto service = std::make_unique<HubDiarizationModelService>(queue, models(), catalogue);
+        std::filesystem::create_directories(dir / "Library");
+        auto service = std::make_unique<HubDiarizationModelService>(
+            queue, FolderInLibrary{dir / "Library", std::filesystem::path("Models") / "Diarization"},
+            catalogue);
         service->setOnChange([this, raw = service.get()] {
             if (raw->isDownloading())
                 progress.push_back(raw->progress());

@@ -3,11 +3,12 @@
 #include "app/library/app_error.h"
 #include "app/library/platform_words.h"
 #include "platform/crypto.h"
+#include "platform/error.h"
 #include "platform/private_files.h"
 
 #include <cerrno>
 #include <set>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vellorquin {
 namespace {
@@ -38,7 +39,7 @@ std::string uniqueName(std::string_view prefix) {
 } // namespace
 
 SharedFolderConfigurationSync::SharedFolderConfigurationSync(platform::MainQueue& queue,
-                                                             std::filesystem::path stateDirectory,
+                                                             FolderInLibrary stateDirectory,
                                                              std::shared_ptr<SharedFolderFiles> files)
     : queue_(queue), files_(std::move(files)), stateDirectory_(std::move(stateDirectory)) {}
 
@@ -113,26 +114,45 @@ std::filesystem::path SharedFolderConfigurationSync::saveConflict(const LibraryS
 }
 
 std::filesystem::path SharedFolderConfigurationSync::baselineFile(const std::filesystem::path& folder) const {
-    return stateDirectory_ / (digest(standardized(folder).string()) + ".json");
+    return stateDirectory_.path() / (digest(standardized(folder).string()) + ".json");
+}
+
+std::optional<platform::FileDescriptor> SharedFolderConfigurationSync::openStateFolder(bool create) const {
+    return stateDirectory_.open(create, "The local sync state must be a real directory.");
 }
 
 std::optional<ConfigurationSyncService::Baseline>
 SharedFolderConfigurationSync::loadBaseline(const std::filesystem::path& folder) {
-    const std::filesystem::path file = baselineFile(folder);
-    if (!files_->exists(file))
+    const std::optional<platform::FileDescriptor> state = openStateFolder(false);
+    if (!state)
         return std::nullopt;
-    return Baseline::fromJson(platform::parseJson(boundedData(file)));
+    using Outcome = platform::private_files::ReadResult::Outcome;
+    const std::string name = baselineFile(folder).filename().string();
+    const platform::private_files::ReadResult read = platform::private_files::readAt(
+        state->get(), name, {.maximumBytes = kSizeLimit, .owner = ::geteuid(), .refuseSharedMode = false});
+    switch (read.outcome) {
+    case Outcome::read:
+        return Baseline::fromJson(platform::parseJson(read.bytes));
+    case Outcome::absent:
+        return std::nullopt;
+    case Outcome::tooLarge:
+        throw AppError("The configuration file exceeds the 5 MB safety limit.");
+    case Outcome::notPrivate:
+        throw AppError("Configuration files must be regular files no larger than 5 MB.");
+    case Outcome::unreadable:
+        break;
+    }
+    platform::throwErrno("Could not read " + baselineFile(folder).string());
 }
 
 void SharedFolderConfigurationSync::saveBaseline(const Baseline& baseline,
                                                  const std::filesystem::path& folder) {
-    platform::private_files::createDirectories(stateDirectory_);
-    struct stat status {};
-    if (::lstat(stateDirectory_.c_str(), &status) != 0)
-        platform::throwErrno("Could not examine " + stateDirectory_.string());
-    if (!S_ISDIR(status.st_mode))
-        throw AppError("The local sync state must be a real directory.");
-    platform::private_files::writeAtomically(baselineFile(folder), encoded(baseline.toJson()));
+    baselineUnsaved_ = true;
+    const std::optional<platform::FileDescriptor> state = openStateFolder(true);
+    platform::private_files::writeAtomicallyAt(state->get(), baselineFile(folder).filename().string(),
+                                               encoded(baseline.toJson()),
+                                               platform::private_files::Privacy::whereKept);
+    baselineUnsaved_ = false;
 }
 
 ConfigurationSyncService::Baseline
@@ -281,6 +301,7 @@ void SharedFolderConfigurationSync::startAutomatic(const std::filesystem::path& 
 }
 
 void SharedFolderConfigurationSync::stopAutomatic() {
+    baselineUnsaved_ = false;
     timer_.invalidate();
     timer_ = {};
     automatic_.reset();
@@ -338,6 +359,8 @@ void SharedFolderConfigurationSync::pollAutomatic() {
         const bool localChanged = localHash != baseline.localHash;
         const bool remoteChanged = remoteHash != baseline.remoteHash;
         if (!localChanged && !remoteChanged) {
+            if (baselineUnsaved_)
+                saveBaseline(baseline, session.folder);
             resumed();
             return;
         }
@@ -374,9 +397,11 @@ void SharedFolderConfigurationSync::pollAutomatic() {
             return;
         }
         observed_[file.string()] = next.remoteHash;
-        saveBaseline(next, session.folder);
+        // What was published or applied stands whether or not its baseline is written now: a later poll
+        // writes one that the state folder refused.
         if (automatic_)
             automatic_->baseline = next;
+        saveBaseline(next, session.folder);
         if (report)
             status(*report);
         else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/library/library_folder.h"
 #include "app/sync/configuration_sync_service.h"
 #include "app/sync/shared_folder_files.h"
 #include "platform/main_queue.h"
@@ -26,8 +27,10 @@ public:
     static constexpr std::string_view kRunning = "Automatic configuration sync is on";
     static constexpr std::string_view kWaiting = "Automatic sync is waiting: "; // and why
 
+    // `stateDirectory`: the folder of the baselines within the library folder, taken through the library
+    // folder's check at each read and write of a baseline.
     SharedFolderConfigurationSync(
-        platform::MainQueue& queue, std::filesystem::path stateDirectory,
+        platform::MainQueue& queue, FolderInLibrary stateDirectory,
         std::shared_ptr<SharedFolderFiles> files = std::make_shared<SharedFolderFiles>());
     ~SharedFolderConfigurationSync() override;
     SharedFolderConfigurationSync(const SharedFolderConfigurationSync&) = delete;
@@ -69,6 +72,8 @@ private:
     std::string snapshotData(const Snapshot& snapshot);
     std::string boundedData(const std::filesystem::path& file);
     std::filesystem::path saveConflict(const LibraryState& library, const std::filesystem::path& folder);
+    // The state folder, made when `create`; none when it is not there.
+    std::optional<platform::FileDescriptor> openStateFolder(bool create) const;
     void saveBaseline(const Baseline& baseline, const std::filesystem::path& folder);
     Baseline currentBaseline(const std::filesystem::path& folder, const LibraryState& local);
     bool isDescendant(const Snapshot& snapshot, const platform::Uuid& revision,
@@ -83,8 +88,11 @@ private:
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0); // the timer holds it weakly
     // Per shared file: the digest of its bytes as this process last read or wrote them, or "missing".
     std::map<std::string, std::string> observed_;
-    std::filesystem::path stateDirectory_;
+    FolderInLibrary stateDirectory_;
     std::optional<AutomaticSession> automatic_;
+    // The session's baseline has moved on without being written (the state folder refused it): the poll
+    // writes it again until it lands.
+    bool baselineUnsaved_ = false;
     platform::RepeatingTimer timer_;
     std::optional<std::string> lastStatus_;
     bool automaticRunning_ = false;

@@ -38,7 +38,10 @@ LibraryState withPhrase(const std::string& phrase) {
 
 class SharedFolderSync : public ::testing::Test {
 protected:
-    SharedFolderSync() { std::filesystem::create_directories(folder); }
+    SharedFolderSync() {
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(dir / "Library");
+    }
 
     std::filesystem::path file() const { return folder / "Vellorquin-configuration.json"; }
     Snapshot current() { return sync.decode(readFile(file())); }
@@ -58,7 +61,7 @@ protected:
     testing_support::TempDir dir;
     std::filesystem::path folder = dir / "Shared";
     platform::ManualMainQueue queue;
-    SharedFolderConfigurationSync sync{queue, dir / "Library" / "SyncState"};
+    SharedFolderConfigurationSync sync{queue, FolderInLibrary{dir / "Library", "SyncState"}};
 };
 
 TEST_F(SharedFolderSync, PortableConfigurationDropsEveryMachineLocalField) {
@@ -256,7 +259,7 @@ TEST_F(SharedFolderSync, AFileThatWasNotReviewedIsNeverReplaced) {
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         writeFile(file(), snapshotBytes(withPhrase("shared")));
-        SharedFolderConfigurationSync fresh(queue, dir / "State");
+        SharedFolderConfigurationSync fresh(queue, FolderInLibrary{dir.path(), "State"});
         c.arrange(fresh);
         const std::string before = readFile(file());
         const PushResult result = fresh.push(withPhrase("mine"), folder);
@@ -305,7 +308,7 @@ TEST_F(SharedFolderSync, BaselinesArePrivateOnePerFolderAndRefuseALinkedStateFol
     sync.stopAutomatic();
 
     std::filesystem::create_directories(dir / "Real");
-    SharedFolderConfigurationSync linked(queue, dir / "Linked");
+    SharedFolderConfigurationSync linked(queue, FolderInLibrary{dir.path(), "Linked"});
     std::filesystem::create_directory_symlink(dir / "Real", dir / "Linked");
     try {
         linked.startAutomatic(
@@ -316,11 +319,15 @@ TEST_F(SharedFolderSync, BaselinesArePrivateOnePerFolderAndRefuseALinkedStateFol
         EXPECT_STREQ(error.what(), "The local sync state must be a real directory.");
     }
     writeFile(dir / "Plain", "");
-    SharedFolderConfigurationSync blocked(queue, dir / "Plain");
-    EXPECT_THROW(blocked.startAutomatic(
-                     folder, InitialChoice::shared, [] { return LibraryState{}; }, [](const LibraryState&) {},
-                     [](const std::string&) {}),
-                 platform::Error);
+    SharedFolderConfigurationSync blocked(queue, FolderInLibrary{dir.path(), "Plain"});
+    try {
+        blocked.startAutomatic(
+            folder, InitialChoice::shared, [] { return LibraryState{}; }, [](const LibraryState&) {},
+            [](const std::string&) {});
+        ADD_FAILURE();
+    } catch (const AppError& error) {
+        EXPECT_STREQ(error.what(), "The local sync state must be a real directory.");
+    }
     EXPECT_FALSE(blocked.automaticRunning());
 }
 
@@ -377,7 +384,7 @@ protected:
     void tick() { queue.advance(std::chrono::seconds(2)); }
     // Another computer publishes a change on top of the current file.
     void publishElsewhere(const LibraryState& library) {
-        SharedFolderConfigurationSync other(queue, dir / "OtherState");
+        SharedFolderConfigurationSync other(queue, FolderInLibrary{dir.path(), "OtherState"});
         other.inspect(folder);
         ASSERT_EQ(other.push(library, folder).kind, PushResult::Kind::saved);
     }
@@ -682,7 +689,7 @@ TEST(SharedFolderPublishing, ConcurrentPublishersAndARenamingWriterLoseNothing) 
         platform::ManualMainQueue queue;
         // The lock is waited for as long as it takes: the other publisher's flushes may be slow on a busy
         // disk.
-        SharedFolderConfigurationSync sync(queue, dir / ("State" + std::to_string(id)),
+        SharedFolderConfigurationSync sync(queue, FolderInLibrary{dir.path(), ("State" + std::to_string(id))},
                                            std::make_shared<SharedFolderFiles>(std::chrono::minutes(2)));
         std::string outcomes;
         for (int index = 0; index < kPublishes; ++index) {
@@ -703,7 +710,7 @@ TEST(SharedFolderPublishing, ConcurrentPublishersAndARenamingWriterLoseNothing) 
     };
     const auto renamer = [&] {
         platform::ManualMainQueue queue;
-        SharedFolderConfigurationSync encoder(queue, dir / "WriterState");
+        SharedFolderConfigurationSync encoder(queue, FolderInLibrary{dir.path(), "WriterState"});
         for (int index = 0; index < kPublishes; ++index) {
             const LibraryState library = withPhrase("w-" + std::to_string(index));
             Snapshot snapshot;

@@ -1,5 +1,6 @@
 #include "app/transcription/model_download_service.h"
 
+#include "app/library/library_folder.h"
 #include "app/library/provider_error.h"
 #include "app/transcription/model_download_delegate.h"
 #include "platform/crypto.h"
@@ -14,9 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -51,15 +55,19 @@ namespace {
 
 using StateReference = std::weak_ptr<ModelDownloadState>;
 
+// The models folder as a writer takes it: the folder that holds it ("Vellorquin" in the data folder, the
+// default library folder) through the library folder's check, then the models folder in it, never through a
+// link.
+FolderInLibrary folderOf(const std::filesystem::path& directory) {
+    return {directory.parent_path(), directory.filename()};
+}
+
 // Moves a verified download into the models folder (created 0700), replacing a file of that name, and makes
 // it private. Across filesystems the move copies, flushes and renames.
 void install(const std::filesystem::path& temporary, const std::filesystem::path& destination,
              const std::filesystem::path& directory) {
-    platform::private_files::createDirectories(directory);
-    platform::private_files::moveFile(temporary, destination);
-    std::filesystem::permissions(destination,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace);
+    const platform::FileDescriptor folder = std::move(*folderOf(directory).open(true));
+    platform::private_files::moveFileInto(temporary, folder.get(), destination.filename().string());
 }
 
 platform::Task<void> installInBackground(std::filesystem::path temporary, std::filesystem::path destination,
@@ -298,10 +306,10 @@ void ModelDownloadService::remove(const LocalModelDescriptor& model) {
     ModelDownloadState& state = *state_;
     if (state.activeModelID == model.id || !state.isCatalogRow(model))
         return;
-    const std::filesystem::path file = state.directory / model.filename;
-    std::error_code missing;
-    if (std::filesystem::exists(std::filesystem::symlink_status(file, missing)))
-        std::filesystem::remove(file);
+    // Through the check of the folder that holds the models: a folder refused keeps the model.
+    const std::optional<platform::FileDescriptor> folder = folderOf(state.directory).open(false);
+    if (folder && ::unlinkat(folder->get(), model.filename.c_str(), 0) != 0 && errno != ENOENT)
+        platform::throwErrno("Could not remove " + (state.directory / model.filename).string());
     state.installed.erase(model.id);
     state.changed();
 }

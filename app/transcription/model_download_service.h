@@ -23,7 +23,10 @@ struct ModelDownloadState;
 
 // Downloads the catalogue's whisper.cpp models, one at a time, into the models folder, installs a file only
 // after it matched the published byte count and SHA-256 (mode 0600 in a 0700 folder), and re-verifies the
-// models already there in the background. Its published state is for the Models settings page.
+// models already there in the background. An install and a removal take the folder that holds the models
+// folder (the default library folder) through the library folder's check (see FolderInLibrary): a link or
+// another user's folder in its place fails them (an install says it in the status, a removal throws it), and
+// nothing is written or removed through it. Its published state is for the Models settings page.
 //
 // A main-thread object: every method is called on the main queue and its tasks run there; the transfer,
 // the hashing and the installation run on background threads. A download that has started keeps the

@@ -1,6 +1,7 @@
 #include "app/library/provider_error.h"
 #include "app/transcription/model_download_service.h"
 #include "platform/crypto.h"
+#include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/task.h"
 #include "testing/eventually.h"
@@ -636,7 +637,7 @@ TEST_F(ModelDownloadServiceTest, RemovalErrorsReachTheCallerAndKeepTheEntry) {
     // Something that cannot be deleted as a file now stands at the model's name.
     std::filesystem::remove(models() / "ggml-tiny.bin");
     std::filesystem::create_directories(models() / "ggml-tiny.bin" / "inside");
-    EXPECT_THROW(service->remove(model), std::filesystem::filesystem_error);
+    EXPECT_THROW(service->remove(model), platform::SystemError);
     EXPECT_TRUE(service->installed().contains("tiny"));
 }
 

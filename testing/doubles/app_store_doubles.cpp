@@ -61,13 +61,13 @@ AppStoreDoubles::AppStoreDoubles(platform::MainQueue& queue, std::filesystem::pa
     workflowRunner = own<FakeWorkflowRunner>(owned_.workflowRunner);
     loginItems = own<FakeLoginItemService>(owned_.loginItems);
 
-    owned_.makeDiarizationModels = [this, &queue](const std::filesystem::path& directory) {
-        auto made = std::make_unique<FakeDiarizationModels>(directory, queue);
+    owned_.makeDiarizationModels = [this, &queue](const FolderInLibrary& directory) {
+        auto made = std::make_unique<FakeDiarizationModels>(directory.path(), queue);
         diarizationModels = made.get();
         return std::unique_ptr<DiarizationModelService>(std::move(made));
     };
-    owned_.makeConfigSync = [this](const std::filesystem::path& directory) {
-        auto made = std::make_unique<FakeConfigurationSync>(directory);
+    owned_.makeConfigSync = [this](const FolderInLibrary& directory) {
+        auto made = std::make_unique<FakeConfigurationSync>(directory.path());
         configSync = made.get();
         return std::unique_ptr<ConfigurationSyncService>(std::move(made));
     };

@@ -160,7 +160,7 @@ protected:
                 [catalogue = catalogue](const std::filesystem::path& folder) {
                     HubDiarizationModelService::verify(folder, catalogue);
                 });
-            services.makeDiarizationModels = [this](const std::filesystem::path& directory) {
+            services.makeDiarizationModels = [this](const FolderInLibrary& directory) {
                 return std::unique_ptr<DiarizationModelService>(
                     std::make_unique<HubDiarizationModelService>(queue, directory, catalogue));
             };

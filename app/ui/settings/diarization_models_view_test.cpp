@@ -171,7 +171,7 @@ TEST_F(SpeakerModels, ARefusedInstallOnlyShowsItsReason) {
 // A build whose catalogue names no speaker models offers no download beside the status that says so.
 TEST_F(SpeakerModels, WithoutPublishedModelsTheDownloadIsNotOffered) {
     realServices = [this](AppStore::Services& services) {
-        services.makeDiarizationModels = [this](const std::filesystem::path& directory) {
+        services.makeDiarizationModels = [this](const FolderInLibrary& directory) {
             return std::unique_ptr<DiarizationModelService>(
                 std::make_unique<HubDiarizationModelService>(queue, directory, SpeakerModelCatalogue{}));
         };
@@ -197,7 +197,7 @@ protected:
         catalogue = doubles::publishTinySpeakerModels(hub, kRevision, &contents);
         serving = hub.start();
         realServices = [this](AppStore::Services& services) {
-            services.makeDiarizationModels = [this](const std::filesystem::path& directory) {
+            services.makeDiarizationModels = [this](const FolderInLibrary& directory) {
                 return std::unique_ptr<DiarizationModelService>(
                     std::make_unique<HubDiarizationModelService>(queue, directory, catalogue));
             };

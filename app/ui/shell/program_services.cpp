@@ -131,11 +131,11 @@ ProgramServices::ProgramServices(platform::MainQueue& queue)
     s.workflowRunner = std::make_unique<SystemWorkflowRunner>(
         std::make_unique<platform::GioDesktopLauncher>(), x11Session_ ? windows_.get() : nullptr);
     s.loginItems = std::make_unique<XdgLoginItemService>();
-    s.makeDiarizationModels = [&queue, speakerModels](const std::filesystem::path& directory) {
+    s.makeDiarizationModels = [&queue, speakerModels](const FolderInLibrary& directory) {
         return std::unique_ptr<DiarizationModelService>(
             std::make_unique<HubDiarizationModelService>(queue, directory, speakerModels));
     };
-    s.makeConfigSync = [&queue](const std::filesystem::path& stateDirectory) {
+    s.makeConfigSync = [&queue](const FolderInLibrary& stateDirectory) {
         return std::unique_ptr<ConfigurationSyncService>(
             std::make_unique<SharedFolderConfigurationSync>(queue, stateDirectory));
     };

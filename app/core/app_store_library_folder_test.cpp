@@ -1,0 +1,217 @@
+#include "app/automation/automation_command.h"
+#include "platform/json.h"
+#include "platform/uuid.h"
+#include "testing/build_paths.h"
+#include "testing/killed_at_call.h"
+#include "testing/temp_dir.h"
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vellorquin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FileStep;
+using testing_support::PathCall;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+// Whether `path` is `folder` or lies below it, by name.
+bool within(const fs::path& path, const fs::path& folder) {
+    const fs::path relative = path.lexically_normal().lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// Everything below a folder, each name with its kind, mode, owner and bytes: what a look before and after
+// compares.
+std::map<std::string, std::string> contentsOf(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        std::ostringstream shown;
+        shown << std::oct << st.st_mode << std::dec << " " << st.st_uid;
+        if (entry.is_regular_file())
+            shown << " " << readFile(entry.path());
+        contents[fs::relative(entry.path(), folder).string()] = shown.str();
+    }
+    return contents;
+}
+
+// The first name below the library folder, with what changes from run to run (ids) taken out.
+std::string writerOf(const fs::path& path, const fs::path& root) {
+    static const std::regex id("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
+    const fs::path relative = path.lexically_normal().lexically_relative(root);
+    return relative.empty() ? std::string() : std::regex_replace(relative.begin()->string(), id, "*");
+}
+
+// A private request file of this user in `inbox`, as a client drops it.
+void dropRequest(const fs::path& inbox) {
+    fs::create_directories(inbox);
+    const platform::Uuid id = platform::Uuid::random();
+    const fs::path file = inbox / (id.string() + ".json");
+    writeFile(file, platform::writeJson(
+                        AutomationCommand{id, platform::Date::now().unixSeconds(), "cancel", {}}.toJson()));
+    ::chmod(file.c_str(), 0600);
+}
+
+class AppStoreLibraryFolder : public ::testing::Test {
+protected:
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv config_{"XDG_CONFIG_HOME", (dir / "config").c_str()};
+    testing_support::ScopedEnv data_{"XDG_DATA_HOME", (dir / "data").c_str()};
+    testing_support::ScopedEnv cache_{"XDG_CACHE_HOME", (dir / "cache").c_str()};
+};
+
+// The program with every writer it has into the library folder (the library's saves, the set-aside copy of
+// an unreadable library, automation, configuration sync's baselines, the backup before a pull, the speaker
+// models' install and removal, the whisper models' download and removal; testing/app_store_writers.cpp),
+// traced call by call while another thing takes the library folder's place: a link to another folder, or
+// another user's folder (as the superuser, who may write anywhere), put there as the start sets an unreadable
+// library aside, or while the program runs. No call that may change a file lands in what took the place
+// (a writer added later that takes the folder by its path fails here), that thing is left as it was, the
+// library's own folder keeps what it held, and every writer's refusal says why, on the road its feature has
+// for a refused write.
+TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFoldersPlace) {
+    const fs::path root = dir / "Library";
+    const fs::path moved = dir / "Library.moved"; // where the library's own folder goes meanwhile
+    const fs::path elsewhere = dir / "elsewhere";
+    const fs::path marker = dir / "marker";
+    struct Taking {
+        const char* what;
+        std::function<void()> take; // puts it in the library folder's place, moved aside already
+        fs::path place;             // what a writer would write through
+        std::string refusal;
+        bool needsRoot = false;
+    };
+    // What stands in the place: a library of its own and a request that automation could answer.
+    const auto furnish = [](const fs::path& folder) {
+        fs::create_directories(folder);
+        writeFile(folder / "library.json", "{}");
+        ::chmod((folder / "library.json").c_str(), 0600);
+        dropRequest(folder / "Automation" / "inbox");
+    };
+    const Taking takings[] = {
+        {"a link to another folder",
+         [&] {
+             furnish(elsewhere);
+             fs::create_directory_symlink(elsewhere, root);
+         },
+         elsewhere, "The library location must be a real directory."},
+        {"another user's folder",
+         [&] {
+             furnish(root);
+             for (const auto& entry : fs::recursive_directory_iterator(root))
+                 ::lchown(entry.path().c_str(), 65534, 65534);
+             ::lchown(root.c_str(), 65534, 65534);
+         },
+         root, "The library location must be a real directory owned by this user.", true},
+    };
+    struct Moment {
+        const char* when;
+        std::function<bool(const FileStep&)> now; // at this call
+    };
+    const Moment moments[] = {
+        {"as the start sets an unreadable library aside",
+         [&](const FileStep& step) { return step.system == "read" && step.path == root / "library.json"; }},
+        {"while the program runs",
+         [&](const FileStep& step) { return step.system == "access" && step.path == marker; }},
+    };
+    // The writers that the run before the swap makes write into the library folder, by their first name in
+    // it.
+    const std::set<std::string> writers{"library.json", "library-unreadable-*.json",        "Automation",
+                                        "SyncState",    "configuration-before-pull-*.json", "Models"};
+
+    const std::set<std::string> needsASave{"automation", "sync", "pull"};
+
+    for (const Taking& taking : takings) {
+        if (taking.needsRoot && ::geteuid() != 0)
+            continue; // only the superuser gives a folder away
+        for (const Moment& moment : moments) {
+            SCOPED_TRACE(std::string(taking.what) + ", " + moment.when);
+            for (const fs::path& folder : {root, moved, elsewhere, dir / "shared", dir / "cache"})
+                fs::remove_all(folder);
+            fs::create_directories(root);
+            fs::create_directories(dir / "shared");
+            writeFile(root / "library.json", "{broken");
+            ::chmod((root / "library.json").c_str(), 0600);
+
+            bool swapped = false;
+            std::map<std::string, std::string> taken; // the place as it was once taken
+            std::set<std::string> written;            // the writers that wrote into the folder before
+            std::vector<std::string> landed;          // what changed what took the place
+            const fs::path said = dir / "said", printed = dir / "printed";
+            const testing_support::RunAtCall run = testing_support::runStoppedAtCall(
+                testing_support::build_paths::kAppStoreWriters,
+                {root.string(), (dir / "shared").string(), marker.string()}, said, printed, {PathCall::any},
+                [&](const FileStep& step) {
+                    if (!swapped && moment.now(step)) {
+                        fs::rename(root, moved);
+                        taking.take();
+                        taken = contentsOf(taking.place);
+                        swapped = true;
+                        return false;
+                    }
+                    if (!step.changes)
+                        return false;
+                    for (const fs::path& path : step.paths) {
+                        if (!swapped && within(path, root))
+                            written.insert(writerOf(path, root));
+                        else if (swapped && (within(path, root) || within(path, elsewhere)))
+                            landed.push_back(step.system + " " + path.string());
+                    }
+                    return false;
+                },
+                1, {});
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << readFile(said);
+            ASSERT_TRUE(swapped);
+            EXPECT_EQ(landed, std::vector<std::string>{});
+            EXPECT_EQ(contentsOf(taking.place), taken) << "nothing made, changed or removed there";
+
+            // Each writer refused, and said why: the lines of the writers after the swap.
+            const std::string lines = readFile(printed);
+            std::istringstream after(
+                lines.substr(swapped && moment.when == moments[1].when ? lines.find("swapping\n") + 9 : 0));
+            int refused = 0;
+            for (std::string line; std::getline(after, line);) {
+                if (line == "swapping")
+                    continue;
+                ++refused;
+                // A library that could not be set aside is never saved: what only a saved setting starts
+                // (automation, sync) does not start, and says nothing of the folder.
+                const std::string writer = line.substr(0, line.find(':'));
+                if (moment.when == moments[0].when && needsASave.contains(writer)) {
+                    for (const char* done : {"answering", "sync is on", "applied"})
+                        EXPECT_EQ(line.find(done), std::string::npos) << line;
+                    continue;
+                }
+                EXPECT_NE(line.find(taking.refusal), std::string::npos) << line;
+            }
+            if (moment.when == moments[1].when) {
+                EXPECT_EQ(refused, 8) << lines;
+                EXPECT_TRUE(std::ranges::includes(written, writers))
+                    << "the run did not drive every writer before the swap";
+            } else {
+                EXPECT_EQ(refused, 16) << lines;
+                EXPECT_NE(readFile(said).find("Your library could not be read or backed up"),
+                          std::string::npos)
+                    << readFile(said);
+                EXPECT_EQ(readFile(moved / "library.json"), "{broken") << "the unreadable library stays";
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace vellorquin
