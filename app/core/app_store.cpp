@@ -483,8 +483,7 @@ void AppStore::process(ProcessArguments arguments) {
     if (busy())
         return;
     if (!libraryWritable_) {
-        setError(
-            "Unlock or restore your saved library before processing recordings. Existing data is preserved.");
+        setError(libraryUnwritableMessage(Refused::processing));
         return;
     }
     activityRevision_ = platform::Uuid::random();

@@ -1011,8 +1011,10 @@ private:
     bool libraryWritable_ = true;
     // Why the start made the library unwritable, as it said it (empty while it is writable).
     std::string libraryRefusal_;
-    // What a save says while the library is unwritable: that cause, not a guess at it.
-    std::string savingDisabledMessage() const;
+    // What a save, a recording or a processing task that the unwritable library refuses says: the cause the
+    // start found, not a guess at it.
+    enum class Refused { saving, recording, processing };
+    std::string libraryUnwritableMessage(Refused refused) const;
     // The library on disk could not be read and was set aside for a new one: the recordings in storage were
     // another history's.
     bool librarySetAside_ = false;

@@ -17,8 +17,6 @@ using namespace std::chrono_literals;
 constexpr auto kCaptureTimerInterval = 100ms;
 
 constexpr std::string_view kPreparingStatus = "Preparing audio…";
-constexpr std::string_view kLibraryLockedForRecording =
-    "Unlock or restore your saved library before recording. Existing data is preserved.";
 constexpr std::string_view kTranslationNotPrepared =
     "Choose From and To in Meetings, then click Prepare languages before recording with live translation.";
 
@@ -137,8 +135,9 @@ AppStore::Refusal AppStore::toggleRecording(bool asMeeting, std::optional<Dictat
     if (const std::optional<Activity> running = activity())
         return std::string(declinedWhile(*running));
     if (!libraryWritable_) {
-        setError(std::string(kLibraryLockedForRecording));
-        return std::string(kLibraryLockedForRecording);
+        const std::string refusal = libraryUnwritableMessage(Refused::recording);
+        setError(refusal);
+        return refusal;
     }
     activityRevision_ = platform::Uuid::random();
     transcriptCopyOverlay_->hide();

@@ -52,12 +52,26 @@ std::optional<PassingFailure> passingFailure(const std::exception& failure) {
 
 } // namespace
 
-std::string AppStore::savingDisabledMessage() const {
-    std::string message = "Saving is disabled to protect the existing library.";
-    if (!libraryRefusal_.empty())
-        message += " " + asSentence(libraryRefusal_) + " Reopen " +
-                   std::string(platform_words::kApplication) + " once that is mended.";
-    return message;
+std::string AppStore::libraryUnwritableMessage(Refused refused) const {
+    const std::string cause = libraryRefusal_.empty()
+                                  ? std::string()
+                                  : " " + asSentence(libraryRefusal_) + " Reopen " +
+                                        std::string(platform_words::kApplication) + " once that is mended.";
+    switch (refused) {
+    case Refused::saving:
+        break;
+    case Refused::recording:
+    case Refused::processing: {
+        const bool recording = refused == Refused::recording;
+        // Without a cause found by the start (none is known), the advice that fits the usual one.
+        if (cause.empty())
+            return std::string("Unlock or restore your saved library before ") +
+                   (recording ? "recording" : "processing recordings") + ". Existing data is preserved.";
+        return std::string(recording ? "Recording" : "Processing recordings") +
+               " is disabled to protect the existing library." + cause + " Existing data is preserved.";
+    }
+    }
+    return "Saving is disabled to protect the existing library." + cause;
 }
 
 bool AppStore::persist(const LibraryState& document) {
@@ -75,7 +89,7 @@ bool AppStore::persist(LibraryState&& document, std::function<void(bool saved)> 
 bool AppStore::persist(LibraryState&& document, std::function<void(bool saved)> saved,
                        platform::UnlockPrompt prompt) {
     if (!libraryWritable_) {
-        setError(savingDisabledMessage());
+        setError(libraryUnwritableMessage(Refused::saving));
         return false;
     }
     listDroppedRecordings(document);

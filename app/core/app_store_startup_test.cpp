@@ -4,10 +4,12 @@
 #include "platform/user_defaults.h"
 #include "testing/failure_message.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 namespace vellorquin {
 namespace {
@@ -255,14 +257,28 @@ TEST_F(AppStoreStartup, ProblemsOpeningTheFolderOrTheVaultDisableSaving) {
             EXPECT_EQ(*s.error(), c.message);
         EXPECT_FALSE(s.libraryWritable());
         EXPECT_EQ(s.library(), LibraryState{});
-        // What each refused save says names the cause the start found, and advises the keyring only for it.
+        // What each refused save, recording and processing says names the cause the start found, and advises
+        // the keyring only for it.
         const std::string cause = *s.error();
-        EXPECT_FALSE(s.persist(s.library()));
-        const std::string refused = s.errorEvents().back().message;
-        EXPECT_EQ(refused, "Saving is disabled to protect the existing library. " + cause +
-                               " Reopen Lumaret once that is mended.");
-        EXPECT_EQ(refused.find("keyring") != std::string::npos, cause.find("keyring") != std::string::npos)
-            << refused;
+        const std::string mended = cause + " Reopen Lumaret once that is mended.";
+        const std::pair<std::function<void()>, std::string> refusals[] = {
+            {[&] { EXPECT_FALSE(s.persist(s.library())); },
+             "Saving is disabled to protect the existing library. " + mended},
+            {[&] { s.toggleRecording(); }, "Recording is disabled to protect the existing library. " +
+                                               mended + " Existing data is preserved."},
+            {[&] { s.process({.audio = dir / "recording.wav"}); },
+             "Processing recordings is disabled to protect the existing library. " + mended +
+                 " Existing data is preserved."},
+        };
+        for (const auto& [refuse, said] : refusals) {
+            refuse();
+            const std::string refused = s.errorEvents().back().message;
+            EXPECT_EQ(refused, said);
+            EXPECT_EQ(refused.find("keyring") != std::string::npos,
+                      cause.find("keyring") != std::string::npos)
+                << refused;
+            EXPECT_FALSE(s.busy());
+        }
     }
 }
 
