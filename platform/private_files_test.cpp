@@ -282,7 +282,15 @@ TEST(PrivateFiles, AtomicWriteInAFolderReplacesALinkWithoutFollowingItAndLeavesN
         const char* what;
         void (*write)(int folder, const std::string& name, std::string_view bytes);
     };
-    const Case cases[] = {{"unflushed", &writeAtomicallyUnflushedAt}, {"flushed", &writeAtomicallyAt}};
+    const Case cases[] = {
+        {"unflushed", &writeAtomicallyUnflushedAt},
+        {"flushed", [](int folder, const std::string& name,
+                       std::string_view bytes) { writeAtomicallyAt(folder, name, bytes); }},
+        {"flushed, its temporary named as by path",
+         [](int folder, const std::string& name, std::string_view bytes) {
+             writeAtomicallyAt(folder, name, bytes, Privacy::required, {});
+         }},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
