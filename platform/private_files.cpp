@@ -199,15 +199,8 @@ void removeLeftoverTemporaries(const std::filesystem::path& destination) noexcep
     try {
         const FileDescriptor folder(
             ::open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.get() < 0)
-            return;
-        const std::optional<std::vector<std::string>> names = entryNames(folder.get());
-        if (!names)
-            return;
-        const std::string stem = destination.filename().string();
-        for (const std::string& name : *names)
-            if (isTemporaryNameOf(name, stem))
-                ::unlinkat(folder.get(), name.c_str(), 0);
+        if (folder.get() >= 0)
+            removeLeftoverTemporariesAt(folder.get(), destination.filename().string());
     } catch (...) {
         // Only memory can run out here; the leftovers stay.
     }
@@ -276,9 +269,13 @@ void makeOwnerOnly(int fd, const std::string& name, Privacy privacy = Privacy::r
         throw SystemError("Could not make " + name + " private: " + *kept, EPERM);
 }
 
+// `temporary`: the name the bytes are written under before the rename; `renamed` runs right after it.
 void replaceAt(int folder, const std::string& name, std::string_view bytes, bool flush,
-               Privacy privacy = Privacy::required) {
-    const std::string temporary = "." + name + "." + Uuid::random().lowercaseString() + ".tmp";
+               Privacy privacy = Privacy::required, const std::string& temporary = {},
+               const std::function<void()>& renamed = {}) {
+    if (temporary.empty())
+        return replaceAt(folder, name, bytes, flush, privacy,
+                         "." + name + "." + Uuid::random().lowercaseString() + ".tmp", renamed);
     FileDescriptor fd(
         ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
@@ -307,6 +304,15 @@ void replaceAt(int folder, const std::string& name, std::string_view bytes, bool
         discard();
         throwErrno("Could not move a file to " + name);
     }
+    if (renamed) {
+        try {
+            renamed();
+        } catch (...) {
+            if (flush)
+                ::fsync(folder);
+            throw;
+        }
+    }
     if (flush && ::fsync(folder) != 0)
         throwErrno("Could not flush the folder of " + name);
 }
@@ -321,6 +327,24 @@ void writeAtomicallyAt(int folder, const std::string& name, std::string_view byt
     replaceAt(folder, name, bytes, true, privacy);
 }
 
+void writeAtomicallyAt(int folder, const std::string& name, std::string_view bytes, Privacy privacy,
+                       const std::function<void()>& renamed) {
+    replaceAt(folder, name, bytes, true, privacy, temporaryName(name), renamed);
+}
+
+void removeLeftoverTemporariesAt(int folder, const std::string& name) noexcept {
+    try {
+        const std::optional<std::vector<std::string>> names = entryNames(folder);
+        if (!names)
+            return;
+        for (const std::string& entry : *names)
+            if (isTemporaryNameOf(entry, name))
+                ::unlinkat(folder, entry.c_str(), 0);
+    } catch (...) {
+        // Only memory can run out here; the leftovers stay.
+    }
+}
+
 void moveFileInto(const std::filesystem::path& from, int folder, const std::string& name) {
     const auto makePrivate = [&] {
         FileDescriptor moved(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -330,8 +354,7 @@ void moveFileInto(const std::filesystem::path& from, int folder, const std::stri
     };
     if (::renameat(AT_FDCWD, from.c_str(), folder, name.c_str()) == 0) {
         makePrivate();
-        if (::fsync(folder) != 0)
-            throwErrno("Could not flush the folder of " + name);
+        ::fsync(folder); // best effort: the file is in its place, as a rename leaves it
         return;
     }
     if (errno != EXDEV)

@@ -106,6 +106,14 @@ void writeAtomicallyUnflushedAt(int folder, const std::string& name, std::string
 void writeAtomicallyAt(int folder, const std::string& name, std::string_view bytes,
                        Privacy privacy = Privacy::required);
 
+// The write of writeAtomically(), in an open folder: the temporary named as that one names it (so that
+// removeLeftoverTemporariesAt() finds one a run's end left), `renamed` run right after the rename, before the
+// folder's flush. Throws SystemError.
+void writeAtomicallyAt(int folder, const std::string& name, std::string_view bytes, Privacy privacy,
+                       const std::function<void()>& renamed);
+// removeLeftoverTemporaries() for the file `name` of an open folder.
+void removeLeftoverTemporariesAt(int folder, const std::string& name) noexcept;
+
 // Moves the file at `from` to `name` in an open folder, replacing a file of that name, and makes it 0600
 // where its file system keeps permissions. Across file systems it is copied to a temporary in the folder,
 // flushed and renamed (nothing but the whole copy is ever found at the name), and the original removed; a

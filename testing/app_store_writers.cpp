@@ -1,5 +1,6 @@
 // The program that the library folder's tests trace while it writes: a store over the application's test
-// doubles, with the program's own writers into the library folder in place of their doubles (automation,
+// doubles (a dictation's capture among them), with the program's own writers into the library folder in
+// place of their doubles (automation,
 // configuration sync over a shared folder, the speaker models' install and the whisper models' downloads,
 // which fetch from a model hub of this program's own on 127.0.0.1), on a library folder. It drives every
 // writer, looks at the marker file (where the test may put another thing in the library folder's place), and
@@ -7,7 +8,8 @@
 //   app_store_writers <library folder> <shared folder> <marker file>
 // For each writer it prints one line, "<writer>: " and what the program said of it (the errors it raised,
 // " | " between them, and what the writer's own state then says), and "swapping" before it looks at the
-// marker. What the store says goes to standard error, as the program's does.
+// marker; in the first round it also looks at "<marker file>-recording" while a dictation is recorded, after
+// printing "swapping while recording". What the store says goes to standard error, as the program's does.
 #include "app/automation/automation_folder_service.h"
 #include "app/core/app_store.h"
 #include "app/meetings/hub_diarization_model_service.h"
@@ -19,8 +21,10 @@
 #include "testing/doubles/tiny_speaker_models.h"
 #include "testing/fake_model_hub.h"
 #include "testing/platform/manual_main_queue.h"
+#include "testing/tone_script.h"
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -62,6 +66,15 @@ int main(int argc, char** argv) {
     WhisperModelHub whisperHub;
     whisperHub.baseAddress = hub.url() + "/ggerganov";
     whisperHub.catalog = {whisper.model};
+
+    // The microphone's captures, outside the library folder as the real recorders keep them.
+    const std::filesystem::path captures = marker.parent_path() / "captures";
+    std::filesystem::create_directories(captures);
+    // A second of a tone: not silence, which the store keeps no trace of.
+    std::vector<float> tone(16'000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float>(0.3 * std::sin(2 * 3.14159265 * 220 * static_cast<double>(i) / 16'000));
+    const std::filesystem::path heard = testing_support::writeToneWav(captures / "heard.wav", tone);
 
     platform::ManualMainQueue queue;
     {
@@ -108,11 +121,42 @@ int main(int argc, char** argv) {
                 store.updateLibrary([&](LibraryState& library) {
                     library.vocabulary.push_back(entry);
                     library.settings.automationEnabled = true;
+                    // A dictation's recording is kept in storage before the live engine is asked for its
+                    // text.
+                    library.settings.retainAudio = true;
+                    library.settings.fastOnDeviceDictation = true;
+                    library.settings.fastDictationEngine = "apple";
                     library.settings.configSyncFolder = shared.string();
                 });
                 store.applySettings();
                 queue.runUntilIdle();
                 return std::string(store.unsavedLibrary() ? "kept for a retry" : "saved");
+            });
+            step("recording", [&] {
+                // A dictation: the capture is moved into the default recordings folder, and the lists of
+                // recordings on their way are written beside the library.
+                doubles.recorder->source = heard;
+                doubles.streamingSpeech->finalTranscript = "Send the report.";
+                doubles.recorder->recordingFile = captures / "dictation.wav";
+                store.toggleRecording();
+                queue.runUntilIdle();
+                queue.advance(std::chrono::seconds(2)); // long enough to be kept
+                if (first) {
+                    std::cout << "swapping while recording" << std::endl;
+                    (void)::access((marker.string() + "-recording").c_str(), F_OK); // the test may swap here
+                }
+                if (store.isRecording())
+                    store.toggleRecording();
+                queue.runUntilIdle();
+                queue.advance(std::chrono::seconds(10)); // the processing's turns on the queue's clock
+                waitFor([&] { return !store.busy(); });
+                std::string kept = "nothing kept";
+                for (const Transcript& entry : store.library().history)
+                    if (entry.audioPath) {
+                        kept = "kept at " + *entry.audioPath; // the newest first
+                        break;
+                    }
+                return kept;
             });
             step("automation", [&] {
                 // A request as a careful client drops it: private, under its name at once, never through a

@@ -107,7 +107,7 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
       overlay_(std::move(services.overlay)), modeSwitcher_(std::move(services.modeSwitcher)),
       loginItems_(std::move(services.loginItems)), desktopEnabled_(options.startDesktop),
       root_(options.root ? std::move(*options.root) : platform::paths::libraryFolder()) {
-    recordingStorage_.emplace(root_);
+    recordingStorage_.emplace(root_, RecordingStorage::WritableCheck{}, folderNotPrivateTeller());
     ledger_.emplace(*recordingStorage_);
     if (options.libraryVault)
         libraryVault_.emplace(std::move(*options.libraryVault));

@@ -5,6 +5,7 @@
 #include "testing/killed_at_call.h"
 #include "testing/temp_dir.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -75,14 +76,15 @@ protected:
 };
 
 // The program with every writer it has into the library folder (the library's saves, the set-aside copy of
-// an unreadable library, automation, configuration sync's baselines, the backup before a pull, the speaker
-// models' install and removal, the whisper models' download and removal; testing/app_store_writers.cpp),
-// traced call by call while another thing takes the library folder's place: a link to another folder, or
-// another user's folder (as the superuser, who may write anywhere), put there as the start sets an unreadable
-// library aside, or while the program runs. No call that may change a file lands in what took the place
-// (a writer added later that takes the folder by its path fails here), that thing is left as it was, the
-// library's own folder keeps what it held, and every writer's refusal says why, on the road its feature has
-// for a refused write.
+// an unreadable library, a dictation's recording and the lists of recordings on their way, automation,
+// configuration sync's baselines, the backup before a pull, the speaker models' install and removal, the
+// whisper models' download and removal; testing/app_store_writers.cpp), traced call by call while another
+// thing takes the library folder's place: a link to another folder, or another user's folder (as the
+// superuser, who may write anywhere), put there as the start sets an unreadable library aside, while a
+// dictation is recorded (its capture then moves into the default recordings folder), or while the program
+// runs. No call that may change a file lands in what took the place (a writer added later that takes the
+// folder by its path fails here), that thing is left as it was, the library's own folder keeps what it held,
+// and every writer's refusal says why, on the road its feature has for a refused write.
 TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFoldersPlace) {
     const fs::path root = dir / "Library";
     const fs::path moved = dir / "Library.moved"; // where the library's own folder goes meanwhile
@@ -95,9 +97,10 @@ TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFol
         std::string refusal;
         bool needsRoot = false;
     };
-    // What stands in the place: a library of its own and a request that automation could answer.
+    // What stands in the place: a library of its own, its recordings folder, and a request that automation
+    // could answer.
     const auto furnish = [](const fs::path& folder) {
-        fs::create_directories(folder);
+        fs::create_directories(folder / "Recordings");
         writeFile(folder / "library.json", "{}");
         ::chmod((folder / "library.json").c_str(), 0600);
         dropRequest(folder / "Automation" / "inbox");
@@ -121,17 +124,40 @@ TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFol
     struct Moment {
         const char* when;
         std::function<bool(const FileStep&)> now; // at this call
+        // The lines that follow the first the run prints that is this (or a writer's line, for "<writer>:")
+        // say what the swap refused; none: every line.
+        std::string mark;
     };
     const Moment moments[] = {
         {"as the start sets an unreadable library aside",
-         [&](const FileStep& step) { return step.system == "read" && step.path == root / "library.json"; }},
+         [&](const FileStep& step) { return step.system == "read" && step.path == root / "library.json"; },
+         {}},
+        {"while a dictation is recorded",
+         [&](const FileStep& step) {
+             return step.system == "access" && step.path == marker.string() + "-recording";
+         },
+         "swapping while recording"},
+        // The dictation's placeholder is saved and its capture on its way into the recordings folder: the
+        // move goes where the folder was opened, and what follows is refused.
+        {"as a dictation's capture moves into the recordings folder",
+         [&](const FileStep& step) {
+             return step.changes && step.system.starts_with("rename") &&
+                    within(step.path, root / "Recordings");
+         },
+         "recording:"},
         {"while the program runs",
-         [&](const FileStep& step) { return step.system == "access" && step.path == marker; }},
+         [&](const FileStep& step) { return step.system == "access" && step.path == marker; }, "swapping"},
     };
     // The writers that the run before the swap makes write into the library folder, by their first name in
     // it.
-    const std::set<std::string> writers{"library.json", "library-unreadable-*.json",        "Automation",
-                                        "SyncState",    "configuration-before-pull-*.json", "Models"};
+    const std::set<std::string> writers{"library.json",
+                                        "library-unreadable-*.json",
+                                        "Recordings",
+                                        "recording-storage.json",
+                                        "Automation",
+                                        "SyncState",
+                                        "configuration-before-pull-*.json",
+                                        "Models"};
 
     const std::set<std::string> needsASave{"automation", "sync", "pull"};
 
@@ -179,31 +205,49 @@ TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFol
             EXPECT_EQ(landed, std::vector<std::string>{});
             EXPECT_EQ(contentsOf(taking.place), taken) << "nothing made, changed or removed there";
 
-            // Each writer refused, and said why: the lines of the writers after the swap.
-            const std::string lines = readFile(printed);
-            std::istringstream after(
-                lines.substr(swapped && moment.when == moments[1].when ? lines.find("swapping\n") + 9 : 0));
-            int refused = 0;
-            for (std::string line; std::getline(after, line);) {
-                if (line == "swapping")
-                    continue;
-                ++refused;
-                // A library that could not be set aside is never saved: what only a saved setting starts
-                // (automation, sync) does not start, and says nothing of the folder.
-                const std::string writer = line.substr(0, line.find(':'));
-                if (moment.when == moments[0].when && needsASave.contains(writer)) {
-                    for (const char* done : {"answering", "sync is on", "applied"})
-                        EXPECT_EQ(line.find(done), std::string::npos) << line;
-                    continue;
+            // Each writer refused, and said why: the lines of the writers after the swap. The run drives the
+            // same writers before and after it looks at the marker.
+            std::vector<std::string> before, after, refusals;
+            {
+                std::istringstream printedLines(readFile(printed));
+                bool round = false, past = moment.mark.empty();
+                for (std::string line; std::getline(printedLines, line);) {
+                    round = round || line == "swapping";
+                    const bool marks =
+                        line == moment.mark || (moment.mark.ends_with(':') && line.starts_with(moment.mark));
+                    if (!line.starts_with("swapping")) {
+                        (round ? after : before).push_back(line);
+                        if (past)
+                            refusals.push_back(line);
+                    }
+                    past = past || marks;
                 }
-                EXPECT_NE(line.find(taking.refusal), std::string::npos) << line;
             }
-            if (moment.when == moments[1].when) {
-                EXPECT_EQ(refused, 8) << lines;
+            EXPECT_EQ(before.size(), after.size()) << readFile(printed);
+            // What a writer's state says when it did its work.
+            const std::string done[] = {
+                " | saved", "answering",  "sync is on",     "applied",
+                "ready",    " | removed", "models removed", "kept at " + root.string()};
+            bool refusalSaid = false;
+            for (const std::string& line : refusals) {
+                // A library that could not be set aside is never saved: what only a saved setting starts
+                // (automation, sync) does not start, and says nothing of the folder. A refusal the program
+                // said already (a failing save is said once until one succeeds) shows in the state alone.
+                const std::string writer = line.substr(0, line.find(':'));
+                const bool says = line.find(taking.refusal) != std::string::npos;
+                if (!says) {
+                    EXPECT_TRUE((moment.when == moments[0].when && needsASave.contains(writer)) ||
+                                refusalSaid)
+                        << line;
+                    for (const std::string& did : done)
+                        EXPECT_EQ(line.find(did), std::string::npos) << line;
+                }
+                refusalSaid = refusalSaid || says;
+            }
+            if (moment.when == moments[3].when) {
                 EXPECT_TRUE(std::ranges::includes(written, writers))
                     << "the run did not drive every writer before the swap";
-            } else {
-                EXPECT_EQ(refused, 16) << lines;
+            } else if (moment.when == moments[0].when) {
                 EXPECT_NE(readFile(said).find("Your library could not be read or backed up"),
                           std::string::npos)
                     << readFile(said);

@@ -156,10 +156,22 @@ AppStore::moveIntoStorage(std::filesystem::path capture, std::filesystem::path p
         arrival->step = Step::moving;
     // Across file systems (a temporary folder elsewhere) this copies the whole file: never on the main
     // thread.
-    auto moving = platform::background([capture, place, leftovers] {
+    // Into the default folder through the library folder's check, as every writer into it.
+    std::optional<FolderInLibrary> inLibrary;
+    if (place.parent_path() == recordingStorage_->defaultDirectory())
+        inLibrary = recordingStorage_->defaultFolder();
+    auto moving = platform::background([capture, place, leftovers, inLibrary] {
+        if (!inLibrary) {
+            if (leftovers)
+                platform::private_files::removeLeftoverTemporaries(place);
+            platform::private_files::moveFile(capture, place);
+            return;
+        }
+        const platform::FileDescriptor folder = std::move(*inLibrary->open(true));
+        const std::string name = place.filename().string();
         if (leftovers)
-            platform::private_files::removeLeftoverTemporaries(place);
-        platform::private_files::moveFile(capture, place);
+            platform::private_files::removeLeftoverTemporariesAt(folder.get(), name);
+        platform::private_files::moveFileInto(capture, folder.get(), name);
     });
     std::optional<std::string> failure;
     try {
@@ -328,8 +340,7 @@ void AppStore::dropAudioNotKept(const std::vector<std::string>& places) {
 
 void AppStore::settleRecordingsAtStart() {
     // A write of the lists that a run's end cut short.
-    platform::private_files::removeLeftoverTemporaries(recordingStorage_->statePath());
-    platform::private_files::removeLeftoverTemporaries(recordingStorage_->transitPath());
+    recordingStorage_->removeLeftovers();
     if (const std::optional<std::string>& unreadable = recordingStorage_->loadError()) {
         setError(RecordingStorage::unreadableMessage(*unreadable));
         setStatus(std::string(kNeedsAttentionStatus));

@@ -702,17 +702,19 @@ TEST_F(AppStoreRecovery, AStartKilledAtAFileStepSaysWhatItKeptOnce) {
     const auto mark = [](const std::filesystem::path& capture) {
         return capture.parent_path() / ("." + capture.filename().string() + ".mending");
     };
-    const auto lists = [this](const std::filesystem::path&) { return storageFile(); };
-    const auto heldLists = [this](const std::filesystem::path&) {
-        return root() / "recording-storage-transit.json";
+    // The lists are written, and a capture moved into the default folder, by name in the open library
+    // folder, or in the default folder opened within it, as the library is.
+    const auto lists = [this](const std::filesystem::path&) { return storageFile().filename(); };
+    const auto heldLists = [](const std::filesystem::path&) {
+        return std::filesystem::path("recording-storage-transit.json");
     };
     // Opened to be read, and to flush it after each write into it.
     const auto libraryFolder = [this](const std::filesystem::path&) { return root(); };
     // The vault writes the library by its name in the open library folder.
     const auto library = [](const std::filesystem::path&) { return std::filesystem::path("library.json"); };
-    const auto place = [this, &id](const std::filesystem::path& capture) {
+    const auto place = [&id](const std::filesystem::path& capture) {
         const std::string name = capture.filename().string();
-        return recordings() / name.substr(name.size() - (id.size() + 4));
+        return std::filesystem::path(name.substr(name.size() - (id.size() + 4)));
     };
     const Step steps[] = {
         {"a finished dictation, Keep audio on", dictation, true, false, PathCall::unlink, mark, kTextNotSaved,

@@ -197,9 +197,10 @@ platform::Json RecordingStorage::State::toJson() const {
     return json;
 }
 
-RecordingStorage::RecordingStorage(const std::filesystem::path& root, WritableCheck isWritable)
-    : defaultDirectory_(root / kDefaultFolderName), statePath_(root / kStateFileName),
-      transitPath_(root / kTransitFileName),
+RecordingStorage::RecordingStorage(const std::filesystem::path& root, WritableCheck isWritable,
+                                   LibraryFolder::NotPrivate notPrivate)
+    : folder_{root, {}, std::move(notPrivate)}, defaultDirectory_(root / kDefaultFolderName),
+      statePath_(root / kStateFileName), transitPath_(root / kTransitFileName),
       isWritable_(isWritable ? std::move(isWritable) : [](const std::filesystem::path& folder) {
           return ::access(folder.c_str(), W_OK) == 0;
       }) {
@@ -258,7 +259,7 @@ std::filesystem::path RecordingStorage::destination(bool isMeeting, std::string_
     const bool inDefaultFolder = isDefaultDirectory(base);
     // A chosen folder is never created: a missing one is a drive that is not connected.
     if (inDefaultFolder)
-        platform::private_files::createDirectories(base);
+        defaultFolder().open(true);
 
     if (extension.empty())
         extension = kDefaultExtension;
@@ -348,25 +349,30 @@ bool RecordingStorage::saveTransit(std::map<std::string, Entering> entering,
         } else if (!transitReadable_) {
             return false; // what is held there is not known: it stays as it is
         } else if (!holdsLists(next)) {
-            std::error_code error;
-            std::filesystem::remove(transitPath_, error);
-            if (error)
+            const platform::FileDescriptor folder = openFolder();
+            if (::unlinkat(folder.get(), std::string(kTransitFileName).c_str(), 0) != 0 && errno != ENOENT)
                 return false;
             land();
         } else {
             platform::Json held = platform::Json::object();
             writeLists(next, held);
-            platform::private_files::createDirectories(transitPath_.parent_path());
-            platform::private_files::writeAtomically(transitPath_, platform::writeJson(held),
-                                                     platform::private_files::FileAccess::ownerOnly, land);
+            platform::private_files::writeAtomicallyAt(openFolder().get(), std::string(kTransitFileName),
+                                                       platform::writeJson(held),
+                                                       platform::private_files::Privacy::whereKept, land);
         }
     } catch (const std::exception&) {
         if (!landed)
             return false;
         // Only what followed the write failed: the lists are on disk all the same.
     }
-    if (!loadError_)
-        platform::removeIgnoringErrors(transitPath_); // what was held there is in the file now
+    if (!loadError_) {
+        // What was held there is in the file now.
+        try {
+            ::unlinkat(openFolder().get(), std::string(kTransitFileName).c_str(), 0);
+        } catch (const std::exception&) {
+            // The folder it was held in is refused now: it stays, and joins the file at the next start.
+        }
+    }
     state_ = std::move(next);
     return true;
 }
@@ -381,10 +387,28 @@ std::filesystem::path RecordingStorage::effectiveMeetingDirectory() const {
     return state_.meetingDirectory ? std::filesystem::path(*state_.meetingDirectory) : defaultDirectory_;
 }
 
+FolderInLibrary RecordingStorage::defaultFolder() const {
+    return folder_.sibling(std::string(kDefaultFolderName));
+}
+
+platform::FileDescriptor RecordingStorage::openFolder() const {
+    return std::move(*folder_.open(false));
+}
+
+void RecordingStorage::removeLeftovers() const {
+    try {
+        const platform::FileDescriptor folder = openFolder();
+        platform::private_files::removeLeftoverTemporariesAt(folder.get(), std::string(kStateFileName));
+        platform::private_files::removeLeftoverTemporariesAt(folder.get(), std::string(kTransitFileName));
+    } catch (const std::exception&) {
+        // A folder refused holds none of ours to remove; its refusal is said by what writes.
+    }
+}
+
 void RecordingStorage::persist(const State& state, const std::function<void()>& renamed) const {
-    platform::private_files::createDirectories(statePath_.parent_path());
-    platform::private_files::writeAtomically(statePath_, platform::writeJson(state.toJson()),
-                                             platform::private_files::FileAccess::ownerOnly, renamed);
+    platform::private_files::writeAtomicallyAt(openFolder().get(), std::string(kStateFileName),
+                                               platform::writeJson(state.toJson()),
+                                               platform::private_files::Privacy::whereKept, renamed);
 }
 
 bool RecordingStorage::isDefaultDirectory(const std::filesystem::path& folder) const {

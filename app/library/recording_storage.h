@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/library/library_folder.h"
 #include "platform/enum_names.h"
 #include "platform/json.h"
 #include "platform/uuid.h"
@@ -69,8 +70,11 @@ public:
     using WritableCheck = std::function<bool(const std::filesystem::path&)>;
 
     // Loads the state if "recording-storage.json" exists, and the lists held beside it, which join those it
-    // holds; a failure to read or decode either is kept in loadError(). Creates nothing.
-    explicit RecordingStorage(const std::filesystem::path& root, WritableCheck isWritable = {});
+    // holds; a failure to read or decode either is kept in loadError(). Creates nothing. Every write into the
+    // library folder `root` (the two files, the default folder) takes it through the library folder's check,
+    // telling `notPrivate` when it cannot be made private; a folder refused fails the write.
+    explicit RecordingStorage(const std::filesystem::path& root, WritableCheck isWritable = {},
+                              LibraryFolder::NotPrivate notPrivate = {});
 
     // The location for a new recording: "<UUID>.<extension>" in the default folder, or for a meeting in the
     // chosen folder when it is usable. An empty extension means "wav". A location in the chosen folder is
@@ -118,6 +122,10 @@ public:
     // What the user is told of a load error: the file is kept, and why it could not be read.
     static std::string unreadableMessage(const std::string& loadError);
     const std::filesystem::path& defaultDirectory() const { return defaultDirectory_; }
+    // The default folder as a writer into it takes it: through the library folder's check.
+    FolderInLibrary defaultFolder() const;
+    // Removes what a write of the two files that a run's end cut short left in the library folder.
+    void removeLeftovers() const;
     const std::filesystem::path& statePath() const { return statePath_; }
     // Where the lists are held while the stored preferences cannot be read.
     const std::filesystem::path& transitPath() const { return transitPath_; }
@@ -126,6 +134,10 @@ private:
     void persist(const State& state, const std::function<void()>& renamed = {}) const;
     bool isDefaultDirectory(const std::filesystem::path& folder) const;
 
+    // Opens the library folder through its check (never made here).
+    platform::FileDescriptor openFolder() const;
+
+    FolderInLibrary folder_;
     std::filesystem::path defaultDirectory_;
     std::filesystem::path statePath_;
     std::filesystem::path transitPath_;

@@ -75,7 +75,10 @@ struct Library {
     fs::path recordings = root / "Recordings";
     fs::path stateFile = root / "recording-storage.json";
 
-    Library() { fs::create_directory(chosen); }
+    Library() {
+        fs::create_directory(chosen);
+        fs::create_directory(root); // the store makes the library folder before anything is stored in it
+    }
 };
 
 TEST(RecordingStorage, DictationGetsAFreshUuidNameInRecordingsAndSavesNothing) {
@@ -88,7 +91,7 @@ TEST(RecordingStorage, DictationGetsAFreshUuidNameInRecordingsAndSavesNothing) {
         SCOPED_TRACE(c.extension);
         Library lib;
         RecordingStorage storage(lib.root);
-        EXPECT_FALSE(fs::exists(lib.root)); // nothing is created before a recording needs it
+        EXPECT_TRUE(fs::is_empty(lib.root)); // nothing is created before a recording needs it
 
         const auto location = storage.destination(false, c.extension);
         EXPECT_EQ(location.parent_path(), lib.recordings);
@@ -580,7 +583,7 @@ TEST(RecordingStorage, ForgetRemovesOnlyListedFilesAndOtherwiseWritesNothing) {
     Library lib;
     RecordingStorage storage(lib.root);
     storage.forget(lib.chosen / "a.wav");
-    EXPECT_FALSE(fs::exists(lib.root)); // nothing listed: nothing written, nothing created
+    EXPECT_TRUE(fs::is_empty(lib.root)); // nothing listed: nothing written, nothing created
 
     storage.selectMeetingDirectory(lib.chosen);
     const auto first = storage.destination(true, "wav");
@@ -630,12 +633,14 @@ TEST(RecordingStorage, FailedSavesChangeNothingAndHandOutNoLocation) {
     EXPECT_EQ(storage.destination(false, "wav").parent_path(), lib.recordings);
 }
 
-TEST(RecordingStorage, FolderThatCannotBeCreatedIsThePlatformsError) {
+// The default folder is taken as every folder within the library folder: what is not a real directory of
+// this user in its place is refused, and left as it is.
+TEST(RecordingStorage, AFileInTheDefaultFoldersPlaceIsRefused) {
     Library lib;
-    fs::create_directories(lib.root);
     writeFile(lib.recordings, "a file named Recordings");
     RecordingStorage storage(lib.root);
-    EXPECT_THROW(storage.destination(false, "wav"), platform::Error);
+    EXPECT_EQ(appErrorMessage([&] { storage.destination(false, "wav"); }),
+              "The folder " + lib.recordings.string() + " must be a real directory owned by this user.");
     EXPECT_EQ(readFile(lib.recordings), "a file named Recordings");
 }
 
