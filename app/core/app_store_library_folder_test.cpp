@@ -1,4 +1,5 @@
 #include "app/automation/automation_command.h"
+#include "platform/crypto.h"
 #include "platform/json.h"
 #include "platform/uuid.h"
 #include "testing/build_paths.h"
@@ -43,8 +44,14 @@ std::map<std::string, std::string> contentsOf(const fs::path& folder) {
         ::lstat(entry.path().c_str(), &st);
         std::ostringstream shown;
         shown << std::oct << st.st_mode << std::dec << " " << st.st_uid;
-        if (entry.is_regular_file())
-            shown << " " << readFile(entry.path());
+        if (entry.is_regular_file()) {
+            const std::string bytes = readFile(entry.path());
+            // A recording shows by its size and digest: a failure's message stays readable.
+            shown << " "
+                  << (bytes.size() <= 512
+                          ? bytes
+                          : std::to_string(bytes.size()) + " bytes, " + platform::crypto::sha256Hex(bytes));
+        }
         contents[fs::relative(entry.path(), folder).string()] = shown.str();
     }
     return contents;
