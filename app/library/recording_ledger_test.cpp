@@ -46,10 +46,12 @@ TEST(RecordingLedger, AStartFinishesListedDeletionsAndReadsEarlierListingsAsBefo
     {
         RecordingStorage storage(dir.path());
         RecordingLedger ledger(storage);
+        // Each was named by an entry on disk as it was listed.
         ledger.leave({{deleted.string(), {std::nullopt, std::vector<platform::Uuid>{gone.id}}},
                       {pruned.string(), {std::nullopt, std::vector<platform::Uuid>{}}},
                       {stillUsed.string(), {std::nullopt, std::nullopt}},
-                      {unused.string(), {std::nullopt, std::nullopt}}});
+                      {unused.string(), {std::nullopt, std::nullopt}}},
+                     {}, TranscriptHistory{gone, old, earlier, entryFor(unused)});
     }
 
     // The next start, on the history as the disk holds it: none of those saves reached it.
@@ -263,7 +265,7 @@ TEST(RecordingLedger, ADeletionTakenBackIsNeverCarriedOutByALaterStart) {
             RecordingStorage storage(dir.path());
             RecordingLedger ledger(storage);
             ledger.leave({{audio.string(), {std::nullopt, std::vector<platform::Uuid>{withAudio.id}}}},
-                         {typed.id});
+                         {typed.id}, history);
             EXPECT_EQ(RecordingStorage(dir.path()).state().deleting, std::set<platform::Uuid>{typed.id});
             ledger.restored(history, saveUnderWay);
             if (saveUnderWay) {
@@ -299,7 +301,8 @@ TEST(RecordingLedger, ADeletionIsFinishedWholeOrNotAtAll) {
     {
         RecordingStorage storage(dir.path());
         RecordingLedger(storage).leave(
-            {{audio.string(), {std::nullopt, std::vector<platform::Uuid>{withAudio.id}}}}, {typed.id});
+            {{audio.string(), {std::nullopt, std::vector<platform::Uuid>{withAudio.id}}}}, {typed.id},
+            TranscriptHistory{withAudio, typed, staying});
     }
     RecordingStorage storage(dir.path());
     RecordingLedger ledger(storage);
@@ -326,13 +329,128 @@ TEST(RecordingLedger, ASetAsideHistoryKeepsTheRecordingsItNames) {
     RecordingLedger ledger(storage);
     ledger.leave({{named.string(), {std::nullopt, std::vector<platform::Uuid>{platform::Uuid::random()}}},
                   {unnamed.string(), {std::nullopt, std::vector<platform::Uuid>{}}}},
-                 {platform::Uuid::random()});
+                 {platform::Uuid::random()}, TranscriptHistory{entryFor(named), entryFor(unnamed)});
     ledger.settleSetAside([&named](const std::string& file) { return file == named.string(); });
     EXPECT_TRUE(fs::exists(named));
     EXPECT_FALSE(fs::exists(unnamed));
     EXPECT_TRUE(ledger.leaving().empty());
     EXPECT_TRUE(ledger.deleting().empty());
     EXPECT_EQ(RecordingStorage(dir.path()).state(), RecordingStorage::State{});
+}
+
+// A capture on its way in, whose entry's saves the disk refuses, and which a save drops (its audio not kept
+// once its entry is transcribed, or its entry deleted): listed as leaving before that save is handed over,
+// marked as never held by the disk, with the entry that stays without it. In the run it goes once the disk
+// holds that save or a later one: the latest history, or the entry that stays without it (a save handed over
+// before its entry was made names it no more than the one that drops it). A save that names it makes it a
+// recording like any other. A quit that loses what the disk does not hold takes it off the list, and a later
+// start never removes it unless its disk holds what drops it: the capture stays, for the recovery to keep.
+// Nor does a later start take a recording from an entry on disk that awaits its transcription.
+TEST(RecordingLedger, ARecordingWhoseEntryTheDiskNeverHeldGoesOnlyOnceTheDiskHoldsWhatDropsIt) {
+    enum class Landed { nothing, anOlderSave, itsPlaceholder, itsText, theDrop, everything };
+    struct Case {
+        const char* name;
+        bool deleted;  // its entry deleted, else its audio dropped from its entry
+        Landed landed; // the last save of the run that reached the disk
+        bool told;     // the run learnt of that save; else it ended between the write and the news
+        bool quit;     // the run quit, losing what the disk does not hold; else it was killed
+        bool goneInTheRun;
+        bool goneAtTheNextStart;
+    };
+    const Case cases[] = {
+        {"nothing saved, killed", false, Landed::nothing, true, false, false, false},
+        {"nothing saved, quit", false, Landed::nothing, true, true, false, false},
+        {"an older save, killed", false, Landed::anOlderSave, true, false, false, false},
+        {"an older save, quit", false, Landed::anOlderSave, true, true, false, false},
+        {"its placeholder saved, killed", false, Landed::itsPlaceholder, true, false, false, false},
+        {"its text saved with its audio, killed", false, Landed::itsText, true, false, false, true},
+        {"the drop saved, a later save under way, killed", false, Landed::theDrop, true, false, true, true},
+        {"the drop saved, killed before the news", false, Landed::theDrop, false, false, false, true},
+        {"the drop saved as the latest, killed", false, Landed::everything, true, false, true, true},
+        {"deleted, nothing saved, killed", true, Landed::nothing, true, false, false, false},
+        {"deleted, nothing saved, quit", true, Landed::nothing, true, true, false, false},
+        {"deleted, an older save, killed", true, Landed::anOlderSave, true, false, false, false},
+        {"deleted, the deletion saved as the latest, killed", true, Landed::everything, true, false, true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        fs::create_directories(dir / "Recordings");
+        fs::create_directories(dir / "run");
+        const fs::path place = dir / "Recordings" / "kept.wav";
+        const fs::path capture = dir / "run" / "kept.wav";
+        writeFile(capture, "RIFF");
+        const Transcript placeholder = entryFor(place, ""); // awaiting its transcription
+        Transcript withText = placeholder;
+        withText.raw = withText.text = "transcribed";
+        Transcript dropped = withText; // transcribed, its audio not kept
+        dropped.audioPath.reset();
+        const Transcript before = textOnly("made before the dictation");
+        const Transcript after = textOnly("made after the drop");
+        const TranscriptHistory latest =
+            c.deleted ? TranscriptHistory{after, before} : TranscriptHistory{after, dropped, before};
+        TranscriptHistory onDisk; // what the disk holds at the run's end
+        {
+            RecordingStorage storage(dir.path());
+            RecordingLedger ledger(storage);
+            ledger.enter(place.string(), {.capture = capture});
+            RecordingLedger::Removal removal{capture.string(), std::vector<platform::Uuid>{}};
+            if (c.deleted)
+                removal.entries->push_back(placeholder.id);
+            else
+                removal.staying.push_back(placeholder.id);
+            ledger.leave({{place.string(), removal}}, {}, onDisk);
+            ASSERT_TRUE(RecordingStorage(dir.path()).state().removing.at(place.string()).unsaved);
+            switch (c.landed) {
+            case Landed::nothing:
+                break;
+            case Landed::anOlderSave:
+                onDisk = TranscriptHistory{before};
+                break;
+            case Landed::itsPlaceholder:
+                onDisk = TranscriptHistory{placeholder, before};
+                break;
+            case Landed::itsText:
+                onDisk = TranscriptHistory{withText, before};
+                break;
+            case Landed::theDrop:
+                onDisk = TranscriptHistory{dropped, before};
+                break;
+            case Landed::everything:
+                onDisk = latest;
+                break;
+            }
+            if (c.landed != Landed::nothing && c.told) {
+                ledger.saved(onDisk, latest, latest);
+                EXPECT_EQ(RecordingStorage(dir.path()).state().removing.contains(place.string()),
+                          !c.goneInTheRun);
+            }
+            EXPECT_EQ(fs::exists(capture), !c.goneInTheRun);
+            if (c.landed == Landed::itsPlaceholder || c.landed == Landed::itsText) {
+                EXPECT_FALSE(RecordingStorage(dir.path()).state().removing.at(place.string()).unsaved)
+                    << "the disk holds an entry that names it";
+            }
+            if (c.quit) {
+                ledger.lost(onDisk);
+                EXPECT_TRUE(RecordingStorage(dir.path()).state().removing.empty());
+                EXPECT_TRUE(RecordingStorage(dir.path()).state().entering.contains(place.string()))
+                    << "on its way in, for the next start to keep";
+            }
+        }
+
+        // The next start, as the store's does it.
+        RecordingStorage storage(dir.path());
+        RecordingLedger next(storage);
+        TranscriptHistory history = onDisk;
+        next.finishDeletions(history);
+        next.saved(history, history, history);
+        next.settleArrivals(history);
+        EXPECT_EQ(fs::exists(capture), !c.goneAtTheNextStart);
+        EXPECT_TRUE(next.leaving().empty());
+        for (const Transcript& entry : history)
+            EXPECT_TRUE(!entry.raw.empty() || entry.audioPath) << "no entry is left without text or audio";
+    }
 }
 
 } // namespace
