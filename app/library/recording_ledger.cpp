@@ -5,6 +5,7 @@
 #include "platform/private_files.h"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -73,10 +74,15 @@ void RecordingLedger::enter(const std::string& place, Arrival arrival) {
 }
 
 void RecordingLedger::done(const std::string& place, const std::function<void()>& listed) {
-    if (arrivals_.erase(place) > 0)
+    arrivals_.erase(place);
+    // Whether the disk lists it, not whether this run does: a run may have taken it off in a write that did
+    // not land, and a next start that finds it listed says it again.
+    if (!listed || storage_.state().entering.contains(place)) {
         save(listed);
-    else if (listed)
-        listed();
+        return;
+    }
+    save();
+    listed();
 }
 
 RecordingLedger::Arrival* RecordingLedger::arrival(const std::string& place) {
@@ -422,10 +428,20 @@ void RecordingLedger::save(const std::function<void()>& written) {
                                     arrival.capture ? std::optional(arrival.capture->string()) : std::nullopt,
                                     arrival.recovered});
     // A write that fails keeps them for the next one that succeeds: none is told before the disk holds what
-    // it is told of, and none is dropped.
+    // it is told of, and none is dropped, not even when one before it throws (that failure goes on once all
+    // are told).
     const auto tell = [this] {
-        for (const std::function<void()>& told : std::exchange(untold_, {}))
-            told();
+        std::exception_ptr failure;
+        for (const std::function<void()>& told : std::exchange(untold_, {})) {
+            try {
+                told();
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
     };
     if (storage_.saveTransit(std::move(entering), leaving_, deleting_, gone_, tell) || storage_.loadError())
         gone_.clear();

@@ -86,9 +86,11 @@ public:
     void enter(const std::string& place, Arrival arrival);
     // `listed` runs once the list without it is on disk, right after the write that puts it there and before
     // any other file step (see RecordingStorage::saveTransit): this write, or when it fails a later one of
-    // this run; never when none succeeds, as the next start then finds it listed still. At once for a place
-    // that is not listed. So what a start kept is said once, whatever instant the run ends at. Kept until it
-    // runs: it holds what it uses.
+    // this run, after what waited for an earlier write; never when none succeeds, as the next start then
+    // finds it listed still. For a place the disk does not list (its listing never landed, or its lists
+    // cannot be read), it runs now, as no start would say it: after what waits, should this write land.
+    // So what a start kept is said once, whatever instant the run ends at. Kept until it runs: it holds what
+    // it uses.
     void done(const std::string& place, const std::function<void()>& listed = {});
     Arrival* arrival(const std::string& place);
     const Arrival* arrival(const std::string& place) const;

@@ -3,8 +3,10 @@
 #include "testing/temp_dir.h"
 #include "testing/transcript_printer.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <set>
+#include <stdexcept>
 
 namespace vellorquin {
 namespace {
@@ -451,6 +453,80 @@ TEST(RecordingLedger, ARecordingWhoseEntryTheDiskNeverHeldGoesOnlyOnceTheDiskHol
         for (const Transcript& entry : history)
             EXPECT_TRUE(!entry.raw.empty() || entry.audioPath) << "no entry is left without text or audio";
     }
+}
+
+// What is said of an arrival that a run is done with is said once, by that run or by the next start. While
+// the writes of the lists fail, one that the disk still lists waits, in order, for a write without it, also
+// when this run had already taken it off its own list in a write that failed: the next start, finding it
+// listed, says it otherwise. One the disk never listed (its listing failed too) is said at once, as no start
+// would say it. Once a write lands, all that waited are said, in the order they were done with; a run whose
+// writes all fail leaves them to the next start.
+TEST(RecordingLedger, WhatIsSaidOfAnArrivalWaitsOnlyForWhatTheDiskListsAndInOrder) {
+    for (const bool laterWriteLands : {true, false}) {
+        SCOPED_TRACE(laterWriteLands ? "a later write lands" : "no write lands");
+        testing_support::TempDir dir;
+        fs::create_directories(dir / "Recordings");
+        const auto placeOf = [&dir](const char* name) { return dir / "Recordings" / name; };
+        for (const char* name : {"A.wav", "C.wav", "D.wav"})
+            writeFile(placeOf(name), "RIFF");
+        std::vector<std::string> said;
+        {
+            RecordingStorage storage(dir.path());
+            RecordingLedger ledger(storage);
+            ledger.enter(placeOf("A.wav").string(), {.capture = dir / "A capture.wav"});
+            ledger.enter(placeOf("C.wav").string(), {.capture = dir / "C capture.wav"});
+            {
+                const testing_support::FileSizeLimit full(16);
+                ledger.done(placeOf("C.wav").string()); // taken off in memory only
+                ledger.enter(placeOf("D.wav").string(), {.capture = dir / "D capture.wav"}); // never on disk
+                for (const char* name : {"A.wav", "C.wav", "D.wav"})
+                    ledger.done(placeOf(name).string(), [&said, name] { said.emplace_back(name); });
+                EXPECT_EQ(said, std::vector<std::string>{"D.wav"}) << "only what no start would say";
+            }
+            if (laterWriteLands) {
+                ledger.enter(placeOf("other.wav").string(), {.capture = dir / "other capture.wav"});
+                EXPECT_EQ(said, (std::vector<std::string>{"D.wav", "A.wav", "C.wav"}));
+            }
+        }
+        RecordingStorage storage(dir.path());
+        RecordingLedger next(storage);
+        const RecordingLedger::Unfinished unfinished = next.settleArrivals(
+            {entryFor(placeOf("A.wav"), ""), entryFor(placeOf("C.wav"), ""), entryFor(placeOf("D.wav"), "")});
+        for (const RecordingLedger::Unfinished::Awaiting& kept : unfinished.awaiting)
+            said.push_back(fs::path(kept.place).filename().string());
+        std::ranges::sort(said);
+        EXPECT_EQ(said, (std::vector<std::string>{"A.wav", "C.wav", "D.wav"})) << "each said once";
+    }
+}
+
+// A saying that throws, told once the lists are on disk, drops none of those told after it: each is told
+// once, in order, and the write that landed is taken as landed.
+TEST(RecordingLedger, ASayingThatThrowsDropsNoneOfTheOthers) {
+    testing_support::TempDir dir;
+    fs::create_directories(dir / "Recordings");
+    const fs::path first = dir / "Recordings" / "first.wav";
+    const fs::path second = dir / "Recordings" / "second.wav";
+    RecordingStorage storage(dir.path());
+    RecordingLedger ledger(storage);
+    ledger.enter(first.string(), {.capture = dir / "first capture.wav"});
+    ledger.enter(second.string(), {.capture = dir / "second capture.wav"});
+    std::vector<std::string> said;
+    {
+        const testing_support::FileSizeLimit full(16);
+        ledger.done(first.string(), [&said]() {
+            said.emplace_back("first");
+            throw std::runtime_error("the window is gone");
+        });
+        ledger.done(second.string(), [&said] { said.emplace_back("second"); });
+    }
+    EXPECT_TRUE(said.empty());
+    ledger.enter((dir / "Recordings" / "other.wav").string(), {.capture = dir / "other capture.wav"});
+    EXPECT_EQ(said, (std::vector<std::string>{"first", "second"}));
+    const RecordingStorage::State onDisk = RecordingStorage(dir.path()).state();
+    EXPECT_FALSE(onDisk.entering.contains(first.string()));
+    EXPECT_FALSE(onDisk.entering.contains(second.string()));
+    ledger.done((dir / "Recordings" / "other.wav").string());
+    EXPECT_EQ(said.size(), 2u) << "told once";
 }
 
 } // namespace

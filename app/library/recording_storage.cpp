@@ -375,7 +375,8 @@ bool RecordingStorage::saveTransit(std::map<std::string, Entering> entering,
     } catch (const std::exception&) {
         if (!landed)
             return false;
-        // Only what followed the write failed: the lists are on disk all the same.
+        // Only what followed the write failed (the folder's flush, or `written`): the lists are on disk all
+        // the same.
     }
     if (!loadError_)
         platform::removeIgnoringErrors(transitPath_); // what was held there is in the file now
