@@ -319,22 +319,28 @@ TEST(RecordingLedger, ADeletionIsFinishedWholeOrNotAtAll) {
 }
 
 // A library set aside as unreadable: a recording leaving that the set-aside copy still names stays with it,
-// off the list; one it does not name goes.
+// off the list; one it does not name goes, unless no entry on disk ever named it (a capture whose entry was
+// never saved stays where it is, for the start's recovery to keep).
 TEST(RecordingLedger, ASetAsideHistoryKeepsTheRecordingsItNames) {
     testing_support::TempDir dir;
     fs::create_directories(dir / "Recordings");
     const fs::path named = dir / "Recordings" / "named.wav";
     const fs::path unnamed = dir / "Recordings" / "unnamed.wav";
+    const fs::path unsaved = dir / "Recordings" / "unsaved.wav";
+    const fs::path capture = dir / "unsaved capture.wav";
     writeFile(named, "RIFF");
     writeFile(unnamed, "RIFF");
+    writeFile(capture, "RIFF");
     RecordingStorage storage(dir.path());
     RecordingLedger ledger(storage);
     ledger.leave({{named.string(), {std::nullopt, std::vector<platform::Uuid>{platform::Uuid::random()}}},
-                  {unnamed.string(), {std::nullopt, std::vector<platform::Uuid>{}}}},
+                  {unnamed.string(), {std::nullopt, std::vector<platform::Uuid>{}}},
+                  {unsaved.string(), {capture.string(), std::vector<platform::Uuid>{}}}},
                  {platform::Uuid::random()}, TranscriptHistory{entryFor(named), entryFor(unnamed)});
     ledger.settleSetAside([&named](const std::string& file) { return file == named.string(); });
     EXPECT_TRUE(fs::exists(named));
     EXPECT_FALSE(fs::exists(unnamed));
+    EXPECT_TRUE(fs::exists(capture));
     EXPECT_TRUE(ledger.leaving().empty());
     EXPECT_TRUE(ledger.deleting().empty());
     EXPECT_EQ(RecordingStorage(dir.path()).state(), RecordingStorage::State{});
