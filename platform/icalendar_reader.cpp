@@ -329,10 +329,98 @@ int yearOfWeeks(int weekStart, int year, long day) {
     return year;
 }
 
+// Whether the rule's dates are checked against its weeks (inTheRulesWeeks).
+bool ofWeeks(const icalrecurrencetype& rule) {
+    return rule.freq == ICAL_YEARLY_RECURRENCE && rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX &&
+           gregorian(rule);
+}
+
+// Whether the rule's weeks are picked here from libical's walk of its weekdays in every year
+// (asLibicalWalksIt): a yearly rule of weeks on weekdays without positions, whose days nothing else picks
+// among but BYSETPOS.
+bool weekdaysWalked(const icalrecurrencetype& rule) {
+    const auto named = [](const short* list) { return list[0] != ICAL_RECURRENCE_ARRAY_MAX; };
+    if (!ofWeeks(rule) || !named(rule.by_day) || named(rule.by_month) || named(rule.by_month_day) ||
+        named(rule.by_year_day))
+        return false;
+    for (std::size_t i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
+        if (icalrecurrencetype_day_position(rule.by_day[i]) != 0)
+            return false;
+    return true;
+}
+
+// The weeks of a year of weeks: the day (since 1970) its week 1 begins on, and how many it has.
+struct YearOfWeeks {
+    long first;
+    long weeks;
+    bool named(const icalrecurrencetype& rule, long week) const {
+        const std::size_t listed = listSize(rule.by_week_no);
+        return std::any_of(rule.by_week_no, rule.by_week_no + listed, [&](short value) {
+            return value > 0 ? value == week : weeks + 1 + value == week;
+        });
+    }
+};
+
+YearOfWeeks weeksOf(int year, int weekStart) {
+    const long first = firstDayOfWeekOne(year, weekStart);
+    return {first, (firstDayOfWeekOne(year + 1, weekStart) - first) / 7};
+}
+
+// Libical's weekday of a day since 1970 (1 Sunday to 7 Saturday): 1 January 1970 was a Thursday.
+int weekdayOf(long day) {
+    return static_cast<int>(((day + 4) % 7 + 7) % 7) + 1;
+}
+
+bool onTheRulesWeekdays(const icalrecurrencetype& rule, long day) {
+    const std::size_t listed = listSize(rule.by_day);
+    return std::any_of(rule.by_day, rule.by_day + listed, [&](short named) {
+        return static_cast<int>(icalrecurrencetype_day_day_of_week(named)) == weekdayOf(day);
+    });
+}
+
+// Whether BYSETPOS picks the day `day` among the days of its year of weeks that the rule's weeks and weekdays
+// give, in order (RFC 5545: the set of a yearly rule is its year's; of weeks, the year that its weeks count).
+bool pickedByPosition(const icalrecurrencetype& rule, const YearOfWeeks& year, long day) {
+    std::vector<long> days;
+    for (long week = 1; week <= year.weeks; ++week)
+        if (year.named(rule, week))
+            for (long of = year.first + (week - 1) * 7; of < year.first + week * 7; ++of)
+                if (onTheRulesWeekdays(rule, of))
+                    days.push_back(of);
+    const auto size = static_cast<long>(days.size());
+    const std::size_t positions = listSize(rule.by_set_pos);
+    return std::any_of(rule.by_set_pos, rule.by_set_pos + positions, [&](short position) {
+        const long index = position > 0 ? position - 1 : size + position;
+        return position != 0 && index >= 0 && index < size && days[static_cast<std::size_t>(index)] == day;
+    });
+}
+
+// Whether BYSETPOS of a rule whose weeks are picked here picks no day of any year of weeks: none of its
+// positions is among the days that the rule's weeks and weekdays give in a year of 52 weeks or of 53.
+bool positionsPickNoDayOfItsWeeks(const icalrecurrencetype& rule) {
+    if (!weekdaysWalked(rule) || listSize(rule.by_set_pos) == 0)
+        return false;
+    std::set<int> weekdays;
+    for (std::size_t i = 0; i < listSize(rule.by_day); ++i)
+        weekdays.insert(static_cast<int>(icalrecurrencetype_day_day_of_week(rule.by_day[i])));
+    long most = 0;
+    for (const long weeks : {52L, 53L}) {
+        const YearOfWeeks year{0, weeks};
+        long named = 0;
+        for (long week = 1; week <= weeks; ++week)
+            named += year.named(rule, week) ? 1 : 0;
+        most = std::max(most, named * static_cast<long>(weekdays.size()));
+    }
+    const std::size_t positions = listSize(rule.by_set_pos);
+    return std::none_of(rule.by_set_pos, rule.by_set_pos + positions,
+                        [most](short position) { return position != 0 && std::abs(position) <= most; });
+}
+
 // Whether a date that libical gives for a yearly rule of weeks is in one of its weeks (counted from either
-// end of the year whose weeks hold it, a year that the INTERVAL reaches from the start's) and on one of its
-// weekdays. Libical gives some that are not: a Tuesday before a start on the Monday of the 53rd week of 2015,
-// the Monday of week 1 of 2026 as week 53 of 2025.
+// end of the year whose weeks hold it, a year that the INTERVAL reaches from the start's), on one of its
+// weekdays, and, where its weeks are picked here, among the days that its BYSETPOS picks in that year.
+// Libical gives some that are not: a Tuesday before a start on the Monday of the 53rd week of 2015, the
+// Monday of week 1 of 2026 as week 53 of 2025.
 bool inTheRulesWeeks(const icalrecurrencetype& rule, const icaltimetype& start, const icaltimetype& date) {
     const int weekStart = rule.week_start == ICAL_NO_WEEKDAY ? ICAL_MONDAY_WEEKDAY : rule.week_start;
     const long day = daysSince1970(date.year, date.month, date.day);
@@ -341,49 +429,30 @@ bool inTheRulesWeeks(const icalrecurrencetype& rule, const icaltimetype& start, 
         yearOfWeeks(weekStart, start.year, daysSince1970(start.year, start.month, start.day));
     if ((year - startYear) % std::max<short>(rule.interval, 1) != 0)
         return false;
-    const long first = firstDayOfWeekOne(year, weekStart);
-    const long week = (day - first) / 7 + 1;
-    const long weeks = (firstDayOfWeekOne(year + 1, weekStart) - first) / 7;
-    const std::size_t listed =
-        std::find(rule.by_week_no, rule.by_week_no + ICAL_BY_WEEKNO_SIZE, ICAL_RECURRENCE_ARRAY_MAX) -
-        rule.by_week_no;
-    const bool inAWeek = std::any_of(rule.by_week_no, rule.by_week_no + listed, [&](short named) {
-        return named > 0 ? named == week : weeks + 1 + named == week;
-    });
-    const int weekday = static_cast<int>((day + 4) % 7 + 1);
-    bool onAWeekday = rule.by_day[0] == ICAL_RECURRENCE_ARRAY_MAX;
-    for (std::size_t i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
-        // A weekday with a position in a year of weeks is left to libical.
+    const YearOfWeeks weeks = weeksOf(year, weekStart);
+    const bool inAWeek = weeks.named(rule, (day - weeks.first) / 7 + 1);
+    // A weekday with a position in a year of weeks is left to libical.
+    for (std::size_t i = 0; i < listSize(rule.by_day); ++i)
         if (icalrecurrencetype_day_position(rule.by_day[i]) != 0)
             return inAWeek;
-        onAWeekday =
-            onAWeekday || static_cast<int>(icalrecurrencetype_day_day_of_week(rule.by_day[i])) == weekday;
-    }
-    return inAWeek && onAWeekday;
-}
-
-// Whether the dates that libical gives for the rule are checked against its weeks (inTheRulesWeeks).
-bool ofWeeks(const icalrecurrencetype& rule) {
-    return rule.freq == ICAL_YEARLY_RECURRENCE && rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX &&
-           gregorian(rule);
+    const bool onAWeekday = listSize(rule.by_day) == 0 || onTheRulesWeekdays(rule, day);
+    if (!inAWeek || !onAWeekday)
+        return false;
+    return listSize(rule.by_set_pos) == 0 || !weekdaysWalked(rule) || pickedByPosition(rule, weeks, day);
 }
 
 // The rule as libical is asked to walk it. A yearly rule of weeks on weekdays without positions, whose days
-// nothing else picks among (BYMONTH, BYMONTHDAY, BYYEARDAY, BYSETPOS), is walked without its weeks and its
-// INTERVAL: libical then gives every listed weekday of every year, and the weeks (and the years of weeks that
-// the INTERVAL reaches, whose last week may end in a year that it does not) are picked here
-// (inTheRulesWeeks). Libical's own
-// weeks lose days of a year's last week (Thursday 30 December 2021 of week 52 where weeks begin on Friday)
-// and give days of another week for the last one (BYWEEKNO=-1) where weeks begin on another day than Monday.
+// nothing but BYSETPOS picks among, is walked without its weeks, its positions and its INTERVAL: libical then
+// gives every listed weekday of every year, and the weeks (and the years of weeks that the INTERVAL reaches,
+// whose last week may end in a year that it does not) and the days that BYSETPOS picks in each year of weeks
+// are picked here (inTheRulesWeeks). Libical's own weeks lose days of a year's last week (Thursday 30
+// December 2021 of week 52 where weeks begin on Friday), give days of another week for the last one
+// (BYWEEKNO=-1) where weeks begin on another day than Monday, and count BYSETPOS among days of other weeks.
 icalrecurrencetype asLibicalWalksIt(icalrecurrencetype rule) {
-    const auto named = [](const short* list) { return list[0] != ICAL_RECURRENCE_ARRAY_MAX; };
-    if (!ofWeeks(rule) || !named(rule.by_day) || named(rule.by_month) || named(rule.by_month_day) ||
-        named(rule.by_year_day) || named(rule.by_set_pos))
+    if (!weekdaysWalked(rule))
         return rule;
-    for (std::size_t i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
-        if (icalrecurrencetype_day_position(rule.by_day[i]) != 0)
-            return rule;
     rule.by_week_no[0] = ICAL_RECURRENCE_ARRAY_MAX;
+    rule.by_set_pos[0] = ICAL_RECURRENCE_ARRAY_MAX;
     rule.interval = 1;
     return rule;
 }
@@ -576,6 +645,7 @@ struct RuleWalk {
     double to;       // no occurrence starts later
     std::optional<Skip> skip;
     double stepCost;
+    int count;            // its COUNT; 0: none
     bool endOfCountKnown; // where its COUNT dates end at the latest, known before it is walked
     // The steps that libical takes (stepsToWalk) from where the walk begins, from the rule's start (where it
     // cannot be moved to the skip), and (for a rule of hours, minutes or seconds) from the first of its
@@ -593,11 +663,17 @@ struct RuleWalk {
     double allowance(const ReadLimits& limits) const {
         return std::min(stepsWithLead, static_cast<double>(limits.maximumStepsPerEvent));
     }
-    // Whether it would take more steps than an event may, known before it is walked: one whose COUNT may end
-    // it earlier, where that is not known, is walked to see.
+    // Whether it would take more steps than an event may, known before it is walked. A rule of hours, minutes
+    // or seconds ends at its COUNT wherever that is: one whose COUNT may end it within the steps an event may
+    // take (each of its dates but the first two is a step at least), or whose COUNT's end is not known, is
+    // walked to see, and the walk is given no more steps than an event may take.
     bool tooCostly(const ReadLimits& limits) const {
-        return stepsFromSkip > static_cast<double>(limits.maximumStepsPerEvent) &&
-               (!walkedByTheClock() || endOfCountKnown);
+        const double most = static_cast<double>(limits.maximumStepsPerEvent);
+        if (stepsFromSkip <= most)
+            return false;
+        if (!walkedByTheClock())
+            return true;
+        return count == 0 || (endOfCountKnown && count - 2 > most);
     }
     // What walking it is expected to spend of the read's budget, setting it up included.
     double cost(const ReadLimits& limits) const { return allowance(limits) * stepCost + kSetUpSteps; }
@@ -645,6 +721,7 @@ RuleWalk planWalk(icalrecurrencetype rule, icalproperty* property, const EventTe
     const std::optional<double> last = lastStartAtMost(rule, event.start.time, walk.firstStart);
     if (last)
         walk.to = std::min(walk.to, *last);
+    walk.count = rule.count;
     walk.endOfCountKnown = rule.count == 0 || last;
     walk.earliest = onTheClock(window.start() - event.duration, Bound::earliest);
     // Skips the occurrences long before the window; a rule with a count must be walked from its start, and so
@@ -957,7 +1034,7 @@ Repeating planRepeating(std::size_t index, std::size_t number, icalcomponent* co
         if (!again)
             state.budget -= planning;
     };
-    if (namesNoMonthOfItsScale(rule) || namesNoDayOfItsMonths(rule) ||
+    if (namesNoMonthOfItsScale(rule) || namesNoDayOfItsMonths(rule) || positionsPickNoDayOfItsWeeks(rule) ||
         selectsNoDayOfAnyPeriod(asLibicalWalksIt(rule), state.knownPeriods, planning)) {
         pay();
         return leftOut("names no date that exists");
