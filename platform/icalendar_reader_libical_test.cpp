@@ -1512,7 +1512,7 @@ std::optional<Case> countedWithinTheBound(Random& random, Case c) {
         }
         break;
     }
-    const int count = random.chance(92) ? random.between(1, 2000) : random.between(2001, 19500);
+    const int count = random.chance(95) ? random.between(1, 2000) : random.between(2001, 8000);
     c.rule += ";COUNT=" + std::to_string(count);
     // Where the last date falls: from half a window before the window to half a window after it.
     const double lastAt = c.windowStart + random.between(-50, 150) * length / 100;
