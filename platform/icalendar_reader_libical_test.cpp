@@ -627,7 +627,8 @@ int yearOfWeeks(int weekStart, const icaltimetype& time) {
 
 // Whether `date` is in one of the rule's weeks (RFC 5545: week 1 is the first of at least four days of its
 // year, weeks beginning on WKST) of a year that its INTERVAL reaches from the year whose weeks hold `start`,
-// and on one of its weekdays.
+// on one of its weekdays, in one of its months, and on one of its days of the month and of the year (counted
+// from either end of the month or year that holds it), each where it lists any.
 bool inItsWeeks(const icalrecurrencetype& rule, const icaltimetype& start, const icaltimetype& date) {
     const int weekStart = weekStartOf(rule);
     const long day = dayNumber(date.year, date.month, date.day);
@@ -644,7 +645,16 @@ bool inItsWeeks(const icalrecurrencetype& rule, const icaltimetype& start, const
     for (std::size_t i = 0; i < sizeOf(rule.by_day); ++i)
         onAWeekday = onAWeekday || static_cast<int>(icalrecurrencetype_day_day_of_week(rule.by_day[i])) ==
                                        icaltime_day_of_week(date);
-    return inAWeek && onAWeekday;
+    const int monthLength = icaltime_days_in_month(date.month, date.year);
+    bool onADayOfTheMonth = sizeOf(rule.by_month_day) == 0;
+    for (int value : valuesOf(rule.by_month_day))
+        onADayOfTheMonth = onADayOfTheMonth || date.day == (value > 0 ? value : monthLength + 1 + value);
+    const int yearLength = icaltime_days_in_year(date.year);
+    bool onADayOfTheYear = sizeOf(rule.by_year_day) == 0;
+    for (int value : valuesOf(rule.by_year_day))
+        onADayOfTheYear =
+            onADayOfTheYear || icaltime_day_of_year(date) == (value > 0 ? value : yearLength + 1 + value);
+    return inAWeek && onAWeekday && holds(rule.by_month, date.month) && onADayOfTheMonth && onADayOfTheYear;
 }
 
 // Libical's dates of `rule` walked from `start` without its COUNT and UNTIL, up to the time `to` of the
@@ -747,10 +757,17 @@ enum class Allowed {
     // Monday of the 53rd week of 2015), one of its own out of order before the start's (30 December 2020
     // before the 28th), counts them in its COUNT and stops at an UNTIL on them, loses some of a year's last
     // week (Thursday 30 December 2021 where weeks begin on Friday), gives January's for BYWEEKNO=-1 where
-    // they do not begin on Monday, and counts BYSETPOS among days of other weeks: the rule's weeks and
-    // weekdays, in order, and the days that its positions pick among those of each year of weeks (libical's
-    // own walk of such a rule is not looked at).
+    // they do not begin on Monday, and counts BYSETPOS among days of other weeks, and among days rather than
+    // their times: the rule's weeks and weekdays, in order, and the dates that its positions pick among those
+    // of each year of weeks (libical's own walk of such a rule is not looked at).
     weeks,
+    // Libical refuses a rule of weeks with days of the month or of the year, and refuses one with months
+    // that has dates (Monday 30 December 2019 for BYWEEKNO=1;BYMONTH=12;BYDAY=MO) after looking for them
+    // for tens of milliseconds, or gives days of another week (25 December 2019 for BYWEEKNO=-1 where weeks
+    // begin on Wednesday) or loses some (Friday 8 January 2021 of week 1 in January): the rule's weeks,
+    // weekdays, months and days, in order, and the dates that its positions pick among those of each year of
+    // weeks (libical's own walk of such a rule is not looked at).
+    weeksWithMonthsOrDays,
     // Libical gives no time for the first value of a list of the rule's own unit in the first hour (minute,
     // day) it walks, and in the start's own one values that the INTERVAL does not reach from the start: there
     // the values it reaches are given (the note of issue 78, and "nothing invented").
@@ -760,8 +777,9 @@ enum class Allowed {
     // gives some of the day of the change twice: every listed hour of a day that the clock shows is given,
     // once.
     lostHour,
-    // A rule that names no date that libical finds (BYWEEKNO=53 with WKST=FR), or whose BYSETPOS picks none
-    // of the days of any year of its weeks, is left out and logged, as the README says.
+    // A rule that names no date that libical finds (BYWEEKNO=53 with WKST=FR), or whose weeks hold none of
+    // its months and days, or whose BYSETPOS picks none of the dates of any year of its weeks, is left out
+    // and logged, as the README says.
     noDate,
     // Libical compares a time of a zone with an UNTIL in UTC by reading it with the offset after a change of
     // the clock (the second of two times shown twice, a skipped time with the offset after): a date of a rule
@@ -811,6 +829,7 @@ const std::array<AllowedDifference, static_cast<std::size_t>(Allowed::count)> kA
     {"the rule's time kept after a skipped one", 77},
     {"a skipped time moved into the next day (not compared)", 12},
     {"the dates of a rule of weeks", 377},
+    {"the months and days of a rule of weeks", 0},
     {"the first period of a list of the rule's unit", 206},
     {"the hours after a skipped hour", 3},
     {"a rule of no date libical finds", 5},
@@ -903,6 +922,10 @@ private:
         inOrder(rule_.by_second);
         inOrder(rule_.by_minute);
         inOrder(rule_.by_hour);
+        // The README: a yearly rule of weeks that names no day is on the start's weekday.
+        if (rule_.freq == ICAL_YEARLY_RECURRENCE && sizeOf(rule_.by_week_no) != 0 &&
+            sizeOf(rule_.by_day) + sizeOf(rule_.by_month_day) + sizeOf(rule_.by_year_day) == 0)
+            rule_.by_day[0] = static_cast<short>(icaltime_day_of_week(start_));
         startInstant_ = rfcInstant(start_.is_date != 0 ? libicalZone(*c.local) : zone_, clockOf(start_));
         // Where the clock shows the start: the same, but for a start that the clock skips; one that it skips
         // into the next day is walked from there.
@@ -1110,10 +1133,10 @@ private:
                            libicalOffset(start_.is_date != 0 ? libicalZone(*c_.local) : zone_, c_.windowEnd) +
                            margin;
         walkedTo_ = end;
-        // Libical's walk of a rule of weeks whose positions pick among its weekdays is not looked at: its
+        // Libical's walk of a rule of weeks whose positions pick among its dates is not looked at: its
         // positions count days of other weeks, and where they pick none it looks for a date until the year
-        // 20000 (keepTheWeeks).
-        if (weekdaysWalked() && sizeOf(rule_.by_set_pos) != 0)
+        // 20000; nor is it of one with months or days (keepTheWeeks).
+        if (pickedHere() && (sizeOf(rule_.by_set_pos) != 0 || withMonthsOrDays()))
             return true;
         // A rule of times gives its dates in order: those past its COUNT (and the few that the steps below
         // may add or remove) are not looked at.
@@ -1154,35 +1177,48 @@ private:
         return true;
     }
 
-    // The days of the rule's weeks: of libical's walk of its weekdays in every year where nothing but the
-    // weeks and BYSETPOS picks among them (libical's own walk of weeks loses some, gives others, and counts
-    // positions among days of other weeks), else of libical's walk of the rule. BYSETPOS picks among the days
-    // of each year of weeks that its weeks and weekdays give (RFC 5545: the set of a yearly rule is its
-    // year's), all of them, before the start too: the weekdays are walked from the first day of the start's
-    // year of weeks to the last of the one that holds the walk's end, and given the start's time of day.
-    // Whether the rule is of weeks on weekdays without positions, among whose days nothing else picks but
-    // BYSETPOS.
-    bool weekdaysWalked() const {
+    // The dates of the rule's weeks: of libical's walk of its weekdays (or of every day, where it names
+    // none) in every year where its weekdays have no positions (libical's own walk of weeks loses some,
+    // gives others, counts positions among days of other weeks, and refuses or loses the days of weeks with
+    // months and days), else of libical's walk of the rule; those in its weeks, on its weekdays, months and
+    // days. BYSETPOS picks among the dates of each year of weeks that these give (RFC 5545: the set of a
+    // yearly rule is its year's), each time of each day, all of them, before the start too: the days are
+    // walked from the first day of the start's year of weeks to the last of the one that holds the walk's
+    // end, and given the start's time of day where the rule lists none of its units.
+    // Whether the rule is of weeks whose weekdays have no positions (which RFC 5545 does not allow with
+    // weeks).
+    bool pickedHere() const {
         if (sizeOf(rule_.by_week_no) == 0)
             return false;
         for (std::size_t i = 0; i < sizeOf(rule_.by_day); ++i)
             if (icalrecurrencetype_day_position(rule_.by_day[i]) != 0)
                 return false;
-        return sizeOf(rule_.by_month) + sizeOf(rule_.by_month_day) + sizeOf(rule_.by_year_day) == 0;
+        return true;
+    }
+    bool withMonthsOrDays() const {
+        return sizeOf(rule_.by_month) + sizeOf(rule_.by_month_day) + sizeOf(rule_.by_year_day) != 0;
     }
 
     bool keepTheWeeks() {
         if (sizeOf(rule_.by_week_no) == 0)
             return true;
         std::vector<icaltimetype> days = dates_;
-        const bool weekdaysWalked = this->weekdaysWalked();
-        const bool picked = weekdaysWalked && sizeOf(rule_.by_set_pos) != 0;
+        const bool pickedHere = this->pickedHere();
+        const bool picked = pickedHere && sizeOf(rule_.by_set_pos) != 0;
         const int weekStart = weekStartOf(rule_);
-        if (weekdaysWalked) {
+        if (pickedHere) {
             icalrecurrencetype weekdays = rule_;
             weekdays.by_week_no[0] = ICAL_RECURRENCE_ARRAY_MAX;
             weekdays.by_set_pos[0] = ICAL_RECURRENCE_ARRAY_MAX;
+            weekdays.by_month[0] = ICAL_RECURRENCE_ARRAY_MAX;
+            weekdays.by_month_day[0] = ICAL_RECURRENCE_ARRAY_MAX;
+            weekdays.by_year_day[0] = ICAL_RECURRENCE_ARRAY_MAX;
             weekdays.interval = 1;
+            if (sizeOf(weekdays.by_day) == 0)
+                for (short weekday = ICAL_SUNDAY_WEEKDAY; weekday <= ICAL_SATURDAY_WEEKDAY; ++weekday) {
+                    weekdays.by_day[weekday - 1] = weekday;
+                    weekdays.by_day[weekday] = ICAL_RECURRENCE_ARRAY_MAX;
+                }
             icaltimetype from = start_;
             double to = walkedTo_;
             if (picked) {
@@ -1198,7 +1234,7 @@ private:
             if (!walked)
                 return false;
             days = std::move(*walked);
-            if (picked && start_.is_date == 0)
+            if (start_.is_date == 0)
                 for (icaltimetype& day : days) {
                     day.hour = sizeOf(rule_.by_hour) != 0 ? day.hour : start_.hour;
                     day.minute = sizeOf(rule_.by_minute) != 0 ? day.minute : start_.minute;
@@ -1211,31 +1247,28 @@ private:
                 kept.push_back(date);
         inOrderOnce(kept);
         if (picked) {
-            // The days of each year of weeks, in order, and those that its positions pick.
-            std::map<int, std::vector<long>> ofTheYear;
-            for (const icaltimetype& date : kept) {
-                std::vector<long>& ofIts = ofTheYear[yearOfWeeks(weekStart, date)];
-                const long day = dayNumber(date.year, date.month, date.day);
-                if (ofIts.empty() || ofIts.back() != day)
-                    ofIts.push_back(day);
-            }
-            std::set<long> pickedDays;
+            // The dates of each year of weeks, in order, and those that its positions pick.
+            std::map<int, std::vector<icaltimetype>> ofTheYear;
+            for (const icaltimetype& date : kept)
+                ofTheYear[yearOfWeeks(weekStart, date)].push_back(date);
+            std::vector<icaltimetype> pickedDates;
             for (const auto& [year, ofIts] : ofTheYear)
                 for (std::size_t i = 0; i < sizeOf(rule_.by_set_pos); ++i) {
                     const long size = static_cast<long>(ofIts.size());
                     const long index =
                         rule_.by_set_pos[i] > 0 ? rule_.by_set_pos[i] - 1 : size + rule_.by_set_pos[i];
                     if (index >= 0 && index < size)
-                        pickedDays.insert(ofIts[static_cast<std::size_t>(index)]);
+                        pickedDates.push_back(ofIts[static_cast<std::size_t>(index)]);
                 }
-            std::erase_if(kept, [&](const icaltimetype& date) {
-                return pickedDays.count(dayNumber(date.year, date.month, date.day)) == 0;
-            });
+            inOrderOnce(pickedDates);
+            kept = pickedDates;
         }
         std::erase_if(kept, [&](const icaltimetype& date) { return icaltime_compare(date, start_) < 0; });
-        if (picked)
+        if (picked || (pickedHere && withMonthsOrDays()))
             noDate_ = kept.empty();
-        if (picked || !sameDates(kept, dates_))
+        if (pickedHere && withMonthsOrDays())
+            allow(tally_, Allowed::weeksWithMonthsOrDays);
+        else if (picked || !sameDates(kept, dates_))
             allow(tally_, Allowed::weeks);
         dates_ = kept;
         return true;
@@ -1524,6 +1557,19 @@ std::optional<Case> countedWithinTheBound(Random& random, Case c) {
     return c;
 }
 
+// Ends a yearly rule of a case by a COUNT of a few dates or an UNTIL around its window, or not at all.
+void endAYearlyRule(Random& random, Case& c) {
+    const int end = random.below(100);
+    if (end < 20) {
+        c.rule += ";COUNT=" + std::to_string(random.between(1, 12));
+    } else if (end < 40) {
+        icaltimetype until = timeOfClock(c.windowStart + random.between(-10, 40) * kDay);
+        if (c.how == Written::date)
+            until.is_date = 1;
+        c.rule += ";UNTIL=" + written(until) + (c.how == Written::date ? "" : "Z");
+    }
+}
+
 // A yearly rule of weeks on weekdays whose BYSETPOS picks among the days of each year of weeks, for weeks
 // from any day of the week, started and read around a New Year or anywhere in 2019-2026.
 Case weeksByPosition(Random& random, Case c) {
@@ -1561,15 +1607,7 @@ Case weeksByPosition(Random& random, Case c) {
         c.start.is_date = 1;
         c.start.hour = c.start.minute = 0;
     }
-    const int end = random.below(100);
-    if (end < 20) {
-        c.rule += ";COUNT=" + std::to_string(random.between(1, 12));
-    } else if (end < 40) {
-        icaltimetype until = timeOfClock(c.windowStart + random.between(-10, 40) * kDay);
-        if (c.how == Written::date)
-            until.is_date = 1;
-        c.rule += ";UNTIL=" + written(until) + (c.how == Written::date ? "" : "Z");
-    }
+    endAYearlyRule(random, c);
     return c;
 }
 

@@ -293,6 +293,9 @@ TEST(ICalendarReader, ARuleThatNamesNoExistingDateGivesNoOccurrences) {
                                            "FREQ=MONTHLY;BYDAY=6MO",
                                            "FREQ=MONTHLY;BYMONTHDAY=31;BYSETPOS=40",
                                            "FREQ=YEARLY;BYWEEKNO=1;BYMONTH=6",
+                                           "FREQ=YEARLY;BYWEEKNO=53;BYMONTH=1;BYDAY=MO",
+                                           "FREQ=YEARLY;BYWEEKNO=20;BYMONTHDAY=1;BYYEARDAY=1",
+                                           "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO;BYHOUR=9,17;BYSETPOS=3",
                                            "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO;WKST=WE;BYSETPOS=2",
                                            "FREQ=YEARLY;BYWEEKNO=53;BYDAY=MO,FR;BYSETPOS=3,-3",
                                            "RSCALE=CHINESE;FREQ=MONTHLY;BYDAY=6MO",
@@ -985,6 +988,30 @@ TEST(ICalendarReader, TheDatesOfARuleOfWeeksAreInItsWeeks) {
          "20201201T000000Z",
          "20210201T000000Z",
          {"20201228T120000Z", "20210101T120000Z"}},
+        // Beside the weeks: months, days of the month and of the year (libical gave none, or refused them),
+        // and times of day, among which BYSETPOS counts too.
+        {"the weekdays of the last week of 2020 in December where weeks begin on Wednesday",
+         "DTSTART:20201223T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=-1;WKST=WE;BYDAY=MO,TU,WE,TH,FR;BYMONTH="
+         "12\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201223T120000Z", "20201224T120000Z", "20201225T120000Z", "20201228T120000Z",
+          "20201229T120000Z"}},
+        {"the 28th to the 30th of the 53rd week of 2020, whatever their weekday",
+         "DTSTART:20201201T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=53;BYMONTHDAY=28,29,30\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201228T120000Z", "20201229T120000Z", "20201230T120000Z"}},
+        {"the last and first day of a year in the 53rd week of 2020",
+         "DTSTART:20201201T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=53;BYYEARDAY=1,-1\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201231T120000Z", "20210101T120000Z"}},
+        {"the second time of the Monday of the 53rd week of 2020",
+         "DTSTART:20201201T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=53;BYDAY=MO;BYHOUR=17,9;BYSETPOS=2\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201228T170000Z"}},
         {"the same from the middle of that week, four counted",
          "DTSTART:20201229T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=-1;WKST=MO;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1,-"
          "1;"
@@ -1009,81 +1036,228 @@ long firstDayOfWeekOne(int year, int weekStart) {
     return day - (weekday - weekStart + 7) % 7;
 }
 
+// A yearly rule of weeks from 09:00 UTC on Tuesday 1 January 2019, by its parts; weekdays from 0 Sunday to 6
+// Saturday.
+struct WeeksRule {
+    int weekStart = 1;
+    std::vector<int> weeks;
+    std::vector<int> weekdays;
+    std::vector<int> months;
+    std::vector<int> monthDays;
+    std::vector<int> yearDays;
+    std::vector<int> hours;
+    std::vector<int> minutes;
+    std::vector<int> seconds;
+    std::vector<int> positions;
+    int interval = 1;
+
+    std::string text() const {
+        const char* const names[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+        const auto list = [](const char* part, const std::vector<int>& values) {
+            std::string written;
+            for (int value : values)
+                written += (written.empty() ? std::string(";") + part + "=" : ",") + std::to_string(value);
+            return written;
+        };
+        std::string days;
+        for (int weekday : weekdays)
+            days += (days.empty() ? ";BYDAY=" : ",") + std::string(names[weekday]);
+        return "FREQ=YEARLY" + list("BYWEEKNO", weeks) + days + list("BYMONTH", months) +
+               list("BYMONTHDAY", monthDays) + list("BYYEARDAY", yearDays) + ";WKST=" + names[weekStart] +
+               (interval != 1 ? ";INTERVAL=" + std::to_string(interval) : "") + list("BYHOUR", hours) +
+               list("BYMINUTE", minutes) + list("BYSECOND", seconds) + list("BYSETPOS", positions);
+    }
+};
+
+constexpr double kWeeksRuleStart = 1546333200; // 2019-01-01T09:00:00Z
+
+// The year whose weeks (from `weekStart`) hold the day `day` (since 1970).
+int yearOfWeeksOf(long day, int weekStart) {
+    const icaltimetype date = icaltime_from_timet_with_zone(static_cast<time_t>(day) * 86400, 1, nullptr);
+    int year = date.year + 1;
+    while (firstDayOfWeekOne(year, weekStart) > day)
+        --year;
+    return year;
+}
+
+// The starts of the rule's dates in the years of weeks `years`, as RFC 5545 defines them: every day of its
+// weeks (counted from either end of the year whose weeks hold it) on its weekdays (on the start's where it
+// names no day), in its months, on its days of the month and of the year (counted from either end of the
+// month or year that holds the day), at each of the times of day its lists give (else the start's 09:00:00),
+// and where it lists BYSETPOS, those its positions pick among all of them of each year of weeks, in order.
+std::vector<double> datesOfItsDefinition(const WeeksRule& rule, const std::vector<int>& years) {
+    const auto holds = [](const std::vector<int>& values, int value) {
+        return std::find(values.begin(), values.end(), value) != values.end();
+    };
+    const auto orTheStarts = [](std::vector<int> values, int start) {
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+        return values.empty() ? std::vector<int>{start} : values;
+    };
+    const bool namesADay = !rule.weekdays.empty() || !rule.monthDays.empty() || !rule.yearDays.empty();
+    std::vector<double> dates;
+    for (int year : years) {
+        const long first = firstDayOfWeekOne(year, rule.weekStart);
+        const long weeks = (firstDayOfWeekOne(year + 1, rule.weekStart) - first) / 7;
+        std::vector<double> ofTheYear;
+        for (long week = 1; week <= weeks; ++week) {
+            if (!holds(rule.weeks, static_cast<int>(week)) &&
+                !holds(rule.weeks, static_cast<int>(week - weeks - 1)))
+                continue;
+            for (long day = first + (week - 1) * 7; day < first + week * 7; ++day) {
+                const icaltimetype date =
+                    icaltime_from_timet_with_zone(static_cast<time_t>(day) * 86400, 1, nullptr);
+                const int weekday = static_cast<int>((day + 4) % 7);
+                const int monthLength = icaltime_days_in_month(date.month, date.year);
+                const int yearLength = icaltime_days_in_year(date.year);
+                const int yearDay = icaltime_day_of_year(date);
+                if ((namesADay ? !rule.weekdays.empty() && !holds(rule.weekdays, weekday) : weekday != 2) ||
+                    (!rule.months.empty() && !holds(rule.months, date.month)) ||
+                    (!rule.monthDays.empty() && !holds(rule.monthDays, date.day) &&
+                     !holds(rule.monthDays, date.day - monthLength - 1)) ||
+                    (!rule.yearDays.empty() && !holds(rule.yearDays, yearDay) &&
+                     !holds(rule.yearDays, yearDay - yearLength - 1)))
+                    continue;
+                for (int hour : orTheStarts(rule.hours, 9))
+                    for (int minute : orTheStarts(rule.minutes, 0))
+                        for (int second : orTheStarts(rule.seconds, 0))
+                            ofTheYear.push_back(static_cast<double>(day) * 86400 + hour * 3600 + minute * 60 +
+                                                second);
+            }
+        }
+        if (rule.positions.empty()) {
+            dates.insert(dates.end(), ofTheYear.begin(), ofTheYear.end());
+            continue;
+        }
+        const auto size = static_cast<int>(ofTheYear.size());
+        for (int position : rule.positions)
+            if (const int index = position > 0 ? position - 1 : size + position; index >= 0 && index < size)
+                dates.push_back(ofTheYear[static_cast<std::size_t>(index)]);
+    }
+    std::sort(dates.begin(), dates.end());
+    dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
+    return dates;
+}
+
+// Reads the rule from 2019 to 2027 and expects the dates of its definition there, and "names no date that
+// exists" logged where no year of weeks from 1990 to 2040 holds one.
+void expectTheDatesOfItsDefinition(const WeeksRule& rule) {
+    const std::string text = rule.text();
+    SCOPED_TRACE(text);
+    const double to = utc("20280101T000000Z");
+    // The year whose weeks hold the start, and every INTERVALth one from there.
+    std::vector<int> reached;
+    for (int year = yearOfWeeksOf(static_cast<long>(kWeeksRuleStart / 86400), rule.weekStart); year <= 2028;
+         year += rule.interval)
+        reached.push_back(year);
+    std::vector<UtcTime> expected;
+    for (double start : datesOfItsDefinition(rule, reached))
+        if (start >= kWeeksRuleStart && start < to)
+            expected.push_back(start);
+    std::vector<int> anyYear;
+    for (int year = 1990; year <= 2040; ++year)
+        anyYear.push_back(year);
+    const std::vector<std::string> logged =
+        datesOfItsDefinition(rule, anyYear).empty()
+            ? std::vector<std::string>{"The rule of the repeating calendar event weeks names no date that "
+                                       "exists; it gives no occurrences."}
+            : std::vector<std::string>{};
+    const BoundedRead read(
+        calendar(event("weeks", "DTSTART:20190101T090000Z\r\nRRULE:" + text + "\r\n")),
+        {.start = Date::fromUnixSeconds(kWeeksRuleStart), .end = Date::fromUnixSeconds(to)}, ReadLimits{});
+    const std::vector<UtcTime> found = starts(read.events);
+    const auto earlier = [](const UtcTime& a, const UtcTime& b) { return a.seconds < b.seconds; };
+    std::vector<UtcTime> onlyFound;
+    std::vector<UtcTime> onlyExpected;
+    std::set_difference(found.begin(), found.end(), expected.begin(), expected.end(),
+                        std::back_inserter(onlyFound), earlier);
+    std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(),
+                        std::back_inserter(onlyExpected), earlier);
+    EXPECT_EQ(onlyFound, std::vector<UtcTime>{});
+    EXPECT_EQ(onlyExpected, std::vector<UtcTime>{});
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(read.logged, logged);
+}
+
+// Week lists that name the first week, the last two, the 53rd (which some years have) and both ends.
+const std::vector<std::vector<int>> kWeekLists = {{-1}, {1}, {53}, {-2, 52}, {1, -1}};
+
 TEST(ICalendarReader, EveryWeekOfARuleOfWeeksIsGivenWhateverDayItsWeeksBeginOn) {
     // Every weekday of the rule's weeks from 2019 to 2027, weeks counted from either end of the year whose
     // weeks hold them (every other such year from the start's for INTERVAL=2), for weeks that begin on each
-    // day of the week: the first, the last two and the 53rd (which some years have), at 09:00 of UTC; and
-    // those that BYSETPOS picks among the weekdays of each such year's weeks, the first and the last too,
-    // also where they are in another year than the one whose weeks hold them.
-    const char* const weekdays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
-    const double from = utc("20190101T090000Z");
-    const double to = utc("20280101T000000Z");
+    // day of the week; and those that BYSETPOS picks among the weekdays of each such year's weeks, the first
+    // and the last too, also where they are in another year than the one whose weeks hold them.
     for (int weekStart = 0; weekStart < 7; ++weekStart)
-        for (const std::vector<int>& weeks :
-             std::vector<std::vector<int>>{{-1}, {1}, {53}, {-2, 52}, {1, -1}})
+        for (const std::vector<int>& weeks : kWeekLists)
             for (const int interval : {1, 2})
                 for (const std::vector<int>& positions :
                      std::vector<std::vector<int>>{{}, {1, -1}, {-3, 2}}) {
-                    std::string list;
-                    for (int week : weeks)
-                        list += (list.empty() ? "" : ",") + std::to_string(week);
-                    std::string picked;
-                    for (int position : positions)
-                        picked += (picked.empty() ? ";BYSETPOS=" : ",") + std::to_string(position);
-                    const std::string rule = "FREQ=YEARLY;BYWEEKNO=" + list +
-                                             ";BYDAY=MO,TU,WE,TH,FR;WKST=" + weekdays[weekStart] +
-                                             ";INTERVAL=" + std::to_string(interval) + picked;
-                    SCOPED_TRACE(rule);
-                    // The year whose weeks hold the start, and every other one from there for INTERVAL=2.
-                    const long startDay = static_cast<long>(from / 86400);
-                    const int startYear = startDay < firstDayOfWeekOne(2019, weekStart) ? 2018 : 2019;
-                    std::vector<UtcTime> expected;
-                    for (int year = startYear; year <= 2028; year += interval) {
-                        const long first = firstDayOfWeekOne(year, weekStart);
-                        const long count = (firstDayOfWeekOne(year + 1, weekStart) - first) / 7;
-                        std::vector<double> ofTheYear;
-                        for (long week = 1; week <= count; ++week) {
-                            if (std::find(weeks.begin(), weeks.end(), week) == weeks.end() &&
-                                std::find(weeks.begin(), weeks.end(), week - count - 1) == weeks.end())
-                                continue;
-                            for (long day = first + (week - 1) * 7; day < first + week * 7; ++day) {
-                                const int weekday = static_cast<int>((day + 4) % 7);
-                                if (weekday != 0 && weekday != 6)
-                                    ofTheYear.push_back(static_cast<double>(day) * 86400 + 9 * 3600);
-                            }
-                        }
-                        std::vector<double> kept = ofTheYear;
-                        if (!positions.empty()) {
-                            kept.clear();
-                            const auto size = static_cast<int>(ofTheYear.size());
-                            for (int position : positions)
-                                if (const int index = position > 0 ? position - 1 : size + position;
-                                    index >= 0 && index < size)
-                                    kept.push_back(ofTheYear[static_cast<std::size_t>(index)]);
-                        }
-                        for (double start : kept)
-                            if (start >= from && start < to)
-                                expected.push_back(start);
-                    }
-                    const auto earlier = [](const UtcTime& a, const UtcTime& b) {
-                        return a.seconds < b.seconds;
-                    };
-                    std::sort(expected.begin(), expected.end(), earlier);
-                    const BoundedRead read(
-                        calendar(event("weeks", "DTSTART:20190101T090000Z\r\nRRULE:" + rule + "\r\n")),
-                        {.start = Date::fromUnixSeconds(from), .end = Date::fromUnixSeconds(to)},
-                        ReadLimits{});
-                    const std::vector<UtcTime> found = starts(read.events);
-                    std::vector<UtcTime> onlyFound;
-                    std::vector<UtcTime> onlyExpected;
-                    std::set_difference(found.begin(), found.end(), expected.begin(), expected.end(),
-                                        std::back_inserter(onlyFound), earlier);
-                    std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(),
-                                        std::back_inserter(onlyExpected), earlier);
-                    EXPECT_EQ(onlyFound, std::vector<UtcTime>{});
-                    EXPECT_EQ(onlyExpected, std::vector<UtcTime>{});
-                    EXPECT_EQ(found, expected);
-                    EXPECT_EQ(read.logged, std::vector<std::string>{});
+                    WeeksRule rule;
+                    rule.weekStart = weekStart;
+                    rule.weeks = weeks;
+                    rule.weekdays = {1, 2, 3, 4, 5};
+                    rule.interval = interval;
+                    rule.positions = positions;
+                    expectTheDatesOfItsDefinition(rule);
+                }
+}
+
+TEST(ICalendarReader, EveryPartThatARuleOfWeeksListsPicksAmongTheDaysOfItsWeeksWhateverDayTheyBeginOn) {
+    // Beside its weeks a yearly rule may list months, days of the month and of the year (from either end),
+    // weekdays or none (the start's), times of day and positions: each part with a few values, for weeks from
+    // each day of the week, alone and with BYSETPOS, which counts each time of each day. Libical refuses
+    // weeks with days of the month or of the year, and loses days of weeks in a month; where no year of weeks
+    // holds a date, the rule says so.
+    const auto part = [](auto set) {
+        WeeksRule rule;
+        set(rule);
+        return rule;
+    };
+    const std::vector<WeeksRule> parts = {
+        part([](WeeksRule& r) {
+            r.months = {12}, r.weekdays = {1, 2, 3, 4, 5};
+        }),
+        part([](WeeksRule& r) {
+            r.months = {1, 12}, r.weekdays = {6, 0, 1};
+        }),
+        part([](WeeksRule& r) {
+            r.monthDays = {28, 29, 30};
+        }),
+        part([](WeeksRule& r) {
+            r.monthDays = {1, 2, 3, -1, -2}, r.weekdays = {2, 3, 4, 5};
+        }),
+        part([](WeeksRule& r) {
+            r.months = {12}, r.monthDays = {29, 30, 31, -5};
+        }),
+        part([](WeeksRule& r) {
+            r.yearDays = {1, 2, -1, -3};
+        }),
+        part([](WeeksRule& r) {
+            r.yearDays = {1, 5, -2, -5, 366, -366}, r.weekdays = {1, 4, 0};
+        }),
+        part([](WeeksRule& r) {
+            r.yearDays = {3, -4}, r.months = {1};
+        }),
+        part([](WeeksRule& r) {
+            r.weekdays = {1, 5}, r.hours = {17, 9};
+        }),
+        part([](WeeksRule& r) {
+            r.weekdays = {3}, r.hours = {8}, r.minutes = {30, 0}, r.seconds = {15};
+        }),
+        part([](WeeksRule&) {}),
+        part([](WeeksRule& r) { r.months = {1}; }),
+        part([](WeeksRule& r) { r.monthDays = {28, 29, 30, 31, 1, 2, 3}, r.interval = 2; }),
+    };
+    for (int weekStart = 0; weekStart < 7; ++weekStart)
+        for (const std::vector<int>& weeks : kWeekLists)
+            for (const WeeksRule& listed : parts)
+                for (const std::vector<int>& positions :
+                     std::vector<std::vector<int>>{{}, {1, -1}, {-3, 2}}) {
+                    WeeksRule rule = listed;
+                    rule.weekStart = weekStart;
+                    rule.weeks = weeks;
+                    rule.positions = positions;
+                    expectTheDatesOfItsDefinition(rule);
                 }
 }
 
@@ -1450,6 +1624,33 @@ TEST(ICalendarReader, SettingUpAWalkOfHoursTakesFromTheReadsSteps) {
               std::vector<std::string>{"The rules of 74 repeating calendar events were left out: "
                                        "together the calendars' rules would take more than 1000 "
                                        "steps."});
+}
+
+TEST(ICalendarReader, PickingThePositionsOfARuleOfWeeksTakesFromTheReadsStepsForEachDayOfItsWeeks) {
+    // Two hundred rules of every week of the year whose first date in each year of weeks (1 January 2026 in
+    // the window) is picked here among the first days of the years that libical walks: a walk of three years
+    // of weeks looks at every day of their weeks, some 56 steps for each rule beside the 15 that libical
+    // takes, and the read's 10,000 steps hold some of them only.
+    std::string weeks;
+    for (int week = 1; week <= 53; ++week)
+        weeks += (week == 1 ? "" : ",") + std::to_string(week);
+    std::string events;
+    for (int i = 0; i < 200; ++i)
+        events += event("weeks-" + std::to_string(100 + i),
+                        "DTSTART:20000101T090000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=" + weeks +
+                            ";BYYEARDAY=1;BYSETPOS=1\r\n");
+    ReadLimits limits;
+    limits.maximumStepsPerRead = 10000;
+    const BoundedRead read(calendar(events),
+                           {.start = Date::fromUnixSeconds(utc("20260101T000000Z")),
+                            .end = Date::fromUnixSeconds(utc("20260102T000000Z"))},
+                           limits);
+    EXPECT_GT(read.events.size(), 50u);
+    EXPECT_LT(read.events.size(), 200u);
+    EXPECT_EQ(read.logged,
+              std::vector<std::string>{"The rules of " + std::to_string(200 - read.events.size()) +
+                                       " repeating calendar events were left out: together the "
+                                       "calendars' rules would take more than 10000 steps."});
 }
 
 TEST(ICalendarReader, PlanningTheRulesTakesFromTheReadsStepsOnceForEachKindOfRule) {
