@@ -1,10 +1,10 @@
 // The reader against libical's own walk of each rule from its start (icalrecur_iterator of libical 3.0.16 on
 // ICU 72, as Debian 12 has them), over rules generated at fixed seeds, and further ones made of them that end
-// at an UNTIL on one of their dates, end by a COUNT within the steps an event may take, or pick among the
-// days of their weeks by BYSETPOS: the occurrences in the window start at the instants at which libical's
-// walk gives them (of two at which the clock shows a time, the one its steps reach), and nothing is logged,
-// except where a difference named in Allowed, with its reason and in at most so many cases, makes the
-// expected occurrences what RFC 5545 and the README ask instead.
+// at an UNTIL on one of their dates, end by a COUNT within the steps an event may take, pick among the
+// days of their weeks by BYSETPOS, or list months and days beside their weeks: the occurrences in the window
+// start at the instants at which libical's walk gives them (of two at which the clock shows a time, the one
+// its steps reach), and nothing is logged, except where a difference named in Allowed, with its reason and in
+// at most so many cases, makes the expected occurrences what RFC 5545 and the README ask instead.
 #include "platform/icalendar_reader.h"
 #include "platform/icalendar_zone_clock.h"
 #include "platform/log_sinks.h"
@@ -825,18 +825,18 @@ struct AllowedDifference {
     int atMost;
 };
 const std::array<AllowedDifference, static_cast<std::size_t>(Allowed::count)> kAllowed = {{
-    {"lists walked in ascending order", 587},
+    {"lists walked in ascending order", 607},
     {"the rule's time kept after a skipped one", 77},
     {"a skipped time moved into the next day (not compared)", 12},
     {"the dates of a rule of weeks", 377},
-    {"the months and days of a rule of weeks", 0},
+    {"the months and days of a rule of weeks", 391},
     {"the first period of a list of the rule's unit", 206},
     {"the hours after a skipped hour", 3},
-    {"a rule of no date libical finds", 5},
+    {"a rule of no date libical finds", 132},
     {"an UNTIL compared as an instant", 4},
     {"a skipped start of a list of hours (not compared)", 7},
     {"a start that the clock skips", 53},
-    {"ICU's older zone data (not compared)", 177},
+    {"ICU's older zone data (not compared)", 186},
     {"a change by part of an hour (not compared)", 24},
     {"more than 20,000 steps", 23},
     {"a start that the clock shows twice", 53},
@@ -1611,6 +1611,66 @@ Case weeksByPosition(Random& random, Case c) {
     return c;
 }
 
+// A yearly rule of weeks for weeks from any day of the week with the other parts that RFC 5545 allows beside
+// them: months, days of the month and of the year (from either end), weekdays or none, times of day and
+// positions, around the New Year mostly, whose weeks may hold days of two years.
+Case weeksWithTheirParts(Random& random, Case c) {
+    c = weeksByPosition(random, c);
+    c.further = "weeks with months or days";
+    // Weeks around the New Year mostly, with months and days that such weeks hold (and now and then others),
+    // or two weeks of spring and summer with theirs.
+    const bool spring = random.chance(15);
+    const std::vector<std::string> weeks = {"1", "-1", "53", "1,-1", "52,1", "-2,53,1", "1,2", "-1,-2"};
+    c.rule = "FREQ=YEARLY;BYWEEKNO=" + (spring ? "10,30" : random.pick(weeks)) +
+             ";WKST=" + kWeekdays[random.below(7)];
+    const auto some = [&random](const std::vector<int>& values, int most) {
+        std::vector<int> picked;
+        for (int count = random.between(1, most); static_cast<int>(picked.size()) < count;)
+            if (const int value = random.pick(values);
+                std::find(picked.begin(), picked.end(), value) == picked.end())
+                picked.push_back(value);
+        std::string list;
+        for (int value : picked)
+            list += (list.empty() ? "" : ",") + std::to_string(value);
+        return list;
+    };
+    const std::vector<int> months =
+        spring ? std::vector<int>{3, 7, 3, 7, 2, 8} : std::vector<int>{12, 1, 12, 1, 2, 11};
+    const std::vector<int> monthDays =
+        spring ? std::vector<int>{1, 5, 8, 10, 12, 15, 20, 22, 24, 26, 28, -1, -5, -10, -20}
+               : std::vector<int>{1, 2, 3, 4, 5, 6, 7, 25, 26, 27, 28, 29, 30, 31, -1, -2, -3, -4, -5, -7};
+    const std::vector<int> yearDays =
+        spring ? std::vector<int>{60, 63, 66, 69, 72, 200, 203, 206, 209, 212, -300, -160}
+               : std::vector<int>{1,   2,   3,   4,  5,  7,  358, 360, 362, 363,
+                                  364, 365, 366, -1, -2, -3, -4,  -5,  -7,  -366};
+    // Months, days of the month or of the year, or two of them, mostly without weekdays where days narrow
+    // them already.
+    const int kind = random.below(6);
+    const bool listsMonths = kind == 0 || kind == 3 || kind == 5;
+    const bool listsMonthDays = kind == 1 || kind == 3 || (kind == 4 && random.chance(50));
+    const bool listsYearDays = kind == 2 || kind == 4 || (kind == 5 && random.chance(30));
+    if (listsMonths)
+        c.rule += ";BYMONTH=" + some(months, 2);
+    if (listsMonthDays)
+        c.rule += ";BYMONTHDAY=" + some(monthDays, 4);
+    if (listsYearDays)
+        c.rule += ";BYYEARDAY=" + some(yearDays, 3);
+    if (random.chance(listsMonthDays || listsYearDays ? 30 : 85))
+        c.rule += ";BYDAY=" + weekdayList(random, random.between(1, 5));
+    if (random.chance(40))
+        c.rule += ";BYSETPOS=" + valueList(random, random.between(1, 2), 1, 3, true);
+    if (random.chance(15))
+        c.rule += ";BYHOUR=" + valueList(random, random.between(1, 2), 0, 23);
+    if (random.chance(10))
+        c.rule += ";BYMINUTE=" + valueList(random, random.between(1, 2), 0, 59);
+    if (random.chance(15))
+        c.rule += ";INTERVAL=2";
+    // Weeks or more around the New Year, or a year and more (for weeks of spring and summer too).
+    c.windowEnd = c.windowStart + random.pick(std::vector<double>{14 * kDay, 40 * kDay, 400 * kDay});
+    endAYearlyRule(random, c);
+    return c;
+}
+
 // A further case of a kind that the generated ones seldom or never hold, made of one of them: an UNTIL on a
 // date, a rule of times whose COUNT ends it within the steps an event may take, a rule of weeks with
 // BYSETPOS.
@@ -1771,6 +1831,9 @@ TEST(ICalendarReaderAgainstLibical, EveryGeneratedRuleGivesLibicalsOccurrencesOr
         for (int i = 0; i < 450; ++i)
             if (const std::optional<Case> c = furtherCase(further, i))
                 compare(*c);
+        Random parts(seed + 2);
+        for (int i = 0; i < 200; ++i)
+            compare(weeksWithTheirParts(parts, makeCase(parts)));
     }
     EXPECT_EQ(differing, 0);
     std::string allowed;
@@ -1802,7 +1865,8 @@ TEST(ICalendarReaderAgainstLibical, EveryGeneratedRuleGivesLibicalsOccurrencesOr
                              "a list out of order",
                              "an UNTIL on a date",
                              "a COUNT that ends it within the bound",
-                             "weeks picked by position"}) {
+                             "weeks picked by position",
+                             "weeks with months or days"}) {
         SCOPED_TRACE(kind);
         EXPECT_GE(compared[kind], 20);
     }
