@@ -428,21 +428,33 @@ public:
         times_.assign(times.begin(), times.end());
     }
 
-    // Whether `date` (of libical's walk of the rule without its weeks) is one of the rule's dates, its time
-    // as the rule's where the rule lists none of its units (StartsTime).
-    bool gives(const icaltimetype& date) {
+    // Adds to `dates` the rule's dates on the day of `date` (of libical's walk of the rule without its
+    // weeks): that date where the day is one of the rule's, and where the rule lists BYSETPOS, the times that
+    // its positions pick on that day instead, as the clock shows them (libical gives a time that the clock
+    // skips as the time after, which is read the same).
+    void addItsDates(const icaltimetype& date, std::vector<icaltimetype>& dates) {
         const long day = daysSince1970(date.year, date.month, date.day);
         const int year = yearOfWeeks(weekStart_, date.year, day);
         if ((year - startYear_) % std::max<short>(rule_.interval, 1) != 0)
-            return false;
+            return;
         const YearOfWeeks weeks = weeksOf(year, weekStart_);
         if (!weeks.named(rule_, (day - weeks.first) / 7 + 1) || !onTheRulesDays(rule_, day))
-            return false;
-        if (listSize(rule_.by_set_pos) == 0)
-            return true;
-        const long time = dates_ ? 0 : date.hour * 3600 + date.minute * 60 + date.second;
+            return;
+        if (listSize(rule_.by_set_pos) == 0) {
+            dates.push_back(date);
+            return;
+        }
         const std::set<long>& picked = pickedIn(year);
-        return picked.count(day * 86400 + time) != 0;
+        for (auto at = picked.lower_bound(day * 86400); at != picked.end() && *at < (day + 1) * 86400; ++at) {
+            icaltimetype time = date;
+            if (!dates_) {
+                const long second = *at - day * 86400;
+                time.hour = static_cast<int>(second / 3600);
+                time.minute = static_cast<int>(second / 60 % 60);
+                time.second = static_cast<int>(second % 60);
+            }
+            dates.push_back(time);
+        }
     }
 
     // Whether no year of weeks holds a date of the rule: none of the 28 years of weeks from 2001 on, which
@@ -526,24 +538,26 @@ bool namesNoDateOfItsWeeks(const icalrecurrencetype& rule, const icaltimetype& s
     return none;
 }
 
-// Whether a date that libical gives for a yearly rule of weeks is one of its dates. Where they are not picked
-// here (weekdays with positions, which RFC 5545 does not allow with weeks) libical's own walk of the rule is
-// taken, in one of its weeks, of a year of weeks that the INTERVAL reaches from the start's. Libical gives
-// some that are not: a Tuesday before a start on the Monday of the 53rd week of 2015, the Monday of week 1 of
-// 2026 as week 53 of 2025.
-bool inTheRulesWeeks(const icalrecurrencetype& rule, const icaltimetype& start, const icaltimetype& date,
-                     RuleOfWeeks& weeks) {
-    if (pickedHere(rule))
-        return weeks.gives(date);
+// Adds to `dates` the dates of a yearly rule of weeks on the day of a date that libical gives for it
+// (RuleOfWeeks). Where they are not picked here (weekdays with positions, which RFC 5545 does not allow with
+// weeks) libical's own walk of the rule is taken, in one of its weeks, of a year of weeks that the INTERVAL
+// reaches from the start's. Libical gives some that are not: a Tuesday before a start on the Monday of the
+// 53rd week of 2015, the Monday of week 1 of 2026 as week 53 of 2025.
+void addTheRulesDates(const icalrecurrencetype& rule, const icaltimetype& start, const icaltimetype& date,
+                      RuleOfWeeks& weeks, std::vector<icaltimetype>& dates) {
+    if (pickedHere(rule)) {
+        weeks.addItsDates(date, dates);
+        return;
+    }
     const int weekStart = rule.week_start == ICAL_NO_WEEKDAY ? ICAL_MONDAY_WEEKDAY : rule.week_start;
     const long day = daysSince1970(date.year, date.month, date.day);
     const int year = yearOfWeeks(weekStart, date.year, day);
     const int startYear =
         yearOfWeeks(weekStart, start.year, daysSince1970(start.year, start.month, start.day));
     if ((year - startYear) % std::max<short>(rule.interval, 1) != 0)
-        return false;
-    const YearOfWeeks ofIt = weeksOf(year, weekStart);
-    return ofIt.named(rule, (day - ofIt.first) / 7 + 1);
+        return;
+    if (const YearOfWeeks ofIt = weeksOf(year, weekStart); ofIt.named(rule, (day - ofIt.first) / 7 + 1))
+        dates.push_back(date);
 }
 
 // The rule as libical is asked to walk it. A yearly rule of weeks whose dates are picked here (pickedHere) is
@@ -938,11 +952,11 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
     if (const std::optional<Expansion> refused = refusal(walk.stepsFromSkip))
         return *refused;
     double priced = walk.stepsFromSkip; // the steps the walk was priced at
-    // The dates that libical gives for a rule of weeks that are not the rule's (inTheRulesWeeks) are dropped,
-    // and its COUNT counts the others: libical counts them all. Libical's own walk of weeks also gives one of
-    // the rule's dates out of order, before an earlier one (30 December 2020 before the 28th, in week 53),
-    // and stops at the first date past the UNTIL: it is given a week more and no COUNT, and its dates are put
-    // in order, once each, before the COUNT, the UNTIL and the window end them here.
+    // The dates that libical gives for a rule of weeks that are not the rule's (addTheRulesDates) are
+    // dropped, and its COUNT counts the others: libical counts them all. Libical's own walk of weeks also
+    // gives one of the rule's dates out of order, before an earlier one (30 December 2020 before the 28th, in
+    // week 53), and stops at the first date past the UNTIL: it is given a week more and no COUNT, and its
+    // dates are put in order, once each, before the COUNT, the UNTIL and the window end them here.
     const bool weeks = ofWeeks(rule);
     // Libical compares the time it moved past a change of the clock and kept (StartsTime) with the UNTIL: it
     // is given a day more, and the walk ends at the UNTIL here.
@@ -992,7 +1006,7 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
     std::vector<icaltimetype> ofItsWeeks;
     RuleOfWeeks itsWeeks(rule, event.start.time);
     for (std::size_t step = 0; step < limits.maximumOccurrencesPerEvent; ++step) {
-        icaltimetype next = icalrecur_iterator_next(iterator.get());
+        const icaltimetype next = icalrecur_iterator_next(iterator.get());
         if (icaltime_is_null_time(next))
             break;
         if (static_cast<double>(step) > mostDates) {
@@ -1000,10 +1014,7 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
             return Expansion::tooManySteps;
         }
         if (weeks) {
-            // Its time as the rule's, which BYSETPOS counts among.
-            startsTime.setOn(next, event.start.time);
-            if (inTheRulesWeeks(rule, event.start.time, next, itsWeeks))
-                ofItsWeeks.push_back(next);
+            addTheRulesDates(rule, event.start.time, next, itsWeeks, ofItsWeeks);
         } else if (!kept(next)) {
             break;
         }

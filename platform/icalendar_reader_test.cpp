@@ -1012,6 +1012,14 @@ TEST(ICalendarReader, TheDatesOfARuleOfWeeksAreInItsWeeks) {
          "20201201T000000Z",
          "20210201T000000Z",
          {"20201228T170000Z"}},
+        // 02:30 in Berlin on Sunday 29 March 2026 is skipped by the clock, and read with the offset before
+        // (libical gives 03:30 for it).
+        {"the first two of three times of the Sunday of week 13 of 2026 in Berlin",
+         "DTSTART;TZID=Europe/Berlin:20260101T013000\r\nRRULE:FREQ=YEARLY;BYWEEKNO=13;BYDAY=SU;BYHOUR=3,2,1;"
+         "BYSETPOS=1,2\r\n",
+         "20260320T000000Z",
+         "20260410T000000Z",
+         {"20260329T003000Z", "20260329T013000Z"}},
         {"the same from the middle of that week, four counted",
          "DTSTART:20201229T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=-1;WKST=MO;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1,-"
          "1;"
