@@ -3,6 +3,7 @@
 #include "app/capture/asset_export_cancellation.h"
 #include "app/capture/capture_folder.h"
 #include "app/capture/capture_write_failure.h"
+#include "app/capture/mixed_tracks.h"
 #include "app/library/provider_error.h"
 #include "platform/audio/aac_m4a_writer.h"
 #include "platform/audio/audio_file_reader.h"
@@ -63,10 +64,15 @@ MeetingRecorder::MeetingRecorder(platform::MainQueue& queue, std::shared_ptr<pla
       system_(std::make_unique<SystemAudioRecorderService>(queue, capture)), origin_(queue.now()) {}
 
 MeetingRecorder::~MeetingRecorder() {
-    microphone_->cancel();
-    system_.reset(); // deletes a recording still running
-    for (const auto& file : files_)
-        platform::removeIgnoringErrors(file);
+    // The program ends with the meeting not yet kept (its quit was cut short): what it recorded stays in the
+    // capture folder, as after a kill, for the next start to keep. So do the tracks of a stop under way.
+    try {
+        if (microphone_->isRecording())
+            microphone_->stop(false);
+    } catch (const std::exception&) {
+        // What reached the disk stays.
+    }
+    system_->leave();
 }
 
 platform::Task<void> MeetingRecorder::start(MeetingAudioSource source, std::string deviceUID) {
@@ -170,8 +176,18 @@ platform::Task<std::filesystem::path> MeetingRecorder::stop() {
             mixError = std::current_exception();
         }
         if (!mixError) {
-            for (const auto& file : files_)
-                platform::removeIgnoringErrors(file);
+            // Marked as whole, the mix holds the meeting; until it is kept, its tracks stay (see
+            // mixed_tracks.h).
+            auto marking = platform::background(
+                [mark = MixedTracks{mixed, {*microphoneTrack, *systemTrack}}] { markMixedTracks(mark); });
+            try {
+                co_await marking;
+            } catch (...) {
+                mixError = std::current_exception();
+                removeMixKeepingTracks(mixed);
+            }
+        }
+        if (!mixError) {
             files_.clear();
             co_return mixed;
         }
@@ -182,7 +198,7 @@ platform::Task<std::filesystem::path> MeetingRecorder::stop() {
             cancelled = true;
         }
         if (cancelled) {
-            failure = mixError;
+            failure = std::make_exception_ptr(platform::CancellationError());
         } else {
             recoveredFiles_ = {*systemTrack};
             lastWarning_ =
@@ -201,6 +217,13 @@ platform::Task<std::filesystem::path> MeetingRecorder::stop() {
         failure = std::make_exception_ptr(ProviderError(joined(errors)));
     }
 
+    if (platform::isCancellation(failure)) {
+        // The stop is cut short with the meeting unfinished (the run ends): what a mix wrote of itself is
+        // gone, and the tracks stay, whole, for the next start to keep.
+        files_.clear();
+        co_await cancelBoth();
+        std::rethrow_exception(failure);
+    }
     co_await cancel();
     std::rethrow_exception(failure);
 }

@@ -18,8 +18,10 @@
 namespace vellorquin {
 
 // The meeting recorder: the microphone (a WAV), the system audio (an M4A) or both, mixed at the stop into
-// one M4A in which the microphone starts as much later as it became ready after the system audio. Main
-// thread only; one meeting at a time, as its caller ensures.
+// one M4A in which the microphone starts as much later as it became ready after the system audio. The tracks
+// of a mix stay beside it until it is kept, and a recorder destroyed while it records or stops (the program
+// ends) leaves what it recorded: a later start keeps the meeting. Main thread only; one meeting at a time, as
+// its caller ensures.
 class MeetingRecorder final : public MeetingAudioService {
 public:
     static constexpr std::string_view kMixUnavailableMessage = "Could not mix meeting audio.";
