@@ -169,6 +169,8 @@ struct AtCall {
     std::function<bool()> letGo;
     int error = 0;
     std::function<bool()> failing = {};
+    // Given the program's process id as soon as it runs, for a test that acts on it before the call.
+    std::function<void(pid_t program)> started = {};
 };
 
 // Runs `program` with `arguments` (the environment and the working folder are this process's), its standard
@@ -252,6 +254,8 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
     }
     const int forkError = errno;
     closeOutputs();
+    if (child > 0 && what.started)
+        what.started(child);
     ::close(channel[1]);
     if (child < 0) {
         ::close(channel[0]);
