@@ -1179,7 +1179,8 @@ void PrintTo(const MeetingEnd& end, std::ostream* out) {
     *out << end.name;
 }
 
-class AMeetingCutShortAtAnyStep : public AppStoreRecovery, public ::testing::WithParamInterface<MeetingEnd> {
+// Runs of app_store_stop that record a meeting with the real recorder, and the starts after them.
+class MeetingOfTheRealRecorder : public AppStoreRecovery {
 protected:
     static constexpr double kSeconds = 3;
 
@@ -1208,8 +1209,39 @@ protected:
         return left;
     }
 
+    // What a run said it kept is in `history`: each recording's place, or the place of the capture it said it
+    // preserved (named after the capture's id).
+    void expectWhatItSaidKept(const std::string& said, const TranscriptHistory& history) const {
+        std::multiset<std::string> named;
+        for (const Transcript& entry : history)
+            if (entry.audioPath)
+                named.insert(*entry.audioPath);
+        const std::string savedAt = "Recording saved in History for playback and retry: ";
+        const std::string preservedAt = "it is preserved at ";
+        for (std::size_t from = 0; (from = said.find('\n', from)) != std::string::npos;) {
+            const std::size_t line = ++from;
+            const std::string text = said.substr(line, said.find('\n', line) - line);
+            std::filesystem::path place;
+            if (text.starts_with(savedAt)) {
+                place = text.substr(savedAt.size());
+            } else if (const std::size_t preserved = text.find(preservedAt); preserved != std::string::npos) {
+                const std::size_t path = preserved + preservedAt.size();
+                const std::filesystem::path capture = text.substr(path, text.find(", ", path) - path);
+                place = recordings() /
+                        (captureIdOf(capture.filename().string())->string() + capture.extension().string());
+            } else {
+                continue;
+            }
+            EXPECT_EQ(named.count(place.string()), 1u) << text;
+            EXPECT_TRUE(std::filesystem::exists(place)) << text;
+        }
+    }
+
     testing_support::ScopedEnv cache_{"XDG_CACHE_HOME", (dir / "cache").c_str()};
 };
+
+class AMeetingCutShortAtAnyStep : public MeetingOfTheRealRecorder,
+                                  public ::testing::WithParamInterface<MeetingEnd> {};
 
 // A meeting of the real recorder, seconds of a tone on its microphone and on the system audio, ended by its
 // Stop or by the quit, cut short at each file step of its run in turn (every unlink, rename, link and
@@ -1357,26 +1389,7 @@ TEST_P(AMeetingCutShortAtAnyStep, IsKeptWholeFromItsMixOrItsTracks) {
                     EXPECT_EQ(named.count(file.path().string()), 1u) << file.path();
             }
             EXPECT_EQ(filesLeftInRuns(), std::vector<std::filesystem::path>{});
-            // What the cut run said it kept, each recording's place (or, not moved yet, its capture).
-            const std::string savedAt = "Recording saved in History for playback and retry: ";
-            const std::string preservedAt = "it is preserved at ";
-            for (std::size_t from = 0; (from = said.find('\n', from)) != std::string::npos;) {
-                const std::size_t line = ++from;
-                const std::string text = said.substr(line, said.find('\n', line) - line);
-                std::filesystem::path place;
-                if (text.starts_with(savedAt)) {
-                    place = text.substr(savedAt.size());
-                } else if (const std::size_t preserved = text.find(preservedAt);
-                           preserved != std::string::npos) {
-                    const std::size_t path = preserved + preservedAt.size();
-                    const std::filesystem::path capture = text.substr(path, text.find(", ", path) - path);
-                    place = recordings() / (captureIdOf(capture.filename().string())->string() +
-                                            capture.extension().string());
-                } else {
-                    continue;
-                }
-                EXPECT_EQ(named.count(place.string()), 1u) << text;
-            }
+            expectWhatItSaidKept(said, history);
 
             startRecoveringMeetings();
             EXPECT_EQ(savedHistory(), history) << "settled once";
@@ -1393,6 +1406,31 @@ INSTANTIATE_TEST_SUITE_P(ByItsStop, AMeetingCutShortAtAnyStep,
                          ::testing::Values(MeetingEnd{"a meeting stopped, then transcribed", "stop"}));
 INSTANTIATE_TEST_SUITE_P(ByTheQuit, AMeetingCutShortAtAnyStep,
                          ::testing::Values(MeetingEnd{"a meeting quit", "quit"}));
+
+// A meeting quit while the disk refuses every save of the library (full): the quit says that the recording is
+// preserved where its mix is, whole and marked, and the next start keeps it there, once, from that mix.
+TEST_F(MeetingOfTheRealRecorder, AQuitThatCannotSaveItLeavesItsMixForTheNextStart) {
+    storeLibrary(LibraryState{});
+    const testing_support::RunAtCall run = testing_support::runFailingAtCall(
+        testing_support::build_paths::kAppStoreStop,
+        {root().string(), meetingRuns().string(), (dir / "Models").string(), "--meeting",
+         std::to_string(kSeconds), "quit"},
+        dir / "refused.log", dir / "refused.out", {testing_support::PathCall::renameTo},
+        [this](const testing_support::FileStep& step) { return step.path == libraryFile(); }, 1, ENOSPC,
+        [] { return true; });
+    const std::string said = readFile(dir / "refused.log");
+    ASSERT_TRUE(run.reached) << said;
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << said;
+    ASSERT_EQ(timesIn(said, "it is preserved at "), 1) << said;
+
+    startRecoveringMeetings();
+    const TranscriptHistory history = savedHistory();
+    ASSERT_EQ(history.size(), 1u) << said << saidByTheStart();
+    EXPECT_NEAR(platform::audio::probe(*history[0].audioPath).duration(), kSeconds, 0.1) << "the mix";
+    expectWhatItSaidKept(said, history);
+    EXPECT_EQ(timesIn(saidByTheStart(), kTextNotSaved), 1) << saidByTheStart();
+    EXPECT_EQ(filesLeftInRuns(), std::vector<std::filesystem::path>{});
+}
 
 // Deleting an entry and its recording, killed at any instant: the next start has either both (the deletion
 // had not begun) or neither. Once the deletion is listed, a kill before its save is on disk (during a long
