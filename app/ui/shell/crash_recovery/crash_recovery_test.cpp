@@ -130,6 +130,18 @@ protected:
                                              << lumaret_.log();
     }
 
+    // Starts a meeting of the microphone and the system audio with its buttons, and finds its two captures.
+    bool recordMeeting(pid_t pid, std::optional<std::filesystem::path>& microphone,
+                       std::optional<std::filesystem::path>& system) const {
+        return testing_support::eventually([&] { return press(pid, "Meetings"); }) &&
+               testing_support::eventually([&] { return press(pid, "Record meeting"); }) &&
+               testing_support::eventually([&] {
+                   microphone = capture("meeting-microphone-", ".wav");
+                   system = capture("meeting-system-", ".m4a");
+                   return microphone && system;
+               });
+    }
+
     // Whether the program has reported this on standard error, where its Errors page's entries go too.
     bool said(const std::string& message) const {
         return lumaret_.log().find("Lumaret: " + message + "\n") != std::string::npos;
@@ -195,17 +207,9 @@ TEST_F(CrashRecovery, AStartKeepsWhatAKilledRunWasRecording) {
     EXPECT_TRUE(testing_support::eventually([&] { return !std::filesystem::exists(firstRun); }));
     EXPECT_TRUE(testing_support::eventually([&] { return said(kRecovered + entries[0].audio.string()); }))
         << lumaret_.log();
-    ASSERT_TRUE(testing_support::eventually([&] { return press(lumaret_.pid(), "Meetings"); }))
-        << lumaret_.log();
-    ASSERT_TRUE(testing_support::eventually([&] { return press(lumaret_.pid(), "Record meeting"); }))
-        << lumaret_.log();
     std::optional<std::filesystem::path> microphone;
     std::optional<std::filesystem::path> system;
-    ASSERT_TRUE(testing_support::eventually([&] {
-        microphone = capture("meeting-microphone-", ".wav");
-        system = capture("meeting-system-", ".m4a");
-        return microphone && system;
-    })) << lumaret_.log();
+    ASSERT_TRUE(recordMeeting(lumaret_.pid(), microphone, system)) << lumaret_.log();
     ASSERT_TRUE(feedUntil(*microphone, kMicrophoneBytesOnDisk));
     // What the computer plays reaches the system track.
     const std::filesystem::path played = sound_.folder() / "played.wav";
@@ -310,17 +314,9 @@ TEST_F(CrashRecovery, AMeetingWhoseQuitIsCutShortWhileItMixesIsKeptFromItsTracks
             }
         });
         ASSERT_TRUE(testing_support::eventually([&] { return program != 0; }));
-        ASSERT_TRUE(testing_support::eventually([&] { return press(program, "Meetings"); }))
-            << lumaret_.log();
-        ASSERT_TRUE(testing_support::eventually([&] { return press(program, "Record meeting"); }))
-            << lumaret_.log();
         std::optional<std::filesystem::path> microphone;
         std::optional<std::filesystem::path> system;
-        ASSERT_TRUE(testing_support::eventually([&] {
-            microphone = capture("meeting-microphone-", ".wav");
-            system = capture("meeting-system-", ".m4a");
-            return microphone && system;
-        })) << lumaret_.log();
+        ASSERT_TRUE(recordMeeting(program, microphone, system)) << lumaret_.log();
         ASSERT_TRUE(feedUntil(*microphone, 58 + 2 * PulseServer::kMicrophoneRate * 4)) << "two seconds";
         ASSERT_EQ(sound_.play(played), 0);
         ASSERT_TRUE(testing_support::eventually([&] { return sizeOf(*system) >= kSystemBytesOnDisk; }))
