@@ -64,6 +64,7 @@ public:
             [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
         };
         sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART; // as the program's: a call the signal meets goes on
         ::sigaction(SIGTERM, &action, nullptr);
         ::sigaction(SIGINT, &action, nullptr);
         std::thread([this] {
@@ -123,6 +124,7 @@ int meeting(const std::filesystem::path& library, const std::filesystem::path& r
             return 0;
         if (!capture->deliverInput(tone(1, seconds)) || !capture->deliverOutput(tone(2, seconds)))
             return 1;
+        std::cout << "recorded" << std::endl; // for a test that ends it: from here there is a meeting to keep
         platform::TaskHandle<void> quitting;
         if (quit)
             quitting = platform::spawn(queue, [&store] { return store.prepareForTermination(); });

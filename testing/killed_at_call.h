@@ -434,13 +434,14 @@ inline bool signalPending(pid_t pid, int signal) {
 
 // Runs `program` with `arguments`, holds the `occurrence`th call of the `kinds` that `chosen` picks and sends
 // the program `signal` there; the call runs once the program has taken the signal. The program ends on its
-// own, its standard error in `log`.
+// own, its standard error in `log` and its standard output in `output`.
 inline RunAtCall runSignalledAtStep(const std::string& program, const std::vector<std::string>& arguments,
-                                    const std::filesystem::path& log, const std::vector<PathCall>& kinds,
+                                    const std::filesystem::path& log, const std::filesystem::path& output,
+                                    const std::vector<PathCall>& kinds,
                                     const std::function<bool(const FileStep&)>& chosen, int occurrence,
                                     int signal) {
     pid_t signalled = 0;
-    return runStoppedAtCall(program, arguments, log, std::nullopt, kinds, chosen, occurrence,
+    return runStoppedAtCall(program, arguments, log, output, kinds, chosen, occurrence,
                             {[&signalled, signal](pid_t held) {
                                  signalled = held;
                                  ::kill(held, signal);

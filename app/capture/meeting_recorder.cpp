@@ -65,7 +65,10 @@ MeetingRecorder::MeetingRecorder(platform::MainQueue& queue, std::shared_ptr<pla
 
 MeetingRecorder::~MeetingRecorder() {
     // The program ends with the meeting not yet kept (its quit was cut short): what it recorded stays in the
-    // capture folder, as after a kill, for the next start to keep. So do the tracks of a stop under way.
+    // capture folder, as after a kill, for the next start to keep. So do the tracks of a stop under way; a
+    // mix under way stops, unmarked (the tracks hold the meeting), and ends before the program does.
+    for (const std::shared_ptr<AssetExportSession>& running : exports_)
+        running->cancelAndWait();
     try {
         if (microphone_->isRecording())
             microphone_->stop(false);
@@ -170,22 +173,11 @@ platform::Task<std::filesystem::path> MeetingRecorder::stop() {
         std::filesystem::path mixed;
         std::exception_ptr mixError;
         try {
+            // Marked whole, the mix holds the meeting; until it is kept its tracks stay (mixed_tracks.h).
             mixed = co_await mix(*microphoneTrack, *systemTrack, micOffset_,
-                                 newCaptureFile(CaptureKind::meetingMix));
+                                 newCaptureFile(CaptureKind::meetingMix), true);
         } catch (...) {
             mixError = std::current_exception();
-        }
-        if (!mixError) {
-            // Marked as whole, the mix holds the meeting; until it is kept, its tracks stay (see
-            // mixed_tracks.h).
-            auto marking = platform::background(
-                [mark = MixedTracks{mixed, {*microphoneTrack, *systemTrack}}] { markMixedTracks(mark); });
-            try {
-                co_await marking;
-            } catch (...) {
-                mixError = std::current_exception();
-                removeMixKeepingTracks(mixed);
-            }
         }
         if (!mixError) {
             files_.clear();
@@ -242,9 +234,12 @@ platform::Task<void> MeetingRecorder::cancelBoth() {
 
 platform::Task<std::filesystem::path> MeetingRecorder::mix(std::filesystem::path microphone,
                                                            std::filesystem::path system, double offset,
-                                                           std::filesystem::path output) {
-    auto session = std::make_shared<AssetExportSession>(
-        [=, mixer = mixer_](std::stop_token stop) { mixer(system, microphone, offset, output, stop); });
+                                                           std::filesystem::path output, bool marked) {
+    auto session = std::make_shared<AssetExportSession>([=, mixer = mixer_](std::stop_token stop) {
+        mixer(system, microphone, offset, output, stop);
+        if (marked)
+            markMixedTracks({output, {microphone, system}});
+    });
     auto cancellation = std::make_shared<AssetExportCancellation>();
     cancellation->setSession(session);
 
@@ -253,15 +248,17 @@ platform::Task<std::filesystem::path> MeetingRecorder::mix(std::filesystem::path
         std::stop_callback onCancel(token, [cancellation] { cancellation->cancel(); });
         session->exportAndWait();
     };
+    exports_.push_back(session);
     std::exception_ptr waitError;
     try {
         co_await platform::background(exportMix);
     } catch (...) {
         waitError = std::current_exception();
     }
+    std::erase(exports_, session);
     if (!waitError && session->status() == AssetExportSession::Status::completed)
         co_return output;
-    platform::removeIgnoringErrors(output);
+    removeMixKeepingTracks(output); // a mark first: the tracks hold the meeting again
     if (waitError)
         std::rethrow_exception(waitError);
     if (session->status() == AssetExportSession::Status::cancelled)
@@ -347,7 +344,7 @@ platform::Task<std::filesystem::path> MeetingRecorder::snapshot() {
         try {
             // The microphone preview ends when the system preview does.
             const double offset = std::max(0.0, durationOf(*system) - durationOf(*microphone));
-            mixed = co_await mix(*microphone, *system, offset, newPreviewFile("m4a"));
+            mixed = co_await mix(*microphone, *system, offset, newPreviewFile("m4a"), false);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/capture/asset_export_session.h"
 #include "app/capture/meeting_audio_service.h"
 #include "app/capture/microphone_recorder.h"
 #include "app/capture/system_audio_recorder_service.h"
@@ -66,9 +67,10 @@ public:
                           double offset, const std::filesystem::path& output, std::stop_token stop);
 
 private:
-    // Mixes into `output`, which is removed when the mix fails.
+    // Mixes into `output`, which is removed when the mix fails. `marked`: the mix, once whole on the disk, is
+    // marked with the two tracks (see mixed_tracks.h), in the same work.
     platform::Task<std::filesystem::path> mix(std::filesystem::path microphone, std::filesystem::path system,
-                                              double offset, std::filesystem::path output);
+                                              double offset, std::filesystem::path output, bool marked);
     std::filesystem::path microphoneSnapshot();
     std::filesystem::path systemSnapshot();
     double secondsSinceOrigin() const;
@@ -82,6 +84,7 @@ private:
     double micOffset_ = 0;
     platform::MainQueue::TimePoint origin_;
     std::vector<std::filesystem::path> files_;
+    std::vector<std::shared_ptr<AssetExportSession>> exports_; // the mixes under way
     std::vector<std::filesystem::path> recoveredFiles_;
     std::optional<std::string> lastWarning_;
     PcmBufferHandler liveBufferHandler_;

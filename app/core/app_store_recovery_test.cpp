@@ -1319,12 +1319,14 @@ TEST_P(AMeetingCutShortAtAnyStep, IsKeptWholeFromItsMixOrItsTracks) {
             SCOPED_TRACE("step " + std::to_string(step) + (killed ? ", killed" : ", a second signal"));
             fresh();
             const std::filesystem::path log = dir / "cut.log";
+            const std::filesystem::path output = dir / "cut.out";
             const testing_support::RunAtCall run =
                 killed ? testing_support::runStoppedAtCall(testing_support::build_paths::kAppStoreStop,
-                                                           arguments, log, std::nullopt, kinds, chosen, step,
+                                                           arguments, log, output, kinds, chosen, step,
                                                            {[](pid_t) { return true; }, [] { return true; }})
                        : testing_support::runSignalledAtStep(testing_support::build_paths::kAppStoreStop,
-                                                             arguments, log, kinds, chosen, step, SIGTERM);
+                                                             arguments, log, output, kinds, chosen, step,
+                                                             SIGTERM);
             const std::string said = readFile(log);
             if (!run.reached) {
                 EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << said;
@@ -1346,9 +1348,9 @@ TEST_P(AMeetingCutShortAtAnyStep, IsKeptWholeFromItsMixOrItsTracks) {
                     << "status " << run.status << "\n"
                     << said;
             }
-            const std::optional<CaptureKind> at = captureKindOf(run.at.path.filename().string());
-            const bool recorded = run.at.call != PathCall::writeInPlace ||
-                                  (at != CaptureKind::meetingMicrophone && at != CaptureKind::meetingSystem);
+            // Cut short as it makes a capture, the run ends before it has recorded anything; unless the
+            // signal that ends it is taken after it recorded.
+            const bool recorded = readFile(output).find("recorded") != std::string::npos;
 
             startRecoveringMeetings();
             const TranscriptHistory history = savedHistory();
@@ -1365,7 +1367,7 @@ TEST_P(AMeetingCutShortAtAnyStep, IsKeptWholeFromItsMixOrItsTracks) {
                 kept[audio.extension().string()] += platform::audio::probe(audio).duration();
             }
             if (!recorded) {
-                EXPECT_TRUE(history.empty()) << started;
+                EXPECT_TRUE(history.empty()) << "nothing to keep";
             } else if (history.size() == 1) {
                 EXPECT_EQ(kept.count(".m4a"), 1u) << "the mix";
                 EXPECT_NEAR(kept[".m4a"], kSeconds, 0.1) << "the mix";
