@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -298,6 +299,8 @@ struct AtCall {
     int error = 0;
     std::function<bool()> failing = {};
     bool pretend = false;
+    // Given the program's process id as soon as it runs, for a test that acts on it before the call.
+    std::function<void(pid_t program)> started = {};
 };
 
 // Runs `program` with `arguments` (the environment and the working folder are this process's), its standard
@@ -381,6 +384,8 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
     }
     const int forkError = errno;
     closeOutputs();
+    if (child > 0 && what.started)
+        what.started(child);
     ::close(channel[1]);
     if (child < 0) {
         ::close(channel[0]);
@@ -547,6 +552,46 @@ inline RunAtCall runHeldAtCall(const std::string& program, const std::vector<std
                                  return false;
                              },
                              letGo});
+}
+
+// Whether `signal` waits to be taken by the process `pid`, by the process or by one of its threads; false
+// once the process has ended.
+inline bool signalPending(pid_t pid, int signal) {
+    const std::filesystem::path process = "/proc/" + std::to_string(pid);
+    const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+    const auto pendingIn = [bit](const std::filesystem::path& status, const std::string& field) {
+        std::ifstream in(status);
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(field + ":"))
+                return (std::stoull(line.substr(field.size() + 1), nullptr, 16) & bit) != 0;
+        return false;
+    };
+    std::error_code error;
+    if (pendingIn(process / "status", "ShdPnd"))
+        return true;
+    for (std::filesystem::directory_iterator it(process / "task", error), end; !error && it != end;
+         it.increment(error))
+        if (pendingIn(it->path() / "status", "SigPnd"))
+            return true;
+    return false;
+}
+
+// Runs `program` with `arguments`, holds the `occurrence`th call of the `kinds` that `chosen` picks and sends
+// the program `signal` there; the call runs once the program has taken the signal. The program ends on its
+// own, its standard error in `log` and its standard output in `output`.
+inline RunAtCall runSignalledAtStep(const std::string& program, const std::vector<std::string>& arguments,
+                                    const std::filesystem::path& log, const std::filesystem::path& output,
+                                    const std::vector<PathCall>& kinds,
+                                    const std::function<bool(const FileStep&)>& chosen, int occurrence,
+                                    int signal) {
+    pid_t signalled = 0;
+    return runStoppedAtCall(program, arguments, log, output, kinds, chosen, occurrence,
+                            {[&signalled, signal](pid_t held) {
+                                 signalled = held;
+                                 ::kill(held, signal);
+                                 return false;
+                             },
+                             [&signalled, signal] { return !signalPending(signalled, signal); }});
 }
 
 // Runs `program` with `arguments`, its standard error into `log` and its standard output into `output`, and

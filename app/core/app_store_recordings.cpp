@@ -1,4 +1,5 @@
 #include "app/capture/capture_folder.h"
+#include "app/capture/mixed_tracks.h"
 #include "app/core/app_store.h"
 #include "app/dictation/processing_task.h"
 #include "app/library/failure_notice.h"
@@ -162,6 +163,7 @@ AppStore::moveIntoStorage(std::filesystem::path capture, std::filesystem::path p
         if (leftovers)
             platform::private_files::removeLeftoverTemporaries(place);
         platform::private_files::moveFile(capture, place);
+        releaseMixedTracks(capture); // a meeting's mix in its place holds its tracks
     });
     std::optional<std::string> failure;
     try {
