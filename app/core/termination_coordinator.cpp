@@ -20,21 +20,22 @@ TerminationCoordinator::~TerminationCoordinator() {
     deadlineTask_.cancel();
 }
 
-TerminationCoordinator::Decision TerminationCoordinator::requestTermination() {
+TerminationCoordinator::Decision TerminationCoordinator::requestTermination(Request request) {
     switch (state_) {
     case State::idle:
         state_ = State::cleaning;
         cleanupTask_ = platform::spawn(queue_, [this] { return runCleanup(); });
-        deadlineTask_ = platform::spawn(queue_, [this] { return runDeadline(); });
-        return Decision::later;
-    case State::cleaning:
-        return Decision::later;
-    case State::timedOut:
-        return Decision::cancel;
-    case State::ready:
         break;
+    case State::cleaning:
+        break;
+    case State::timedOut: // the quit has given up already
+    case State::ready:
+        return Decision::now;
     }
-    return Decision::now;
+    // One deadline per cleanup, from the first request that cannot wait longer.
+    if (request == Request::system && state_ == State::cleaning && !deadlineTask_.isValid())
+        deadlineTask_ = platform::spawn(queue_, [this] { return runDeadline(); });
+    return Decision::later;
 }
 
 platform::Task<void> TerminationCoordinator::runCleanup() {
@@ -62,10 +63,10 @@ platform::Task<void> TerminationCoordinator::runDeadline() {
     }
     if (alive.expired() || state_ != State::cleaning)
         co_return;
-    // The request is refused; the cleanup goes on and a later request finds its outcome.
+    // The quit gives up: the cleanup is not cancelled, but the program ends without waiting for it.
     state_ = State::timedOut;
     deadlineTask_ = {};
-    reply_(false);
+    reply_(true);
 }
 
 void TerminationCoordinator::finish(bool success) {
