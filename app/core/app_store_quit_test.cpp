@@ -493,6 +493,8 @@ TEST_F(AppStoreQuit, AQuitWaitsForItsWorkOrGivesUpAtTheSystemsDeadlineSayingWhat
                 << saidAtTheEnd;
             EXPECT_EQ(lifecycle.applicationShouldTerminate(), AppLifecycle::Decision::now);
             EXPECT_TRUE(s.isTerminating());
+            EXPECT_FALSE(s.canToggleRecording())
+                << "a store that quits takes no capture, its work done or not";
             store.reset(); // before the disk goes
         }
     }
