@@ -96,7 +96,7 @@ SingleInstance::~SingleInstance() {
 }
 
 SingleInstance::Forwarded SingleInstance::forward(const QStringList& arguments, int timeoutMilliseconds,
-                                                  const std::function<void()>& waiting) const {
+                                                  const std::function<bool()>& waiting) const {
     const std::optional<QByteArray> message = encodeForwardedArguments(arguments);
     for (int misses = 1;; ++misses) {
         QLocalSocket socket;
@@ -122,8 +122,8 @@ SingleInstance::Forwarded SingleInstance::forward(const QStringList& arguments, 
             return Forwarded::noInstance;
         // The lock is held and nobody takes the arguments: an instance that is ending, or (for an instant)
         // one that has taken the lock and is about to listen, which a second look finds listening.
-        if (misses == 2 && waiting)
-            waiting();
+        if (misses >= 2 && waiting && !waiting())
+            return Forwarded::stopped;
         std::this_thread::sleep_for(kLookAgain);
     }
 }

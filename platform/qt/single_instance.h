@@ -39,13 +39,15 @@ public:
         noInstance, // no instance runs, or it ended without taking the arguments: this start is to go on
         tooLarge,   // an instance runs, but the arguments exceed the message limit; nothing was sent
         failed,     // an instance runs but did not take them within the time-out
+        stopped,    // an instance is ending, and this start stopped waiting for it: nothing was sent
     };
 
     // Hands the arguments to a running instance. While one is ending (it holds the lock but takes nothing),
-    // `waiting` is called once and the instance is waited for, however long it takes: noInstance once it has
-    // ended, or delivered when a new instance has begun to listen meanwhile and took them.
+    // the instance is waited for, however long it takes: noInstance once it has ended, or delivered when a
+    // new instance has begun to listen meanwhile and took them. `waiting` is asked at each look of the wait
+    // (about ten a second, the first when it begins) whether to go on; stopped when it answers false.
     Forwarded forward(const QStringList& arguments, int timeoutMilliseconds = 3000,
-                      const std::function<void()>& waiting = {}) const;
+                      const std::function<bool()>& waiting = {}) const;
 
     // Takes the lock and starts listening; `onArguments` is called on this thread with each forwarded list.
     // False when another instance holds the lock or answers on the socket, or the lock or the socket cannot

@@ -228,20 +228,27 @@ TEST_F(SingleInstanceTest, ALaterStartGoesOnAsTheInstanceWhenTheRunningOneEndsBe
 // start connects, or between the connection and the arguments, or its event loop has ended with the later
 // start's connection still waiting to be taken. The later start says that it waits, hands nothing to the
 // quitting instance, and goes on as the instance once that has ended; or, when a new instance has begun to
-// listen meanwhile, hands its arguments to that one.
+// listen meanwhile, hands its arguments to that one; or stops waiting when asked to, having sent nothing.
 TEST_F(SingleInstanceTest, ALaterStartWaitsForAQuittingInstanceAndGoesOnOnceItHasEnded) {
     enum class Phase { beforeTheConnection, beforeTheArguments, afterTheEventLoop };
+    // While the later start waits: the quitting instance ends; a new instance begins to listen once it has;
+    // the start is asked to stop waiting (a termination signal).
+    enum class Then { ends, anotherListens, startStopsWaiting };
     struct Case {
         const char* name;
         Phase phase;
-        bool anotherListens; // a new instance begins to listen while the later start waits
+        Then then;
         Forwarded forwarded;
     };
     const Case cases[] = {
-        {"stopped before the start connects", Phase::beforeTheConnection, false, Forwarded::noInstance},
-        {"stopped between connection and arguments", Phase::beforeTheArguments, false, Forwarded::noInstance},
-        {"stopped after its event loop ended", Phase::afterTheEventLoop, false, Forwarded::noInstance},
-        {"stopped, then a new instance listens", Phase::beforeTheConnection, true, Forwarded::delivered},
+        {"stopped before the start connects", Phase::beforeTheConnection, Then::ends, Forwarded::noInstance},
+        {"stopped between connection and arguments", Phase::beforeTheArguments, Then::ends,
+         Forwarded::noInstance},
+        {"stopped after its event loop ended", Phase::afterTheEventLoop, Then::ends, Forwarded::noInstance},
+        {"stopped, then a new instance listens", Phase::beforeTheConnection, Then::anotherListens,
+         Forwarded::delivered},
+        {"stopped, and the start stops waiting", Phase::beforeTheConnection, Then::startStopsWaiting,
+         Forwarded::stopped},
     };
     const QStringList arguments{QStringLiteral("vellorquin://start"),
                                 QStringLiteral("file:///home/user/a.m4a")};
@@ -276,8 +283,12 @@ TEST_F(SingleInstanceTest, ALaterStartWaitsForAQuittingInstanceAndGoesOnOnceItHa
         }
 
         std::atomic<bool> waits{false};
+        std::atomic<bool> stopWaiting{false};
         auto forwarded = std::async(std::launch::async, [&] {
-            return SingleInstance(socketPath()).forward(arguments, 120000, [&] { waits = true; });
+            return SingleInstance(socketPath()).forward(arguments, 120000, [&] {
+                waits = true;
+                return !stopWaiting;
+            });
         });
         if (c.phase == Phase::afterTheEventLoop) {
             // Nothing of the instance's loop runs any more: the start's connection waits to be taken until
@@ -291,21 +302,23 @@ TEST_F(SingleInstanceTest, ALaterStartWaitsForAQuittingInstanceAndGoesOnOnceItHa
             << "it waits while the quitting instance lives";
         std::vector<QStringList> takenByTheNext;
         std::optional<SingleInstance> next;
-        if (c.anotherListens) {
-            quitting.reset();
-            next.emplace(socketPath());
-            ASSERT_TRUE(next->listen([&](const QStringList& taken) { takenByTheNext.push_back(taken); }));
+        if (c.then == Then::startStopsWaiting) {
+            stopWaiting = true;
         } else {
             quitting.reset();
+            if (c.then == Then::anotherListens) {
+                next.emplace(socketPath());
+                ASSERT_TRUE(next->listen([&](const QStringList& taken) { takenByTheNext.push_back(taken); }));
+            }
         }
         ASSERT_TRUE(processEventsUntil(
             [&] { return forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         EXPECT_EQ(forwarded.get(), c.forwarded);
         EXPECT_TRUE(takenByTheQuitting.empty()) << "nothing was handed to the quitting instance";
-        if (c.anotherListens) {
+        if (c.then == Then::anotherListens) {
             ASSERT_TRUE(processEventsUntil([&] { return takenByTheNext.size() == 1; }));
             EXPECT_EQ(takenByTheNext[0], arguments);
-        } else {
+        } else if (c.then == Then::ends) {
             SingleInstance start(socketPath());
             EXPECT_TRUE(start.listen([](const QStringList&) {})) << "the start goes on as the instance";
         }

@@ -51,16 +51,20 @@ protected:
         };
     }
 
-    void startWithHeldDeadline() {
+    // A start afresh, whose quit's deadline passes when the test lets it, with processing that lasts until
+    // the test lets it end: the quit's cleanup waits for it.
+    void startWithLongWork() {
+        application.reset();
+        doubles = std::make_unique<doubles::AppStoreDoubles>(queue, dir / "Models");
+        deadline = std::make_shared<Held>();
+        work = std::make_shared<Held>();
+        quits = 0;
         realDesktop = [this](Application::Desktop& desktop) {
             desktop.quitDeadline = [held = deadline] { return heldUntilLetGo(held); };
         };
         start();
         application->showWindow();
         settle();
-    }
-    // Processing that lasts until let go: the quit's cleanup waits for it.
-    void beginLongWork() {
         const auto file = dir / "a.wav";
         testing_support::writeFile(file, "audio");
         store().process({.audio = file});
@@ -130,13 +134,7 @@ TEST_F(LongQuitTest, EveryRequestOverALongQuitEndsItOnceTheWorkIsDoneOrGivesUpSa
     for (const Way& first : ways) {
         for (const Way* then : {static_cast<const Way*>(nullptr), &ways[0], &ways[1], &ways[2], &ways[4]}) {
             SCOPED_TRACE(std::string(first.name) + ", then " + (then ? then->name : "nothing"));
-            application.reset();
-            doubles = std::make_unique<doubles::AppStoreDoubles>(queue, dir / "Models");
-            deadline = std::make_shared<Held>();
-            work = std::make_shared<Held>();
-            quits = 0;
-            startWithHeldDeadline();
-            beginLongWork();
+            startWithLongWork();
 
             ::testing::internal::CaptureStderr();
             first.ask();
@@ -181,13 +179,7 @@ TEST_F(LongQuitTest, EveryRequestOverALongQuitEndsItOnceTheWorkIsDoneOrGivesUpSa
 TEST_F(LongQuitTest, AQuitThatDoesNotAskClosesTheWarningOverTheWindow) {
     for (const bool signal : {true, false}) {
         SCOPED_TRACE(signal ? "a termination signal" : "the session's end");
-        application.reset();
-        doubles = std::make_unique<doubles::AppStoreDoubles>(queue, dir / "Models");
-        deadline = std::make_shared<Held>();
-        work = std::make_shared<Held>();
-        quits = 0;
-        startWithHeldDeadline();
-        beginLongWork();
+        startWithLongWork();
         store().unsavedDrafts().report({"Accuracy lab", "", [] { return true; }});
         application->window().quitAction()->trigger();
         settle();
@@ -211,13 +203,7 @@ TEST_F(LongQuitTest, AQuitThatDoesNotAskClosesTheWarningOverTheWindow) {
 TEST_F(LongQuitTest, AnEventLoopEndedUnderTheQuitSaysWhatItLeaves) {
     for (const bool quitFirst : {false, true}) {
         SCOPED_TRACE(quitFirst ? "after the quit ended it" : "under the quit");
-        application.reset();
-        doubles = std::make_unique<doubles::AppStoreDoubles>(queue, dir / "Models");
-        deadline = std::make_shared<Held>();
-        work = std::make_shared<Held>();
-        quits = 0;
-        startWithHeldDeadline();
-        beginLongWork();
+        startWithLongWork();
         application->window().quitAction()->trigger();
         settle();
         if (quitFirst) {

@@ -22,6 +22,7 @@
 #include "platform/x11/x11_display.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QScopeGuard>
 #include <QSessionManager>
@@ -35,6 +36,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <utility>
 
 namespace {
 
@@ -42,11 +44,16 @@ using vellorquin::ui::Application;
 using Forwarded = platform::SingleInstance::Forwarded;
 
 // Hands the arguments to a running instance; the exit status when this start should end, else nothing. One
-// that is quitting is waited for, and this start then goes on as the instance.
-std::optional<int> forwardToRunningInstance(const platform::SingleInstance& instance,
-                                            const QStringList& urls) {
-    const auto waiting = [] {
-        std::cerr << "Lumaret: the running instance is quitting; this start goes on once it has ended.\n";
+// that is quitting is waited for, and this start then goes on as the instance; unless a termination signal
+// comes meanwhile (`signalled`, which the watcher sets while there is no application to quit).
+std::optional<int> forwardToRunningInstance(const platform::SingleInstance& instance, const QStringList& urls,
+                                            const bool& signalled) {
+    bool told = false;
+    const auto waiting = [&] {
+        if (!std::exchange(told, true))
+            std::cerr << "Lumaret: the running instance is quitting; this start goes on once it has ended.\n";
+        QCoreApplication::processEvents(); // the watcher's, the only events there are yet
+        return !signalled;
     };
     switch (instance.forward(urls, 3000, waiting)) {
     case Forwarded::delivered:
@@ -57,6 +64,9 @@ std::optional<int> forwardToRunningInstance(const platform::SingleInstance& inst
     case Forwarded::failed:
         std::cerr << "Lumaret: the running instance did not answer.\n";
         return 1;
+    case Forwarded::stopped:
+        std::cerr << "Lumaret: stopped waiting for the running instance to end; nothing was opened.\n";
+        return 0;
     case Forwarded::noInstance:
         return std::nullopt;
     }
@@ -140,10 +150,13 @@ int main(int argc, char** argv) {
         // The requests reach the application on the event loop, which runs only once it exists: a signal
         // that comes before waits in the watcher's pipe until then.
         Application* application = nullptr;
+        bool signalled = false; // before there was an application to quit: this start ends in order
         platform::TerminationSignals watcher(
-            [&application](int number) {
+            [&application, &signalled](int number) {
                 if (application)
                     application->quit().terminationSignal(number);
+                else
+                    signalled = true;
             },
             kEndAfterSignal);
         QObject::connect(&qt, &QGuiApplication::commitDataRequest, &qt,
@@ -168,7 +181,7 @@ int main(int argc, char** argv) {
         // A second look finds the instance that won the race to the lock, or has ended meanwhile.
         bool listening = false;
         for (int look = 0; look < 2 && !listening; ++look) {
-            if (const auto status = forwardToRunningInstance(instance, urls))
+            if (const auto status = forwardToRunningInstance(instance, urls, signalled))
                 return *status;
             listening = instance.listen(take);
         }

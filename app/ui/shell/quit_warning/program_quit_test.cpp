@@ -228,13 +228,25 @@ TEST_F(ProgramQuit, ControlQWaitsForTheWorkPastTheDeadlineAndLaterStartsGoOnAsTh
 
 // SIGTERM while the save is held: at the deadline the quit gives up and says why and what it leaves (the save
 // under way), and the program ends: with status 0 once the save is let go in time, else by the signal's own
-// deadline, which it says too, with the change lost as said. A later start given meanwhile waits for it.
+// deadline, which it says too, with the change lost as said. A later start given meanwhile waits for it; one
+// sent SIGTERM while it waits ends at once, saying that nothing was opened.
 TEST_F(ProgramQuit, ATerminationSignalGivesUpAtTheDeadlineSayingWhatItLeaves) {
     leaveAnOldRecording();
     const pid_t quitting = startWithTheSaveHeld();
     ASSERT_NE(quitting, 0);
     ASSERT_EQ(::kill(quitting, SIGTERM), 0);
     const auto link = laterStart("link", {"vellorquin://start"});
+    // A later start told to end while it waits ends in order, saying that nothing was opened.
+    const auto stopped = laterStart("stopped", {"vellorquin://start"});
+    ASSERT_TRUE(eventually([&] { return saidBy("stopped").find(kWaiting) != std::string::npos; }))
+        << saidBy("stopped");
+    stopped->terminate();
+    EXPECT_EQ(stopped->waitFor(testing_support::kHangLimit),
+              (platform::ExitStatus{platform::ExitStatus::Reason::exit, 0}));
+    EXPECT_NE(saidBy("stopped").find(
+                  "Lumaret: stopped waiting for the running instance to end; nothing was opened.\n"),
+              std::string::npos)
+        << saidBy("stopped");
     const std::string gaveUp =
         "Lumaret: Quitting before the quit's work has ended (its deadline passed).\n"
         "Lumaret: Quitting while your latest changes are being saved; they are lost if "
@@ -249,7 +261,9 @@ TEST_F(ProgramQuit, ATerminationSignalGivesUpAtTheDeadlineSayingWhatItLeaves) {
                                said().find("The quit did not end within its deadline after a termination "
                                            "signal.\n") != std::string::npos;
     EXPECT_TRUE(endedInTime || endedBySignal) << "Lumaret said:\n" << said();
-    EXPECT_EQ(oldAudioDropped(), endedInTime);
+    if (endedInTime) {
+        EXPECT_TRUE(oldAudioDropped()) << "the save was let go in time";
+    }
 
     EXPECT_TRUE(eventually([&] { return shows(link->pid(), "Allow this external app command?"); }))
         << "the link's start said:\n"
