@@ -231,8 +231,8 @@ TEST_F(SingleInstanceTest, ALaterStartGoesOnAsTheInstanceWhenTheRunningOneEndsBe
 // listen meanwhile, hands its arguments to that one; or stops waiting when asked to, having sent nothing.
 TEST_F(SingleInstanceTest, ALaterStartWaitsForAQuittingInstanceAndGoesOnOnceItHasEnded) {
     enum class Phase { beforeTheConnection, beforeTheArguments, afterTheEventLoop };
-    // While the later start waits: the quitting instance ends; a new instance begins to listen once it has;
-    // the start is asked to stop waiting (a termination signal).
+    // While the later start waits: the quitting instance ends; an instance that has the lock begins to listen
+    // (the next one, which took it as the quitting one ended); the start is asked to stop waiting (a signal).
     enum class Then { ends, anotherListens, startStopsWaiting };
     struct Case {
         const char* name;
@@ -245,8 +245,8 @@ TEST_F(SingleInstanceTest, ALaterStartWaitsForAQuittingInstanceAndGoesOnOnceItHa
         {"stopped between connection and arguments", Phase::beforeTheArguments, Then::ends,
          Forwarded::noInstance},
         {"stopped after its event loop ended", Phase::afterTheEventLoop, Then::ends, Forwarded::noInstance},
-        {"stopped, then a new instance listens", Phase::beforeTheConnection, Then::anotherListens,
-         Forwarded::delivered},
+        {"stopped, and one that has the lock begins to listen", Phase::beforeTheConnection,
+         Then::anotherListens, Forwarded::delivered},
         {"stopped, and the start stops waiting", Phase::beforeTheConnection, Then::startStopsWaiting,
          Forwarded::stopped},
     };
@@ -301,15 +301,30 @@ TEST_F(SingleInstanceTest, ALaterStartWaitsForAQuittingInstanceAndGoesOnOnceItHa
         EXPECT_EQ(forwarded.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
             << "it waits while the quitting instance lives";
         std::vector<QStringList> takenByTheNext;
-        std::optional<SingleInstance> next;
+        QLocalServer next;
+        QByteArray received;
         if (c.then == Then::startStopsWaiting) {
             stopWaiting = true;
+        } else if (c.then == Then::anotherListens) {
+            // One that has the lock begins to listen (the lock stays with the quitting one here, so that the
+            // start cannot find it free in between): it takes the arguments at the start's next look.
+            ASSERT_TRUE(next.listen(socketPath()));
+            QObject::connect(&next, &QLocalServer::newConnection, &next, [&] {
+                QLocalSocket* socket = next.nextPendingConnection();
+                QObject::connect(socket, &QLocalSocket::readyRead, socket, [&, socket] {
+                    received += socket->readAll();
+                    if (received.size() < 4 ||
+                        received.size() <
+                            4 + static_cast<qsizetype>(qFromBigEndian<quint32>(received.constData())))
+                        return;
+                    takenByTheNext.push_back(
+                        decodeForwardedArguments(received.mid(4)).value_or(QStringList{}));
+                    socket->putChar('A');
+                    socket->flush();
+                });
+            });
         } else {
             quitting.reset();
-            if (c.then == Then::anotherListens) {
-                next.emplace(socketPath());
-                ASSERT_TRUE(next->listen([&](const QStringList& taken) { takenByTheNext.push_back(taken); }));
-            }
         }
         ASSERT_TRUE(processEventsUntil(
             [&] { return forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));

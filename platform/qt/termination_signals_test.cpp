@@ -27,7 +27,7 @@ TEST(TerminationSignals, DeliversEachSignalOnTheEventLoop) {
         EXPECT_TRUE(received.empty()); // not inside the handler
         ASSERT_TRUE(qt_testing::processEventsUntil([&] { return received.size() == 3; }));
     }
-    EXPECT_EQ(received, (std::vector<int>{SIGINT, SIGTERM, SIGTERM}));
+    EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGINT, SIGTERM}));
     struct sigaction current {};
     ASSERT_EQ(::sigaction(SIGTERM, nullptr, &current), 0);
     EXPECT_EQ(current.sa_handler, SIG_DFL);
