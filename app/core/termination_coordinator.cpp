@@ -21,20 +21,16 @@ TerminationCoordinator::~TerminationCoordinator() {
 }
 
 TerminationCoordinator::Decision TerminationCoordinator::requestTermination(Request request) {
-    switch (state_) {
-    case State::idle:
+    if (state_ == State::timedOut || state_ == State::ready)
+        return Decision::now; // the quit has given up already, or its cleanup has ended
+    // One deadline per cleanup, from the first request that cannot wait longer. Started before the cleanup,
+    // so that its time runs from the request and not from where the cleanup's first steps leave it.
+    if (request == Request::system && !deadlineTask_.isValid())
+        deadlineTask_ = platform::spawn(queue_, [this] { return runDeadline(); });
+    if (state_ == State::idle) {
         state_ = State::cleaning;
         cleanupTask_ = platform::spawn(queue_, [this] { return runCleanup(); });
-        break;
-    case State::cleaning:
-        break;
-    case State::timedOut: // the quit has given up already
-    case State::ready:
-        return Decision::now;
     }
-    // One deadline per cleanup, from the first request that cannot wait longer.
-    if (request == Request::system && state_ == State::cleaning && !deadlineTask_.isValid())
-        deadlineTask_ = platform::spawn(queue_, [this] { return runDeadline(); });
     return Decision::later;
 }
 

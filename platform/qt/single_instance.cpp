@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QTimer>
 #include <QtEndian>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -96,8 +97,11 @@ SingleInstance::~SingleInstance() {
 }
 
 SingleInstance::Forwarded SingleInstance::forward(const QStringList& arguments, int timeoutMilliseconds,
-                                                  const std::function<bool()>& waiting) const {
+                                                  const std::function<bool(Wait)>& waiting) const {
     const std::optional<QByteArray> message = encodeForwardedArguments(arguments);
+    // A wait looks again every kLookAgain, so that `waiting` is asked as often.
+    const int slice =
+        waiting ? std::min(timeoutMilliseconds, static_cast<int>(kLookAgain.count())) : timeoutMilliseconds;
     for (int misses = 1;; ++misses) {
         QLocalSocket socket;
         socket.connectToServer(socketPath_);
@@ -105,24 +109,32 @@ SingleInstance::Forwarded SingleInstance::forward(const QStringList& arguments, 
             if (!message)
                 return Forwarded::tooLarge;
             socket.write(*message);
-            if (socket.waitForBytesWritten(timeoutMilliseconds)) {
-                while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(timeoutMilliseconds)) {
-                }
+            const auto answerBy =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+            for (;;) {
+                char answer = 0;
+                if (socket.bytesAvailable() >= 1)
+                    return socket.getChar(&answer) && answer == kAccepted ? Forwarded::delivered
+                                                                          : Forwarded::failed;
+                const bool moved = socket.bytesToWrite() > 0 ? socket.waitForBytesWritten(slice)
+                                                             : socket.waitForReadyRead(slice);
+                if (moved)
+                    continue;
+                // Closed without the answer: an instance that has ended (killed), or is ending and takes
+                // nothing more; the lock tells.
+                if (socket.state() != QLocalSocket::ConnectedState)
+                    break;
+                // There and silent: it has the arguments and may still take them.
+                if (std::chrono::steady_clock::now() >= answerBy &&
+                    (!waiting || !waiting(Wait::forItsAnswer)))
+                    return Forwarded::failed;
             }
-            char answer = 0;
-            if (socket.bytesAvailable() >= 1)
-                return socket.getChar(&answer) && answer == kAccepted ? Forwarded::delivered
-                                                                      : Forwarded::failed;
-            // One that is there and takes nothing has failed. One that closes the connection without its
-            // answer has ended (killed), or is ending and takes nothing more: the lock tells.
-            if (socket.error() != QLocalSocket::PeerClosedError)
-                return Forwarded::failed;
         }
         if (!lockHeld(socketPath_))
             return Forwarded::noInstance;
         // The lock is held and nobody takes the arguments: an instance that is ending, or (for an instant)
         // one that has taken the lock and is about to listen, which a second look finds listening.
-        if (misses >= 2 && waiting && !waiting())
+        if (misses >= 2 && waiting && !waiting(Wait::forItsEnd))
             return Forwarded::stopped;
         std::this_thread::sleep_for(kLookAgain);
     }

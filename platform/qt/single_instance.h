@@ -42,12 +42,18 @@ public:
         stopped,    // an instance is ending, and this start stopped waiting for it: nothing was sent
     };
 
-    // Hands the arguments to a running instance. While one is ending (it holds the lock but takes nothing),
-    // the instance is waited for, however long it takes: noInstance once it has ended, or delivered when a
-    // new instance has begun to listen meanwhile and took them. `waiting` is asked at each look of the wait
-    // (about ten a second, the first when it begins) whether to go on; stopped when it answers false.
+    // What a start waits for: an instance that is ending (it holds the lock but takes nothing), or the answer
+    // of one that has the arguments but has not answered within the time-out (it is still starting, or held
+    // up).
+    enum class Wait { forItsEnd, forItsAnswer };
+
+    // Hands the arguments to a running instance. An instance that is ending is waited for, however long it
+    // takes: noInstance once it has ended, or delivered when a new instance has begun to listen meanwhile and
+    // took them. `waiting` is asked at each look of a wait (about ten a second, the first when it begins)
+    // whether to go on: stopped when it answers false. Without it, an instance that does not answer within
+    // the time-out has failed; with it, its answer is waited for as well, until `waiting` answers false.
     Forwarded forward(const QStringList& arguments, int timeoutMilliseconds = 3000,
-                      const std::function<bool()>& waiting = {}) const;
+                      const std::function<bool(Wait)>& waiting = {}) const;
 
     // Takes the lock and starts listening; `onArguments` is called on this thread with each forwarded list.
     // False when another instance holds the lock or answers on the socket, or the lock or the socket cannot

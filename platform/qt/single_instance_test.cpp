@@ -285,8 +285,8 @@ TEST_F(SingleInstanceTest, ALaterStartWaitsForAQuittingInstanceAndGoesOnOnceItHa
         std::atomic<bool> waits{false};
         std::atomic<bool> stopWaiting{false};
         auto forwarded = std::async(std::launch::async, [&] {
-            return SingleInstance(socketPath()).forward(arguments, 120000, [&] {
-                waits = true;
+            return SingleInstance(socketPath()).forward(arguments, 120000, [&](SingleInstance::Wait wait) {
+                waits = waits || wait == SingleInstance::Wait::forItsEnd;
                 return !stopWaiting;
             });
         });
@@ -336,6 +336,39 @@ TEST_F(SingleInstanceTest, ALaterStartWaitsForAQuittingInstanceAndGoesOnOnceItHa
         } else if (c.then == Then::ends) {
             SingleInstance start(socketPath());
             EXPECT_TRUE(start.listen([](const QStringList&) {})) << "the start goes on as the instance";
+        }
+    }
+}
+
+// An instance that has the arguments but does not get to them within the time-out (it is still starting, its
+// event loop held up): a start that may wait says so and waits for its answer, and the instance takes them
+// once it gets to them; one that stops waiting has failed, the arguments left with the instance.
+TEST_F(SingleInstanceTest, ALaterStartWaitsForTheAnswerOfABusyInstance) {
+    for (const bool goesOn : {true, false}) {
+        SCOPED_TRACE(goesOn ? "it waits" : "it stops waiting");
+        SingleInstance first(socketPath());
+        std::vector<QStringList> received;
+        ASSERT_TRUE(first.listen([&](const QStringList& arguments) { received.push_back(arguments); }));
+        std::atomic<bool> waitsForTheAnswer{false};
+        auto forwarded = std::async(std::launch::async, [&] {
+            return SingleInstance(socketPath())
+                .forward({QStringLiteral("vellorquin://start")}, 200, [&](SingleInstance::Wait wait) {
+                    if (wait == SingleInstance::Wait::forItsAnswer)
+                        waitsForTheAnswer = true;
+                    return goesOn;
+                });
+        });
+        // This thread, the instance's, is busy elsewhere until the start has waited past its time-out.
+        ASSERT_TRUE(testing_support::eventually([&] {
+            return waitsForTheAnswer.load() ||
+                   forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_TRUE(waitsForTheAnswer);
+        EXPECT_EQ(forwarded.get(), goesOn ? Forwarded::delivered : Forwarded::failed);
+        if (goesOn) {
+            EXPECT_EQ(received, std::vector<QStringList>{{QStringLiteral("vellorquin://start")}});
         }
     }
 }

@@ -48,14 +48,24 @@ using Forwarded = platform::SingleInstance::Forwarded;
 // comes meanwhile (`signalled`, which the watcher sets while there is no application to quit).
 std::optional<int> forwardToRunningInstance(const platform::SingleInstance& instance, const QStringList& urls,
                                             const bool& signalled) {
-    bool told = false;
-    const auto waiting = [&] {
-        if (!std::exchange(told, true))
+    bool toldOfTheEnd = false;
+    bool toldOfTheAnswer = false;
+    const auto waiting = [&](platform::SingleInstance::Wait wait) {
+        if (wait == platform::SingleInstance::Wait::forItsEnd && !std::exchange(toldOfTheEnd, true))
             std::cerr << "Lumaret: the running instance is quitting; this start goes on once it has ended.\n";
+        if (wait == platform::SingleInstance::Wait::forItsAnswer && !std::exchange(toldOfTheAnswer, true))
+            std::cerr << "Lumaret: the running instance has not answered yet; this start waits for it.\n";
         QCoreApplication::processEvents(); // the watcher's, the only events there are yet
         return !signalled;
     };
-    switch (instance.forward(urls, 3000, waiting)) {
+    const Forwarded forwarded = instance.forward(urls, 3000, waiting);
+    // A signal taken while it waited for the instance's end is this start's to obey, even when the instance
+    // ended at that instant.
+    if (signalled && (forwarded == Forwarded::noInstance || forwarded == Forwarded::stopped)) {
+        std::cerr << "Lumaret: stopped waiting for the running instance to end; nothing was opened.\n";
+        return 0;
+    }
+    switch (forwarded) {
     case Forwarded::delivered:
         return 0;
     case Forwarded::tooLarge:
@@ -64,9 +74,7 @@ std::optional<int> forwardToRunningInstance(const platform::SingleInstance& inst
     case Forwarded::failed:
         std::cerr << "Lumaret: the running instance did not answer.\n";
         return 1;
-    case Forwarded::stopped:
-        std::cerr << "Lumaret: stopped waiting for the running instance to end; nothing was opened.\n";
-        return 0;
+    case Forwarded::stopped: // only when signalled, said above
     case Forwarded::noInstance:
         return std::nullopt;
     }
@@ -144,9 +152,10 @@ int main(int argc, char** argv) {
 
     try {
         // A termination signal ends the program at the latest shortly after the cleanup's deadline, also when
-        // the main thread is held up by long work and never gets to the signal.
+        // the main thread is held up by long work and never gets to the signal. The few seconds between are
+        // the orderly end's after the quit gives up (the writer's last save, the services' threads).
         constexpr auto kEndAfterSignal =
-            vellorquin::TerminationCoordinator::kDeadline + std::chrono::seconds(2);
+            vellorquin::TerminationCoordinator::kDeadline + std::chrono::seconds(5);
         // The requests reach the application on the event loop, which runs only once it exists: a signal
         // that comes before waits in the watcher's pipe until then.
         Application* application = nullptr;
