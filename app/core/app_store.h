@@ -167,6 +167,14 @@ public:
     static constexpr std::string_view kCancelledStatus = "Cancelled";
     // Declines what is asked of a store that quits, or that is gone.
     static constexpr std::string_view kShuttingDown = "Lumaret is shutting down.";
+    // What the quit's cleanup waits for (quitProgress).
+    static constexpr std::string_view kQuitting = "Quitting…";
+    static constexpr std::string_view kQuittingOnceKept = "Quitting once the recording is kept…";
+    static constexpr std::string_view kQuittingOnceStopped = "Quitting once the recording has stopped…";
+    static constexpr std::string_view kQuittingOnceProcessed = "Quitting once the processing has stopped…";
+    static constexpr std::string_view kQuittingOnceWorkflowEnded =
+        "Quitting once the voice workflow has ended…";
+    static constexpr std::string_view kQuittingOnceSaved = "Quitting once your changes are saved…";
     // Begins the status while a vocabulary import reads and merges its file; how far it is follows
     // (importingStatus).
     static constexpr std::string_view kVocabularyImportingStatus = "Importing vocabulary…";
@@ -389,6 +397,9 @@ public:
     static std::string_view declinedWhile(Activity activity);
     // An activity runs. Operations that must not overlap one refuse while it is true.
     bool busy() const { return activity().has_value(); }
+    // Whether toggleRecording() would start or stop a capture now, rather than decline: what the recording
+    // controls show as enabled.
+    bool canToggleRecording() const;
     // What a request that the store did not carry out says: why not. None: it was carried out.
     using Refusal = std::optional<std::string>;
 
@@ -610,6 +621,15 @@ public:
     // Quit-time cleanup: hides the panels, stops the desktop, sync, automation and the live recognisers,
     // stops or cancels a capture and waits for the store's tasks. Never fails; a second call returns at once.
     platform::Task<void> prepareForTermination();
+    // While the quit's cleanup runs, what it waits for ("Quitting once your changes are saved…"), shown in
+    // place of the status; empty before.
+    const std::string& quitProgress() const { return quitProgress_; }
+    // The status line the window and the tray show: the quit's progress while it runs, else the status.
+    const std::string& statusLine() const { return quitProgress_.empty() ? status_ : quitProgress_; }
+    // The program ends before the quit's cleanup has (`why`: its deadline passed, a second termination
+    // signal came): says on standard error what the cleanup leaves unfinished and where the next start
+    // finds it.
+    void terminationGivenUp(std::string_view why);
 
     // State of the running capture.
     const platform::TaskHandle<void>& startingTask() const { return startingTask_; }
@@ -991,6 +1011,7 @@ private:
     std::optional<platform::Uuid> meetingProcessingID_;
     bool meeting_ = false;
     bool isTerminating_ = false;
+    std::string quitProgress_;
     // Held from the ask of "Encrypt library" (its save first included) until it has ended: one runs at a
     // time, and a quit sets it to stop that one before its vault has its name, or before it starts.
     std::shared_ptr<std::atomic<bool>> encryptionStop_;

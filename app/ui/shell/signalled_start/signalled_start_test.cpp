@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -295,6 +296,40 @@ TEST_P(SignalledStart, EndsInOrderAndEachRecoveryIsSaidOnce) {
     EXPECT_GT(reached, 0);
 }
 
+// A termination signal sent to the process from outside at a step of the program's entry before the watcher
+// of the signals exists (Qt looks for its logging rules in the configuration folder as the application is
+// made), while the threads that libraries start before main run (OpenBLAS's, with the signal mask they
+// started with): it waits for the watcher, and the run ends in order, with status 0.
+TEST(SignalBeforeTheWatcher, WaitsForItAndTheRunEndsInOrder) {
+    testing_support::RunningLumaret lumaret; // its folders and environment
+    const std::filesystem::path beforeTheWatcher = lumaret.dir / "config" / "QtProject" / "qtlogging.ini";
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        pid_t program = 0;
+        std::size_t threads = 0;
+        const testing_support::RunAtCall run = testing_support::runStoppedAtCall(
+            testing_support::build_paths::kLumaret, {}, lumaret.dir / "entry.log", lumaret.dir / "entry.out",
+            {testing_support::PathCall::examine},
+            [&](const testing_support::FileStep& at) { return at.path == beforeTheWatcher; }, 1,
+            {[&](pid_t pid) {
+                 program = pid;
+                 const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+                 threads = static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(tasks),
+                                                                  std::filesystem::directory_iterator()));
+                 ::kill(pid, signal); // to the process: whichever thread does not block it takes it
+                 return false;
+             },
+             [&] { return signalTaken(program, signal); }});
+        const std::string said = readFile(lumaret.dir / "entry.log");
+        ASSERT_TRUE(run.reached) << said;
+        EXPECT_GT(threads, 1u) << "the threads started before main run";
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+            << (WIFSIGNALED(run.status) ? "ended by signal " + std::to_string(WTERMSIG(run.status))
+                                        : "ended with status " + std::to_string(WEXITSTATUS(run.status)))
+            << "\n"
+            << said;
+    }
+}
 INSTANTIATE_TEST_SUITE_P(Termination, SignalledStart, ::testing::Values(SIGTERM));
 INSTANTIATE_TEST_SUITE_P(Interruption, SignalledStart, ::testing::Values(SIGINT));
 
