@@ -195,6 +195,34 @@ public:
         }
     }
 
+    // The controls of `page` that a walk presses (not those its rules leave, nor the window's around the
+    // page), by the names reach() and pressOn() take, as the page shows them now.
+    std::vector<std::string> pressableOn(SidebarPage page) {
+        showPage(page);
+        const std::string prefix = std::string(platform::toString(page)) + " / ";
+        std::vector<std::string> names;
+        for (const auto& [key, control] : pageControls(page))
+            if (control && key.starts_with(prefix) && usable(*control) && !whyNotPressed(*control))
+                names.push_back(key);
+        return names;
+    }
+    // The control of `page` named `key`, as the page shows it now: a button, or an item of a button's menu;
+    // none when the page shows none of that name that can be pressed.
+    QObject* controlOn(SidebarPage page, const std::string& key) {
+        showPage(page);
+        QObject* control = controlNamed(pageControls(page), key);
+        return control && usable(*control) ? control : nullptr;
+    }
+    // Presses it; false when there is none.
+    bool pressOn(SidebarPage page, const std::string& key) {
+        QObject* control = controlOn(page, key);
+        if (!control)
+            return false;
+        press(*control);
+        settle();
+        return true;
+    }
+
     // Shows the page with all it holds in sight: every group open, and a transcript's card over its row, as
     // the pointer brings it over each row in turn.
     void showPage(SidebarPage page) {
