@@ -583,8 +583,11 @@ TEST_F(QuitControllerTest, TextTypedInAnyFieldOutlivesAVisitAndIsNeverLostWithou
                 const std::string& control = controls[next];
                 SCOPED_TRACE(control);
                 // A choice from a button's menu (a provider's preset) writes what it names into the fields,
-                // as typing over them does.
-                const bool writes = qobject_cast<QAction*>(presser->controlOn(page, control)) != nullptr;
+                // as typing over them does; what destroys data (a row's Remove) takes the row's text with it.
+                QObject* pressing = presser->controlOn(page, control);
+                if (pressing && InterfaceWalk::destroysData(*pressing))
+                    continue;
+                const bool writes = qobject_cast<QAction*>(pressing) != nullptr;
                 if (!pressAndSettle(control))
                     continue; // the start shows it otherwise now: pressed in the next one
                 ++pressed;
