@@ -280,7 +280,8 @@ public:
     void setSaveProblem(std::optional<std::string> value) { publish(saveProblem_, std::move(value)); }
     // The last document that could not be saved for a reason that may pass (the keyring unavailable, the
     // library's disk full or failing); saved on the next save or by a retry every kSaveRetryInterval,
-    // whichever succeeds first. unsavedReason() says why, as in "the keyring is unavailable".
+    // whichever succeeds first. unsavedReason() says why, as in "the keyring is unavailable". In a run whose
+    // library could not be opened (libraryWritable() false), the changes that run made, never tried again.
     const std::optional<LibraryState>& unsavedLibrary() const { return unsavedLibrary_; }
     const std::string& unsavedReason() const { return unsavedBecause_; }
     static constexpr std::chrono::seconds kSaveRetryInterval{10};
@@ -534,6 +535,12 @@ public:
     // The Workflows editor's working copy (its name, phrase, enabled flag and actions), which only "Save
     // workflow" puts into the library: here rather than on the page, so that leaving the page keeps it.
     VoiceWorkflow& workflowDraft() { return workflowDraft_; }
+    // The editor switched to the saved workflow with `id` (its Edit), or to a new one (New): the working copy
+    // it shows is set aside while it holds typed text, as a vocabulary entry keeps its own, and what was set
+    // aside for the workflow shown next comes back; New brings back a workflow typed and never saved (or
+    // deleted since) before it makes a fresh one. editWorkflow() changes nothing when no workflow has `id`.
+    bool editWorkflow(const platform::Uuid& id);
+    void editNewWorkflow();
     // What was typed in a provider connection's "New API key" field and not saved; empty when nothing.
     std::string typedConnectionKey(const platform::Uuid& id) const;
     void typeConnectionKey(const platform::Uuid& id, std::string key);
@@ -546,6 +553,10 @@ public:
     // The Workflows page's shared workflow JSON as typed and not imported yet: only its import puts the
     // workflow it describes into the library.
     std::string& sharedWorkflowJSON() { return sharedWorkflowJSON_; }
+    // What was typed in a meeting's "Ask this meeting a question", by the meeting's id: kept while the card
+    // goes with its page, and warned of by a quit until its answer has come, by the page it was typed on.
+    std::string meetingQuestion(const platform::Uuid& meetingID) const;
+    void typeMeetingQuestion(const platform::Uuid& meetingID, std::string question);
     // The Accuracy lab's two texts, which nothing saves: they last while the program runs.
     struct AccuracyTexts {
         std::string reference;
@@ -679,6 +690,9 @@ private:
     void reportUnsavedDrafts();
     // Whether the Models library page's fields hold what differs from the library saved and the keyring.
     bool hasProviderEdits() const;
+    void setWorkflowDraftAside();
+    struct MeetingQuestion;
+    bool awaitsItsAnswer(const platform::Uuid& meetingID, const MeetingQuestion& question) const;
     // What the in-place edits of the pages are told apart from (see app_store_drafts.cpp).
     const LibraryState& savedOrOnItsWay() const;
     void setTranscriptEncryptionEnabled(bool value) { publish(transcriptEncryptionEnabled_, value); }
@@ -919,10 +933,17 @@ private:
     };
     std::unordered_map<platform::Uuid, VocabularyDraft> vocabularyDrafts_; // by the entry's id
     VoiceWorkflow workflowDraft_;
+    std::vector<VoiceWorkflow> workflowDraftsAside_; // typed and not saved, in the order set aside
     std::unordered_map<platform::Uuid, std::string> connectionKeyDrafts_; // by the connection's id
     VocabularyAddition vocabularyAddition_;
     std::string sharedWorkflowJSON_;
     AccuracyTexts accuracyTexts_;
+    struct MeetingQuestion {
+        std::string typed;
+        SidebarPage typedOn;
+        std::string answered; // the question, trimmed, whose answer came last
+    };
+    std::unordered_map<platform::Uuid, MeetingQuestion> meetingQuestions_; // by the meeting's id
     UnsavedDrafts unsavedDrafts_;
     SidebarPage page_ = SidebarPage::home;
     std::string status_{kReadyStatus};
@@ -1053,6 +1074,10 @@ private:
     bool libraryFolderNotPrivateSaid_ = false;
     void keepUnsaved(const LibraryState& document, const std::string& message, const std::string& because,
                      const std::string& until);
+    // A save refused because the library could not be opened: what the change leaves in the window is kept
+    // unsaved once its turn is over.
+    void keepWhatCannotBeSaved();
+    bool keepingWhatCannotBeSaved_ = false; // its look at the end of the turn is posted
     // "Changes not saved: " and why.
     std::string unsavedStatus() const;
     // Saves the kept document again without asking to unlock the keyring: nobody asked for this save just

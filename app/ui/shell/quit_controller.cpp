@@ -18,10 +18,12 @@ namespace {
 QString wouldBeLost(const AppStore& store) {
     QStringList lost;
     if (store.unsavedLibrary())
-        lost.append(
-            platform::qtText("Your latest changes could not be saved because " + store.unsavedReason() +
-                             ". Lumaret keeps them and saves them as soon as it can; if you quit now, "
-                             "they are lost."));
+        lost.append(platform::qtText(
+            "Your latest changes could not be saved because " + store.unsavedReason() +
+            (store.libraryWritable()
+                 ? ". Lumaret keeps them and saves them as soon as it can; if you quit now, "
+                   "they are lost."
+                 : ". Lumaret keeps them only while it runs; if you quit now, they are lost.")));
     for (const UnsavedDrafts::Holder* holder : store.unsavedDrafts().holding())
         lost.append(holder->save.empty()
                         ? QStringLiteral("What you typed in %1 is kept only while Lumaret runs. If you quit "

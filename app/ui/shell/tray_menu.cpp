@@ -35,6 +35,7 @@ MenuContents::MenuContents(AppStore& store, Actions actions, QWidget* parent)
             actions_.openWindow();
     });
     quit_ = addAction(QStringLiteral("Quit"));
+    quit_->setMenuRole(QAction::QuitRole); // as the window's Quit: it leaves the program
     connect(quit_, &QAction::triggered, this, [this] {
         if (actions_.quit)
             actions_.quit();
