@@ -1,5 +1,6 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_fixture.h"
+#include "app/core/save_steps_test_support.h"
 #include "platform/subprocess.h"
 #include "testing/build_paths.h"
 #include "testing/killed_at_call.h"
@@ -87,57 +88,6 @@ std::size_t occurrences(const std::string& text, std::string_view part) {
     return count;
 }
 
-// The error the system gives each kind of call when it refuses it for a time.
-int refusalOf(PathCall call) {
-    switch (call) {
-    case PathCall::open:
-    case PathCall::writeInPlace:
-        return EMFILE; // no descriptor left
-    case PathCall::write:
-        return ENOSPC;
-    case PathCall::chmod:
-    case PathCall::examine:
-    case PathCall::read:
-    case PathCall::flush:
-    case PathCall::renameTo:
-    case PathCall::linkTo:
-    case PathCall::unlink:
-        return EIO;
-    }
-    return EIO;
-}
-
-const char* nameOf(PathCall call) {
-    switch (call) {
-    case PathCall::unlink:
-        return "unlink";
-    case PathCall::renameTo:
-        return "rename to";
-    case PathCall::linkTo:
-        return "link to";
-    case PathCall::open:
-        return "open";
-    case PathCall::writeInPlace:
-        return "open to write in place";
-    case PathCall::read:
-        return "read";
-    case PathCall::examine:
-        return "examine";
-    case PathCall::chmod:
-        return "chmod";
-    case PathCall::write:
-        return "write";
-    case PathCall::flush:
-        return "flush";
-    }
-    return "?";
-}
-
-// An open for writing in place is an open too: each call is listed once.
-const std::vector<PathCall> kEveryCall{PathCall::unlink, PathCall::renameTo, PathCall::linkTo,
-                                       PathCall::open,   PathCall::examine,  PathCall::chmod,
-                                       PathCall::read,   PathCall::write,    PathCall::flush};
-
 class AppStoreSaveFailure : public AppStoreFixture {
 protected:
     AppStoreSaveFailure() {
@@ -152,16 +102,9 @@ protected:
         return given;
     }
 
-    // The call as it names the library folder: the call and the path within the folder, the temporary files
-    // of writes under one name; none for a call outside it.
+    // The call as it names the library folder; none for a call outside it.
     std::optional<std::string> stepOf(const FileStep& step) const {
-        const std::filesystem::path within = step.path.lexically_relative(folder_);
-        if (within.empty() || *within.begin() == "..")
-            return std::nullopt;
-        std::string name = within.string();
-        if (within.filename().string().starts_with(LibraryVault::kTemporaryPrefix))
-            name = (within.parent_path() / (std::string(LibraryVault::kTemporaryPrefix) + "*")).string();
-        return std::string(nameOf(step.call)) + " " + name;
+        return save_steps::stepOf(folder_, step);
     }
 
     // Whether the program is between its change and the end of that change's save, as it printed.
@@ -174,16 +117,15 @@ protected:
     // Every call the save of the change makes in the library folder, in order, as stepOf names them. A call
     // made again at once is one step done in pieces (a write as the encryption goes), whose number varies
     // from run to run: its first piece stands for it.
-    std::vector<std::pair<PathCall, std::string>> callsOfTheSave(std::string_view mode) {
+    save_steps::Steps callsOfTheSave(std::string_view mode) {
         const std::filesystem::path said = dir / "said", printed = dir / "printed";
-        std::vector<std::pair<PathCall, std::string>> calls;
+        save_steps::Steps calls;
         const auto run = testing_support::runStoppedAtCall(
-            testing_support::build_paths::kAppStoreSave, arguments(mode), said, printed, kEveryCall,
+            testing_support::build_paths::kAppStoreSave, arguments(mode), said, printed,
+            save_steps::kEveryCall,
             [&](const FileStep& step) {
-                const auto named = stepOf(step);
-                if (named && saving(printed) &&
-                    (calls.empty() || calls.back() != std::pair(step.call, *named)))
-                    calls.emplace_back(step.call, *named);
+                if (const auto named = stepOf(step); named && saving(printed))
+                    save_steps::addStep(calls, step.call, *named);
                 return false;
             },
             1, {});
@@ -219,7 +161,7 @@ TEST_F(AppStoreSaveFailure, ARefusalAtAnyStepKeepsTheChangeWarnsOfItAndSavesItOn
             const auto run = testing_support::runFailingAtCall(
                 testing_support::build_paths::kAppStoreSave, arguments(mode), said, printed, {call.first},
                 [&](const FileStep& step) { return saving(printed) && stepOf(step) == call.second; },
-                occurrence, refusalOf(call.first), [] { return true; });
+                occurrence, save_steps::refusalOf(call.first), [] { return true; });
             const std::string log = readFile(said);
             EXPECT_TRUE(run.reached) << "the call was not made again";
             EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << log;
