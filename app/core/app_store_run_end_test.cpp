@@ -1,6 +1,7 @@
 #include "app/core/app_lifecycle.h"
 #include "app/core/app_store.h"
 #include "app/core/app_store_capture_fixture.h"
+#include "app/core/recovery_test_support.h"
 #include "app/core/save_steps_test_support.h"
 #include "app/dictation/dictation_test_support.h"
 #include "platform/json.h"
@@ -18,7 +19,6 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -31,7 +31,7 @@
 namespace vellorquin {
 namespace {
 
-using namespace std::chrono_literals;
+using recovery_test::timesIn;
 using save_steps::PathCall;
 using testing_support::FileStep;
 using testing_support::readFile;
@@ -120,13 +120,6 @@ bool holds(const Flat& document, const Flat& after, const std::set<std::string>&
         return (in == document.end()) == (wanted == after.end()) &&
                (in == document.end() || in->second == wanted->second);
     });
-}
-
-std::size_t timesIn(const std::string& text, std::string_view part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
 }
 
 // Where the run writes what a user would see, beside what it says on standard error.
@@ -416,6 +409,9 @@ protected:
         const Flat afterwards = flat(started.library().encoded());
 
         std::vector<std::string>& faults = cell.faults;
+        for (const char* unended : {"the quit never ended", "the quit was refused at its deadline"})
+            if (timesIn(shown, std::string(unended) + "\n") > 0)
+                faults.push_back(unended);
         const bool there = holds(afterwards, after, changes);
         // A recording kept until its text is saved goes once it is, where the settings keep no audio.
         const bool audioDropped =
