@@ -324,23 +324,6 @@ protected:
     }
     bool changed() const { return readFile(files().shown()).find("changed\n") != std::string::npos; }
 
-    // The calls of the change's saves in the library folder, found by watching a run whose calls all run.
-    save_steps::Steps stepsOf(const Change& change) {
-        prepare(change, false);
-        const std::filesystem::path folder = std::filesystem::canonical(root());
-        save_steps::Steps steps;
-        const testing_support::RunAtCall run = testing_support::runStoppedAtCall(
-            child(change), files().said(), files().shown(), save_steps::kEveryCall,
-            [&](const FileStep& at) {
-                if (const auto named = save_steps::stepOf(folder, at); named && begun() && !changed())
-                    save_steps::addStep(steps, at.call, *named);
-                return false;
-            },
-            1, {[](pid_t) { return false; }, [] { return true; }});
-        EXPECT_TRUE(changed()) << readFile(files().said());
-        return steps;
-    }
-
     // What became of one run and the start after it.
     struct Cell {
         std::string step;
@@ -350,9 +333,10 @@ protected:
     };
 
     // Runs the change with `step` refused (at its `occurrence`th call and every later one, to the run's end),
-    // or with nothing refused, or on a library refused from the start; then the next start.
+    // or with nothing refused, or on a library refused from the start; then the next start. With nothing
+    // refused, `traced` learns the calls of the change's saves in the library folder, in order.
     Cell runCell(const Change& change, const std::optional<std::pair<PathCall, std::string>>& step,
-                 int occurrence, bool refused) {
+                 int occurrence, bool refused, save_steps::Steps* traced = nullptr) {
         Cell cell;
         cell.step = refused ? "the library refused from the start"
                     : step  ? step->second + " (" + std::to_string(occurrence) + ")"
@@ -362,6 +346,8 @@ protected:
         const RunEnd end = GetParam();
         testing_support::AtCall refusal{[](pid_t) { return false; }, [] { return true; }};
         std::vector<PathCall> kinds;
+        if (traced)
+            kinds = save_steps::kEveryCall;
         if (step) {
             kinds = {step->first};
             refusal.error = save_steps::refusalOf(step->first);
@@ -370,6 +356,11 @@ protected:
         const testing_support::RunAtCall run = testing_support::runStoppedAtCall(
             child(change), files().said(), files().shown(), kinds,
             [&](const FileStep& at) {
+                if (traced) {
+                    if (const auto named = save_steps::stepOf(folder, at); named && begun() && !changed())
+                        save_steps::addStep(*traced, at.call, *named);
+                    return false;
+                }
                 return step && save_steps::stepOf(folder, at) == step->second && begun();
             },
             occurrence, refusal);
@@ -651,9 +642,9 @@ TEST_P(EveryChangeAtEveryRunEnd, TheChangeIsThereAfterTheNextStartOrTheRunSaidIt
         SCOPED_TRACE(change.name);
         if (end == RunEnd::kill && change.typed)
             continue; // a kill ends what only memory holds without a word: typed text is warned of by a quit
-        const save_steps::Steps steps = stepsOf(change);
+        save_steps::Steps steps;
         std::vector<Cell> walked;
-        walked.push_back(runCell(change, std::nullopt, 1, false));
+        walked.push_back(runCell(change, std::nullopt, 1, false, &steps));
         if (!walked.back().made && change.request) {
             std::cout << change.name << " changes nothing the library holds\n";
             continue;
