@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -107,14 +109,21 @@ void requireOwnedDirectory(const std::filesystem::path& folder) {
     }
 }
 
-bool restrictMode(int descriptor, mode_t current, mode_t mode) {
+std::optional<std::string> restrictMode(int descriptor, mode_t current, mode_t mode) {
     if ((current & 07777) == mode)
-        return true;
-    if (::fchmod(descriptor, mode) == 0)
-        return true;
-    if (errno == EPERM || errno == ENOTSUP)
-        return false;
-    throwErrno("Could not set the permissions");
+        return std::nullopt;
+    if (::fchmod(descriptor, mode) != 0) {
+        if (errno == EPERM || errno == ENOTSUP || errno == ENOSYS)
+            return std::generic_category().message(errno);
+        throwErrno("Could not set the permissions");
+    }
+    // A file system may answer the change as done and keep the bits it always shows.
+    struct stat st {};
+    if (::fstat(descriptor, &st) != 0)
+        throwErrno("Could not examine a file whose permissions were set");
+    if ((st.st_mode & 07777) != mode)
+        return std::string("its file system keeps no permissions");
+    return std::nullopt;
 }
 
 void writeAtomically(const std::filesystem::path& destination, std::string_view bytes, FileAccess access,
@@ -245,6 +254,19 @@ ReadResult readAt(int folder, const std::string& name, const ReadRules& rules) {
 
 namespace {
 
+// Gives a file this process made what its readers need: read and write for its owner, nothing for anyone
+// else (the process's umask may have taken bits away from 0600). A file system that keeps no permissions
+// leaves it as it shows it, which serves where it shows just that (FAT through FUSE shows 0700).
+void makeOwnerOnly(int fd, const std::string& name) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throwErrno("Could not examine " + name);
+    if ((st.st_mode & 0677) == 0600)
+        return;
+    if (const std::optional<std::string> kept = restrictMode(fd, st.st_mode, 0600))
+        throw SystemError("Could not make " + name + " private: " + *kept, EPERM);
+}
+
 void replaceAt(int folder, const std::string& name, std::string_view bytes, bool flush) {
     const std::string temporary = "." + name + "." + Uuid::random().lowercaseString() + ".tmp";
     FileDescriptor fd(
@@ -256,8 +278,13 @@ void replaceAt(int folder, const std::string& name, std::string_view bytes, bool
         ::unlinkat(folder, temporary.c_str(), 0);
         errno = code;
     };
-    // The process's umask may have taken bits away from 0600; the reader needs exactly these.
-    if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), bytes)) {
+    try {
+        makeOwnerOnly(fd.get(), temporary);
+    } catch (const SystemError&) {
+        discard();
+        throw;
+    }
+    if (!writeAll(fd.get(), bytes)) {
         discard();
         throwErrno("Could not write " + name);
     }
@@ -295,8 +322,8 @@ void appendAt(int folder, const std::string& name, std::string_view bytes, bool 
     if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0 || st.st_nlink != 1)
         throw SystemError("Could not write " + name + ": it is not a private file of this user.", EPERM);
     // A file made just now under a umask that took bits away from 0600 gets them back.
-    if ((st.st_mode & 0700) != 0600 && st.st_size == 0 && ::fchmod(fd.get(), 0600) != 0)
-        throwErrno("Could not make " + name + " private");
+    if (st.st_size == 0)
+        makeOwnerOnly(fd.get(), name);
     if (!writeAll(fd.get(), bytes))
         throwErrno("Could not write " + name);
     if (flush && (::fdatasync(fd.get()) != 0 || (st.st_size == 0 && ::fsync(folder) != 0)))

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -39,10 +40,11 @@ void writeAtomicallyInPieces(
 void requireOwnedDirectory(const std::filesystem::path& folder);
 
 // Gives an open file or folder of this user (the caller has checked its owner) the permission bits `mode`,
-// unless `current` (its st_mode) has them already. False, leaving it as it is, when its file system keeps no
-// such permissions: the change refused with EPERM or ENOTSUP although the file is this user's (FAT mounted
-// without "quiet", some network mounts). Throws SystemError for any other refusal.
-bool restrictMode(int descriptor, mode_t current, mode_t mode);
+// unless `current` (its st_mode) has them already. Nothing when it has them; else why its file system keeps
+// no such permissions, leaving it as it is: the change refused with EPERM, ENOTSUP or ENOSYS although the
+// file is this user's (FAT mounted without "quiet", FAT through FUSE, some network mounts), or accepted and
+// not kept (exFAT). Throws SystemError for any other refusal.
+std::optional<std::string> restrictMode(int descriptor, mode_t current, mode_t mode);
 
 // Copies a file into place (0600) through a temporary file beside it, flushed and renamed: nothing but the
 // whole copy is ever found at `to`. A folder without room for the whole file fails with ENOSPC before

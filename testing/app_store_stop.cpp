@@ -4,8 +4,11 @@
 // mixed, stops it and runs until its work has ended. The recorders capture copies of the given files, under
 // their names, in this run's own temporary folder in the runs folder, as the real recorders do.
 //   app_store_stop <library folder> <runs folder> <models folder> <microphone capture> [<system track>]
-// With a system track it is a meeting: its microphone track is transcribed, its system track kept apart.
-// What the store says goes to standard error, as the program's does.
+//                  [quit]
+// With a system track it is a meeting: its microphone track is transcribed, its system track kept apart. With
+// "quit" the program then quits as a termination signal or "Quit Anyway" has it quit (the store's quit-time
+// cleanup, to its end), saves that the disk refuses still waiting. What the store says goes to standard
+// error, as the program's does.
 #include "app/core/app_store.h"
 #include "platform/run_folder.h"
 #include "testing/doubles/app_store_doubles.h"
@@ -13,11 +16,15 @@
 
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
 int main(int argc, char** argv) {
+    const bool quit = argc > 5 && std::string_view(argv[argc - 1]) == "quit";
+    if (quit)
+        --argc;
     if (argc != 5 && argc != 6) {
         std::cerr << "usage: app_store_stop <library folder> <runs folder> <models folder> <microphone "
-                     "capture> [<system track>]\n";
+                     "capture> [<system track>] [quit]\n";
         return 2;
     }
     const bool meeting = argc == 6;
@@ -47,9 +54,16 @@ int main(int argc, char** argv) {
         if (!queue.runUntilIdle() || !store.isRecording())
             return 1;
         store.stopRecording();
-        if (!queue.runUntil([&store] { return !store.isStarting() && !store.isProcessing(); }) ||
-            !queue.runUntilIdle(true))
+        if (!queue.runUntil([&store] { return !store.isStarting() && !store.isProcessing(); }))
             return 1;
+        if (quit) {
+            // The retries of a refused save repeat for as long as the run goes on: not run until idle.
+            auto quitting = platform::spawn(queue, [&store] { return store.prepareForTermination(); });
+            if (!queue.runUntil([&quitting] { return quitting.isDone(); }))
+                return 1;
+        } else if (!queue.runUntilIdle(true)) {
+            return 1;
+        }
     }
     return queue.runUntilIdle() ? 0 : 1;
 }

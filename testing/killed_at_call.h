@@ -25,6 +25,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // A program killed with SIGKILL at one file operation, as a crash, an out-of-memory kill or a power cut would
@@ -42,6 +43,9 @@ namespace testing_support {
 // open names the file it opens, whatever for; `writeInPlace` only an open for writing of a file that the call
 // does not make afresh (without O_EXCL): a write into a file that is there already, or may be;
 // `createAfresh` only an open that makes its file anew or fails (O_CREAT with O_EXCL). `makeFolder`: a mkdir.
+// `any` is every call of the system that names a file or a folder, by a path or by a descriptor
+// (kEveryFileCall): for a test that finds the steps of the program from the program, a step added later (a
+// folder made, a file of a new kind) included, rather than from a list of kinds.
 enum class PathCall {
     unlink,
     renameTo,
@@ -54,16 +58,21 @@ enum class PathCall {
     examine,
     chmod,
     createAfresh,
-    makeFolder
+    makeFolder,
+    any
 };
 
 // A call of the program that names a path: the path as the call names it, and made absolute against the
 // folder it is relative to (the working folder, or the open folder the call names it in). Of a call that
-// names a descriptor, the path it was opened by, in both.
+// names a descriptor, the path it was opened by, in both. A call that names two (a rename, a link, a copy)
+// is named by its second, the one it makes or writes; `paths` holds every one it names, absolute, and
+// `system` the call's name ("mkdirat").
 struct FileStep {
     PathCall call = PathCall::unlink;
     std::filesystem::path named;
     std::filesystem::path path;
+    std::vector<std::filesystem::path> paths = {};
+    std::string system = {};
 };
 
 struct KilledRun {
@@ -87,7 +96,124 @@ struct Watched {
     int pathArgument;   // -1: the call names a descriptor instead
     int folderArgument; // the open folder a relative path is named in; -1: the working folder
     int descriptorArgument = -1;
+    const char* system = "";
+    // A first place that the call names as well, before the one above (the old name of a rename): a path in a
+    // folder, or a descriptor when its path argument is -1; none when both are -1.
+    int firstPathArgument = -1;
+    int firstFolderArgument = -1;
+    int firstDescriptorArgument = -1;
 };
+
+// Every call of the system (x86-64) that names a file or a folder, by a path or an open descriptor: what a
+// program can do to a file, whichever it does. Calls that name only the process's own descriptors as numbers
+// (dup, the polls) or nothing on a disk are not among them.
+inline std::vector<Watched> everyFileCall() {
+    constexpr PathCall any = PathCall::any;
+    // A call naming one path (relative to `folder`, -1: the working folder), or one descriptor.
+    const auto path = [](long number, const char* name, int argument, int folder = -1) {
+        return Watched{any, number, argument, folder, -1, name};
+    };
+    const auto descriptor = [](long number, const char* name, int argument = 0) {
+        return Watched{any, number, -1, -1, argument, name};
+    };
+    // A call naming two paths: the first, then the second (which names the step).
+    const auto twoPaths = [](long number, const char* name, int first, int firstFolder, int second,
+                             int secondFolder) {
+        return Watched{any, number, second, secondFolder, -1, name, first, firstFolder, -1};
+    };
+    // A call naming two descriptors: what it reads, then what it writes.
+    const auto twoDescriptors = [](long number, const char* name, int first, int second) {
+        return Watched{any, number, -1, -1, second, name, -1, -1, first};
+    };
+    return {
+        path(SYS_open, "open", 0),
+        path(SYS_creat, "creat", 0),
+        path(SYS_openat, "openat", 1, 0),
+        path(SYS_openat2, "openat2", 1, 0),
+        path(SYS_stat, "stat", 0),
+        path(SYS_lstat, "lstat", 0),
+        path(SYS_newfstatat, "newfstatat", 1, 0),
+        path(SYS_statx, "statx", 1, 0),
+        path(SYS_statfs, "statfs", 0),
+        path(SYS_access, "access", 0),
+        path(SYS_faccessat, "faccessat", 1, 0),
+        path(SYS_faccessat2, "faccessat2", 1, 0),
+        path(SYS_readlink, "readlink", 0),
+        path(SYS_readlinkat, "readlinkat", 1, 0),
+        path(SYS_mkdir, "mkdir", 0),
+        path(SYS_mkdirat, "mkdirat", 1, 0),
+        path(SYS_mknod, "mknod", 0),
+        path(SYS_mknodat, "mknodat", 1, 0),
+        path(SYS_rmdir, "rmdir", 0),
+        path(SYS_unlink, "unlink", 0),
+        path(SYS_unlinkat, "unlinkat", 1, 0),
+        path(SYS_symlink, "symlink", 1),
+        path(SYS_symlinkat, "symlinkat", 2, 1),
+        twoPaths(SYS_rename, "rename", 0, -1, 1, -1),
+        twoPaths(SYS_renameat, "renameat", 1, 0, 3, 2),
+        twoPaths(SYS_renameat2, "renameat2", 1, 0, 3, 2),
+        twoPaths(SYS_link, "link", 0, -1, 1, -1),
+        twoPaths(SYS_linkat, "linkat", 1, 0, 3, 2),
+        path(SYS_chmod, "chmod", 0),
+        path(SYS_fchmodat, "fchmodat", 1, 0),
+        path(SYS_chown, "chown", 0),
+        path(SYS_lchown, "lchown", 0),
+        path(SYS_fchownat, "fchownat", 1, 0),
+        path(SYS_truncate, "truncate", 0),
+        path(SYS_utime, "utime", 0),
+        path(SYS_utimes, "utimes", 0),
+        path(SYS_futimesat, "futimesat", 1, 0),
+        path(SYS_utimensat, "utimensat", 1, 0),
+        path(SYS_setxattr, "setxattr", 0),
+        path(SYS_lsetxattr, "lsetxattr", 0),
+        path(SYS_getxattr, "getxattr", 0),
+        path(SYS_lgetxattr, "lgetxattr", 0),
+        path(SYS_listxattr, "listxattr", 0),
+        path(SYS_llistxattr, "llistxattr", 0),
+        path(SYS_removexattr, "removexattr", 0),
+        path(SYS_lremovexattr, "lremovexattr", 0),
+        path(SYS_inotify_add_watch, "inotify_add_watch", 1),
+        path(SYS_name_to_handle_at, "name_to_handle_at", 1, 0),
+        descriptor(SYS_read, "read"),
+        descriptor(SYS_pread64, "pread64"),
+        descriptor(SYS_readv, "readv"),
+        descriptor(SYS_preadv, "preadv"),
+        descriptor(SYS_preadv2, "preadv2"),
+        descriptor(SYS_write, "write"),
+        descriptor(SYS_pwrite64, "pwrite64"),
+        descriptor(SYS_writev, "writev"),
+        descriptor(SYS_pwritev, "pwritev"),
+        descriptor(SYS_pwritev2, "pwritev2"),
+        descriptor(SYS_lseek, "lseek"),
+        descriptor(SYS_fstat, "fstat"),
+        descriptor(SYS_fstatfs, "fstatfs"),
+        descriptor(SYS_fsync, "fsync"),
+        descriptor(SYS_fdatasync, "fdatasync"),
+        descriptor(SYS_sync_file_range, "sync_file_range"),
+        descriptor(SYS_syncfs, "syncfs"),
+        descriptor(SYS_fchmod, "fchmod"),
+        descriptor(SYS_fchown, "fchown"),
+        descriptor(SYS_ftruncate, "ftruncate"),
+        descriptor(SYS_fallocate, "fallocate"),
+        descriptor(SYS_fadvise64, "fadvise64"),
+        descriptor(SYS_readahead, "readahead"),
+        descriptor(SYS_flock, "flock"),
+        descriptor(SYS_fcntl, "fcntl"),
+        descriptor(SYS_ioctl, "ioctl"),
+        descriptor(SYS_getdents, "getdents"),
+        descriptor(SYS_getdents64, "getdents64"),
+        descriptor(SYS_fchdir, "fchdir"),
+        descriptor(SYS_fsetxattr, "fsetxattr"),
+        descriptor(SYS_fgetxattr, "fgetxattr"),
+        descriptor(SYS_flistxattr, "flistxattr"),
+        descriptor(SYS_fremovexattr, "fremovexattr"),
+        descriptor(SYS_mmap, "mmap", 4),
+        descriptor(SYS_close, "close"),
+        twoDescriptors(SYS_copy_file_range, "copy_file_range", 0, 2),
+        twoDescriptors(SYS_sendfile, "sendfile", 1, 0),
+        twoDescriptors(SYS_splice, "splice", 0, 2),
+    };
+}
 
 inline std::vector<Watched> watched(PathCall call) {
     switch (call) {
@@ -119,6 +245,8 @@ inline std::vector<Watched> watched(PathCall call) {
                 {call, SYS_fstat, -1, -1, 0}};
     case PathCall::chmod:
         return {{call, SYS_chmod, 0, -1}, {call, SYS_fchmodat, 1, 0}, {call, SYS_fchmod, -1, -1, 0}};
+    case PathCall::any:
+        return everyFileCall();
     }
     return {};
 }
@@ -188,12 +316,15 @@ struct DescriptorMessage {
 // kill the program there (the call never runs). Otherwise the call waits until `letGo` answers true (asked
 // about ten times a second, the program's other watched calls running meanwhile), and then runs.
 // With an `error` (an errno value) the call fails with it instead, neither asked nor held, and so does every
-// later call that `chosen` picks while `failing` answers true (asked at each: the test says how long).
+// later call that `chosen` picks while `failing` answers true (asked at each: the test says how long). With
+// `pretend` they are answered as done (0) without running, as a file system answers a change it does not
+// keep (a chmod on exFAT).
 struct AtCall {
     std::function<bool(pid_t program)> atCall;
     std::function<bool()> letGo;
     int error = 0;
     std::function<bool()> failing = {};
+    bool pretend = false;
 };
 
 namespace killed_at_call_detail {
@@ -328,29 +459,43 @@ inline RunAtCall runWatched(const std::function<void()>& becomeProgram, const st
                 (watchedCall.call == PathCall::createAfresh && !createsAfresh(request.data)))
                 continue;
             const auto caller = static_cast<pid_t>(request.pid);
-            if (watchedCall.pathArgument < 0) {
-                const auto descriptor = static_cast<int>(
-                    request.data.args[static_cast<std::size_t>(watchedCall.descriptorArgument)]);
-                const std::filesystem::path path = folderOf(caller, descriptor);
-                if (!path.empty())
-                    step = FileStep{watchedCall.call, path, path};
+            const auto argument = [&request](int index) {
+                return request.data.args[static_cast<std::size_t>(index)];
+            };
+            // The place an argument names: as named, and absolute. None when it cannot be read.
+            const auto placeOf = [&](int pathArgument, int folderArgument, int descriptorArgument)
+                -> std::optional<std::pair<std::filesystem::path, std::filesystem::path>> {
+                if (pathArgument < 0) {
+                    const std::filesystem::path path =
+                        folderOf(caller, static_cast<int>(argument(descriptorArgument)));
+                    if (path.empty())
+                        return std::nullopt;
+                    return std::pair(path, path);
+                }
+                const std::optional<std::string> named = textAt(caller, argument(pathArgument));
+                if (!named)
+                    return std::nullopt;
+                std::filesystem::path path = *named;
+                if (path.is_relative()) {
+                    const std::optional<int> folder =
+                        folderArgument < 0 ? std::nullopt
+                                           : std::optional(static_cast<int>(argument(folderArgument)));
+                    path = named->empty() ? folderOf(caller, folder)
+                                          : (folderOf(caller, folder) / *named).lexically_normal();
+                }
+                return std::pair(std::filesystem::path(*named), path);
+            };
+            const auto place =
+                placeOf(watchedCall.pathArgument, watchedCall.folderArgument, watchedCall.descriptorArgument);
+            if (!place)
                 break;
+            step = FileStep{watchedCall.call, place->first, place->second, {}, watchedCall.system};
+            if (watchedCall.firstPathArgument >= 0 || watchedCall.firstDescriptorArgument >= 0) {
+                if (const auto first = placeOf(watchedCall.firstPathArgument, watchedCall.firstFolderArgument,
+                                               watchedCall.firstDescriptorArgument))
+                    step->paths.push_back(first->second);
             }
-            const std::optional<std::string> named =
-                textAt(caller, request.data.args[static_cast<std::size_t>(watchedCall.pathArgument)]);
-            if (!named)
-                break;
-            step = FileStep{watchedCall.call, *named, *named};
-            if (step->named.is_relative()) {
-                const std::optional<int> folder =
-                    watchedCall.folderArgument < 0
-                        ? std::nullopt
-                        : std::optional(static_cast<int>(
-                              request.data.args[static_cast<std::size_t>(watchedCall.folderArgument)]));
-                step->path = step->named.empty()
-                                 ? folderOf(caller, folder)
-                                 : (folderOf(caller, folder) / step->named).lexically_normal();
-            }
+            step->paths.push_back(step->path);
         }
         const bool picked = step && chosen(*step);
         if (picked && letGo)
@@ -366,7 +511,7 @@ inline RunAtCall runWatched(const std::function<void()>& becomeProgram, const st
             ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &request.id) == 0) {
             run.reached = true;
             run.at = *step;
-            if (what.error != 0) {
+            if (what.error != 0 || what.pretend) {
                 refuse(request.id);
                 refusing = true;
                 continue;

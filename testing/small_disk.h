@@ -15,51 +15,75 @@
 #include <string_view>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace testing_support {
 
-// A real file system of a few megabytes for one test, that fills up as a disk does: a tmpfs mounted in a
-// private user and mount namespace (no root needed), kept by a holder process. This process, and every
-// program it starts, reaches the disk through the holder's /proc/<pid>/root, so the code under test writes to
-// it by path like any other folder. The disk goes with the object, and with the test process should that be
-// killed: the holder ends at the end of its standard input, a pipe from this process.
-class SmallDisk {
+// A file system mounted for one test in a private user and mount namespace (no root needed), kept by a
+// holder process that runs `script` (a shell script given the mount point as $0 and `arguments` after it,
+// which prints "mounted" once the file system is there and then waits for the end of its standard input).
+// This process, and every program it starts, reaches the file system through the holder's
+// /proc/<pid>/root, so the code under test uses it by path like any other folder. It goes with the object,
+// and with the test process should that be killed: the holder's standard input is a pipe from this process.
+class NamespacedMount {
 public:
-    explicit SmallDisk(std::size_t bytes) {
+    NamespacedMount(const std::string& script, const std::vector<std::string>& arguments) {
         platform::SpawnOptions options;
         options.executable = "/usr/bin/unshare";
-        options.arguments = {
-            "--user",
-            "--map-root-user",
-            "--mount",
-            "/bin/sh",
-            "-c",
-            "mount -t tmpfs -o size=\"$1\",mode=0700 lumaret-small-disk \"$0\" && echo mounted && "
-            "exec cat >/dev/null",
-            mountPoint_.path().string(),
-            std::to_string(bytes)};
+        options.arguments = {"--user", "--map-root-user",          "--mount", "/bin/sh", "-c",
+                             script,   mountPoint_.path().string()};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
         options.environment = platform::currentEnvironment();
         options.standardInput = platform::Redirect::pipe();
         options.standardOutput = platform::Redirect::pipe();
-        // In this process's view of the mount point, which the disk covers only in the holder's.
+        // In this process's view of the mount point, which the file system covers only in the holder's.
         options.standardError = platform::Redirect::file(mountPoint_ / "holder.log");
         holder_ = std::make_unique<platform::Subprocess>(options);
         const platform::ReadResult line = holder_->readLine(4096, kHangLimit);
         if (line.status != platform::IoStatus::ok || line.bytes != "mounted")
-            throw std::runtime_error(
-                "could not mount a small disk in a private namespace (unshare --user --mount): " + log());
+            throw std::runtime_error("could not mount a file system in a private namespace (unshare --user "
+                                     "--mount): " +
+                                     log());
         path_ = std::filesystem::path("/proc") / std::to_string(holder_->pid()) / "root" /
                 mountPoint_.path().relative_path();
     }
 
-    ~SmallDisk() {
+    ~NamespacedMount() {
         holder_->closeStandardInput();
         if (!holder_->waitFor(std::chrono::seconds(5)))
             holder_->kill();
     }
 
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
+    NamespacedMount(const NamespacedMount&) = delete;
+    NamespacedMount& operator=(const NamespacedMount&) = delete;
+
+    // The root of the file system, writable by this process.
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::string log() const {
+        try {
+            return readFile(mountPoint_ / "holder.log");
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
+    TempDir mountPoint_;
+    std::unique_ptr<platform::Subprocess> holder_;
+    std::filesystem::path path_;
+};
+
+// A real file system of a few megabytes for one test, that fills up as a disk does: a tmpfs mounted in a
+// private namespace (see NamespacedMount).
+class SmallDisk {
+public:
+    explicit SmallDisk(std::size_t bytes)
+        : mount_("mount -t tmpfs -o size=\"$1\",mode=0700 lumaret-small-disk \"$0\" && echo mounted && "
+                 "exec cat >/dev/null",
+                 {std::to_string(bytes)}),
+          path_(mount_.path()) {}
 
     // The root of the disk, writable by this process.
     const std::filesystem::path& path() const { return path_; }
@@ -102,17 +126,30 @@ public:
     }
 
 private:
-    std::string log() const {
-        try {
-            return readFile(mountPoint_ / "holder.log");
-        } catch (const std::exception&) {
-            return {};
-        }
-    }
-
-    TempDir mountPoint_;
-    std::unique_ptr<platform::Subprocess> holder_;
+    NamespacedMount mount_;
     std::filesystem::path path_;
+};
+
+// A FAT file system through FUSE (fusefat over an image of `bytes` made by mkfs.fat) for one test, as a USB
+// stick is mounted where no driver of the kernel is at hand: it keeps no permissions (every file shows 0700,
+// a chmod answers ENOSYS), has no hard links (EPERM) and renames only without flags (EINVAL).
+class FatDisk {
+public:
+    explicit FatDisk(std::size_t bytes)
+        : mount_("PATH=\"$PATH:/usr/sbin:/sbin\"; truncate -s \"$2\" \"$1\" && mkfs.fat \"$1\" >/dev/null && "
+                 "{ fusefat -f -o rw+,nonempty \"$1\" \"$0\" >&2 & } && "
+                 "until grep -q \" $0 fuse\" /proc/self/mounts; do kill -0 $! || exit 1; sleep 0.05; done && "
+                 "echo mounted && "
+                 "cat >/dev/null; umount \"$0\"; wait",
+                 {(image_.path() / "fat.img").string(), std::to_string(bytes)}) {}
+
+    // The root of the file system, writable by this process.
+    const std::filesystem::path& path() const { return mount_.path(); }
+    std::filesystem::path operator/(std::string_view name) const { return mount_ / name; }
+
+private:
+    TempDir image_;
+    NamespacedMount mount_;
 };
 
 } // namespace testing_support

@@ -1,5 +1,6 @@
 #include "app/automation/automation_folder_service.h"
 
+#include "app/library/library_folder.h"
 #include "app/library/provider_error.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
@@ -12,7 +13,9 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <variant>
@@ -39,11 +42,10 @@ bool ownedDirectory(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
 }
 
+// The library folder, through the check that every writer into it shares: a link, a file or another user's
+// folder in its place is refused as the library's saves refuse it, and never written through.
 FileDescriptor openRoot(const std::filesystem::path& root) {
-    FileDescriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0)
-        platform::throwErrno("Could not open " + root.string());
-    return fd;
+    return LibraryFolder::open(root).takeDescriptor();
 }
 
 // Opens one folder of the protocol inside its open parent: never through a link, a directory of this user.
@@ -60,6 +62,27 @@ FileDescriptor openFolder(int parent, const std::filesystem::path& path) {
     return fd;
 }
 
+// Makes an open folder of the protocol private (0700). On a file system that keeps no permissions (FAT,
+// exFAT) it cannot be, and a request there could not be told from another user's: automation is off there,
+// and says where and why.
+void makePrivate(int fd, const std::filesystem::path& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        platform::throwErrno("Could not examine " + path.string());
+    std::optional<std::string> kept;
+    try {
+        kept = platform::private_files::restrictMode(fd, st.st_mode, 0700);
+    } catch (const platform::SystemError& error) {
+        throw platform::SystemError("Could not make " + path.string() +
+                                        " private: " + std::generic_category().message(error.code()),
+                                    error.code());
+    }
+    if (kept)
+        throw ProviderError("The automation directory " + path.string() + " cannot be made private (" +
+                            *kept +
+                            "), so a request there could be another user's; automation is off there.");
+}
+
 // Makes sure one folder of the protocol exists as a private folder of this user and opens it. Something in
 // the way that is not such a folder (a link, even to a real folder, a file, another user's folder) is
 // refused.
@@ -69,8 +92,7 @@ FileDescriptor prepare(int parent, const std::filesystem::path& path) {
     if (::fstatat(parent, name.c_str(), &st, 0) != 0 && ::mkdirat(parent, name.c_str(), 0700) != 0)
         platform::throwErrno("Could not create " + path.string());
     FileDescriptor fd = openFolder(parent, path);
-    if (::fchmod(fd.get(), 0700) != 0)
-        platform::throwErrno("Could not make " + path.string() + " private");
+    makePrivate(fd.get(), path);
     return fd;
 }
 
@@ -81,8 +103,8 @@ FileDescriptor openOrMakeFolder(int parent, const std::filesystem::path& path) {
     if (!made && errno != EEXIST)
         platform::throwErrno("Could not create " + path.string());
     FileDescriptor fd = openFolder(parent, path);
-    if (made && ::fchmod(fd.get(), 0700) != 0)
-        platform::throwErrno("Could not make " + path.string() + " private");
+    if (made)
+        makePrivate(fd.get(), path);
     return fd;
 }
 

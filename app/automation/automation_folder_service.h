@@ -21,9 +21,10 @@ namespace vellorquin {
 
 // The automation folder: while running it polls "Automation/inbox" of the library folder every 0.35 s,
 // answers each private request file of this user ("<UUID>.json") in "Automation/replies" and removes it, and
-// rewrites "Automation/status.json" (process id and time) on every pass. Each pass opens its folders without
-// following links and works relative to them, so a folder swapped for a link is never followed; a folder of
-// the protocol that has gone is made again. Replies older than 120 s are removed.
+// rewrites "Automation/status.json" (process id and time) on every pass. Each pass opens the library folder
+// through the check that the library's saves take (LibraryFolder), and its own folders without following
+// links, and works relative to them, so a folder swapped for a link is never followed; a folder of the
+// protocol that has gone is made again. Replies older than 120 s are removed.
 //
 // A request runs at most once. Its id is claimed in "Automation/answered.json", on the disk, before its
 // action runs, and the action's reply follows there before it appears in "replies"; ids are remembered for as

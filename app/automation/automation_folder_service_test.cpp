@@ -4,17 +4,23 @@
 #include "platform/json.h"
 #include "testing/child_output.h"
 #include "testing/platform/manual_main_queue.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <optional>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -409,6 +415,174 @@ TEST_F(AutomationFolder, AProtocolFolderThatIsALinkAFileOrAnotherUsersIsRefusedA
     startService();
     EXPECT_EQ(service.error(), std::nullopt);
     EXPECT_TRUE(service.running());
+}
+
+// The library folder itself refused as the library's saves refuse it (a link in its place, to an empty
+// folder or to one holding a whole automation folder with a request; another user's folder), at the start or
+// while running: nothing is made, written, read or answered through it, and automation says why; once the
+// folder is back, automation goes on there.
+TEST_F(AutomationFolder, ALibraryFolderThatTheLibraryWouldRefuseIsNeverWrittenThrough) {
+    const fs::path library = dir / "Library";
+    const fs::path elsewhere = dir / "elsewhere";
+    const platform::Uuid id = platform::Uuid::random();
+    struct Case {
+        const char* what;
+        std::function<void()> make; // puts it in the library folder's place, which is moved aside
+        std::string sentence;
+        bool needsRoot = false;
+    };
+    const auto linkTo = [&](bool withRequest) {
+        return [&, withRequest] {
+            fs::create_directory(elsewhere);
+            if (withRequest) {
+                fs::create_directories(elsewhere / "Automation" / "inbox");
+                fs::create_directories(elsewhere / "Automation" / "replies");
+                writeFile(elsewhere / "Automation" / "inbox" / (id.string() + ".json"),
+                          request(id, nextPassSeconds(), "cancel"));
+                ::chmod((elsewhere / "Automation" / "inbox" / (id.string() + ".json")).c_str(), 0600);
+            }
+            fs::create_directory_symlink(elsewhere, library);
+        };
+    };
+    const Case cases[] = {
+        {"a link to an empty folder", linkTo(false), "The library location must be a real directory."},
+        {"a link to a folder holding a request", linkTo(true),
+         "The library location must be a real directory."},
+        {"another user's folder",
+         [&] {
+             fs::create_directory(library);
+             ASSERT_EQ(::chown(library.c_str(), 65534, 65534), 0);
+         },
+         "The library location must be a real directory owned by this user.", true},
+    };
+    const auto listing = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            names.push_back(fs::relative(entry.path(), folder).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        for (const bool running : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (running ? ", while running" : ", at the start"));
+            fs::remove_all(library);
+            fs::remove_all(elsewhere);
+            fs::remove_all(dir / "Moved");
+            fs::create_directory(library);
+            AutomationFolderService inLibrary(queue, library, [this] { return dateAt(queue.now()); });
+            if (running) {
+                inLibrary.start(handler);
+                queue.runUntilIdle();
+                ASSERT_EQ(inLibrary.error(), std::nullopt);
+            }
+            fs::rename(library, dir / "Moved");
+            c.make();
+            const std::vector<std::string> before =
+                fs::exists(elsewhere) ? listing(elsewhere) : std::vector<std::string>{};
+            if (running) {
+                nextPass();
+                EXPECT_EQ(inLibrary.error(), "Local automation: " + c.sentence);
+            } else {
+                inLibrary.start(handler);
+                queue.runUntilIdle();
+                EXPECT_EQ(inLibrary.error(), "Local automation could not start: " + c.sentence);
+                EXPECT_FALSE(inLibrary.running());
+            }
+            if (fs::exists(elsewhere)) {
+                EXPECT_EQ(listing(elsewhere), before) << "nothing made, written or removed there";
+            }
+            EXPECT_TRUE(handled.empty());
+            inLibrary.stop();
+            if (fs::exists(elsewhere)) {
+                EXPECT_EQ(listing(elsewhere), before) << "nor by the stop";
+            }
+            if (running) {
+                fs::remove(library);
+                fs::rename(dir / "Moved", library);
+                inLibrary.start(handler);
+                queue.runUntilIdle();
+                EXPECT_EQ(inLibrary.error(), std::nullopt) << "back in its folder";
+                inLibrary.stop();
+            }
+        }
+    }
+}
+
+// Automation on a FAT file system through FUSE, which shows every file 0700 and refuses every chmod with
+// ENOSYS: its folders are private as they show, and a request there is run once and answered.
+TEST_F(AutomationFolder, OnFatThroughFuseARequestIsRunOnceAndAnswered) {
+    const testing_support::FatDisk disk(8 << 20);
+    fs::create_directory(disk / "Library");
+    AutomationFolderService onFat(queue, disk / "Library", [this] { return dateAt(queue.now()); });
+    onFat.start(handler);
+    queue.runUntilIdle();
+    ASSERT_EQ(onFat.error(), std::nullopt);
+    const platform::Uuid id = platform::Uuid::random();
+    writeFile(disk / "Library" / "Automation" / "inbox" / (id.string() + ".json"),
+              request(id, nextPassSeconds(), "cancel"));
+    // fusefat writes no file past its first write: the reply's line of "answered.json" is refused, said, and
+    // the file rewritten whole by the next pass, which then gives the reply.
+    nextPass();
+    nextPass();
+    EXPECT_EQ(onFat.error(), std::nullopt);
+    EXPECT_EQ(handled.size(), 1u);
+    EXPECT_TRUE(fs::exists(disk / "Library" / "Automation" / "replies" / (id.lowercaseString() + ".json")));
+    onFat.stop();
+}
+
+// A folder of automation that cannot be made private (every chmod refused with EPERM or ENOSYS, or answered
+// as done and not kept, as exFAT answers it): a request there could be another user's, so automation does not
+// start, and says where and why. The start runs in a child process whose chmods the system answers so.
+TEST_F(AutomationFolder, AProtocolFolderThatCannotBeMadePrivateKeepsAutomationOffAndSaysWhereAndWhy) {
+    struct Case {
+        const char* what;
+        int error; // 0: answered as done
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"refused with EPERM", EPERM, "Operation not permitted"},
+        {"refused with ENOSYS", ENOSYS, "Function not implemented"},
+        {"answered and not kept", 0, "its file system keeps no permissions"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(automation());
+        fs::create_directory(automation());
+        ::chmod(automation().c_str(), 0755);
+        int channel[2];
+        ASSERT_EQ(::pipe(channel), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            // Every fchmod answered with the error (0: as done) without running.
+            sock_filter filter[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmod, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(c.error)),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                ::_exit(2);
+            service.start(handler);
+            const std::string error = service.error().value_or("(none)");
+            const bool written =
+                ::write(channel[1], error.data(), error.size()) == static_cast<ssize_t>(error.size());
+            ::_exit(written ? 0 : 3);
+        }
+        ::close(channel[1]);
+        const std::optional<std::string> error = testing_support::readFromChild(channel[0]);
+        ::close(channel[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(error, "Local automation could not start: The automation directory " +
+                             automation().string() + " cannot be made private (" + c.reason +
+                             "), so a request there could be another user's; automation is off there.");
+    }
 }
 
 TEST_F(AutomationFolder, AFolderMissingItsParentCannotStart) {

@@ -7,7 +7,6 @@
 #include "app/transcription/local_whisper_runtime.h"
 #include "platform/core_dumps.h"
 #include "platform/error.h"
-#include "platform/file_descriptor.h"
 #include "platform/file_status.h"
 #include "platform/freed_memory.h"
 #include "platform/paths.h"
@@ -16,13 +15,9 @@
 #include "platform/unicode.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 namespace vellorquin {
@@ -70,29 +65,6 @@ void setMode(const std::filesystem::path& path, std::filesystem::perms mode) {
 
 } // namespace
 
-// The folder is opened without following a link, and checked and changed through that descriptor, so that
-// neither can ever reach another folder.
-std::optional<std::string> AppStore::makeLibraryFolderPrivate(const std::filesystem::path& root) {
-    const platform::FileDescriptor folder(
-        ::open(root.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0 && (errno == ELOOP || errno == ENOTDIR))
-        throw AppError("The library location must be a real directory.");
-    struct stat status {};
-    if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0)
-        platform::throwErrno("Could not examine " + root.string());
-    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
-        throw AppError("The library location must be a real directory.");
-    try {
-        if (!platform::private_files::restrictMode(folder.get(), status.st_mode, 0700))
-            return std::generic_category().message(errno);
-    } catch (const platform::SystemError& error) {
-        throw platform::SystemError("Could not set the permissions of " + root.string() + ": " +
-                                        std::generic_category().message(error.code()),
-                                    error.code());
-    }
-    return std::nullopt;
-}
-
 void AppStore::libraryFolderNotPrivate(const std::string& reason) {
     if (std::exchange(libraryFolderNotPrivateSaid_, true))
         return;
@@ -129,21 +101,21 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
         libraryVault_.emplace(std::move(*options.libraryVault));
     else
         libraryVault_.emplace(LibraryVault::withKeychain(root_, keychain_));
+    // Each save, load and encryption checks the folder as it opens it, on the thread it runs on; what refuses
+    // the folder fails that save as a refused write does.
+    libraryVault_->setFolderNotPrivate(
+        [this, &queue = queue_, alive = lifetime()](const std::string& reason) {
+            queue.post([this, alive, reason] {
+                if (!alive.expired())
+                    libraryFolderNotPrivate(reason);
+            });
+        });
     writer_ = std::make_unique<LibraryWriter>(
         queue_, *libraryVault_,
         [this, alive = lifetime()](const std::shared_ptr<const LibraryState>& document,
                                    const std::exception_ptr& failure) {
             if (!alive.expired())
                 saveEnded(document, failure);
-        },
-        // On the writer's thread: the folder is checked at the instant of each write, and what refuses it
-        // fails that save as a refused write does.
-        [this, &queue = queue_, root = root_, alive = lifetime()] {
-            if (std::optional<std::string> refused = makeLibraryFolderPrivate(root))
-                queue.post([this, alive, reason = std::move(*refused)] {
-                    if (!alive.expired())
-                        libraryFolderNotPrivate(reason);
-                });
         });
     setMeetingRecordingsPath(recordingStorage_->effectiveMeetingDirectory().string());
     diarizationModels_ = services.makeDiarizationModels(root_ / "Models" / "Diarization");
@@ -225,8 +197,6 @@ AppStore::~AppStore() {
 void AppStore::openLibrary() {
     try {
         platform::private_files::createDirectories(root_);
-        if (const std::optional<std::string> refused = makeLibraryFolderPrivate(root_))
-            libraryFolderNotPrivate(*refused);
         try {
             libraryVault_->removeLeftovers();
         } catch (const std::exception&) {
@@ -248,7 +218,8 @@ void AppStore::openLibrary() {
         backUpUnreadableLibrary(reason);
     } catch (const std::exception& failure) {
         libraryWritable_ = false;
-        reportLibraryProblem("Could not open your library: " + std::string(failure.what()));
+        libraryRefusal_ = "Could not open your library: " + std::string(failure.what());
+        reportLibraryProblem(libraryRefusal_);
     }
 }
 
@@ -276,6 +247,7 @@ void AppStore::backUpUnreadableLibrary(const std::string& reason) {
         setMode(backup, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     } catch (const std::exception&) {
         libraryWritable_ = false;
+        libraryRefusal_ = "Your library could not be read or backed up.";
         reportLibraryProblem("Your library could not be read or backed up. Saving is disabled to protect the "
                              "existing file at " +
                              library.string() + "." + what);

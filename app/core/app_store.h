@@ -646,12 +646,6 @@ private:
     // by a quit, or waited for by one) on standard error.
     void encryptionEnded(const std::exception_ptr& failure);
 
-    // Checks that the library folder is a real directory of this user (not a link) and makes it private
-    // (0700) unless it is. Returns the system's reason when its file system keeps no permissions (FAT, some
-    // network mounts): the folder is used as it is. Throws AppError "The library location must be a real
-    // directory." or platform::SystemError (the folder cannot be examined, is gone, or its permissions cannot
-    // be set for now). The first step of every save, on the writer's thread, and of the start.
-    static std::optional<std::string> makeLibraryFolderPrivate(const std::filesystem::path& root);
     // Says once in a run, on the Errors page and on standard error, that the library folder cannot be made
     // private and the library is saved there all the same.
     void libraryFolderNotPrivate(const std::string& reason);
@@ -1006,6 +1000,10 @@ private:
     std::unique_ptr<ModeSwitcherPanel> modeSwitcher_;
     std::optional<platform::Uuid> captureID_;
     bool libraryWritable_ = true;
+    // Why the start made the library unwritable, as it said it (empty while it is writable).
+    std::string libraryRefusal_;
+    // What a save says while the library is unwritable: that cause, not a guess at it.
+    std::string savingDisabledMessage() const;
     // The library on disk could not be read and was set aside for a new one: the recordings in storage were
     // another history's.
     bool librarySetAside_ = false;

@@ -1,4 +1,5 @@
 #include "app/core/app_store.h"
+#include "app/library/failure_notice.h"
 #include "app/library/platform_words.h"
 #include "platform/core_dumps.h"
 #include "platform/error.h"
@@ -24,45 +25,40 @@ struct PassingFailure {
     std::string until;   // "the keyring can be reached"
 };
 
-PassingFailure libraryNotWritten() {
-    return {"the library could not be written", "the library can be written again"};
-}
-
-std::optional<PassingFailure> passingFailure(LibraryVault::VaultError::Case failure) {
+// The library folder itself refused (a link, a file, another user's folder: a folder moved away and another
+// thing put in its place, a disk not mounted yet) passes: the folder is never written through meanwhile, and
+// the change waits for it, as it does for a full disk, a failing device or the folder gone with its unmounted
+// disk.
+std::optional<PassingFailure> passingFailure(const std::exception& failure) {
     using Case = LibraryVault::VaultError::Case;
+    const auto* vaultFailure = dynamic_cast<const LibraryVault::VaultError*>(&failure);
+    if (!vaultFailure)
+        return std::nullopt; // the encoder's error
     const std::string keyring(platform_words::kKeychain);
-    switch (failure) {
+    switch (vaultFailure->errorCase()) {
     case Case::keyUnavailable:
         return PassingFailure{"the " + keyring + " is unavailable", "the " + keyring + " can be reached"};
     case Case::storageUnavailable: // a full disk, a file-size limit, a failing device, no descriptor left
-        return libraryNotWritten();
+        return PassingFailure{"the library could not be written", "the library can be written again"};
+    case Case::unsafeFile:
+        if (vaultFailure->aboutFolder())
+            return PassingFailure{"the library location is not a real directory",
+                                  "the library location is a real directory again"};
+        return std::nullopt;
     default:
         return std::nullopt;
     }
 }
 
-// The library folder's step of a save (makeLibraryFolderPrivate) throws AppError for a folder that is not a
-// real directory of this user (a link, a file, a folder moved away and another thing put in its place) and
-// SystemError for the system's refusal (the folder gone with its unmounted disk, its permissions refused for
-// now). Both pass: the folder is never written through meanwhile, and the change waits for it.
-std::optional<PassingFailure> passingFailure(const std::exception& failure) {
-    if (const auto* vaultFailure = dynamic_cast<const LibraryVault::VaultError*>(&failure))
-        return passingFailure(vaultFailure->errorCase());
-    if (dynamic_cast<const AppError*>(&failure))
-        return PassingFailure{"the library location is not a real directory",
-                              "the library location is a real directory again"};
-    if (dynamic_cast<const platform::SystemError*>(&failure))
-        return libraryNotWritten();
-    return std::nullopt; // the encoder's error
-}
-
-std::string savingDisabledMessage() {
-    return "Saving is disabled to protect the existing library. Unlock " +
-           std::string(platform_words::kThisMachine) + "\u2019s " + std::string(platform_words::kKeychain) +
-           " or restore the library, then reopen " + std::string(platform_words::kApplication) + ".";
-}
-
 } // namespace
+
+std::string AppStore::savingDisabledMessage() const {
+    std::string message = "Saving is disabled to protect the existing library.";
+    if (!libraryRefusal_.empty())
+        message += " " + asSentence(libraryRefusal_) + " Reopen " +
+                   std::string(platform_words::kApplication) + " once that is mended.";
+    return message;
+}
 
 bool AppStore::persist(const LibraryState& document) {
     return persist(document, {});

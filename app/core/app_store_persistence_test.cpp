@@ -15,9 +15,8 @@ using testing_support::readFile;
 using testing_support::writeFile;
 
 constexpr double kHour = 3'600;
-constexpr const char* kSavingDisabled =
-    "Saving is disabled to protect the existing library. Unlock this "
-    "computer\u2019s keyring or restore the library, then reopen Lumaret.";
+// A library made unwritable with no cause given (a test's stand-in for a refused start) says only that.
+constexpr const char* kSavingDisabled = "Saving is disabled to protect the existing library.";
 
 class AppStorePersistence : public AppStoreFixture {
 protected:
@@ -608,8 +607,10 @@ TEST_F(AppStorePersistence, ReportsWhatStopsASave) {
         << "the folder is checked as it is written";
     ASSERT_TRUE(queue.runUntilIdle());
     EXPECT_EQ(saved, false);
-    EXPECT_EQ(s.error(), "Could not save your changes: Could not examine " + root().string() +
-                             ": No such file or directory");
+    EXPECT_EQ(s.error(),
+              "Could not save your changes: " +
+                  LibraryVault::VaultError::message(LibraryVault::VaultError::Case::storageUnavailable,
+                                                    "No such file or directory"));
     EXPECT_EQ(s.status(), "Changes not saved: the library could not be written");
     EXPECT_EQ(s.unsavedLibrary(), changed) << "kept for the retry";
     EXPECT_FALSE(std::filesystem::exists(root())) << "never made anew where the folder was";
@@ -683,6 +684,30 @@ TEST_F(AppStorePersistence, AFolderThatCannotBeMadePrivateIsSaidOnceInARun) {
         "readable by whoever can read that folder.";
     EXPECT_EQ(std::ranges::count(s.errorEvents(), notPrivate, &AppIssue::message), 1);
     EXPECT_EQ(said, "Lumaret: " + notPrivate + "\nLumaret: Something else went wrong.\n");
+}
+
+// A library folder on a FAT file system through FUSE (no permissions kept, no hard links, renames without
+// flags only): the library is saved there, and "Encrypt library" says plainly that this file system cannot
+// hold an encrypted library, which stays plain.
+TEST_F(AppStorePersistence, OnFatThroughFuseTheLibraryIsSavedAndEncryptionSaysTheFileSystemCannotHoldIt) {
+    const testing_support::FatDisk disk(8 << 20);
+    AppStore::Options onFat = options();
+    onFat.root = disk / "Library";
+    AppStore& s = start(onFat);
+    ASSERT_TRUE(s.libraryWritable()) << s.error().value_or("");
+    LibraryState changed;
+    changed.settings.language = "sv";
+    EXPECT_TRUE(s.persist(changed));
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(s.unsavedLibrary(), std::nullopt);
+    s.enableTranscriptEncryption();
+    ASSERT_TRUE(queue.runUntilIdle());
+    EXPECT_EQ(s.error(),
+              LibraryVault::VaultError::message(LibraryVault::VaultError::Case::namingUnsupported));
+    EXPECT_FALSE(s.transcriptEncryptionEnabled());
+    EXPECT_FALSE(std::filesystem::exists(disk / "Library" / "library.vault"));
+    EXPECT_EQ(LibraryState::decode(testing_support::readFile(disk / "Library" / "library.json")), changed);
+    store.reset();
 }
 
 TEST_F(AppStorePersistence, EncryptionOfANeverSavedLibraryWritesTheVault) {

@@ -156,8 +156,9 @@ platform::Task<void> AppStore::prepareForTermination() {
     if (unsavedLibrary_) {
         sayOnStandardError(
             lostAtQuit(*unsavedLibrary_, *lastWritten_, unsavedMessage_, transcriptEncryptionEnabled_));
-        // What it loses, deletions included, the next start does not carry out either.
-        ledger_->restored(lastWritten_->history, false);
+        // What it loses, deletions included, the next start does not carry out either; a recording whose
+        // entry never reached the disk stays on its way in, said below to be kept.
+        ledger_->lost(lastWritten_->history);
     }
     const std::vector<std::string> left = leftAtQuit(ledger_->arrivals(), lastWritten_->history);
     if (!left.empty())

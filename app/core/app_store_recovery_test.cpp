@@ -153,6 +153,26 @@ protected:
         recovering.interruptedRuns = runs();
         return start(std::move(recovering));
     }
+    // A library whose dictations a Stop program transcribes in a plain mode, through a stand-in whisper-cli
+    // that answers the same text every time; "Keep audio" as given.
+    LibraryState stopLibrary(bool retainAudio) const {
+        const std::filesystem::path tools = dir / "tools";
+        std::filesystem::create_directories(tools);
+        const std::filesystem::path whisper = dictation_test::fakeWhisperCli(tools);
+        writeFile(tools / "reply.json", dictation_test::whisperReply("Minutes of the roadmap review."));
+        writeFile(tools / "model.bin", "ggml");
+        LibraryState library;
+        library.settings.speechProvider = "local";
+        library.settings.localExecutable = whisper.string();
+        library.settings.localModel = (tools / "model.bin").string();
+        library.settings.language = "en";
+        library.settings.retainAudio = retainAudio;
+        DictationMode plain;
+        plain.name = "Plain";
+        library.modes.insert(library.modes.begin(), plain);
+        library.selectedModeID = plain.id;
+        return library;
+    }
     // How many times this start said `message` followed by the path of `file`.
     long said(const std::string& message, const std::filesystem::path& file) const {
         return std::ranges::count(store->errorEvents(), message + file.string(), &AppIssue::message);
@@ -875,11 +895,6 @@ TEST_P(AStopKilledAtAnyStep, IsKeptAndSaidOnceWhereverItsRecoveryIsKilled) {
     const std::string systemID = "7B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
     // The Stop's transcription works in a cache folder of the test's own.
     const testing_support::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").c_str());
-    const std::filesystem::path tools = dir / "tools";
-    std::filesystem::create_directories(tools);
-    const std::filesystem::path whisper = dictation_test::fakeWhisperCli(tools);
-    writeFile(tools / "reply.json", dictation_test::whisperReply("Minutes of the roadmap review."));
-    writeFile(tools / "model.bin", "ggml");
     const std::filesystem::path sources = dir / "sources";
     std::filesystem::create_directories(sources);
     struct Track {
@@ -899,16 +914,7 @@ TEST_P(AStopKilledAtAnyStep, IsKeptAndSaidOnceWhereverItsRecoveryIsKilled) {
         else
             wholeM4a(track.source);
     }
-    LibraryState library;
-    library.settings.speechProvider = "local";
-    library.settings.localExecutable = whisper.string();
-    library.settings.localModel = (tools / "model.bin").string();
-    library.settings.language = "en";
-    library.settings.retainAudio = stop.retainAudio;
-    DictationMode plain;
-    plain.name = "Plain";
-    library.modes.insert(library.modes.begin(), plain);
-    library.selectedModeID = plain.id;
+    const LibraryState library = stopLibrary(stop.retainAudio);
     std::vector<std::string> stopArguments{root().string(), runs().string(), (dir / "Models").string()};
     for (const Track& track : tracks)
         stopArguments.push_back(track.source.string());
@@ -1606,6 +1612,82 @@ TEST_F(AppStoreRecovery, RecordingsThatOlderVersionsLeftWithoutAnEntryAreKept) {
               1);
     startRecovering();
     EXPECT_EQ(savedHistory().size(), 2u) << "kept once";
+}
+
+// A Stop whose library the disk refuses while "recording-storage.json" is written: at the flush of the
+// library's new file (a failing device), or at its rename over the file (an immutable file). The dictation is
+// transcribed all the same, and then the program quits (a termination signal, or "Quit Anyway"): standard
+// error says where the recording is preserved, and the next start keeps it there, once, whole, in History
+// awaiting its transcription, and says so once; "Keep audio" off or on.
+TEST_F(AppStoreRecovery, ARecordingAQuitSaysItPreservedIsKeptByTheNextStart) {
+    using testing_support::FileStep;
+    using testing_support::PathCall;
+    // The Stop's transcription works in a cache folder of the test's own.
+    const testing_support::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").c_str());
+    const std::filesystem::path source = dir / "sources" / "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    std::filesystem::create_directories(source.parent_path());
+    wholeWav(source, 44100 * 3);
+    const std::string audio = readFile(source);
+    const std::string preserved =
+        "Lumaret: Quitting before a recording was kept in History; it is preserved at ";
+    struct Refusal {
+        const char* name;
+        PathCall call;
+        std::function<bool(const std::filesystem::path& folder, const FileStep&)> chosen;
+        int error;
+    };
+    const Refusal refusals[] = {
+        {"the flush of the library's new file fails", PathCall::flush,
+         [](const std::filesystem::path& folder, const FileStep& step) {
+             return step.path.parent_path() == folder &&
+                    step.path.filename().string().starts_with(LibraryVault::kTemporaryPrefix);
+         },
+         EIO},
+        {"the library's file cannot be replaced", PathCall::renameTo,
+         [](const std::filesystem::path& folder, const FileStep& step) {
+             return step.path == folder / "library.json";
+         },
+         EPERM},
+    };
+    for (const Refusal& refusal : refusals) {
+        for (const bool retainAudio : {false, true}) {
+            SCOPED_TRACE(std::string(refusal.name) + (retainAudio ? ", Keep audio on" : ", Keep audio off"));
+            store.reset();
+            std::filesystem::remove_all(root());
+            std::filesystem::remove_all(runs());
+            std::filesystem::create_directories(runs());
+            storeLibrary(stopLibrary(retainAudio));
+            const std::filesystem::path folder = std::filesystem::canonical(root());
+            const testing_support::RunAtCall run = testing_support::runFailingAtCall(
+                testing_support::build_paths::kAppStoreStop,
+                {root().string(), runs().string(), (dir / "Models").string(), source.string(), "quit"},
+                dir / "stop.log", dir / "stop.out", {refusal.call},
+                [&](const FileStep& step) { return refusal.chosen(folder, step); }, 1, refusal.error,
+                [] { return true; });
+            const std::string stopSaid = readFile(dir / "stop.log");
+            ASSERT_TRUE(run.reached) << stopSaid;
+            ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << stopSaid;
+            EXPECT_TRUE(historyIn(diskState(), libraryFile()).empty()) << "no save reached the disk";
+            const std::size_t at = stopSaid.find(preserved);
+            ASSERT_NE(at, std::string::npos) << stopSaid;
+            const std::filesystem::path capture =
+                stopSaid.substr(at + preserved.size(), stopSaid.find(',', at) - at - preserved.size());
+            EXPECT_EQ(readFile(capture), audio);
+
+            startRecovering();
+            const TranscriptHistory history = savedHistory();
+            ASSERT_EQ(history.size(), 1u) << stopSaid;
+            EXPECT_TRUE(history[0].raw.empty()) << "awaiting its transcription";
+            ASSERT_TRUE(history[0].audioPath.has_value());
+            const std::filesystem::path place = *history[0].audioPath;
+            EXPECT_EQ(readFile(place), audio) << "whole";
+            EXPECT_EQ(said(kTextNotSaved, place), 1);
+            expectEveryRecordingBelongsToAnEntry(history);
+            startRecovering();
+            EXPECT_EQ(savedHistory(), history);
+            EXPECT_EQ(said(kTextNotSaved, place), 0) << "said once";
+        }
+    }
 }
 
 } // namespace

@@ -32,8 +32,8 @@ namespace vellorquin {
 namespace {
 
 using recovery_test::timesIn;
-using save_steps::PathCall;
 using testing_support::FileStep;
+using testing_support::PathCall;
 using testing_support::readFile;
 using testing_support::writeFile;
 
@@ -335,22 +335,21 @@ protected:
     // Runs the change with `step` refused (at its `occurrence`th call and every later one, to the run's end),
     // or with nothing refused, or on a library refused from the start; then the next start. With nothing
     // refused, `traced` learns the calls of the change's saves in the library folder, in order.
-    Cell runCell(const Change& change, const std::optional<std::pair<PathCall, std::string>>& step,
-                 int occurrence, bool refused, save_steps::Steps* traced = nullptr) {
+    Cell runCell(const Change& change, const std::optional<save_steps::Call>& step, int occurrence,
+                 bool refused, std::vector<save_steps::Call>* traced = nullptr) {
         Cell cell;
         cell.step = refused ? "the library refused from the start"
-                    : step  ? step->second + " (" + std::to_string(occurrence) + ")"
+                    : step  ? step->step + " (" + std::to_string(occurrence) + ")"
                             : "nothing refused";
         prepare(change, refused);
         const std::filesystem::path folder = std::filesystem::canonical(refused ? elsewhere() : root());
         const RunEnd end = GetParam();
         testing_support::AtCall refusal{[](pid_t) { return false; }, [] { return true; }};
         std::vector<PathCall> kinds;
-        if (traced)
-            kinds = save_steps::kEveryCall;
+        if (traced || step)
+            kinds = {PathCall::any};
         if (step) {
-            kinds = {step->first};
-            refusal.error = save_steps::refusalOf(step->first);
+            refusal.error = step->refusal;
             refusal.failing = [] { return true; }; // the disk stays as it is until the run has ended
         }
         const testing_support::RunAtCall run = testing_support::runStoppedAtCall(
@@ -358,10 +357,10 @@ protected:
             [&](const FileStep& at) {
                 if (traced) {
                     if (const auto named = save_steps::stepOf(folder, at); named && begun() && !changed())
-                        save_steps::addStep(*traced, at.call, *named);
+                        save_steps::addCall(*traced, at, *named);
                     return false;
                 }
-                return step && save_steps::stepOf(folder, at) == step->second && begun();
+                return step && save_steps::stepOf(folder, at) == step->step && begun();
             },
             occurrence, refusal);
         const std::string said = readFile(files().said());
@@ -642,7 +641,7 @@ TEST_P(EveryChangeAtEveryRunEnd, TheChangeIsThereAfterTheNextStartOrTheRunSaidIt
         SCOPED_TRACE(change.name);
         if (end == RunEnd::kill && change.typed)
             continue; // a kill ends what only memory holds without a word: typed text is warned of by a quit
-        save_steps::Steps steps;
+        std::vector<save_steps::Call> steps;
         std::vector<Cell> walked;
         walked.push_back(runCell(change, std::nullopt, 1, false, &steps));
         if (!walked.back().made && change.request) {
@@ -654,9 +653,9 @@ TEST_P(EveryChangeAtEveryRunEnd, TheChangeIsThereAfterTheNextStartOrTheRunSaidIt
                           << readFile(files().shown()) << readFile(files().said());
             continue;
         }
-        std::map<std::pair<PathCall, std::string>, int> occurrences;
-        for (const auto& step : steps)
-            walked.push_back(runCell(change, step, ++occurrences[step], false));
+        std::map<std::string, int> occurrences;
+        for (const save_steps::Call& step : steps)
+            walked.push_back(runCell(change, step, ++occurrences[step.step], false));
         walked.push_back(runCell(change, std::nullopt, 1, true));
         std::cout << change.name << ": " << walked.size() << " cells\n";
         for (const Cell& cell : walked) {

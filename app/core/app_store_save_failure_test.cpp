@@ -6,9 +6,12 @@
 #include "testing/killed_at_call.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -27,8 +30,10 @@ using testing_support::FileStep;
 using testing_support::PathCall;
 using testing_support::readFile;
 
-constexpr std::string_view kNotPrivate =
-    "cannot be made private (Operation not permitted). The library is saved there all the same";
+// What a save or a start says of a library folder that cannot be made private, for the reason given.
+std::string notPrivate(std::string_view reason) {
+    return "cannot be made private (" + std::string(reason) + "). The library is saved there all the same";
+}
 
 // What the program printed after one of its saves (see testing/app_store_save.cpp).
 struct Seen {
@@ -102,7 +107,7 @@ protected:
         return given;
     }
 
-    // The call as it names the library folder; none for a call outside it.
+    // A call that names the library folder or what is in it; none for a call that names nothing there.
     std::optional<std::string> stepOf(const FileStep& step) const {
         return save_steps::stepOf(folder_, step);
     }
@@ -114,18 +119,20 @@ protected:
                text.find("after the save\n") == std::string::npos;
     }
 
-    // Every call the save of the change makes in the library folder, in order, as stepOf names them. A call
-    // made again at once is one step done in pieces (a write as the encryption goes), whose number varies
-    // from run to run: its first piece stands for it.
-    save_steps::Steps callsOfTheSave(std::string_view mode) {
+    // Whether the program has begun its change, as it printed.
+    static bool changing(const std::filesystem::path& printed) {
+        return readFile(printed).find("changing\n") != std::string::npos;
+    }
+
+    // Every call the save of the change makes in the library folder, of any kind, in order.
+    std::vector<save_steps::Call> callsOfTheSave(std::string_view mode) {
         const std::filesystem::path said = dir / "said", printed = dir / "printed";
-        save_steps::Steps calls;
+        std::vector<save_steps::Call> calls;
         const auto run = testing_support::runStoppedAtCall(
-            testing_support::build_paths::kAppStoreSave, arguments(mode), said, printed,
-            save_steps::kEveryCall,
+            testing_support::build_paths::kAppStoreSave, arguments(mode), said, printed, {PathCall::any},
             [&](const FileStep& step) {
                 if (const auto named = stepOf(step); named && saving(printed))
-                    save_steps::addStep(calls, step.call, *named);
+                    save_steps::addCall(calls, step, *named);
                 return false;
             },
             1, {});
@@ -136,32 +143,32 @@ protected:
     std::filesystem::path folder_;
 };
 
-// Each call of the save refused in turn (found by watching the save: the library folder's check and
-// permissions, the vault's examination of the folder and its files, the temporary file's creation, write and
-// flush, its naming, and the tidying after it), of a plain library and of an encrypted one: the change stays
-// shown, a quit asked for meanwhile warns unless the change is on disk all the same, the failure is said
-// once, and the change is on disk once the call runs again, without anything the user does; a later change is
-// saved at once.
+// Each call of the save refused in turn, whatever its kind (found by watching every call the save makes in
+// the library folder: the folder's check and permissions, the vault's examination of the folder and its
+// files, the temporary file's creation, write and flush, its naming, and the tidying after it; a step added
+// later too), of a plain library and of an encrypted one: the change stays shown, a quit asked for meanwhile
+// warns unless the change is on disk all the same, the failure is said once, and the change is on disk once
+// the call runs again, without anything the user does; a later change is saved at once.
 TEST_F(AppStoreSaveFailure, ARefusalAtAnyStepKeepsTheChangeWarnsOfItAndSavesItOnceTheStepSucceeds) {
     for (const std::string_view mode : {"", "encrypted"}) {
         SCOPED_TRACE(mode.empty() ? "plain" : "encrypted");
         store.reset();
         std::filesystem::remove_all(root());
         storeLibrary(LibraryState{});
-        const auto calls = callsOfTheSave(mode);
+        const std::vector<save_steps::Call> calls = callsOfTheSave(mode);
         ASSERT_FALSE(calls.empty()) << "the save was never watched";
-        std::map<std::pair<PathCall, std::string>, int> seenBefore;
+        std::map<std::string, int> seenBefore;
         bool keptOnce = false;
-        for (const auto& call : calls) {
-            const int occurrence = ++seenBefore[call];
-            SCOPED_TRACE(call.second + " (" + std::to_string(occurrence) + ")");
+        for (const save_steps::Call& call : calls) {
+            const int occurrence = ++seenBefore[call.step];
+            SCOPED_TRACE(call.step + " (" + std::to_string(occurrence) + ")");
             std::filesystem::remove_all(root());
             storeLibrary(LibraryState{});
             const std::filesystem::path said = dir / "said", printed = dir / "printed";
             const auto run = testing_support::runFailingAtCall(
-                testing_support::build_paths::kAppStoreSave, arguments(mode), said, printed, {call.first},
-                [&](const FileStep& step) { return saving(printed) && stepOf(step) == call.second; },
-                occurrence, save_steps::refusalOf(call.first), [] { return true; });
+                testing_support::build_paths::kAppStoreSave, arguments(mode), said, printed, {PathCall::any},
+                [&](const FileStep& step) { return saving(printed) && stepOf(step) == call.step; },
+                occurrence, call.refusal, [] { return true; });
             const std::string log = readFile(said);
             EXPECT_TRUE(run.reached) << "the call was not made again";
             EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << log;
@@ -213,36 +220,64 @@ TEST_F(AppStoreSaveFailure, ARefusedKeyKeepsTheChangeUntilTheKeyringIsBack) {
     EXPECT_FALSE(after.quitWarns);
 }
 
-// A library folder on a file system that keeps no permissions (FAT mounted without "quiet", some network
-// mounts: every change of a mode is refused with EPERM, at every start and every save): the start opens the
-// library there, says once that it cannot be made private, and every change is saved there, read back by the
-// next start, which says it once as well.
+// A library folder on a file system that keeps no permissions: every change of a mode refused (FAT mounted
+// without "quiet" or some network mounts with EPERM or ENOTSUP, FAT through FUSE with ENOSYS), or answered
+// as done and not kept (exFAT), from the start or from a change on (a disk swapped meanwhile). Whichever of
+// the start and the saves finds it first says once that it cannot be made private, and why; every change is
+// saved there all the same, and the next start reads it back and says it once as well.
 TEST_F(AppStoreSaveFailure, AFolderThatCannotBeMadePrivateIsSaidOnceAndTheLibraryIsSavedThere) {
+    struct Refusal {
+        const char* name;
+        int error;    // 0: answered as done, and not kept
+        bool onStart; // else from the change on: only a save can find it
+    };
+    const Refusal refusals[] = {
+        {"EPERM, from the start", EPERM, true},      {"EPERM, from a change on", EPERM, false},
+        {"ENOTSUP, from the start", ENOTSUP, true},  {"ENOSYS, from the start", ENOSYS, true},
+        {"ENOSYS, from a change on", ENOSYS, false}, {"not kept, from the start", 0, true},
+        {"not kept, from a change on", 0, false},
+    };
     const std::filesystem::path said = dir / "said", printed = dir / "printed";
-    for (const char* run : {"first run", "next run"}) {
-        SCOPED_TRACE(run);
-        // What such a file system shows: modes that nothing can tighten.
-        ::chmod(root().c_str(), 0755);
-        ::chmod((root() / "library.json").c_str(), 0644);
-        const auto ended = testing_support::runFailingAtCall(
-            testing_support::build_paths::kAppStoreSave, arguments(""), said, printed, {PathCall::chmod},
-            [&](const FileStep& step) { return stepOf(step).has_value(); }, 1, EPERM, [] { return true; });
-        const std::string log = readFile(said);
-        EXPECT_TRUE(ended.reached) << "no permission was ever set";
-        EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << log;
-        EXPECT_EQ(occurrences(log, kNotPrivate), 1u) << log;
-        EXPECT_EQ(occurrences(log, "Could not"), 0u) << log;
-        const std::map<std::string, Seen> seen = seenIn(readFile(printed));
-        ASSERT_TRUE(seen.contains("after the save") && seen.contains("after the second save"))
-            << readFile(printed) << log;
-        if (std::string_view(run) == "next run") {
-            EXPECT_TRUE(holds(seen.at("started").shown, "Lumaret") &&
-                        holds(seen.at("started").shown, "Corvenna"))
-                << "the next start reads what was saved";
+    for (const Refusal& refusal : refusals) {
+        const std::string reason =
+            refusal.error != 0 ? std::strerror(refusal.error) : "its file system keeps no permissions";
+        for (const char* run : {"first run", "next run"}) {
+            SCOPED_TRACE(std::string(refusal.name) + ", " + run);
+            if (std::string_view(run) == "first run") {
+                store.reset();
+                std::filesystem::remove_all(root());
+                storeLibrary(LibraryState{});
+            }
+            // What such a file system shows: modes that nothing can tighten.
+            ::chmod(root().c_str(), 0755);
+            ::chmod((root() / "library.json").c_str(), 0644);
+            const bool refusedAtOnce = refusal.onStart || std::string_view(run) == "next run";
+            testing_support::AtCall what{[](pid_t) { return false; }, [] { return true; }, refusal.error,
+                                         [] { return true; }, refusal.error == 0};
+            const auto ended = testing_support::runStoppedAtCall(
+                testing_support::build_paths::kAppStoreSave, arguments(""), said, printed, {PathCall::chmod},
+                [&](const FileStep& step) {
+                    return stepOf(step).has_value() && (refusedAtOnce || changing(printed));
+                },
+                1, what);
+            const std::string log = readFile(said);
+            EXPECT_TRUE(ended.reached) << "no permission was ever set";
+            EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << log;
+            EXPECT_EQ(occurrences(log, notPrivate(reason)), 1u) << log;
+            EXPECT_EQ(occurrences(log, "cannot be made private"), 1u) << log;
+            EXPECT_EQ(occurrences(log, "Could not"), 0u) << log;
+            const std::map<std::string, Seen> seen = seenIn(readFile(printed));
+            ASSERT_TRUE(seen.contains("after the save") && seen.contains("after the second save"))
+                << readFile(printed) << log;
+            if (std::string_view(run) == "next run") {
+                EXPECT_TRUE(holds(seen.at("started").shown, "Lumaret") &&
+                            holds(seen.at("started").shown, "Corvenna"))
+                    << "the next start reads what was saved";
+            }
+            EXPECT_TRUE(holds(seen.at("after the save").onDisk, "Lumaret"));
+            EXPECT_FALSE(seen.at("after the save").quitWarns);
+            EXPECT_TRUE(holds(seen.at("after the second save").onDisk, "Corvenna"));
         }
-        EXPECT_TRUE(holds(seen.at("after the save").onDisk, "Lumaret"));
-        EXPECT_FALSE(seen.at("after the save").quitWarns);
-        EXPECT_TRUE(holds(seen.at("after the second save").onDisk, "Corvenna"));
     }
 }
 

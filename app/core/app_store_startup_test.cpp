@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <regex>
+#include <string_view>
+#include <unistd.h>
 
 namespace vellorquin {
 namespace {
@@ -229,9 +231,17 @@ TEST_F(AppStoreStartup, ProblemsOpeningTheFolderOrTheVaultDisableSaving) {
          },
          "Could not open your library: " +
              LibraryVault::VaultError::message(LibraryVault::VaultError::Case::keyUnavailable)},
+        {"the folder belongs to another user",
+         [&] {
+             storeLibrary(LibraryState{});
+             ASSERT_EQ(::chown(root().c_str(), 65534, 65534), 0);
+         },
+         "Could not open your library: The library location must be a real directory owned by this user."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.name == std::string_view("the folder belongs to another user") && ::geteuid() != 0)
+            continue; // only the superuser gives a folder away
         store.reset();
         std::filesystem::remove_all(root());
         std::filesystem::remove_all(dir / "real");
@@ -244,11 +254,14 @@ TEST_F(AppStoreStartup, ProblemsOpeningTheFolderOrTheVaultDisableSaving) {
             EXPECT_EQ(*s.error(), c.message);
         EXPECT_FALSE(s.libraryWritable());
         EXPECT_EQ(s.library(), LibraryState{});
+        // What each refused save says names the cause the start found, and advises the keyring only for it.
+        const std::string cause = *s.error();
         EXPECT_FALSE(s.persist(s.library()));
-        EXPECT_EQ(
-            s.errorEvents().back().message,
-            "Saving is disabled to protect the existing library. Unlock this computer\u2019s keyring or "
-            "restore the library, then reopen Lumaret.");
+        const std::string refused = s.errorEvents().back().message;
+        EXPECT_EQ(refused, "Saving is disabled to protect the existing library. " + cause +
+                               " Reopen Lumaret once that is mended.");
+        EXPECT_EQ(refused.find("keyring") != std::string::npos, cause.find("keyring") != std::string::npos)
+            << refused;
     }
 }
 

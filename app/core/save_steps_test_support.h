@@ -1,8 +1,8 @@
 #pragma once
 
 // Test support for the tests that refuse a save's steps from outside (testing/killed_at_call.h): the calls a
-// save makes in the library folder, named alike from one run to the next, and the error the system gives each
-// kind of call when it refuses it for a time.
+// save makes in the library folder, of any kind, named alike from one run to the next, and the error the
+// system gives each call when it refuses it for a time.
 
 #include "testing/killed_at_call.h"
 
@@ -10,90 +10,63 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 namespace vellorquin::save_steps {
 
 using testing_support::FileStep;
-using testing_support::PathCall;
 
-// The error the system gives each kind of call when it refuses it for a time.
-inline int refusalOf(PathCall call) {
-    switch (call) {
-    case PathCall::open:
-    case PathCall::writeInPlace:
-    case PathCall::createAfresh:
-        return EMFILE; // no descriptor left
-    case PathCall::write:
-    case PathCall::makeFolder:
+// The error the system gives a call when it refuses it for a time: an open finds no descriptor left, what
+// adds to the disk finds it full, and any other call a failing device.
+inline int refusalOf(const FileStep& step) {
+    static const std::set<std::string_view> opens{"open", "openat", "openat2", "creat"};
+    static const std::set<std::string_view> growing{"write",    "pwrite64",  "writev",  "pwritev",
+                                                    "pwritev2", "fallocate", "mkdir",   "mkdirat",
+                                                    "mknod",    "mknodat",   "symlink", "symlinkat"};
+    if (opens.contains(step.system))
+        return EMFILE;
+    if (growing.contains(step.system))
         return ENOSPC;
-    case PathCall::chmod:
-    case PathCall::examine:
-    case PathCall::read:
-    case PathCall::flush:
-    case PathCall::renameTo:
-    case PathCall::linkTo:
-    case PathCall::unlink:
-        return EIO;
-    }
     return EIO;
 }
 
-inline const char* nameOf(PathCall call) {
-    switch (call) {
-    case PathCall::unlink:
-        return "unlink";
-    case PathCall::renameTo:
-        return "rename to";
-    case PathCall::linkTo:
-        return "link to";
-    case PathCall::open:
-        return "open";
-    case PathCall::writeInPlace:
-        return "open to write in place";
-    case PathCall::createAfresh:
-        return "create";
-    case PathCall::makeFolder:
-        return "make folder";
-    case PathCall::read:
-        return "read";
-    case PathCall::examine:
-        return "examine";
-    case PathCall::chmod:
-        return "chmod";
-    case PathCall::write:
-        return "write";
-    case PathCall::flush:
-        return "flush";
-    }
-    return "?";
+// A name within the library folder with what changes from run to run (the ids of temporary files, of
+// copies set aside, of recordings) taken out, so that a step is the same step in every run.
+inline std::string withoutIds(const std::string& name) {
+    static const std::regex id("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
+    return std::regex_replace(name, id, "*");
 }
 
-// An open for writing in place, or to make a file anew, is an open too: each call is listed once.
-inline const std::vector<PathCall> kEveryCall{
-    PathCall::unlink, PathCall::renameTo, PathCall::linkTo, PathCall::open,  PathCall::examine,
-    PathCall::chmod,  PathCall::read,     PathCall::write,  PathCall::flush, PathCall::makeFolder};
-
-// A call as it names the library folder `folder` (canonical): the call and the path within the folder; none
-// for a call outside it. The ids that names take afresh in each run (a write's temporary file, a recording's
-// place) read "*", so that a call is named alike in every run.
+// A call that names the library folder `folder` (canonical) or what is in it: the call and each place it
+// names within the folder, what changes from run to run taken out; none for a call that names nothing there.
 inline std::optional<std::string> stepOf(const std::filesystem::path& folder, const FileStep& step) {
-    const std::filesystem::path within = step.path.lexically_relative(folder);
-    if (within.empty() || *within.begin() == "..")
+    std::string named = step.system;
+    bool within = false;
+    for (const std::filesystem::path& path : step.paths) {
+        const std::filesystem::path relative = path.lexically_relative(folder);
+        const bool here = !relative.empty() && *relative.begin() != "..";
+        within = within || here;
+        named += " " + (here ? withoutIds(relative.string()) : std::string("(elsewhere)"));
+    }
+    if (!within)
         return std::nullopt;
-    static const std::regex kId(
-        "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
-    return std::string(nameOf(step.call)) + " " + std::regex_replace(within.string(), kId, "*");
+    return named;
 }
 
-// The steps of a save, in the order its calls come: a call made again at once is one step done in pieces (a
-// write as the encryption goes), whose number varies from run to run: its first piece stands for it.
-using Steps = std::vector<std::pair<PathCall, std::string>>;
-inline void addStep(Steps& steps, PathCall call, std::string named) {
-    if (steps.empty() || steps.back() != std::pair(call, named))
-        steps.emplace_back(call, std::move(named));
+// A call of a save, as stepOf names it, and the error it is refused with.
+struct Call {
+    std::string step;
+    int refusal = EIO;
+};
+
+// Adds a call to the calls of a save, in the order they come: a call made again at once is one step done in
+// pieces (a write as the encryption goes), whose number varies from run to run: its first piece stands for it.
+inline void addCall(std::vector<Call>& calls, const FileStep& step, std::string named) {
+    if (calls.empty() || calls.back().step != named)
+        calls.push_back({std::move(named), refusalOf(step)});
 }
 
 } // namespace vellorquin::save_steps

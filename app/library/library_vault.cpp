@@ -1,6 +1,7 @@
 #include "app/library/library_vault.h"
 
 #include "app/library/keychain_service.h"
+#include "app/library/library_folder.h"
 #include "app/library/platform_words.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -86,6 +88,19 @@ struct LibraryVault::Memory {
         const std::lock_guard lock(mutex);
         return inFlight.contains(name);
     }
+    void setFolderNotPrivate(FolderNotPrivate told) {
+        const std::lock_guard lock(mutex);
+        folderNotPrivate = std::move(told);
+    }
+    void tellFolderNotPrivate(const std::string& reason) const {
+        FolderNotPrivate told;
+        {
+            const std::lock_guard lock(mutex);
+            told = folderNotPrivate;
+        }
+        if (told)
+            told(reason);
+    }
 
 private:
     struct Known {
@@ -95,6 +110,7 @@ private:
     mutable std::mutex mutex;
     std::optional<Known> known;
     std::set<std::string> inFlight;
+    FolderNotPrivate folderNotPrivate;
 };
 
 namespace {
@@ -124,12 +140,18 @@ bool isPrivateFile(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
 }
 
-// Opens the folder once for the whole operation; every file is then addressed relative to it, so a folder
-// swapped for another (or for a link) meanwhile is never followed.
-template <class Body> auto withRoot(const std::filesystem::path& root, bool create, Body&& body) {
+// Opens the folder once for the whole operation, through the check every writer into it shares; every file
+// is then addressed relative to it, so a folder swapped for another (or for a link) meanwhile is never
+// followed.
+// What an operation does with a folder that is not there: fail as noLibrary, make it (0700), or fail as a
+// refused write does (storageUnavailable, "No such file or directory").
+enum class Missing { noLibrary, create, unavailable };
+
+template <class Body>
+auto withRoot(const std::filesystem::path& root, Missing missing, const VaultMemory& memory, Body&& body) {
     struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0) {
-        if (!create)
+    if (::lstat(root.c_str(), &st) != 0 && missing != Missing::unavailable) {
+        if (missing == Missing::noLibrary)
             fail(Case::noLibrary);
         try {
             platform::private_files::createDirectories(root);
@@ -140,27 +162,20 @@ template <class Body> auto withRoot(const std::filesystem::path& root, bool crea
             fail(Case::storageUnavailable);
         }
     }
-    platform::FileDescriptor folder(::open(root.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-    // A link, or what is not a folder, is refused as unsafe; any other failure (no descriptor left, the
-    // folder gone meanwhile, a failing device) is the system's, and may pass.
-    if (folder.get() < 0) {
-        if (errno == ELOOP || errno == ENOTDIR)
-            fail(Case::unsafeFile);
-        failWriting();
-    }
-    if (::fstat(folder.get(), &st) != 0)
-        failWriting();
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        fail(Case::unsafeFile);
-    // A folder whose file system keeps no permissions (FAT, some network mounts) is used as it is, its owner
-    // checked: refusing it would leave the library never saved.
+    std::optional<LibraryFolder> folder;
     try {
-        platform::private_files::restrictMode(folder.get(), st.st_mode, 0700);
+        folder.emplace(LibraryFolder::open(root));
+    } catch (const LibraryFolder::Refused& refused) {
+        throw VaultError::folderRefused(refused.what());
     } catch (const platform::SystemError& error) {
         errno = error.code();
         failWriting();
     }
-    return body(folder.get());
+    // A folder whose file system keeps no permissions (FAT, exFAT, some network mounts) is used as it is, its
+    // owner checked: refusing it would leave the library never saved. Whoever asked is told each time.
+    if (folder->notPrivate())
+        memory.tellFolderNotPrivate(*folder->notPrivate());
+    return body(folder->descriptor());
 }
 
 // Checks a name without opening it: absent, or a private regular file.
@@ -529,6 +544,26 @@ void sealInPieces(int file, std::string_view document, std::string_view key, con
     write(tag);
 }
 
+// Gives the temporary file `temporary` the name `destination`, which must be free: by a second link and the
+// removal of the first name, or, on a file system without hard links (FAT, exFAT), by a rename that never
+// replaces. Either way a file that took the name meanwhile is never replaced. A file system that offers
+// neither (FAT or exFAT through FUSE) cannot hold a vault; that is said.
+void nameWithoutReplacing(int folder, const std::string& temporary, const std::string& destination) {
+    if (::linkat(folder, temporary.c_str(), folder, destination.c_str(), 0) == 0) {
+        if (::unlinkat(folder, temporary.c_str(), 0) != 0)
+            fail(Case::storageUnavailable);
+        return;
+    }
+    const bool noHardLinks = errno == EPERM || errno == ENOTSUP || errno == ENOSYS;
+    if (!noHardLinks)
+        fail(Case::storageUnavailable); // a vault that appeared meanwhile is not the system's refusal
+    if (::renameat2(folder, temporary.c_str(), folder, destination.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)
+        fail(Case::namingUnsupported);
+    fail(Case::storageUnavailable);
+}
+
 // Writes a new temporary file, flushes it, checks it when asked (given the folder and the temporary's name),
 // then gives it the final name: by rename (replacing) or by link (never replacing). The destination changes
 // only by that last step, and the temporary name never survives.
@@ -567,9 +602,8 @@ void atomicWrite(int folder, std::string_view name, bool replace, VaultMemory& m
     if (replace) {
         if (::renameat(folder, temporary.c_str(), folder, destination.c_str()) != 0)
             failWriting();
-    } else if (::linkat(folder, temporary.c_str(), folder, destination.c_str(), 0) != 0 ||
-               ::unlinkat(folder, temporary.c_str(), 0) != 0) {
-        fail(Case::storageUnavailable); // a vault that appeared meanwhile is not the system's refusal
+    } else {
+        nameWithoutReplacing(folder, temporary, destination);
     }
     ::fsync(folder); // the data is already durable; a failed folder flush changes nothing for the caller
 }
@@ -768,8 +802,24 @@ std::string LibraryVault::VaultError::message(Case errorCase, const std::string&
         return "Both encrypted and plaintext libraries exist with different contents. The encrypted library "
                "is "
                "authoritative; both files have been preserved for review.";
+    case Case::namingUnsupported:
+        return "The file system of the library folder cannot hold an encrypted library: it can neither link "
+               "a "
+               "file to a second name nor rename one without replacing another, which the encrypted library "
+               "needs to take its name safely. The library stays unencrypted.";
     }
     return {};
+}
+
+LibraryVault::VaultError LibraryVault::VaultError::folderRefused(const std::string& sentence) {
+    return VaultError(Said{}, sentence);
+}
+
+LibraryVault::VaultError::VaultError(Said, const std::string& sentence)
+    : Error(sentence), case_(Case::unsafeFile), aboutFolder_(true) {}
+
+void LibraryVault::setFolderNotPrivate(FolderNotPrivate told) {
+    memory_->setFolderNotPrivate(std::move(told));
 }
 
 LibraryVault::LibraryVault(std::filesystem::path root, LoadKey loadKey, SaveKey saveKey)
@@ -805,7 +855,7 @@ std::optional<std::string> LibraryVault::load() const {
             return std::nullopt;
         fail(Case::storageUnavailable);
     }
-    return withRoot(root_, false, [&](int folder) -> std::optional<std::string> {
+    return withRoot(root_, Missing::noLibrary, *memory_, [&](int folder) -> std::optional<std::string> {
         validateLibraryFiles(folder);
         const auto vault = openVaultFile(folder);
         // A plaintext copy beside a vault is stale and never read.
@@ -829,16 +879,20 @@ void LibraryVault::save(std::string_view document) const {
     buffer.reserve(kBufferPrefix + document.size() + kBufferSuffix);
     buffer.resize(kBufferPrefix);
     buffer += document;
-    saveBuffer(buffer);
+    write(buffer, platform::UnlockPrompt::allowed, true);
 }
 
 void LibraryVault::saveBuffer(std::string& buffer, platform::UnlockPrompt prompt) const {
+    write(buffer, prompt, false);
+}
+
+void LibraryVault::write(std::string& buffer, platform::UnlockPrompt prompt, bool create) const {
     if (buffer.size() < kBufferPrefix)
         fail(Case::storageUnavailable);
     const std::string_view document = std::string_view(buffer).substr(kBufferPrefix);
     if (document.size() > kMaximumDocumentSize)
         fail(Case::tooLarge);
-    withRoot(root_, true, [&](int folder) {
+    withRoot(root_, create ? Missing::create : Missing::unavailable, *memory_, [&](int folder) {
         validateLibraryFiles(folder);
         const auto current = vaultShape(folder);
         if (!current) {
@@ -871,7 +925,7 @@ void LibraryVault::enableEncryption(const std::function<bool()>& stopped) const 
         if (asked())
             throw platform::CancellationError();
     };
-    withRoot(root_, false, [&](int folder) {
+    withRoot(root_, Missing::noLibrary, *memory_, [&](int folder) {
         validateLibraryFiles(folder);
         if (const auto vault = openVaultFile(folder)) {
             // Already encrypted: enabling again retries the removal of a matching plaintext copy.
@@ -940,7 +994,7 @@ void LibraryVault::removeLeftovers() const {
             return;
         fail(Case::storageUnavailable);
     }
-    withRoot(root_, false, [&](int folder) {
+    withRoot(root_, Missing::noLibrary, *memory_, [&](int folder) {
         removeTemporaries(folder, *memory_);
         validateLibraryFiles(folder);
         // Opened, but read only when a plaintext copy lies beside it: an ordinary start reads the vault once.

@@ -46,18 +46,28 @@ public:
             noLibrary,
             cleanupFailed,
             plaintextConflict,
+            // The folder's file system cannot give a new vault its name without replacing what may be there.
+            namingUnsupported,
         };
 
         // `reason`: what the system said of a failed read or write ("No space left on device"), told with the
         // message.
         explicit VaultError(Case errorCase, const std::string& reason = {});
+        // unsafeFile for the library folder itself (see LibraryFolder::Refused), said in its own sentence.
+        static VaultError folderRefused(const std::string& sentence);
         Case errorCase() const noexcept { return case_; }
+        // Whether it was the library folder that was refused, rather than a file in it: a folder comes back
+        // (a disk mounted again, a link taken away), a file of the library in another's hands does not.
+        bool aboutFolder() const noexcept { return aboutFolder_; }
         static std::string message(Case errorCase, const std::string& reason = {});
 
         friend bool operator==(const VaultError& a, const VaultError& b) { return a.case_ == b.case_; }
 
     private:
+        struct Said {};
+        VaultError(Said, const std::string& sentence);
         Case case_;
+        bool aboutFolder_ = false;
     };
 
     // "VellorquinVault", 0x00, then the format version 0x01; the associated data of every seal.
@@ -89,6 +99,12 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
 
+    // Told, on the thread of the operation, each time an operation finds that the folder cannot be made
+    // private (its file system keeps no permissions) and uses it as it is; the reason says why. Copies of the
+    // vault share it. Set it before the vault is used on other threads.
+    using FolderNotPrivate = std::function<void(const std::string& reason)>;
+    void setFolderNotPrivate(FolderNotPrivate told);
+
     // The document, or nothing when there is no library yet. Throws VaultError.
     std::optional<std::string> load() const;
     // Writes the document, encrypted when a vault exists. A vault is opened first, to prove the key, only
@@ -97,7 +113,9 @@ public:
     // The same for a document that `buffer` holds after kBufferPrefix bytes of any value, encrypted in that
     // buffer (reserve kBufferSuffix more to spare a reallocation); the buffer's content is spent afterwards.
     // A vault's key is read asking to unlock its store only when `prompt` allows (every other operation may
-    // ask): a save nobody asked for just now fails as keyUnavailable while the store is locked.
+    // ask): a save nobody asked for just now fails as keyUnavailable while the store is locked. Unlike save,
+    // it never makes the folder: a folder gone (with its disk, unmounted) is not made anew at its place, and
+    // the save fails as storageUnavailable.
     void saveBuffer(std::string& buffer,
                     platform::UnlockPrompt prompt = platform::UnlockPrompt::allowed) const;
     // Turns the saved plaintext library into a vault and removes the plaintext copy. The vault is read back
@@ -115,6 +133,8 @@ public:
     void removeLeftovers() const;
 
 private:
+    // saveBuffer's work; `create` makes a missing folder first (0700).
+    void write(std::string& buffer, platform::UnlockPrompt prompt, bool create) const;
     // Reads and decrypts an open vault file and remembers the vault as opened with `key`. Throws
     // platform::CancellationError once `stopped`, asked before each piece of the read, answers true.
     std::string openAndRemember(const platform::private_files::OpenedFile& vault, std::string_view key,

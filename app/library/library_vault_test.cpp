@@ -9,6 +9,7 @@
 #include "testing/file_size_limit.h"
 #include "testing/killed_at_call.h"
 #include "testing/platform/memory_secret_store.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
 #include <algorithm>
@@ -918,6 +919,21 @@ TEST(LibraryVault, APlainLibraryChangedWhileItIsEncryptedStays) {
     }
 }
 
+// A saved plain library whose key is in a file, for the writer program (library_vault_writer) to encrypt.
+struct KeyFileLibrary {
+    KeyFileLibrary() {
+        writeFile(keyFile, crypto::randomBytes(crypto::kAes256KeySize));
+        vault.save(kDocument);
+    }
+
+    TempDir dir;
+    path root = dir / "Library";
+    path keyFile = dir / "key";
+    LibraryVault vault{
+        root, [this](platform::UnlockPrompt) -> std::optional<std::string> { return readFile(keyFile); },
+        nullptr};
+};
+
 // Read back before the vault takes its name, the plain library is not read again at its removal unless it
 // changed since: one that another program changes right after it was read back, as the vault is named (in
 // place at the same size, or by a new file), differs from what was encrypted and is never removed. The writer
@@ -926,15 +942,11 @@ TEST(LibraryVault, APlainLibraryChangedAfterItWasReadBackStays) {
     const std::string changed = flipped(std::string(kDocument), 0); // the same size
     for (const auto& [name, change] : changesOfThePlainLibrary(changed)) {
         SCOPED_TRACE(name);
-        TempDir dir;
-        const path root = dir / "Library";
-        const path keyFile = dir / "key";
-        writeFile(keyFile, crypto::randomBytes(crypto::kAes256KeySize));
-        const LibraryVault vault(
-            root,
-            [&keyFile](platform::UnlockPrompt) -> std::optional<std::string> { return readFile(keyFile); },
-            nullptr);
-        vault.save(kDocument);
+        const KeyFileLibrary library;
+        const path& dir = library.dir.path();
+        const path& root = library.root;
+        const path& keyFile = library.keyFile;
+        const LibraryVault& vault = library.vault;
         const auto run = testing_support::runHeldAtCall(
             testing_support::build_paths::kLibraryVaultWriter, {"enable", root.string(), keyFile.string()},
             dir / "said", dir / "printed", testing_support::PathCall::linkTo,
@@ -947,6 +959,68 @@ TEST(LibraryVault, APlainLibraryChangedAfterItWasReadBackStays) {
         EXPECT_EQ(readFile(root / "library.json"), changed);
         EXPECT_EQ(vault.load(), kDocument);
     }
+}
+
+// On a file system without hard links (FAT and exFAT through the kernel's drivers refuse a link with EPERM)
+// the vault takes its name by a rename that never replaces; where neither is offered (a rename with flags
+// refused too, as FUSE refuses it), the encryption says plainly that this file system cannot hold an
+// encrypted library, and the library stays plain and whole with nothing beside it. The writer runs in a
+// process of its own, its calls refused from outside.
+TEST(LibraryVault, WithoutHardLinksTheVaultIsNamedByARenameThatNeverReplacesOrTheFileSystemIsSaidToBeUnfit) {
+    using testing_support::FileStep;
+    struct Refusal {
+        const char* name;
+        std::vector<std::string_view> calls; // refused when they name the vault
+        int error;
+        bool encrypted;
+    };
+    const Refusal refusals[] = {
+        {"no hard links (EPERM)", {"linkat"}, EPERM, true},
+        {"no hard links (ENOSYS)", {"linkat"}, ENOSYS, true},
+        {"no hard links, nor a rename that never replaces", {"linkat", "renameat2"}, ENOSYS, false},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        const KeyFileLibrary library;
+        const path& dir = library.dir.path();
+        const path& root = library.root;
+        const path& keyFile = library.keyFile;
+        const LibraryVault& vault = library.vault;
+        const auto run = testing_support::runFailingAtCall(
+            testing_support::build_paths::kLibraryVaultWriter, {"enable", root.string(), keyFile.string()},
+            dir / "said", dir / "printed", {testing_support::PathCall::any},
+            [&](const FileStep& step) {
+                return step.named == LibraryVault::kVaultName &&
+                       std::ranges::find(refusal.calls, step.system) != refusal.calls.end();
+            },
+            1, refusal.error, [] { return true; });
+        EXPECT_TRUE(run.reached) << "the vault was never named";
+        if (refusal.encrypted) {
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << readFile(dir / "said");
+            EXPECT_EQ(entries(root), std::vector<std::string>{"library.vault"});
+        } else {
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1);
+            EXPECT_EQ(readFile(dir / "said"),
+                      LibraryVault::VaultError::message(Case::namingUnsupported) + "\n");
+            EXPECT_EQ(entries(root), std::vector<std::string>{"library.json"});
+            EXPECT_EQ(readFile(root / "library.json"), kDocument);
+        }
+        EXPECT_EQ(vault.load(), kDocument);
+    }
+}
+
+// A FAT file system through FUSE keeps no permissions, has no hard links and renames only without flags:
+// the library is saved and read there, and "Encrypt library" says that this file system cannot hold it,
+// leaving the library plain and whole.
+TEST(LibraryVault, OnFatThroughFuseTheLibraryIsSavedAndTheEncryptionSaysTheFileSystemCannotHoldIt) {
+    const testing_support::FatDisk disk(8 << 20);
+    CallbackKeys keys;
+    const LibraryVault vault = keys.vaultAt(disk / "Library");
+    vault.save(kDocument);
+    EXPECT_EQ(vault.load(), kDocument);
+    EXPECT_EQ(errorOf([&] { vault.enableEncryption(); }), Case::namingUnsupported);
+    EXPECT_EQ(entries(disk / "Library"), std::vector<std::string>{"library.json"});
+    EXPECT_EQ(vault.load(), kDocument);
 }
 
 TEST(LibraryVault, AFolderSwappedDuringAnOperationIsNotFollowed) {

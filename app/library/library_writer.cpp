@@ -24,12 +24,11 @@ struct LibraryWriter::Shared {
         platform::UnlockPrompt prompt = platform::UnlockPrompt::allowed;
     };
 
-    Shared(LibraryVault libraryVault, Report onWritten, Prepare beforeEachSave)
-        : vault(std::move(libraryVault)), report(std::move(onWritten)), prepare(std::move(beforeEachSave)) {}
+    Shared(LibraryVault libraryVault, Report onWritten)
+        : vault(std::move(libraryVault)), report(std::move(onWritten)) {}
 
     const LibraryVault vault;
     const Report report;
-    const Prepare prepare;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Work> queued;
@@ -54,9 +53,8 @@ std::string encodedForVault(const LibraryState& document) {
 
 } // namespace
 
-LibraryWriter::LibraryWriter(platform::MainQueue& queue, LibraryVault vault, Report report, Prepare prepare)
-    : queue_(queue),
-      shared_(std::make_shared<Shared>(std::move(vault), std::move(report), std::move(prepare))) {
+LibraryWriter::LibraryWriter(platform::MainQueue& queue, LibraryVault vault, Report report)
+    : queue_(queue), shared_(std::make_shared<Shared>(std::move(vault), std::move(report))) {
     thread_ = std::thread([shared = shared_, alive = std::weak_ptr<int>(alive_)] {
         std::unique_lock lock(shared->mutex);
         for (;;) {
@@ -73,8 +71,6 @@ LibraryWriter::LibraryWriter(platform::MainQueue& queue, LibraryVault vault, Rep
             try {
                 if (auto* document = std::get_if<std::shared_ptr<const LibraryState>>(&work.what)) {
                     written = std::move(*document);
-                    if (shared->prepare)
-                        shared->prepare();
                     std::string buffer = encodedForVault(*written);
                     shared->vault.saveBuffer(buffer, work.prompt);
                 } else {

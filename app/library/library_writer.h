@@ -31,12 +31,7 @@ public:
     using Report = std::function<void(const std::shared_ptr<const LibraryState>& document,
                                       const std::exception_ptr& failure)>;
 
-    // Runs on the writer's thread before each document is encoded and written (not before jobs): a step of
-    // every save that the vault does not take (the library folder's own checks). What it throws fails that
-    // save as a failed write does.
-    using Prepare = std::function<void()>;
-
-    LibraryWriter(platform::MainQueue& queue, LibraryVault vault, Report report = {}, Prepare prepare = {});
+    LibraryWriter(platform::MainQueue& queue, LibraryVault vault, Report report = {});
     // Writes everything handed over (the last document included), and ends the writer's thread, before it
     // returns; results are no longer delivered.
     ~LibraryWriter();

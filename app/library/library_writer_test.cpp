@@ -41,7 +41,10 @@ int numberOf(const LibraryState& document) {
     return std::stoi(document.settings.language.substr(1));
 }
 
+// A library folder as the application's start leaves it (the writer's saves never make it).
 struct Folder {
+    Folder() { std::filesystem::create_directory(root); }
+
     TempDir dir;
     std::filesystem::path root = dir / "Library";
     std::string key = platform::crypto::randomBytes(platform::crypto::kAes256KeySize);

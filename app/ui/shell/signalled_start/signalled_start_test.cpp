@@ -2,7 +2,6 @@
 // run left: the signal, delivered while the step waits (the kill harness holds the call), ends the start in
 // order, whatever it was doing, and every recovery is said once, by that start or the next.
 #include "app/core/recovery_test_support.h"
-#include "app/core/save_steps_test_support.h"
 #include "app/library/library_state.h"
 #include "platform/audio/wav_writer.h"
 #include "platform/json.h"
@@ -276,14 +275,16 @@ protected:
 TEST_P(SignalledStart, EndsInOrderAndEachRecoveryIsSaidOnce) {
     const int signal = GetParam();
     int reached = 0;
-    std::map<std::string, int> reachedBy; // by the kind of call
+    std::map<std::string, int> reachedBy; // of folders made, files made anew, other changes
     for (int step = 1;; ++step) {
         SCOPED_TRACE("signalled at step " + std::to_string(step));
         leaveEarlierRun();
         const Signalled start = startSignalledAt(step, signal);
         if (start.reached) {
             ++reached;
-            ++reachedBy[save_steps::nameOf(start.at.call)];
+            ++reachedBy[start.at.call == testing_support::PathCall::makeFolder     ? "folders made"
+                        : start.at.call == testing_support::PathCall::createAfresh ? "files made anew"
+                                                                                   : "other changes"];
         }
         EXPECT_TRUE(WIFEXITED(start.status) && WEXITSTATUS(start.status) == 0)
             << (WIFSIGNALED(start.status) ? "ended by signal " + std::to_string(WTERMSIG(start.status))
