@@ -589,14 +589,6 @@ protected:
     };
     static const std::vector<KnownFault>& knownFaults() {
         static const std::vector<KnownFault> known{
-            {{RunEnd::quitAnyway, RunEnd::termination},
-             {"a dictation, its audio not kept", "a meeting"},
-             "",
-             "the run said it kept ",
-             "A recording whose audio the settings do not keep, its text's save refused: the quit says that "
-             "its "
-             "capture is preserved in the run's temporary folder and that the next start keeps it there, "
-             "awaiting transcription; the next start deletes it and adds no entry."},
             {{RunEnd::quitAnyway, RunEnd::controlQPastItsDeadline, RunEnd::termination},
              {"Vocabulary's Add", "Save settings"},
              "the library refused from the start",
