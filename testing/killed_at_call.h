@@ -330,16 +330,17 @@ struct AtCall {
 namespace killed_at_call_detail {
 
 // runStoppedAtCall, in a child of this process that becomes the program with `becomeProgram`, which never
-// returns.
+// returns. With `systemCall`, only the calls of `kinds` of that name are watched.
 inline RunAtCall runWatched(const std::function<void()>& becomeProgram, const std::filesystem::path& log,
                             const std::optional<std::filesystem::path>& output,
                             const std::vector<PathCall>& kinds,
                             const std::function<bool(const FileStep&)>& chosen, int occurrence,
-                            const AtCall& what) {
+                            const AtCall& what, const std::optional<std::string>& systemCall = std::nullopt) {
     std::vector<Watched> calls;
     for (const PathCall kind : kinds)
         for (const Watched& call : watched(kind))
-            calls.push_back(call);
+            if (!systemCall || call.system == *systemCall)
+                calls.push_back(call);
     // The filter: every watched call goes to the listener, everything else runs.
     std::vector<sock_filter> filter{
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -556,19 +557,22 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
 
 // The same for `program` run in a child of this process, as it is (forked, not started anew): the test's own
 // code, with everything the test has made so far; the status it returns is the child's exit status. This
-// process must hold no lock that the child takes: no other thread of it may be at work.
+// process must hold no lock that the child takes: no other thread of it may be at work. With `systemCall`,
+// only the calls of `kinds` of that name are watched ("openat", of `any`): a call found among them all,
+// refused or held alone, without the cost of watching the others.
 inline RunAtCall runStoppedAtCall(const std::function<int()>& program, const std::filesystem::path& log,
                                   const std::optional<std::filesystem::path>& output,
                                   const std::vector<PathCall>& kinds,
                                   const std::function<bool(const FileStep&)>& chosen, int occurrence,
-                                  const AtCall& what) {
+                                  const AtCall& what,
+                                  const std::optional<std::string>& systemCall = std::nullopt) {
     return killed_at_call_detail::runWatched(
         [&program] {
             const int status = program();
             std::fflush(nullptr);
             ::_exit(status);
         },
-        log, output, kinds, chosen, occurrence, what);
+        log, output, kinds, chosen, occurrence, what, systemCall);
 }
 
 // Runs `program` with `arguments` (the environment and the working folder are this process's), its standard

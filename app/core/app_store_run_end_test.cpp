@@ -362,7 +362,8 @@ protected:
                 }
                 return step && save_steps::stepOf(folder, at) == step->step && begun();
             },
-            occurrence, refusal);
+            occurrence, refusal,
+            step ? std::optional(step->step.substr(0, step->step.find(' '))) : std::nullopt);
         const std::string said = readFile(files().said());
         const std::string shown = readFile(files().shown());
         const bool killed = WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL;

@@ -63,7 +63,8 @@ struct Call {
 };
 
 // Adds a call to the calls of a save, in the order they come: a call made again at once is one step done in
-// pieces (a write as the encryption goes), whose number varies from run to run: its first piece stands for it.
+// pieces (a write as the encryption goes), whose number varies from run to run: its first piece stands for
+// it.
 inline void addCall(std::vector<Call>& calls, const FileStep& step, std::string named) {
     if (calls.empty() || calls.back().step != named)
         calls.push_back({std::move(named), refusalOf(step)});
