@@ -325,9 +325,9 @@ struct AtCall {
     std::function<bool()> letGo;
     int error = 0;
     std::function<bool()> failing = {};
-    bool pretend = false;
     // Given the program's process id as soon as it runs, for a test that acts on it before the call.
     std::function<void(pid_t program)> started = {};
+    bool pretend = false;
 };
 
 namespace killed_at_call_detail {

@@ -252,8 +252,9 @@ TEST_F(AppStoreSaveFailure, AFolderThatCannotBeMadePrivateIsSaidOnceAndTheLibrar
             ::chmod(root().c_str(), 0755);
             ::chmod((root() / "library.json").c_str(), 0644);
             const bool refusedAtOnce = refusal.onStart || std::string_view(run) == "next run";
-            testing_support::AtCall what{[](pid_t) { return false; }, [] { return true; }, refusal.error,
-                                         [] { return true; }, refusal.error == 0};
+            testing_support::AtCall what{
+                [](pid_t) { return false; }, [] { return true; }, refusal.error, [] { return true; }, {},
+                refusal.error == 0};
             const auto ended = testing_support::runStoppedAtCall(
                 testing_support::build_paths::kAppStoreSave, arguments(""), said, printed, {PathCall::chmod},
                 [&](const FileStep& step) {
