@@ -698,9 +698,16 @@ TEST_F(AppStorePersistence, AChangeOfARunWhoseLibraryCouldNotBeOpenedIsKeptUnsav
         EXPECT_EQ(s.unsavedLibrary(), s.library());
         EXPECT_EQ(s.unsavedReason(), "the library could not be opened");
         EXPECT_EQ(s.status(), "Changes not saved: the library could not be opened");
-        EXPECT_EQ(s.saveProblem(), std::string("Could not save your changes: ") + kSavingDisabled +
-                                       " Your changes are kept while Lumaret runs and cannot be saved; "
-                                       "quitting loses them.");
+        // The sentence names why saving is disabled: the library that could not be opened.
+        const std::string problem = s.saveProblem().value_or("");
+        EXPECT_TRUE(problem.starts_with(std::string("Could not save your changes: ") + kSavingDisabled +
+                                        " Could not open your library: The library location must be a real "
+                                        "directory"))
+            << problem;
+        EXPECT_TRUE(
+            problem.ends_with(" Reopen Lumaret once that is mended. Your changes are kept while Lumaret "
+                              "runs and cannot be saved; quitting loses them."))
+            << problem;
         s.setSaveProblem(std::nullopt); // its dialog was closed
         EXPECT_FALSE(imported());
         EXPECT_EQ(s.unsavedLibrary(), s.library()) << "what was left before stays";

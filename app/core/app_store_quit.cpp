@@ -84,6 +84,16 @@ platform::Task<void> AppStore::prepareForTermination() {
     objectWillChange(); // busy() turns true for the rest of the run
     isTerminating_ = true;
     quitProgress_ = std::string(kQuitting);
+    // Text that only its own Save keeps ends with the run: a quit the user asks for warns of it first, and
+    // every quit says where it was typed (never what) on standard error, a signal's included.
+    std::vector<std::string> typed;
+    for (const UnsavedDrafts::Holder* holder : unsavedDrafts_.holding()) {
+        std::string line = "Quitting without what you typed in " + holder->place + ", which is not saved.";
+        if (std::ranges::find(typed, line) == typed.end())
+            typed.push_back(std::move(line));
+    }
+    if (!typed.empty())
+        sayOnStandardError(typed);
     const std::weak_ptr<int> alive = lifetime();
     // "Encrypt library" stops unless its vault has its name already (then it removes the plain copy, which is
     // short): the quit does not wait for a whole encryption of a long library. Told before the keyring stops

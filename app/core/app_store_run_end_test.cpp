@@ -485,18 +485,33 @@ protected:
         };
         storeLibrary(seeded({}));
         const AppStore& s = start();
+        std::set<std::string> named;
         for (const UnsavedDrafts::Holder* holder : s.unsavedDrafts().reported()) {
-            const std::string named = holder->place + "/" + holder->save;
-            const auto type = typing.find(named);
-            if (type == typing.end()) {
-                ADD_FAILURE() << "typed text held in " << named << ", which the walk cannot type into";
+            const std::string name = holder->place + "/" + holder->save;
+            std::function<void(AppStore&)> type;
+            // A question to a meeting is held by the page it was typed on, each page its own holder with no
+            // Save (named again beside the page's own holder where the page has one, as Accuracy lab's).
+            const std::optional<SidebarPage> page = platform::fromString<SidebarPage>(holder->place);
+            if (const auto listed = typing.find(name); listed != typing.end() && !named.contains(name))
+                type = listed->second;
+            else if (holder->save.empty() && page)
+                type = [page = *page](AppStore& typedIn) {
+                    // A library refused at start shows no meeting to ask.
+                    if (typedIn.library().history.empty())
+                        return;
+                    typedIn.setPage(page);
+                    typedIn.typeMeetingQuestion(typedIn.library().history[0].id, "What did Dana decide?");
+                };
+            named.insert(name);
+            if (!type) {
+                ADD_FAILURE() << "typed text held in " << name << ", which the walk cannot type into";
                 continue;
             }
-            found.push_back({.name = "typed in " + named,
+            found.push_back({.name = "typed in " + name,
                              .typed = true,
                              .place = holder->place,
-                             .holder = named,
-                             .make = [type = type->second](Running& run) { type(run.store); }});
+                             .holder = name,
+                             .make = [type = std::move(type)](Running& run) { type(run.store); }});
         }
         store.reset();
 
@@ -578,45 +593,6 @@ protected:
         return found;
     }
 
-    // The faults the walk finds in the current code, each with the cells it shows in: a fault of a cell that
-    // none of them names fails the test, and so does one listed for this run end that no cell shows any more
-    // (it was mended: take it off the list).
-    struct KnownFault {
-        std::set<RunEnd> ends;
-        std::vector<std::string> changes; // the changes it shows in, by the start of their names; none: any
-        std::string step;                 // the step refused it shows at; "": any
-        std::string shows;                // how the cell's fault begins
-        const char* fault;
-    };
-    static const std::vector<KnownFault>& knownFaults() {
-        static const std::vector<KnownFault> known{
-            {{RunEnd::quitAnyway, RunEnd::controlQPastItsDeadline, RunEnd::termination},
-             {"Vocabulary's Add", "Save settings"},
-             "the library refused from the start",
-             "the change is not there after the next start",
-             "A change made on a library refused at start: a quit the user asks for warns of nothing and "
-             "goes "
-             "ahead, and one by a signal says nothing of it."},
-            {{RunEnd::termination, RunEnd::secondSignal},
-             {"typed in "},
-             "",
-             "what was typed in ",
-             "Typed text that only its own Save keeps: a quit by a termination signal says nothing of it."},
-        };
-        return known;
-    }
-    static const KnownFault* knownFault(RunEnd end, const std::string& change, const std::string& step,
-                                        const std::string& fault) {
-        for (const KnownFault& known : knownFaults())
-            if (known.ends.contains(end) &&
-                (known.changes.empty() ||
-                 std::ranges::any_of(known.changes,
-                                     [&](const std::string& named) { return change.starts_with(named); })) &&
-                (known.step.empty() || known.step == step) && fault.starts_with(known.shows))
-                return &known;
-        return nullptr;
-    }
-
 private:
     testing_support::ScopedEnv cache_;
     std::filesystem::path tools_;
@@ -629,7 +605,6 @@ TEST_P(EveryChangeAtEveryRunEnd, TheChangeIsThereAfterTheNextStartOrTheRunSaidIt
     const RunEnd end = GetParam();
     const auto began = std::chrono::steady_clock::now();
     std::size_t cells = 0, failing = 0;
-    std::map<const KnownFault*, std::size_t> shown; // the cells each fault known shows in
     for (const Change& change : changes()) {
         SCOPED_TRACE(change.name);
         if (end == RunEnd::kill && change.typed)
@@ -657,18 +632,10 @@ TEST_P(EveryChangeAtEveryRunEnd, TheChangeIsThereAfterTheNextStartOrTheRunSaidIt
                 ++failing;
             for (const std::string& fault : cell.faults) {
                 std::cout << "failing: " << change.name << " | " << cell.step << " | " << fault << "\n";
-                if (const KnownFault* known = knownFault(end, change.name, cell.step, fault))
-                    ++shown[known];
-                else
-                    ADD_FAILURE() << cell.step << ": " << fault << "\n" << cell.seen;
+                ADD_FAILURE() << cell.step << ": " << fault << "\n" << cell.seen;
             }
         }
     }
-    for (const KnownFault& known : knownFaults())
-        if (known.ends.contains(end)) {
-            EXPECT_GT(shown[&known], 0u)
-                << "no cell shows any more: " << known.fault << "\nTake it off the list of faults known.";
-        }
     std::cout
         << nameOf(end) << ": " << cells << " cells, " << failing << " failing, in "
         << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
