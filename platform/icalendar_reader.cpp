@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -329,62 +330,262 @@ int yearOfWeeks(int weekStart, int year, long day) {
     return year;
 }
 
-// Whether a date that libical gives for a yearly rule of weeks is in one of its weeks (counted from either
-// end of the year whose weeks hold it, a year that the INTERVAL reaches from the start's) and on one of its
-// weekdays. Libical gives some that are not: a Tuesday before a start on the Monday of the 53rd week of 2015,
-// the Monday of week 1 of 2026 as week 53 of 2025.
-bool inTheRulesWeeks(const icalrecurrencetype& rule, const icaltimetype& start, const icaltimetype& date) {
+// Whether the rule's dates are checked against its weeks (RuleOfWeeks).
+bool ofWeeks(const icalrecurrencetype& rule) {
+    return rule.freq == ICAL_YEARLY_RECURRENCE && rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX &&
+           gregorian(rule);
+}
+
+// Whether the rule's dates are picked here (RuleOfWeeks) among those of libical's walk of a rule without its
+// weeks (asLibicalWalksIt): a yearly rule of weeks whose weekdays have no positions (which RFC 5545 does not
+// allow with weeks), whatever else it lists.
+bool pickedHere(const icalrecurrencetype& rule) {
+    if (!ofWeeks(rule))
+        return false;
+    for (std::size_t i = 0; i < listSize(rule.by_day); ++i)
+        if (icalrecurrencetype_day_position(rule.by_day[i]) != 0)
+            return false;
+    return true;
+}
+
+// The weeks of a year of weeks: the day (since 1970) its week 1 begins on, and how many it has.
+struct YearOfWeeks {
+    long first;
+    long weeks;
+    bool named(const icalrecurrencetype& rule, long week) const {
+        const std::size_t listed = listSize(rule.by_week_no);
+        return std::any_of(rule.by_week_no, rule.by_week_no + listed, [&](short value) {
+            return value > 0 ? value == week : weeks + 1 + value == week;
+        });
+    }
+};
+
+YearOfWeeks weeksOf(int year, int weekStart) {
+    const long first = firstDayOfWeekOne(year, weekStart);
+    return {first, (firstDayOfWeekOne(year + 1, weekStart) - first) / 7};
+}
+
+// Whether the day `day` (since 1970) is on the rule's weekdays, in its months and on its days of the month
+// and of the year (counted from either end of the month or year that holds it), each where the rule lists
+// any.
+bool onTheRulesDays(const icalrecurrencetype& rule, long day) {
+    using namespace std::chrono;
+    const year_month_day date{sys_days{days{day}}};
+    const int year = static_cast<int>(date.year());
+    const auto month = static_cast<int>(static_cast<unsigned>(date.month()));
+    const auto monthDay = static_cast<int>(static_cast<unsigned>(date.day()));
+    const auto listsOrHolds = [](const auto& list, auto holds) {
+        return listSize(list) == 0 || std::any_of(list, list + listSize(list), holds);
+    };
+    // Libical's weekday (1 Sunday to 7 Saturday): 1 January 1970 was a Thursday.
+    const int weekday = static_cast<int>(((day + 4) % 7 + 7) % 7) + 1;
+    if (!listsOrHolds(rule.by_day,
+                      [weekday](short named) {
+                          return static_cast<int>(icalrecurrencetype_day_day_of_week(named)) == weekday;
+                      }) ||
+        !listsOrHolds(rule.by_month, [month](short named) {
+            return icalrecurrencetype_month_month(named) == month && !icalrecurrencetype_month_is_leap(named);
+        }))
+        return false;
+    const auto monthLength =
+        static_cast<int>(static_cast<unsigned>((date.year() / date.month() / last).day()));
+    const long yearDay = day - daysSince1970(year, 1, 1) + 1;
+    const long yearLength = daysSince1970(year + 1, 1, 1) - daysSince1970(year, 1, 1);
+    return listsOrHolds(rule.by_month_day,
+                        [&](short named) {
+                            return named > 0 ? named == monthDay : monthLength + 1 + named == monthDay;
+                        }) &&
+           listsOrHolds(rule.by_year_day, [&](short named) {
+               return named > 0 ? named == yearDay : yearLength + 1 + named == yearDay;
+           });
+}
+
+// The dates of a yearly rule of weeks (pickedHere), as RFC 5545 defines them: the days of its weeks, counted
+// from either end of the year whose weeks (beginning on its WKST) hold them, in the years of weeks that its
+// INTERVAL reaches from the start's, on its weekdays and in its months and days of the month and of the year,
+// each at the times of day that its lists (else its start) give; and where it lists BYSETPOS, those that its
+// positions pick among all of these of each year of weeks, in order, before the start too (the set of a
+// yearly rule is its year's; of weeks, the year that its weeks count).
+class RuleOfWeeks {
+public:
+    RuleOfWeeks(const icalrecurrencetype& rule, const icaltimetype& start)
+        : rule_(rule), weekStart_(rule.week_start == ICAL_NO_WEEKDAY ? ICAL_MONDAY_WEEKDAY : rule.week_start),
+          startYear_(yearOfWeeks(weekStart_, start.year, daysSince1970(start.year, start.month, start.day))),
+          dates_(start.is_date != 0) {
+        // The times of each day, ascending, once each: a date's none.
+        std::set<int> times{0};
+        if (!dates_) {
+            const auto valuesOr = [](const auto& list, int own) {
+                std::vector<int> values(list, list + listSize(list));
+                return values.empty() ? std::vector<int>{own} : values;
+            };
+            times.clear();
+            for (int hour : valuesOr(rule.by_hour, start.hour))
+                for (int minute : valuesOr(rule.by_minute, start.minute))
+                    for (int second : valuesOr(rule.by_second, start.second))
+                        times.insert(hour * 3600 + minute * 60 + second);
+        }
+        times_.assign(times.begin(), times.end());
+    }
+
+    // Adds to `dates` the rule's dates on the day of `date` (of libical's walk of the rule without its
+    // weeks): that date where the day is one of the rule's, and where the rule lists BYSETPOS, the times that
+    // its positions pick on that day instead, as the clock shows them (libical gives a time that the clock
+    // skips as the time after, which is read the same).
+    void addItsDates(const icaltimetype& date, std::vector<icaltimetype>& dates) {
+        const long day = daysSince1970(date.year, date.month, date.day);
+        const int year = yearOfWeeks(weekStart_, date.year, day);
+        if ((year - startYear_) % std::max<short>(rule_.interval, 1) != 0)
+            return;
+        const YearOfWeeks weeks = weeksOf(year, weekStart_);
+        if (!weeks.named(rule_, (day - weeks.first) / 7 + 1) || !onTheRulesDays(rule_, day))
+            return;
+        if (listSize(rule_.by_set_pos) == 0) {
+            dates.push_back(date);
+            return;
+        }
+        const std::set<long>& picked = pickedIn(year);
+        for (auto at = picked.lower_bound(day * 86400); at != picked.end() && *at < (day + 1) * 86400; ++at) {
+            icaltimetype time = date;
+            if (!dates_) {
+                const long second = *at - day * 86400;
+                time.hour = static_cast<int>(second / 3600);
+                time.minute = static_cast<int>(second / 60 % 60);
+                time.second = static_cast<int>(second % 60);
+            }
+            dates.push_back(time);
+        }
+    }
+
+    // Whether no year of weeks holds a date of the rule: none of the 28 years of weeks from 2001 on, which
+    // hold every kind there is (each weekday that a year of weeks can begin on, with each length of it and of
+    // the years around it, whose days of the year it may hold). `steps` is increased by what that took.
+    bool namesNoDate(double& steps) {
+        for (int year = 2001; year < 2029; ++year) {
+            steps += stepsToPickAYearOfWeeks(rule_);
+            if (!instantsOf(year).empty())
+                return false;
+        }
+        return true;
+    }
+
+private:
+    // The rule's instants (seconds since 1970 of its clock) in the year of weeks `year`, in order, those that
+    // BYSETPOS picks where it lists any.
+    std::vector<long> instantsOf(int year) const {
+        const YearOfWeeks weeks = weeksOf(year, weekStart_);
+        std::vector<long> days;
+        for (long week = 1; week <= weeks.weeks; ++week)
+            if (weeks.named(rule_, week))
+                for (long day = weeks.first + (week - 1) * 7; day < weeks.first + week * 7; ++day)
+                    if (onTheRulesDays(rule_, day))
+                        days.push_back(day);
+        const auto instant = [&](std::size_t index) {
+            return days[index / times_.size()] * 86400 + times_[index % times_.size()];
+        };
+        const long size = static_cast<long>(days.size() * times_.size());
+        std::vector<long> instants;
+        if (listSize(rule_.by_set_pos) == 0) {
+            for (long index = 0; index < size; ++index)
+                instants.push_back(instant(static_cast<std::size_t>(index)));
+            return instants;
+        }
+        for (std::size_t i = 0; i < listSize(rule_.by_set_pos); ++i) {
+            const short position = rule_.by_set_pos[i];
+            const long index = position > 0 ? position - 1 : size + position;
+            if (position != 0 && index >= 0 && index < size)
+                instants.push_back(instant(static_cast<std::size_t>(index)));
+        }
+        std::sort(instants.begin(), instants.end());
+        instants.erase(std::unique(instants.begin(), instants.end()), instants.end());
+        return instants;
+    }
+
+    const std::set<long>& pickedIn(int year) {
+        auto found = picked_.find(year);
+        if (found == picked_.end()) {
+            const std::vector<long> instants = instantsOf(year);
+            found = picked_.emplace(year, std::set<long>(instants.begin(), instants.end())).first;
+        }
+        return found->second;
+    }
+
+    const icalrecurrencetype& rule_;
+    int weekStart_;
+    int startYear_; // whose weeks hold the start
+    bool dates_;    // of a rule whose start is a date
+    std::vector<int> times_;
+    std::map<int, std::set<long>> picked_; // by year of weeks
+};
+
+// Whether a rule of weeks whose dates are picked here names no date that exists (RuleOfWeeks::namesNoDate),
+// kept in `known` for later rules of the same lists; `steps` is increased by what finding it took.
+bool namesNoDateOfItsWeeks(const icalrecurrencetype& rule, const icaltimetype& start, KnownPeriods& known,
+                           double& steps) {
+    icalrecurrencetype probe = rule;
+    probe.count = 0;
+    probe.until = icaltime_null_time();
+    probe.interval = 1;
+    char* written = icalrecurrencetype_as_string_r(&probe);
+    // How many times a day has counts among the positions, and a date has one.
+    std::string lists =
+        std::string("weeks ") + (written != nullptr ? written : "") + (start.is_date != 0 ? " of dates" : "");
+    icalmemory_free_buffer(written);
+    if (const auto found = known.find(lists); found != known.end())
+        return found->second;
+    const bool none = RuleOfWeeks(rule, start).namesNoDate(steps);
+    known.emplace(std::move(lists), none);
+    return none;
+}
+
+// Adds to `dates` the dates of a yearly rule of weeks on the day of a date that libical gives for it
+// (RuleOfWeeks). Where they are not picked here (weekdays with positions, which RFC 5545 does not allow with
+// weeks) libical's own walk of the rule is taken, in one of its weeks, of a year of weeks that the INTERVAL
+// reaches from the start's. Libical gives some that are not: a Tuesday before a start on the Monday of the
+// 53rd week of 2015, the Monday of week 1 of 2026 as week 53 of 2025.
+void addTheRulesDates(const icalrecurrencetype& rule, const icaltimetype& start, const icaltimetype& date,
+                      RuleOfWeeks& weeks, std::vector<icaltimetype>& dates) {
+    if (pickedHere(rule)) {
+        weeks.addItsDates(date, dates);
+        return;
+    }
     const int weekStart = rule.week_start == ICAL_NO_WEEKDAY ? ICAL_MONDAY_WEEKDAY : rule.week_start;
     const long day = daysSince1970(date.year, date.month, date.day);
     const int year = yearOfWeeks(weekStart, date.year, day);
     const int startYear =
         yearOfWeeks(weekStart, start.year, daysSince1970(start.year, start.month, start.day));
     if ((year - startYear) % std::max<short>(rule.interval, 1) != 0)
-        return false;
-    const long first = firstDayOfWeekOne(year, weekStart);
-    const long week = (day - first) / 7 + 1;
-    const long weeks = (firstDayOfWeekOne(year + 1, weekStart) - first) / 7;
-    const std::size_t listed =
-        std::find(rule.by_week_no, rule.by_week_no + ICAL_BY_WEEKNO_SIZE, ICAL_RECURRENCE_ARRAY_MAX) -
-        rule.by_week_no;
-    const bool inAWeek = std::any_of(rule.by_week_no, rule.by_week_no + listed, [&](short named) {
-        return named > 0 ? named == week : weeks + 1 + named == week;
-    });
-    const int weekday = static_cast<int>((day + 4) % 7 + 1);
-    bool onAWeekday = rule.by_day[0] == ICAL_RECURRENCE_ARRAY_MAX;
-    for (std::size_t i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
-        // A weekday with a position in a year of weeks is left to libical.
-        if (icalrecurrencetype_day_position(rule.by_day[i]) != 0)
-            return inAWeek;
-        onAWeekday =
-            onAWeekday || static_cast<int>(icalrecurrencetype_day_day_of_week(rule.by_day[i])) == weekday;
-    }
-    return inAWeek && onAWeekday;
+        return;
+    if (const YearOfWeeks ofIt = weeksOf(year, weekStart); ofIt.named(rule, (day - ofIt.first) / 7 + 1))
+        dates.push_back(date);
 }
 
-// Whether the dates that libical gives for the rule are checked against its weeks (inTheRulesWeeks).
-bool ofWeeks(const icalrecurrencetype& rule) {
-    return rule.freq == ICAL_YEARLY_RECURRENCE && rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX &&
-           gregorian(rule);
-}
-
-// The rule as libical is asked to walk it. A yearly rule of weeks on weekdays without positions, whose days
-// nothing else picks among (BYMONTH, BYMONTHDAY, BYYEARDAY, BYSETPOS), is walked without its weeks and its
-// INTERVAL: libical then gives every listed weekday of every year, and the weeks (and the years of weeks that
-// the INTERVAL reaches, whose last week may end in a year that it does not) are picked here
-// (inTheRulesWeeks). Libical's own
-// weeks lose days of a year's last week (Thursday 30 December 2021 of week 52 where weeks begin on Friday)
-// and give days of another week for the last one (BYWEEKNO=-1) where weeks begin on another day than Monday.
+// The rule as libical is asked to walk it. A yearly rule of weeks whose dates are picked here (pickedHere) is
+// walked without its weeks, its positions and its INTERVAL, on one of its lists that libical walks right: its
+// days of the year where it lists any, else its days of the month (in its months, else in every month, not
+// only the start's), else its weekdays (in its months, else in the whole year); the rest is picked here
+// (RuleOfWeeks). Libical's own weeks lose days of a year's last week (Thursday 30 December 2021 of week
+// 52 where weeks begin on Friday) and of January (Friday 8 January 2021 of week 1 in January), give days of
+// another week for the last one (BYWEEKNO=-1) where weeks begin on another day than Monday, count BYSETPOS
+// among days of other weeks, and refuse weeks with days of the month or of the year.
 icalrecurrencetype asLibicalWalksIt(icalrecurrencetype rule) {
-    const auto named = [](const short* list) { return list[0] != ICAL_RECURRENCE_ARRAY_MAX; };
-    if (!ofWeeks(rule) || !named(rule.by_day) || named(rule.by_month) || named(rule.by_month_day) ||
-        named(rule.by_year_day) || named(rule.by_set_pos))
+    if (!pickedHere(rule))
         return rule;
-    for (std::size_t i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
-        if (icalrecurrencetype_day_position(rule.by_day[i]) != 0)
-            return rule;
     rule.by_week_no[0] = ICAL_RECURRENCE_ARRAY_MAX;
+    rule.by_set_pos[0] = ICAL_RECURRENCE_ARRAY_MAX;
     rule.interval = 1;
+    if (listSize(rule.by_year_day) != 0) {
+        rule.by_month[0] = ICAL_RECURRENCE_ARRAY_MAX;
+        rule.by_month_day[0] = ICAL_RECURRENCE_ARRAY_MAX;
+        rule.by_day[0] = ICAL_RECURRENCE_ARRAY_MAX;
+    } else if (listSize(rule.by_month_day) != 0) {
+        rule.by_day[0] = ICAL_RECURRENCE_ARRAY_MAX;
+        if (listSize(rule.by_month) == 0) {
+            for (short month = 1; month <= 12; ++month)
+                rule.by_month[month - 1] = month;
+            rule.by_month[12] = ICAL_RECURRENCE_ARRAY_MAX;
+        }
+    }
     return rule;
 }
 
@@ -540,12 +741,14 @@ std::optional<Skip> skipFor(const icalrecurrencetype& rule, const icaltimetype& 
     return Skip{from, seconds};
 }
 
-// Names the start's weekday in a yearly rule of weeks (BYWEEKNO) without BYDAY, whose dates are on that
-// weekday: libical places such a rule's dates by the start's day of the year instead, outside the weeks, and
-// past the days it keeps for a year when the start is late in it, where it reads (and crashes) or stops.
+// Names the start's weekday in a yearly rule of weeks (BYWEEKNO) that names no day (BYDAY, BYMONTHDAY,
+// BYYEARDAY), whose dates are on that weekday: libical places such a rule's dates by the start's day of the
+// year instead, outside the weeks, and past the days it keeps for a year when the start is late in it, where
+// it reads (and crashes) or stops. One that names days of the month or of the year has those days of its
+// weeks, whatever their weekday.
 void nameTheWeekdayOfWeeks(icalrecurrencetype& rule, const icaltimetype& start) {
-    if (rule.freq == ICAL_YEARLY_RECURRENCE && rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX &&
-        rule.by_day[0] == ICAL_RECURRENCE_ARRAY_MAX)
+    if (rule.freq == ICAL_YEARLY_RECURRENCE && listSize(rule.by_week_no) != 0 &&
+        listSize(rule.by_day) + listSize(rule.by_month_day) + listSize(rule.by_year_day) == 0)
         rule.by_day[0] = static_cast<short>(icaltime_day_of_week(start));
 }
 
@@ -576,6 +779,7 @@ struct RuleWalk {
     double to;       // no occurrence starts later
     std::optional<Skip> skip;
     double stepCost;
+    int count;            // its COUNT; 0: none
     bool endOfCountKnown; // where its COUNT dates end at the latest, known before it is walked
     // The steps that libical takes (stepsToWalk) from where the walk begins, from the rule's start (where it
     // cannot be moved to the skip), and (for a rule of hours, minutes or seconds) from the first of its
@@ -593,11 +797,17 @@ struct RuleWalk {
     double allowance(const ReadLimits& limits) const {
         return std::min(stepsWithLead, static_cast<double>(limits.maximumStepsPerEvent));
     }
-    // Whether it would take more steps than an event may, known before it is walked: one whose COUNT may end
-    // it earlier, where that is not known, is walked to see.
+    // Whether it would take more steps than an event may, known before it is walked. A rule of hours, minutes
+    // or seconds ends at its COUNT wherever that is: one whose COUNT may end it within the steps an event may
+    // take (each of its dates but the first two is a step at least), or whose COUNT's end is not known, is
+    // walked to see, and the walk is given no more steps than an event may take.
     bool tooCostly(const ReadLimits& limits) const {
-        return stepsFromSkip > static_cast<double>(limits.maximumStepsPerEvent) &&
-               (!walkedByTheClock() || endOfCountKnown);
+        const double most = static_cast<double>(limits.maximumStepsPerEvent);
+        if (stepsFromSkip <= most)
+            return false;
+        if (!walkedByTheClock())
+            return true;
+        return count == 0 || (endOfCountKnown && count - 2 > most);
     }
     // What walking it is expected to spend of the read's budget, setting it up included.
     double cost(const ReadLimits& limits) const { return allowance(limits) * stepCost + kSetUpSteps; }
@@ -645,6 +855,7 @@ RuleWalk planWalk(icalrecurrencetype rule, icalproperty* property, const EventTe
     const std::optional<double> last = lastStartAtMost(rule, event.start.time, walk.firstStart);
     if (last)
         walk.to = std::min(walk.to, *last);
+    walk.count = rule.count;
     walk.endOfCountKnown = rule.count == 0 || last;
     walk.earliest = onTheClock(window.start() - event.duration, Bound::earliest);
     // Skips the occurrences long before the window; a rule with a count must be walked from its start, and so
@@ -654,8 +865,13 @@ RuleWalk planWalk(icalrecurrencetype rule, icalproperty* property, const EventTe
         walk.skip = skipFor(rule, event.start.time, walk.clock, walk.firstStart, walk.earliest, changes);
     walk.stepCost = scaleStepCost(rule) * (icaltime_is_utc(event.start.time) ? 1 : kLocalTimeStepCost);
     const icalrecurrencetype walked = asLibicalWalksIt(rule);
-    walk.stepsFromSkip = stepsToWalk(walked, walk.from(), walk.to);
-    walk.stepsFromStart = stepsToWalk(walked, walk.firstStart, walk.to);
+    // Of a rule of weeks whose dates are picked here, the picking of its positions too.
+    const auto steps = [&](double from) {
+        return stepsToWalk(walked, from, walk.to) +
+               (pickedHere(rule) ? stepsToPickAmongWeeks(rule, from, walk.to) : 0);
+    };
+    walk.stepsFromSkip = steps(walk.from());
+    walk.stepsFromStart = steps(walk.firstStart);
     // Libical begins a walk of minutes or seconds at the first of its hours (or of its minutes, of one of
     // seconds), which may be up to a day before where it begins.
     const bool listsLarger =
@@ -736,11 +952,11 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
     if (const std::optional<Expansion> refused = refusal(walk.stepsFromSkip))
         return *refused;
     double priced = walk.stepsFromSkip; // the steps the walk was priced at
-    // The dates of a rule of weeks that are in none of its weeks are dropped, and its COUNT counts the
-    // others: libical counts them all. Libical also gives one of the rule's own dates out of order, before an
-    // earlier one (30 December 2020 before the 28th, in week 53), and stops at the first date past the
-    // UNTIL: it is given a week more and no COUNT, and its dates are put in order, once each, before the
-    // COUNT, the UNTIL and the window end them here.
+    // The dates that libical gives for a rule of weeks that are not the rule's (addTheRulesDates) are
+    // dropped, and its COUNT counts the others: libical counts them all. Libical's own walk of weeks also
+    // gives one of the rule's dates out of order, before an earlier one (30 December 2020 before the 28th, in
+    // week 53), and stops at the first date past the UNTIL: it is given a week more and no COUNT, and its
+    // dates are put in order, once each, before the COUNT, the UNTIL and the window end them here.
     const bool weeks = ofWeeks(rule);
     // Libical compares the time it moved past a change of the clock and kept (StartsTime) with the UNTIL: it
     // is given a day more, and the walk ends at the UNTIL here.
@@ -788,6 +1004,7 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
     const double mostDates = priced + 1;
     const std::size_t before = starts.size();
     std::vector<icaltimetype> ofItsWeeks;
+    RuleOfWeeks itsWeeks(rule, event.start.time);
     for (std::size_t step = 0; step < limits.maximumOccurrencesPerEvent; ++step) {
         const icaltimetype next = icalrecur_iterator_next(iterator.get());
         if (icaltime_is_null_time(next))
@@ -797,8 +1014,7 @@ Expansion expandRule(const RuleWalk& walk, const EventTemplate& event, const Win
             return Expansion::tooManySteps;
         }
         if (weeks) {
-            if (inTheRulesWeeks(rule, event.start.time, next))
-                ofItsWeeks.push_back(next);
+            addTheRulesDates(rule, event.start.time, next, itsWeeks, ofItsWeeks);
         } else if (!kept(next)) {
             break;
         }
@@ -958,7 +1174,8 @@ Repeating planRepeating(std::size_t index, std::size_t number, icalcomponent* co
             state.budget -= planning;
     };
     if (namesNoMonthOfItsScale(rule) || namesNoDayOfItsMonths(rule) ||
-        selectsNoDayOfAnyPeriod(asLibicalWalksIt(rule), state.knownPeriods, planning)) {
+        (pickedHere(rule) ? namesNoDateOfItsWeeks(rule, event.start.time, state.knownPeriods, planning)
+                          : selectsNoDayOfAnyPeriod(rule, state.knownPeriods, planning))) {
         pay();
         return leftOut("names no date that exists");
     }

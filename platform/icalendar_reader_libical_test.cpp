@@ -1,8 +1,10 @@
 // The reader against libical's own walk of each rule from its start (icalrecur_iterator of libical 3.0.16 on
-// ICU 72, as Debian 12 has them), over rules generated at fixed seeds: the occurrences in the window start at
-// the instants at which libical's walk gives them (of two at which the clock shows a time, the one its steps
-// reach), and nothing is logged, except where a difference named in Allowed, with its reason and in at most
-// so many cases, makes the expected occurrences what RFC 5545 and the README ask instead.
+// ICU 72, as Debian 12 has them), over rules generated at fixed seeds, and further ones made of them that end
+// at an UNTIL on one of their dates, end by a COUNT within the steps an event may take, pick among the
+// days of their weeks by BYSETPOS, or list months and days beside their weeks: the occurrences in the window
+// start at the instants at which libical's walk gives them (of two at which the clock shows a time, the one
+// its steps reach), and nothing is logged, except where a difference named in Allowed, with its reason and in
+// at most so many cases, makes the expected occurrences what RFC 5545 and the README ask instead.
 #include "platform/icalendar_reader.h"
 #include "platform/icalendar_zone_clock.h"
 #include "platform/log_sinks.h"
@@ -291,6 +293,7 @@ struct Case {
     std::string rule;   // the RRULE's value
     double windowStart;
     double windowEnd;
+    const char* further = nullptr; // the kind of a further case (see furtherCase)
 
     bool inAZone() const { return how == Written::zoned || how == Written::fileZone; }
     // The zone that its times are read in: libical's of the same changes for a zone only the file defines.
@@ -592,36 +595,48 @@ bool earlier(const icaltimetype& a, const icaltimetype& b) {
     return icaltime_compare(a, b) < 0;
 }
 
+// The day (since 1970) of a date.
+long dayNumber(int year, int month, int day) {
+    icaltimetype at = icaltime_null_time();
+    at.year = year;
+    at.month = month;
+    at.day = day;
+    return static_cast<long>(std::floor(clockOf(at) / kDay));
+}
+
+int weekStartOf(const icalrecurrencetype& rule) {
+    return rule.week_start == ICAL_NO_WEEKDAY ? 2 : static_cast<int>(rule.week_start);
+}
+
+// The first day of week 1 of `year` (RFC 5545: the first week of at least four days of its year) for weeks
+// that begin on `weekStart` (1 Sunday to 7 Saturday).
+long weekOneOf(int year, int weekStart) {
+    const long fourth = dayNumber(year, 1, 4);
+    const int weekday = static_cast<int>((fourth % 7 + 7 + 4) % 7) + 1; // 1 January 1970 was a Thursday
+    return fourth - (weekday - weekStart + 7) % 7;
+}
+
+// The year whose weeks hold the date.
+int yearOfWeeks(int weekStart, const icaltimetype& time) {
+    const long day = dayNumber(time.year, time.month, time.day);
+    int year = time.year + 1;
+    while (weekOneOf(year, weekStart) > day)
+        --year;
+    return year;
+}
+
 // Whether `date` is in one of the rule's weeks (RFC 5545: week 1 is the first of at least four days of its
 // year, weeks beginning on WKST) of a year that its INTERVAL reaches from the year whose weeks hold `start`,
-// and on one of its weekdays.
+// on one of its weekdays, in one of its months, and on one of its days of the month and of the year (counted
+// from either end of the month or year that holds it), each where it lists any.
 bool inItsWeeks(const icalrecurrencetype& rule, const icaltimetype& start, const icaltimetype& date) {
-    const int weekStart = rule.week_start == ICAL_NO_WEEKDAY ? 2 : static_cast<int>(rule.week_start);
-    const auto dayNumber = [](int year, int month, int day) {
-        icaltimetype at = icaltime_null_time();
-        at.year = year;
-        at.month = month;
-        at.day = day;
-        return static_cast<long>(std::floor(clockOf(at) / kDay));
-    };
-    const auto weekOneOf = [&](int year) {
-        const long fourth = dayNumber(year, 1, 4);
-        const int weekday = static_cast<int>((fourth % 7 + 7 + 4) % 7) + 1; // 1 January 1970 was a Thursday
-        return fourth - (weekday - weekStart + 7) % 7;
-    };
-    const auto yearOfWeeks = [&](const icaltimetype& time) {
-        const long day = dayNumber(time.year, time.month, time.day);
-        int year = time.year + 1;
-        while (weekOneOf(year) > day)
-            --year;
-        return year;
-    };
+    const int weekStart = weekStartOf(rule);
     const long day = dayNumber(date.year, date.month, date.day);
-    const int year = yearOfWeeks(date);
-    if ((year - yearOfWeeks(start)) % std::max<short>(rule.interval, 1) != 0)
+    const int year = yearOfWeeks(weekStart, date);
+    if ((year - yearOfWeeks(weekStart, start)) % std::max<short>(rule.interval, 1) != 0)
         return false;
-    const long week = (day - weekOneOf(year)) / 7 + 1;
-    const long weeks = (weekOneOf(year + 1) - weekOneOf(year)) / 7;
+    const long week = (day - weekOneOf(year, weekStart)) / 7 + 1;
+    const long weeks = (weekOneOf(year + 1, weekStart) - weekOneOf(year, weekStart)) / 7;
     bool inAWeek = false;
     for (std::size_t i = 0; i < sizeOf(rule.by_week_no); ++i)
         inAWeek = inAWeek || (rule.by_week_no[i] > 0 ? rule.by_week_no[i] == week
@@ -630,13 +645,23 @@ bool inItsWeeks(const icalrecurrencetype& rule, const icaltimetype& start, const
     for (std::size_t i = 0; i < sizeOf(rule.by_day); ++i)
         onAWeekday = onAWeekday || static_cast<int>(icalrecurrencetype_day_day_of_week(rule.by_day[i])) ==
                                        icaltime_day_of_week(date);
-    return inAWeek && onAWeekday;
+    const int monthLength = icaltime_days_in_month(date.month, date.year);
+    bool onADayOfTheMonth = sizeOf(rule.by_month_day) == 0;
+    for (int value : valuesOf(rule.by_month_day))
+        onADayOfTheMonth = onADayOfTheMonth || date.day == (value > 0 ? value : monthLength + 1 + value);
+    const int yearLength = icaltime_days_in_year(date.year);
+    bool onADayOfTheYear = sizeOf(rule.by_year_day) == 0;
+    for (int value : valuesOf(rule.by_year_day))
+        onADayOfTheYear =
+            onADayOfTheYear || icaltime_day_of_year(date) == (value > 0 ? value : yearLength + 1 + value);
+    return inAWeek && onAWeekday && holds(rule.by_month, date.month) && onADayOfTheMonth && onADayOfTheYear;
 }
 
 // Libical's dates of `rule` walked from `start` without its COUNT and UNTIL, up to the time `to` of the
-// start's clock; nothing when it gives more than `most`.
+// start's clock, or `enough` of them; nothing when it gives more than `most`.
 std::optional<std::vector<icaltimetype>> libicalsDates(icalrecurrencetype rule, const icaltimetype& start,
-                                                       double to, std::size_t most) {
+                                                       double to, std::size_t most,
+                                                       std::size_t enough = SIZE_MAX) {
     rule.count = 0;
     // Libical is told where to stop, or it would look for a date of a rule that has none until 2582.
     rule.until = timeOfClock(to);
@@ -650,6 +675,8 @@ std::optional<std::vector<icaltimetype>> libicalsDates(icalrecurrencetype rule, 
          date = icalrecur_iterator_next(walk.get())) {
         if (dates.size() == most)
             return std::nullopt;
+        if (dates.size() == enough)
+            break;
         dates.push_back(date);
     }
     return dates;
@@ -729,9 +756,18 @@ enum class Allowed {
     // Libical gives dates of a rule of weeks that are in none of its weeks (a Tuesday before a start on the
     // Monday of the 53rd week of 2015), one of its own out of order before the start's (30 December 2020
     // before the 28th), counts them in its COUNT and stops at an UNTIL on them, loses some of a year's last
-    // week (Thursday 30 December 2021 where weeks begin on Friday) and gives January's for BYWEEKNO=-1 where
-    // they do not begin on Monday: the rule's weeks and weekdays, in order.
+    // week (Thursday 30 December 2021 where weeks begin on Friday), gives January's for BYWEEKNO=-1 where
+    // they do not begin on Monday, and counts BYSETPOS among days of other weeks, and among days rather than
+    // their times: the rule's weeks and weekdays, in order, and the dates that its positions pick among those
+    // of each year of weeks (libical's own walk of such a rule is not looked at).
     weeks,
+    // Libical refuses a rule of weeks with days of the month or of the year, and refuses one with months
+    // that has dates (Monday 30 December 2019 for BYWEEKNO=1;BYMONTH=12;BYDAY=MO) after looking for them
+    // for tens of milliseconds, or gives days of another week (25 December 2019 for BYWEEKNO=-1 where weeks
+    // begin on Wednesday) or loses some (Friday 8 January 2021 of week 1 in January): the rule's weeks,
+    // weekdays, months and days, in order, and the dates that its positions pick among those of each year of
+    // weeks (libical's own walk of such a rule is not looked at).
+    weeksWithMonthsOrDays,
     // Libical gives no time for the first value of a list of the rule's own unit in the first hour (minute,
     // day) it walks, and in the start's own one values that the INTERVAL does not reach from the start: there
     // the values it reaches are given (the note of issue 78, and "nothing invented").
@@ -741,8 +777,9 @@ enum class Allowed {
     // gives some of the day of the change twice: every listed hour of a day that the clock shows is given,
     // once.
     lostHour,
-    // A rule that names no date that libical finds (BYWEEKNO=53 with WKST=FR) is left out and logged, as the
-    // README says.
+    // A rule that names no date that libical finds (BYWEEKNO=53 with WKST=FR), or whose weeks hold none of
+    // its months and days, or whose BYSETPOS picks none of the dates of any year of its weeks, is left out
+    // and logged, as the README says.
     noDate,
     // Libical compares a time of a zone with an UNTIL in UTC by reading it with the offset after a change of
     // the clock (the second of two times shown twice, a skipped time with the offset after): a date of a rule
@@ -788,22 +825,23 @@ struct AllowedDifference {
     int atMost;
 };
 const std::array<AllowedDifference, static_cast<std::size_t>(Allowed::count)> kAllowed = {{
-    {"lists walked in ascending order", 536},
-    {"the rule's time kept after a skipped one", 76},
+    {"lists walked in ascending order", 607},
+    {"the rule's time kept after a skipped one", 77},
     {"a skipped time moved into the next day (not compared)", 12},
-    {"the dates of a rule of weeks", 80},
-    {"the first period of a list of the rule's unit", 191},
+    {"the dates of a rule of weeks", 377},
+    {"the months and days of a rule of weeks", 391},
+    {"the first period of a list of the rule's unit", 206},
     {"the hours after a skipped hour", 3},
-    {"a rule of no date libical finds", 0},
-    {"an UNTIL compared as an instant", 0},
+    {"a rule of no date libical finds", 132},
+    {"an UNTIL compared as an instant", 4},
     {"a skipped start of a list of hours (not compared)", 7},
-    {"a start that the clock skips", 49},
-    {"ICU's older zone data (not compared)", 143},
-    {"a change by part of an hour (not compared)", 17},
+    {"a start that the clock skips", 53},
+    {"ICU's older zone data (not compared)", 186},
+    {"a change by part of an hour (not compared)", 24},
     {"more than 20,000 steps", 23},
-    {"a start that the clock shows twice", 49},
-    {"a list from a start that the clock shows twice (not compared)", 50},
-    {"an UNTIL between two instants of a time", 1},
+    {"a start that the clock shows twice", 53},
+    {"a list from a start that the clock shows twice (not compared)", 57},
+    {"an UNTIL between two instants of a time", 2},
 }};
 
 using Tally = std::array<int, static_cast<std::size_t>(Allowed::count)>;
@@ -884,6 +922,10 @@ private:
         inOrder(rule_.by_second);
         inOrder(rule_.by_minute);
         inOrder(rule_.by_hour);
+        // The README: a yearly rule of weeks that names no day is on the start's weekday.
+        if (rule_.freq == ICAL_YEARLY_RECURRENCE && sizeOf(rule_.by_week_no) != 0 &&
+            sizeOf(rule_.by_day) + sizeOf(rule_.by_month_day) + sizeOf(rule_.by_year_day) == 0)
+            rule_.by_day[0] = static_cast<short>(icaltime_day_of_week(start_));
         startInstant_ = rfcInstant(start_.is_date != 0 ? libicalZone(*c.local) : zone_, clockOf(start_));
         // Where the clock shows the start: the same, but for a start that the clock skips; one that it skips
         // into the next day is walked from there.
@@ -1091,7 +1133,16 @@ private:
                            libicalOffset(start_.is_date != 0 ? libicalZone(*c_.local) : zone_, c_.windowEnd) +
                            margin;
         walkedTo_ = end;
-        std::optional<std::vector<icaltimetype>> walked = libicalsDates(rule_, start_, end, 300000);
+        // Libical's walk of a rule of weeks whose positions pick among its dates is not looked at: its
+        // positions count days of other weeks, and where they pick none it looks for a date until the year
+        // 20000; nor is it of one with months or days (keepTheWeeks).
+        if (pickedHere() && (sizeOf(rule_.by_set_pos) != 0 || withMonthsOrDays()))
+            return true;
+        // A rule of times gives its dates in order: those past its COUNT (and the few that the steps below
+        // may add or remove) are not looked at.
+        const std::size_t enough =
+            ofTimes_ && rule_.count > 0 ? static_cast<std::size_t>(rule_.count) + 1000 : SIZE_MAX;
+        std::optional<std::vector<icaltimetype>> walked = libicalsDates(rule_, start_, end, 300000, enough);
         if (!walked)
             return false;
         dates_ = std::move(*walked);
@@ -1126,34 +1177,98 @@ private:
         return true;
     }
 
-    // The days of the rule's weeks: of libical's walk of its weekdays in every year where nothing but the
-    // weeks picks among them (libical's own walk of weeks loses some and gives others), else of libical's
-    // walk of the rule.
+    // The dates of the rule's weeks: of libical's walk of its weekdays (or of every day, where it names
+    // none) in every year where its weekdays have no positions (libical's own walk of weeks loses some,
+    // gives others, counts positions among days of other weeks, and refuses or loses the days of weeks with
+    // months and days), else of libical's walk of the rule; those in its weeks, on its weekdays, months and
+    // days. BYSETPOS picks among the dates of each year of weeks that these give (RFC 5545: the set of a
+    // yearly rule is its year's), each time of each day, all of them, before the start too: the days are
+    // walked from the first day of the start's year of weeks to the last of the one that holds the walk's
+    // end, and given the start's time of day where the rule lists none of its units.
+    // Whether the rule is of weeks whose weekdays have no positions (which RFC 5545 does not allow with
+    // weeks).
+    bool pickedHere() const {
+        if (sizeOf(rule_.by_week_no) == 0)
+            return false;
+        for (std::size_t i = 0; i < sizeOf(rule_.by_day); ++i)
+            if (icalrecurrencetype_day_position(rule_.by_day[i]) != 0)
+                return false;
+        return true;
+    }
+    bool withMonthsOrDays() const {
+        return sizeOf(rule_.by_month) + sizeOf(rule_.by_month_day) + sizeOf(rule_.by_year_day) != 0;
+    }
+
     bool keepTheWeeks() {
         if (sizeOf(rule_.by_week_no) == 0)
             return true;
         std::vector<icaltimetype> days = dates_;
-        bool positions = false;
-        for (std::size_t i = 0; i < sizeOf(rule_.by_day); ++i)
-            positions = positions || icalrecurrencetype_day_position(rule_.by_day[i]) != 0;
-        if (!positions && sizeOf(rule_.by_month) + sizeOf(rule_.by_month_day) + sizeOf(rule_.by_year_day) +
-                                  sizeOf(rule_.by_set_pos) ==
-                              0) {
+        const bool pickedHere = this->pickedHere();
+        const bool picked = pickedHere && sizeOf(rule_.by_set_pos) != 0;
+        const int weekStart = weekStartOf(rule_);
+        if (pickedHere) {
             icalrecurrencetype weekdays = rule_;
             weekdays.by_week_no[0] = ICAL_RECURRENCE_ARRAY_MAX;
+            weekdays.by_set_pos[0] = ICAL_RECURRENCE_ARRAY_MAX;
+            weekdays.by_month[0] = ICAL_RECURRENCE_ARRAY_MAX;
+            weekdays.by_month_day[0] = ICAL_RECURRENCE_ARRAY_MAX;
+            weekdays.by_year_day[0] = ICAL_RECURRENCE_ARRAY_MAX;
             weekdays.interval = 1;
-            std::optional<std::vector<icaltimetype>> walked =
-                libicalsDates(weekdays, start_, walkedTo_, 300000);
+            if (sizeOf(weekdays.by_day) == 0)
+                for (short weekday = ICAL_SUNDAY_WEEKDAY; weekday <= ICAL_SATURDAY_WEEKDAY; ++weekday) {
+                    weekdays.by_day[weekday - 1] = weekday;
+                    weekdays.by_day[weekday] = ICAL_RECURRENCE_ARRAY_MAX;
+                }
+            icaltimetype from = start_;
+            double to = walkedTo_;
+            if (picked) {
+                from = timeOfClock(static_cast<double>(weekOneOf(yearOfWeeks(weekStart, start_), weekStart)) *
+                                   kDay);
+                from.zone = start_.zone;
+                from.is_date = start_.is_date;
+                to = static_cast<double>(
+                         weekOneOf(yearOfWeeks(weekStart, timeOfClock(walkedTo_)) + 1, weekStart)) *
+                     kDay;
+            }
+            std::optional<std::vector<icaltimetype>> walked = libicalsDates(weekdays, from, to, 300000);
             if (!walked)
                 return false;
             days = std::move(*walked);
+            if (start_.is_date == 0)
+                for (icaltimetype& day : days) {
+                    day.hour = sizeOf(rule_.by_hour) != 0 ? day.hour : start_.hour;
+                    day.minute = sizeOf(rule_.by_minute) != 0 ? day.minute : start_.minute;
+                    day.second = sizeOf(rule_.by_second) != 0 ? day.second : start_.second;
+                }
         }
         std::vector<icaltimetype> kept;
         for (const icaltimetype& date : days)
-            if (inItsWeeks(rule_, start_, date) && icaltime_compare(date, start_) >= 0)
+            if (inItsWeeks(rule_, start_, date))
                 kept.push_back(date);
         inOrderOnce(kept);
-        if (!sameDates(kept, dates_))
+        if (picked) {
+            // The dates of each year of weeks, in order, and those that its positions pick.
+            std::map<int, std::vector<icaltimetype>> ofTheYear;
+            for (const icaltimetype& date : kept)
+                ofTheYear[yearOfWeeks(weekStart, date)].push_back(date);
+            std::vector<icaltimetype> pickedDates;
+            for (const auto& [year, ofIts] : ofTheYear)
+                for (std::size_t i = 0; i < sizeOf(rule_.by_set_pos); ++i) {
+                    const long size = static_cast<long>(ofIts.size());
+                    const long index =
+                        rule_.by_set_pos[i] > 0 ? rule_.by_set_pos[i] - 1 : size + rule_.by_set_pos[i];
+                    if (index >= 0 && index < size)
+                        pickedDates.push_back(ofIts[static_cast<std::size_t>(index)]);
+                }
+            inOrderOnce(pickedDates);
+            kept = pickedDates;
+        }
+        std::erase_if(kept, [&](const icaltimetype& date) { return icaltime_compare(date, start_) < 0; });
+        if (picked || (pickedHere && withMonthsOrDays()))
+            noDate_ = kept.empty();
+        if (pickedHere && withMonthsOrDays())
+            allow(tally_, Allowed::weeksWithMonthsOrDays);
+        else if (picked || !sameDates(kept, dates_))
             allow(tally_, Allowed::weeks);
         dates_ = kept;
         return true;
@@ -1334,6 +1449,243 @@ private:
     bool noDate_ = false;
 };
 
+// The rule without its COUNT and UNTIL.
+std::string withoutItsEnd(const std::string& rule) {
+    std::string kept;
+    for (std::size_t from = 0; from < rule.size();) {
+        const std::size_t end = std::min(rule.find(';', from), rule.size());
+        const std::string part = rule.substr(from, end - from);
+        if (part.rfind("COUNT=", 0) != 0 && part.rfind("UNTIL=", 0) != 0)
+            kept += (kept.empty() ? "" : ";") + part;
+        from = end + 1;
+    }
+    return kept;
+}
+
+// The case ending at an UNTIL on one of the dates of libical's walk in its window (or up to two hours before
+// it): in UTC for a time of a zone or of UTC, the instant RFC 5545 reads; for a floating time its clock, in
+// UTC as exporters write it or without a zone; a date for a date. Nothing where libical gives none there.
+std::optional<Case> untilOnADate(Random& random, Case c) {
+    c.rule = withoutItsEnd(c.rule);
+    c.further = "an UNTIL on a date";
+    const icalrecurrencetype rule = icalrecurrencetype_from_string(c.rule.c_str());
+    icaltimezone* zone = c.readIn();
+    icaltimetype start = c.start;
+    if (c.inAZone())
+        start.zone = zone;
+    else if (c.how == Written::utc)
+        start.zone = icaltimezone_get_utc_timezone();
+    icaltimezone* readIn = c.how == Written::date ? libicalZone(*c.local) : zone;
+    const std::optional<std::vector<icaltimetype>> walked =
+        libicalsDates(rule, start, c.windowEnd + libicalOffset(readIn, c.windowEnd) + 2 * kHour, 20000);
+    if (!walked)
+        return std::nullopt;
+    std::vector<icaltimetype> near;
+    for (const icaltimetype& date : *walked)
+        if (const double at = rfcInstant(readIn, clockOf(date));
+            at >= c.windowStart - 2 * kHour && at < c.windowEnd)
+            near.push_back(date);
+    if (near.empty())
+        return std::nullopt;
+    const icaltimetype last = near[static_cast<std::size_t>(random.below(static_cast<int>(near.size())))];
+    switch (c.how) {
+    case Written::utc:
+    case Written::zoned:
+    case Written::fileZone:
+        c.rule += ";UNTIL=" + written(timeOfClock(rfcInstant(zone, clockOf(last)))) + "Z";
+        break;
+    case Written::floating:
+        c.rule += ";UNTIL=" + written(timeOfClock(clockOf(last))) + (random.chance(50) ? "Z" : "");
+        break;
+    case Written::date:
+        c.rule += ";UNTIL=" + written(last);
+        break;
+    }
+    return c;
+}
+
+// A rule of hours, minutes or seconds whose COUNT ends it within the steps that an event may take, read in a
+// window (of more steps than that from its start, for seconds and minutes) that holds its last date, ends
+// before it or begins after it. Nothing for a date or Lord Howe Island.
+std::optional<Case> countedWithinTheBound(Random& random, Case c) {
+    if (c.how == Written::date || c.zone->tzid == std::string_view(kLordHowe))
+        return std::nullopt;
+    c.further = "a COUNT that ends it within the bound";
+    double step = 1;
+    double length = 8 * kHour;
+    switch (random.below(5)) {
+    case 0:
+    case 1: {
+        const int interval = random.pick(std::vector<int>{1, 1, 5, 30});
+        c.rule = "FREQ=SECONDLY;INTERVAL=" + std::to_string(interval);
+        step = interval;
+        break;
+    }
+    case 2:
+    case 3:
+        length = 16 * kDay;
+        if (random.chance(30)) {
+            c.rule = "FREQ=MINUTELY;BYSECOND=0,30";
+            step = 30;
+        } else {
+            const int interval = random.pick(std::vector<int>{1, 1, 2, 15});
+            c.rule = "FREQ=MINUTELY;INTERVAL=" + std::to_string(interval);
+            step = 60.0 * interval;
+        }
+        break;
+    default:
+        length = 7 * kDay;
+        if (random.chance(30)) {
+            c.rule = "FREQ=HOURLY;BYMINUTE=0,30";
+            step = 1800;
+        } else {
+            const int interval = random.pick(std::vector<int>{1, 2});
+            c.rule = "FREQ=HOURLY;INTERVAL=" + std::to_string(interval);
+            step = kHour * interval;
+        }
+        break;
+    }
+    const int count = random.chance(95) ? random.between(1, 2000) : random.between(2001, 8000);
+    c.rule += ";COUNT=" + std::to_string(count);
+    // Where the last date falls: from half a window before the window to half a window after it.
+    const double lastAt = c.windowStart + random.between(-50, 150) * length / 100;
+    double startInstant = lastAt - (count - 1) * step;
+    if (step >= 60)
+        startInstant = std::floor(startInstant / 60) * 60;
+    c.windowEnd = c.windowStart + length;
+    c.start = timeOfClock(startInstant + libicalOffset(c.readIn(), startInstant));
+    return c;
+}
+
+// Ends a yearly rule of a case by a COUNT of a few dates or an UNTIL around its window, or not at all.
+void endAYearlyRule(Random& random, Case& c) {
+    const int end = random.below(100);
+    if (end < 20) {
+        c.rule += ";COUNT=" + std::to_string(random.between(1, 12));
+    } else if (end < 40) {
+        icaltimetype until = timeOfClock(c.windowStart + random.between(-10, 40) * kDay);
+        if (c.how == Written::date)
+            until.is_date = 1;
+        c.rule += ";UNTIL=" + written(until) + (c.how == Written::date ? "" : "Z");
+    }
+}
+
+// A yearly rule of weeks on weekdays whose BYSETPOS picks among the days of each year of weeks, for weeks
+// from any day of the week, started and read around a New Year or anywhere in 2019-2026.
+Case weeksByPosition(Random& random, Case c) {
+    c.further = "weeks picked by position";
+    const std::vector<std::string> weeks = {"1", "-1", "53", "1,-1", "52,1", "-2,53,1", "10,30"};
+    const int weekdays = random.between(1, 5);
+    // Mostly positions among a week's weekdays, which every year of weeks but one without a 53rd has.
+    const int furthest = random.chance(90) ? weekdays : weekdays + 3;
+    c.rule = "FREQ=YEARLY;BYWEEKNO=" + random.pick(weeks) + ";BYDAY=" + weekdayList(random, weekdays) +
+             ";WKST=" + kWeekdays[random.below(7)] +
+             ";BYSETPOS=" + valueList(random, std::min(furthest, random.between(1, 2)), 1, furthest, true);
+    if (random.chance(20))
+        c.rule += ";INTERVAL=2";
+    if (random.chance(15))
+        c.rule += ";BYHOUR=" + valueList(random, random.between(1, 2), 0, 23);
+    icaltimetype start = icaltime_null_time();
+    start.year = random.pick(std::vector<int>{2015, 2019, 2020, 2025, 2026});
+    start.month = 12;
+    start.day = random.between(20, 31);
+    if (random.chance(30)) {
+        start.year = random.between(2019, 2026);
+        start.month = random.between(1, 12);
+        start.day = random.between(1, 28);
+    }
+    start.hour = random.between(0, 23);
+    start.minute = random.chance(50) ? 0 : 30;
+    icaltimetype newYear = icaltime_null_time();
+    newYear.year = start.year + (random.chance(70) ? 1 : random.between(2, 3));
+    newYear.month = 1;
+    newYear.day = 1;
+    c.windowStart = clockOf(newYear) - random.below(12 * 24) * kHour;
+    c.windowEnd = c.windowStart + random.pick(std::vector<double>{2 * kDay, 7 * kDay, 40 * kDay});
+    c.start = start;
+    if (c.how == Written::date) {
+        c.start.is_date = 1;
+        c.start.hour = c.start.minute = 0;
+    }
+    endAYearlyRule(random, c);
+    return c;
+}
+
+// A yearly rule of weeks for weeks from any day of the week with the other parts that RFC 5545 allows beside
+// them: months, days of the month and of the year (from either end), weekdays or none, times of day and
+// positions, around the New Year mostly, whose weeks may hold days of two years.
+Case weeksWithTheirParts(Random& random, Case c) {
+    c = weeksByPosition(random, c);
+    c.further = "weeks with months or days";
+    // Weeks around the New Year mostly, with months and days that such weeks hold (and now and then others),
+    // or two weeks of spring and summer with theirs.
+    const bool spring = random.chance(15);
+    const std::vector<std::string> weeks = {"1", "-1", "53", "1,-1", "52,1", "-2,53,1", "1,2", "-1,-2"};
+    c.rule = "FREQ=YEARLY;BYWEEKNO=" + (spring ? "10,30" : random.pick(weeks)) +
+             ";WKST=" + kWeekdays[random.below(7)];
+    const auto some = [&random](const std::vector<int>& values, int most) {
+        std::vector<int> picked;
+        for (int count = random.between(1, most); static_cast<int>(picked.size()) < count;)
+            if (const int value = random.pick(values);
+                std::find(picked.begin(), picked.end(), value) == picked.end())
+                picked.push_back(value);
+        std::string list;
+        for (int value : picked)
+            list += (list.empty() ? "" : ",") + std::to_string(value);
+        return list;
+    };
+    const std::vector<int> months =
+        spring ? std::vector<int>{3, 7, 3, 7, 2, 8} : std::vector<int>{12, 1, 12, 1, 2, 11};
+    const std::vector<int> monthDays =
+        spring ? std::vector<int>{1, 5, 8, 10, 12, 15, 20, 22, 24, 26, 28, -1, -5, -10, -20}
+               : std::vector<int>{1, 2, 3, 4, 5, 6, 7, 25, 26, 27, 28, 29, 30, 31, -1, -2, -3, -4, -5, -7};
+    const std::vector<int> yearDays =
+        spring ? std::vector<int>{60, 63, 66, 69, 72, 200, 203, 206, 209, 212, -300, -160}
+               : std::vector<int>{1,   2,   3,   4,  5,  7,  358, 360, 362, 363,
+                                  364, 365, 366, -1, -2, -3, -4,  -5,  -7,  -366};
+    // Months, days of the month or of the year, or two of them, mostly without weekdays where days narrow
+    // them already.
+    const int kind = random.below(6);
+    const bool listsMonths = kind == 0 || kind == 3 || kind == 5;
+    const bool listsMonthDays = kind == 1 || kind == 3 || (kind == 4 && random.chance(50));
+    const bool listsYearDays = kind == 2 || kind == 4 || (kind == 5 && random.chance(30));
+    if (listsMonths)
+        c.rule += ";BYMONTH=" + some(months, 2);
+    if (listsMonthDays)
+        c.rule += ";BYMONTHDAY=" + some(monthDays, 4);
+    if (listsYearDays)
+        c.rule += ";BYYEARDAY=" + some(yearDays, 3);
+    if (random.chance(listsMonthDays || listsYearDays ? 30 : 85))
+        c.rule += ";BYDAY=" + weekdayList(random, random.between(1, 5));
+    if (random.chance(40))
+        c.rule += ";BYSETPOS=" + valueList(random, random.between(1, 2), 1, 3, true);
+    if (random.chance(15))
+        c.rule += ";BYHOUR=" + valueList(random, random.between(1, 2), 0, 23);
+    if (random.chance(10))
+        c.rule += ";BYMINUTE=" + valueList(random, random.between(1, 2), 0, 59);
+    if (random.chance(15))
+        c.rule += ";INTERVAL=2";
+    // Weeks or more around the New Year, or a year and more (for weeks of spring and summer too).
+    c.windowEnd = c.windowStart + random.pick(std::vector<double>{14 * kDay, 40 * kDay, 400 * kDay});
+    endAYearlyRule(random, c);
+    return c;
+}
+
+// A further case of a kind that the generated ones seldom or never hold, made of one of them: an UNTIL on a
+// date, a rule of times whose COUNT ends it within the steps an event may take, a rule of weeks with
+// BYSETPOS.
+std::optional<Case> furtherCase(Random& random, int kind) {
+    const Case base = makeCase(random);
+    switch (kind % 3) {
+    case 0:
+        return untilOnADate(random, base);
+    case 1:
+        return countedWithinTheBound(random, base);
+    default:
+        return weeksByPosition(random, base);
+    }
+}
+
 struct Outcome {
     std::set<double> starts; // as Expected holds them
     std::vector<std::string> logged;
@@ -1396,6 +1748,8 @@ std::vector<std::string> kindsOf(const Case& c) {
     }
     if (sizeOf(rule.by_week_no) != 0)
         kinds.emplace_back("weeks with weekdays");
+    if (c.further != nullptr)
+        kinds.emplace_back(c.further);
     if (rule.count > 0)
         kinds.emplace_back("COUNT");
     if (!icaltime_is_null_time(rule.until))
@@ -1428,49 +1782,58 @@ TEST(ICalendarReaderAgainstLibical, EveryGeneratedRuleGivesLibicalsOccurrencesOr
     Tally tally{};
     std::map<std::string, int> compared;
     int differing = 0;
+    const auto compare = [&](const Case& c) {
+        // Both walks run with the process's local zone the read's.
+        std::optional<Expected> expected;
+        Outcome outcome;
+        {
+            const testing_support::ScopedEnv tz("TZ", c.local->tzid);
+            tzset();
+            expected = Reference::of(c, tally);
+            if (expected)
+                outcome = readerOf(c);
+        }
+        tzset();
+        if (!expected)
+            return;
+        if (!expected->unsure.empty())
+            allow(tally, Allowed::untilBetweenTwo);
+        for (double unsure : expected->unsure)
+            outcome.starts.erase(unsure);
+        const bool leftOut = outcome.starts.empty() && outcome.logged == std::vector<std::string>{tooMany};
+        if (expected->tooCostly && leftOut) {
+            allow(tally, Allowed::tooManySteps);
+            return;
+        }
+        if (expected->noDate && outcome.starts.empty() &&
+            outcome.logged == std::vector<std::string>{noDate}) {
+            allow(tally, Allowed::noDate);
+            return;
+        }
+        for (const std::string& kind : kindsOf(c))
+            ++compared[kind];
+        if (!expected->tooCostly && outcome.starts == expected->times && outcome.logged.empty())
+            return;
+        if (++differing <= 20)
+            ADD_FAILURE() << c.describe()
+                          << "\n  only the reader's:" << lacking(outcome.starts, expected->times)
+                          << "\n  only libical's:" << lacking(expected->times, outcome.starts)
+                          << (expected->tooCostly ? "\n  expected to be left out for its steps" : "")
+                          << (outcome.logged.empty() ? "" : "\n  logged: " + outcome.logged.front());
+    };
     for (const std::uint64_t seed : {20260601, 20261228}) {
         Random random(seed);
-        for (int i = 0; i < 1500; ++i) {
-            const Case c = makeCase(random);
-            // Both walks run with the process's local zone the read's.
-            std::optional<Expected> expected;
-            Outcome outcome;
-            {
-                const testing_support::ScopedEnv tz("TZ", c.local->tzid);
-                tzset();
-                expected = Reference::of(c, tally);
-                if (expected)
-                    outcome = readerOf(c);
-            }
-            tzset();
-            if (!expected)
-                continue;
-            if (!expected->unsure.empty())
-                allow(tally, Allowed::untilBetweenTwo);
-            for (double unsure : expected->unsure)
-                outcome.starts.erase(unsure);
-            const bool leftOut =
-                outcome.starts.empty() && outcome.logged == std::vector<std::string>{tooMany};
-            if (expected->tooCostly && leftOut) {
-                allow(tally, Allowed::tooManySteps);
-                continue;
-            }
-            if (expected->noDate && outcome.starts.empty() &&
-                outcome.logged == std::vector<std::string>{noDate}) {
-                allow(tally, Allowed::noDate);
-                continue;
-            }
-            for (const std::string& kind : kindsOf(c))
-                ++compared[kind];
-            if (!expected->tooCostly && outcome.starts == expected->times && outcome.logged.empty())
-                continue;
-            if (++differing <= 20)
-                ADD_FAILURE() << c.describe()
-                              << "\n  only the reader's:" << lacking(outcome.starts, expected->times)
-                              << "\n  only libical's:" << lacking(expected->times, outcome.starts)
-                              << (expected->tooCostly ? "\n  expected to be left out for its steps" : "")
-                              << (outcome.logged.empty() ? "" : "\n  logged: " + outcome.logged.front());
-        }
+        for (int i = 0; i < 1500; ++i)
+            compare(makeCase(random));
+        // Cases that those seldom or never hold, from a generator of their own, so that the ones above stay
+        // what they were.
+        Random further(seed + 1);
+        for (int i = 0; i < 450; ++i)
+            if (const std::optional<Case> c = furtherCase(further, i))
+                compare(*c);
+        Random parts(seed + 2);
+        for (int i = 0; i < 200; ++i)
+            compare(weeksWithTheirParts(parts, makeCase(parts)));
     }
     EXPECT_EQ(differing, 0);
     std::string allowed;
@@ -1499,7 +1862,11 @@ TEST(ICalendarReaderAgainstLibical, EveryGeneratedRuleGivesLibicalsOccurrencesOr
                              "COUNT",
                              "UNTIL",
                              "a UTC UNTIL of a floating start",
-                             "a list out of order"}) {
+                             "a list out of order",
+                             "an UNTIL on a date",
+                             "a COUNT that ends it within the bound",
+                             "weeks picked by position",
+                             "weeks with months or days"}) {
         SCOPED_TRACE(kind);
         EXPECT_GE(compared[kind], 20);
     }

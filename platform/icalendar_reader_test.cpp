@@ -293,6 +293,11 @@ TEST(ICalendarReader, ARuleThatNamesNoExistingDateGivesNoOccurrences) {
                                            "FREQ=MONTHLY;BYDAY=6MO",
                                            "FREQ=MONTHLY;BYMONTHDAY=31;BYSETPOS=40",
                                            "FREQ=YEARLY;BYWEEKNO=1;BYMONTH=6",
+                                           "FREQ=YEARLY;BYWEEKNO=53;BYMONTH=1;BYDAY=MO",
+                                           "FREQ=YEARLY;BYWEEKNO=20;BYMONTHDAY=1;BYYEARDAY=1",
+                                           "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO;BYHOUR=9,17;BYSETPOS=3",
+                                           "FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO;WKST=WE;BYSETPOS=2",
+                                           "FREQ=YEARLY;BYWEEKNO=53;BYDAY=MO,FR;BYSETPOS=3,-3",
                                            "RSCALE=CHINESE;FREQ=MONTHLY;BYDAY=6MO",
                                            "RSCALE=CHINESE;FREQ=MONTHLY;BYDAY=1FR;BYMONTHDAY=13",
                                            "RSCALE=CHINESE;FREQ=MONTHLY;BYMONTHDAY=30;BYSETPOS=2",
@@ -723,6 +728,162 @@ TEST(ICalendarReader, AStartThatTheClockSkipsIsTheFirstDateAlsoWhereTheWalkMoves
         }
 }
 
+// The starts of the occurrences of one event's `lines` in the window (seconds since 1970), floating times
+// read in `localZone`; what was logged goes to `logged`.
+std::vector<double> startsOf(const std::string& lines, double windowStart, double windowEnd,
+                             const std::string& localZone, std::vector<std::string>& logged) {
+    const log_sinks::ScopedSystemLogSink sink(
+        [&logged](const log_sinks::SystemLogEntry& entry) { logged.push_back(entry.message); });
+    std::vector<double> found;
+    for (const CalendarEvent& e :
+         parseEvents(calendar(event("e", lines)),
+                     {.start = Date::fromUnixSeconds(windowStart), .end = Date::fromUnixSeconds(windowEnd)},
+                     std::nullopt, localZone))
+        found.push_back(e.start.unixSeconds());
+    return found;
+}
+
+// The instant at which `zone`'s clock shows `clock` (its seconds as if it were UTC), as RFC 5545 reads a
+// time: the first of two where the clock shows it twice, one that it skips with the offset before the change.
+double rfcInstant(icaltimezone* zone, double clock) {
+    const auto offset = [zone](double instant) {
+        icaltimetype time = icaltime_from_timet_with_zone(static_cast<time_t>(instant), 0, nullptr);
+        int daylight = 0;
+        return static_cast<double>(icaltimezone_get_utc_offset_of_utc_time(zone, &time, &daylight));
+    };
+    const double before = offset(clock - 86400);
+    const double after = offset(clock + 86400);
+    const bool shownBefore = offset(clock - before) == before;
+    const bool shownAfter = offset(clock - after) == after;
+    if (shownBefore && shownAfter)
+        return std::min(clock - before, clock - after);
+    return shownAfter ? clock - after : clock - before;
+}
+
+TEST(ICalendarReader, ARuleOfTimesGivesTheDateThatFallsOnItsUntil) {
+    // RFC 5545: an UNTIL that falls on a date of the rule is its last.
+    const std::vector<WindowCase> cases = {
+        {"every hour from 10:00 in Berlin until 12:00Z",
+         "DTSTART;TZID=Europe/Berlin:20260610T100000\r\nRRULE:FREQ=HOURLY;UNTIL=20260610T120000Z\r\n",
+         "20260610T000000Z",
+         "20260611T000000Z",
+         {"20260610T080000Z", "20260610T090000Z", "20260610T100000Z", "20260610T110000Z",
+          "20260610T120000Z"}},
+        {"its listed hours",
+         "DTSTART;TZID=Europe/"
+         "Berlin:20260610T100000\r\nRRULE:FREQ=HOURLY;BYHOUR=10,12,14;UNTIL=20260610T120000Z\r\n",
+         "20260610T000000Z",
+         "20260611T000000Z",
+         {"20260610T080000Z", "20260610T100000Z", "20260610T120000Z"}},
+        {"every half hour",
+         "DTSTART;TZID=Europe/"
+         "Berlin:20260610T100000\r\nRRULE:FREQ=MINUTELY;INTERVAL=30;UNTIL=20260610T090000Z\r\n",
+         "20260610T000000Z",
+         "20260611T000000Z",
+         {"20260610T080000Z", "20260610T083000Z", "20260610T090000Z"}},
+        {"every ten minutes counted in seconds",
+         "DTSTART;TZID=Europe/"
+         "Berlin:20260610T100000\r\nRRULE:FREQ=SECONDLY;INTERVAL=600;UNTIL=20260610T083000Z\r\n",
+         "20260610T000000Z",
+         "20260611T000000Z",
+         {"20260610T080000Z", "20260610T081000Z", "20260610T082000Z", "20260610T083000Z"}},
+        {"every hour from 10:00 in New York until 16:00Z",
+         "DTSTART;TZID=America/New_York:20260610T100000\r\nRRULE:FREQ=HOURLY;UNTIL=20260610T160000Z\r\n",
+         "20260610T000000Z",
+         "20260611T000000Z",
+         {"20260610T140000Z", "20260610T150000Z", "20260610T160000Z"}},
+        // Berlin's clock shows 02:30 twice on 25 October 2026, at 00:30Z and 01:30Z; the walk reaches the
+        // first.
+        {"until the first of two instants of a time",
+         "DTSTART;TZID=Europe/Berlin:20261025T003000\r\nRRULE:FREQ=HOURLY;UNTIL=20261025T003000Z\r\n",
+         "20261024T000000Z",
+         "20261026T000000Z",
+         {"20261024T223000Z", "20261024T233000Z", "20261025T003000Z"}},
+        // It skips from 02:00 to 03:00 on 29 March 2026, at 01:00Z.
+        {"until the time after the hour that the clock skips",
+         "DTSTART;TZID=Europe/Berlin:20260329T003000\r\nRRULE:FREQ=HOURLY;UNTIL=20260329T013000Z\r\n",
+         "20260328T000000Z",
+         "20260330T000000Z",
+         {"20260328T233000Z", "20260329T003000Z", "20260329T013000Z"}},
+    };
+    expectStartsInWindows(cases, "UTC");
+
+    // Every rule of times, in zones whose clocks change by an hour (and from a half-hour offset), in UTC and
+    // floating, read around each change of 2026 and in June: each date the rule gives within an hour of
+    // them (and its first of the window), as an UNTIL, is its last date, and a second before it, the one
+    // before. A floating time is
+    // compared with an UNTIL by the clocks, in UTC as exporters write it or without a zone: its dates are its
+    // clock times read in the local zone, and their clocks are those of a read in UTC.
+    const char* const rules[] = {"FREQ=HOURLY",
+                                 "FREQ=HOURLY;INTERVAL=2",
+                                 "FREQ=HOURLY;BYHOUR=0,1,2,3,9,17",
+                                 "FREQ=HOURLY;BYMINUTE=0,30",
+                                 "FREQ=MINUTELY;INTERVAL=20",
+                                 "FREQ=MINUTELY;BYHOUR=1,2,3,12,13;BYMINUTE=0,15,45",
+                                 "FREQ=SECONDLY;INTERVAL=900",
+                                 "FREQ=SECONDLY;INTERVAL=30;BYMINUTE=15,45"};
+    struct Written {
+        const char* zone; // of the start; none: floating, or UTC where `utc`
+        bool utc;
+        const char* local; // the zone of the read, whose changes the windows are around
+    };
+    const Written writtenAs[] = {{"Europe/Berlin", false, "UTC"},    {"America/New_York", false, "UTC"},
+                                 {"America/St_Johns", false, "UTC"}, {"Australia/Sydney", false, "UTC"},
+                                 {nullptr, true, "Europe/Berlin"},   {nullptr, false, "Europe/Berlin"}};
+    for (const Written& written : writtenAs) {
+        const char* changing = written.zone != nullptr ? written.zone : written.local;
+        icaltimezone* local = icaltimezone_get_builtin_timezone(written.local);
+        const bool floating = written.zone == nullptr && !written.utc;
+        std::vector<double> around = {utc("20260610T120000Z")};
+        for (const ClockChange& change : clockChanges(changing, 2026))
+            around.push_back(change.at);
+        const std::string start = written.zone != nullptr ? std::string("DTSTART;TZID=") + written.zone + ":"
+                                                          : std::string("DTSTART:");
+        for (const char* rule : rules)
+            for (const double at : around) {
+                const std::string lines =
+                    start + "20260105T091500" + (written.utc ? "Z" : "") + "\r\nRRULE:" + rule;
+                SCOPED_TRACE(lines);
+                const double windowStart = at - 6 * 3600;
+                const double windowEnd = at + 6 * 3600;
+                std::vector<std::string> logged;
+                // The dates as the UNTIL names them: instants, or the clock times of floating ones (a day
+                // more on either side, which the window's clock may show).
+                const std::vector<double> dates =
+                    floating ? startsOf(lines + "\r\n", windowStart - 86400, windowEnd + 86400, "UTC", logged)
+                             : startsOf(lines + "\r\n", windowStart, windowEnd, written.local, logged);
+                const auto instantOf = [&](double date) { return floating ? rfcInstant(local, date) : date; };
+                const auto inTheWindow = [&](double date) {
+                    return instantOf(date) >= windowStart && instantOf(date) < windowEnd;
+                };
+                std::vector<double> untils;
+                for (const double date : dates)
+                    if (inTheWindow(date) && std::abs(instantOf(date) - at) <= 3600)
+                        untils.push_back(date);
+                const auto first = std::find_if(dates.begin(), dates.end(), inTheWindow);
+                ASSERT_NE(first, dates.end());
+                untils.push_back(*first);
+                for (const double until : untils)
+                    for (const bool inUtc :
+                         floating ? std::vector<bool>{true, false} : std::vector<bool>{true})
+                        for (const double before : {0.0, 1.0}) {
+                            const std::string text = clockText(until - before) + (inUtc ? "Z" : "");
+                            SCOPED_TRACE("UNTIL=" + text);
+                            std::vector<double> expected;
+                            for (const double date : dates)
+                                if (date <= until - before && inTheWindow(date))
+                                    expected.push_back(instantOf(date));
+                            std::sort(expected.begin(), expected.end());
+                            expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+                            EXPECT_EQ(startsOf(lines + ";UNTIL=" + text + "\r\n", windowStart, windowEnd,
+                                               written.local, logged),
+                                      expected);
+                        }
+                EXPECT_EQ(logged, std::vector<std::string>{});
+            }
+    }
+}
+
 TEST(ICalendarReader, TheDatesOfARuleOfWeeksAreInItsWeeks) {
     // 28 December 2015 is the Monday of the 53rd week of 2015; libical gave an invented Tuesday before it,
     // out of order, and counted that among the COUNT. 2025 has no 53rd week: its last Monday is in week 1 of
@@ -799,6 +960,73 @@ TEST(ICalendarReader, TheDatesOfARuleOfWeeksAreInItsWeeks) {
          "20220201T000000Z",
          {"20211224T090000Z", "20211227T090000Z", "20211228T090000Z", "20211229T090000Z",
           "20211230T090000Z"}},
+        // BYSETPOS picks among the weekdays of the last week of 2020 as weeks from that day count it (libical
+        // gave none): from Wednesday 23 to Tuesday 29 December, from Tuesday the 22nd (before the start) to
+        // Monday the 28th, from Thursday the 24th to Wednesday the 30th, from Monday the 28th to Friday 1
+        // January.
+        {"the first and last weekday of the last week of 2020 where weeks begin on Wednesday",
+         "DTSTART:20201223T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=-1;WKST=WE;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1,-"
+         "1\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201223T120000Z", "20201229T120000Z"}},
+        {"the same where weeks begin on Tuesday",
+         "DTSTART:20201223T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=-1;WKST=TU;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1,-"
+         "1\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201228T120000Z"}},
+        {"the same where weeks begin on Thursday",
+         "DTSTART:20201223T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=-1;WKST=TH;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1,-"
+         "1\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201224T120000Z", "20201230T120000Z"}},
+        {"the same where weeks begin on Monday, in the next year too",
+         "DTSTART:20201223T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=-1;WKST=MO;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1,-"
+         "1\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201228T120000Z", "20210101T120000Z"}},
+        // Beside the weeks: months, days of the month and of the year (libical gave none, or refused them),
+        // and times of day, among which BYSETPOS counts too.
+        {"the weekdays of the last week of 2020 in December where weeks begin on Wednesday",
+         "DTSTART:20201223T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=-1;WKST=WE;BYDAY=MO,TU,WE,TH,FR;BYMONTH="
+         "12\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201223T120000Z", "20201224T120000Z", "20201225T120000Z", "20201228T120000Z",
+          "20201229T120000Z"}},
+        {"the 28th to the 30th of the 53rd week of 2020, whatever their weekday",
+         "DTSTART:20201201T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=53;BYMONTHDAY=28,29,30\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201228T120000Z", "20201229T120000Z", "20201230T120000Z"}},
+        {"the last and first day of a year in the 53rd week of 2020",
+         "DTSTART:20201201T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=53;BYYEARDAY=1,-1\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201231T120000Z", "20210101T120000Z"}},
+        {"the second time of the Monday of the 53rd week of 2020",
+         "DTSTART:20201201T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=53;BYDAY=MO;BYHOUR=17,9;BYSETPOS=2\r\n",
+         "20201201T000000Z",
+         "20210201T000000Z",
+         {"20201228T170000Z"}},
+        // 02:30 in Berlin on Sunday 29 March 2026 is skipped by the clock, and read with the offset before
+        // (libical gives 03:30 for it).
+        {"the first two of three times of the Sunday of week 13 of 2026 in Berlin",
+         "DTSTART;TZID=Europe/Berlin:20260101T013000\r\nRRULE:FREQ=YEARLY;BYWEEKNO=13;BYDAY=SU;BYHOUR=3,2,1;"
+         "BYSETPOS=1,2\r\n",
+         "20260320T000000Z",
+         "20260410T000000Z",
+         {"20260329T003000Z", "20260329T013000Z"}},
+        {"the same from the middle of that week, four counted",
+         "DTSTART:20201229T120000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=-1;WKST=MO;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1,-"
+         "1;"
+         "COUNT=4\r\n",
+         "20201201T000000Z",
+         "20230201T000000Z",
+         {"20210101T120000Z", "20211227T120000Z", "20211231T120000Z", "20221226T120000Z"}},
     };
     expectStartsInWindows(cases, "UTC");
 }
@@ -816,61 +1044,229 @@ long firstDayOfWeekOne(int year, int weekStart) {
     return day - (weekday - weekStart + 7) % 7;
 }
 
+// A yearly rule of weeks from 09:00 UTC on Tuesday 1 January 2019, by its parts; weekdays from 0 Sunday to 6
+// Saturday.
+struct WeeksRule {
+    int weekStart = 1;
+    std::vector<int> weeks;
+    std::vector<int> weekdays;
+    std::vector<int> months;
+    std::vector<int> monthDays;
+    std::vector<int> yearDays;
+    std::vector<int> hours;
+    std::vector<int> minutes;
+    std::vector<int> seconds;
+    std::vector<int> positions;
+    int interval = 1;
+
+    std::string text() const {
+        const char* const names[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+        const auto list = [](const char* part, const std::vector<int>& values) {
+            std::string written;
+            for (int value : values)
+                written += (written.empty() ? std::string(";") + part + "=" : ",") + std::to_string(value);
+            return written;
+        };
+        std::string days;
+        for (int weekday : weekdays)
+            days += (days.empty() ? ";BYDAY=" : ",") + std::string(names[weekday]);
+        return "FREQ=YEARLY" + list("BYWEEKNO", weeks) + days + list("BYMONTH", months) +
+               list("BYMONTHDAY", monthDays) + list("BYYEARDAY", yearDays) + ";WKST=" + names[weekStart] +
+               (interval != 1 ? ";INTERVAL=" + std::to_string(interval) : "") + list("BYHOUR", hours) +
+               list("BYMINUTE", minutes) + list("BYSECOND", seconds) + list("BYSETPOS", positions);
+    }
+};
+
+constexpr double kWeeksRuleStart = 1546333200; // 2019-01-01T09:00:00Z
+
+// The year whose weeks (from `weekStart`) hold the day `day` (since 1970).
+int yearOfWeeksOf(long day, int weekStart) {
+    const icaltimetype date = icaltime_from_timet_with_zone(static_cast<time_t>(day) * 86400, 1, nullptr);
+    int year = date.year + 1;
+    while (firstDayOfWeekOne(year, weekStart) > day)
+        --year;
+    return year;
+}
+
+// The starts of the rule's dates in the years of weeks `years`, as RFC 5545 defines them: every day of its
+// weeks (counted from either end of the year whose weeks hold it) on its weekdays (on the start's where it
+// names no day), in its months, on its days of the month and of the year (counted from either end of the
+// month or year that holds the day), at each of the times of day its lists give (else the start's 09:00:00),
+// and where it lists BYSETPOS, those its positions pick among all of them of each year of weeks, in order.
+std::vector<double> datesOfItsDefinition(const WeeksRule& rule, const std::vector<int>& years) {
+    const auto holds = [](const std::vector<int>& values, int value) {
+        return std::find(values.begin(), values.end(), value) != values.end();
+    };
+    const auto orTheStarts = [](std::vector<int> values, int start) {
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+        return values.empty() ? std::vector<int>{start} : values;
+    };
+    const bool namesADay = !rule.weekdays.empty() || !rule.monthDays.empty() || !rule.yearDays.empty();
+    std::vector<double> dates;
+    for (int year : years) {
+        const long first = firstDayOfWeekOne(year, rule.weekStart);
+        const long weeks = (firstDayOfWeekOne(year + 1, rule.weekStart) - first) / 7;
+        std::vector<double> ofTheYear;
+        for (long week = 1; week <= weeks; ++week) {
+            if (!holds(rule.weeks, static_cast<int>(week)) &&
+                !holds(rule.weeks, static_cast<int>(week - weeks - 1)))
+                continue;
+            for (long day = first + (week - 1) * 7; day < first + week * 7; ++day) {
+                const icaltimetype date =
+                    icaltime_from_timet_with_zone(static_cast<time_t>(day) * 86400, 1, nullptr);
+                const int weekday = static_cast<int>((day + 4) % 7);
+                const int monthLength = icaltime_days_in_month(date.month, date.year);
+                const int yearLength = icaltime_days_in_year(date.year);
+                const int yearDay = icaltime_day_of_year(date);
+                if ((namesADay ? !rule.weekdays.empty() && !holds(rule.weekdays, weekday) : weekday != 2) ||
+                    (!rule.months.empty() && !holds(rule.months, date.month)) ||
+                    (!rule.monthDays.empty() && !holds(rule.monthDays, date.day) &&
+                     !holds(rule.monthDays, date.day - monthLength - 1)) ||
+                    (!rule.yearDays.empty() && !holds(rule.yearDays, yearDay) &&
+                     !holds(rule.yearDays, yearDay - yearLength - 1)))
+                    continue;
+                for (int hour : orTheStarts(rule.hours, 9))
+                    for (int minute : orTheStarts(rule.minutes, 0))
+                        for (int second : orTheStarts(rule.seconds, 0))
+                            ofTheYear.push_back(static_cast<double>(day) * 86400 + hour * 3600 + minute * 60 +
+                                                second);
+            }
+        }
+        if (rule.positions.empty()) {
+            dates.insert(dates.end(), ofTheYear.begin(), ofTheYear.end());
+            continue;
+        }
+        const auto size = static_cast<int>(ofTheYear.size());
+        for (int position : rule.positions)
+            if (const int index = position > 0 ? position - 1 : size + position; index >= 0 && index < size)
+                dates.push_back(ofTheYear[static_cast<std::size_t>(index)]);
+    }
+    std::sort(dates.begin(), dates.end());
+    dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
+    return dates;
+}
+
+// Reads the rule from 2019 to 2027 and expects the dates of its definition there, and "names no date that
+// exists" logged where no year of weeks from 1990 to 2040 holds one.
+void expectTheDatesOfItsDefinition(const WeeksRule& rule) {
+    const std::string text = rule.text();
+    SCOPED_TRACE(text);
+    const double to = utc("20280101T000000Z");
+    // The year whose weeks hold the start, and every INTERVALth one from there.
+    std::vector<int> reached;
+    for (int year = yearOfWeeksOf(static_cast<long>(kWeeksRuleStart / 86400), rule.weekStart); year <= 2028;
+         year += rule.interval)
+        reached.push_back(year);
+    std::vector<UtcTime> expected;
+    for (double start : datesOfItsDefinition(rule, reached))
+        if (start >= kWeeksRuleStart && start < to)
+            expected.push_back(start);
+    std::vector<int> anyYear;
+    for (int year = 1990; year <= 2040; ++year)
+        anyYear.push_back(year);
+    const std::vector<std::string> logged =
+        datesOfItsDefinition(rule, anyYear).empty()
+            ? std::vector<std::string>{"The rule of the repeating calendar event weeks names no date that "
+                                       "exists; it gives no occurrences."}
+            : std::vector<std::string>{};
+    const BoundedRead read(
+        calendar(event("weeks", "DTSTART:20190101T090000Z\r\nRRULE:" + text + "\r\n")),
+        {.start = Date::fromUnixSeconds(kWeeksRuleStart), .end = Date::fromUnixSeconds(to)}, ReadLimits{});
+    const std::vector<UtcTime> found = starts(read.events);
+    const auto earlier = [](const UtcTime& a, const UtcTime& b) { return a.seconds < b.seconds; };
+    std::vector<UtcTime> onlyFound;
+    std::vector<UtcTime> onlyExpected;
+    std::set_difference(found.begin(), found.end(), expected.begin(), expected.end(),
+                        std::back_inserter(onlyFound), earlier);
+    std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(),
+                        std::back_inserter(onlyExpected), earlier);
+    EXPECT_EQ(onlyFound, std::vector<UtcTime>{});
+    EXPECT_EQ(onlyExpected, std::vector<UtcTime>{});
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(read.logged, logged);
+}
+
+// Week lists that name the first week, the last two, the 53rd (which some years have) and both ends.
+const std::vector<std::vector<int>> kWeekLists = {{-1}, {1}, {53}, {-2, 52}, {1, -1}};
+
 TEST(ICalendarReader, EveryWeekOfARuleOfWeeksIsGivenWhateverDayItsWeeksBeginOn) {
     // Every weekday of the rule's weeks from 2019 to 2027, weeks counted from either end of the year whose
     // weeks hold them (every other such year from the start's for INTERVAL=2), for weeks that begin on each
-    // day of the week: the first, the last two and the 53rd (which some years have), at 09:00 of UTC.
-    const char* const weekdays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
-    const double from = utc("20190101T090000Z");
-    const double to = utc("20280101T000000Z");
+    // day of the week; and those that BYSETPOS picks among the weekdays of each such year's weeks, the first
+    // and the last too, also where they are in another year than the one whose weeks hold them.
     for (int weekStart = 0; weekStart < 7; ++weekStart)
-        for (const std::vector<int>& weeks :
-             std::vector<std::vector<int>>{{-1}, {1}, {53}, {-2, 52}, {1, -1}})
-            for (const int interval : {1, 2}) {
-                std::string list;
-                for (int week : weeks)
-                    list += (list.empty() ? "" : ",") + std::to_string(week);
-                const std::string rule = "FREQ=YEARLY;BYWEEKNO=" + list +
-                                         ";BYDAY=MO,TU,WE,TH,FR;WKST=" + weekdays[weekStart] +
-                                         ";INTERVAL=" + std::to_string(interval);
-                SCOPED_TRACE(rule);
-                // The year whose weeks hold the start, and every other one from there for INTERVAL=2.
-                const long startDay = static_cast<long>(from / 86400);
-                const int startYear = startDay < firstDayOfWeekOne(2019, weekStart) ? 2018 : 2019;
-                std::vector<UtcTime> expected;
-                for (int year = startYear; year <= 2028; year += interval) {
-                    const long first = firstDayOfWeekOne(year, weekStart);
-                    const long count = (firstDayOfWeekOne(year + 1, weekStart) - first) / 7;
-                    for (long week = 1; week <= count; ++week) {
-                        if (std::find(weeks.begin(), weeks.end(), week) == weeks.end() &&
-                            std::find(weeks.begin(), weeks.end(), week - count - 1) == weeks.end())
-                            continue;
-                        for (long day = first + (week - 1) * 7; day < first + week * 7; ++day) {
-                            const double start = static_cast<double>(day) * 86400 + 9 * 3600;
-                            const int weekday = static_cast<int>((day + 4) % 7);
-                            if (weekday != 0 && weekday != 6 && start >= from && start < to)
-                                expected.push_back(start);
-                        }
-                    }
+        for (const std::vector<int>& weeks : kWeekLists)
+            for (const int interval : {1, 2})
+                for (const std::vector<int>& positions :
+                     std::vector<std::vector<int>>{{}, {1, -1}, {-3, 2}}) {
+                    WeeksRule rule;
+                    rule.weekStart = weekStart;
+                    rule.weeks = weeks;
+                    rule.weekdays = {1, 2, 3, 4, 5};
+                    rule.interval = interval;
+                    rule.positions = positions;
+                    expectTheDatesOfItsDefinition(rule);
                 }
-                std::sort(expected.begin(), expected.end(),
-                          [](const UtcTime& a, const UtcTime& b) { return a.seconds < b.seconds; });
-                const BoundedRead read(
-                    calendar(event("weeks", "DTSTART:20190101T090000Z\r\nRRULE:" + rule + "\r\n")),
-                    {.start = Date::fromUnixSeconds(from), .end = Date::fromUnixSeconds(to)}, ReadLimits{});
-                const std::vector<UtcTime> found = starts(read.events);
-                std::vector<UtcTime> onlyFound;
-                std::vector<UtcTime> onlyExpected;
-                const auto earlier = [](const UtcTime& a, const UtcTime& b) { return a.seconds < b.seconds; };
-                std::set_difference(found.begin(), found.end(), expected.begin(), expected.end(),
-                                    std::back_inserter(onlyFound), earlier);
-                std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(),
-                                    std::back_inserter(onlyExpected), earlier);
-                EXPECT_EQ(onlyFound, std::vector<UtcTime>{});
-                EXPECT_EQ(onlyExpected, std::vector<UtcTime>{});
-                EXPECT_EQ(found, expected);
-                EXPECT_EQ(read.logged, std::vector<std::string>{});
-            }
+}
+
+TEST(ICalendarReader, EveryPartThatARuleOfWeeksListsPicksAmongTheDaysOfItsWeeksWhateverDayTheyBeginOn) {
+    // Beside its weeks a yearly rule may list months, days of the month and of the year (from either end),
+    // weekdays or none (the start's), times of day and positions: each part with a few values, for weeks from
+    // each day of the week, alone and with BYSETPOS, which counts each time of each day. Libical refuses
+    // weeks with days of the month or of the year, and loses days of weeks in a month; where no year of weeks
+    // holds a date, the rule says so.
+    const auto part = [](auto set) {
+        WeeksRule rule;
+        set(rule);
+        return rule;
+    };
+    const std::vector<WeeksRule> parts = {
+        part([](WeeksRule& r) {
+            r.months = {12}, r.weekdays = {1, 2, 3, 4, 5};
+        }),
+        part([](WeeksRule& r) {
+            r.months = {1, 12}, r.weekdays = {6, 0, 1};
+        }),
+        part([](WeeksRule& r) {
+            r.monthDays = {28, 29, 30};
+        }),
+        part([](WeeksRule& r) {
+            r.monthDays = {1, 2, 3, -1, -2}, r.weekdays = {2, 3, 4, 5};
+        }),
+        part([](WeeksRule& r) {
+            r.months = {12}, r.monthDays = {29, 30, 31, -5};
+        }),
+        part([](WeeksRule& r) {
+            r.yearDays = {1, 2, -1, -3};
+        }),
+        part([](WeeksRule& r) {
+            r.yearDays = {1, 5, -2, -5, 366, -366}, r.weekdays = {1, 4, 0};
+        }),
+        part([](WeeksRule& r) {
+            r.yearDays = {3, -4}, r.months = {1};
+        }),
+        part([](WeeksRule& r) {
+            r.weekdays = {1, 5}, r.hours = {17, 9};
+        }),
+        part([](WeeksRule& r) {
+            r.weekdays = {3}, r.hours = {8}, r.minutes = {30, 0}, r.seconds = {15};
+        }),
+        part([](WeeksRule&) {}),
+        part([](WeeksRule& r) { r.months = {1}; }),
+        part([](WeeksRule& r) { r.monthDays = {28, 29, 30, 31, 1, 2, 3}, r.interval = 2; }),
+    };
+    for (int weekStart = 0; weekStart < 7; ++weekStart)
+        for (const std::vector<int>& weeks : kWeekLists)
+            for (const WeeksRule& listed : parts)
+                for (const std::vector<int>& positions :
+                     std::vector<std::vector<int>>{{}, {1, -1}, {-3, 2}}) {
+                    WeeksRule rule = listed;
+                    rule.weekStart = weekStart;
+                    rule.weeks = weeks;
+                    rule.positions = positions;
+                    expectTheDatesOfItsDefinition(rule);
+                }
 }
 
 // Reads `lines` in windows of `days` days from each of `windowStarts` (UTC as iCalendar writes it), once as
@@ -1100,6 +1496,56 @@ TEST(ICalendarReader, ARuleThatWouldTakeTooManyStepsIsLeftOutAndItsEventKeepsIts
     EXPECT_TRUE(parsed(calendar(event("lasting-centuries", kLastingCenturies))).empty());
 }
 
+TEST(ICalendarReader, ARuleOfTimesThatItsCountEndsWithinTheStepsAnEventMayTakeIsGiven) {
+    // Read from their start over a day (seconds), three weeks (minutes) or three years (hours), longer than
+    // the steps an event may take: the COUNT ends each before that, after one step for each date but the
+    // first; one more date than the steps allow is left out (logged), whether the walk finds that or its
+    // COUNT tells beforehand. In UTC, in Berlin's June and floating there.
+    struct Rule {
+        const char* rule;
+        double step; // seconds between its dates
+        double span; // of the window
+    };
+    const Rule rules[] = {{"FREQ=SECONDLY", 1, 86400},
+                          {"FREQ=SECONDLY;INTERVAL=5", 5, 2 * 86400},
+                          {"FREQ=MINUTELY", 60, 21 * 86400},
+                          {"FREQ=MINUTELY;BYSECOND=0,30", 30, 21 * 86400},
+                          {"FREQ=HOURLY", 3600, 3 * 366 * 86400}};
+    const std::string tooMany =
+        "The rule of the repeating calendar event e would take more than 20000 steps; it "
+        "was left out.";
+    const double start = utc("20260610T080000Z");
+    for (const char* written : {"DTSTART:20260610T080000Z", "DTSTART;TZID=Europe/Berlin:20260610T100000",
+                                "DTSTART:20260610T100000"})
+        for (const Rule& rule : rules) {
+            // A rule of hours is regular across the changes of the clock in UTC only; the walks of as many
+            // steps as an event may take are made there.
+            const bool inUtc = std::string_view(written).back() == 'Z';
+            if (rule.step == 3600 && !inUtc)
+                continue;
+            for (const int count : inUtc ? std::vector<int>{100, 2000, 19000, 20001, 20002, 50000}
+                                         : std::vector<int>{100, 2000, 19000, 50000}) {
+                const std::string lines = std::string(written) + "\r\nRRULE:" + rule.rule +
+                                          ";COUNT=" + std::to_string(count) + "\r\n";
+                SCOPED_TRACE(lines);
+                std::vector<std::string> logged;
+                const std::vector<double> found =
+                    startsOf(lines, start, start + rule.span, "Europe/Berlin", logged);
+                if (count > 20001) {
+                    EXPECT_EQ(found, std::vector<double>{});
+                    EXPECT_EQ(logged, std::vector<std::string>{tooMany});
+                    continue;
+                }
+                EXPECT_EQ(found.size(), static_cast<std::size_t>(count));
+                if (found.size() != static_cast<std::size_t>(count))
+                    continue;
+                EXPECT_EQ(found.front(), start);
+                EXPECT_EQ(found.back(), start + (count - 1) * rule.step);
+                EXPECT_EQ(logged, std::vector<std::string>{});
+            }
+        }
+}
+
 TEST(ICalendarReader, TheStepsARuleWouldTakeAreCountedUpToItsOwnEnd) {
     struct Case {
         const char* name;
@@ -1186,6 +1632,33 @@ TEST(ICalendarReader, SettingUpAWalkOfHoursTakesFromTheReadsSteps) {
               std::vector<std::string>{"The rules of 74 repeating calendar events were left out: "
                                        "together the calendars' rules would take more than 1000 "
                                        "steps."});
+}
+
+TEST(ICalendarReader, PickingThePositionsOfARuleOfWeeksTakesFromTheReadsStepsForEachDayOfItsWeeks) {
+    // Two hundred rules of every week of the year whose first date in each year of weeks (1 January 2026 in
+    // the window) is picked here among the first days of the years that libical walks: a walk of three years
+    // of weeks looks at every day of their weeks, some 56 steps for each rule beside the 15 that libical
+    // takes, and the read's 10,000 steps hold some of them only.
+    std::string weeks;
+    for (int week = 1; week <= 53; ++week)
+        weeks += (week == 1 ? "" : ",") + std::to_string(week);
+    std::string events;
+    for (int i = 0; i < 200; ++i)
+        events += event("weeks-" + std::to_string(100 + i),
+                        "DTSTART:20000101T090000Z\r\nRRULE:FREQ=YEARLY;BYWEEKNO=" + weeks +
+                            ";BYYEARDAY=1;BYSETPOS=1\r\n");
+    ReadLimits limits;
+    limits.maximumStepsPerRead = 10000;
+    const BoundedRead read(calendar(events),
+                           {.start = Date::fromUnixSeconds(utc("20260101T000000Z")),
+                            .end = Date::fromUnixSeconds(utc("20260102T000000Z"))},
+                           limits);
+    EXPECT_GT(read.events.size(), 50u);
+    EXPECT_LT(read.events.size(), 200u);
+    EXPECT_EQ(read.logged,
+              std::vector<std::string>{"The rules of " + std::to_string(200 - read.events.size()) +
+                                       " repeating calendar events were left out: together the "
+                                       "calendars' rules would take more than 10000 steps."});
 }
 
 TEST(ICalendarReader, PlanningTheRulesTakesFromTheReadsStepsOnceForEachKindOfRule) {

@@ -740,6 +740,21 @@ double stepsToWalk(const icalrecurrencetype& rule, double from, double to) {
     }
 }
 
+double stepsToPickAYearOfWeeks(const icalrecurrencetype& rule) {
+    constexpr double kDayOfWeeksSteps = 0.05;
+    const auto weeks = static_cast<double>(std::min<std::size_t>(listSize(rule.by_week_no), 53));
+    return weeks * 7 * kDayOfWeeksSteps;
+}
+
+double stepsToPickAmongWeeks(const icalrecurrencetype& rule, double from, double to) {
+    if (listSize(rule.by_week_no) == 0 || listSize(rule.by_set_pos) == 0)
+        return 0;
+    // The years of weeks that hold `from` and a week past `to` count whole; the shortest has 364 days.
+    constexpr double kDay = 86400;
+    const double years = std::floor(std::max(0.0, to + 7 * kDay - from) / (364 * kDay)) + 2;
+    return years * stepsToPickAYearOfWeeks(rule);
+}
+
 std::optional<double> lastStartAtMost(const icalrecurrencetype& rule, const icaltimetype& start,
                                       double startSeconds) {
     if (rule.count <= 0)

@@ -76,6 +76,17 @@ bool selectsNoDayOfAnyPeriod(const icalrecurrencetype& rule, KnownPeriods& known
 // however few of them the rule keeps.
 double stepsToWalk(const icalrecurrencetype& rule, double from, double to);
 
+// What the reader spends on one year of weeks of a yearly rule of weeks whose dates it picks itself, libical
+// walking the rule without its weeks: it looks at each day of the weeks that the rule names, 0.05 steps each
+// (some 50 nanoseconds, where a step of libical's takes about a microsecond).
+double stepsToPickAYearOfWeeks(const icalrecurrencetype& rule);
+
+// At most how many steps the reader takes, beside libical's walk, to pick the positions (BYSETPOS) of such a
+// rule among the dates of each year of weeks that a walk from `from` to `to` (seconds) reaches, libical's
+// walk going a week past `to`. Nothing for a rule without positions: each date that libical gives is looked
+// at on its own, within what its step costs.
+double stepsToPickAmongWeeks(const icalrecurrencetype& rule, double from, double to);
+
 // The latest (in seconds) that the last date of a rule with COUNT can start, its first date starting at
 // `start` (`startSeconds`): libical stops after COUNT dates, and where some of the rule's dates are in every
 // few periods whatever they are, COUNT of them take at most so many groups of those periods. The periods may

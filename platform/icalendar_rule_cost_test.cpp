@@ -1,5 +1,6 @@
 #include "platform/icalendar_rule_cost.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -203,6 +204,40 @@ TEST(ICalendarRuleCost, ACountedRuleIsPricedAtLeastAtItsWalkAndBelowItsSpanToALa
         EXPECT_LE(walked, price);
         EXPECT_LT(price, stepsToWalk(rule.get(), startSeconds, window));
     }
+}
+
+// The year whose weeks, beginning on `weekStart` (libical's 1 Sunday to 7 Saturday), hold the day `day`
+// (since 1970): week 1 of a year is the one that holds its 4 January.
+int yearOfWeeksHolding(long day, int weekStart) {
+    using namespace std::chrono;
+    int year = static_cast<int>(year_month_day{sys_days{days{day}}}.year()) + 1;
+    for (;; --year) {
+        const long fourth = sys_days{std::chrono::year{year} / January / 4}.time_since_epoch().count();
+        const long weekday = (fourth + 4) % 7 + 1; // 1 January 1970 was a Thursday
+        if (fourth - (weekday - weekStart + 7) % 7 <= day)
+            return year;
+    }
+}
+
+TEST(ICalendarRuleCost, PickingThePositionsOfARuleOfWeeksIsPricedForEveryYearOfWeeksThatItsWalkReaches) {
+    // Libical's walk of a rule of weeks whose positions the reader picks goes on a week past where the walk
+    // ends; each year of weeks from the one that holds its beginning to the one that holds that day is
+    // priced, for weeks that begin on any day: walks of a day up to eight years, from every fifth day of
+    // 2019 to 2030.
+    const ParsedRule rule("FREQ=YEARLY;BYWEEKNO=1,-1;BYDAY=MO,FR;BYSETPOS=1,-1");
+    constexpr long kDay = 86400;
+    for (int weekStart = ICAL_SUNDAY_WEEKDAY; weekStart <= ICAL_SATURDAY_WEEKDAY; ++weekStart)
+        for (long from = 17897; from < 21915; from += 5) // 1 January 2019 to 2030
+            for (const long span : {0, 1, 6, 7, 100, 357, 364, 365, 366, 371, 728, 2922}) {
+                const double years =
+                    yearOfWeeksHolding(from + span + 7, weekStart) - yearOfWeeksHolding(from, weekStart) + 1;
+                EXPECT_GE(stepsToPickAmongWeeks(rule.get(), static_cast<double>(from * kDay),
+                                                static_cast<double>((from + span) * kDay) + 43200),
+                          years * stepsToPickAYearOfWeeks(rule.get()))
+                    << "from day " << from << ", " << span << " days, weeks from " << weekStart;
+            }
+    EXPECT_GT(stepsToPickAYearOfWeeks(rule.get()), 0);
+    EXPECT_EQ(stepsToPickAmongWeeks(ParsedRule("FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO").get(), 0, 1e9), 0);
 }
 
 TEST(ICalendarRuleCost, ARuleWhoseLongestGapIsNotKnownBeforeItIsWalkedHasNoLastStart) {

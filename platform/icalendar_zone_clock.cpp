@@ -189,6 +189,12 @@ IcuCalendar zoneCalendar(icaltimezone* zone, const char* locale, TwiceReading tw
         icu::Calendar::createInstance(new LibicalZone(zone, std::move(twice)), icu::Locale(locale), status));
     if (U_FAILURE(status) || !calendar)
         return nullptr;
+    // ICU opens a calendar at the present instant, and setting its date and time of day keeps the present's
+    // milliseconds: every instant a walk reaches would be that fraction of a second past the time it set,
+    // and one that is an UNTIL in UTC would be past it. Its times are whole seconds.
+    calendar->setTime(0, status);
+    if (U_FAILURE(status))
+        return nullptr;
     // A UCalendar is ICU's Calendar seen from C.
     return IcuCalendar(reinterpret_cast<UCalendar*>(calendar.release()));
 }

@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -42,11 +44,26 @@ namespace testing_support {
 // ones also by a descriptor, whose path is read from /proc: `examine` (stat and its kin, fstat included),
 // `chmod` (fchmod included), and the calls on an open file: its reads, writes and flushes to the disk. An
 // open names the file it opens, whatever for; `writeInPlace` only an open for writing of a file that the call
-// does not make afresh (without O_EXCL): a write into a file that is there already, or may be. `any` is every
-// call of the system that names a file or a folder, by a path or by a descriptor (kEveryFileCall): for a test
-// that finds the steps of the program from the program, a step added later (a folder made, a file of a new
-// kind) included, rather than from a list of kinds.
-enum class PathCall { unlink, renameTo, linkTo, open, writeInPlace, read, write, flush, examine, chmod, any };
+// does not make afresh (without O_EXCL): a write into a file that is there already, or may be;
+// `createAfresh` only an open that makes its file anew or fails (O_CREAT with O_EXCL). `makeFolder`: a mkdir.
+// `any` is every call of the system that names a file or a folder, by a path or by a descriptor
+// (kEveryFileCall): for a test that finds the steps of the program from the program, a step added later (a
+// folder made, a file of a new kind) included, rather than from a list of kinds.
+enum class PathCall {
+    unlink,
+    renameTo,
+    linkTo,
+    open,
+    writeInPlace,
+    read,
+    write,
+    flush,
+    examine,
+    chmod,
+    createAfresh,
+    makeFolder,
+    any
+};
 
 // A call of the program that names a path: the path as the call names it, and made absolute against the
 // folder it is relative to (the working folder, or the open folder the call names it in). Of a call that
@@ -214,7 +231,10 @@ inline std::vector<Watched> watched(PathCall call) {
         return {{call, SYS_link, 1, -1}, {call, SYS_linkat, 3, 2}};
     case PathCall::open:
     case PathCall::writeInPlace:
+    case PathCall::createAfresh:
         return {{call, SYS_open, 0, -1}, {call, SYS_openat, 1, 0}, {call, SYS_creat, 0, -1}};
+    case PathCall::makeFolder:
+        return {{call, SYS_mkdir, 0, -1}, {call, SYS_mkdirat, 1, 0}};
     case PathCall::read:
         return {{call, SYS_read, -1, -1, 0}, {call, SYS_pread64, -1, -1, 0}};
     case PathCall::write:
@@ -263,6 +283,14 @@ inline bool writesInPlace(const seccomp_data& call) {
         return true;
     const auto flags = static_cast<int>(call.args[call.nr == SYS_open ? 1 : 2]);
     return (flags & O_ACCMODE) != O_RDONLY && (flags & O_EXCL) == 0 && (flags & O_TMPFILE) != O_TMPFILE;
+}
+
+// Whether an open call makes its file anew, failing where one is there already (creat never does).
+inline bool createsAfresh(const seccomp_data& call) {
+    if (call.nr == SYS_creat)
+        return false;
+    const auto flags = static_cast<int>(call.args[call.nr == SYS_open ? 1 : 2]);
+    return (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
 }
 
 // The folder that a relative path of the process `pid` is named in: its working folder, or the folder open
@@ -321,25 +349,25 @@ struct AtCall {
     std::function<bool()> letGo;
     int error = 0;
     std::function<bool()> failing = {};
+    // Given the program's process id as soon as it runs, for a test that acts on it before the call.
+    std::function<void(pid_t program)> started = {};
     bool pretend = false;
 };
 
-// Runs `program` with `arguments` (the environment and the working folder are this process's), its standard
-// error into `log` and, when given, its standard output into `output`, and does `what` at the
-// `occurrence`th call (1: the first) of the `kinds` that `chosen` picks (asked once for each call of those
-// kinds, in order). Whether the call was reached, which it was, how many calls `chosen` picked once it was
-// let go, and how the program ended.
-inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<std::string>& arguments,
-                                  const std::filesystem::path& log,
-                                  const std::optional<std::filesystem::path>& output,
-                                  const std::vector<PathCall>& kinds,
-                                  const std::function<bool(const FileStep&)>& chosen, int occurrence,
-                                  const AtCall& what) {
-    using namespace killed_at_call_detail;
+namespace killed_at_call_detail {
+
+// runStoppedAtCall, in a child of this process that becomes the program with `becomeProgram`, which never
+// returns. With `systemCall`, only the calls of `kinds` of that name are watched.
+inline RunAtCall runWatched(const std::function<void()>& becomeProgram, const std::filesystem::path& log,
+                            const std::optional<std::filesystem::path>& output,
+                            const std::vector<PathCall>& kinds,
+                            const std::function<bool(const FileStep&)>& chosen, int occurrence,
+                            const AtCall& what, const std::optional<std::string>& systemCall = std::nullopt) {
     std::vector<Watched> calls;
     for (const PathCall kind : kinds)
         for (const Watched& call : watched(kind))
-            calls.push_back(call);
+            if (!systemCall || call.system == *systemCall)
+                calls.push_back(call);
     // The filter: every watched call goes to the listener, everything else runs.
     std::vector<sock_filter> filter{
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -355,12 +383,6 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
     filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     const sock_fprog program_filter{static_cast<unsigned short>(filter.size()), filter.data()};
 
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (std::string& argument : argv)
-        args.push_back(argument.data());
-    args.push_back(nullptr);
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int outputFd =
         output ? ::open(output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : STDOUT_FILENO;
@@ -378,9 +400,10 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
         throw std::runtime_error(std::string("cannot prepare the run: ") + std::strerror(code));
     }
 
+    std::fflush(nullptr); // what this process has written is not written again by the child
     const pid_t child = ::fork();
     if (child == 0) {
-        // Only calls that are safe between fork and exec.
+        // Only calls that are safe between fork and exec, unless the child runs on as this process.
         ::dup2(logFd, STDERR_FILENO);
         if (outputFd != STDOUT_FILENO)
             ::dup2(outputFd, STDOUT_FILENO);
@@ -400,11 +423,13 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
         if (::sendmsg(channel[1], &sent.message, 0) != 1)
             ::_exit(126);
         ::close(listenerFd);
-        ::execv(args[0], args.data());
+        becomeProgram();
         ::_exit(127);
     }
     const int forkError = errno;
     closeOutputs();
+    if (child > 0 && what.started)
+        what.started(child);
     ::close(channel[1]);
     if (child < 0) {
         ::close(channel[0]);
@@ -460,7 +485,8 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
         std::optional<FileStep> step;
         for (const Watched& watchedCall : calls) {
             if (request.data.nr != watchedCall.number ||
-                (watchedCall.call == PathCall::writeInPlace && !writesInPlace(request.data)))
+                (watchedCall.call == PathCall::writeInPlace && !writesInPlace(request.data)) ||
+                (watchedCall.call == PathCall::createAfresh && !createsAfresh(request.data)))
                 continue;
             const auto caller = static_cast<pid_t>(request.pid);
             const auto argument = [&request](int index) {
@@ -537,6 +563,49 @@ inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<
     return run;
 }
 
+} // namespace killed_at_call_detail
+
+// Runs `program` with `arguments` (the environment and the working folder are this process's), its standard
+// error into `log` and, when given, its standard output into `output`, and does `what` at the
+// `occurrence`th call (1: the first) of the `kinds` that `chosen` picks (asked once for each call of those
+// kinds, in order). Whether the call was reached, which it was, how many calls `chosen` picked once it was
+// let go, and how the program ended.
+inline RunAtCall runStoppedAtCall(const std::string& program, const std::vector<std::string>& arguments,
+                                  const std::filesystem::path& log,
+                                  const std::optional<std::filesystem::path>& output,
+                                  const std::vector<PathCall>& kinds,
+                                  const std::function<bool(const FileStep&)>& chosen, int occurrence,
+                                  const AtCall& what) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (std::string& argument : argv)
+        args.push_back(argument.data());
+    args.push_back(nullptr);
+    return killed_at_call_detail::runWatched([&args] { ::execv(args[0], args.data()); }, log, output, kinds,
+                                             chosen, occurrence, what);
+}
+
+// The same for `program` run in a child of this process, as it is (forked, not started anew): the test's own
+// code, with everything the test has made so far; the status it returns is the child's exit status. This
+// process must hold no lock that the child takes: no other thread of it may be at work. With `systemCall`,
+// only the calls of `kinds` of that name are watched ("openat", of `any`): a call found among them all,
+// refused or held alone, without the cost of watching the others.
+inline RunAtCall runStoppedAtCall(const std::function<int()>& program, const std::filesystem::path& log,
+                                  const std::optional<std::filesystem::path>& output,
+                                  const std::vector<PathCall>& kinds,
+                                  const std::function<bool(const FileStep&)>& chosen, int occurrence,
+                                  const AtCall& what,
+                                  const std::optional<std::string>& systemCall = std::nullopt) {
+    return killed_at_call_detail::runWatched(
+        [&program] {
+            const int status = program();
+            std::fflush(nullptr);
+            ::_exit(status);
+        },
+        log, output, kinds, chosen, occurrence, what, systemCall);
+}
+
 // Runs `program` with `arguments` (the environment and the working folder are this process's), its standard
 // error into `log`, and kills it at the `occurrence`th call (1: the first) of the `kinds` that `chosen`
 // picks.
@@ -573,6 +642,46 @@ inline RunAtCall runHeldAtCall(const std::string& program, const std::vector<std
                                  return false;
                              },
                              letGo});
+}
+
+// Whether `signal` waits to be taken by the process `pid`, by the process or by one of its threads; false
+// once the process has ended.
+inline bool signalPending(pid_t pid, int signal) {
+    const std::filesystem::path process = "/proc/" + std::to_string(pid);
+    const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+    const auto pendingIn = [bit](const std::filesystem::path& status, const std::string& field) {
+        std::ifstream in(status);
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(field + ":"))
+                return (std::stoull(line.substr(field.size() + 1), nullptr, 16) & bit) != 0;
+        return false;
+    };
+    std::error_code error;
+    if (pendingIn(process / "status", "ShdPnd"))
+        return true;
+    for (std::filesystem::directory_iterator it(process / "task", error), end; !error && it != end;
+         it.increment(error))
+        if (pendingIn(it->path() / "status", "SigPnd"))
+            return true;
+    return false;
+}
+
+// Runs `program` with `arguments`, holds the `occurrence`th call of the `kinds` that `chosen` picks and sends
+// the program `signal` there; the call runs once the program has taken the signal. The program ends on its
+// own, its standard error in `log` and its standard output in `output`.
+inline RunAtCall runSignalledAtStep(const std::string& program, const std::vector<std::string>& arguments,
+                                    const std::filesystem::path& log, const std::filesystem::path& output,
+                                    const std::vector<PathCall>& kinds,
+                                    const std::function<bool(const FileStep&)>& chosen, int occurrence,
+                                    int signal) {
+    pid_t signalled = 0;
+    return runStoppedAtCall(program, arguments, log, output, kinds, chosen, occurrence,
+                            {[&signalled, signal](pid_t held) {
+                                 signalled = held;
+                                 ::kill(held, signal);
+                                 return false;
+                             },
+                             [&signalled, signal] { return !signalPending(signalled, signal); }});
 }
 
 // Runs `program` with `arguments`, its standard error into `log` and its standard output into `output`, and

@@ -23,20 +23,29 @@ void AssetExportSession::exportAndWait() {
     } catch (...) {
         failure = std::current_exception();
     }
-    std::lock_guard lock(mutex_);
-    // Whatever the work made of a stop request, a cancelled export is reported as cancelled.
-    if (stop_.stop_requested()) {
-        status_ = Status::cancelled;
-    } else if (failure) {
-        status_ = Status::failed;
-        error_ = failure;
-    } else {
-        status_ = Status::completed;
+    {
+        std::lock_guard lock(mutex_);
+        // Whatever the work made of a stop request, a cancelled export is reported as cancelled.
+        if (stop_.stop_requested()) {
+            status_ = Status::cancelled;
+        } else if (failure) {
+            status_ = Status::failed;
+            error_ = failure;
+        } else {
+            status_ = Status::completed;
+        }
     }
+    ended_.notify_all();
 }
 
 void AssetExportSession::cancelExport() {
     stop_.request_stop();
+}
+
+void AssetExportSession::cancelAndWait() {
+    std::unique_lock lock(mutex_);
+    stop_.request_stop();
+    ended_.wait(lock, [this] { return status_ != Status::exporting; });
 }
 
 AssetExportSession::Status AssetExportSession::status() const {

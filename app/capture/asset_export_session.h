@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -27,6 +28,9 @@ public:
 
     // Asks the export to stop; safe from any thread, at any time, any number of times.
     void cancelExport();
+    // Asks the export to stop and waits until its work, when it has begun, has ended: nothing of it runs once
+    // this returns (an export not begun yet never begins). From any thread but the one that exports.
+    void cancelAndWait();
 
     Status status() const;
     // The failure of a `failed` export; empty otherwise.
@@ -36,6 +40,7 @@ private:
     Work work_;
     std::stop_source stop_;
     mutable std::mutex mutex_;
+    std::condition_variable ended_;
     Status status_ = Status::waiting;
     std::exception_ptr error_;
 };

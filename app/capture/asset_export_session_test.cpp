@@ -80,5 +80,32 @@ TEST(AssetExportSession, CancelledBeforeItBeganRunsNothing) {
     EXPECT_EQ(session->status(), Status::cancelled);
 }
 
+// What a program that ends while an export runs relies on: once cancelAndWait returns, nothing of the work
+// runs any more; an export not begun never begins.
+TEST(AssetExportSession, CancelAndWaitReturnsOnceTheWorkHasEnded) {
+    std::atomic<bool> running = false;
+    std::atomic<bool> ended = false;
+    AssetExportSession session([&](std::stop_token stop) {
+        running = true;
+        while (!stop.stop_requested())
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(20ms); // the last block, written after the request
+        ended = true;
+    });
+    std::thread exporting([&] { session.exportAndWait(); });
+    while (!running)
+        std::this_thread::sleep_for(1ms);
+    session.cancelAndWait();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(session.status(), Status::cancelled);
+    exporting.join();
+
+    bool ran = false;
+    AssetExportSession notBegun([&](std::stop_token) { ran = true; });
+    notBegun.cancelAndWait();
+    notBegun.exportAndWait();
+    EXPECT_FALSE(ran);
+}
+
 } // namespace
 } // namespace vellorquin

@@ -1,5 +1,6 @@
 #include "app/capture/interrupted_capture.h"
 
+#include "app/capture/mixed_tracks.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/interrupted_recording.h"
 #include "platform/date.h"
@@ -9,7 +10,9 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -41,29 +44,53 @@ void leaveMark(const std::filesystem::path& mark) {
 } // namespace
 
 std::vector<InterruptedCapture> interruptedCaptures(const std::vector<std::filesystem::path>& entries) {
+    // The tracks a marked mix holds, whether the mix is still here or kept already.
+    std::set<std::filesystem::path> marked;
+    std::set<std::filesystem::path> held;
+    for (const std::filesystem::path& entry : entries)
+        if (const std::optional<MixedTracks> mixed = mixedTracksMarkedBy(entry)) {
+            marked.insert(mixed->mix);
+            held.insert(mixed->tracks.begin(), mixed->tracks.end());
+        }
     std::vector<InterruptedCapture> captures;
+    std::vector<InterruptedCapture> rest; // the captures no mark speaks for
     for (const std::filesystem::path& entry : entries)
         if (const std::optional<CaptureKind> kind = captureKindOf(entry.filename().string());
-            kind && platform::isRegularFileEntry(entry))
-            captures.push_back({entry, *kind});
-    const auto any = [&captures](CaptureKind kind) {
+            kind && !held.contains(entry) && platform::isRegularFileEntry(entry))
+            (marked.contains(entry) ? captures : rest).push_back({entry, *kind});
+    const auto any = [&rest](CaptureKind kind) {
         return std::ranges::any_of(
-            captures, [kind](const InterruptedCapture& capture) { return capture.kind == kind; });
+            rest, [kind](const InterruptedCapture& capture) { return capture.kind == kind; });
     };
     const bool microphone = any(CaptureKind::meetingMicrophone);
     const bool system = any(CaptureKind::meetingSystem);
-    // A meeting's tracks are removed one after the other once its mix is whole: a mix is cut short only while
-    // both are still there, and a track beside a mix alone is in the mix too.
+    // A mix without a mark beside both tracks was cut short, or not known to be whole: the tracks hold the
+    // meeting. Beside one track alone it is a mix of an earlier version, which removed the tracks one after
+    // the other once its mix was whole: that track is in the mix.
     if (microphone && system)
-        std::erase_if(captures, [](const InterruptedCapture& capture) {
-            return capture.kind == CaptureKind::meetingMix;
-        });
+        std::erase_if(
+            rest, [](const InterruptedCapture& capture) { return capture.kind == CaptureKind::meetingMix; });
     else if (any(CaptureKind::meetingMix))
-        std::erase_if(captures, [](const InterruptedCapture& capture) {
+        std::erase_if(rest, [](const InterruptedCapture& capture) {
             return capture.kind == CaptureKind::meetingMicrophone ||
                    capture.kind == CaptureKind::meetingSystem;
         });
+    std::ranges::copy(rest, std::back_inserter(captures));
+    // In the order given.
+    std::ranges::sort(captures, {}, [&entries](const InterruptedCapture& capture) {
+        return std::ranges::find(entries, capture.file) - entries.begin();
+    });
     return captures;
+}
+
+std::vector<std::filesystem::path> heldByMarkedMixes(const std::vector<std::filesystem::path>& entries) {
+    std::vector<std::filesystem::path> held;
+    for (const std::filesystem::path& entry : entries)
+        if (const std::optional<MixedTracks> mixed = mixedTracksMarkedBy(entry))
+            for (const std::filesystem::path& track : mixed->tracks)
+                if (std::ranges::find(entries, track) != entries.end())
+                    held.push_back(track);
+    return held;
 }
 
 CompletedCapture completeInterruptedCapture(const InterruptedCapture& capture, CompletedBy by) {

@@ -20,10 +20,15 @@ struct InterruptedCapture {
 // The captures among the entries of a folder that a run kept its captures in, in the order given: regular
 // files named as captures. Everything else there is the run's scratch (previews, the work folders of
 // transcription and speaker labelling, downloads), copies of what is kept elsewhere or no audio at all. A
-// meeting's tracks are removed one after the other once its mix is whole: while both are there they hold the
-// meeting and the mix may have been cut short, so the mix does not count; once one is gone the mix holds the
-// meeting (the only copy of the removed track), and the track left beside it does not count.
+// meeting's mix marked as whole holds the meeting, and the tracks its mark names do not count, whether the
+// mix is still there or was kept already (see mixed_tracks.h). A mix without a mark beside both tracks does
+// not count (it may have been cut short); beside one track alone (an earlier version removed the tracks one
+// after the other once its mix was whole) the mix holds the meeting and the track does not count.
 std::vector<InterruptedCapture> interruptedCaptures(const std::vector<std::filesystem::path>& entries);
+
+// The tracks among the entries that a marked mix holds: they stay until their mix is kept, and go with it
+// (or with their run's folder).
+std::vector<std::filesystem::path> heldByMarkedMixes(const std::vector<std::filesystem::path>& entries);
 
 // What a capture holds once completed.
 struct CompletedCapture {

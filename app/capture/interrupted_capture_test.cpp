@@ -49,26 +49,49 @@ TEST(InterruptedCapture, EachCaptureIsFoundByTheNameItsRecorderGaveIt) {
     EXPECT_EQ(captureIdOf(id.string() + ".wav.partial"), std::nullopt);
 }
 
-// A meeting's tracks are removed one after the other (the microphone's first) once its mix is whole. Whatever
-// instant a run ended at, what holds audio that is nowhere else counts, and nothing else does: a mix only
-// when its tracks are not both there, a track only when there is no whole mix beside it.
-TEST(InterruptedCapture, AMixCountsUnlessBothOfItsTracksAreStillThere) {
+// A meeting's tracks stay until its mix, marked as whole, is kept; an earlier version removed them one after
+// the other (the microphone's first) once its mix was whole. Whatever instant a run ended at, what holds
+// audio that is nowhere else counts, and nothing else does: a marked mix, and not the tracks its mark names
+// (also once the mix has gone into storage, or with its entry); a mix without a mark only when its tracks are
+// not both there; a track only when no mix beside it holds it. A mark that cannot be read is none.
+TEST(InterruptedCapture, AMixCountsWhenMarkedOrUnlessBothOfItsTracksAreStillThere) {
     testing_support::TempDir dir;
-    const std::string id = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
-    const std::string microphone = "meeting-microphone-" + id + ".wav";
-    const std::string system = "meeting-system-" + id + ".m4a";
-    const std::string mix = "meeting-" + id + ".m4a";
+    const auto meeting = [](const std::string& id) {
+        return std::vector<std::string>{"meeting-microphone-" + id + ".wav", "meeting-system-" + id + ".m4a",
+                                        "meeting-" + id + ".m4a"};
+    };
+    const std::vector<std::string> first = meeting("6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F");
+    const std::vector<std::string> next = meeting("8B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F");
+    const std::string &microphone = first[0], &system = first[1], &mix = first[2];
+    const std::string mark = "." + mix + ".tracks";
+    const std::string marked = microphone + "\n" + system + "\n";
     const std::string dictation = "7B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
     struct Case {
         const char* name;
         std::vector<std::string> left;
         std::vector<std::string> counted;
+        std::string markHolds = {}; // what the first meeting's mark holds, when it is left
     } cases[] = {
         {"recording", {microphone, system}, {microphone, system}},
         {"mixing", {microphone, system, mix}, {microphone, system}},
-        {"mixed, the microphone track removed", {system, mix}, {mix}},
-        {"mixed, only the system track removed", {microphone, mix}, {mix}},
-        {"mixed, both tracks removed", {mix}, {mix}},
+        {"mixed, its mark cut short",
+         {microphone, system, mix, mark},
+         {microphone, system},
+         microphone + "\n"},
+        {"mixed, its mark naming what is no track",
+         {microphone, system, mix, mark},
+         {microphone, system},
+         microphone + "\n" + dictation + "\n"},
+        {"mixed and marked", {microphone, system, mix, mark}, {mix}, marked},
+        {"marked, the microphone track removed", {system, mix, mark}, {mix}, marked},
+        {"marked, the mix gone into storage", {microphone, system, mark}, {}, marked},
+        {"marked and cut short in the mix of the next meeting",
+         {microphone, system, mix, mark, next[0], next[1], next[2]},
+         {mix, next[0], next[1]},
+         marked},
+        {"mixed by an earlier version, the microphone track removed", {system, mix}, {mix}},
+        {"mixed by an earlier version, only the system track removed", {microphone, mix}, {mix}},
+        {"mixed by an earlier version, both tracks removed", {mix}, {mix}},
         {"the system track kept alone when mixing failed", {system}, {system}},
         {"a dictation beside a mixed meeting", {dictation, system, mix}, {dictation, mix}},
     };
@@ -78,7 +101,7 @@ TEST(InterruptedCapture, AMixCountsUnlessBothOfItsTracksAreStillThere) {
         std::filesystem::create_directories(dir / "run");
         std::vector<std::filesystem::path> entries;
         for (const std::string& name : c.left) {
-            testing_support::writeFile(dir / "run" / name, "audio");
+            testing_support::writeFile(dir / "run" / name, name == mark ? c.markHolds : "audio");
             entries.push_back(dir / "run" / name);
         }
         std::vector<std::string> counted;

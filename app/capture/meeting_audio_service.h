@@ -23,7 +23,9 @@ public:
     virtual platform::Task<void> start(MeetingAudioSource source, std::string deviceUID) = 0;
     // Stops both captures and returns the meeting recording (the mix, or the one track captured). Afterwards
     // recoveredFiles() and lastWarning() describe what could not be mixed. When a track could not be written,
-    // nothing is mixed: CaptureWriteFailure is thrown with every track as far as it was written.
+    // nothing is mixed: CaptureWriteFailure is thrown with every track as far as it was written. A mix comes
+    // marked with the two tracks it was made of, which stay until it is kept (see mixed_tracks.h); a stop cut
+    // short by its task's cancellation (the run ends) leaves the tracks for a later start.
     virtual platform::Task<std::filesystem::path> stop() = 0;
     virtual const std::vector<std::filesystem::path>& recoveredFiles() const = 0;
     virtual std::optional<std::string> lastWarning() const = 0;

@@ -3,6 +3,7 @@
 #include "app/capture/asset_export_cancellation.h"
 #include "app/capture/capture_folder.h"
 #include "app/capture/capture_write_failure.h"
+#include "app/capture/mixed_tracks.h"
 #include "app/library/provider_error.h"
 #include "platform/audio/aac_m4a_writer.h"
 #include "platform/audio/audio_file_reader.h"
@@ -63,10 +64,18 @@ MeetingRecorder::MeetingRecorder(platform::MainQueue& queue, std::shared_ptr<pla
       system_(std::make_unique<SystemAudioRecorderService>(queue, capture)), origin_(queue.now()) {}
 
 MeetingRecorder::~MeetingRecorder() {
-    microphone_->cancel();
-    system_.reset(); // deletes a recording still running
-    for (const auto& file : files_)
-        platform::removeIgnoringErrors(file);
+    // The program ends with the meeting not yet kept (its quit was cut short): what it recorded stays in the
+    // capture folder, as after a kill, for the next start to keep. So do the tracks of a stop under way; a
+    // mix under way stops, unmarked (the tracks hold the meeting), and ends before the program does.
+    for (const std::shared_ptr<AssetExportSession>& running : exports_)
+        running->cancelAndWait();
+    try {
+        if (microphone_->isRecording())
+            microphone_->stop(false);
+    } catch (const std::exception&) {
+        // What reached the disk stays.
+    }
+    system_->leave();
 }
 
 platform::Task<void> MeetingRecorder::start(MeetingAudioSource source, std::string deviceUID) {
@@ -164,14 +173,13 @@ platform::Task<std::filesystem::path> MeetingRecorder::stop() {
         std::filesystem::path mixed;
         std::exception_ptr mixError;
         try {
+            // Marked whole, the mix holds the meeting; until it is kept its tracks stay (mixed_tracks.h).
             mixed = co_await mix(*microphoneTrack, *systemTrack, micOffset_,
-                                 newCaptureFile(CaptureKind::meetingMix));
+                                 newCaptureFile(CaptureKind::meetingMix), true);
         } catch (...) {
             mixError = std::current_exception();
         }
         if (!mixError) {
-            for (const auto& file : files_)
-                platform::removeIgnoringErrors(file);
             files_.clear();
             co_return mixed;
         }
@@ -182,7 +190,7 @@ platform::Task<std::filesystem::path> MeetingRecorder::stop() {
             cancelled = true;
         }
         if (cancelled) {
-            failure = mixError;
+            failure = std::make_exception_ptr(platform::CancellationError());
         } else {
             recoveredFiles_ = {*systemTrack};
             lastWarning_ =
@@ -201,6 +209,13 @@ platform::Task<std::filesystem::path> MeetingRecorder::stop() {
         failure = std::make_exception_ptr(ProviderError(joined(errors)));
     }
 
+    if (platform::isCancellation(failure)) {
+        // The stop is cut short with the meeting unfinished (the run ends): what a mix wrote of itself is
+        // gone, and the tracks stay, whole, for the next start to keep.
+        files_.clear();
+        co_await cancelBoth();
+        std::rethrow_exception(failure);
+    }
     co_await cancel();
     std::rethrow_exception(failure);
 }
@@ -219,9 +234,12 @@ platform::Task<void> MeetingRecorder::cancelBoth() {
 
 platform::Task<std::filesystem::path> MeetingRecorder::mix(std::filesystem::path microphone,
                                                            std::filesystem::path system, double offset,
-                                                           std::filesystem::path output) {
-    auto session = std::make_shared<AssetExportSession>(
-        [=, mixer = mixer_](std::stop_token stop) { mixer(system, microphone, offset, output, stop); });
+                                                           std::filesystem::path output, bool marked) {
+    auto session = std::make_shared<AssetExportSession>([=, mixer = mixer_](std::stop_token stop) {
+        mixer(system, microphone, offset, output, stop);
+        if (marked)
+            markMixedTracks({output, {microphone, system}});
+    });
     auto cancellation = std::make_shared<AssetExportCancellation>();
     cancellation->setSession(session);
 
@@ -230,15 +248,17 @@ platform::Task<std::filesystem::path> MeetingRecorder::mix(std::filesystem::path
         std::stop_callback onCancel(token, [cancellation] { cancellation->cancel(); });
         session->exportAndWait();
     };
+    exports_.push_back(session);
     std::exception_ptr waitError;
     try {
         co_await platform::background(exportMix);
     } catch (...) {
         waitError = std::current_exception();
     }
+    std::erase(exports_, session);
     if (!waitError && session->status() == AssetExportSession::Status::completed)
         co_return output;
-    platform::removeIgnoringErrors(output);
+    removeMixKeepingTracks(output); // a mark first: the tracks hold the meeting again
     if (waitError)
         std::rethrow_exception(waitError);
     if (session->status() == AssetExportSession::Status::cancelled)
@@ -324,7 +344,7 @@ platform::Task<std::filesystem::path> MeetingRecorder::snapshot() {
         try {
             // The microphone preview ends when the system preview does.
             const double offset = std::max(0.0, durationOf(*system) - durationOf(*microphone));
-            mixed = co_await mix(*microphone, *system, offset, newPreviewFile("m4a"));
+            mixed = co_await mix(*microphone, *system, offset, newPreviewFile("m4a"), false);
         } catch (...) {
             failure = std::current_exception();
         }

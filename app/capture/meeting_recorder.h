@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/capture/asset_export_session.h"
 #include "app/capture/meeting_audio_service.h"
 #include "app/capture/microphone_recorder.h"
 #include "app/capture/system_audio_recorder_service.h"
@@ -18,8 +19,10 @@
 namespace vellorquin {
 
 // The meeting recorder: the microphone (a WAV), the system audio (an M4A) or both, mixed at the stop into
-// one M4A in which the microphone starts as much later as it became ready after the system audio. Main
-// thread only; one meeting at a time, as its caller ensures.
+// one M4A in which the microphone starts as much later as it became ready after the system audio. The tracks
+// of a mix stay beside it until it is kept, and a recorder destroyed while it records or stops (the program
+// ends) leaves what it recorded: a later start keeps the meeting. Main thread only; one meeting at a time, as
+// its caller ensures.
 class MeetingRecorder final : public MeetingAudioService {
 public:
     static constexpr std::string_view kMixUnavailableMessage = "Could not mix meeting audio.";
@@ -64,9 +67,10 @@ public:
                           double offset, const std::filesystem::path& output, std::stop_token stop);
 
 private:
-    // Mixes into `output`, which is removed when the mix fails.
+    // Mixes into `output`, which is removed when the mix fails. `marked`: the mix, once whole on the disk, is
+    // marked with the two tracks (see mixed_tracks.h), in the same work.
     platform::Task<std::filesystem::path> mix(std::filesystem::path microphone, std::filesystem::path system,
-                                              double offset, std::filesystem::path output);
+                                              double offset, std::filesystem::path output, bool marked);
     std::filesystem::path microphoneSnapshot();
     std::filesystem::path systemSnapshot();
     double secondsSinceOrigin() const;
@@ -80,6 +84,7 @@ private:
     double micOffset_ = 0;
     platform::MainQueue::TimePoint origin_;
     std::vector<std::filesystem::path> files_;
+    std::vector<std::shared_ptr<AssetExportSession>> exports_; // the mixes under way
     std::vector<std::filesystem::path> recoveredFiles_;
     std::optional<std::string> lastWarning_;
     PcmBufferHandler liveBufferHandler_;

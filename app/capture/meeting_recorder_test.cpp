@@ -1,6 +1,8 @@
 #include "app/capture/capture_test_support.h"
 #include "app/capture/capture_write_failure.h"
+#include "app/capture/interrupted_capture.h"
 #include "app/capture/meeting_recorder.h"
+#include "app/capture/mixed_tracks.h"
 #include "app/library/provider_error.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/wav_writer.h"
@@ -118,17 +120,27 @@ TEST_F(Meeting, AOneSourceMeetingReturnsItsOwnTrackAndTouchesNothingElse) {
     EXPECT_TRUE(meeting.recoveredFiles().empty());
 }
 
-TEST_F(Meeting, AMixedMeetingDeliversOneMixAndNoTrackFiles) {
+// The mix is delivered marked as whole with the two tracks it was made of, which stay beside it until it is
+// kept, and go then, its mark after them.
+TEST_F(Meeting, AMixedMeetingDeliversOneMixMarkedWithItsTracks) {
     start(Source::mixed);
     EXPECT_GE(meeting.microphoneOffset(), 0.0);
     play(1.0);
     speak(1.0);
     const auto mixed = stop();
-    EXPECT_EQ(filesIn(temporaryFolder()), std::vector<std::filesystem::path>{mixed});
     const auto info = audio::probe(mixed);
     EXPECT_EQ(info.codec, "aac");
     EXPECT_NEAR(info.duration(), 1.0 + meeting.microphoneOffset(), 0.03);
     EXPECT_FALSE(meeting.lastWarning());
+
+    EXPECT_EQ(interruptedCaptures(filesIn(temporaryFolder())),
+              (std::vector<InterruptedCapture>{{mixed, CaptureKind::meetingMix}}));
+    const std::vector<std::filesystem::path> tracks = heldByMarkedMixes(filesIn(temporaryFolder()));
+    ASSERT_EQ(tracks.size(), 2u);
+    for (const std::filesystem::path& track : tracks)
+        EXPECT_NEAR(audio::probe(track).duration(), 1.0, 0.03) << track;
+    releaseMixedTracks(mixed);
+    EXPECT_EQ(filesIn(temporaryFolder()), std::vector<std::filesystem::path>{mixed});
 }
 
 TEST_F(Meeting, OneInputFailingGivesTheOtherWithAWarning) {
@@ -340,37 +352,82 @@ TEST_F(MeetingWithFailingMix, TheMicrophoneTrackIsDeliveredAndTheSystemTrackReco
     EXPECT_EQ(files, expected);
 }
 
-// A mix that runs until it is cancelled, as a long export would.
+// A mix that runs until it is cancelled, or let go, as a long export would.
 class MeetingWithSlowMix : public Meeting {
 protected:
-    MeetingWithSlowMix()
-        : Meeting([this](const auto&, const auto&, double, const std::filesystem::path& output,
-                         std::stop_token stop) {
-              testing_support::writeFile(output, "part of a mix");
-              mixing = true;
-              while (!stop.stop_requested())
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              throw platform::CancellationError();
-          }) {}
+    MeetingWithSlowMix() : Meeting(slowMix()) {}
+
+    MeetingRecorder::Mixer slowMix() {
+        return [this](const std::filesystem::path& system, const std::filesystem::path& microphone,
+                      double offset, const std::filesystem::path& output, std::stop_token stop) {
+            testing_support::writeFile(output, "part of a mix");
+            mixing = true;
+            while (!stop.stop_requested() && !letGo)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!letGo)
+                throw platform::CancellationError();
+            MeetingRecorder::mixTracks(system, microphone, offset, output, stop);
+        };
+    }
+    // Records half a second on both tracks and stops up to the mix, which then runs on a thread of its own.
+    platform::TaskHandle<std::filesystem::path> stopUntilMixing(MeetingRecorder& recorder) {
+        runTask(queue, [&] { return recorder.start(Source::mixed, ""); });
+        speak(0.5);
+        play(0.5);
+        auto stopping = platform::spawn(queue, [&recorder] { return recorder.stop(); });
+        EXPECT_TRUE(testing_support::eventually([&] {
+            queue.runUntilIdle(false, std::chrono::milliseconds(10));
+            return mixing.load();
+        }));
+        return stopping;
+    }
+    // What a later start keeps of the capture folder: the two tracks, whole.
+    void expectTheTracksCounted() {
+        std::vector<CaptureKind> kinds;
+        for (const InterruptedCapture& track : interruptedCaptures(filesIn(temporaryFolder()))) {
+            kinds.push_back(track.kind);
+            EXPECT_NEAR(audio::probe(track.file).duration(), 0.5, 0.03) << track.file;
+        }
+        std::ranges::sort(kinds);
+        EXPECT_EQ(kinds, (std::vector{CaptureKind::meetingMicrophone, CaptureKind::meetingSystem}));
+    }
 
     std::atomic<bool> mixing = false;
+    std::atomic<bool> letGo = false;
 };
 
-TEST_F(MeetingWithSlowMix, CancellingTheStopCancelsTheMixAndDeletesEverything) {
-    start(Source::mixed);
-    speak(0.5);
-    play(0.5);
-    auto stopping = platform::spawn(queue, [&] { return meeting.stop(); });
-    // Run the stop up to the mix, which then runs on a thread of its own.
-    ASSERT_TRUE(testing_support::eventually([&] {
-        queue.runUntilIdle(false, std::chrono::milliseconds(10));
-        return mixing.load();
-    }));
+// The run ends while the mix is made: what it wrote of itself goes, and the tracks stay, for a later start.
+TEST_F(MeetingWithSlowMix, CancellingTheStopCancelsTheMixAndKeepsTheTracks) {
+    auto stopping = stopUntilMixing(meeting);
     stopping.cancel();
     ASSERT_TRUE(queue.runUntil([&] { return stopping.isDone(); }));
     EXPECT_THROW(stopping.result(), platform::CancellationError);
     EXPECT_TRUE(meeting.recoveredFiles().empty());
-    EXPECT_TRUE(filesIn(temporaryFolder()).empty());
+    expectTheTracksCounted();
+    EXPECT_EQ(filesIn(temporaryFolder()).size(), 2u) << "nothing of the mix";
+}
+
+// The program ends, its recorder with it, while the meeting records, and while its stop mixes (the mix then
+// ends unmarked): a later start finds both tracks whole, and a mix that does not count.
+TEST_F(MeetingWithSlowMix, ARecorderDestroyedWhileItRecordsOrMixesLeavesTheTracks) {
+    for (const bool mixes : {false, true}) {
+        SCOPED_TRACE(mixes ? "while it mixes" : "while it records");
+        std::filesystem::remove_all(temporaryFolder());
+        auto recorder = std::make_unique<MeetingRecorder>(queue, capture, slowMix());
+        if (mixes) {
+            stopUntilMixing(*recorder);
+        } else {
+            runTask(queue, [&] { return recorder->start(Source::mixed, ""); });
+            speak(0.5);
+            play(0.5);
+        }
+        recorder.reset();
+        letGo = true;
+        ASSERT_TRUE(testing_support::eventually([&] { return !queue.hasExternalWork(); }));
+        expectTheTracksCounted();
+        letGo = false;
+        mixing = false;
+    }
 }
 
 // The whole road against a private PulseAudio server: a person speaking into the microphone while the other
@@ -395,7 +452,8 @@ TEST(MeetingOverPulseAudio, AMixedMeetingRecordsBothSidesIntoOneFile) {
     const auto mixed = runTask(queue, [&] { return meeting.stop(); });
     EXPECT_FALSE(meeting.lastWarning());
     EXPECT_EQ(audio::probe(mixed).codec, "aac");
-    EXPECT_EQ(filesIn(captureFolder.temporaryFolder()), std::vector<std::filesystem::path>{mixed});
+    EXPECT_EQ(interruptedCaptures(filesIn(captureFolder.temporaryFolder())),
+              (std::vector<InterruptedCapture>{{mixed, CaptureKind::meetingMix}}));
     EXPECT_GT(rms(audio::readAll(mixed), 0.0, audio::probe(mixed).duration()), 0.05);
 }
 

@@ -219,7 +219,9 @@ platform::Task<std::filesystem::path> SystemAudioRecorderService::stop() {
         // is the recording, kept as a refused write is.
         if (CaptureWriteFailure::isRefusedWrite(failure))
             throw CaptureWriteFailure::of(failure, {{file, CaptureKind::meetingSystem}});
-        platform::removeIgnoringErrors(file);
+        // Cut short (the run ends), it was finished all the same: what was recorded stays.
+        if (!platform::isCancellation(failure))
+            platform::removeIgnoringErrors(file);
         std::rethrow_exception(failure);
     }
     clear();
@@ -229,6 +231,14 @@ platform::Task<std::filesystem::path> SystemAudioRecorderService::stop() {
 platform::Task<void> SystemAudioRecorderService::cancel() {
     discard();
     co_return;
+}
+
+void SystemAudioRecorderService::leave() noexcept {
+    if (stream_)
+        stream_->stop();
+    if (sink_)
+        sink_->cancelWriting(); // its writer finishes the file as it goes
+    clear();
 }
 
 void SystemAudioRecorderService::setLiveBufferHandler(PcmBufferHandler handler) {

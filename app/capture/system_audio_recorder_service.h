@@ -86,11 +86,15 @@ public:
     // Returns at once when already recording. Throws the sound server's or the writer's error.
     platform::Task<void> start();
     // Finishes the file and returns it. A file the disk refused, while it was written or while it was
-    // finished, is kept as far as it was written, in the CaptureWriteFailure thrown; any other failure
-    // deletes it. Ends idle whatever happens.
+    // finished, is kept as far as it was written, in the CaptureWriteFailure thrown; a stop cut short by its
+    // task's cancellation leaves it finished, for a later start; any other failure deletes it. Ends idle
+    // whatever happens.
     platform::Task<std::filesystem::path> stop();
     // Stops and deletes the file; never fails.
     platform::Task<void> cancel();
+    // Stops where it is, the program ending: the file is finished as far as it was written and left for a
+    // later start to keep, also one that a stop under way is finishing. Never fails.
+    void leave() noexcept;
 
     bool isRecording() const { return isRecording_; }
     SystemAudioSink* sink() { return sink_.get(); }

@@ -394,6 +394,14 @@ std::optional<AppStore::Activity> AppStore::activity() const {
     return found == kActivities.end() ? std::nullopt : std::optional(*found);
 }
 
+bool AppStore::canToggleRecording() const {
+    // A start or a stop under way, or a processing, takes no toggle; a running capture is stopped whatever
+    // else runs; otherwise toggleRecording() declines whenever an activity runs.
+    if (isStarting_ || isProcessing_)
+        return false;
+    return isRecording_ || !activity();
+}
+
 std::string_view AppStore::declinedWhile(Activity activity) {
     switch (activity) {
     case Activity::quitting:

@@ -169,6 +169,14 @@ public:
     static constexpr std::string_view kCancelledStatus = "Cancelled";
     // Declines what is asked of a store that quits, or that is gone.
     static constexpr std::string_view kShuttingDown = "Lumaret is shutting down.";
+    // What the quit's cleanup waits for (quitProgress).
+    static constexpr std::string_view kQuitting = "Quitting…";
+    static constexpr std::string_view kQuittingOnceKept = "Quitting once the recording is kept…";
+    static constexpr std::string_view kQuittingOnceStopped = "Quitting once the recording has stopped…";
+    static constexpr std::string_view kQuittingOnceProcessed = "Quitting once the processing has stopped…";
+    static constexpr std::string_view kQuittingOnceWorkflowEnded =
+        "Quitting once the voice workflow has ended…";
+    static constexpr std::string_view kQuittingOnceSaved = "Quitting once your changes are saved…";
     // Begins the status while a vocabulary import reads and merges its file; how far it is follows
     // (importingStatus).
     static constexpr std::string_view kVocabularyImportingStatus = "Importing vocabulary…";
@@ -274,7 +282,8 @@ public:
     void setSaveProblem(std::optional<std::string> value) { publish(saveProblem_, std::move(value)); }
     // The last document that could not be saved for a reason that may pass (the keyring unavailable, the
     // library's disk full or failing); saved on the next save or by a retry every kSaveRetryInterval,
-    // whichever succeeds first. unsavedReason() says why, as in "the keyring is unavailable".
+    // whichever succeeds first. unsavedReason() says why, as in "the keyring is unavailable". In a run whose
+    // library could not be opened (libraryWritable() false), the changes that run made, never tried again.
     const std::optional<LibraryState>& unsavedLibrary() const { return unsavedLibrary_; }
     const std::string& unsavedReason() const { return unsavedBecause_; }
     static constexpr std::chrono::seconds kSaveRetryInterval{10};
@@ -391,6 +400,9 @@ public:
     static std::string_view declinedWhile(Activity activity);
     // An activity runs. Operations that must not overlap one refuse while it is true.
     bool busy() const { return activity().has_value(); }
+    // Whether toggleRecording() would start or stop a capture now, rather than decline: what the recording
+    // controls show as enabled.
+    bool canToggleRecording() const;
     // What a request that the store did not carry out says: why not. None: it was carried out.
     using Refusal = std::optional<std::string>;
 
@@ -525,6 +537,12 @@ public:
     // The Workflows editor's working copy (its name, phrase, enabled flag and actions), which only "Save
     // workflow" puts into the library: here rather than on the page, so that leaving the page keeps it.
     VoiceWorkflow& workflowDraft() { return workflowDraft_; }
+    // The editor switched to the saved workflow with `id` (its Edit), or to a new one (New): the working copy
+    // it shows is set aside while it holds typed text, as a vocabulary entry keeps its own, and what was set
+    // aside for the workflow shown next comes back; New brings back a workflow typed and never saved (or
+    // deleted since) before it makes a fresh one. editWorkflow() changes nothing when no workflow has `id`.
+    bool editWorkflow(const platform::Uuid& id);
+    void editNewWorkflow();
     // What was typed in a provider connection's "New API key" field and not saved; empty when nothing.
     std::string typedConnectionKey(const platform::Uuid& id) const;
     void typeConnectionKey(const platform::Uuid& id, std::string key);
@@ -537,6 +555,10 @@ public:
     // The Workflows page's shared workflow JSON as typed and not imported yet: only its import puts the
     // workflow it describes into the library.
     std::string& sharedWorkflowJSON() { return sharedWorkflowJSON_; }
+    // What was typed in a meeting's "Ask this meeting a question", by the meeting's id: kept while the card
+    // goes with its page, and warned of by a quit until its answer has come, by the page it was typed on.
+    std::string meetingQuestion(const platform::Uuid& meetingID) const;
+    void typeMeetingQuestion(const platform::Uuid& meetingID, std::string question);
     // The Accuracy lab's two texts, which nothing saves: they last while the program runs.
     struct AccuracyTexts {
         std::string reference;
@@ -612,6 +634,15 @@ public:
     // Quit-time cleanup: hides the panels, stops the desktop, sync, automation and the live recognisers,
     // stops or cancels a capture and waits for the store's tasks. Never fails; a second call returns at once.
     platform::Task<void> prepareForTermination();
+    // While the quit's cleanup runs, what it waits for ("Quitting once your changes are saved…"), shown in
+    // place of the status; empty before.
+    const std::string& quitProgress() const { return quitProgress_; }
+    // The status line the window and the tray show: the quit's progress while it runs, else the status.
+    const std::string& statusLine() const { return quitProgress_.empty() ? status_ : quitProgress_; }
+    // The program ends before the quit's cleanup has (`why`: its deadline passed, a second termination
+    // signal came): says on standard error what the cleanup leaves unfinished and where the next start
+    // finds it.
+    void terminationGivenUp(std::string_view why);
 
     // State of the running capture.
     const platform::TaskHandle<void>& startingTask() const { return startingTask_; }
@@ -668,6 +699,9 @@ private:
     void reportUnsavedDrafts();
     // Whether the Models library page's fields hold what differs from the library saved and the keyring.
     bool hasProviderEdits() const;
+    void setWorkflowDraftAside();
+    struct MeetingQuestion;
+    bool awaitsItsAnswer(const platform::Uuid& meetingID, const MeetingQuestion& question) const;
     // What the in-place edits of the pages are told apart from (see app_store_drafts.cpp).
     const LibraryState& savedOrOnItsWay() const;
     void setTranscriptEncryptionEnabled(bool value) { publish(transcriptEncryptionEnabled_, value); }
@@ -908,10 +942,17 @@ private:
     };
     std::unordered_map<platform::Uuid, VocabularyDraft> vocabularyDrafts_; // by the entry's id
     VoiceWorkflow workflowDraft_;
+    std::vector<VoiceWorkflow> workflowDraftsAside_; // typed and not saved, in the order set aside
     std::unordered_map<platform::Uuid, std::string> connectionKeyDrafts_; // by the connection's id
     VocabularyAddition vocabularyAddition_;
     std::string sharedWorkflowJSON_;
     AccuracyTexts accuracyTexts_;
+    struct MeetingQuestion {
+        std::string typed;
+        SidebarPage typedOn;
+        std::string answered; // the question, trimmed, whose answer came last
+    };
+    std::unordered_map<platform::Uuid, MeetingQuestion> meetingQuestions_; // by the meeting's id
     UnsavedDrafts unsavedDrafts_;
     SidebarPage page_ = SidebarPage::home;
     std::string status_{kReadyStatus};
@@ -1000,6 +1041,7 @@ private:
     std::optional<platform::Uuid> meetingProcessingID_;
     bool meeting_ = false;
     bool isTerminating_ = false;
+    std::string quitProgress_;
     // Held from the ask of "Encrypt library" (its save first included) until it has ended: one runs at a
     // time, and a quit sets it to stop that one before its vault has its name, or before it starts.
     std::shared_ptr<std::atomic<bool>> encryptionStop_;
@@ -1043,6 +1085,10 @@ private:
     bool libraryFolderNotPrivateSaid_ = false;
     void keepUnsaved(const LibraryState& document, const std::string& message, const std::string& because,
                      const std::string& until);
+    // A save refused because the library could not be opened: what the change leaves in the window is kept
+    // unsaved once its turn is over.
+    void keepWhatCannotBeSaved();
+    bool keepingWhatCannotBeSaved_ = false; // its look at the end of the turn is posted
     // "Changes not saved: " and why.
     std::string unsavedStatus() const;
     // Saves the kept document again without asking to unlock the keyring: nobody asked for this save just

@@ -239,9 +239,11 @@ TEST_F(AppStoreAutomation, ConfigurationAndRecordingWaitWhileBusy) {
 }
 
 // Every request the automation knows, asked while the store is busy in each way it can be and while it is
-// free, is answered "ok" exactly when the store did what it asked (a recording started, stopped or
-// cancelled, the configuration changed): what it has done once all its work has ended differs from what it
-// does unasked. Otherwise the request is refused with why.
+// free, each with a voice workflow awaiting its approval and without, and on a library that could not be
+// opened at start (and so can never be saved), is answered "ok" exactly when the store did what it asked (a
+// recording started, stopped or cancelled, an approval dropped, the configuration changed): what it has done
+// once all its work has ended differs from what it does unasked. Otherwise the request is refused with why; a
+// store that quits says that it is shutting down of each request it would carry out otherwise.
 TEST_F(AppStoreAutomation, EveryRequestIsAnsweredOkExactlyWhenItWasCarriedOut) {
     using Activity = AppStore::Activity;
     // What the store has done.
@@ -256,12 +258,31 @@ TEST_F(AppStoreAutomation, EveryRequestIsAnsweredOkExactlyWhenItWasCarriedOut) {
         bool processing = false;
         bool workflow = false;
         bool awaitingApproval = false;
-        bool saysCancelled = false; // a cancel with nothing under way clears what the last capture left
+        // A cancel with nothing at all under way clears what the last capture left, and says "Cancelled".
+        // With work under way, only stopping that work is a cancel carried out: saying "Cancelled" of work
+        // that goes on is not.
+        bool clearedAfterTheLastCapture = false;
         std::optional<platform::Uuid> mode;
         // By their texts: each start makes the library anew, with new ids.
         std::vector<std::pair<std::string, std::string>> vocabulary;
         std::vector<std::pair<std::string, std::string>> snippets;
         bool operator==(const Done&) const = default;
+    };
+    // What the store is doing when the request comes.
+    struct Condition {
+        std::optional<Activity> state; // none: free
+        bool awaitingApproval = false; // a voice workflow waited for the user's approval as it began
+        bool libraryRefused = false;   // the library folder was refused at start: nothing can be saved
+    };
+    const auto describe = [](const Condition& condition) {
+        std::string said = condition.state
+                               ? "busy, activity " + std::to_string(static_cast<int>(*condition.state))
+                               : std::string("free");
+        if (condition.awaitingApproval)
+            said += ", an approval awaited";
+        if (condition.libraryRefused)
+            said += ", on a library refused at start";
+        return said;
     };
     const auto texts = [](const auto& list, auto key, auto value) {
         std::vector<std::pair<std::string, std::string>> found;
@@ -272,19 +293,39 @@ TEST_F(AppStoreAutomation, EveryRequestIsAnsweredOkExactlyWhenItWasCarriedOut) {
     // Each activity is kept up this long by what would end it (a slow microphone, meeting stop, processing
     // or workflow action) or, for "Encrypt library", by the keyring's answer until the request is made.
     constexpr auto kHeld = 1min;
-    // Brings a fresh store into `state`, asks `action` of it (none: asks nothing) and runs until all its work
-    // has ended: the reply, and what the store has done.
+    // Brings a fresh store into `condition`, asks `action` of it (none: asks nothing) and runs until all its
+    // work has ended: the reply, and what the store has done.
     const auto ask =
-        [&](std::optional<Activity> state,
+        [&](const Condition& condition,
             std::optional<std::string_view> action) -> std::pair<std::optional<AutomationReply>, Done> {
-        std::filesystem::remove_all(root());
-        AppStore& s = startWithAutomation();
+        store.reset();
+        const std::filesystem::path opened = dir / "Library opened";
+        for (const std::filesystem::path& folder : {root(), opened})
+            std::filesystem::remove_all(folder);
+        AppStore* started = nullptr;
+        if (condition.libraryRefused) {
+            // A link in the library folder's place: the start refuses it, and the user turns automation on in
+            // the window, where it stays, unsaved.
+            storeLibrary(automationLibrary());
+            std::filesystem::rename(root(), opened);
+            std::filesystem::create_directory_symlink(opened, root());
+            started = &start();
+            EXPECT_FALSE(started->libraryWritable());
+            started->updateLibrary([](LibraryState& library) { library.settings.automationEnabled = true; });
+        } else {
+            started = &startWithAutomation();
+        }
+        AppStore& s = *started;
         recorder().source = meetingRecorder().source = speech();
         recorder().recordingFile = captureFolder() / "dictation.wav";
         meetingRecorder().recordingFile = captureFolder() / "meeting.wav";
+        // Awaited before the activity began, which drops it or keeps it as it does for the user.
+        if (condition.awaitingApproval)
+            s.setPendingWorkflow(
+                doubles::workflowOf({doubles::action(WorkflowAction::Kind::openURL, "https://b.test")}));
         std::optional<platform::TaskHandle<void>> quit;
-        if (state) {
-            switch (*state) {
+        if (condition.state) {
+            switch (*condition.state) {
             case Activity::quitting:
                 quit = platform::spawn(queue, [&s] { return s.prepareForTermination(); });
                 break;
@@ -293,9 +334,10 @@ TEST_F(AppStoreAutomation, EveryRequestIsAnsweredOkExactlyWhenItWasCarriedOut) {
                 s.enableTranscriptEncryption();
                 break;
             case Activity::workflow:
-                doubles->workflowRunner->duration = kHeld;
-                s.setPendingWorkflow(
-                    doubles::workflowOf({doubles::action(WorkflowAction::Kind::openURL, "https://a.test")}));
+                doubles->workflowRunner->duration = kHeld; // the workflow awaited, or this one
+                if (!s.pendingWorkflow())
+                    s.setPendingWorkflow(doubles::workflowOf(
+                        {doubles::action(WorkflowAction::Kind::openURL, "https://a.test")}));
                 s.approveWorkflow();
                 break;
             case Activity::starting:
@@ -317,12 +359,12 @@ TEST_F(AppStoreAutomation, EveryRequestIsAnsweredOkExactlyWhenItWasCarriedOut) {
                 break;
             }
         }
-        const bool encrypting = state == Activity::encrypting;
+        const bool encrypting = condition.state == Activity::encrypting;
         if (encrypting)
             EXPECT_TRUE(testing_support::eventually([&] { return secrets->heldLookups() > 0; }));
         else
             settle();
-        EXPECT_EQ(s.activity(), state);
+        EXPECT_EQ(s.activity(), condition.state);
         // One set of arguments for every action, each finding what it reads there: every change it names
         // changes the library (a mode not chosen yet, a replacement and a snippet's text that differ).
         EXPECT_NE(s.selectedMode().id, mode(1).id);
@@ -347,25 +389,36 @@ TEST_F(AppStoreAutomation, EveryRequestIsAnsweredOkExactlyWhenItWasCarriedOut) {
                      static_cast<std::size_t>(doubles->processing.state().finished),
                      doubles->workflowRunner->performed.size(), s.library().history.size(), s.isStarting(),
                      s.isRecording(), s.isProcessing(), s.workflowRunning(), s.pendingWorkflow().has_value(),
-                     s.status() == "Cancelled", s.library().selectedModeID,
+                     !condition.state && s.status() == "Cancelled", s.library().selectedModeID,
                      texts(s.library().vocabulary, &VocabularyEntry::phrase, &VocabularyEntry::replacement),
                      texts(s.library().snippets, &TextSnippet::trigger, &TextSnippet::text)}};
     };
 
+    std::vector<Condition> conditions;
     std::vector<std::optional<Activity>> states{std::nullopt};
     states.insert(states.end(), AppStore::kActivities.begin(), AppStore::kActivities.end());
-    for (const std::optional<Activity> state : states) {
-        const std::string busy =
-            state ? "busy, activity " + std::to_string(static_cast<int>(*state)) : std::string("free");
-        SCOPED_TRACE(busy);
-        const Done unasked = ask(state, std::nullopt).second;
+    for (const std::optional<Activity> state : states)
+        for (const bool awaitingApproval : {false, true})
+            conditions.push_back({state, awaitingApproval, false});
+    for (const bool awaitingApproval : {false, true})
+        conditions.push_back({std::nullopt, awaitingApproval, true});
+    // What each action does on a store that is free.
+    std::map<std::string_view, bool> carriedOutWhenFree;
+    for (const Condition& condition : conditions) {
+        SCOPED_TRACE(describe(condition));
+        const Done unasked = ask(condition, std::nullopt).second;
         for (const std::string_view action : kAutomationActions) {
             SCOPED_TRACE(action);
-            const auto [reply, done] = ask(state, action);
+            const auto [reply, done] = ask(condition, action);
             ASSERT_TRUE(reply) << "never answered";
             EXPECT_EQ(reply->ok, done != unasked) << reply->toJson().dump();
+            if (!condition.state && !condition.awaitingApproval && !condition.libraryRefused)
+                carriedOutWhenFree[action] = reply->ok;
             if (!reply->ok) {
                 EXPECT_FALSE(reply->error.value_or("").empty()) << "refused without a reason";
+                if (condition.state == Activity::quitting && carriedOutWhenFree[action]) {
+                    EXPECT_EQ(reply->error, AppStore::kShuttingDown);
+                }
             }
         }
     }

@@ -1,4 +1,6 @@
 #include "app/core/app_store.h"
+#include "platform/enum_names.h"
+#include "platform/unicode.h"
 
 #include <algorithm>
 #include <tuple>
@@ -33,8 +35,13 @@ auto providerFields(const LibraryState& library) {
 // lab's is never saved.
 void AppStore::reportUnsavedDrafts() {
     const auto page = [](SidebarPage shown) { return std::string(platform::toString(shown)); };
-    unsavedDrafts_.report({page(SidebarPage::workflows), "Save workflow",
-                           [this] { return differsFromSaved(workflowDraft_, library_.workflows); }});
+    unsavedDrafts_.report({page(SidebarPage::workflows), "Save workflow", [this] {
+                               const auto typed = [this](const VoiceWorkflow& draft) {
+                                   return differsFromSaved(draft, library_.workflows);
+                               };
+                               return typed(workflowDraft_) ||
+                                      std::ranges::any_of(workflowDraftsAside_, typed);
+                           }});
     unsavedDrafts_.report({page(SidebarPage::workflows), "Import as disabled workflow",
                            [this] { return !sharedWorkflowJSON_.empty(); }});
     unsavedDrafts_.report({page(SidebarPage::snippets), "Save snippet",
@@ -53,6 +60,76 @@ void AppStore::reportUnsavedDrafts() {
     unsavedDrafts_.report({page(SidebarPage::accuracy), "", [this] {
                                return !accuracyTexts_.reference.empty() || !accuracyTexts_.hypothesis.empty();
                            }});
+    // A question to a meeting is sent by Ask and never saved: it waits for its answer on the page of the card
+    // it was typed in, of any page that shows the meeting's card.
+    for (const auto& [shown, name] : platform::EnumNames<SidebarPage>::names)
+        unsavedDrafts_.report({std::string(name), "", [this, shown] {
+                                   return std::ranges::any_of(meetingQuestions_, [&](const auto& question) {
+                                       return question.second.typedOn == shown &&
+                                              awaitsItsAnswer(question.first, question.second);
+                                   });
+                               }});
+}
+
+std::string AppStore::meetingQuestion(const platform::Uuid& meetingID) const {
+    const auto question = meetingQuestions_.find(meetingID);
+    return question == meetingQuestions_.end() ? std::string() : question->second.typed;
+}
+
+void AppStore::typeMeetingQuestion(const platform::Uuid& meetingID, std::string question) {
+    if (question.empty()) {
+        meetingQuestions_.erase(meetingID);
+        return;
+    }
+    MeetingQuestion& typed = meetingQuestions_[meetingID];
+    typed.typed = std::move(question);
+    typed.typedOn = page_;
+}
+
+// Typed, not answered, and of a meeting still in the history: one deleted since takes its card along.
+bool AppStore::awaitsItsAnswer(const platform::Uuid& meetingID, const MeetingQuestion& question) const {
+    const std::string_view asked = platform::unicode::trimmed(question.typed);
+    return !asked.empty() && asked != question.answered &&
+           std::ranges::any_of(library_.history,
+                               [&meetingID](const Transcript& entry) { return entry.id == meetingID; });
+}
+
+bool AppStore::editWorkflow(const platform::Uuid& id) {
+    const auto saved = std::ranges::find(library_.workflows, id, &VoiceWorkflow::id);
+    if (saved == library_.workflows.end())
+        return false;
+    VoiceWorkflow shown = *saved;
+    setWorkflowDraftAside();
+    if (const auto aside = std::ranges::find(workflowDraftsAside_, id, &VoiceWorkflow::id);
+        aside != workflowDraftsAside_.end()) {
+        shown = std::move(*aside);
+        workflowDraftsAside_.erase(aside);
+    }
+    workflowDraft_ = std::move(shown);
+    return true;
+}
+
+void AppStore::editNewWorkflow() {
+    setWorkflowDraftAside();
+    const auto unsaved = std::ranges::find_if(workflowDraftsAside_, [this](const VoiceWorkflow& aside) {
+        return std::ranges::find(library_.workflows, aside.id, &VoiceWorkflow::id) ==
+               library_.workflows.end();
+    });
+    if (unsaved == workflowDraftsAside_.end()) {
+        workflowDraft_ = VoiceWorkflow{};
+        return;
+    }
+    workflowDraft_ = std::move(*unsaved);
+    workflowDraftsAside_.erase(unsaved);
+}
+
+// The working copy leaves the editor: kept, after any copy of its workflow set aside before, while it holds
+// what was typed and not saved.
+void AppStore::setWorkflowDraftAside() {
+    std::erase_if(workflowDraftsAside_,
+                  [this](const VoiceWorkflow& aside) { return aside.id == workflowDraft_.id; });
+    if (differsFromSaved(workflowDraft_, library_.workflows))
+        workflowDraftsAside_.push_back(workflowDraft_);
 }
 
 bool AppStore::hasProviderEdits() const {

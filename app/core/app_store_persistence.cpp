@@ -90,6 +90,7 @@ bool AppStore::persist(LibraryState&& document, std::function<void(bool saved)> 
                        platform::UnlockPrompt prompt) {
     if (!libraryWritable_) {
         setError(libraryUnwritableMessage(Refused::saving));
+        keepWhatCannotBeSaved();
         return false;
     }
     listDroppedRecordings(document);
@@ -198,6 +199,37 @@ void AppStore::keepUnsaved(const LibraryState& document, const std::string& mess
     if (!saveRetryTimer_.isValid())
         saveRetryTimer_ =
             platform::RepeatingTimer::schedule(queue_, kSaveRetryInterval, [this] { retryUnsavedLibrary(); });
+}
+
+// A run whose library could not be opened saves nothing (see openLibrary). The caller of a refused save takes
+// its change back (an automation request, a deletion) or leaves it in the window (an entry added, a workflow
+// saved): what is left once the turn is over differs from what the disk holds and is kept as a save kept for
+// the retry is, said where the user works and warned of by a quit, but never tried again.
+void AppStore::keepWhatCannotBeSaved() {
+    if (std::exchange(keepingWhatCannotBeSaved_, true))
+        return;
+    queue_.post([this, alive = lifetime()] {
+        if (alive.expired())
+            return;
+        keepingWhatCannotBeSaved_ = false;
+        if (library_ == *lastWritten_) {
+            if (std::exchange(unsavedLibrary_, std::nullopt))
+                objectWillChange();
+            lastSaved_ = lastWritten_;
+            return;
+        }
+        const std::string message =
+            "Could not save your changes: " + libraryUnwritableMessage(Refused::saving);
+        if (!unsavedLibrary_)
+            setSaveProblem(message + " Your changes are kept while " +
+                           std::string(platform_words::kApplication) +
+                           " runs and cannot be saved; quitting loses them.");
+        lastSaved_ = std::make_shared<const LibraryState>(library_);
+        unsavedLibrary_ = *lastSaved_;
+        unsavedBecause_ = "the library could not be opened";
+        unsavedMessage_ = message;
+        setStatus(unsavedStatus());
+    });
 }
 
 void AppStore::retryUnsavedLibrary() {

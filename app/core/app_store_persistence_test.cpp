@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <unistd.h>
 #include <vector>
 
 namespace vellorquin {
@@ -638,6 +640,87 @@ TEST_F(AppStorePersistence, ReportsWhatStopsASave) {
     EXPECT_EQ(s.error(), kSavingDisabled);
     EXPECT_EQ(s.errorEvents().size(), logged + 1);
     EXPECT_FALSE(std::filesystem::exists(root() / "library.json"));
+}
+
+// A run whose library could not be opened at start (a link or another user's folder in its place) saves
+// nothing. A change that its caller takes back once the save is refused (an import of vocabulary) leaves
+// nothing to lose; one left in the window (an entry added) is kept unsaved from the turn
+// it is made: the status says so and why, the dialog of a refused save tells it once, and a quit has it to
+// warn of. Nothing reaches the folder.
+TEST_F(AppStorePersistence, AChangeOfARunWhoseLibraryCouldNotBeOpenedIsKeptUnsavedAndSaid) {
+    struct Case {
+        const char* refusal;
+        bool needsRoot;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"a link to a folder in the library folder's place", false,
+         [&] { std::filesystem::create_directory_symlink(dir / "elsewhere", root()); }},
+        {"another user's folder in its place", true,
+         [&] {
+             std::filesystem::create_directories(root());
+             ASSERT_EQ(::chown(root().c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::cout << "skipped \"" << c.refusal << "\": changing a folder's owner needs root\n";
+            continue;
+        }
+        store.reset();
+        std::filesystem::remove_all(root());
+        std::filesystem::remove_all(dir / "elsewhere");
+        std::filesystem::create_directories(dir / "elsewhere");
+        c.prepare();
+        AppStore& s = start();
+        ASSERT_FALSE(s.libraryWritable());
+        ASSERT_TRUE(s.libraryProblem().has_value());
+        s.setLibraryProblem(std::nullopt); // its dialog was closed
+        EXPECT_EQ(s.status(), AppStore::kReadyStatus);
+
+        const auto imported = [&] {
+            doubles->fileChooser->answerOpen(dir / "import.csv");
+            s.importVocabulary();
+            EXPECT_TRUE(queue.runUntil([&] { return s.vocabularyImportTask().isDone(); }));
+            EXPECT_TRUE(queue.runUntilIdle());
+            return std::ranges::any_of(s.library().vocabulary,
+                                       [](const VocabularyEntry& entry) { return entry.phrase == "Helm"; });
+        };
+        writeFile(dir / "import.csv", "Helm,Helm\n");
+        EXPECT_FALSE(imported()) << "taken back at once";
+        EXPECT_EQ(s.unsavedLibrary(), std::nullopt) << "nothing left to lose";
+        EXPECT_EQ(s.status(), AppStore::kReadyStatus);
+        EXPECT_EQ(s.saveProblem(), std::nullopt);
+
+        s.updateLibrary([](LibraryState& library) { library.vocabulary.push_back({{}, "Corvenna", ""}); });
+        EXPECT_FALSE(s.saveLibrary());
+        ASSERT_TRUE(queue.runUntilIdle());
+        EXPECT_EQ(s.unsavedLibrary(), s.library());
+        EXPECT_EQ(s.unsavedReason(), "the library could not be opened");
+        EXPECT_EQ(s.status(), "Changes not saved: the library could not be opened");
+        // The sentence names why saving is disabled: the library that could not be opened.
+        const std::string problem = s.saveProblem().value_or("");
+        EXPECT_TRUE(problem.starts_with(std::string("Could not save your changes: ") + kSavingDisabled +
+                                        " Could not open your library: The library location must be a real "
+                                        "directory"))
+            << problem;
+        EXPECT_TRUE(
+            problem.ends_with(" Reopen Lumaret once that is mended. Your changes are kept while Lumaret "
+                              "runs and cannot be saved; quitting loses them."))
+            << problem;
+        s.setSaveProblem(std::nullopt); // its dialog was closed
+        EXPECT_FALSE(imported());
+        EXPECT_EQ(s.unsavedLibrary(), s.library()) << "what was left before stays";
+        s.updateLibrary([](LibraryState& library) { library.settings.language = "sv"; });
+        EXPECT_FALSE(s.saveLibrary());
+        ASSERT_TRUE(queue.runUntilIdle());
+        EXPECT_EQ(s.unsavedLibrary(), s.library()) << "every change left, the latest too";
+        EXPECT_EQ(s.saveProblem(), std::nullopt) << "told once";
+        queue.advance(AppStore::kSaveRetryInterval * 3);
+        ASSERT_TRUE(queue.runUntilIdle());
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+        EXPECT_EQ(testing_support::entryCount(root()), 0u);
+    }
 }
 
 // The change waits in memory until the library folder is a real folder again, and is then saved there.

@@ -3,6 +3,7 @@
 #include "platform/date_text.h"
 #include "platform/file_status.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -82,6 +83,17 @@ platform::Task<void> AppStore::prepareForTermination() {
         co_return;
     objectWillChange(); // busy() turns true for the rest of the run
     isTerminating_ = true;
+    quitProgress_ = std::string(kQuitting);
+    // Text that only its own Save keeps ends with the run: a quit the user asks for warns of it first, and
+    // every quit says where it was typed (never what) on standard error, a signal's included.
+    std::vector<std::string> typed;
+    for (const UnsavedDrafts::Holder* holder : unsavedDrafts_.holding()) {
+        std::string line = "Quitting without what you typed in " + holder->place + ", which is not saved.";
+        if (std::ranges::find(typed, line) == typed.end())
+            typed.push_back(std::move(line));
+    }
+    if (!typed.empty())
+        sayOnStandardError(typed);
     const std::weak_ptr<int> alive = lifetime();
     // "Encrypt library" stops unless its vault has its name already (then it removes the plain copy, which is
     // short): the quit does not wait for a whole encryption of a long library. Told before the keyring stops
@@ -123,12 +135,14 @@ platform::Task<void> AppStore::prepareForTermination() {
         startingTask_.cancel();
 
     if (startingTask_.isValid()) {
+        publish(quitProgress_, std::string(isFinishingCapture_ ? kQuittingOnceKept : kQuittingOnceStopped));
         const auto starting = startingTask_;
         co_await starting.completion();
         if (alive.expired())
             co_return;
     }
     if (processingTask_.isValid()) {
+        publish(quitProgress_, std::string(kQuittingOnceProcessed));
         const auto processing = processingTask_;
         processing.cancel();
         co_await processing.completion();
@@ -136,6 +150,7 @@ platform::Task<void> AppStore::prepareForTermination() {
             co_return;
     }
     if (workflowTask_.isValid()) {
+        publish(quitProgress_, std::string(kQuittingOnceWorkflowEnded));
         const auto workflow = workflowTask_;
         co_await workflow.completion();
         if (alive.expired())
@@ -146,6 +161,7 @@ platform::Task<void> AppStore::prepareForTermination() {
         persist(LibraryState(*lastSaved_), {}, platform::UnlockPrompt::never);
     // The last document handed over, the stopped capture's included, is on disk before the program ends.
     if (writer_->busy()) {
+        publish(quitProgress_, std::string(kQuittingOnceSaved));
         auto written = platform::resumeWith<bool>([this](std::function<void(bool)> resume) {
             writer_->run([](const LibraryVault&) {}, [resume](const std::exception_ptr&) { resume(true); });
         });
@@ -156,12 +172,43 @@ platform::Task<void> AppStore::prepareForTermination() {
     if (unsavedLibrary_) {
         sayOnStandardError(
             lostAtQuit(*unsavedLibrary_, *lastWritten_, unsavedMessage_, transcriptEncryptionEnabled_));
-        // What it loses, deletions included, the next start does not carry out either.
-        ledger_->restored(lastWritten_->history, false);
+        // What it loses, deletions included, the next start does not carry out either; a recording whose
+        // entry never reached the disk stays on its way in, said below to be kept.
+        ledger_->lost(lastWritten_->history);
     }
     const std::vector<std::string> left = leftAtQuit(ledger_->arrivals(), lastWritten_->history);
     if (!left.empty())
         sayOnStandardError(left);
+}
+
+void AppStore::terminationGivenUp(std::string_view why) {
+    std::vector<std::string> said{"Quitting before the quit's work has ended (" + std::string(why) + ")."};
+    // A capture whose stop (a meeting's mix) has not handed its recording to storage yet: its files stay in
+    // this run's folder, where the next start's recovery finds them.
+    const auto& arrivals = ledger_->arrivals();
+    if (isFinishingCapture_ && std::ranges::none_of(arrivals, [](const auto& listed) {
+            return listed.second.keeper == RecordingLedger::Arrival::Keeper::keeping;
+        }))
+        said.push_back(
+            "Quitting before a recording was kept in History; what was recorded stays in this run's "
+            "temporary folder, and the next start keeps it in History.");
+    for (std::string& left : leftAtQuit(arrivals, lastWritten_->history))
+        said.push_back(std::move(left));
+    // What was handed to the writer is written as the store ends (the writer's end waits for it), unless that
+    // write fails or something ends the program first (a termination signal's own deadline).
+    if (writer_->busy()) {
+        said.push_back(
+            "Quitting while your latest changes are being saved; they are lost if that save fails or "
+            "Lumaret is ended before it is done." +
+            (unsavedLibrary_ ? " The last try failed: " + unsavedMessage_ : std::string()));
+    } else if (unsavedLibrary_) {
+        for (std::string& lost :
+             lostAtQuit(*unsavedLibrary_, *lastWritten_, unsavedMessage_, transcriptEncryptionEnabled_))
+            said.push_back(std::move(lost));
+        // What it loses, deletions included, the next start does not carry out either.
+        ledger_->restored(lastWritten_->history, false);
+    }
+    sayOnStandardError(said);
 }
 
 } // namespace vellorquin

@@ -355,38 +355,149 @@ TEST_F(AppStoreQuit, ProcessingIsCancelledAndAwaited) {
     EXPECT_FALSE(s.isProcessing());
 }
 
-platform::Task<void> sleepTwentySeconds() {
-    co_await platform::sleepFor(20s);
+platform::Task<void> sleepAMinute() {
+    co_await platform::sleepFor(60s);
 }
 
-// A processing body that keeps going for 20 s whatever happens, like a job that ignores cancellation.
+// A processing body that keeps going for a minute whatever happens, like a job that ignores cancellation.
 platform::Task<void> stubbornProcessing(AppStore&, ProcessingJob) {
     auto& queue = co_await platform::currentQueue();
-    auto work = platform::spawn(queue, [] { return sleepTwentySeconds(); });
+    auto work = platform::spawn(queue, [] { return sleepAMinute(); });
     co_await work.completion();
 }
 
-TEST_F(AppStoreQuit, AHangingCleanupIsBoundedByTheDeadlineAndTheStoreStaysClosed) {
-    auto services = doubles->services();
-    services.processRecording = &stubbornProcessing;
-    store = std::make_unique<AppStore>(queue, std::move(services), options());
-    AppStore& s = *store;
-    std::vector<bool> replies;
-    AppLifecycle lifecycle(queue, [&](bool quit) { replies.push_back(quit); });
-    lifecycle.setStore(&s);
+// A quit whose work lasts a minute, for each kind of work its cleanup waits for: a start it cancels, a
+// meeting's mix, a processing that takes its time, each also with changes the disk refused. Asked for by the
+// user, the quit waits for it however long it takes, shows what it waits for, takes no capture meanwhile, and
+// quits once the work has ended. Asked for by the system (a termination signal, the session's end), it gives
+// up at the deadline, saying why and what the unfinished work leaves; the work goes on, and says nothing more
+// of giving up.
+TEST_F(AppStoreQuit, AQuitWaitsForItsWorkOrGivesUpAtTheSystemsDeadlineSayingWhatItLeaves) {
+    const std::string gaveUp = "Lumaret: Quitting before the quit's work has ended (its deadline passed).\n";
+    const std::string captureLeft =
+        "Lumaret: Quitting before a recording was kept in History; what was recorded stays in this run's "
+        "temporary folder, and the next start keeps it in History.\n";
+    const std::string changesLost =
+        "Lumaret: Quitting without your latest changes, which could not be saved. ";
+    struct Case {
+        const char* name;
+        bool refusedChanges;
+        std::function<void(AppStore&)> work; // begins a minute of work
+        std::string_view progress;
+        std::vector<std::string> left; // said after the reason, each the start of its line
+    };
+    const Case cases[] = {
+        {"a start it cancels",
+         false,
+         [&](AppStore& s) {
+             meetingRecorder().startDelay = 5s;
+             meetingRecorder().cancelDelay = 60s;
+             s.toggleRecording(true);
+             settle();
+             ASSERT_TRUE(s.isStarting());
+         },
+         AppStore::kQuittingOnceStopped,
+         {}},
+        {"a meeting's mix",
+         false,
+         [&](AppStore& s) {
+             meetingRecorder().stopDelay = 60s;
+             record(s, true);
+             ASSERT_TRUE(s.isRecording());
+         },
+         AppStore::kQuittingOnceKept,
+         {captureLeft}},
+        {"a processing that takes its time",
+         false,
+         [&](AppStore& s) {
+             s.process({.audio = speech()});
+             settle();
+             ASSERT_TRUE(s.isProcessing());
+         },
+         AppStore::kQuittingOnceProcessed,
+         {}},
+        {"a meeting's mix, with changes the disk refused",
+         true,
+         [&](AppStore& s) {
+             meetingRecorder().stopDelay = 60s;
+             record(s, true);
+             ASSERT_TRUE(s.isRecording());
+         },
+         AppStore::kQuittingOnceKept,
+         {captureLeft, changesLost}},
+    };
+    for (const Case& c : cases) {
+        for (const auto request : {AppLifecycle::Request::user, AppLifecycle::Request::system}) {
+            const bool user = request == AppLifecycle::Request::user;
+            SCOPED_TRACE(std::string(c.name) +
+                         (user ? ", asked for by the user" : ", asked for by a signal"));
+            store.reset();
+            testing_support::SmallDisk disk(1024 * 1024);
+            AppStore::Options stored = options();
+            stored.root = disk / "Library";
+            doubles = std::make_unique<doubles::AppStoreDoubles>(queue, dir / "Models");
+            doubles->secrets = secrets;
+            auto services = doubles->services();
+            services.processRecording = &stubbornProcessing;
+            store = std::make_unique<AppStore>(queue, std::move(services), stored);
+            AppStore& s = *store;
+            recorder().source = meetingRecorder().source = speech();
+            meetingRecorder().recordingFile = captureFolder() / "meeting.wav";
+            settle();
+            if (c.refusedChanges) {
+                disk.fill();
+                s.updateLibrary([](LibraryState& library) { library.settings.language = "sv"; });
+                EXPECT_TRUE(s.saveLibrary());
+                settle();
+                ASSERT_TRUE(s.unsavedLibrary().has_value());
+            }
+            c.work(s);
+            std::vector<bool> replies;
+            AppLifecycle lifecycle(queue, [&](bool quit) { replies.push_back(quit); });
+            lifecycle.setStore(&s);
 
-    s.process({.audio = dir / "a.wav"});
-    settle();
-    EXPECT_EQ(lifecycle.applicationShouldTerminate(), AppLifecycle::Decision::later);
-    queue.advance(15s);
-    EXPECT_EQ(replies, std::vector<bool>{false});
-    EXPECT_EQ(lifecycle.applicationShouldTerminate(), AppLifecycle::Decision::cancel);
-    s.toggleRecording();
-    EXPECT_FALSE(s.isStarting()) << "the store keeps refusing new captures";
-    queue.advance(5s);
-    EXPECT_EQ(replies, std::vector<bool>{false});
-    EXPECT_EQ(lifecycle.applicationShouldTerminate(), AppLifecycle::Decision::now);
-    EXPECT_TRUE(s.isTerminating());
+            ::testing::internal::CaptureStderr();
+            const auto began = queue.now();
+            EXPECT_EQ(lifecycle.applicationShouldTerminate(request), AppLifecycle::Decision::later);
+            queue.advance(14s);
+            settle(); // a retry of the refused changes has ended
+            EXPECT_TRUE(replies.empty());
+            EXPECT_EQ(s.quitProgress(), c.progress);
+            EXPECT_EQ(s.statusLine(), c.progress) << "shown in place of the status";
+            EXPECT_FALSE(s.canToggleRecording());
+            EXPECT_EQ(s.toggleRecording(), std::string(AppStore::kShuttingDown));
+            queue.advance(1s);
+            const std::string saidAtTheDeadline = ::testing::internal::GetCapturedStderr();
+            if (user) {
+                EXPECT_TRUE(replies.empty()) << "the user's quit waits";
+                EXPECT_EQ(saidAtTheDeadline, "");
+            } else {
+                EXPECT_EQ(replies, std::vector<bool>{true}) << "the system's quit gives up";
+                EXPECT_EQ(lifecycle.termination()->state(), TerminationCoordinator::State::timedOut);
+                ASSERT_TRUE(saidAtTheDeadline.starts_with(gaveUp)) << saidAtTheDeadline;
+                std::string rest = saidAtTheDeadline.substr(gaveUp.size());
+                for (const std::string& line : c.left) {
+                    EXPECT_TRUE(rest.starts_with(line)) << "wanted " << line << "said " << rest;
+                    rest = rest.substr(std::min(rest.size(), rest.find('\n') + 1));
+                }
+                EXPECT_EQ(rest, "") << "nothing else is left";
+            }
+            ::testing::internal::CaptureStderr();
+            ASSERT_TRUE(queue.runUntil(
+                [&] { return lifecycle.termination()->state() == TerminationCoordinator::State::ready; }));
+            const std::string saidAtTheEnd = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(replies, std::vector<bool>{true})
+                << "quits once, at the end of the work or at the deadline";
+            EXPECT_GE(queue.now() - began, 60s);
+            EXPECT_EQ(saidAtTheEnd.find("Quitting before the quit's work has ended"), std::string::npos)
+                << saidAtTheEnd;
+            EXPECT_EQ(lifecycle.applicationShouldTerminate(), AppLifecycle::Decision::now);
+            EXPECT_TRUE(s.isTerminating());
+            EXPECT_FALSE(s.canToggleRecording())
+                << "a store that quits takes no capture, its work done or not";
+            store.reset(); // before the disk goes
+        }
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "app/capture/capture_folder.h"
+#include "app/capture/mixed_tracks.h"
 #include "app/core/app_store.h"
 #include "app/dictation/processing_task.h"
 #include "app/library/failure_notice.h"
@@ -30,9 +31,11 @@
 //
 // A recording leaves once a save without its last reference is on disk. It is listed as leaving, with the
 // entries that save deletes (and the entries without a recording, listed apart), before the save is handed
-// over, so that a run that ends in between leaves it listed: the next start finishes the deletion. A list
-// that cannot be saved is kept in memory, and the file goes after the save all the same. A change whose save
-// fails for good is taken back in the window, in the next document and in these lists in one step
+// over, so that a run that ends in between leaves it listed: the next start finishes the deletion. A
+// recording whose entry never reached the disk leaves only with a save of everything listed, and never by a
+// later start: a run that ends first leaves it on its way in, and the next start keeps it, as the quit says.
+// A list that cannot be saved is kept in memory, and the file goes after the save all the same. A change
+// whose save fails for good is taken back in the window, in the next document and in these lists in one step
 // (undoUnsaved); one whose save is kept to be tried again stays, and lands with that save.
 namespace vellorquin {
 
@@ -165,6 +168,7 @@ AppStore::moveIntoStorage(std::filesystem::path capture, std::filesystem::path p
             if (leftovers)
                 platform::private_files::removeLeftoverTemporaries(place);
             platform::private_files::moveFile(capture, place);
+            releaseMixedTracks(capture); // a meeting's mix in its place holds its tracks
             return;
         }
         const platform::FileDescriptor folder = std::move(*inLibrary->open(true));
@@ -172,6 +176,7 @@ AppStore::moveIntoStorage(std::filesystem::path capture, std::filesystem::path p
         if (leftovers)
             platform::private_files::removeLeftoverTemporariesAt(folder.get(), name);
         platform::private_files::moveFileInto(capture, folder.get(), name);
+        releaseMixedTracks(capture);
     });
     std::optional<std::string> failure;
     try {
@@ -257,15 +262,19 @@ void AppStore::listDroppedRecordings(const LibraryState& document) {
             if (entry.audioPath)
                 dropped.erase(*entry.audioPath);
     for (const Transcript* entry : referring) {
-        if (staying.contains(entry->id))
+        const auto listed = dropped.find(*entry->audioPath);
+        if (staying.contains(entry->id)) {
+            if (listed != dropped.end())
+                listed->second.staying.push_back(entry->id);
             continue;
-        if (const auto listed = dropped.find(*entry->audioPath); listed != dropped.end())
+        }
+        if (listed != dropped.end())
             listed->second.entries->push_back(entry->id);
         else
             deleted.push_back(entry->id);
     }
     if (!dropped.empty() || !deleted.empty())
-        ledger_->leave(dropped, deleted);
+        ledger_->leave(dropped, deleted, lastWritten_->history);
 }
 
 void AppStore::recordingsSaved(const LibraryState& written) {

@@ -1,4 +1,5 @@
 #include "app/capture/capture_folder.h"
+#include "app/capture/mixed_tracks.h"
 #include "app/core/app_store.h"
 #include "app/dictation/processing_task.h"
 #include "app/library/platform_words.h"
@@ -125,10 +126,12 @@ platform::Task<void> AppStore::recoverInterruptedCaptures(std::filesystem::path 
         const std::vector<InterruptedCapture> interrupted = interruptedCaptures(entries);
         // A capture that does not count (a meeting's mix beside both its tracks, or a track beside its mix
         // alone) goes before any is kept: kept in part, the run's folder would tell another story to the
-        // start after this one.
+        // start after this one. The tracks a marked mix holds stay until it is kept, and go with it.
+        const std::vector<std::filesystem::path> held = heldByMarkedMixes(entries);
         for (const std::filesystem::path& entry : entries)
             if (captureKindOf(entry.filename().string()) && platform::isRegularFileEntry(entry) &&
-                std::ranges::find(interrupted, entry, &InterruptedCapture::file) == interrupted.end())
+                std::ranges::find(interrupted, entry, &InterruptedCapture::file) == interrupted.end() &&
+                std::ranges::find(held, entry) == held.end())
                 removeInterruptedCapture(entry);
         std::ranges::copy(interrupted, std::back_inserter(captures));
         ended.push_back({std::move(folder), std::move(captures)});
@@ -214,6 +217,7 @@ AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
         // capture goes first: a start that ends next settles it in its place.
         if (platform::entryExists(target)) {
             platform::removeIgnoringErrors(entry);
+            releaseMixedTracks(entry);
             ledger_->arrived(target.string(), library_.history, settlingEarlierArrivals());
             return true;
         }

@@ -1,3 +1,5 @@
+#include "app/capture/capture_folder.h"
+#include "app/capture/mixed_tracks.h"
 #include "app/core/app_store.h"
 #include "app/core/app_store_fixture.h"
 #include "app/core/recovery_test_support.h"
@@ -17,7 +19,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -152,6 +156,26 @@ protected:
         AppStore::Options recovering = options();
         recovering.interruptedRuns = runs();
         return start(std::move(recovering));
+    }
+    // A library whose dictations a Stop program transcribes in a plain mode, through a stand-in whisper-cli
+    // that answers the same text every time; "Keep audio" as given.
+    LibraryState stopLibrary(bool retainAudio) const {
+        const std::filesystem::path tools = dir / "tools";
+        std::filesystem::create_directories(tools);
+        const std::filesystem::path whisper = dictation_test::fakeWhisperCli(tools);
+        writeFile(tools / "reply.json", dictation_test::whisperReply("Minutes of the roadmap review."));
+        writeFile(tools / "model.bin", "ggml");
+        LibraryState library;
+        library.settings.speechProvider = "local";
+        library.settings.localExecutable = whisper.string();
+        library.settings.localModel = (tools / "model.bin").string();
+        library.settings.language = "en";
+        library.settings.retainAudio = retainAudio;
+        DictationMode plain;
+        plain.name = "Plain";
+        library.modes.insert(library.modes.begin(), plain);
+        library.selectedModeID = plain.id;
+        return library;
     }
     // How many times this start said `message` followed by the path of `file`.
     long said(const std::string& message, const std::filesystem::path& file) const {
@@ -877,11 +901,6 @@ TEST_P(AStopKilledAtAnyStep, IsKeptAndSaidOnceWhereverItsRecoveryIsKilled) {
     const std::string systemID = "7B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
     // The Stop's transcription works in a cache folder of the test's own.
     const testing_support::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").c_str());
-    const std::filesystem::path tools = dir / "tools";
-    std::filesystem::create_directories(tools);
-    const std::filesystem::path whisper = dictation_test::fakeWhisperCli(tools);
-    writeFile(tools / "reply.json", dictation_test::whisperReply("Minutes of the roadmap review."));
-    writeFile(tools / "model.bin", "ggml");
     const std::filesystem::path sources = dir / "sources";
     std::filesystem::create_directories(sources);
     struct Track {
@@ -901,16 +920,7 @@ TEST_P(AStopKilledAtAnyStep, IsKeptAndSaidOnceWhereverItsRecoveryIsKilled) {
         else
             wholeM4a(track.source);
     }
-    LibraryState library;
-    library.settings.speechProvider = "local";
-    library.settings.localExecutable = whisper.string();
-    library.settings.localModel = (tools / "model.bin").string();
-    library.settings.language = "en";
-    library.settings.retainAudio = stop.retainAudio;
-    DictationMode plain;
-    plain.name = "Plain";
-    library.modes.insert(library.modes.begin(), plain);
-    library.selectedModeID = plain.id;
+    const LibraryState library = stopLibrary(stop.retainAudio);
     std::vector<std::string> stopArguments{root().string(), runs().string(), (dir / "Models").string()};
     for (const Track& track : tracks)
         stopArguments.push_back(track.source.string());
@@ -1082,6 +1092,355 @@ INSTANTIATE_TEST_SUITE_P(DictationWithoutItsAudio, AStopKilledAtAnyStep,
 INSTANTIATE_TEST_SUITE_P(MeetingOfTwoTracks, AStopKilledAtAnyStep,
                          ::testing::Values(StopCase{"a meeting whose two tracks were not mixed", true,
                                                     true}));
+
+// What a run left of a meeting whose mix was marked whole, and a start that keeps it killed at each of its
+// file steps in turn (every unlink, rename, link and in-place open in the library folder or the runs'
+// folder), then a start left to its end: the meeting is kept once, from its mix, whole, its tracks gone, and
+// said once; a start after it changes and says nothing.
+// (A suite of its own, run beside the others.)
+class AStartKeepingAMarkedMix : public AppStoreRecovery {};
+
+TEST_F(AStartKeepingAMarkedMix, KilledAtAnyStepKeepsTheMeetingOnce) {
+    const std::string id = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    const std::filesystem::path place = recordings() / (id + ".m4a");
+    struct State {
+        const char* name;
+        bool entrySaved; // the run saved the entry that names the mix's place
+        bool moved;      // and moved the mix there
+        const char* message;
+    };
+    const State states[] = {
+        {"mixed and marked, its entry not saved", false, false, kTextNotSaved},
+        {"its entry saved, the mix not moved", true, false, kKeptUnfinished},
+        {"the mix moved, its tracks not removed yet", true, true, kKeptUnfinished},
+    };
+    for (const State& left : states) {
+        SCOPED_TRACE(left.name);
+        std::string mixed;
+        const auto leave = [&] {
+            store.reset();
+            std::filesystem::remove_all(root());
+            std::filesystem::remove_all(runs());
+            const std::filesystem::path run = runFolder("run-1");
+            const std::filesystem::path mix = run / ("meeting-" + id + ".m4a");
+            const MixedTracks tracks{mix,
+                                     {run / "meeting-microphone-7B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav",
+                                      run / "meeting-system-8B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.m4a"}};
+            wholeWav(tracks.tracks[0], 44100);
+            wholeM4a(tracks.tracks[1]);
+            wholeM4a(mix);
+            mixed = readFile(mix);
+            markMixedTracks(tracks);
+            LibraryState library;
+            if (left.entrySaved) {
+                Transcript entry;
+                entry.title = "Meeting recording \u2014 awaiting transcription";
+                entry.isMeeting = true;
+                entry.audioPath = place.string();
+                library.history = {entry};
+            }
+            storeLibrary(library);
+            if (left.entrySaved)
+                writeFile(storageFile(), R"({"managedFiles":[],"entering":[{"file":")" + place.string() +
+                                             R"(","capture":")" + mix.string() + R"("}]})");
+            if (left.moved) {
+                std::filesystem::create_directories(recordings());
+                std::filesystem::rename(mix, place);
+            }
+        };
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE("its start killed at step " + std::to_string(step));
+            leave();
+            const KilledProgram killed = runKilledAtStepIn(
+                dir, testing_support::build_paths::kAppStoreStart,
+                {root().string(), runs().string(), (dir / "Models").string()}, {root(), runs()}, step);
+            startRecovering();
+            const TranscriptHistory history = savedHistory();
+            ASSERT_EQ(history.size(), 1u) << killed.said;
+            EXPECT_TRUE(history[0].isMeeting);
+            EXPECT_EQ(history[0].audioPath, place.string());
+            EXPECT_EQ(readFile(place), mixed) << "whole";
+            EXPECT_EQ(leftInRuns(), std::set<std::filesystem::path>{});
+            for (const char* message : {kRecovered, kTextNotSaved, kKeptUnfinished})
+                EXPECT_EQ(timesIn(killed.said, std::string("Lumaret: ") + message + place.string()) +
+                              said(message, place),
+                          message == left.message ? 1 : 0)
+                    << message << "\n"
+                    << killed.said;
+            startRecovering();
+            EXPECT_EQ(savedHistory(), history) << "settled once";
+            for (const char* message : {kRecovered, kTextNotSaved, kKeptUnfinished})
+                EXPECT_EQ(said(message, place), 0) << "said once: " << message;
+            if (!killed.killed)
+                break;
+        }
+    }
+}
+
+// How a meeting of the real recorder ends in the run that the test below cuts short: by its Stop (and is then
+// transcribed), or by the quit, which keeps it for a later transcription.
+struct MeetingEnd {
+    const char* name;
+    const char* how; // app_store_stop's word for it
+};
+void PrintTo(const MeetingEnd& end, std::ostream* out) {
+    *out << end.name;
+}
+
+// Runs of app_store_stop that record a meeting with the real recorder, and the starts after them.
+class MeetingOfTheRealRecorder : public AppStoreRecovery {
+protected:
+    static constexpr double kSeconds = 3;
+
+    // Where the real recorders of app_store_stop capture: the runs' folder of the test's cache folder.
+    std::filesystem::path meetingRuns() const { return dir / "cache" / "Vellorquin" / "Temporary"; }
+    AppStore& startRecoveringMeetings() {
+        AppStore::Options recovering = options();
+        recovering.interruptedRuns = meetingRuns();
+        return start(std::move(recovering));
+    }
+    // What the start said, one issue a line.
+    std::string saidByTheStart() const {
+        std::string said;
+        for (const AppIssue& issue : store->errorEvents())
+            said += issue.message + "\n";
+        return said;
+    }
+    // The files a start left in the runs' folder (its own run's folder, empty, aside).
+    std::vector<std::filesystem::path> filesLeftInRuns() const {
+        std::vector<std::filesystem::path> left;
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it(meetingRuns(), error), end; !error && it != end;
+             it.increment(error))
+            if (!it->is_directory())
+                left.push_back(it->path());
+        return left;
+    }
+
+    // What a run said it kept is in `history`: each recording's place, or the place of the capture it said it
+    // preserved (named after the capture's id).
+    void expectWhatItSaidKept(const std::string& said, const TranscriptHistory& history) const {
+        std::multiset<std::string> named;
+        for (const Transcript& entry : history)
+            if (entry.audioPath)
+                named.insert(*entry.audioPath);
+        const std::string savedAt = "Recording saved in History for playback and retry: ";
+        const std::string preservedAt = "it is preserved at ";
+        for (std::size_t from = 0; (from = said.find('\n', from)) != std::string::npos;) {
+            const std::size_t line = ++from;
+            const std::string text = said.substr(line, said.find('\n', line) - line);
+            std::filesystem::path place;
+            if (text.starts_with(savedAt)) {
+                place = text.substr(savedAt.size());
+            } else if (const std::size_t preserved = text.find(preservedAt); preserved != std::string::npos) {
+                const std::size_t path = preserved + preservedAt.size();
+                const std::filesystem::path capture = text.substr(path, text.find(", ", path) - path);
+                place = recordings() /
+                        (captureIdOf(capture.filename().string())->string() + capture.extension().string());
+            } else {
+                continue;
+            }
+            EXPECT_EQ(named.count(place.string()), 1u) << text;
+            EXPECT_TRUE(std::filesystem::exists(place)) << text;
+        }
+    }
+
+    testing_support::ScopedEnv cache_{"XDG_CACHE_HOME", (dir / "cache").c_str()};
+};
+
+class AMeetingCutShortAtAnyStep : public MeetingOfTheRealRecorder,
+                                  public ::testing::WithParamInterface<MeetingEnd> {};
+
+// A meeting of the real recorder, seconds of a tone on its microphone and on the system audio, ended by its
+// Stop or by the quit, cut short at each file step of its run in turn (every unlink, rename, link and
+// in-place open in the library folder or the runs' folder: the captures' making, the mix's making, its mark,
+// the lists' and the library's writes, its move into storage, its tracks' removal; each capture's flush as it
+// is closed; the first and a middle write of the mix), both as SIGKILL ends a run there, and as a second
+// termination signal does (the program ends at once, its store going there while the step waits). The next
+// start finds the meeting whole in History, from its mix or from its two tracks (nothing at all when the run
+// had not recorded yet), says nothing is unreadable where a track holds audio, leaves nothing in the runs'
+// folder and nothing in storage that no entry names; what the cut run said it kept is there; a start after it
+// changes and says nothing.
+TEST_P(AMeetingCutShortAtAnyStep, IsKeptWholeFromItsMixOrItsTracks) {
+    using testing_support::PathCall;
+    const MeetingEnd& end = GetParam();
+    const std::filesystem::path tools = dir / "tools";
+    std::filesystem::create_directories(tools);
+    writeFile(tools / "reply.json", dictation_test::whisperReply("Minutes of the roadmap review."));
+    writeFile(tools / "model.bin", "ggml");
+    LibraryState library;
+    library.settings.speechProvider = "local";
+    library.settings.localExecutable = dictation_test::fakeWhisperCli(tools).string();
+    library.settings.localModel = (tools / "model.bin").string();
+    library.settings.language = "en";
+    library.settings.retainAudio = true;
+    const std::vector<std::string> arguments{root().string(),           meetingRuns().string(),
+                                             (dir / "Models").string(), "--meeting",
+                                             std::to_string(kSeconds),  end.how};
+    const std::vector<PathCall> kinds{PathCall::unlink,       PathCall::renameTo, PathCall::linkTo,
+                                      PathCall::writeInPlace, PathCall::write,    PathCall::flush};
+    int mixWrites = 0;         // in this run
+    int middleWrite = 0;       // of the mix, from a run to its end
+    bool systemClosed = false; // in this run: the system track was finished (then flushed)
+    const auto chosen = [&](const testing_support::FileStep& step) {
+        const std::string name = step.path.filename().string();
+        const std::optional<CaptureKind> kind = captureKindOf(name);
+        // Of the runs' folder, the captures and the mix's mark: what the transcription works on there changes
+        // nothing of them.
+        const bool mark = name.starts_with('.') && name.ends_with(".tracks");
+        if (!isWithin(step.path, root()) && !(isWithin(step.path, meetingRuns()) && (kind || mark)))
+            return false;
+        switch (step.call) {
+        case PathCall::write:
+            if (kind != CaptureKind::meetingMix)
+                return false;
+            ++mixWrites;
+            return mixWrites == 1 || mixWrites == middleWrite;
+        case PathCall::flush:
+            systemClosed = systemClosed || kind == CaptureKind::meetingSystem;
+            return kind.has_value();
+        default:
+            return true;
+        }
+    };
+    const auto fresh = [&] {
+        store.reset();
+        for (const std::filesystem::path& folder : {root(), meetingRuns()})
+            std::filesystem::remove_all(folder);
+        storeLibrary(library);
+        mixWrites = 0;
+        systemClosed = false;
+    };
+    fresh();
+    const testing_support::RunAtCall whole = testing_support::runStoppedAtCall(
+        testing_support::build_paths::kAppStoreStop, arguments, dir / "cut.log", std::nullopt, kinds, chosen,
+        std::numeric_limits<int>::max(), {[](pid_t) { return false; }, [] { return true; }});
+    ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << readFile(dir / "cut.log");
+    ASSERT_GT(mixWrites, 2) << "the mix is written in parts";
+    EXPECT_EQ(filesLeftInRuns(), std::vector<std::filesystem::path>{}) << "the tracks went with the mix kept";
+    middleWrite = mixWrites / 2;
+
+    int cut = 0;
+    for (int step = 1;; ++step) {
+        bool reached = false;
+        for (const bool killed : {true, false}) {
+            SCOPED_TRACE("step " + std::to_string(step) + (killed ? ", killed" : ", a second signal"));
+            fresh();
+            const std::filesystem::path log = dir / "cut.log";
+            const std::filesystem::path output = dir / "cut.out";
+            const testing_support::RunAtCall run =
+                killed ? testing_support::runStoppedAtCall(testing_support::build_paths::kAppStoreStop,
+                                                           arguments, log, output, kinds, chosen, step,
+                                                           {[](pid_t) { return true; }, [] { return true; }})
+                       : testing_support::runSignalledAtStep(testing_support::build_paths::kAppStoreStop,
+                                                             arguments, log, output, kinds, chosen, step,
+                                                             SIGTERM);
+            const std::string said = readFile(log);
+            if (!run.reached) {
+                EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << said;
+                continue;
+            }
+            reached = true;
+            ++cut;
+            SCOPED_TRACE((run.at.call == PathCall::unlink     ? "the removal of "
+                          : run.at.call == PathCall::renameTo ? "the rename to "
+                          : run.at.call == PathCall::linkTo   ? "the link to "
+                          : run.at.call == PathCall::write    ? "a write into "
+                          : run.at.call == PathCall::flush    ? "the flush of "
+                                                              : "the opening of ") +
+                         run.at.path.lexically_relative(dir.path()).string());
+            if (killed) {
+                EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << said;
+            } else {
+                EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+                    << "status " << run.status << "\n"
+                    << said;
+            }
+            // Cut short as it makes a capture, the run ends before it has recorded anything; unless the
+            // signal that ends it is taken after it recorded.
+            const bool recorded = readFile(output).find("recorded") != std::string::npos;
+
+            startRecoveringMeetings();
+            const TranscriptHistory history = savedHistory();
+            const std::string started = saidByTheStart();
+            std::map<std::string, double> kept; // extension: seconds of audio
+            for (const Transcript& entry : history) {
+                SCOPED_TRACE(entry.title);
+                EXPECT_TRUE(entry.isMeeting);
+                EXPECT_TRUE(entry.audioPath);
+                if (!entry.audioPath)
+                    continue;
+                const std::filesystem::path audio = *entry.audioPath;
+                EXPECT_EQ(audio.parent_path(), recordings());
+                kept[audio.extension().string()] += platform::audio::probe(audio).duration();
+            }
+            if (!recorded) {
+                EXPECT_TRUE(history.empty()) << "nothing to keep";
+            } else if (history.size() == 1) {
+                EXPECT_EQ(kept.count(".m4a"), 1u) << "the mix";
+                EXPECT_NEAR(kept[".m4a"], kSeconds, 0.1) << "the mix";
+            } else {
+                EXPECT_EQ(history.size(), 2u) << "the two tracks\n" << said << started;
+                EXPECT_NEAR(kept[".wav"], kSeconds, 0.1) << "the microphone track";
+                // Killed before it was finished, it ends with the last fragment (a second) that reached the
+                // disk.
+                EXPECT_NEAR(kept[".m4a"], kSeconds, killed && !systemClosed ? 1.05 : 0.1)
+                    << "the system track";
+            }
+            if (recorded) {
+                EXPECT_EQ(timesIn(started, "held no audio"), 0) << started;
+            }
+            std::multiset<std::string> named;
+            for (const Transcript& entry : history)
+                if (entry.audioPath)
+                    named.insert(*entry.audioPath);
+            if (std::filesystem::exists(recordings())) {
+                for (const auto& file : std::filesystem::directory_iterator(recordings()))
+                    EXPECT_EQ(named.count(file.path().string()), 1u) << file.path();
+            }
+            EXPECT_EQ(filesLeftInRuns(), std::vector<std::filesystem::path>{});
+            expectWhatItSaidKept(said, history);
+
+            startRecoveringMeetings();
+            EXPECT_EQ(savedHistory(), history) << "settled once";
+            for (const char* message : {kRecovered, kTextNotSaved, kKeptUnfinished})
+                EXPECT_EQ(timesIn(saidByTheStart(), message), 0) << "said once: " << message;
+        }
+        if (!reached)
+            break;
+    }
+    std::cout << end.name << ": cut short at " << cut << " steps\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(ByItsStop, AMeetingCutShortAtAnyStep,
+                         ::testing::Values(MeetingEnd{"a meeting stopped, then transcribed", "stop"}));
+INSTANTIATE_TEST_SUITE_P(ByTheQuit, AMeetingCutShortAtAnyStep,
+                         ::testing::Values(MeetingEnd{"a meeting quit", "quit"}));
+
+// A meeting quit while the disk refuses every save of the library (full): the quit says that the recording is
+// preserved where its mix is, whole and marked, and the next start keeps it there, once, from that mix.
+TEST_F(MeetingOfTheRealRecorder, AQuitThatCannotSaveItLeavesItsMixForTheNextStart) {
+    storeLibrary(LibraryState{});
+    const testing_support::RunAtCall run = testing_support::runFailingAtCall(
+        testing_support::build_paths::kAppStoreStop,
+        {root().string(), meetingRuns().string(), (dir / "Models").string(), "--meeting",
+         std::to_string(kSeconds), "quit"},
+        dir / "refused.log", dir / "refused.out", {testing_support::PathCall::renameTo},
+        [this](const testing_support::FileStep& step) { return step.path == libraryFile(); }, 1, ENOSPC,
+        [] { return true; });
+    const std::string said = readFile(dir / "refused.log");
+    ASSERT_TRUE(run.reached) << said;
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << said;
+    ASSERT_EQ(timesIn(said, "it is preserved at "), 1) << said;
+
+    startRecoveringMeetings();
+    const TranscriptHistory history = savedHistory();
+    ASSERT_EQ(history.size(), 1u) << said << saidByTheStart();
+    EXPECT_NEAR(platform::audio::probe(*history[0].audioPath).duration(), kSeconds, 0.1) << "the mix";
+    expectWhatItSaidKept(said, history);
+    EXPECT_EQ(timesIn(saidByTheStart(), kTextNotSaved), 1) << saidByTheStart();
+    EXPECT_EQ(filesLeftInRuns(), std::vector<std::filesystem::path>{});
+}
 
 // Deleting an entry and its recording, killed at any instant: the next start has either both (the deletion
 // had not begun) or neither. Once the deletion is listed, a kill before its save is on disk (during a long
@@ -1608,6 +1967,82 @@ TEST_F(AppStoreRecovery, RecordingsThatOlderVersionsLeftWithoutAnEntryAreKept) {
               1);
     startRecovering();
     EXPECT_EQ(savedHistory().size(), 2u) << "kept once";
+}
+
+// A Stop whose library the disk refuses while "recording-storage.json" is written: at the flush of the
+// library's new file (a failing device), or at its rename over the file (an immutable file). The dictation is
+// transcribed all the same, and then the program quits (a termination signal, or "Quit Anyway"): standard
+// error says where the recording is preserved, and the next start keeps it there, once, whole, in History
+// awaiting its transcription, and says so once; "Keep audio" off or on.
+TEST_F(AppStoreRecovery, ARecordingAQuitSaysItPreservedIsKeptByTheNextStart) {
+    using testing_support::FileStep;
+    using testing_support::PathCall;
+    // The Stop's transcription works in a cache folder of the test's own.
+    const testing_support::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").c_str());
+    const std::filesystem::path source = dir / "sources" / "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    std::filesystem::create_directories(source.parent_path());
+    wholeWav(source, 44100 * 3);
+    const std::string audio = readFile(source);
+    const std::string preserved =
+        "Lumaret: Quitting before a recording was kept in History; it is preserved at ";
+    struct Refusal {
+        const char* name;
+        PathCall call;
+        std::function<bool(const std::filesystem::path& folder, const FileStep&)> chosen;
+        int error;
+    };
+    const Refusal refusals[] = {
+        {"the flush of the library's new file fails", PathCall::flush,
+         [](const std::filesystem::path& folder, const FileStep& step) {
+             return step.path.parent_path() == folder &&
+                    step.path.filename().string().starts_with(LibraryVault::kTemporaryPrefix);
+         },
+         EIO},
+        {"the library's file cannot be replaced", PathCall::renameTo,
+         [](const std::filesystem::path& folder, const FileStep& step) {
+             return step.path == folder / "library.json";
+         },
+         EPERM},
+    };
+    for (const Refusal& refusal : refusals) {
+        for (const bool retainAudio : {false, true}) {
+            SCOPED_TRACE(std::string(refusal.name) + (retainAudio ? ", Keep audio on" : ", Keep audio off"));
+            store.reset();
+            std::filesystem::remove_all(root());
+            std::filesystem::remove_all(runs());
+            std::filesystem::create_directories(runs());
+            storeLibrary(stopLibrary(retainAudio));
+            const std::filesystem::path folder = std::filesystem::canonical(root());
+            const testing_support::RunAtCall run = testing_support::runFailingAtCall(
+                testing_support::build_paths::kAppStoreStop,
+                {root().string(), runs().string(), (dir / "Models").string(), source.string(), "quit"},
+                dir / "stop.log", dir / "stop.out", {refusal.call},
+                [&](const FileStep& step) { return refusal.chosen(folder, step); }, 1, refusal.error,
+                [] { return true; });
+            const std::string stopSaid = readFile(dir / "stop.log");
+            ASSERT_TRUE(run.reached) << stopSaid;
+            ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << stopSaid;
+            EXPECT_TRUE(historyIn(diskState(), libraryFile()).empty()) << "no save reached the disk";
+            const std::size_t at = stopSaid.find(preserved);
+            ASSERT_NE(at, std::string::npos) << stopSaid;
+            const std::filesystem::path capture =
+                stopSaid.substr(at + preserved.size(), stopSaid.find(',', at) - at - preserved.size());
+            EXPECT_EQ(readFile(capture), audio);
+
+            startRecovering();
+            const TranscriptHistory history = savedHistory();
+            ASSERT_EQ(history.size(), 1u) << stopSaid;
+            EXPECT_TRUE(history[0].raw.empty()) << "awaiting its transcription";
+            ASSERT_TRUE(history[0].audioPath.has_value());
+            const std::filesystem::path place = *history[0].audioPath;
+            EXPECT_EQ(readFile(place), audio) << "whole";
+            EXPECT_EQ(said(kTextNotSaved, place), 1);
+            expectEveryRecordingBelongsToAnEntry(history);
+            startRecovering();
+            EXPECT_EQ(savedHistory(), history);
+            EXPECT_EQ(said(kTextNotSaved, place), 0) << "said once";
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/core/app_store.h"
 #include "app/core/app_store_fixture.h"
+#include "app/core/save_steps_test_support.h"
 #include "platform/subprocess.h"
 #include "testing/build_paths.h"
 #include "testing/killed_at_call.h"
@@ -92,27 +93,6 @@ std::size_t occurrences(const std::string& text, std::string_view part) {
     return count;
 }
 
-// The error the system gives a call when it refuses it for a time: an open finds no descriptor left, what
-// adds to the disk finds it full, and any other call a failing device.
-int refusalOf(const FileStep& step) {
-    static const std::set<std::string_view> opens{"open", "openat", "openat2", "creat"};
-    static const std::set<std::string_view> growing{"write",    "pwrite64",  "writev",  "pwritev",
-                                                    "pwritev2", "fallocate", "mkdir",   "mkdirat",
-                                                    "mknod",    "mknodat",   "symlink", "symlinkat"};
-    if (opens.contains(step.system))
-        return EMFILE;
-    if (growing.contains(step.system))
-        return ENOSPC;
-    return EIO;
-}
-
-// A name within the library folder with what changes from run to run (the ids of temporary files, of
-// copies set aside) taken out, so that a step is the same step in every run.
-std::string withoutIds(const std::string& name) {
-    static const std::regex id("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
-    return std::regex_replace(name, id, "*");
-}
-
 class AppStoreSaveFailure : public AppStoreFixture {
 protected:
     AppStoreSaveFailure() {
@@ -127,20 +107,9 @@ protected:
         return given;
     }
 
-    // A call that names the library folder or what is in it: the call and each place it names within the
-    // folder, what changes from run to run taken out; none for a call that names nothing there.
+    // A call that names the library folder or what is in it; none for a call that names nothing there.
     std::optional<std::string> stepOf(const FileStep& step) const {
-        std::string named = step.system;
-        bool within = false;
-        for (const std::filesystem::path& path : step.paths) {
-            const std::filesystem::path relative = path.lexically_relative(folder_);
-            const bool here = !relative.empty() && *relative.begin() != "..";
-            within = within || here;
-            named += " " + (here ? withoutIds(relative.string()) : std::string("(elsewhere)"));
-        }
-        if (!within)
-            return std::nullopt;
-        return named;
+        return save_steps::stepOf(folder_, step);
     }
 
     // Whether the program is between its change and the end of that change's save, as it printed.
@@ -155,24 +124,15 @@ protected:
         return readFile(printed).find("changing\n") != std::string::npos;
     }
 
-    // A call of the save, as stepOf names it, and the error it is refused with.
-    struct Call {
-        std::string step;
-        int refusal = EIO;
-    };
-
-    // Every call the save of the change makes in the library folder, of any kind, in order. A call made again
-    // at once is one step done in pieces (a write as the encryption goes), whose number varies from run to
-    // run: its first piece stands for it.
-    std::vector<Call> callsOfTheSave(std::string_view mode) {
+    // Every call the save of the change makes in the library folder, of any kind, in order.
+    std::vector<save_steps::Call> callsOfTheSave(std::string_view mode) {
         const std::filesystem::path said = dir / "said", printed = dir / "printed";
-        std::vector<Call> calls;
+        std::vector<save_steps::Call> calls;
         const auto run = testing_support::runStoppedAtCall(
             testing_support::build_paths::kAppStoreSave, arguments(mode), said, printed, {PathCall::any},
             [&](const FileStep& step) {
-                const auto named = stepOf(step);
-                if (named && saving(printed) && (calls.empty() || calls.back().step != *named))
-                    calls.push_back({*named, refusalOf(step)});
+                if (const auto named = stepOf(step); named && saving(printed))
+                    save_steps::addCall(calls, step, *named);
                 return false;
             },
             1, {});
@@ -195,11 +155,11 @@ TEST_F(AppStoreSaveFailure, ARefusalAtAnyStepKeepsTheChangeWarnsOfItAndSavesItOn
         store.reset();
         std::filesystem::remove_all(root());
         storeLibrary(LibraryState{});
-        const std::vector<Call> calls = callsOfTheSave(mode);
+        const std::vector<save_steps::Call> calls = callsOfTheSave(mode);
         ASSERT_FALSE(calls.empty()) << "the save was never watched";
         std::map<std::string, int> seenBefore;
         bool keptOnce = false;
-        for (const Call& call : calls) {
+        for (const save_steps::Call& call : calls) {
             const int occurrence = ++seenBefore[call.step];
             SCOPED_TRACE(call.step + " (" + std::to_string(occurrence) + ")");
             std::filesystem::remove_all(root());
@@ -292,8 +252,9 @@ TEST_F(AppStoreSaveFailure, AFolderThatCannotBeMadePrivateIsSaidOnceAndTheLibrar
             ::chmod(root().c_str(), 0755);
             ::chmod((root() / "library.json").c_str(), 0644);
             const bool refusedAtOnce = refusal.onStart || std::string_view(run) == "next run";
-            testing_support::AtCall what{[](pid_t) { return false; }, [] { return true; }, refusal.error,
-                                         [] { return true; }, refusal.error == 0};
+            testing_support::AtCall what{
+                [](pid_t) { return false; }, [] { return true; }, refusal.error, [] { return true; }, {},
+                refusal.error == 0};
             const auto ended = testing_support::runStoppedAtCall(
                 testing_support::build_paths::kAppStoreSave, arguments(""), said, printed, {PathCall::chmod},
                 [&](const FileStep& step) {

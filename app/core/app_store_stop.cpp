@@ -1,4 +1,5 @@
 #include "app/capture/capture_write_failure.h"
+#include "app/capture/mixed_tracks.h"
 #include "app/capture/no_speech_detected.h"
 #include "app/core/app_store.h"
 #include "app/dictation/processing_task.h"
@@ -161,6 +162,7 @@ platform::Task<void> AppStore::finishCapture(FinishPlan& plan) {
         soundControl_->playSound("Pop");
     if (co_await platform::cancellationRequested()) {
         platform::removeIgnoringErrors(recording);
+        releaseMixedTracks(recording); // a meeting's tracks go with its mix
         co_return;
     }
 

@@ -310,6 +310,8 @@ platform::Task<void> AppStore::askMeetingTask(TextTaskSnapshot snapshot, Transcr
         co_return;
     std::map<platform::Uuid, std::string> answers = meetingAnswers_;
     answers[transcript.id] = answer;
+    if (const auto typed = meetingQuestions_.find(transcript.id); typed != meetingQuestions_.end())
+        typed->second.answered = question; // done with, unless typed over since
     setMeetingAnswers(std::move(answers));
     setStatus(std::string(kAnswerReadyStatus));
 }

@@ -20,21 +20,18 @@ TerminationCoordinator::~TerminationCoordinator() {
     deadlineTask_.cancel();
 }
 
-TerminationCoordinator::Decision TerminationCoordinator::requestTermination() {
-    switch (state_) {
-    case State::idle:
+TerminationCoordinator::Decision TerminationCoordinator::requestTermination(Request request) {
+    if (state_ == State::timedOut || state_ == State::ready)
+        return Decision::now; // the quit has given up already, or its cleanup has ended
+    // One deadline per cleanup, from the first request that cannot wait longer. Started before the cleanup,
+    // so that its time runs from the request and not from where the cleanup's first steps leave it.
+    if (request == Request::system && !deadlineTask_.isValid())
+        deadlineTask_ = platform::spawn(queue_, [this] { return runDeadline(); });
+    if (state_ == State::idle) {
         state_ = State::cleaning;
         cleanupTask_ = platform::spawn(queue_, [this] { return runCleanup(); });
-        deadlineTask_ = platform::spawn(queue_, [this] { return runDeadline(); });
-        return Decision::later;
-    case State::cleaning:
-        return Decision::later;
-    case State::timedOut:
-        return Decision::cancel;
-    case State::ready:
-        break;
     }
-    return Decision::now;
+    return Decision::later;
 }
 
 platform::Task<void> TerminationCoordinator::runCleanup() {
@@ -62,10 +59,10 @@ platform::Task<void> TerminationCoordinator::runDeadline() {
     }
     if (alive.expired() || state_ != State::cleaning)
         co_return;
-    // The request is refused; the cleanup goes on and a later request finds its outcome.
+    // The quit gives up: the cleanup is not cancelled, but the program ends without waiting for it.
     state_ = State::timedOut;
     deadlineTask_ = {};
-    reply_(false);
+    reply_(true);
 }
 
 void TerminationCoordinator::finish(bool success) {

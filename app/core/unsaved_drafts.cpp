@@ -20,4 +20,11 @@ std::vector<const UnsavedDrafts::Holder*> UnsavedDrafts::holding() const {
     return holding;
 }
 
+std::vector<const UnsavedDrafts::Holder*> UnsavedDrafts::reported() const {
+    std::vector<const Holder*> reported;
+    for (const auto& [id, holder] : holders_)
+        reported.push_back(&holder);
+    return reported;
+}
+
 } // namespace vellorquin

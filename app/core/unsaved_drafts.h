@@ -26,6 +26,8 @@ public:
     void withdraw(Id id);
     // The holders that hold typed text not saved now, in the order they reported.
     std::vector<const Holder*> holding() const;
+    // Every holder asked now, whatever it holds, in the order they reported.
+    std::vector<const Holder*> reported() const;
 
 private:
     std::vector<std::pair<Id, Holder>> holders_;

@@ -1,7 +1,9 @@
 #include "app/dictation/processing_fixture.h"
 #include "app/dictation/processing_task.h"
 #include "app/library/provider_http.h"
+#include "app/library/recording_storage.h"
 #include "platform/audio/wav_writer.h"
+#include "platform/crypto.h"
 #include "platform/file_descriptor.h"
 #include "platform/secret_store.h"
 #include "testing/disk_states.h"
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sys/inotify.h>
@@ -1194,6 +1197,248 @@ TEST_F(ProcessingCancellation, ADictationKilledWhileItIsTranscribedIsSaidToBeKep
         EXPECT_EQ(savedLibrary().history[0], entry);
         EXPECT_TRUE(std::filesystem::exists(*entry.audioPath));
     }
+}
+
+// A recording that a change drops while the library's disk refuses its saves (full, with the library's file
+// larger than what is left, while "recording-storage.json" still fits; or the library refused for good),
+// walked through every way the run can end: killed at any instant of the run or of its quit (a second
+// signal, the quit's deadline), or quit to its end. The changes are those that list a recording as leaving:
+// a dictation whose audio is not kept once transcribed (plain and encrypted library), its entry deleted,
+// History cleared, the retry of an entry awaiting its transcription whose audio is not kept, and the
+// retention of an old entry's audio. After each end, the next start keeps every recording the disk held an
+// entry or a capture for, in one entry, whole: with its text where the disk holds it (without its audio where
+// that is not kept), else awaiting its transcription; and every recording the quit said it kept is there.
+TEST_F(ProcessingCancellation, WhatARunSaysItKeptOfARecordingTheLibraryRefusedTheNextStartKeeps) {
+    enum class Change { none, deleted, cleared, retried, pruned };
+    enum class Refusal { full, roomForTheQuit, forGood };
+    struct Case {
+        const char* name;
+        Change change;
+        bool retainAudio;
+        Refusal refusal;
+        bool encrypted = false;
+    };
+    // The encrypted one first: its key is stored before any quit has stopped the keyring's prompts, as a
+    // quit does for the rest of its run.
+    const Case cases[] = {
+        {"a dictation, Keep audio off, encrypted", Change::none, false, Refusal::full, true},
+        {"a dictation, Keep audio off", Change::none, false, Refusal::full},
+        {"a dictation, Keep audio off, room for the quit", Change::none, false, Refusal::roomForTheQuit},
+        {"a dictation, Keep audio on", Change::none, true, Refusal::full},
+        {"a dictation deleted", Change::deleted, true, Refusal::full},
+        {"a dictation deleted, room for the quit", Change::deleted, true, Refusal::roomForTheQuit},
+        {"History cleared after a dictation", Change::cleared, true, Refusal::full},
+        {"a retry, Keep audio off", Change::retried, false, Refusal::full},
+        {"a retry, Keep audio off, refused for good", Change::retried, false, Refusal::forGood},
+        {"old audio past its retention", Change::pruned, true, Refusal::full},
+    };
+    const std::string text = "Please email Lumen Corp about the launch.";
+    const std::string preserved =
+        "Lumaret: Quitting before a recording was kept in History; it is preserved at ";
+    const std::string keptInHistory = "Lumaret: Quitting before a recording was transcribed; it is kept in "
+                                      "History, awaiting transcription." +
+                                      std::string(kRecordingSaved);
+    const std::filesystem::path runFolders = dir / "Temporary";
+    const std::filesystem::path capture = runFolders / "run-1" / "1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    bool saidPreserved = false; // the quit of the fault was among them
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshStart();
+        std::filesystem::remove_all(runFolders);
+        testing_support::SmallDisk disk(4 * 1024 * 1024);
+        const std::filesystem::path library = disk / "Library";
+        const std::filesystem::path stored =
+            library / "Recordings" / "2B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+        const LibraryVault vault = LibraryVault::withKeychain(library, keychain);
+        const auto historyOnDisk = [&vault] {
+            const std::optional<std::string> bytes = vault.load();
+            return bytes ? LibraryState::decode(*bytes).history : TranscriptHistory{};
+        };
+        // An entry with a recording in storage: awaiting its transcription (for the retry), or transcribed
+        // long ago (for the retention).
+        const bool withEarlier = c.change == Change::retried || c.change == Change::pruned;
+        Transcript earlier;
+        earlier.title = "Earlier recording";
+        earlier.audioPath = stored.string();
+        if (c.change == Change::pruned) {
+            earlier.date = platform::Date::now().adding(-3 * 86'400.0);
+            earlier.raw = earlier.text = "An old dictation.";
+        }
+        if (withEarlier) {
+            std::filesystem::create_directories(stored.parent_path());
+            std::filesystem::copy_file(speech_, stored);
+        }
+        AppStore& s = begin(
+            [&](LibraryState& state) {
+                state.settings.retainAudio = c.retainAudio;
+                if (c.change == Change::pruned)
+                    state.settings.retentionDays = 1;
+                for (int index = 0; index < 300; ++index) { // a library of some 100 KB
+                    Transcript typed;
+                    typed.title = "Typed " + std::to_string(index);
+                    typed.raw = typed.text = std::string(300, 'w');
+                    state.history.push_back(typed);
+                }
+                if (withEarlier)
+                    state.history.insert(state.history.begin(), earlier);
+            },
+            library);
+        if (c.encrypted) {
+            keychain.save(platform::crypto::base64Encode(
+                              platform::crypto::randomBytes(platform::crypto::kAes256KeySize)),
+                          LibraryVault::keyAccount(library));
+            s.enableTranscriptEncryption();
+            ASSERT_TRUE(queue.runUntilIdle());
+            ASSERT_TRUE(s.transcriptEncryptionEnabled());
+        }
+        reply(text);
+        std::filesystem::create_directories(capture.parent_path());
+        if (!withEarlier)
+            std::filesystem::copy_file(speech_, capture); // the dictation's, as its recorder left it
+        ASSERT_TRUE(queue.runUntilIdle());
+        if (c.refusal == Refusal::forGood)
+            breakSaving();
+        else
+            disk.fill(32 * 1024);
+
+        // The run, and a kill at each instant of it.
+        const std::vector<std::filesystem::path> folders{library, runFolders};
+        std::vector<testing_support::DiskState> ends;
+        const auto keepStates = [&](std::vector<testing_support::DiskState> states) {
+            std::ranges::move(states, std::back_inserter(ends));
+        };
+        keepStates(testing_support::statesUntilIdle(queue, folders, testing_support::DiskState::of(folders)));
+        switch (c.change) {
+        case Change::none:
+        case Change::deleted:
+        case Change::cleared:
+            s.process({.audio = capture, .owned = true});
+            break;
+        case Change::retried:
+            s.reprocess(s.library().history[0], std::nullopt);
+            break;
+        case Change::pruned:
+            s.pruneRetainedAudio(true, now());
+            break;
+        }
+        keepStates(testing_support::statesUntilIdle(queue, folders, ends.back()));
+        ASSERT_FALSE(s.library().history.empty());
+        // The entry of the dictation, or the one retried or pruned.
+        const platform::Uuid dictation = s.library().history[0].id;
+        if (c.change == Change::deleted)
+            s.deleteTranscript(s.library().history[0]);
+        if (c.change == Change::cleared)
+            s.clearHistory();
+        keepStates(testing_support::statesUntilIdle(queue, folders, ends.back()));
+        ASSERT_FALSE(s.isProcessing());
+
+        // The quit, and a run ended at each instant of it.
+        if (c.refusal == Refusal::roomForTheQuit)
+            disk.free();
+        ::testing::internal::CaptureStderr();
+        auto quitting = platform::spawn(queue, [&s] { return s.prepareForTermination(); });
+        keepStates(testing_support::statesUntilIdle(queue, folders, ends.back()));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(quitting.isDone());
+        const std::size_t quitEnd = ends.size() - 1;
+        saidPreserved = saidPreserved || said.find(preserved + capture.string()) != std::string::npos;
+        store.reset();
+        ASSERT_TRUE(queue.runUntilIdle(false, testing_support::kHangLimit));
+        disk.free();
+
+        for (std::size_t at = 0; at < ends.size(); ++at) {
+            SCOPED_TRACE(at == quitEnd ? "quit to its end" : "ended at instant " + std::to_string(at));
+            const testing_support::DiskState& end = ends[at];
+            end.restore(folders);
+            const TranscriptHistory left = historyOnDisk();
+            doubles = makeDoubles();
+            AppStore::Options next = options();
+            next.root = library;
+            next.interruptedRuns = runFolders;
+            start(next);
+            ASSERT_TRUE(queue.runUntilIdle());
+            const TranscriptHistory history = historyOnDisk();
+            EXPECT_EQ(store->library().history, history);
+
+            // Every entry has its text or its audio; every recording in storage belongs to one entry.
+            std::multiset<std::string> recordings; // the audio of each entry that has one
+            for (const Transcript& entry : history) {
+                EXPECT_TRUE(!entry.raw.empty() || entry.audioPath) << entry.title;
+                if (!entry.audioPath)
+                    continue;
+                ASSERT_TRUE(std::filesystem::exists(*entry.audioPath)) << entry.title;
+                recordings.insert(testing_support::readFile(*entry.audioPath));
+            }
+            if (std::filesystem::exists(stored.parent_path())) {
+                for (const auto& file : std::filesystem::directory_iterator(stored.parent_path())) {
+                    EXPECT_EQ(std::ranges::count(history, file.path().string(), &Transcript::audioPath), 1)
+                        << file.path();
+                }
+            }
+
+            // Each entry the disk held stays, with its text, and with its audio while it awaits its text;
+            // only a deletion listed takes one away (and is finished then).
+            const std::filesystem::path listsFile = library / "recording-storage.json";
+            const RecordingStorage::State lists =
+                end.has(listsFile)
+                    ? RecordingStorage::State::fromJson(platform::parseJson(end.bytes(listsFile)), "")
+                    : RecordingStorage::State{};
+            const auto deletionListed = [&lists](const platform::Uuid& id) {
+                return lists.deleting.contains(id) ||
+                       std::ranges::any_of(lists.removing, [&id](const auto& listed) {
+                           const auto& entries = listed.second.entries;
+                           return entries && std::ranges::find(*entries, id) != entries->end();
+                       });
+            };
+            for (const Transcript& held : left) {
+                const auto found = std::ranges::find(history, held.id, &Transcript::id);
+                if (found == history.end()) {
+                    EXPECT_TRUE(deletionListed(held.id)) << held.title << ": only a deletion takes it away";
+                    continue;
+                }
+                EXPECT_EQ(found->raw, held.raw) << held.title;
+                if (held.raw.empty() && held.audioPath) {
+                    EXPECT_TRUE(found->audioPath.has_value()) << held.title << ": it keeps its audio";
+                }
+            }
+            // The capture, while the disk holds it, is kept once: in its entry, or in one of its own awaiting
+            // its transcription; not at all once its entry on disk has its text and its audio is not kept.
+            if (end.has(capture)) {
+                const bool dropped = !c.retainAudio && std::ranges::any_of(left, [&](const Transcript& held) {
+                    return held.id == dictation && !held.raw.empty();
+                });
+                EXPECT_EQ(recordings.count(end.bytes(capture)), dropped ? 0u : 1u)
+                    << (dropped ? "its audio is not kept" : "the capture is kept, once");
+            }
+
+            // What the quit said it kept is there.
+            if (at == quitEnd) {
+                for (std::size_t from = said.find(preserved); from != std::string::npos;
+                     from = said.find(preserved, from + 1)) {
+                    const std::string path =
+                        said.substr(from + preserved.size(), said.find(',', from) - from - preserved.size());
+                    ASSERT_TRUE(end.has(path)) << path;
+                    EXPECT_EQ(recordings.count(end.bytes(path)), 1u) << "said to be kept: " << path;
+                    EXPECT_TRUE(std::ranges::none_of(
+                        lists.removing,
+                        [&path](const auto& listed) { return listed.second.capture == path; }))
+                        << "not listed as leaving: " << path;
+                }
+                for (std::size_t from = said.find(keptInHistory); from != std::string::npos;
+                     from = said.find(keptInHistory, from + 1)) {
+                    const std::string path = said.substr(from + keptInHistory.size(),
+                                                         said.find('\n', from) - from - keptInHistory.size());
+                    EXPECT_TRUE(std::ranges::any_of(
+                        history, [&path](const Transcript& entry) { return entry.audioPath == path; }))
+                        << "said to be kept: " << path;
+                }
+            }
+            store.reset();
+            ASSERT_TRUE(queue.runUntilIdle(false, testing_support::kHangLimit));
+        }
+        freshStart();
+    }
+    EXPECT_TRUE(saidPreserved);
 }
 
 } // namespace

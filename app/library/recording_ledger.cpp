@@ -5,6 +5,7 @@
 #include "platform/private_files.h"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,6 +33,17 @@ std::unordered_map<std::string, bool> namedPlaces(const TranscriptHistory& histo
             awaiting = awaiting || entry.raw.empty();
         }
     return named;
+}
+
+// Adds to `into` the ids of `added` it does not hold yet; true when it added any.
+bool addMissing(std::vector<platform::Uuid>& into, const std::vector<platform::Uuid>& added) {
+    bool changed = false;
+    for (const platform::Uuid& id : added)
+        if (std::ranges::find(into, id) == into.end()) {
+            into.push_back(id);
+            changed = true;
+        }
+    return changed;
 }
 
 // One that an entry names, in its place: to say that it was kept, or for the settings to decide on its audio.
@@ -62,10 +74,15 @@ void RecordingLedger::enter(const std::string& place, Arrival arrival) {
 }
 
 void RecordingLedger::done(const std::string& place, const std::function<void()>& listed) {
-    if (arrivals_.erase(place) > 0)
+    arrivals_.erase(place);
+    // Whether the disk lists it, not whether this run does: a run may have taken it off in a write that did
+    // not land, and a next start that finds it listed says it again.
+    if (!listed || storage_.state().entering.contains(place)) {
         save(listed);
-    else if (listed)
-        listed();
+        return;
+    }
+    save();
+    listed();
 }
 
 RecordingLedger::Arrival* RecordingLedger::arrival(const std::string& place) {
@@ -86,17 +103,35 @@ std::filesystem::path RecordingLedger::fileOf(const std::filesystem::path& place
 }
 
 void RecordingLedger::leave(const std::map<std::string, Removal>& files,
-                            const std::vector<platform::Uuid>& deleted) {
+                            const std::vector<platform::Uuid>& deleted, const TranscriptHistory& written) {
     bool changed = false;
     for (const platform::Uuid& entry : deleted)
         changed = deleting_.insert(entry).second || changed;
+    // The recordings no entry on disk names.
+    std::unordered_set<std::string> unsaved;
+    for (const auto& [file, removal] : files)
+        unsaved.insert(file);
+    for (auto entry = written.begin(); entry != written.end() && !unsaved.empty(); ++entry)
+        if (entry->audioPath)
+            unsaved.erase(*entry->audioPath);
     for (const auto& [file, removal] : files) {
+        const bool neverOnDisk = unsaved.contains(file);
         const auto [listed, added] = leaving_.try_emplace(file, removal);
+        Removal& known = listed->second;
         if (added) {
+            known.unsaved = neverOnDisk;
+            if (!neverOnDisk)
+                known.staying.clear(); // kept only for one that is unsaved
             changed = true;
             continue;
         }
-        Removal& known = listed->second;
+        if (known.unsaved && !neverOnDisk) {
+            known.unsaved = false;
+            known.staying.clear();
+            changed = true;
+        }
+        if (known.unsaved)
+            changed = addMissing(known.staying, removal.staying) || changed;
         if (removal.capture && known.capture != removal.capture) {
             known.capture = removal.capture;
             changed = true;
@@ -107,11 +142,7 @@ void RecordingLedger::leave(const std::map<std::string, Removal>& files,
             known.entries.emplace();
             changed = true;
         }
-        for (const platform::Uuid& entry : *removal.entries)
-            if (std::ranges::find(*known.entries, entry) == known.entries->end()) {
-                known.entries->push_back(entry);
-                changed = true;
-            }
+        changed = addMissing(*known.entries, *removal.entries) || changed;
     }
     if (changed)
         save();
@@ -144,6 +175,37 @@ void RecordingLedger::restored(const TranscriptHistory& latest, bool saveUnderWa
             changed = true;
     if (changed)
         save();
+}
+
+void RecordingLedger::lost(const TranscriptHistory& written) {
+    restored(written, false);
+    if (settleUnsaved(written))
+        save();
+}
+
+bool RecordingLedger::settleUnsaved(const TranscriptHistory& written) {
+    if (std::ranges::none_of(leaving_, [](const auto& listed) { return listed.second.unsaved; }))
+        return false;
+    const std::unordered_set<platform::Uuid> ids = idsOf(written);
+    std::unordered_set<std::string> named;
+    for (const Transcript& entry : written)
+        if (entry.audioPath && leaving_.contains(*entry.audioPath))
+            named.insert(*entry.audioPath);
+    for (auto listed = leaving_.begin(); listed != leaving_.end();) {
+        Removal& removal = listed->second;
+        if (!removal.unsaved) {
+            ++listed;
+        } else if (named.contains(listed->first) ||
+                   std::ranges::any_of(removal.staying,
+                                       [&ids](const auto& id) { return ids.contains(id); })) {
+            removal.unsaved = false; // saved after all: it goes like any other
+            removal.staying.clear();
+            ++listed;
+        } else {
+            listed = leaving_.erase(listed);
+        }
+    }
+    return true;
 }
 
 void RecordingLedger::saved(const TranscriptHistory& written, const TranscriptHistory& latest,
@@ -182,8 +244,27 @@ void RecordingLedger::saved(const TranscriptHistory& written, const TranscriptHi
     }
     const std::unordered_set<std::string> inLatest = referencedIn(latest);
     const std::unordered_set<std::string> inShown = referencedIn(shown);
+    // Whether the save that drops a recording leaving that is unsaved is on disk: `written` is the latest
+    // history, or holds an entry that save keeps without it. Looked at only for such a recording.
+    std::optional<bool> writtenIsLatest;
+    std::optional<std::unordered_set<platform::Uuid>> writtenIds;
+    const auto dropOnDisk = [&](const Removal& removal) {
+        if (!writtenIsLatest)
+            writtenIsLatest = written == latest;
+        if (*writtenIsLatest || removal.staying.empty())
+            return *writtenIsLatest;
+        if (!writtenIds)
+            writtenIds = idsOf(written);
+        return std::ranges::any_of(
+            removal.staying, [&writtenIds](const platform::Uuid& id) { return writtenIds->contains(id); });
+    };
     for (auto listed = leaving_.begin(); listed != leaving_.end();) {
         const std::string& file = listed->first;
+        if (listed->second.unsaved && onDisk.contains(file)) {
+            listed->second.unsaved = false; // the disk holds an entry that names it
+            listed->second.staying.clear();
+            changed = true;
+        }
         if (onDisk.contains(file) && inLatest.contains(file)) {
             // The save that was to drop it never did, or an entry refers to it again.
             listed = leaving_.erase(listed);
@@ -192,6 +273,10 @@ void RecordingLedger::saved(const TranscriptHistory& written, const TranscriptHi
         }
         if (onDisk.contains(file) || inLatest.contains(file) || inShown.contains(file)) {
             ++listed; // a later save decides
+            continue;
+        }
+        if (listed->second.unsaved && !dropOnDisk(listed->second)) {
+            ++listed; // a save older than its entry's names it no more than the one that drops it
             continue;
         }
         std::optional<std::filesystem::path> capture;
@@ -238,17 +323,23 @@ bool RecordingLedger::finishDeletions(TranscriptHistory& history) {
     for (const auto& [file, removal] : leaving_)
         if (removal.entries)
             deleted.insert(removal.entries->begin(), removal.entries->end());
-    // A listing of an earlier version, whose save never reached the disk: it stays with its entries.
     bool listChanged = false;
     for (const Transcript& entry : history) {
         if (!entry.audioPath || deleted.contains(entry.id))
             continue;
         const auto listed = leaving_.find(*entry.audioPath);
-        if (listed != leaving_.end() && !listed->second.entries) {
+        if (listed == leaving_.end())
+            continue;
+        // It stays with an entry that keeps it: one an earlier version listed, whose save never reached the
+        // disk; or one that awaits its transcription, whose text never did.
+        if (!listed->second.entries || entry.raw.empty()) {
             leaving_.erase(listed);
             listChanged = true;
         }
     }
+    // One whose entries the disk never held stays where it is, for what keeps it (the recovery keeps a
+    // capture), unless the disk holds what dropped it.
+    listChanged = settleUnsaved(history) || listChanged;
     bool changed = !deleted.empty() && history.removeIf([&deleted](const Transcript& entry) {
         return deleted.contains(entry.id);
     }) > 0;
@@ -320,7 +411,7 @@ void RecordingLedger::settleSetAside(const std::function<bool(const std::string&
     arrivals_.clear();
     deleting_.clear();
     for (auto listed = leaving_.begin(); listed != leaving_.end();) {
-        if (named(listed->first) || remove(listed->first, listed->second.capture))
+        if (listed->second.unsaved || named(listed->first) || remove(listed->first, listed->second.capture))
             listed = leaving_.erase(listed);
         else
             ++listed; // tried again by a later start
@@ -337,10 +428,20 @@ void RecordingLedger::save(const std::function<void()>& written) {
                                     arrival.capture ? std::optional(arrival.capture->string()) : std::nullopt,
                                     arrival.recovered});
     // A write that fails keeps them for the next one that succeeds: none is told before the disk holds what
-    // it is told of, and none is dropped.
+    // it is told of, and none is dropped, not even when one before it throws (that failure goes on once all
+    // are told).
     const auto tell = [this] {
-        for (const std::function<void()>& told : std::exchange(untold_, {}))
-            told();
+        std::exception_ptr failure;
+        for (const std::function<void()>& told : std::exchange(untold_, {})) {
+            try {
+                told();
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
     };
     if (storage_.saveTransit(std::move(entering), leaving_, deleting_, gone_, tell) || storage_.loadError())
         gone_.clear();

@@ -24,17 +24,22 @@ namespace vellorquin {
 //   found of a capture it kept, which the next start says should that one end first.
 // - leaving ("removing"): a recording that a save drops the last reference to, with the entries that save
 //   deletes. Listed before that save is handed over, and until the file is removed once a save without it is
-//   on disk and nothing refers to it any more.
+//   on disk and nothing refers to it any more. One that no entry on disk names as it is listed (its entry
+//   never reached the disk) is marked so ("unsaved"), with the entries its save keeps without it: a save
+//   older than its entry does not name it either, so only a save of everything listed, or one that holds
+//   such an entry, removes it; and a later start whose disk holds neither never removes it, as nothing there
+//   says that it was ever kept: it keeps it as what was on its way in.
 // - deleting ("deleting"): the entries a save deletes that no recording leaving carries (those without
 //   audio), listed and settled the same way, so that a deletion of many entries is finished whole or not at
 //   all.
 // A later start completes what a run left: it finishes the deletions listed, keeps a recording whose entry
 // reached the disk (and says so when the entry still awaits its transcription), and removes a copy no saved
-// entry names, and what a copy cut short left beside its place. A change that is taken back (its save failed
-// for good, or a quit lost it) is taken off the lists in the same step (restored). While the preferences file
-// cannot be read the lists are held beside it (RecordingStorage::transitPath); lists that cannot be written
-// at all (a full disk) are kept here and saved with a later change; the files go after the save all the same.
-// Main thread only.
+// entry names, and what a copy cut short left beside its place. It never takes a recording from an entry on
+// disk that still awaits its transcription: the save that dropped it, which held what replaced it, never
+// landed. A change that is taken back (its save failed for good, or a quit lost it) is taken off the lists in
+// the same step (restored). While the preferences file cannot be read the lists are held beside it
+// (RecordingStorage::transitPath); lists that cannot be written at all (a full disk) are kept here and saved
+// with a later change; the files go after the save all the same. Main thread only.
 class RecordingLedger {
 public:
     using Removal = RecordingStorage::Removal;
@@ -81,9 +86,11 @@ public:
     void enter(const std::string& place, Arrival arrival);
     // `listed` runs once the list without it is on disk, right after the write that puts it there and before
     // any other file step (see RecordingStorage::saveTransit): this write, or when it fails a later one of
-    // this run; never when none succeeds, as the next start then finds it listed still. At once for a place
-    // that is not listed. So what a start kept is said once, whatever instant the run ends at. Kept until it
-    // runs: it holds what it uses.
+    // this run, after what waited for an earlier write; never when none succeeds, as the next start then
+    // finds it listed still. For a place the disk does not list (its listing never landed, or its lists
+    // cannot be read), it runs now, as no start would say it: after what waits, should this write land.
+    // So what a start kept is said once, whatever instant the run ends at. Kept until it runs: it holds what
+    // it uses.
     void done(const std::string& place, const std::function<void()>& listed = {});
     Arrival* arrival(const std::string& place);
     const Arrival* arrival(const std::string& place) const;
@@ -92,8 +99,11 @@ public:
     std::filesystem::path fileOf(const std::filesystem::path& place) const;
 
     // Recordings leaving, and entries deleted without one: lists them (with the entries deleted, added to
-    // those listed before) before the save that drops them is handed over.
-    void leave(const std::map<std::string, Removal>& files, const std::vector<platform::Uuid>& deleted = {});
+    // those listed before) before the save that drops them is handed over. `written` is the history on disk:
+    // a recording none of its entries names is listed as unsaved (Removal::unsaved), with the entries of
+    // `files` that stay without it (Removal::staying).
+    void leave(const std::map<std::string, Removal>& files, const std::vector<platform::Uuid>& deleted,
+               const TranscriptHistory& written);
     const std::map<std::string, Removal>& leaving() const { return leaving_; }
     const std::set<platform::Uuid>& deleting() const { return deleting_; }
     // Whether a file is listed, as a recording leaving or as the capture of one.
@@ -104,20 +114,29 @@ public:
     // finishes a deletion the user sees undone; unless `saveUnderWay`, as a save handed over before may still
     // write the history without them: then the save that follows it, with them, settles the lists (saved()).
     void restored(const TranscriptHistory& latest, bool saveUnderWay);
+    // The run ends with `written` on disk, and saves nothing more: what the disk does not hold is lost, and
+    // taken off the lists as restored() does, and so is a recording leaving that is unsaved, unless `written`
+    // holds what drops it: it stays on its way in, for the next start to keep.
+    void lost(const TranscriptHistory& written);
 
     // A save is on disk: `written` is the history it holds, `latest` that of the last document handed over,
-    // `shown` the history as shown. The arrivals it names are saved. A recording leaving that none of them
-    // refers to is removed, with the capture that was on its way to it, unless that capture is moving (the
-    // end of its move decides); one that the disk and the latest document both refer to stays, off the list.
-    // An entry deleting leaves the list once the disk no longer holds it, or the latest document holds it
-    // again.
+    // `shown` the history as shown. The arrivals it names are saved, and so are the recordings leaving that
+    // it names (no longer unsaved). A recording leaving that none of them refers to is removed, with the
+    // capture that was on its way to it, unless that capture is moving (the end of its move decides), or it
+    // is unsaved and `written` is neither the latest history nor holds an entry that stays without it (an
+    // older save names no entry made after it); one that the disk and the latest document both refer to
+    // stays, off the list. An entry deleting leaves the list once the disk no longer holds it, or the latest
+    // document holds it again.
     void saved(const TranscriptHistory& written, const TranscriptHistory& latest,
                const TranscriptHistory& shown);
 
     // At start-up, on the history on disk. Finishes the deletions an earlier run listed: the entries they
-    // delete go from `history`, and no other entry refers to a recording leaving (one that an earlier version
-    // listed stays with the entries that still refer to it, and leaves the list). True when `history`
-    // changed: it is to be saved, and the files go once that save is on disk (saved()).
+    // delete go from `history`, and no other entry refers to a recording leaving. A recording leaves the list
+    // and stays with the entries that still refer to it where an earlier version listed it, or where one of
+    // them awaits its transcription; one that is unsaved and that no entry names leaves the list and stays
+    // where it is (a capture is kept by the start's recovery), unless `history` holds an entry that stays
+    // without it. True when `history` changed: it is to be saved, and the files go once that save is on disk
+    // (saved()).
     bool finishDeletions(TranscriptHistory& history);
     // What an earlier run left on its way in and is done with now, in its place.
     struct Unfinished {
@@ -152,13 +171,17 @@ public:
     void arrived(const std::string& place, const TranscriptHistory& history, const Settling& settling);
     // At start-up, when the history the lists were made for was set aside as unreadable: the arrivals are
     // forgotten, their files left where they are; of the recordings leaving, those the set-aside history
-    // names
-    // (`named`) stay, and the others go, as nothing in the new history refers to them.
+    // names (`named`) and those that are unsaved stay, and the others go, as nothing in the new history
+    // refers to them.
     void settleSetAside(const std::function<bool(const std::string& file)>& named);
 
 private:
     // Saves the lists; kept here when they cannot be. `written` as done()'s `listed`.
     void save(const std::function<void()>& written = {});
+    // Of the recordings leaving that are unsaved: one that `written` names, or that holds an entry its save
+    // keeps without it, was saved after all (it goes like any other); the others leave the list and stay
+    // where they are. True when the lists changed.
+    bool settleUnsaved(const TranscriptHistory& written);
     // Removes a recording leaving that nothing refers to, with the capture that was on its way to it; false
     // when it could not be removed (tried again by a later save or start).
     bool remove(const std::string& file, std::optional<std::filesystem::path> capture);

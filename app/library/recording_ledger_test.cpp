@@ -3,8 +3,10 @@
 #include "testing/temp_dir.h"
 #include "testing/transcript_printer.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <set>
+#include <stdexcept>
 
 namespace vellorquin {
 namespace {
@@ -46,10 +48,12 @@ TEST(RecordingLedger, AStartFinishesListedDeletionsAndReadsEarlierListingsAsBefo
     {
         RecordingStorage storage(dir.path());
         RecordingLedger ledger(storage);
+        // Each was named by an entry on disk as it was listed.
         ledger.leave({{deleted.string(), {std::nullopt, std::vector<platform::Uuid>{gone.id}}},
                       {pruned.string(), {std::nullopt, std::vector<platform::Uuid>{}}},
                       {stillUsed.string(), {std::nullopt, std::nullopt}},
-                      {unused.string(), {std::nullopt, std::nullopt}}});
+                      {unused.string(), {std::nullopt, std::nullopt}}},
+                     {}, TranscriptHistory{gone, old, earlier, entryFor(unused)});
     }
 
     // The next start, on the history as the disk holds it: none of those saves reached it.
@@ -263,7 +267,7 @@ TEST(RecordingLedger, ADeletionTakenBackIsNeverCarriedOutByALaterStart) {
             RecordingStorage storage(dir.path());
             RecordingLedger ledger(storage);
             ledger.leave({{audio.string(), {std::nullopt, std::vector<platform::Uuid>{withAudio.id}}}},
-                         {typed.id});
+                         {typed.id}, history);
             EXPECT_EQ(RecordingStorage(dir.path()).state().deleting, std::set<platform::Uuid>{typed.id});
             ledger.restored(history, saveUnderWay);
             if (saveUnderWay) {
@@ -299,7 +303,8 @@ TEST(RecordingLedger, ADeletionIsFinishedWholeOrNotAtAll) {
     {
         RecordingStorage storage(dir.path());
         RecordingLedger(storage).leave(
-            {{audio.string(), {std::nullopt, std::vector<platform::Uuid>{withAudio.id}}}}, {typed.id});
+            {{audio.string(), {std::nullopt, std::vector<platform::Uuid>{withAudio.id}}}}, {typed.id},
+            TranscriptHistory{withAudio, typed, staying});
     }
     RecordingStorage storage(dir.path());
     RecordingLedger ledger(storage);
@@ -314,25 +319,220 @@ TEST(RecordingLedger, ADeletionIsFinishedWholeOrNotAtAll) {
 }
 
 // A library set aside as unreadable: a recording leaving that the set-aside copy still names stays with it,
-// off the list; one it does not name goes.
+// off the list; one it does not name goes, unless no entry on disk ever named it (a capture whose entry was
+// never saved stays where it is, for the start's recovery to keep).
 TEST(RecordingLedger, ASetAsideHistoryKeepsTheRecordingsItNames) {
     testing_support::TempDir dir;
     fs::create_directories(dir / "Recordings");
     const fs::path named = dir / "Recordings" / "named.wav";
     const fs::path unnamed = dir / "Recordings" / "unnamed.wav";
+    const fs::path unsaved = dir / "Recordings" / "unsaved.wav";
+    const fs::path capture = dir / "unsaved capture.wav";
     writeFile(named, "RIFF");
     writeFile(unnamed, "RIFF");
+    writeFile(capture, "RIFF");
     RecordingStorage storage(dir.path());
     RecordingLedger ledger(storage);
     ledger.leave({{named.string(), {std::nullopt, std::vector<platform::Uuid>{platform::Uuid::random()}}},
-                  {unnamed.string(), {std::nullopt, std::vector<platform::Uuid>{}}}},
-                 {platform::Uuid::random()});
+                  {unnamed.string(), {std::nullopt, std::vector<platform::Uuid>{}}},
+                  {unsaved.string(), {capture.string(), std::vector<platform::Uuid>{}}}},
+                 {platform::Uuid::random()}, TranscriptHistory{entryFor(named), entryFor(unnamed)});
     ledger.settleSetAside([&named](const std::string& file) { return file == named.string(); });
     EXPECT_TRUE(fs::exists(named));
     EXPECT_FALSE(fs::exists(unnamed));
+    EXPECT_TRUE(fs::exists(capture));
     EXPECT_TRUE(ledger.leaving().empty());
     EXPECT_TRUE(ledger.deleting().empty());
     EXPECT_EQ(RecordingStorage(dir.path()).state(), RecordingStorage::State{});
+}
+
+// A capture on its way in, whose entry's saves the disk refuses, and which a save drops (its audio not kept
+// once its entry is transcribed, or its entry deleted): listed as leaving before that save is handed over,
+// marked as never held by the disk, with the entry that stays without it. In the run it goes once the disk
+// holds that save or a later one: the latest history, or the entry that stays without it (a save handed over
+// before its entry was made names it no more than the one that drops it). A save that names it makes it a
+// recording like any other. A quit that loses what the disk does not hold takes it off the list, and a later
+// start never removes it unless its disk holds what drops it: the capture stays, for the recovery to keep.
+// Nor does a later start take a recording from an entry on disk that awaits its transcription.
+TEST(RecordingLedger, ARecordingWhoseEntryTheDiskNeverHeldGoesOnlyOnceTheDiskHoldsWhatDropsIt) {
+    enum class Landed { nothing, anOlderSave, itsPlaceholder, itsText, theDrop, everything };
+    struct Case {
+        const char* name;
+        bool deleted;  // its entry deleted, else its audio dropped from its entry
+        Landed landed; // the last save of the run that reached the disk
+        bool told;     // the run learnt of that save; else it ended between the write and the news
+        bool quit;     // the run quit, losing what the disk does not hold; else it was killed
+        bool goneInTheRun;
+        bool goneAtTheNextStart;
+    };
+    const Case cases[] = {
+        {"nothing saved, killed", false, Landed::nothing, true, false, false, false},
+        {"nothing saved, quit", false, Landed::nothing, true, true, false, false},
+        {"an older save, killed", false, Landed::anOlderSave, true, false, false, false},
+        {"an older save, quit", false, Landed::anOlderSave, true, true, false, false},
+        {"its placeholder saved, killed", false, Landed::itsPlaceholder, true, false, false, false},
+        {"its text saved with its audio, killed", false, Landed::itsText, true, false, false, true},
+        {"the drop saved, a later save under way, killed", false, Landed::theDrop, true, false, true, true},
+        {"the drop saved, killed before the news", false, Landed::theDrop, false, false, false, true},
+        {"the drop saved as the latest, killed", false, Landed::everything, true, false, true, true},
+        {"deleted, nothing saved, killed", true, Landed::nothing, true, false, false, false},
+        {"deleted, nothing saved, quit", true, Landed::nothing, true, true, false, false},
+        {"deleted, an older save, killed", true, Landed::anOlderSave, true, false, false, false},
+        {"deleted, the deletion saved as the latest, killed", true, Landed::everything, true, false, true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        fs::create_directories(dir / "Recordings");
+        fs::create_directories(dir / "run");
+        const fs::path place = dir / "Recordings" / "kept.wav";
+        const fs::path capture = dir / "run" / "kept.wav";
+        writeFile(capture, "RIFF");
+        const Transcript placeholder = entryFor(place, ""); // awaiting its transcription
+        Transcript withText = placeholder;
+        withText.raw = withText.text = "transcribed";
+        Transcript dropped = withText; // transcribed, its audio not kept
+        dropped.audioPath.reset();
+        const Transcript before = textOnly("made before the dictation");
+        const Transcript after = textOnly("made after the drop");
+        const TranscriptHistory latest =
+            c.deleted ? TranscriptHistory{after, before} : TranscriptHistory{after, dropped, before};
+        TranscriptHistory onDisk; // what the disk holds at the run's end
+        {
+            RecordingStorage storage(dir.path());
+            RecordingLedger ledger(storage);
+            ledger.enter(place.string(), {.capture = capture});
+            RecordingLedger::Removal removal{capture.string(), std::vector<platform::Uuid>{}};
+            if (c.deleted)
+                removal.entries->push_back(placeholder.id);
+            else
+                removal.staying.push_back(placeholder.id);
+            ledger.leave({{place.string(), removal}}, {}, onDisk);
+            ASSERT_TRUE(RecordingStorage(dir.path()).state().removing.at(place.string()).unsaved);
+            switch (c.landed) {
+            case Landed::nothing:
+                break;
+            case Landed::anOlderSave:
+                onDisk = TranscriptHistory{before};
+                break;
+            case Landed::itsPlaceholder:
+                onDisk = TranscriptHistory{placeholder, before};
+                break;
+            case Landed::itsText:
+                onDisk = TranscriptHistory{withText, before};
+                break;
+            case Landed::theDrop:
+                onDisk = TranscriptHistory{dropped, before};
+                break;
+            case Landed::everything:
+                onDisk = latest;
+                break;
+            }
+            if (c.landed != Landed::nothing && c.told) {
+                ledger.saved(onDisk, latest, latest);
+                EXPECT_EQ(RecordingStorage(dir.path()).state().removing.contains(place.string()),
+                          !c.goneInTheRun);
+            }
+            EXPECT_EQ(fs::exists(capture), !c.goneInTheRun);
+            if (c.landed == Landed::itsPlaceholder || c.landed == Landed::itsText) {
+                EXPECT_FALSE(RecordingStorage(dir.path()).state().removing.at(place.string()).unsaved)
+                    << "the disk holds an entry that names it";
+            }
+            if (c.quit) {
+                ledger.lost(onDisk);
+                EXPECT_TRUE(RecordingStorage(dir.path()).state().removing.empty());
+                EXPECT_TRUE(RecordingStorage(dir.path()).state().entering.contains(place.string()))
+                    << "on its way in, for the next start to keep";
+            }
+        }
+
+        // The next start, as the store's does it.
+        RecordingStorage storage(dir.path());
+        RecordingLedger next(storage);
+        TranscriptHistory history = onDisk;
+        next.finishDeletions(history);
+        next.saved(history, history, history);
+        next.settleArrivals(history);
+        EXPECT_EQ(fs::exists(capture), !c.goneAtTheNextStart);
+        EXPECT_TRUE(next.leaving().empty());
+        for (const Transcript& entry : history)
+            EXPECT_TRUE(!entry.raw.empty() || entry.audioPath) << "no entry is left without text or audio";
+    }
+}
+
+// What is said of an arrival that a run is done with is said once, by that run or by the next start. While
+// the writes of the lists fail, one that the disk still lists waits, in order, for a write without it, also
+// when this run had already taken it off its own list in a write that failed: the next start, finding it
+// listed, says it otherwise. One the disk never listed (its listing failed too) is said at once, as no start
+// would say it. Once a write lands, all that waited are said, in the order they were done with; a run whose
+// writes all fail leaves them to the next start.
+TEST(RecordingLedger, WhatIsSaidOfAnArrivalWaitsOnlyForWhatTheDiskListsAndInOrder) {
+    for (const bool laterWriteLands : {true, false}) {
+        SCOPED_TRACE(laterWriteLands ? "a later write lands" : "no write lands");
+        testing_support::TempDir dir;
+        fs::create_directories(dir / "Recordings");
+        const auto placeOf = [&dir](const char* name) { return dir / "Recordings" / name; };
+        for (const char* name : {"A.wav", "C.wav", "D.wav"})
+            writeFile(placeOf(name), "RIFF");
+        std::vector<std::string> said;
+        {
+            RecordingStorage storage(dir.path());
+            RecordingLedger ledger(storage);
+            ledger.enter(placeOf("A.wav").string(), {.capture = dir / "A capture.wav"});
+            ledger.enter(placeOf("C.wav").string(), {.capture = dir / "C capture.wav"});
+            {
+                const testing_support::FileSizeLimit full(16);
+                ledger.done(placeOf("C.wav").string()); // taken off in memory only
+                ledger.enter(placeOf("D.wav").string(), {.capture = dir / "D capture.wav"}); // never on disk
+                for (const char* name : {"A.wav", "C.wav", "D.wav"})
+                    ledger.done(placeOf(name).string(), [&said, name] { said.emplace_back(name); });
+                EXPECT_EQ(said, std::vector<std::string>{"D.wav"}) << "only what no start would say";
+            }
+            if (laterWriteLands) {
+                ledger.enter(placeOf("other.wav").string(), {.capture = dir / "other capture.wav"});
+                EXPECT_EQ(said, (std::vector<std::string>{"D.wav", "A.wav", "C.wav"}));
+            }
+        }
+        RecordingStorage storage(dir.path());
+        RecordingLedger next(storage);
+        const RecordingLedger::Unfinished unfinished = next.settleArrivals(
+            {entryFor(placeOf("A.wav"), ""), entryFor(placeOf("C.wav"), ""), entryFor(placeOf("D.wav"), "")});
+        for (const RecordingLedger::Unfinished::Awaiting& kept : unfinished.awaiting)
+            said.push_back(fs::path(kept.place).filename().string());
+        std::ranges::sort(said);
+        EXPECT_EQ(said, (std::vector<std::string>{"A.wav", "C.wav", "D.wav"})) << "each said once";
+    }
+}
+
+// A saying that throws, told once the lists are on disk, drops none of those told after it: each is told
+// once, in order, and the write that landed is taken as landed.
+TEST(RecordingLedger, ASayingThatThrowsDropsNoneOfTheOthers) {
+    testing_support::TempDir dir;
+    fs::create_directories(dir / "Recordings");
+    const fs::path first = dir / "Recordings" / "first.wav";
+    const fs::path second = dir / "Recordings" / "second.wav";
+    RecordingStorage storage(dir.path());
+    RecordingLedger ledger(storage);
+    ledger.enter(first.string(), {.capture = dir / "first capture.wav"});
+    ledger.enter(second.string(), {.capture = dir / "second capture.wav"});
+    std::vector<std::string> said;
+    {
+        const testing_support::FileSizeLimit full(16);
+        ledger.done(first.string(), [&said]() {
+            said.emplace_back("first");
+            throw std::runtime_error("the window is gone");
+        });
+        ledger.done(second.string(), [&said] { said.emplace_back("second"); });
+    }
+    EXPECT_TRUE(said.empty());
+    ledger.enter((dir / "Recordings" / "other.wav").string(), {.capture = dir / "other capture.wav"});
+    EXPECT_EQ(said, (std::vector<std::string>{"first", "second"}));
+    const RecordingStorage::State onDisk = RecordingStorage(dir.path()).state();
+    EXPECT_FALSE(onDisk.entering.contains(first.string()));
+    EXPECT_FALSE(onDisk.entering.contains(second.string()));
+    ledger.done((dir / "Recordings" / "other.wav").string());
+    EXPECT_EQ(said.size(), 2u) << "told once";
 }
 
 } // namespace

@@ -81,8 +81,8 @@ namespace {
 
 // The lists of recordings on their way and of entries deleting, as "recording-storage.json" holds them, and
 // as they are held beside it while it cannot be read: each list an array of {"file", "capture"} objects (an
-// entering one may say what a recovery found of its capture, a leaving one which entries go with it), and the
-// entries deleting by id.
+// entering one may say what a recovery found of its capture, a leaving one which entries go with it, whether
+// the disk never held an entry naming it and which entries stay without it), and the entries deleting by id.
 void readLists(const platform::Json& json, const platform::JsonObjectReader& reader,
                RecordingStorage::State& state) {
     const auto list = [&](std::string_view key, const auto& add) {
@@ -99,7 +99,10 @@ void readLists(const platform::Json& json, const platform::JsonObjectReader& rea
         state.removing.emplace(
             item.required<std::string>("file"),
             RecordingStorage::Removal{item.optional<std::string>("capture"),
-                                      item.optional<std::vector<platform::Uuid>>("entries")});
+                                      item.optional<std::vector<platform::Uuid>>("entries"),
+                                      item.optional<bool>("unsaved").value_or(false),
+                                      item.optional<std::vector<platform::Uuid>>("staying").value_or(
+                                          std::vector<platform::Uuid>{})});
     });
     list("entering", [&state](const platform::JsonObjectReader& item) {
         RecordingStorage::Entering entering{item.optional<std::string>("capture"), std::nullopt};
@@ -125,6 +128,13 @@ void writeLists(const RecordingStorage::State& state, platform::Json& json) {
                 item["entries"] = platform::Json::array();
                 for (const platform::Uuid& entry : *removal.entries)
                     item["entries"].push_back(entry.string());
+            }
+            if (removal.unsaved)
+                item["unsaved"] = true;
+            if (!removal.staying.empty()) {
+                item["staying"] = platform::Json::array();
+                for (const platform::Uuid& entry : removal.staying)
+                    item["staying"].push_back(entry.string());
             }
             json["removing"].push_back(std::move(item));
         }
@@ -158,6 +168,8 @@ void join(RecordingStorage::State& into, RecordingStorage::State&& held) {
             continue;
         if (removal.capture)
             listed->second.capture = removal.capture;
+        listed->second.unsaved = removal.unsaved;
+        listed->second.staying = removal.staying;
         if (!removal.entries)
             continue;
         if (!listed->second.entries)
@@ -363,7 +375,8 @@ bool RecordingStorage::saveTransit(std::map<std::string, Entering> entering,
     } catch (const std::exception&) {
         if (!landed)
             return false;
-        // Only what followed the write failed: the lists are on disk all the same.
+        // Only what followed the write failed (the folder's flush, or `written`): the lists are on disk all
+        // the same.
     }
     if (!loadError_) {
         // What was held there is in the file now.

@@ -41,6 +41,11 @@ public:
         // The history entries the save that drops it deletes, by id; none when it was listed by an earlier
         // version, which also listed a copy before the entry that was to refer to it was saved.
         std::optional<std::vector<platform::Uuid>> entries;
+        // No entry on disk named it when it was listed, nor since ("unsaved"): what drops it drops what the
+        // disk never held, so a later start never removes it, unless the disk holds one of the entries that
+        // the save which drops it keeps without it, by id ("staying", kept only for one that is unsaved).
+        bool unsaved = false;
+        std::vector<platform::Uuid> staying = {};
 
         friend bool operator==(const Removal&, const Removal&) = default;
     };

@@ -4,10 +4,18 @@
 #include "platform/paths.h"
 #include "platform/qt/qt_text.h"
 
+#include <QFile>
 #include <QLocalSocket>
 #include <QTimer>
 #include <QtEndian>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -15,6 +23,21 @@ namespace {
 
 constexpr int kPeerTimeoutMilliseconds = 5000;
 constexpr char kAccepted = 'A';
+// How often a start that waits for an ending instance looks again.
+constexpr auto kLookAgain = std::chrono::milliseconds(100);
+
+QString lockPath(const QString& socketPath) {
+    return socketPath + QStringLiteral(".lock");
+}
+
+// Whether an instance holds the lock beside the socket: it runs, or it is ending.
+bool lockHeld(const QString& socketPath) {
+    const FileDescriptor lock(
+        ::open(QFile::encodeName(lockPath(socketPath)).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (lock.get() < 0)
+        return false; // none was ever made: no instance of this kind runs
+    return ::flock(lock.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
 
 // Whether the process at the other end of a connected local socket runs as this user.
 bool peerIsThisUser(qintptr descriptor) {
@@ -73,36 +96,67 @@ SingleInstance::~SingleInstance() {
         server_->close(); // removes the socket file
 }
 
-SingleInstance::Forwarded SingleInstance::forward(const QStringList& arguments,
-                                                  int timeoutMilliseconds) const {
+SingleInstance::Forwarded SingleInstance::forward(const QStringList& arguments, int timeoutMilliseconds,
+                                                  const std::function<bool(Wait)>& waiting) const {
     const std::optional<QByteArray> message = encodeForwardedArguments(arguments);
-    QLocalSocket socket;
-    socket.connectToServer(socketPath_);
-    if (!socket.waitForConnected(timeoutMilliseconds))
-        return Forwarded::noInstance;
-    if (!message)
-        return Forwarded::tooLarge;
-    // An instance that ends meanwhile (killed, or quitting) closes the connection without its answer: the
-    // start goes on as the instance. One that is there and takes nothing has failed.
-    const auto notTaken = [&socket] {
-        return socket.error() == QLocalSocket::PeerClosedError ? Forwarded::noInstance : Forwarded::failed;
-    };
-    socket.write(*message);
-    if (!socket.waitForBytesWritten(timeoutMilliseconds))
-        return notTaken();
-    while (socket.bytesAvailable() < 1) {
-        if (!socket.waitForReadyRead(timeoutMilliseconds))
-            return notTaken();
+    // A wait looks again every kLookAgain, so that `waiting` is asked as often.
+    const int slice =
+        waiting ? std::min(timeoutMilliseconds, static_cast<int>(kLookAgain.count())) : timeoutMilliseconds;
+    for (int misses = 1;; ++misses) {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath_);
+        if (socket.waitForConnected(timeoutMilliseconds)) {
+            if (!message)
+                return Forwarded::tooLarge;
+            socket.write(*message);
+            const auto answerBy =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+            for (;;) {
+                char answer = 0;
+                if (socket.bytesAvailable() >= 1)
+                    return socket.getChar(&answer) && answer == kAccepted ? Forwarded::delivered
+                                                                          : Forwarded::failed;
+                const bool moved = socket.bytesToWrite() > 0 ? socket.waitForBytesWritten(slice)
+                                                             : socket.waitForReadyRead(slice);
+                if (moved)
+                    continue;
+                // Closed without the answer: an instance that has ended (killed), or is ending and takes
+                // nothing more; the lock tells.
+                if (socket.state() != QLocalSocket::ConnectedState)
+                    break;
+                // There and silent: it has the arguments and may still take them.
+                if (std::chrono::steady_clock::now() >= answerBy &&
+                    (!waiting || !waiting(Wait::forItsAnswer)))
+                    return Forwarded::failed;
+            }
+        }
+        if (!lockHeld(socketPath_))
+            return Forwarded::noInstance;
+        // The lock is held and nobody takes the arguments: an instance that is ending, or (for an instant)
+        // one that has taken the lock and is about to listen, which a second look finds listening.
+        if (misses >= 2 && waiting && !waiting(Wait::forItsEnd))
+            return Forwarded::stopped;
+        std::this_thread::sleep_for(kLookAgain);
     }
-    char answer = 0;
-    return socket.getChar(&answer) && answer == kAccepted ? Forwarded::delivered : Forwarded::failed;
 }
 
 bool SingleInstance::listen(std::function<void(const QStringList&)> onArguments) {
+    const QByteArray lockFile = QFile::encodeName(lockPath(socketPath_));
+    lock_.reset(::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock_.get() < 0 || ::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        lock_.reset();
+        error_ = reason == EWOULDBLOCK ? QStringLiteral("Another instance is running.")
+                                       : QStringLiteral("Could not lock %1: %2")
+                                             .arg(QString::fromLocal8Bit(lockFile),
+                                                  QString::fromLocal8Bit(std::strerror(reason)));
+        return false;
+    }
     {
         QLocalSocket probe;
         probe.connectToServer(socketPath_);
         if (probe.waitForConnected(1000)) {
+            lock_.reset();
             error_ = QStringLiteral("Another instance is running.");
             return false;
         }
@@ -115,11 +169,22 @@ bool SingleInstance::listen(std::function<void(const QStringList&)> onArguments)
     if (!server_->listen(socketPath_)) {
         error_ = server_->errorString();
         server_.reset();
+        lock_.reset(); // later starts do not wait for an instance that never listens
         return false;
     }
     onArguments_ = std::move(onArguments);
     connect(server_.get(), &QLocalServer::newConnection, this, [this] { accept(); });
     return true;
+}
+
+void SingleInstance::stopListening() {
+    if (!server_)
+        return;
+    onArguments_ = nullptr;
+    server_->close(); // removes the socket file; connections not accepted yet are refused
+    // Those accepted whose arguments have not been taken end without an answer.
+    for (QLocalSocket* socket : server_->findChildren<QLocalSocket*>())
+        socket->abort();
 }
 
 void SingleInstance::accept() {
@@ -154,11 +219,14 @@ void SingleInstance::accept() {
                 return;
             }
             buffer->clear();
+            if (!onArguments_) {
+                socket->abort(); // ending: the start that sent them goes on once this instance has ended
+                return;
+            }
             socket->putChar(kAccepted);
             socket->flush();
             socket->disconnectFromServer();
-            if (onArguments_)
-                onArguments_(*arguments);
+            onArguments_(*arguments);
         });
     }
 }

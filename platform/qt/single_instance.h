@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/file_descriptor.h"
+
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
@@ -15,6 +17,11 @@ namespace platform {
 // temporary folder) and is accessible to its owner only; a connecting peer of another user is refused, and a
 // message is refused above kMaxMessageBytes or when it is not a list of texts.
 //
+// The instance also holds a lock on a file beside the socket ("<socket>.lock") for as long as it lives, and
+// an instance that is ending (it quits: stopListening) takes no more arguments but holds the lock until it
+// has ended. A later start that finds nobody taking its arguments while the lock is held waits for the lock
+// and then goes on as the instance: its arguments are never handed to an instance that drops them.
+//
 // A message is a 4-byte big-endian length and that many bytes of a JSON array of strings; the instance
 // answers one byte, "A", once it has taken the arguments.
 class SingleInstance final : public QObject {
@@ -29,18 +36,33 @@ public:
 
     enum class Forwarded {
         delivered,  // the running instance took the arguments
-        noInstance, // nothing listens on the socket, or the instance ended before taking the arguments
+        noInstance, // no instance runs, or it ended without taking the arguments: this start is to go on
         tooLarge,   // an instance runs, but the arguments exceed the message limit; nothing was sent
         failed,     // an instance runs but did not take them within the time-out
+        stopped,    // an instance is ending, and this start stopped waiting for it: nothing was sent
     };
 
-    // Hands the arguments to a running instance.
-    Forwarded forward(const QStringList& arguments, int timeoutMilliseconds = 3000) const;
+    // What a start waits for: an instance that is ending (it holds the lock but takes nothing), or the answer
+    // of one that has the arguments but has not answered within the time-out (it is still starting, or held
+    // up).
+    enum class Wait { forItsEnd, forItsAnswer };
 
-    // Starts listening; `onArguments` is called on this thread with each forwarded list. False when another
-    // instance answers on the socket, or the socket cannot be made (see errorString()). A socket file left by
-    // an instance that ended without removing it is replaced.
+    // Hands the arguments to a running instance. An instance that is ending is waited for, however long it
+    // takes: noInstance once it has ended, or delivered when a new instance has begun to listen meanwhile and
+    // took them. `waiting` is asked at each look of a wait (about ten a second, the first when it begins)
+    // whether to go on: stopped when it answers false. Without it, an instance that does not answer within
+    // the time-out has failed; with it, its answer is waited for as well, until `waiting` answers false.
+    Forwarded forward(const QStringList& arguments, int timeoutMilliseconds = 3000,
+                      const std::function<bool(Wait)>& waiting = {}) const;
+
+    // Takes the lock and starts listening; `onArguments` is called on this thread with each forwarded list.
+    // False when another instance holds the lock or answers on the socket, or the lock or the socket cannot
+    // be made (see errorString()). A socket file left by an instance that ended without removing it is
+    // replaced.
     bool listen(std::function<void(const QStringList&)> onArguments);
+    // The instance is ending: it takes no more arguments (the socket goes, and a connection whose arguments
+    // have not been taken is closed without an answer), and keeps the lock until this object goes.
+    void stopListening();
 
     const QString& socketPath() const { return socketPath_; }
     const QString& errorString() const { return error_; }
@@ -52,6 +74,7 @@ private:
     QString error_;
     std::unique_ptr<QLocalServer> server_;
     std::function<void(const QStringList&)> onArguments_;
+    FileDescriptor lock_;
 };
 
 // The message for a list of arguments; nothing when it would be larger than the limit.

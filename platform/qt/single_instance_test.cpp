@@ -1,16 +1,22 @@
 #include "platform/file_descriptor.h"
 #include "platform/qt/qt_text.h"
 #include "platform/qt/single_instance.h"
+#include "testing/eventually.h"
 #include "testing/platform/qt/qt_test_support.h"
 #include "testing/temp_dir.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QtEndian>
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <optional>
 #include <poll.h>
+#include <set>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -35,6 +41,33 @@ protected:
         EXPECT_TRUE(processEventsUntil(
             [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         return result.get();
+    }
+
+    // Whether a connection waits, not taken yet, on a socket this process listens on. The kernel lists it in
+    // /proc/net/unix under the address the listener was made at (QLocalServer makes it elsewhere and moves
+    // it), as connecting (state 02), until it is accepted.
+    static bool waitsInTheBacklog() {
+        std::set<std::string> ours; // the inodes of this process's sockets
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+            if (!error && target.starts_with("socket:["))
+                ours.insert(target.substr(8, target.size() - 9));
+        }
+        std::set<std::string> listening; // the addresses of those that listen
+        std::vector<std::string> connecting;
+        std::istringstream lines(testing_support::readFile("/proc/net/unix"));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line); // Num RefCount Protocol Flags Type St Inode Path
+            std::string num, refs, protocol, flags, type, state, inode, address;
+            fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> address;
+            if (flags == "00010000" && ours.contains(inode))
+                listening.insert(address);
+            else if (state == "02")
+                connecting.push_back(address);
+        }
+        return std::ranges::any_of(connecting,
+                                   [&](const std::string& address) { return listening.contains(address); });
     }
 
     testing_support::TempDir dir;
@@ -188,6 +221,155 @@ TEST_F(SingleInstanceTest, ALaterStartGoesOnAsTheInstanceWhenTheRunningOneEndsBe
             listener.reset();
         }
         EXPECT_EQ(forwarded.get(), c.forwarded);
+    }
+}
+
+// The running instance is quitting at each phase of its end: it has stopped taking arguments before the later
+// start connects, or between the connection and the arguments, or its event loop has ended with the later
+// start's connection still waiting to be taken. The later start says that it waits, hands nothing to the
+// quitting instance, and goes on as the instance once that has ended; or, when a new instance has begun to
+// listen meanwhile, hands its arguments to that one; or stops waiting when asked to, having sent nothing.
+TEST_F(SingleInstanceTest, ALaterStartWaitsForAQuittingInstanceAndGoesOnOnceItHasEnded) {
+    enum class Phase { beforeTheConnection, beforeTheArguments, afterTheEventLoop };
+    // While the later start waits: the quitting instance ends; an instance that has the lock begins to listen
+    // (the next one, which took it as the quitting one ended); the start is asked to stop waiting (a signal).
+    enum class Then { ends, anotherListens, startStopsWaiting };
+    struct Case {
+        const char* name;
+        Phase phase;
+        Then then;
+        Forwarded forwarded;
+    };
+    const Case cases[] = {
+        {"stopped before the start connects", Phase::beforeTheConnection, Then::ends, Forwarded::noInstance},
+        {"stopped between connection and arguments", Phase::beforeTheArguments, Then::ends,
+         Forwarded::noInstance},
+        {"stopped after its event loop ended", Phase::afterTheEventLoop, Then::ends, Forwarded::noInstance},
+        {"stopped, and one that has the lock begins to listen", Phase::beforeTheConnection,
+         Then::anotherListens, Forwarded::delivered},
+        {"stopped, and the start stops waiting", Phase::beforeTheConnection, Then::startStopsWaiting,
+         Forwarded::stopped},
+    };
+    const QStringList arguments{QStringLiteral("vellorquin://start"),
+                                QStringLiteral("file:///home/user/a.m4a")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<QStringList> takenByTheQuitting;
+        auto quitting = std::make_unique<SingleInstance>(socketPath());
+        ASSERT_TRUE(quitting->listen([&](const QStringList& taken) { takenByTheQuitting.push_back(taken); }));
+        if (c.phase == Phase::beforeTheConnection)
+            quitting->stopListening();
+
+        if (c.phase == Phase::beforeTheArguments) {
+            // The instance takes the start's connection, stops, and only then do the arguments come on it:
+            // they are not taken, and the connection closes without an answer, after which the start looks
+            // again.
+            FileDescriptor raw(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string path = socketPath().toStdString();
+            std::copy(path.begin(), path.end(), address.sun_path);
+            ASSERT_EQ(::connect(raw.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ASSERT_TRUE(processEventsUntil([&] { return !waitsInTheBacklog(); })) << "taken";
+            quitting->stopListening();
+            const QByteArray message = *encodeForwardedArguments(arguments);
+            [[maybe_unused]] const ssize_t
+                sent = // refused when the instance has closed the connection already
+                ::send(raw.get(), message.constData(), static_cast<std::size_t>(message.size()),
+                       MSG_NOSIGNAL);
+            processEventsUntil([] { return false; }, 200);
+            char answer = 0;
+            EXPECT_LE(::read(raw.get(), &answer, 1), 0) << "closed without an answer";
+        }
+
+        std::atomic<bool> waits{false};
+        std::atomic<bool> stopWaiting{false};
+        auto forwarded = std::async(std::launch::async, [&] {
+            return SingleInstance(socketPath()).forward(arguments, 120000, [&](SingleInstance::Wait wait) {
+                waits = waits || wait == SingleInstance::Wait::forItsEnd;
+                return !stopWaiting;
+            });
+        });
+        if (c.phase == Phase::afterTheEventLoop) {
+            // Nothing of the instance's loop runs any more: the start's connection waits to be taken until
+            // the end of the program stops the listening.
+            ASSERT_TRUE(testing_support::eventually([&] { return waitsInTheBacklog(); }));
+            quitting->stopListening();
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return waits.load(); })) << "the start says that it waits";
+        processEventsUntil([] { return false; }, 300);
+        EXPECT_EQ(forwarded.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "it waits while the quitting instance lives";
+        std::vector<QStringList> takenByTheNext;
+        QLocalServer next;
+        QByteArray received;
+        if (c.then == Then::startStopsWaiting) {
+            stopWaiting = true;
+        } else if (c.then == Then::anotherListens) {
+            // One that has the lock begins to listen (the lock stays with the quitting one here, so that the
+            // start cannot find it free in between): it takes the arguments at the start's next look.
+            ASSERT_TRUE(next.listen(socketPath()));
+            QObject::connect(&next, &QLocalServer::newConnection, &next, [&] {
+                QLocalSocket* socket = next.nextPendingConnection();
+                QObject::connect(socket, &QLocalSocket::readyRead, socket, [&, socket] {
+                    received += socket->readAll();
+                    if (received.size() < 4 ||
+                        received.size() <
+                            4 + static_cast<qsizetype>(qFromBigEndian<quint32>(received.constData())))
+                        return;
+                    takenByTheNext.push_back(
+                        decodeForwardedArguments(received.mid(4)).value_or(QStringList{}));
+                    socket->putChar('A');
+                    socket->flush();
+                });
+            });
+        } else {
+            quitting.reset();
+        }
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_EQ(forwarded.get(), c.forwarded);
+        EXPECT_TRUE(takenByTheQuitting.empty()) << "nothing was handed to the quitting instance";
+        if (c.then == Then::anotherListens) {
+            ASSERT_TRUE(processEventsUntil([&] { return takenByTheNext.size() == 1; }));
+            EXPECT_EQ(takenByTheNext[0], arguments);
+        } else if (c.then == Then::ends) {
+            SingleInstance start(socketPath());
+            EXPECT_TRUE(start.listen([](const QStringList&) {})) << "the start goes on as the instance";
+        }
+    }
+}
+
+// An instance that has the arguments but does not get to them within the time-out (it is still starting, its
+// event loop held up): a start that may wait says so and waits for its answer, and the instance takes them
+// once it gets to them; one that stops waiting has failed, the arguments left with the instance.
+TEST_F(SingleInstanceTest, ALaterStartWaitsForTheAnswerOfABusyInstance) {
+    for (const bool goesOn : {true, false}) {
+        SCOPED_TRACE(goesOn ? "it waits" : "it stops waiting");
+        SingleInstance first(socketPath());
+        std::vector<QStringList> received;
+        ASSERT_TRUE(first.listen([&](const QStringList& arguments) { received.push_back(arguments); }));
+        std::atomic<bool> waitsForTheAnswer{false};
+        auto forwarded = std::async(std::launch::async, [&] {
+            return SingleInstance(socketPath())
+                .forward({QStringLiteral("vellorquin://start")}, 200, [&](SingleInstance::Wait wait) {
+                    if (wait == SingleInstance::Wait::forItsAnswer)
+                        waitsForTheAnswer = true;
+                    return goesOn;
+                });
+        });
+        // This thread, the instance's, is busy elsewhere until the start has waited past its time-out.
+        ASSERT_TRUE(testing_support::eventually([&] {
+            return waitsForTheAnswer.load() ||
+                   forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_TRUE(waitsForTheAnswer);
+        EXPECT_EQ(forwarded.get(), goesOn ? Forwarded::delivered : Forwarded::failed);
+        if (goesOn) {
+            EXPECT_EQ(received, std::vector<QStringList>{{QStringLiteral("vellorquin://start")}});
+        }
     }
 }
 

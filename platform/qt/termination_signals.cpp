@@ -19,22 +19,21 @@
 namespace platform {
 namespace {
 
+// The pipe of the signals' numbers, made by the hold or by the watcher, whose notifier reads it.
 std::atomic<int> writeEnd{-1};
 int readEnd = -1;
 std::atomic<int> deadlineWriteEnd{-1}; // the deadline's thread reads the other end
+// The first signal since the pipe was made: one that came before the deadline's pipe was there arms it too.
+std::atomic<int> firstSignal{0};
+std::atomic<bool> watched{false};
 constexpr std::array kSignals{SIGTERM, SIGINT};
-
-// The watched signals as a set, for the thread's signal mask.
-sigset_t watchedSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signalNumber : kSignals)
-        sigaddset(&set, signalNumber);
-    return set;
-}
 
 extern "C" void writeSignalNumber(int signalNumber) {
     const int saved = errno;
+    // Noted before the deadline's pipe is looked at, which the watcher makes before it looks at this: one of
+    // the two sees the other's.
+    int none = 0;
+    firstSignal.compare_exchange_strong(none, signalNumber);
     const auto byte = static_cast<unsigned char>(signalNumber);
     for (const std::atomic<int>* end : {&writeEnd, &deadlineWriteEnd}) {
         const int fd = end->load();
@@ -108,27 +107,37 @@ TerminationSignals::TerminationSignals(std::function<void(int)> onSignal, std::c
 TerminationSignals::TerminationSignals(std::function<void(int)> onSignal,
                                        std::optional<std::chrono::milliseconds> deadline, QObject* parent)
     : QObject(parent), onSignal_(std::move(onSignal)) {
-    if (writeEnd.load() >= 0)
+    if (watched.exchange(true))
         throw Error("Termination signals are already being watched.");
-    const std::array<int, 2> fds = makePipe(O_NONBLOCK);
-    readEnd = fds[0];
-    writeEnd.store(fds[1]);
-    notifier_ = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { drain(); });
-    if (deadline) {
-        const std::array<int, 2> signalPipe = makePipe(O_NONBLOCK);
-        const std::array<int, 2> stop = makePipe(0);
-        deadlineState_ = std::make_shared<std::atomic<int>>(kWaiting);
-        deadline_.emplace(watchDeadline, signalPipe[0], stop[0], *deadline, deadlineState_);
-        stopDeadline_ = stop[1];
-        deadlineWriteEnd.store(signalPipe[1]);
+    try {
+        // The pipe the hold made holds the signals that came since, for the notifier to read.
+        if (writeEnd.load() < 0) {
+            const std::array<int, 2> fds = makePipe(O_NONBLOCK);
+            readEnd = fds[0];
+            writeEnd.store(fds[1]);
+        }
+        notifier_ = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { drain(); });
+        if (deadline) {
+            const std::array<int, 2> signalPipe = makePipe(O_NONBLOCK);
+            const std::array<int, 2> stop = makePipe(0);
+            deadlineState_ = std::make_shared<std::atomic<int>>(kWaiting);
+            deadline_.emplace(watchDeadline, signalPipe[0], stop[0], *deadline, deadlineState_);
+            stopDeadline_ = stop[1];
+            deadlineWriteEnd.store(signalPipe[1]);
+            // A signal held until now arms the deadline too.
+            if (const int held = firstSignal.load(); held != 0) {
+                const auto byte = static_cast<unsigned char>(held);
+                [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+            }
+        }
+        for (int signalNumber : kSignals)
+            if (!setHandler(signalNumber, writeSignalNumber))
+                throwErrno("Could not install the handler of signal " + std::to_string(signalNumber));
+    } catch (...) {
+        watched.store(false);
+        throw;
     }
-    // Both pipes are ready: a signal held until now (holdTerminationSignals) arms the deadline too.
-    for (int signalNumber : kSignals)
-        if (!setHandler(signalNumber, writeSignalNumber))
-            throwErrno("Could not install the handler of signal " + std::to_string(signalNumber));
-    const sigset_t watched = watchedSignals();
-    ::pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
 }
 
 TerminationSignals::~TerminationSignals() {
@@ -137,6 +146,7 @@ TerminationSignals::~TerminationSignals() {
     notifier_.reset();
     ::close(writeEnd.exchange(-1));
     ::close(std::exchange(readEnd, -1));
+    firstSignal.store(0);
     if (deadline_) {
         ::close(deadlineWriteEnd.exchange(-1));
         ::close(stopDeadline_);
@@ -147,11 +157,21 @@ TerminationSignals::~TerminationSignals() {
         else
             deadline_->detach();
     }
+    watched.store(false);
 }
 
 void holdTerminationSignals() noexcept {
-    const sigset_t held = watchedSignals();
-    ::pthread_sigmask(SIG_BLOCK, &held, nullptr); // fails only for an unknown `how`
+    if (writeEnd.load() >= 0)
+        return;
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) != 0)
+        return; // no descriptor left at the first instant: the signals keep their default action
+    readEnd = fds[0];
+    writeEnd.store(fds[1]);
+    // A handler, unlike a mask, is the whole process's: the threads that libraries start before main
+    // (OpenBLAS does) take the signals as the main thread does.
+    for (int signalNumber : kSignals)
+        setHandler(signalNumber, writeSignalNumber);
 }
 
 void TerminationSignals::drain() {

@@ -22,7 +22,7 @@ namespace platform {
 // deadline holds through this object's destruction, over the rest of the program's end.
 //
 // A program that must never be ended by their default action calls holdTerminationSignals() first thing: a
-// signal sent before the watcher exists then waits for it, and reaches it once it is made.
+// signal sent to the process before the watcher exists then waits for it, and reaches it once it is made.
 class TerminationSignals final : public QObject {
 public:
     explicit TerminationSignals(std::function<void(int signalNumber)> onSignal, QObject* parent = nullptr);
@@ -44,8 +44,10 @@ private:
     int stopDeadline_ = -1;                           // closing it stops a deadline that no signal has armed
 };
 
-// Blocks SIGTERM and SIGINT in the calling thread, and so in the threads it starts from now on, until a
-// TerminationSignals is made in it: one sent meanwhile waits instead of ending the process.
+// From now on SIGTERM and SIGINT, whichever thread of the process takes them (those that libraries started
+// before main included), are noted by a handler in the pipe that the next TerminationSignals reads: one sent
+// before it exists waits for it instead of ending the process. Async-signal-safe only in what the handler
+// does; called once, from the main thread, before any watcher.
 void holdTerminationSignals() noexcept;
 
 } // namespace platform

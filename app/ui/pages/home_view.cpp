@@ -245,8 +245,8 @@ void HomeView::refresh() {
     record_->setText(starting ? kPreparing : recording ? kStop : kStart);
     record_->setIcon(
         symbolIcon(recording ? QStringLiteral("stop.fill") : QStringLiteral("mic.fill"), Qt::black));
-    record_->setEnabled(!starting && !store_.isProcessing());
-    cancel_->setVisible(busy);
+    record_->setEnabled(store_.canToggleRecording());
+    cancel_->setVisible(busy && !store_.isTerminating()); // the quit owns the capture: nothing to cancel
     shortcuts_->setText(platform::qtText(settings.toggleShortcut.displayName()) +
                         QStringLiteral(" to toggle  ·  ") +
                         platform::qtText(settings.holdShortcut.displayName()) + QStringLiteral(" to hold"));

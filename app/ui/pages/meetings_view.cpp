@@ -272,8 +272,8 @@ void MeetingsView::refresh() {
 
     import_->setEnabled(!busy);
     record_->setText(store_.isStarting() ? kPreparingAudio : store_.isRecording() ? kFinish : kRecord);
-    record_->setEnabled(!store_.isStarting() && !store_.isProcessing());
-    cancel_->setVisible(busy);
+    record_->setEnabled(store_.canToggleRecording());
+    cancel_->setVisible(busy && !store_.isTerminating()); // the quit owns the capture: nothing to cancel
 
     captions_->setVisible(store_.isRecording() && (settings.liveCaptions || settings.meetingLiveTranslation));
     translationFrame_->setVisible(settings.meetingLiveTranslation);

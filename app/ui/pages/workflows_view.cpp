@@ -365,25 +365,26 @@ void WorkflowsView::importShared() {
             return;
         if (store.sharedWorkflowJSON() == text)
             store.sharedWorkflowJSON().clear();
+        // Shown in the editor, what the editor held set aside as an Edit sets it aside.
+        const bool shown = store.editWorkflow(workflow.id);
         if (!page)
             return;
-        page->draft_ = workflow;
-        page->showDraft();
+        if (shown)
+            page->showDraft();
         if (page->sharing_->toPlainText().toStdString() != store.sharedWorkflowJSON())
             page->sharing_->setPlainText(platform::qtText(store.sharedWorkflowJSON()));
         page->setNotice(kImported);
     });
 }
 
+// What the editor held and was not saved is set aside by the store for its own Edit (or New) to bring back.
 void WorkflowsView::edit(const platform::Uuid& id) {
-    if (const VoiceWorkflow* workflow = saved(id)) {
-        draft_ = *workflow;
+    if (store_.editWorkflow(id))
         showDraft();
-    }
 }
 
 void WorkflowsView::newWorkflow() {
-    draft_ = VoiceWorkflow{};
+    store_.editNewWorkflow();
     showDraft();
 }
 

@@ -23,9 +23,10 @@ class WorkflowRow;
 // The Workflows page: the voice-command button, one row per saved workflow, the editor of a working copy
 // (its name, phrase, enabled flag and actions), the import of a shared workflow, and the outcome of the last
 // operation. The working copy is the store's (AppStore::workflowDraft), and so is the shared JSON typed for
-// import (AppStore::sharedWorkflowJSON), so that leaving the page keeps what was typed in them; the saved
-// workflows live only in the store's library, which the page changes by Save, Delete and Import, each
-// followed by a save of the whole library.
+// import (AppStore::sharedWorkflowJSON), so that leaving the page keeps what was typed in them; an Edit or
+// New that shows another workflow sets what was typed aside in the store, and the Edit of its workflow (New,
+// for one never saved) shows it again. The saved workflows live only in the store's library, which the page
+// changes by Save, Delete and Import, each followed by a save of the whole library.
 class WorkflowsView final : public QWidget {
 public:
     static constexpr std::size_t kMaximumWorkflows = 100;

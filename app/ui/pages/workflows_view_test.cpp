@@ -346,6 +346,95 @@ TEST_F(WorkflowsViewTest, DeletingTheEditedWorkflowKeepsTheWorkingCopy) {
     EXPECT_EQ(savedLibrary()->workflows[1].name, "Mail") << "added again at the end";
 }
 
+// What is typed in the editor belongs to the workflow it shows: an Edit of another workflow, or New, sets it
+// aside, and that workflow's Edit (New, for one never saved, or deleted since) shows it again, after a visit
+// to another page too; a quit warns of it meanwhile. Once saved, or typed back to what is saved, nothing is
+// set aside.
+TEST_F(WorkflowsViewTest, WhatIsTypedForAWorkflowComesBackWithItsEditOrNew) {
+    pageWith({workflowOf("Flow0", "open flow zero"), workflowOf("Flow1", "open flow one")});
+    const auto shown = [&] {
+        WorkflowsView& view = page();
+        std::string fields =
+            view.nameField()->text().toStdString() + " | " + view.phraseField()->text().toStdString();
+        for (const WorkflowActionEditor* action : view.actionEditors())
+            fields += " | " + action->valueField()->text().toStdString();
+        return fields;
+    };
+    const auto press = [&](const std::string& button) {
+        WorkflowsView& view = page();
+        if (button == "New")
+            view.newButton()->click();
+        else
+            view.rows().at(button == "Edit Flow0" ? 0 : 1)->editButton()->click();
+        settle();
+    };
+    const auto warned = [&] { return !store().unsavedDrafts().holding().empty(); };
+
+    press("Edit Flow0");
+    page().nameField()->setText(QStringLiteral("Flow0 typed"));
+    page().addActionButton()->click();
+    page().actionEditors().back()->valueField()->setText(QStringLiteral("https://typed.example/"));
+    const std::string flow0 =
+        "Flow0 typed | open flow zero | https://mail.example/inbox | 1 | https://typed.example/";
+    EXPECT_EQ(shown(), flow0);
+    press("Edit Flow1");
+    EXPECT_EQ(shown(), "Flow1 | open flow one | https://mail.example/inbox | 1");
+    page().phraseField()->setText(QStringLiteral("open flow one typed"));
+    press("New");
+    EXPECT_EQ(shown(), "New workflow | ");
+    page().nameField()->setText(QStringLiteral("Made here"));
+    const platform::Uuid made = page().draft().id;
+    EXPECT_TRUE(warned());
+
+    store().setPage(SidebarPage::home);
+    settle();
+    const struct Step {
+        const char* press;
+        std::string shows;
+    } steps[] = {
+        {"Edit Flow0", flow0},
+        {"Edit Flow1", "Flow1 | open flow one typed | https://mail.example/inbox | 1"},
+        {"New", "Made here | "},
+        {"New", "Made here | "}, // the workflow being made, not a second one
+        {"Edit Flow0", flow0},
+        {"Edit Flow0", flow0}, // its own Edit again keeps what is typed
+    };
+    for (const Step& step : steps) {
+        press(step.press);
+        EXPECT_EQ(shown(), step.shows) << "after " << step.press;
+    }
+    press("New");
+    EXPECT_EQ(page().draft().id, made);
+
+    // Deleted while typed in and set aside: New brings it back, and its Save adds it again.
+    press("Edit Flow1");
+    page().rows().at(1)->deleteButton()->click();
+    finishSaves();
+    press("Edit Flow0");
+    press("New");
+    EXPECT_EQ(shown(), "Made here | ");
+    press("New");
+    EXPECT_EQ(shown(), "Flow1 | open flow one typed | https://mail.example/inbox | 1");
+    page().saveButton()->click();
+    finishSaves();
+    ASSERT_EQ(savedLibrary()->workflows.size(), 2u);
+    EXPECT_EQ(savedLibrary()->workflows[1].phrase, "open flow one typed");
+
+    // Saved, or typed back, it leaves nothing aside: its Edit shows it as saved.
+    press("Edit Flow0");
+    page().saveButton()->click();
+    finishSaves();
+    EXPECT_TRUE(warned()) << "the workflow being made waits aside";
+    press("New");
+    page().nameField()->setText(QStringLiteral("New workflow"));
+    press("Edit Flow0");
+    EXPECT_EQ(shown(), flow0);
+    EXPECT_FALSE(warned()) << "nothing typed is left unsaved";
+    press("New");
+    EXPECT_EQ(shown(), "New workflow | ");
+    EXPECT_NE(page().draft().id, made) << "a fresh workflow once nothing typed waits";
+}
+
 TEST_F(WorkflowsViewTest, PreviewAsksTheStoreForApproval) {
     const VoiceWorkflow mail = workflowOf("Mail", "open mail");
     WorkflowsView& view = pageWith({mail});

@@ -33,7 +33,7 @@ void openChoosersOver(QWidget& window, platform::FileChooser& files,
 Application::Application(platform::MainQueue& queue, AppStore::Services services, AppStore::Options options,
                          Desktop desktop, QObject* parent)
     : QObject(parent), desktop_(std::move(desktop)),
-      quit_(std::make_unique<QuitController>(queue, desktop_.quit)),
+      quit_(std::make_unique<QuitController>(queue, desktop_.quit, nullptr, desktop_.quitDeadline)),
       store_(std::make_unique<AppStore>(queue, std::move(services), std::move(options))),
       context_{*store_,
                *desktop_.setupDestination,

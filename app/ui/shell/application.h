@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/app_store.h"
+#include "app/core/termination_coordinator.h"
 #include "app/meetings/calendar_meeting_service.h"
 #include "app/meetings/meeting_app_detector.h"
 #include "app/meetings/meeting_translation_host.h"
@@ -32,6 +33,8 @@ public:
         std::unique_ptr<SetupDestination> setupDestination;
         std::function<void(const std::string&)> copy; // puts text on the clipboard
         std::function<void()> quit;                   // ends the event loop
+        // The deadline of a quit that a termination signal or the session's end asks for; none: the usual.
+        TerminationCoordinator::WaitForDeadline quitDeadline;
         // On-device translation of meeting captions; none: no on-device languages are offered.
         std::shared_ptr<platform::Translation> translation;
         bool x11Session = true; // whether an X display answered (see ProgramServices::x11Session)

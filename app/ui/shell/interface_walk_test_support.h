@@ -7,15 +7,19 @@
 #include "app/ui/shell/history_list.h"
 #include "app/ui/shell/history_model.h"
 #include "app/ui/shell/main_window.h"
+#include "app/ui/shell/quit_controller.h"
 #include "app/ui/shell/sidebar.h"
+#include "app/ui/shell/tray_menu.h"
 #include "platform/enum_names.h"
 #include "testing/platform/qt/qt_test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -35,6 +40,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -53,9 +60,12 @@ namespace vellorquin::ui {
 // opened again by pressing what opened it, and walked on from there; reach() presses a way again, in a new
 // start too.
 //
-// Some controls are not pressed, each by a rule the program itself states (whyNotPressed): what destroys data
-// or leaves the program. Some windows are not walked, each with its reason (the test's notAWindow, and Qt's
-// file dialog).
+// Besides the pages and the window's menus, the walk presses the items of the tray's menu, every keyboard
+// shortcut the window and its pages register, and the items of every context menu a widget opens. What
+// destroys data is pressed too (a button drawn destructive, the destructive answer of a question): the walk
+// runs on a throwaway library, the test's own. Only what leaves the program is not pressed, by the rule the
+// program states for it (whyNotPressed). Some windows are not walked, each with its reason (the test's
+// notAWindow, and Qt's file dialog), nor the edit menu that Qt gives a text.
 class InterfaceWalk final : public QObject {
 public:
     using Way = std::vector<std::string>;
@@ -103,7 +113,7 @@ public:
                     walkFrom(key, [this, page, key] {
                         showPage(page);
                         QObject* again = controlNamed(pageControls(page), key);
-                        return again && usable(*again) && press(*again);
+                        return again && usable(*again) && noted(*again);
                     });
                 }
                 if (!pressedAny)
@@ -126,6 +136,86 @@ public:
                     continue;
                 }
                 walkFrom(key, [item = QPointer<QAction>(item)] { return item && press(*item); });
+            }
+        }
+    }
+
+    // Every item of the tray's menu, as the menu shows when it opens (a submenu by its items).
+    void walkTray() {
+        // Each by its name: the menu makes its items again each time it is about to show.
+        for (const auto& [key, listed] : trayItems()) {
+            QObject* item = controlNamed(trayItems(), key);
+            if (!item || !usable(*item))
+                continue;
+            if (const std::optional<std::string> rule = whyNotPressed(*item)) {
+                pass(key, {}, *rule);
+                continue;
+            }
+            walkFirst(key, [this, key] {
+                QObject* again = controlNamed(trayItems(), key);
+                return again && usable(*again) && press(*again);
+            });
+        }
+    }
+
+    // Every keyboard shortcut that the window and its pages register (an item's, a QShortcut's, a button's
+    // mnemonic), each pressed as the keyboard sends it to the window, on the first page that has it.
+    void walkShortcuts() {
+        for (SidebarPage page : application_.window().sidebar().pages()) {
+            showPage(page);
+            for (const auto& [key, owner] : shortcuts()) {
+                if (walkedFirst_.contains(Way{key}) || !owner)
+                    continue;
+                if (const std::optional<std::string> rule = whyNotPressed(*owner)) {
+                    pass(key, {}, *rule);
+                    continue;
+                }
+                walkFirst(key, [this, page, key] {
+                    showPage(page);
+                    for (const auto& [name, shortcut] : shortcuts())
+                        if (name == key && shortcut)
+                            return pressKeys(sequenceOf(*shortcut));
+                    return false;
+                });
+            }
+        }
+    }
+
+    // Every context menu of the window, on each page: each widget's, as the Menu key opens it, its items
+    // pressed. A menu that several widgets open (a parent's, reached from its children) is walked once. The
+    // edit menu Qt gives a text (a field, a selectable label, a spin box) is Qt's own: passed by.
+    void walkContextMenus() {
+        std::set<std::string> menus; // by their items
+        for (SidebarPage page : application_.window().sidebar().pages()) {
+            showPage(page);
+            for (const auto& [holder, widget] : contextHolders(page)) {
+                std::vector<std::string> items;
+                if (!widget || !withContextMenu(*widget, [&](QMenu& menu) { items = itemsOf(menu); }))
+                    continue;
+                if (givesQtsOwnMenu(*widget)) {
+                    pass("the context menu of a Qt widget", {holder},
+                         "Qt's own (a text's edit menu, a scroll bar's): its items are Qt's, not the "
+                         "program's");
+                    continue;
+                }
+                std::string all;
+                for (const std::string& item : items)
+                    all += item + "\n";
+                if (!menus.insert(all).second)
+                    continue;
+                for (const std::string& item : items) {
+                    walkFirst(holder + " / " + item, [this, page, holder, item] {
+                        showPage(page);
+                        QWidget* again = nullptr;
+                        for (const auto& [name, found] : contextHolders(page))
+                            if (name == holder)
+                                again = found;
+                        bool pressed = false;
+                        if (again)
+                            withContextMenu(*again, [&](QMenu& menu) { pressed = pressItem(menu, item); });
+                        return pressed;
+                    });
+                }
             }
         }
     }
@@ -153,6 +243,8 @@ public:
         const std::string& first = way.at(0);
         if (requests_.contains(first)) {
             requests_.at(first)();
+        } else if (firstPresses_.contains(first)) {
+            firstPresses_.at(first)();
         } else if (first.starts_with("menu / ")) {
             QAction* item = nullptr;
             for (QAction* menu : application_.window().menuBar()->actions())
@@ -195,6 +287,34 @@ public:
         }
     }
 
+    // The controls of `page` that a walk presses (not those its rules leave, nor the window's around the
+    // page), by the names reach() and pressOn() take, as the page shows them now.
+    std::vector<std::string> pressableOn(SidebarPage page) {
+        showPage(page);
+        const std::string prefix = std::string(platform::toString(page)) + " / ";
+        std::vector<std::string> names;
+        for (const auto& [key, control] : pageControls(page))
+            if (control && key.starts_with(prefix) && usable(*control) && !whyNotPressed(*control))
+                names.push_back(key);
+        return names;
+    }
+    // The control of `page` named `key`, as the page shows it now: a button, or an item of a button's menu;
+    // none when the page shows none of that name that can be pressed.
+    QObject* controlOn(SidebarPage page, const std::string& key) {
+        showPage(page);
+        QObject* control = controlNamed(pageControls(page), key);
+        return control && usable(*control) ? control : nullptr;
+    }
+    // Presses it; false when there is none.
+    bool pressOn(SidebarPage page, const std::string& key) {
+        QObject* control = controlOn(page, key);
+        if (!control)
+            return false;
+        press(*control);
+        settle();
+        return true;
+    }
+
     // Shows the page with all it holds in sight: every group open, and a transcript's card over its row, as
     // the pointer brings it over each row in turn.
     void showPage(SidebarPage page) {
@@ -218,6 +338,16 @@ public:
     int windows() const { return static_cast<int>(records_.size()); }
     int depth() const { return depth_; }
     const std::vector<Passed>& passed() const { return passed_; }
+    // The presses made of what destroys data (a button drawn destructive, the destructive answer of a
+    // question), by the control's name.
+    const std::set<std::string>& destructivePresses() const { return destructive_; }
+    // The first presses made, by name ("tray / Open Lumaret", "shortcut / Ctrl+O (…)", a page's control).
+    std::vector<std::string> firstPresses() const {
+        std::vector<std::string> names;
+        for (const Way& way : walkedFirst_)
+            names.push_back(way.at(0));
+        return names;
+    }
 
     static std::string shown(const Way& way) {
         std::string text;
@@ -266,33 +396,37 @@ public:
         return std::nullopt;
     }
 
-    // Why a control is not pressed: it destroys data or leaves the program, as the program marks it. The
-    // answer of a question that does it (Delete, Quit Anyway, Discard Edits, Encrypt library) has the
-    // destructive role; a button that does it at once is drawn destructive, and one whose name ends in "…"
-    // asks first, so it is pressed and its question walked; Quit has the quit role.
-    static std::optional<std::string> whyNotPressed(const QObject& control) {
+    // Why a control is not pressed: it leaves the program, as the program marks it: the quit role of an item
+    // (the window's and the tray's Quit), and the answer of the quit's warning about unsaved changes that
+    // quits all the same. Everything else is pressed, what destroys data included.
+    std::optional<std::string> whyNotPressed(const QObject& control) const {
         if (const auto* action = qobject_cast<const QAction*>(&control)) {
             if (action->menuRole() == QAction::QuitRole)
                 return "leaves the program (the quit role)";
             return std::nullopt;
         }
         const auto* button = qobject_cast<const QAbstractButton*>(&control);
-        if (!button)
-            return std::nullopt;
-        for (const QWidget* around = button->parentWidget(); around; around = around->parentWidget()) {
-            if (const auto* box = qobject_cast<const QMessageBox*>(around);
-                box && box->buttonRole(const_cast<QAbstractButton*>(button)) == QMessageBox::DestructiveRole)
-                return "destroys data or leaves the program (the destructive answer of its question)";
-            if (const auto* box = qobject_cast<const QDialogButtonBox*>(around);
-                box &&
-                box->buttonRole(const_cast<QAbstractButton*>(button)) == QDialogButtonBox::DestructiveRole)
-                return "destroys data or leaves the program (the destructive answer of its question)";
-            if (around->isWindow())
-                break;
-        }
-        if (isDestructive(*button) && !nameOf(*button).endsWith(QChar(0x2026)))
-            return "destroys data at once (drawn destructive, without a question)";
+        const QMessageBox* warning = application_.quit().unsavedChangesWarning();
+        if (button && warning && button->window() == warning &&
+            warning->buttonRole(const_cast<QAbstractButton*>(button)) == QMessageBox::DestructiveRole)
+            return "leaves the program (the quit's answer to its warning about unsaved changes)";
         return std::nullopt;
+    }
+
+    // Whether pressing `control` destroys data, as the program draws it: a button drawn destructive, or the
+    // destructive answer of a question.
+    static bool destroysData(const QObject& control) {
+        const auto* button = qobject_cast<const QAbstractButton*>(&control);
+        if (!button)
+            return false;
+        auto* answer = const_cast<QAbstractButton*>(button);
+        if (const auto* box = qobject_cast<const QMessageBox*>(button->window());
+            box && box->buttonRole(answer) == QMessageBox::DestructiveRole)
+            return true;
+        for (const auto* box : button->window()->findChildren<const QDialogButtonBox*>())
+            if (box->buttonRole(answer) == QDialogButtonBox::DestructiveRole)
+                return true;
+        return isDestructive(*button);
     }
 
     // Lets the program follow a press: its events, the saves it asked for, and the widgets it let go (which a
@@ -457,6 +591,172 @@ private:
         return state;
     }
 
+    // Presses `control` as the walk's own press, noting it when it destroys data.
+    bool noted(QObject& control) {
+        if (destroysData(control))
+            destructive_.insert(nameOf(control).toStdString());
+        return press(control);
+    }
+
+    // The first press of a way that reach() makes again by its name.
+    void walkFirst(const std::string& name, std::function<bool()> act) {
+        firstPresses_[name] = act;
+        walkFrom(name, act);
+    }
+
+    Controls trayItems() const {
+        Controls items;
+        menuItems(application_.tray().menu(), "tray", items);
+        return items;
+    }
+    // The items of `menu` and of its submenus, as they show once it is about to show.
+    static void menuItems(QMenu& menu, const std::string& where, Controls& items) {
+        Q_EMIT menu.aboutToShow();
+        for (QAction* item : menu.actions()) {
+            if (item->isSeparator() || !item->isVisible())
+                continue;
+            const std::string name = where + " / " + nameOf(*item).toStdString();
+            if (item->menu())
+                menuItems(*item->menu(), name, items);
+            else
+                items.emplace_back(name, item);
+        }
+    }
+
+    // The shortcuts of the window and of the page it shows, by their keys and what they do: the items, the
+    // QShortcuts and the buttons that have one, enabled.
+    Controls shortcuts() const {
+        Controls found;
+        MainWindow& window = application_.window();
+        const auto add = [&](const QKeySequence& keys, const QString& what, QObject& owner) {
+            if (!keys.isEmpty())
+                found.emplace_back("shortcut / " + keys.toString(QKeySequence::PortableText).toStdString() +
+                                       " (" + what.toStdString() + ")",
+                                   &owner);
+        };
+        for (QAction* action : window.findChildren<QAction*>())
+            if (action->isEnabled())
+                add(action->shortcut(), QString(action->text()).remove(QLatin1Char('&')), *action);
+        for (QShortcut* shortcut : window.findChildren<QShortcut*>())
+            if (shortcut->isEnabled())
+                add(shortcut->key(), nameOf(*shortcut->parent()), *shortcut);
+        for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
+            if (button->isVisible() && button->isEnabled())
+                add(button->shortcut(), nameOf(*button), *button);
+        return found;
+    }
+    static QKeySequence sequenceOf(const QObject& owner) {
+        if (const auto* action = qobject_cast<const QAction*>(&owner))
+            return action->shortcut();
+        if (const auto* shortcut = qobject_cast<const QShortcut*>(&owner))
+            return shortcut->key();
+        return static_cast<const QAbstractButton&>(owner).shortcut();
+    }
+    // Sends `keys` to the widget that has the keyboard in the window, as the keyboard does.
+    bool pressKeys(const QKeySequence& keys) {
+        MainWindow& window = application_.window();
+        window.activateWindow();
+        QWidget* focus = QApplication::focusWidget();
+        QWidget& target = focus && focus->window() == &window ? *focus : static_cast<QWidget&>(window);
+        for (int i = 0; i < keys.count(); ++i)
+            for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                QKeyEvent key(type, keys[i].key(), keys[i].keyboardModifiers());
+                QApplication::sendEvent(&target, &key);
+            }
+        return true;
+    }
+
+    // The widgets of the window, with the page shown, that a context menu may be asked of: visible, named as
+    // a user knows them, told apart by their place among those of the name.
+    std::vector<std::pair<std::string, QPointer<QWidget>>> contextHolders(SidebarPage page) const {
+        MainWindow& window = application_.window();
+        std::vector<std::pair<std::string, QPointer<QWidget>>> found;
+        std::map<std::string, int> named;
+        for (QWidget* widget : window.findChildren<QWidget*>()) {
+            if (!widget->isVisible() || widget->window() != &window)
+                continue;
+            const std::string where =
+                window.pageWidget()->isAncestorOf(widget) ? std::string(platform::toString(page)) : "window";
+            const std::string name = "context / " + where + " / " + nameOf(*widget).toStdString();
+            found.emplace_back(name + " #" + std::to_string(named[name]++), widget);
+        }
+        return found;
+    }
+    // Asks `widget` for its context menu as the Menu key does, and runs `act` on the menu while it is shown
+    // (from within its own loop too, for a menu that runs until it closes); then closes it. False when no
+    // menu opened.
+    static bool withContextMenu(QWidget& widget, const std::function<void(QMenu&)>& act) {
+        struct Catcher final : QObject {
+            const std::function<void(QMenu&)>& act;
+            bool caught = false;
+            explicit Catcher(const std::function<void(QMenu&)>& acting) : act(acting) {
+                QCoreApplication::instance()->installEventFilter(this);
+            }
+            ~Catcher() override { QCoreApplication::instance()->removeEventFilter(this); }
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                auto* menu = qobject_cast<QMenu*>(watched);
+                if (event->type() != QEvent::Show || !menu || !menu->isWindow() || caught)
+                    return false;
+                caught = true;
+                QTimer::singleShot(0, menu, [this, menu] {
+                    act(*menu);
+                    if (menu->isVisible())
+                        menu->close();
+                });
+                return false;
+            }
+        } catcher(act);
+        const QPoint centre = widget.rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, centre, widget.mapToGlobal(centre));
+        QApplication::sendEvent(&widget, &event);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return catcher.caught;
+    }
+    // The items of a menu shown, a submenu's by its path.
+    static std::vector<std::string> itemsOf(QMenu& menu, const std::string& where = {}) {
+        std::vector<std::string> items;
+        for (QAction* item : menu.actions()) {
+            if (item->isSeparator() || !item->isVisible() || !item->isEnabled())
+                continue;
+            const std::string name = where + nameOf(*item).toStdString();
+            if (item->menu()) {
+                const std::vector<std::string> inner = itemsOf(*item->menu(), name + " / ");
+                items.insert(items.end(), inner.begin(), inner.end());
+            } else {
+                items.push_back(name);
+            }
+        }
+        return items;
+    }
+    // Chooses the item of the menu shown with the keyboard, as Enter on it does; a submenu's is triggered.
+    static bool pressItem(QMenu& menu, const std::string& item) {
+        for (QAction* action : menu.actions()) {
+            const std::string name = nameOf(*action).toStdString();
+            if (action->menu() && item.starts_with(name + " / ")) {
+                for (QAction* inner : action->menu()->actions())
+                    if (name + " / " + nameOf(*inner).toStdString() == item && inner->isEnabled()) {
+                        inner->trigger();
+                        menu.close();
+                        return true;
+                    }
+            } else if (name == item && action->isEnabled()) {
+                menu.setActiveAction(action);
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(&menu, &enter);
+                return true;
+            }
+        }
+        return false;
+    }
+    // Whether the menu that `widget` opens is the one its Qt class gives (a field's edit menu, a scroll
+    // bar's): a widget of Qt's own that the program leaves to its default menu (a widget of ours is not, nor
+    // one the program gives a menu of its own).
+    static bool givesQtsOwnMenu(const QWidget& widget) {
+        return widget.contextMenuPolicy() == Qt::DefaultContextMenu &&
+               std::string_view(typeid(widget).name()).find("vellorquin") == std::string_view::npos;
+    }
+
     void pass(const std::string& what, const Way& way, const std::string& rule) {
         for (const Passed& known : passed_)
             if (known.what == what && known.rule == rule)
@@ -612,7 +912,7 @@ private:
             Way behind = way;
             behind.push_back(nextKey);
             pressing_.push_back(behind);
-            press(*next);
+            noted(*next);
             settle();
             pressing_.pop_back();
             record.leadsTo[{state, nextKey}] = alive && alive->isVisible() ? stateOf(window) : kClosed;
@@ -696,6 +996,9 @@ private:
     std::map<Way, Record> records_;
     std::set<Way> walkedFirst_;
     std::map<std::string, std::function<void()>> requests_;
+    // The first presses of the tray, the shortcuts and the context menus, by their names.
+    std::map<std::string, std::function<bool()>> firstPresses_;
+    std::set<std::string> destructive_;
     std::vector<Passed> passed_;
     int depth_ = 0;
     int walking_ = 0; // first presses under way

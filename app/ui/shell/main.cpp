@@ -1,5 +1,6 @@
 // Lumaret's entry: one running instance per user, the store, the main window and the tray item on Qt's event
-// loop. A later start hands its arguments (command URLs, opened files) to the running instance and exits.
+// loop. A later start hands its arguments (command URLs, opened files) to the running instance and exits; one
+// that finds the instance quitting waits for it to end and goes on as the instance.
 #include "app/desktop/desktop_integration_service.h"
 #include "app/ui/panels/mouse_button_filter.h"
 #include "app/ui/shell/application.h"
@@ -21,9 +22,10 @@
 #include "platform/x11/x11_display.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
+#include <QScopeGuard>
 #include <QSessionManager>
-#include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <cstdlib>
@@ -35,17 +37,35 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <utility>
-#include <vector>
 
 namespace {
 
 using vellorquin::ui::Application;
 using Forwarded = platform::SingleInstance::Forwarded;
 
-// Hands the arguments to a running instance; the exit status when this start should end, else nothing.
-std::optional<int> forwardToRunningInstance(const platform::SingleInstance& instance,
-                                            const QStringList& urls) {
-    switch (instance.forward(urls)) {
+// Hands the arguments to a running instance; the exit status when this start should end, else nothing. One
+// that is quitting is waited for, and this start then goes on as the instance; unless a termination signal
+// comes meanwhile (`signalled`, which the watcher sets while there is no application to quit).
+std::optional<int> forwardToRunningInstance(const platform::SingleInstance& instance, const QStringList& urls,
+                                            const bool& signalled) {
+    bool toldOfTheEnd = false;
+    bool toldOfTheAnswer = false;
+    const auto waiting = [&](platform::SingleInstance::Wait wait) {
+        if (wait == platform::SingleInstance::Wait::forItsEnd && !std::exchange(toldOfTheEnd, true))
+            std::cerr << "Lumaret: the running instance is quitting; this start goes on once it has ended.\n";
+        if (wait == platform::SingleInstance::Wait::forItsAnswer && !std::exchange(toldOfTheAnswer, true))
+            std::cerr << "Lumaret: the running instance has not answered yet; this start waits for it.\n";
+        QCoreApplication::processEvents(); // the watcher's, the only events there are yet
+        return !signalled;
+    };
+    const Forwarded forwarded = instance.forward(urls, 3000, waiting);
+    // A signal taken while it waited for the instance's end is this start's to obey, even when the instance
+    // ended at that instant.
+    if (signalled && (forwarded == Forwarded::noInstance || forwarded == Forwarded::stopped)) {
+        std::cerr << "Lumaret: stopped waiting for the running instance to end; nothing was opened.\n";
+        return 0;
+    }
+    switch (forwarded) {
     case Forwarded::delivered:
         return 0;
     case Forwarded::tooLarge:
@@ -54,6 +74,7 @@ std::optional<int> forwardToRunningInstance(const platform::SingleInstance& inst
     case Forwarded::failed:
         std::cerr << "Lumaret: the running instance did not answer.\n";
         return 1;
+    case Forwarded::stopped: // only when signalled, said above
     case Forwarded::noInstance:
         return std::nullopt;
     }
@@ -89,61 +110,6 @@ bool reachesAWaylandDisplay() {
            ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
-// The quit requests of the run's end (SIGTERM, SIGINT, the session's end) from its first instant: those that
-// come before the application exists (its store settles what earlier runs left as it is made) wait for it, so
-// that a start is only ever ended in order.
-class QuitRequests {
-public:
-    void terminationSignal(int number) {
-        if (application_)
-            application_->quit().terminationSignal(number);
-        else if (!ended_)
-            signals_.push_back(number);
-    }
-    void sessionEnding(QSessionManager& manager) {
-        if (application_)
-            application_->quit().sessionEnding(manager);
-        else if (!ended_)
-            session_ = &manager; // Qt's own, for the whole run
-    }
-
-    // The application takes the requests while this lives, which ends before the application does: those
-    // that come as it ends have nothing left to end (the signals' deadline bounds that end).
-    class Reached {
-    public:
-        explicit Reached(QuitRequests& requests) : requests_(requests) {}
-        ~Reached() {
-            requests_.application_ = nullptr;
-            requests_.ended_ = true;
-        }
-        Reached(const Reached&) = delete;
-        Reached& operator=(const Reached&) = delete;
-
-    private:
-        QuitRequests& requests_;
-    };
-    // Those that came before are handed over on the event loop, where they would have come: a quit asked for
-    // before it runs would be lost.
-    [[nodiscard]] Reached reach(Application& application) {
-        application_ = &application;
-        QTimer::singleShot(
-            0, &application,
-            [&application, early = std::exchange(signals_, {}), session = std::exchange(session_, nullptr)] {
-                for (const int number : early)
-                    application.quit().terminationSignal(number);
-                if (session)
-                    application.quit().sessionEnding(*session);
-            });
-        return Reached(*this);
-    }
-
-private:
-    Application* application_ = nullptr;
-    bool ended_ = false;
-    std::vector<int> signals_;
-    QSessionManager* session_ = nullptr;
-};
-
 // The folder of the runs' temporary folders; none when it cannot be made, and then nothing was left there.
 std::optional<std::filesystem::path> sharedTemporaryFolder() {
     try {
@@ -156,8 +122,9 @@ std::optional<std::filesystem::path> sharedTemporaryFolder() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Until the watcher below takes them, SIGTERM and SIGINT wait rather than end the run by their default
-    // action, which could fall between a step of a start's recovery and what it says of that step.
+    // From here on SIGTERM and SIGINT, to whichever thread of the process (OpenBLAS starts its own before
+    // main), wait for the watcher below rather than end the run by their default action, which could fall
+    // between a step of a start's recovery and what it says of that step.
     platform::holdTerminationSignals();
     platform::ignoreBrokenPipeSignal();
     // A write past the file-size limit fails like a full disk does, and is reported as such.
@@ -185,34 +152,51 @@ int main(int argc, char** argv) {
 
     try {
         // A termination signal ends the program at the latest shortly after the cleanup's deadline, also when
-        // the main thread is held up by long work and never gets to the signal.
+        // the main thread is held up by long work and never gets to the signal. The few seconds between are
+        // the orderly end's after the quit gives up (the writer's last save, the services' threads).
         constexpr auto kEndAfterSignal =
-            vellorquin::TerminationCoordinator::kDeadline + std::chrono::seconds(2);
-        QuitRequests quitRequests;
+            vellorquin::TerminationCoordinator::kDeadline + std::chrono::seconds(5);
+        // The requests reach the application on the event loop, which runs only once it exists: a signal
+        // that comes before waits in the watcher's pipe until then.
+        Application* application = nullptr;
+        bool signalled = false; // before there was an application to quit: this start ends in order
         platform::TerminationSignals watcher(
-            [&quitRequests](int number) { quitRequests.terminationSignal(number); }, kEndAfterSignal);
+            [&application, &signalled](int number) {
+                if (application)
+                    application->quit().terminationSignal(number);
+                else
+                    signalled = true;
+            },
+            kEndAfterSignal);
         QObject::connect(&qt, &QGuiApplication::commitDataRequest, &qt,
-                         [&quitRequests](QSessionManager& manager) { quitRequests.sessionEnding(manager); });
+                         [&application](QSessionManager& manager) {
+                             // Nothing to save (every change is saved when made) and nothing to ask: the
+                             // session is not held back.
+                             manager.setRestartHint(QSessionManager::RestartNever);
+                             if (application)
+                                 application->quit().sessionEnding();
+                         });
 
         platform::SingleInstance instance(
             platform::SingleInstance::defaultSocketPath(QStringLiteral("lumaret.socket")));
-        if (const auto status = forwardToRunningInstance(instance, urls))
-            return *status;
         // Arguments forwarded before the application is ready wait for it.
-        Application* application = nullptr;
         QList<QStringList> early;
-        if (!instance.listen([&](const QStringList& forwarded) {
-                if (application)
-                    application->open(forwarded);
-                else
-                    early.append(forwarded);
-            })) {
-            // Another start won the race to the socket.
-            if (const auto status = forwardToRunningInstance(instance, urls))
+        const auto take = [&](const QStringList& forwarded) {
+            if (application)
+                application->open(forwarded);
+            else
+                early.append(forwarded);
+        };
+        // A second look finds the instance that won the race to the lock, or has ended meanwhile.
+        bool listening = false;
+        for (int look = 0; look < 2 && !listening; ++look) {
+            if (const auto status = forwardToRunningInstance(instance, urls, signalled))
                 return *status;
+            listening = instance.listen(take);
+        }
+        if (!listening)
             std::cerr << "Lumaret: " << instance.errorString().toStdString()
                       << " Later starts will open a window of their own.\n";
-        }
 
         platform::QtMainQueue queue;
         // The desktop connections outlive the application, whose store owns the services that use them.
@@ -244,7 +228,10 @@ int main(int argc, char** argv) {
         options.interruptedRuns = sharedTemporaryFolder();
         Application app(queue, program.takeServices(), std::move(options), std::move(desktop));
         application = &app;
-        const QuitRequests::Reached quitting = quitRequests.reach(app);
+        const auto gone = qScopeGuard([&application] { application = nullptr; });
+        // A quitting instance hands nothing it is given to the store, which would drop it: later starts wait
+        // for it to end instead, and go on as the instance.
+        app.quit().setQuitBegins([&instance] { instance.stopListening(); });
         // The recording mouse button acts through the global input only, never as a click in our windows.
         // Removed (by its end) before the store and its bridge go.
         vellorquin::ui::MouseButtonFilter mouseButton([&bridge] { return bridge.monitoredMouseButton(); });
@@ -256,7 +243,10 @@ int main(int argc, char** argv) {
             app.open(urls);
         for (const QStringList& forwarded : early)
             app.open(forwarded);
-        return QApplication::exec();
+        const int status = QApplication::exec();
+        app.quit().eventLoopEnded();
+        instance.stopListening();
+        return status;
     } catch (const std::exception& failure) {
         std::cerr << "Lumaret: " << failure.what() << "\n";
         return 1;

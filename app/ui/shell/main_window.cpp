@@ -319,12 +319,12 @@ void MainWindow::refresh() {
         painter.end();
         dot_->setPixmap(dot);
     }
-    status_->setText(platform::qtText(store_.status()));
+    status_->setText(platform::qtText(store_.statusLine()));
 
     import_->setEnabled(!store_.busy());
     record_->setText(store_.isRecording() ? QStringLiteral("Stop recording")
                                           : QStringLiteral("Start recording"));
-    record_->setEnabled(!store_.isStarting() && !store_.isProcessing());
+    record_->setEnabled(store_.canToggleRecording());
     syncPresentations();
 }
 

@@ -2,6 +2,7 @@
 #include "app/ui/pages/help_tutorial_view.h"
 #include "app/ui/pages/home_view.h"
 #include "app/ui/pages/meetings_view.h"
+#include "app/ui/shell/accessibility_reader_test_support.h"
 #include "app/ui/shell/main_view_labels.h"
 #include "app/ui/shell/main_window.h"
 #include "app/ui/shell/page_test_fixture.h"
@@ -14,6 +15,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -360,6 +362,58 @@ TEST_F(MainWindowTest, ASaveThatCannotHappenIsShownInADialogOnce) {
     EXPECT_EQ(window().saveProblemDialog(), nullptr);
     EXPECT_EQ(window().statusText()->text(), QStringLiteral("Changes not saved: the keyring is unavailable"));
     doubles->secrets->failLookups(platform::secret_status::kSuccess);
+}
+
+// An assistive technology reading the window all along (each element an event names, and the whole tree at
+// every turn) while "Save settings" is refused on an encrypted library and retried: the focus stays on the
+// button, the dialog that says so opens and closes, the retries fail and then land, the pages are changed.
+// It reads the dialog's text, and no element of ours is asked for once it is gone (under the sanitizer).
+TEST_F(MainWindowTest, AnAssistiveTechnologyReadsTheWindowThroughARefusedSaveAndItsRetries) {
+    AccessibilityReader reader;
+    start();
+    application->showWindow();
+    store().enableTranscriptEncryption();
+    ASSERT_TRUE(settleSaves());
+    doubles->secrets->failLookups(platform::secret_status::kNotAvailable);
+    const QString refused = QStringLiteral("Your changes could not be saved.");
+    for (const char* language : {"sv", "da"}) {
+        store().setPage(SidebarPage::configuration);
+        settle();
+        QPushButton* save = nullptr;
+        for (QPushButton* button : window().findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("Save settings") && button->isVisible())
+                save = button;
+        ASSERT_NE(save, nullptr);
+        save->setFocus(Qt::TabFocusReason);
+        store().editSettings("language", [language](AppSettings& settings) { settings.language = language; });
+        settle();
+        save->click();
+        ASSERT_TRUE(settleSaves());
+        // Retried as an unlock of the keyring retries it, and refused again.
+        for (int retry = 0; retry < 2; ++retry) {
+            doubles->secrets->unlock();
+            doubles->secrets->failLookups(platform::secret_status::kNotAvailable);
+            ASSERT_TRUE(settlePosted());
+            ASSERT_TRUE(settleSaves());
+        }
+        ASSERT_EQ(window().statusText()->text(),
+                  QStringLiteral("Changes not saved: the keyring is unavailable"));
+        if (auto* dialog = qobject_cast<QMessageBox*>(window().saveProblemDialog())) {
+            reader.readAll();
+            EXPECT_TRUE(reader.read(refused));
+            dialog->button(QMessageBox::Ok)->click();
+        }
+        settle();
+        for (SidebarPage page : {SidebarPage::errors, SidebarPage::home, SidebarPage::configuration}) {
+            store().setPage(page);
+            settle();
+        }
+    }
+    doubles->secrets->unlock();
+    ASSERT_TRUE(settlePosted());
+    ASSERT_TRUE(settleSaves());
+    EXPECT_EQ(store().lastSavedLibrary().settings.language, "da");
+    EXPECT_GT(reader.reads(), 0);
 }
 
 // Control+Q quits from over a dialog that holds the window: here the one that says changes could not be

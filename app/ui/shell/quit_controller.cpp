@@ -6,8 +6,8 @@
 
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSessionManager>
 #include <QStringList>
+#include <utility>
 
 namespace vellorquin::ui {
 
@@ -18,10 +18,12 @@ namespace {
 QString wouldBeLost(const AppStore& store) {
     QStringList lost;
     if (store.unsavedLibrary())
-        lost.append(
-            platform::qtText("Your latest changes could not be saved because " + store.unsavedReason() +
-                             ". Lumaret keeps them and saves them as soon as it can; if you quit now, "
-                             "they are lost."));
+        lost.append(platform::qtText(
+            "Your latest changes could not be saved because " + store.unsavedReason() +
+            (store.libraryWritable()
+                 ? ". Lumaret keeps them and saves them as soon as it can; if you quit now, "
+                   "they are lost."
+                 : ". Lumaret keeps them only while it runs; if you quit now, they are lost.")));
     for (const UnsavedDrafts::Holder* holder : store.unsavedDrafts().holding())
         lost.append(holder->save.empty()
                         ? QStringLiteral("What you typed in %1 is kept only while Lumaret runs. If you quit "
@@ -35,17 +37,22 @@ QString wouldBeLost(const AppStore& store) {
 
 } // namespace
 
-QuitController::QuitController(platform::MainQueue& queue, std::function<void()> quitNow, QObject* parent)
-    : QObject(parent), quitNow_(std::move(quitNow)), lifecycle_(queue, [this](bool quit) {
-          if (quit)
-              this->quitNow();
-      }) {}
+QuitController::QuitController(platform::MainQueue& queue, std::function<void()> quitNow, QObject* parent,
+                               TerminationCoordinator::WaitForDeadline waitForDeadline)
+    : QObject(parent), quitNow_(std::move(quitNow)), lifecycle_(
+                                                         queue,
+                                                         [this](bool quit) {
+                                                             if (quit)
+                                                                 this->quitNow();
+                                                         },
+                                                         std::move(waitForDeadline)) {}
 
 void QuitController::requestQuit() {
     AppStore* store = lifecycle_.store();
-    const QString lost = store && !quitting_ ? wouldBeLost(*store) : QString();
+    // Once the quit has begun, what would be lost is what its cleanup leaves, which it says itself.
+    const QString lost = store && !begun_ && !quitting_ ? wouldBeLost(*store) : QString();
     if (lost.isEmpty()) {
-        beginQuit();
+        beginQuit(AppLifecycle::Request::user);
         return;
     }
     if (unsavedWarning_) {
@@ -62,7 +69,7 @@ void QuitController::requestQuit() {
     warning->setAttribute(Qt::WA_DeleteOnClose);
     connect(warning, &QMessageBox::finished, this, [this, warning, quit] {
         if (warning->clickedButton() == quit)
-            beginQuit();
+            beginQuit(AppLifecycle::Request::user);
     });
     // The warning says what would be lost at the moment the user answers: a change that lands meanwhile (the
     // disk has room again, the keyring is unlocked) leaves it, and once nothing would be lost the quit asked
@@ -75,7 +82,7 @@ void QuitController::requestQuit() {
             const QString left = wouldBeLost(*store);
             if (left.isEmpty()) {
                 warning->close();
-                beginQuit();
+                beginQuit(AppLifecycle::Request::user);
             } else if (warning->informativeText() != left) {
                 warning->setInformativeText(left);
             }
@@ -85,33 +92,37 @@ void QuitController::requestQuit() {
     warning->open();
 }
 
-void QuitController::beginQuit() {
-    switch (lifecycle_.applicationShouldTerminate()) {
-    case AppLifecycle::Decision::now:
+void QuitController::beginQuit(AppLifecycle::Request request) {
+    // A request that does not ask (a signal, the session's end) goes ahead over the warning: its question is
+    // answered.
+    if (unsavedWarning_)
+        unsavedWarning_->close();
+    const AppLifecycle::Decision decision = lifecycle_.applicationShouldTerminate(request);
+    if (!std::exchange(begun_, true) && quitBegins_)
+        quitBegins_();
+    // Later: the coordinator answers through the reply once the cleanup has ended, or its deadline passed.
+    if (decision == AppLifecycle::Decision::now)
         quitNow();
-        return;
-    case AppLifecycle::Decision::later:
-    case AppLifecycle::Decision::cancel:
-        // Later: the coordinator answers through the reply. Cancel: a timed-out cleanup still runs; the user
-        // may quit again once it has ended.
-        return;
-    }
 }
 
 void QuitController::terminationSignal(int) {
-    ++signals_;
-    const TerminationCoordinator* termination = lifecycle_.termination();
-    if (signals_ > 1 || (termination && termination->state() == TerminationCoordinator::State::timedOut)) {
+    if (++signals_ > 1) {
+        // The sender does not wait any longer: the quit ends now, saying what its cleanup leaves.
+        if (!quitting_)
+            lifecycle_.giveUp("a second termination signal came");
         quitNow();
         return;
     }
-    beginQuit();
+    beginQuit(AppLifecycle::Request::system);
 }
 
-void QuitController::sessionEnding(QSessionManager& manager) {
-    // Nothing to save (every change is saved when made) and nothing to ask: the session is not held back.
-    manager.setRestartHint(QSessionManager::RestartNever);
-    beginQuit();
+void QuitController::sessionEnding() {
+    beginQuit(AppLifecycle::Request::system);
+}
+
+void QuitController::eventLoopEnded() {
+    if (!quitting_)
+        lifecycle_.giveUp("the session ended");
 }
 
 void QuitController::quitNow() {

@@ -18,13 +18,16 @@
 #include "app/ui/shell/sidebar.h"
 #include "app/workflows/workflow_sharing.h"
 #include "platform/enum_names.h"
+#include "platform/json.h"
 #include "platform/qt/qt_text.h"
 #include "testing/local_http_server.h"
+#include "testing/platform/memory_secret_store.h"
 #include "testing/small_disk.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -33,6 +36,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTextEdit>
+#include <QTimer>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -47,17 +51,28 @@ protected:
     QMessageBox* quitWarning() { return application->quit().unsavedChangesWarning(); }
 
     // A start over a library of its own holding one of each thing that a page shows fields for: a workflow,
-    // open in the editor as after its Edit, with an action; a snippet; a vocabulary entry; a provider
-    // connection; a dictation and a meeting. The window is shown, as the user sees it.
-    void startWithOneOfEach(int run) {
+    // open in the editor as after its Edit, with an action, and another to switch the editor to; a snippet; a
+    // vocabulary entry; a provider connection; a dictation and a meeting. The window is shown, as the user
+    // sees it. `refused`: the library could not be opened at the start (a link is in its folder's place, a
+    // run refuses it as it refuses another user's folder), and what the run holds it could never save; the
+    // dialogs that said so were closed.
+    void startWithOneOfEach(int run, bool refused = false) {
         libraryFolder = dir / ("Library " + std::to_string(run));
+        if (refused) {
+            std::filesystem::create_directories(dir / ("Elsewhere " + std::to_string(run)));
+            std::filesystem::create_directory_symlink(dir / ("Elsewhere " + std::to_string(run)),
+                                                      libraryFolder);
+        }
         restart();
         store().updateLibrary([](LibraryState& library) {
             VoiceWorkflow mail;
             mail.name = "Mail";
             mail.phrase = "open mail";
             mail.actions.emplace_back().value = "https://mail.example/inbox";
-            library.workflows = {mail};
+            VoiceWorkflow news;
+            news.name = "News";
+            news.phrase = "read news";
+            library.workflows = {mail, news};
             library.snippets = {{platform::Uuid::random(), "sign off", "Best"}};
             library.vocabulary = {{platform::Uuid::random(), "corvena", "Corvenna"}};
             library.connections = {
@@ -72,14 +87,25 @@ protected:
             meeting.isMeeting = true;
             library.history = {dictation, meeting};
         });
-        saveNow();
-        finishSaves();
-        store().workflowDraft() = store().library().workflows.at(0);
+        if (refused) {
+            ASSERT_FALSE(store().libraryWritable());
+            EXPECT_FALSE(store().saveLibrary());
+            settlePosted();
+            store().setLibraryProblem(std::nullopt);
+            store().setSaveProblem(std::nullopt);
+            settle();
+        } else {
+            saveNow();
+            finishSaves();
+        }
+        store().editWorkflow(store().library().workflows.at(0).id);
     }
     // A new start of the program on the library it left.
     void restart() {
         application.reset();
+        const std::shared_ptr<platform::MemorySecretStore> keyring = doubles->secrets;
         doubles = std::make_unique<doubles::AppStoreDoubles>(queue, dir / "Models");
+        doubles->secrets = keyring; // the desktop's, which outlives the program
         quits = 0;
         start();
         application->showWindow();
@@ -172,8 +198,13 @@ std::string textOf(QWidget& field) {
 // The fields whose text asks for something rather than being work to keep: what is typed there is neither
 // kept nor warned of.
 const std::set<QString> kNotWork = {QStringLiteral("Search transcripts"),
-                                    QStringLiteral("Search meeting transcripts"),
-                                    QStringLiteral("Ask this meeting a question")};
+                                    QStringLiteral("Search meeting transcripts")};
+
+// What the warning says of changes that a run whose library could not be opened holds.
+constexpr const char* kNeverSaved =
+    "Your latest changes could not be saved because the library could not be "
+    "opened. Lumaret keeps them only while it runs; if you quit now, they are "
+    "lost.";
 
 // What a field is called: its name for assistive technologies, else its placeholder.
 QString fieldName(QWidget& field) {
@@ -187,10 +218,14 @@ QString fieldName(QWidget& field) {
 }
 
 // Whether the user types text into `widget` now: an enabled line, text field or editable combo box that is
-// not read-only, or a spin box. The line inside a spin box or a combo box is the box's.
+// not read-only, or a spin box. The line inside a spin box or a combo box is the box's. One drawn only into
+// pictures (the stamp that draws a list's rows) is never on the screen.
 bool takesTypedText(QWidget& widget) {
     if (!widget.isEnabled())
         return false;
+    for (const QWidget* around = &widget; around; around = around->parentWidget())
+        if (around->testAttribute(Qt::WA_DontShowOnScreen))
+            return false;
     if (auto* line = qobject_cast<QLineEdit*>(&widget))
         return !line->isReadOnly() && !qobject_cast<QAbstractSpinBox*>(line->parentWidget()) &&
                !qobject_cast<QComboBox*>(line->parentWidget());
@@ -289,6 +324,76 @@ std::vector<QAction*> askingItems(QWidget& page) {
     return failure;
 }
 
+// The button that the warning's `paragraphs` say keeps what was typed in `place`; none when they say
+// nothing does, or do not name the place.
+std::optional<std::string> keepingButton(const std::vector<std::string>& paragraphs,
+                                         const std::string& place) {
+    static const std::regex keptBy(
+        "What you typed in (.+) is not saved yet; (.+) keeps it\\. If you quit now, "
+        "it is lost\\.");
+    for (const std::string& paragraph : paragraphs)
+        if (std::smatch said; std::regex_match(paragraph, said, keptBy) && said[1] == place)
+            return said[2].str();
+    return std::nullopt;
+}
+
+// The button named `name` nearest to `field`: in the smallest part of its window around it that has one.
+QAbstractButton* nearestButton(QWidget& field, const std::string& name) {
+    for (QWidget* around = field.parentWidget(); around; around = around->parentWidget()) {
+        for (QAbstractButton* button : around->findChildren<QAbstractButton*>())
+            if (button->text().toStdString() == name && button->isEnabled())
+                return button;
+        if (around->isWindow())
+            break;
+    }
+    return nullptr;
+}
+
+// What a field shows, as the library would hold it: a spin box's number without its suffix.
+std::string storedForm(QWidget& field) {
+    if (auto* box = qobject_cast<QSpinBox*>(&field))
+        return box->cleanText().toStdString();
+    if (auto* box = qobject_cast<QDoubleSpinBox*>(&field))
+        return box->cleanText().toStdString();
+    return shownText(field);
+}
+
+// Whether the document holds `text` in one of its values.
+bool holds(const LibraryState& library, const std::string& text) {
+    const std::string quoted = platform::writeJson(platform::Json(text));
+    return library.encoded().find(quoted.substr(1, quoted.size() - 2)) != std::string::npos;
+}
+
+// While it lives, each window that is shown over the main window is closed as soon as the event loop turns
+// (within the loop of a dialog that runs until it closes, too), without the question its closing may ask:
+// what a press opens is not what the test looks at.
+class WindowsClosedAsShown final : public QObject {
+public:
+    explicit WindowsClosedAsShown(QWidget& main) : main_(main) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~WindowsClosedAsShown() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        auto* window = static_cast<QWidget*>(watched);
+        if (!window->isWindow() || window == &main_ || InterfaceWalk::notADialog(*window))
+            return false;
+        QTimer::singleShot(0, window, [window] {
+            if (auto* dialog = qobject_cast<QDialog*>(window))
+                dialog->done(QDialog::Rejected);
+            else
+                window->close();
+        });
+        return false;
+    }
+
+private:
+    QWidget& main_;
+};
+
 // Every field that takes typed text, found on each page of the sidebar and in each window that the walk of
 // the interface opens to any depth (a sheet opened by a page's button or menu item, by a button inside a
 // dialog, a sheet opened from a sheet): what is typed there is still shown after a visit to another page, and
@@ -297,6 +402,14 @@ std::vector<QAction*> askingItems(QWidget& page) {
 // leaves nothing to warn of: the quit goes ahead, and the next start shows what was typed. Only the fields
 // that are not work (kNotWork) are left out, and what the walk passes by (InterfaceWalk::passed) with its
 // rule.
+//
+// Then what an editor shows is switched: with every field of a page typed in, each control of the page that a
+// walk presses is pressed (another item's Edit, New, an Add, …); a field that no longer shows what was typed
+// either had it put into the library by the press, or the quit warns of it, naming the page, and a press of
+// the page brings it back (the item's own Edit). And each field is typed in on a start whose library could
+// not be opened: the quit warns of it; once the button that the warning names is pressed, what was typed is
+// either still warned of there, or among the changes the run keeps and can never save, which the status and
+// the quit say.
 TEST_F(QuitControllerTest, TextTypedInAnyFieldOutlivesAVisitAndIsNeverLostWithoutAWarning) {
     struct Place {
         SidebarPage page;       // where the field is, or where the way to its window begins
@@ -408,6 +521,149 @@ TEST_F(QuitControllerTest, TextTypedInAnyFieldOutlivesAVisitAndIsNeverLostWithou
             if (over)
                 over->reject();
         }
+    }
+
+    std::set<SidebarPage> typedPages;
+    for (const Place& place : places)
+        if (place.way.empty())
+            typedPages.insert(place.page);
+    int pressed = 0;
+    std::set<std::string> switching; // the presses that switched what an editor shows
+    for (const SidebarPage page : typedPages) {
+        const std::string pageName(platform::toString(page));
+        std::vector<std::string> controls;
+        std::optional<InterfaceWalk> presser;
+        const auto pageShown = [&]() -> QWidget& {
+            presser->showPage(page);
+            return *application->window().pageWidget();
+        };
+        const auto pressAndSettle = [&](const std::string& control) {
+            const WindowsClosedAsShown closed(application->window());
+            const bool found = presser->pressOn(page, control);
+            if (store().busy())
+                store().cancel(); // a recording or a request started: what it began is not looked at
+            presser->settle();
+            return found;
+        };
+        const auto startOnThePage = [&] {
+            presser.reset();
+            startWithOneOfEach(++run);
+            presser.emplace(*application, InterfaceWalk::Hooks{});
+            visit(page);
+        };
+        for (std::size_t next = 0, starts = 0; starts == 0 || next < controls.size(); ++starts) {
+            startOnThePage();
+            std::vector<std::pair<std::string, std::string>> typed; // every field's, shown and stored
+            for (const auto& [name, field] : typedFields(pageShown()))
+                if (!kNotWork.contains(fieldName(*field))) {
+                    typeInto(*field);
+                    typed.emplace_back(shownText(*field), storedForm(*field));
+                }
+            if (controls.empty())
+                controls = presser->pressableOn(page);
+            // What was typed that no field of the page shows (a row moved shows it in another), and the
+            // library does not hold.
+            const auto held = [&] {
+                return std::ranges::count_if(
+                    typed, [&](const auto& text) { return holds(store().library(), text.second); });
+            };
+            const auto heldAtFirst = held();
+            const auto taken = [&] {
+                std::set<std::string> shown;
+                for (QWidget* widget : pageShown().findChildren<QWidget*>())
+                    if (takesTypedText(*widget))
+                        shown.insert(shownText(*widget));
+                std::set<std::string> gone;
+                for (const auto& [text, stored] : typed)
+                    if (!shown.contains(text) && !holds(store().library(), stored))
+                        gone.insert(text);
+                return gone;
+            };
+            for (; next < controls.size(); ++next) {
+                const std::string& control = controls[next];
+                SCOPED_TRACE(control);
+                // A choice from a button's menu (a provider's preset) writes what it names into the fields,
+                // as typing over them does; what destroys data (a row's Remove) takes the row's text with it.
+                QObject* pressing = presser->controlOn(page, control);
+                if (pressing && InterfaceWalk::destroysData(*pressing))
+                    continue;
+                const bool writes = qobject_cast<QAction*>(pressing) != nullptr;
+                if (!pressAndSettle(control))
+                    continue; // the start shows it otherwise now: pressed in the next one
+                ++pressed;
+                std::set<std::string> gone = taken();
+                // Text that a press put into the library (its Save, an Add) is in no editor to switch any
+                // more: what follows is pressed in a new start, as is what follows a press that took text.
+                if (gone.empty() && held() == heldAtFirst)
+                    continue;
+                ++next;
+                if (gone.empty() || writes)
+                    break;
+                const std::optional<std::vector<std::string>> warned = quitWithControlQ(pageShown());
+                ASSERT_TRUE(warned.has_value())
+                    << "the quit lost what " << control << " took from the fields";
+                EXPECT_TRUE(warnsOf(*warned, pageName, pageShown()));
+                for (const std::string& again : presser->pressableOn(page)) {
+                    pressAndSettle(again);
+                    std::erase_if(gone, [&](const std::string& text) { return !taken().contains(text); });
+                    if (gone.empty())
+                        break;
+                }
+                for (const std::string& text : gone)
+                    ADD_FAILURE() << control << " took \"" << text << "\" from the fields of " << pageName
+                                  << ", and no press of the page shows it again";
+                switching.insert(control);
+                break;
+            }
+        }
+    }
+    std::cout << pressed << " presses on pages typed in; " << switching.size()
+              << " of them switched what an editor shows.\n";
+    EXPECT_FALSE(switching.empty()) << "no editor switched: the pages have no such editor any more";
+
+    for (const Place& place : places) {
+        SCOPED_TRACE("on a library that could not be opened: " + place.name + " \u203A " + place.field +
+                     (place.way.empty() ? "" : " (" + InterfaceWalk::shown(place.way) + ")"));
+        ASSERT_NO_FATAL_FAILURE(startWithOneOfEach(++run, true));
+        const QPointer<QWidget> holder =
+            place.way.empty() ? &visit(place.page) : InterfaceWalk(*application, {}).reach(place.way);
+        ASSERT_NE(holder, nullptr);
+        const QPointer<QWidget> field = fieldNamed(*holder, place.field);
+        ASSERT_NE(field, nullptr);
+        typeInto(*field);
+        const std::string typed = shownText(*field);
+        const std::string stored = storedForm(*field);
+        const std::optional<std::vector<std::string>> warned = quitWithControlQ(*field);
+        ASSERT_TRUE(warned.has_value());
+        EXPECT_TRUE(warnsOf(*warned, place.name, *holder));
+        const std::optional<std::string> keeping = keepingButton(*warned, place.name);
+        QAbstractButton* button = keeping && field ? nearestButton(*field, *keeping) : nullptr;
+        if (!button)
+            continue; // nothing keeps it: warned of as in any run
+        button->click();
+        finishSaves();
+        settlePosted();
+        QWidget& shown = *application->window().pageWidget();
+        const std::optional<std::vector<std::string>> after = quitWithControlQ(shown);
+        ASSERT_TRUE(after.has_value()) << *keeping << " lost what was typed without a word";
+        if (holder && holder->isVisible() && keepingButton(*after, place.name))
+            continue; // refused (a rule of the field's), and warned of still
+        ASSERT_TRUE(store().unsavedLibrary().has_value());
+        if (holds(*store().unsavedLibrary(), stored)) {
+            EXPECT_TRUE(std::ranges::find(*after, kNeverSaved) != after->end());
+            EXPECT_EQ(application->window().statusText()->text(),
+                      QStringLiteral("Changes not saved: the library could not be opened"));
+            continue;
+        }
+        // Kept where this run can save (a key, in the keyring): the next start shows it.
+        restart();
+        store().setLibraryProblem(std::nullopt);
+        const QPointer<QWidget> again =
+            place.way.empty() ? &visit(place.page) : InterfaceWalk(*application, {}).reach(place.way);
+        ASSERT_NE(again, nullptr);
+        QWidget* shownAgain = fieldNamed(*again, place.field);
+        ASSERT_NE(shownAgain, nullptr);
+        EXPECT_EQ(shownText(*shownAgain), typed) << *keeping << " lost what was typed";
     }
 }
 

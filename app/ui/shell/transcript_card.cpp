@@ -3,6 +3,7 @@
 #include "app/core/app_store.h"
 #include "app/ui/shell/disclosure_group.h"
 #include "app/ui/shell/focus_ring.h"
+#include "app/ui/shell/form_controls.h"
 #include "app/ui/shell/history_formats.h"
 #include "app/ui/shell/steady_focus.h"
 #include "app/ui/shell/store_observer.h"
@@ -189,8 +190,13 @@ TranscriptCard::TranscriptCard(AppStore& store, Copy copy, Transcript entry, QWi
     regenerate_ = new QPushButton(QStringLiteral("Regenerate notes with selected template"), questions_);
     questionLayout->addWidget(regenerate_, 0, Qt::AlignLeft);
     add(questions_);
-    // The question is sent only by the button, as typed; the field keeps it afterwards.
-    connect(question_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    // The question is sent only by the button, as typed; the field keeps it afterwards. The store keeps it
+    // too, for the meeting's card on the page shown next.
+    showText(*question_, q(store_.meetingQuestion(entry_.id)));
+    connect(question_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        store_.typeMeetingQuestion(entry_.id, text.toStdString());
+        refresh();
+    });
     connect(ask_, &QPushButton::clicked, this,
             [this] { store_.askMeeting(entry_, question_->text().toStdString()); });
     connect(copyAnswer_, &QPushButton::clicked, this, [this] {
@@ -236,6 +242,8 @@ void TranscriptCard::setEntry(Transcript entry) {
             showBody();
         return;
     }
+    if (entry.id != entry_.id)
+        showText(*question_, q(store_.meetingQuestion(entry.id)));
     entry_ = std::move(entry);
     refresh();
 }

@@ -404,6 +404,60 @@ TEST_F(TranscriptCardTest, AMeetingAnswersAQuestionThroughTheLanguageModel) {
     EXPECT_EQ(history().at(0).title, "Roadmap review");
 }
 
+// A question typed to a meeting belongs to the meeting, not to the card: a card made again for it (its page
+// shown again), or a card handed the meeting, shows it. Until its answer has come it is warned of by a quit,
+// named by the page it was typed on; typed over after the answer, it is again.
+TEST_F(TranscriptCardTest, AQuestionTypedToAMeetingWaitsForItsAnswerWhereverItsCardIsShown) {
+    LanguageModelServer server("Dana promised the beta on Friday (Speaker 1).");
+    start();
+    store().updateLibrary([&](LibraryState& library) {
+        library.settings.rewriteEndpoint = server.endpoint();
+        library.settings.rewriteModel = "llama3";
+    });
+    Transcript other = meeting();
+    other.id = platform::Uuid::random();
+    other.title = "Budget";
+    const auto warnedOf = [&] {
+        std::vector<std::string> places;
+        for (const UnsavedDrafts::Holder* holder : store().unsavedDrafts().holding())
+            places.push_back(holder->place + (holder->save.empty() ? "" : " / " + holder->save));
+        return places;
+    };
+    store().setPage(SidebarPage::meetings);
+    settle();
+    TranscriptCard& first = card({meeting(), other});
+    first.questionField()->setText(QStringLiteral("What did Dana promise?"));
+    EXPECT_EQ(warnedOf(), std::vector<std::string>{"Meetings"});
+
+    TranscriptCard& again = add(history().at(0));
+    EXPECT_EQ(again.questionField()->text(), QStringLiteral("What did Dana promise?"));
+    again.setEntry(history().at(1));
+    EXPECT_EQ(again.questionField()->text(), QString()) << "another meeting's question";
+    store().setPage(SidebarPage::home);
+    settle();
+    again.questionField()->setText(QStringLiteral("How much?"));
+    EXPECT_EQ(warnedOf(), (std::vector<std::string>{"Home", "Meetings"}));
+    again.setEntry(history().at(0));
+    EXPECT_EQ(again.questionField()->text(), QStringLiteral("What did Dana promise?"));
+
+    again.expandButton()->click();
+    ASSERT_TRUE(again.askButton()->isEnabled());
+    again.askButton()->click();
+    ASSERT_TRUE(settleUntil([&] { return store().status() == "Meeting answer ready"; })) << store().status();
+    EXPECT_EQ(warnedOf(), std::vector<std::string>{"Home"}) << "the other meeting's waits still";
+    EXPECT_EQ(add(history().at(0)).questionField()->text(), QStringLiteral("What did Dana promise?"))
+        << "the field keeps it";
+    again.questionField()->setText(QStringLiteral("What did Dana promise, and when?"));
+    EXPECT_EQ(warnedOf(), (std::vector<std::string>{"Home"}));
+    store().setPage(SidebarPage::meetings);
+    settle();
+    again.questionField()->setText(QStringLiteral("What did Dana promise, and when? "));
+    EXPECT_EQ(warnedOf(), (std::vector<std::string>{"Home", "Meetings"}));
+    again.questionField()->clear();
+    add(history().at(1)).questionField()->clear();
+    EXPECT_TRUE(warnedOf().empty());
+}
+
 } // namespace
 } // namespace vellorquin::ui
 

@@ -35,6 +35,7 @@ MenuContents::MenuContents(AppStore& store, Actions actions, QWidget* parent)
             actions_.openWindow();
     });
     quit_ = addAction(QStringLiteral("Quit"));
+    quit_->setMenuRole(QAction::QuitRole); // as the window's Quit: it leaves the program
     connect(quit_, &QAction::triggered, this, [this] {
         if (actions_.quit)
             actions_.quit();
@@ -44,10 +45,10 @@ MenuContents::MenuContents(AppStore& store, Actions actions, QWidget* parent)
 }
 
 void MenuContents::rebuild() {
-    status_->setText(platform::qtText(store_.status()));
+    status_->setText(platform::qtText(store_.statusLine()));
     record_->setText(store_.isRecording() ? QStringLiteral("Stop recording")
                                           : QStringLiteral("Start recording"));
-    record_->setEnabled(!store_.isStarting() && !store_.isProcessing());
+    record_->setEnabled(store_.canToggleRecording());
     switcher_->setEnabled(!store_.busy());
     modes_->clear();
     for (const DictationMode& mode : store_.library().modes) {

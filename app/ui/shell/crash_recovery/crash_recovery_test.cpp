@@ -2,20 +2,27 @@
 // records, first a dictation, then a meeting of the microphone and the system audio, each started with its
 // button through the accessibility bus of testing/with-x11-display while a private sound server feeds it a
 // tone; each following start keeps what the killed run had recorded as history entries awaiting
-// transcription, readable by common tools, says so, and removes the rest of that run's temporary work.
+// transcription, readable by common tools, says so, and removes the rest of that run's temporary work. And a
+// meeting whose quit is ended while it mixes, by a second termination signal or a kill: the next start keeps
+// it from its tracks.
+#include "app/core/recovery_test_support.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/wav_writer.h"
 #include "platform/json.h"
 #include "testing/accessible_elements.h"
+#include "testing/build_paths.h"
 #include "testing/eventually.h"
+#include "testing/killed_at_call.h"
 #include "testing/platform/audio/test_media.h"
 #include "testing/pulse_server.h"
 #include "testing/running_lumaret.h"
 
 #include <algorithm>
+#include <atomic>
 #include <atspi/atspi.h>
 #include <csignal>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -23,6 +30,8 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -121,6 +130,18 @@ protected:
                                              << lumaret_.log();
     }
 
+    // Starts a meeting of the microphone and the system audio with its buttons, and finds its two captures.
+    bool recordMeeting(pid_t pid, std::optional<std::filesystem::path>& microphone,
+                       std::optional<std::filesystem::path>& system) const {
+        return testing_support::eventually([&] { return press(pid, "Meetings"); }) &&
+               testing_support::eventually([&] { return press(pid, "Record meeting"); }) &&
+               testing_support::eventually([&] {
+                   microphone = capture("meeting-microphone-", ".wav");
+                   system = capture("meeting-system-", ".m4a");
+                   return microphone && system;
+               });
+    }
+
     // Whether the program has reported this on standard error, where its Errors page's entries go too.
     bool said(const std::string& message) const {
         return lumaret_.log().find("Lumaret: " + message + "\n") != std::string::npos;
@@ -186,17 +207,9 @@ TEST_F(CrashRecovery, AStartKeepsWhatAKilledRunWasRecording) {
     EXPECT_TRUE(testing_support::eventually([&] { return !std::filesystem::exists(firstRun); }));
     EXPECT_TRUE(testing_support::eventually([&] { return said(kRecovered + entries[0].audio.string()); }))
         << lumaret_.log();
-    ASSERT_TRUE(testing_support::eventually([&] { return press(lumaret_.pid(), "Meetings"); }))
-        << lumaret_.log();
-    ASSERT_TRUE(testing_support::eventually([&] { return press(lumaret_.pid(), "Record meeting"); }))
-        << lumaret_.log();
     std::optional<std::filesystem::path> microphone;
     std::optional<std::filesystem::path> system;
-    ASSERT_TRUE(testing_support::eventually([&] {
-        microphone = capture("meeting-microphone-", ".wav");
-        system = capture("meeting-system-", ".m4a");
-        return microphone && system;
-    })) << lumaret_.log();
+    ASSERT_TRUE(recordMeeting(lumaret_.pid(), microphone, system)) << lumaret_.log();
     ASSERT_TRUE(feedUntil(*microphone, kMicrophoneBytesOnDisk));
     // What the computer plays reaches the system track.
     const std::filesystem::path played = sound_.folder() / "played.wav";
@@ -248,6 +261,111 @@ TEST_F(CrashRecovery, AStartKeepsWhatAKilledRunWasRecording) {
               << sizeOf(meeting.audio) << " bytes (" << platform::audio::probe(meeting.audio).duration()
               << " s), meeting system track " << sizeOf(track.audio) << " of " << killedSystem << " bytes ("
               << platform::audio::probe(track.audio).duration() << " s)\n";
+}
+
+// The real program recording a meeting of seconds of sound on both of its tracks, quit by SIGTERM, and ended
+// while that quit mixes the tracks (held at a write into the mix): at once, by a second SIGTERM or by SIGINT,
+// as the program ends on a second termination signal, or killed there. Either way both tracks stay whole
+// beside the mix cut short, and the next start keeps the meeting from them, says so of each, and never says
+// that a recording held no audio.
+TEST_F(CrashRecovery, AMeetingWhoseQuitIsCutShortWhileItMixesIsKeptFromItsTracks) {
+    using testing_support::PathCall;
+    constexpr int kHeldWrite = 5; // of the mix: it has begun, and is far from whole
+    const std::filesystem::path played = sound_.folder() / "played.wav";
+    {
+        platform::audio::WavWriter writer(played, 48000, 2, platform::audio::WavSampleFormat::int16);
+        writer.write(test_media::sine(48000, 2 * 48000, 660, {0.5, 0.5}));
+        writer.close();
+    }
+    // A meeting's mix: "meeting-<id>.m4a", not one of its tracks.
+    const auto isMix = [](const std::filesystem::path& file) {
+        const std::string name = file.filename().string();
+        return name.starts_with("meeting-") && name.ends_with(".m4a") && !name.starts_with("meeting-system-");
+    };
+    struct End {
+        const char* name;
+        int signal; // 0: killed
+    };
+    for (const End& end : {End{"a second SIGTERM", SIGTERM}, End{"SIGINT", SIGINT}, End{"SIGKILL", 0}}) {
+        SCOPED_TRACE(end.name);
+        for (const char* folder : {"data", "cache"})
+            std::filesystem::remove_all(lumaret_.dir / folder);
+        std::atomic<pid_t> program = 0;
+        testing_support::RunAtCall run;
+        std::exception_ptr failure;
+        std::thread harness([&] {
+            try {
+                run = testing_support::runStoppedAtCall(
+                    testing_support::build_paths::kLumaret, {}, lumaret_.dir / "lumaret.log",
+                    lumaret_.dir / "lumaret.out", {PathCall::write},
+                    [&isMix](const testing_support::FileStep& step) { return isMix(step.path); }, kHeldWrite,
+                    {[&end](pid_t pid) {
+                         if (end.signal == 0)
+                             return true;
+                         ::kill(pid, end.signal);
+                         return false;
+                     },
+                     [&] { return end.signal == 0 || !testing_support::signalPending(program, end.signal); },
+                     0,
+                     {},
+                     [&program](pid_t pid) { program = pid; }});
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        ASSERT_TRUE(testing_support::eventually([&] { return program != 0; }));
+        std::optional<std::filesystem::path> microphone;
+        std::optional<std::filesystem::path> system;
+        ASSERT_TRUE(recordMeeting(program, microphone, system)) << lumaret_.log();
+        ASSERT_TRUE(feedUntil(*microphone, 58 + 2 * PulseServer::kMicrophoneRate * 4)) << "two seconds";
+        ASSERT_EQ(sound_.play(played), 0);
+        ASSERT_TRUE(testing_support::eventually([&] { return sizeOf(*system) >= kSystemBytesOnDisk; }))
+            << lumaret_.log();
+        ASSERT_EQ(::kill(program, SIGTERM), 0); // the quit, which mixes the tracks
+        harness.join();
+        if (failure)
+            std::rethrow_exception(failure);
+        ASSERT_TRUE(run.reached) << "held in the mix\n" << lumaret_.log();
+        EXPECT_TRUE(isMix(run.at.path)) << run.at.path;
+        if (end.signal == 0) {
+            EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+                << run.status << lumaret_.log();
+        }
+        EXPECT_TRUE(std::filesystem::exists(*microphone) && std::filesystem::exists(*system))
+            << "both tracks";
+        std::cout << end.name << ": tracks of " << sizeOf(*microphone) << " and " << sizeOf(*system)
+                  << " bytes left\n";
+
+        lumaret_.start();
+        std::vector<Entry> entries;
+        // Saved, and then moved into their places.
+        ASSERT_TRUE(testing_support::eventually([&] {
+            entries = history();
+            return entries.size() == 2 && std::ranges::all_of(entries, [](const Entry& entry) {
+                       return std::filesystem::exists(entry.audio);
+                   });
+        })) << lumaret_.log();
+        for (const auto& [title, extension] :
+             {std::pair{"Meeting recording \u2014 awaiting transcription", ".wav"},
+              std::pair{"Meeting system track \u2014 awaiting transcription", ".m4a"}}) {
+            SCOPED_TRACE(title);
+            const auto found = std::ranges::find(entries, std::string(title), &Entry::title);
+            ASSERT_NE(found, entries.end());
+            EXPECT_TRUE(found->isMeeting);
+            EXPECT_EQ(found->audio.extension(), extension);
+            const platform::audio::AudioBuffer audio = platform::audio::readAll(found->audio);
+            EXPECT_GT(audio.duration(), 1.0);
+            EXPECT_GT(test_media::peak(audio.samples), 0.2) << "what was recorded";
+            EXPECT_TRUE(testing_support::eventually([&] {
+                return said(vellorquin::recovery_test::kTextNotSaved + found->audio.string());
+            })) << lumaret_.log();
+        }
+        EXPECT_EQ(lumaret_.log().find("held no audio"), std::string::npos) << lumaret_.log();
+        ASSERT_EQ(::kill(lumaret_.pid(), SIGTERM), 0);
+        ASSERT_TRUE(lumaret_.waitForEnd());
+    }
 }
 
 } // namespace

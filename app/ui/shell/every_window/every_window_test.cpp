@@ -29,6 +29,7 @@
 #include <QTextEdit>
 #include <QWindow>
 #include <iostream>
+#include <map>
 #include <set>
 
 namespace vellorquin::ui {
@@ -259,6 +260,9 @@ TEST_F(EveryWindow, OpensOverTheMainWindowOnItsMonitor) {
     seeded = store().library();
     walk().walkPages();
     walk().walkMenus();
+    walk().walkTray();
+    walk().walkShortcuts();
+    walk().walkContextMenus();
     // Quit leaves the program, so the walk does not press it; with a change not saved it asks first.
     walk().walkRequest("a quit with a change not saved", [&] {
         store().updateLibrary([](LibraryState& library) {
@@ -305,6 +309,32 @@ TEST_F(EveryWindow, OpensOverTheMainWindowOnItsMonitor) {
     std::cout << "The walk opened " << walk().windows() << " windows (" << titles.size()
               << " titles), the deepest behind " << walk().depth() << " presses, and typed into "
               << fieldsTyped.size() << " fields.\n";
+
+    // Beyond the pages' controls and the window's menus: the tray's items, the shortcuts of the window and
+    // its pages, the context menus of the program's own widgets, and, on this throwaway library, what
+    // destroys data. Only what leaves the program is left, and Qt's own menus.
+    std::map<std::string, std::set<std::string>> pressed; // by the kind of their first press
+    for (const std::string& first : walk().firstPresses())
+        pressed[first.substr(0, first.find(" / "))].insert(first);
+    for (const char* known : {"tray / Start recording", "tray / Mode switcher\u2026", "tray / Open Lumaret",
+                              "shortcut / Ctrl+O (Import audio or video\u2026)",
+                              "shortcut / Ctrl+Shift+R (Start recording)", "shortcut / Esc (Cancel)"})
+        EXPECT_TRUE(pressed[std::string(known).substr(0, std::string(known).find(" / "))].contains(known))
+            << "never pressed: " << known << "; passed:" << shown;
+    for (const char* known :
+         {"Delete Morning", "Remove action", "Remove snippet signature", "Remove kubernetes",
+          "Delete mode Dictation", "Delete transcript", "Discard Edits", "Delete all history", "Remove model",
+          "Remove speaker models", "Encrypt library"})
+        EXPECT_TRUE(walk().destructivePresses().contains(known)) << "never pressed: " << known;
+    std::set<std::string> notPressed;
+    for (const InterfaceWalk::Passed& passed : walk().passed())
+        notPressed.insert(passed.what);
+    for (const char* leaves : {"menu / Quit", "tray / Quit", "shortcut / Ctrl+Q (Quit)"})
+        EXPECT_TRUE(notPressed.contains(leaves)) << leaves << " leaves the program, and was pressed";
+    std::cout << "Besides, it pressed " << pressed["tray"].size() << " items of the tray's menu, "
+              << pressed["shortcut"].size() << " shortcuts, " << pressed["context"].size()
+              << " items of context menus, and " << walk().destructivePresses().size()
+              << " controls that destroy data.\n";
 }
 
 } // namespace

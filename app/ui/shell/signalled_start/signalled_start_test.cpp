@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -96,6 +98,15 @@ pid_t childRunning(const std::string& program) {
     }
     return 0;
 }
+
+// The calls of a start that change what the disk holds: a name made, changed or removed (a file made anew, a
+// folder), a mode, or a file opened to be written in place. Its writes and flushes belong to the open before
+// them; what only looks at the disk changes nothing that a signal could leave half done.
+const std::vector<testing_support::PathCall> kChangingTheDisk{
+    testing_support::PathCall::unlink,       testing_support::PathCall::renameTo,
+    testing_support::PathCall::linkTo,       testing_support::PathCall::writeInPlace,
+    testing_support::PathCall::createAfresh, testing_support::PathCall::makeFolder,
+    testing_support::PathCall::chmod};
 
 class SignalledStart : public ::testing::TestWithParam<int> {
 protected:
@@ -192,27 +203,27 @@ protected:
         const std::filesystem::path log = lumaret_.dir / "signalled.log";
         std::thread harness([&] {
             try {
-                run = testing_support::runStoppedAtCall(
-                    testing_support::build_paths::kLumaret, {}, log, lumaret_.dir / "signalled.out",
-                    {PathCall::unlink, PathCall::renameTo, PathCall::linkTo, PathCall::writeInPlace},
-                    [this](const testing_support::FileStep& at) {
-                        return recovery_test::isWithin(at.path, root()) ||
-                               recovery_test::isWithin(at.path, runs());
-                    },
-                    step,
-                    {[&](pid_t pid) {
-                         const std::lock_guard lock(mutex);
-                         if (state == State::running) {
-                             state = State::signalledAtTheStep;
-                             program = pid;
-                             ::kill(pid, signal);
-                         }
-                         return false;
-                     },
-                     [&] {
-                         const std::lock_guard lock(mutex);
-                         return state != State::signalledAtTheStep || signalTaken(program, signal);
-                     }});
+                run = testing_support::runStoppedAtCall(testing_support::build_paths::kLumaret, {}, log,
+                                                        lumaret_.dir / "signalled.out", kChangingTheDisk,
+                                                        [this](const testing_support::FileStep& at) {
+                                                            return recovery_test::isWithin(at.path, root()) ||
+                                                                   recovery_test::isWithin(at.path, runs());
+                                                        },
+                                                        step,
+                                                        {[&](pid_t pid) {
+                                                             const std::lock_guard lock(mutex);
+                                                             if (state == State::running) {
+                                                                 state = State::signalledAtTheStep;
+                                                                 program = pid;
+                                                                 ::kill(pid, signal);
+                                                             }
+                                                             return false;
+                                                         },
+                                                         [&] {
+                                                             const std::lock_guard lock(mutex);
+                                                             return state != State::signalledAtTheStep ||
+                                                                    signalTaken(program, signal);
+                                                         }});
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -265,12 +276,17 @@ protected:
 TEST_P(SignalledStart, EndsInOrderAndEachRecoveryIsSaidOnce) {
     const int signal = GetParam();
     int reached = 0;
+    std::map<std::string, int> reachedBy; // of folders made, files made anew, other changes
     for (int step = 1;; ++step) {
         SCOPED_TRACE("signalled at step " + std::to_string(step));
         leaveEarlierRun();
         const Signalled start = startSignalledAt(step, signal);
-        if (start.reached)
+        if (start.reached) {
             ++reached;
+            ++reachedBy[start.at.call == testing_support::PathCall::makeFolder     ? "folders made"
+                        : start.at.call == testing_support::PathCall::createAfresh ? "files made anew"
+                                                                                   : "other changes"];
+        }
         EXPECT_TRUE(WIFEXITED(start.status) && WEXITSTATUS(start.status) == 0)
             << (WIFSIGNALED(start.status) ? "ended by signal " + std::to_string(WTERMSIG(start.status))
                                           : "ended with status " + std::to_string(WEXITSTATUS(start.status)))
@@ -291,10 +307,47 @@ TEST_P(SignalledStart, EndsInOrderAndEachRecoveryIsSaidOnce) {
         if (!start.reached)
             break;
     }
-    std::cout << "signal " << signal << " delivered at " << reached << " file steps of a start\n";
+    std::cout << "signal " << signal << " delivered at " << reached << " file steps of a start:";
+    for (const auto& [kind, times] : reachedBy)
+        std::cout << " " << times << " " << kind << ",";
+    std::cout << "\n";
     EXPECT_GT(reached, 0);
 }
 
+// A termination signal sent to the process from outside at a step of the program's entry before the watcher
+// of the signals exists (Qt looks for its logging rules in the configuration folder as the application is
+// made), while the threads that libraries start before main run (OpenBLAS's, with the signal mask they
+// started with): it waits for the watcher, and the run ends in order, with status 0.
+TEST(SignalBeforeTheWatcher, WaitsForItAndTheRunEndsInOrder) {
+    testing_support::RunningLumaret lumaret; // its folders and environment
+    const std::filesystem::path beforeTheWatcher = lumaret.dir / "config" / "QtProject" / "qtlogging.ini";
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        pid_t program = 0;
+        std::size_t threads = 0;
+        const testing_support::RunAtCall run = testing_support::runStoppedAtCall(
+            testing_support::build_paths::kLumaret, {}, lumaret.dir / "entry.log", lumaret.dir / "entry.out",
+            {testing_support::PathCall::examine},
+            [&](const testing_support::FileStep& at) { return at.path == beforeTheWatcher; }, 1,
+            {[&](pid_t pid) {
+                 program = pid;
+                 const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+                 threads = static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(tasks),
+                                                                  std::filesystem::directory_iterator()));
+                 ::kill(pid, signal); // to the process: whichever thread does not block it takes it
+                 return false;
+             },
+             [&] { return signalTaken(program, signal); }});
+        const std::string said = readFile(lumaret.dir / "entry.log");
+        ASSERT_TRUE(run.reached) << said;
+        EXPECT_GT(threads, 1u) << "the threads started before main run";
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+            << (WIFSIGNALED(run.status) ? "ended by signal " + std::to_string(WTERMSIG(run.status))
+                                        : "ended with status " + std::to_string(WEXITSTATUS(run.status)))
+            << "\n"
+            << said;
+    }
+}
 INSTANTIATE_TEST_SUITE_P(Termination, SignalledStart, ::testing::Values(SIGTERM));
 INSTANTIATE_TEST_SUITE_P(Interruption, SignalledStart, ::testing::Values(SIGINT));
 
