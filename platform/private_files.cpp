@@ -345,20 +345,7 @@ void removeLeftoverTemporariesAt(int folder, const std::string& name) noexcept {
     }
 }
 
-void moveFileInto(const std::filesystem::path& from, int folder, const std::string& name) {
-    const auto makePrivate = [&] {
-        FileDescriptor moved(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (moved.get() < 0)
-            throwErrno("Could not open " + name);
-        makeOwnerOnly(moved.get(), name, Privacy::whereKept);
-    };
-    if (::renameat(AT_FDCWD, from.c_str(), folder, name.c_str()) == 0) {
-        makePrivate();
-        ::fsync(folder); // best effort: the file is in its place, as a rename leaves it
-        return;
-    }
-    if (errno != EXDEV)
-        throwErrno("Could not move " + from.string() + " to " + name);
+void copyFileInto(const std::filesystem::path& from, int folder, const std::string& name) {
     FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (source.get() < 0)
         throwErrno("Could not open " + from.string());
@@ -386,6 +373,23 @@ void moveFileInto(const std::filesystem::path& from, int folder, const std::stri
         throw;
     }
     ::fsync(folder); // the data is already durable
+}
+
+void moveFileInto(const std::filesystem::path& from, int folder, const std::string& name) {
+    const auto makePrivate = [&] {
+        FileDescriptor moved(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (moved.get() < 0)
+            throwErrno("Could not open " + name);
+        makeOwnerOnly(moved.get(), name, Privacy::whereKept);
+    };
+    if (::renameat(AT_FDCWD, from.c_str(), folder, name.c_str()) == 0) {
+        makePrivate();
+        ::fsync(folder); // best effort: the file is in its place, as a rename leaves it
+        return;
+    }
+    if (errno != EXDEV)
+        throwErrno("Could not move " + from.string() + " to " + name);
+    copyFileInto(from, folder, name);
     ::unlink(from.c_str());
 }
 

@@ -119,6 +119,8 @@ void removeLeftoverTemporariesAt(int folder, const std::string& name) noexcept;
 // flushed and renamed (nothing but the whole copy is ever found at the name), and the original removed; a
 // folder without room for the whole file fails with ENOSPC before anything is written. Throws SystemError.
 void moveFileInto(const std::filesystem::path& from, int folder, const std::string& name);
+// The copy of moveFileInto() across file systems, the original left where it is.
+void copyFileInto(const std::filesystem::path& from, int folder, const std::string& name);
 
 // Appends the bytes to the file `name` of an open folder, made (mode 0600) when there is none. Only a regular
 // file of this user without group or other permissions and with no other name is written to; a link is

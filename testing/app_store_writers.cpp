@@ -9,7 +9,8 @@
 // For each writer it prints one line, "<writer>: " and what the program said of it (the errors it raised,
 // " | " between them, and what the writer's own state then says), and "swapping" before it looks at the
 // marker; in the first round it also looks at "<marker file>-recording" while a dictation is recorded, after
-// printing "swapping while recording". What the store says goes to standard error, as the program's does.
+// printing "swapping while recording", and at "<marker file>-deleting" before it deletes the dictation's
+// entry. What the store says goes to standard error, as the program's does.
 #include "app/automation/automation_folder_service.h"
 #include "app/core/app_store.h"
 #include "app/meetings/hub_diarization_model_service.h"
@@ -23,6 +24,7 @@
 #include "testing/platform/manual_main_queue.h"
 #include "testing/tone_script.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -157,6 +159,21 @@ int main(int argc, char** argv) {
                         break;
                     }
                 return kept;
+            });
+            step("deletion", [&] {
+                // The dictation's entry deleted: its recording leaves once a save without it is on disk.
+                const auto recorded =
+                    std::ranges::find_if(store.library().history,
+                                         [](const Transcript& entry) { return entry.audioPath.has_value(); });
+                if (recorded == store.library().history.end())
+                    return std::string("nothing to delete");
+                const std::filesystem::path audio = *recorded->audioPath;
+                if (first)
+                    (void)::access((marker.string() + "-deleting").c_str(),
+                                   F_OK); // the test may swap after it
+                store.deleteTranscript(*recorded);
+                queue.runUntilIdle();
+                return std::string(std::filesystem::exists(audio) ? "recording stays" : "recording gone");
             });
             step("automation", [&] {
                 // A request as a careful client drops it: private, under its name at once, never through a

@@ -135,6 +135,7 @@ TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFol
         // say what the swap refused; none: every line.
         std::string mark;
     };
+    bool deleting = false; // this run has begun to delete its dictation
     const Moment moments[] = {
         {"as the start sets an unreadable library aside",
          [&](const FileStep& step) { return step.system == "read" && step.path == root / "library.json"; },
@@ -154,6 +155,15 @@ TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFol
          "recording:"},
         {"while the program runs",
          [&](const FileStep& step) { return step.system == "access" && step.path == marker; }, "swapping"},
+        // The save without a deleted dictation lands where the folder was opened; its recording, which then
+        // leaves, is removed there or not at all.
+        {"as the save without a deleted dictation lands",
+         [&](const FileStep& step) {
+             deleting = deleting || (step.system == "access" && step.path == marker.string() + "-deleting");
+             return deleting && step.changes && step.system.starts_with("rename") &&
+                    std::ranges::find(step.paths, root / "library.json") != step.paths.end();
+         },
+         "deletion:"},
     };
     // The writers that the run before the swap makes write into the library folder, by their first name in
     // it.
@@ -175,6 +185,7 @@ TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFol
             SCOPED_TRACE(std::string(taking.what) + ", " + moment.when);
             for (const fs::path& folder : {root, moved, elsewhere, dir / "shared", dir / "cache"})
                 fs::remove_all(folder);
+            deleting = false;
             fs::create_directories(root);
             fs::create_directories(dir / "shared");
             writeFile(root / "library.json", "{broken");

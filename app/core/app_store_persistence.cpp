@@ -446,7 +446,7 @@ void AppStore::removeManagedAudioIfUnreferenced(const std::filesystem::path& fil
         if (entry.audioPath == file.native())
             return;
     std::error_code error;
-    if (std::filesystem::remove(file, error) && !error)
+    if (recordingStorage_->removeRecording(file, error))
         recordingStorage_->forget(file);
 }
 

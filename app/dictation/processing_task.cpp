@@ -28,7 +28,6 @@
 #include "platform/date.h"
 #include "platform/error.h"
 #include "platform/file_removal.h"
-#include "platform/private_files.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
 
@@ -317,7 +316,7 @@ private:
         // copy that fails part-way, leaves no file that nothing refers to.
         store_.listArrivingCopy(copy);
         try {
-            platform::private_files::copyFile(audioFile(), copy);
+            store_.recordingStorage().copyRecording(audioFile(), copy);
         } catch (const std::exception& failure) {
             store_.arrivingCopyFailed(copy); // a disk that filled during the copy keeps nothing of it
             // The run goes on without the copy; once it is done it says what was not kept, and that the text

@@ -305,8 +305,7 @@ void RecordingLedger::saved(const TranscriptHistory& written, const TranscriptHi
 
 bool RecordingLedger::remove(const std::string& file, std::optional<std::filesystem::path> capture) {
     std::error_code error;
-    std::filesystem::remove(file, error);
-    if (error)
+    if (!storage_.removeRecording(file, error))
         return false;
     if (capture) {
         platform::removeIgnoringErrors(*capture);

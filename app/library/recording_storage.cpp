@@ -396,6 +396,39 @@ bool RecordingStorage::isManaged(const std::filesystem::path& file) const {
            state_.managedFiles.contains(path);
 }
 
+bool RecordingStorage::removeRecording(const std::filesystem::path& file, std::error_code& error) const {
+    error.clear();
+    if (parentOf(platform::paths::standardized(file.string())) !=
+        platform::paths::standardized(defaultDirectory_.string())) {
+        std::filesystem::remove(file, error);
+        return !error;
+    }
+    try {
+        const std::optional<platform::FileDescriptor> folder = defaultFolder().open(false);
+        if (folder && ::unlinkat(folder->get(), file.filename().c_str(), 0) != 0 && errno != ENOENT) {
+            error = std::error_code(errno, std::generic_category());
+            return false;
+        }
+        return true; // removed, or gone with its folder
+    } catch (const platform::SystemError& failed) {
+        error = std::error_code(failed.code(), std::generic_category());
+    } catch (const std::exception&) {
+        error = std::make_error_code(std::errc::permission_denied); // refused by the folder's check
+    }
+    return false;
+}
+
+void RecordingStorage::copyRecording(const std::filesystem::path& from,
+                                     const std::filesystem::path& to) const {
+    if (parentOf(platform::paths::standardized(to.string())) !=
+        platform::paths::standardized(defaultDirectory_.string())) {
+        platform::private_files::copyFile(from, to);
+        return;
+    }
+    const platform::FileDescriptor folder = std::move(*defaultFolder().open(true));
+    platform::private_files::copyFileInto(from, folder.get(), to.filename().string());
+}
+
 std::filesystem::path RecordingStorage::effectiveMeetingDirectory() const {
     return state_.meetingDirectory ? std::filesystem::path(*state_.meetingDirectory) : defaultDirectory_;
 }

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -114,6 +115,14 @@ public:
 
     // A file is the application's when it lies directly in the default folder or is among the managed files.
     bool isManaged(const std::filesystem::path& file) const;
+
+    // Removes a recording: one in the default folder through the library folder's check (a link or another
+    // user's folder in the place of either is refused, never followed), any other by its path. False with
+    // `error` when it could not be removed; a file already gone is removed.
+    bool removeRecording(const std::filesystem::path& file, std::error_code& error) const;
+    // Copies a file to `to`, the copy whole or not there at all: into the default folder through the library
+    // folder's check, anywhere else by its path. Throws the library folder's refusal or the platform's error.
+    void copyRecording(const std::filesystem::path& from, const std::filesystem::path& to) const;
 
     // The chosen meeting folder when there is one, else the default folder.
     std::filesystem::path effectiveMeetingDirectory() const;

@@ -644,6 +644,49 @@ TEST(RecordingStorage, AFileInTheDefaultFoldersPlaceIsRefused) {
     EXPECT_EQ(readFile(lib.recordings), "a file named Recordings");
 }
 
+// A recording copied into the default folder or removed from it goes through the library folder's check:
+// with a link in the place of the library folder or of its recordings folder, nothing happens in the link's
+// target, and the copy or the removal fails; in the real folders both do their work.
+TEST(RecordingStorage, CopiesAndRemovalsInTheDefaultFolderNeverGoThroughALink) {
+    struct Case {
+        const char* link; // what is a link to a copy of itself; none: nothing
+        bool refused;
+    };
+    const Case cases[] = {{"", false}, {"library folder", true}, {"recordings folder", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.link ? c.link : "real folders");
+        Library lib;
+        const fs::path imported = lib.dir / "import.wav";
+        writeFile(imported, "RIFF imported");
+        fs::create_directories(lib.recordings);
+        RecordingStorage storage(lib.root);
+        const fs::path copy = storage.destination(false, "wav");
+        const fs::path kept = lib.recordings / "kept.wav";
+        writeFile(kept, "RIFF kept");
+        // The link points at a folder that holds the same names, as an older copy of the library would.
+        const fs::path elsewhere = lib.dir / "Elsewhere";
+        const fs::path linked = c.link == std::string("library folder") ? lib.root : lib.recordings;
+        if (*c.link) {
+            fs::rename(linked, elsewhere);
+            fs::create_directory_symlink(elsewhere, linked);
+        }
+        const fs::path target = *c.link ? elsewhere : lib.recordings;
+        const fs::path recordingsThere =
+            c.link == std::string("library folder") ? elsewhere / "Recordings" : target;
+
+        if (c.refused)
+            EXPECT_ANY_THROW(storage.copyRecording(imported, copy));
+        else
+            storage.copyRecording(imported, copy);
+        EXPECT_EQ(fs::exists(recordingsThere / copy.filename()), !c.refused);
+        std::error_code error;
+        EXPECT_EQ(storage.removeRecording(kept, error), !c.refused);
+        EXPECT_EQ(static_cast<bool>(error), c.refused);
+        EXPECT_EQ(fs::exists(recordingsThere / "kept.wav"), c.refused);
+        EXPECT_EQ(readFile(imported), "RIFF imported") << "a copy leaves its original";
+    }
+}
+
 TEST(RecordingStorage, FolderPathThatIsNotUtf8IsRefusedWithoutChangingTheChoice) {
     Library lib;
     const fs::path odd = lib.dir / std::string("M\xFFtings");
