@@ -383,8 +383,13 @@ void moveFileInto(const std::filesystem::path& from, int folder, const std::stri
         makeOwnerOnly(moved.get(), name, Privacy::whereKept);
     };
     if (::renameat(AT_FDCWD, from.c_str(), folder, name.c_str()) == 0) {
-        makePrivate();
-        ::fsync(folder); // best effort: the file is in its place, as a rename leaves it
+        // The file is in its place: a mode that cannot be set now leaves it as its writer made it, and the
+        // move is not told as failed, which would send its caller looking for it where it was.
+        try {
+            makePrivate();
+        } catch (const SystemError&) {
+        }
+        ::fsync(folder); // best effort, as a rename leaves it
         return;
     }
     if (errno != EXDEV)
