@@ -26,7 +26,7 @@ LibraryState largeLibrary() {
 // One computer running automatic sync against a shared folder; `library` stands for its saved library.
 struct Session {
     explicit Session(const std::filesystem::path& root)
-        : folder(root / "Shared"), sync(queue, root / "State") {
+        : folder(root / "Shared"), sync(queue, vellorquin::FolderInLibrary{root, "State"}) {
         std::filesystem::create_directories(folder);
     }
     void start(ConfigurationSyncService::InitialChoice choice) {
@@ -80,7 +80,7 @@ void BM_ApplyingTick(benchmark::State& state) {
     Session here(dir.path());
     here.start(ConfigurationSyncService::InitialChoice::thisMac);
     platform::ManualMainQueue queue;
-    SharedFolderConfigurationSync elsewhere(queue, dir / "ElsewhereState");
+    SharedFolderConfigurationSync elsewhere(queue, vellorquin::FolderInLibrary{dir.path(), "ElsewhereState"});
     LibraryState theirs = here.library;
     int edit = 0;
     for (auto _ : state) {
