@@ -64,21 +64,21 @@ std::vector<std::string> leftAtQuit(const std::map<std::string, RecordingLedger:
         }
     for (const auto& [place, arrival] : arrivals) {
         const auto named = awaiting.find(place);
-        if (named != awaiting.end() && named->second &&
-            arrival.step == RecordingLedger::Arrival::Step::failed && arrival.capture &&
-            platform::isRegularFileEntry(*arrival.capture))
-            // Its move failed: the audio stays where it was captured until the next start moves it.
-            said.push_back("Quitting before a recording was transcribed; it is kept in History, awaiting "
-                           "transcription, and its audio is preserved at " +
-                           arrival.capture->string() + " until the next start moves it to " + place + ".");
-        else if (named != awaiting.end() && named->second)
-            said.push_back("Quitting before a recording was transcribed; it is kept in History, awaiting "
-                           "transcription." +
-                           std::string(ProcessingTask::kRecordingSavedSuffix) + place);
-        else if (named == awaiting.end() && arrival.capture && platform::isRegularFileEntry(*arrival.capture))
+        const bool captured = arrival.capture && platform::isRegularFileEntry(*arrival.capture);
+        if (named != awaiting.end() && named->second) {
+            const std::string kept =
+                "Quitting before a recording was transcribed; it is kept in History, awaiting transcription";
+            if (arrival.step == RecordingLedger::Arrival::Step::failed && captured)
+                // Its move failed: the audio stays where it was captured until the next start moves it.
+                said.push_back(kept + ", and its audio is preserved at " + arrival.capture->string() +
+                               " until the next start moves it to " + place + ".");
+            else
+                said.push_back(kept + "." + std::string(ProcessingTask::kRecordingSavedSuffix) + place);
+        } else if (named == awaiting.end() && captured) {
             said.push_back("Quitting before a recording was kept in History; it is preserved at " +
                            arrival.capture->string() +
                            ", and the next start keeps it there, awaiting transcription.");
+        }
     }
     return said;
 }

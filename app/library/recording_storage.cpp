@@ -392,14 +392,16 @@ bool RecordingStorage::saveTransit(std::map<std::string, Entering> entering,
 
 bool RecordingStorage::isManaged(const std::filesystem::path& file) const {
     const auto path = platform::paths::standardized(file.string());
-    return parentOf(path) == platform::paths::standardized(defaultDirectory_.string()) ||
-           state_.managedFiles.contains(path);
+    return inDefaultFolder(path) || state_.managedFiles.contains(path);
+}
+
+bool RecordingStorage::inDefaultFolder(const std::string& standardizedPath) const {
+    return parentOf(standardizedPath) == platform::paths::standardized(defaultDirectory_.string());
 }
 
 bool RecordingStorage::removeRecording(const std::filesystem::path& file, std::error_code& error) const {
     error.clear();
-    if (parentOf(platform::paths::standardized(file.string())) !=
-        platform::paths::standardized(defaultDirectory_.string())) {
+    if (!inDefaultFolder(platform::paths::standardized(file.string()))) {
         std::filesystem::remove(file, error);
         return !error;
     }
@@ -420,8 +422,7 @@ bool RecordingStorage::removeRecording(const std::filesystem::path& file, std::e
 
 void RecordingStorage::copyRecording(const std::filesystem::path& from,
                                      const std::filesystem::path& to) const {
-    if (parentOf(platform::paths::standardized(to.string())) !=
-        platform::paths::standardized(defaultDirectory_.string())) {
+    if (!inDefaultFolder(platform::paths::standardized(to.string()))) {
         platform::private_files::copyFile(from, to);
         return;
     }

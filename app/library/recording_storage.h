@@ -145,6 +145,8 @@ public:
     const std::filesystem::path& transitPath() const { return transitPath_; }
 
 private:
+    // Whether a standardized path lies directly in the default folder.
+    bool inDefaultFolder(const std::string& standardizedPath) const;
     void persist(const State& state, const std::function<void()>& renamed = {}) const;
     bool isDefaultDirectory(const std::filesystem::path& folder) const;
 
