@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -97,25 +98,37 @@ SingleInstance::~SingleInstance() {
 }
 
 SingleInstance::Forwarded SingleInstance::forward(const QStringList& arguments, int timeoutMilliseconds,
-                                                  const std::function<bool(Wait)>& waiting) const {
+                                                  const std::function<bool(Wait)>& waiting,
+                                                  std::chrono::milliseconds answerLimit) const {
+    using Clock = std::chrono::steady_clock;
     const std::optional<QByteArray> message = encodeForwardedArguments(arguments);
+    const auto timeout = std::chrono::milliseconds(timeoutMilliseconds);
     // A wait looks again every kLookAgain, so that `waiting` is asked as often.
     const int slice =
         waiting ? std::min(timeoutMilliseconds, static_cast<int>(kLookAgain.count())) : timeoutMilliseconds;
+    // Whether a listening instance that has been silent since `since` is waited for no more: past the
+    // time-out without `waiting`, past the limit, or when `waiting` stops.
+    const auto givesUp = [&](Clock::time_point since) {
+        const Clock::time_point now = Clock::now();
+        return now >= since + timeout &&
+               (!waiting || now >= since + std::max(answerLimit, timeout) || !waiting(Wait::forItsAnswer));
+    };
+    // A listening instance has taken no connection since `untakenSince`, when `untaken`.
+    bool untaken = false;
+    Clock::time_point untakenSince{};
     for (int misses = 1;; ++misses) {
         QLocalSocket socket;
-        socket.connectToServer(socketPath_);
-        if (socket.waitForConnected(timeoutMilliseconds)) {
+        const Clock::time_point connecting = Clock::now();
+        socket.connectToServer(socketPath_); // a local connection is made at once, or refused, or put off
+        if (socket.waitForConnected(0)) {
             if (!message)
                 return Forwarded::tooLarge;
             socket.write(*message);
-            const auto answerBy =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
             for (;;) {
                 char answer = 0;
                 if (socket.bytesAvailable() >= 1)
                     return socket.getChar(&answer) && answer == kAccepted ? Forwarded::delivered
-                                                                          : Forwarded::failed;
+                                                                          : Forwarded::unconfirmed;
                 const bool moved = socket.bytesToWrite() > 0 ? socket.waitForBytesWritten(slice)
                                                              : socket.waitForReadyRead(slice);
                 if (moved)
@@ -124,14 +137,26 @@ SingleInstance::Forwarded SingleInstance::forward(const QStringList& arguments, 
                 // nothing more; the lock tells.
                 if (socket.state() != QLocalSocket::ConnectedState)
                     break;
-                // There and silent: it has the arguments and may still take them.
-                if (std::chrono::steady_clock::now() >= answerBy &&
-                    (!waiting || !waiting(Wait::forItsAnswer)))
-                    return Forwarded::failed;
+                // There and silent: it has the arguments (once all are written) and may still take them.
+                if (givesUp(untaken ? untakenSince : connecting))
+                    return socket.bytesToWrite() > 0 ? Forwarded::notTaken : Forwarded::unconfirmed;
             }
         }
+        // A connection put off: an instance listens but does not get to its backlog, which is full (it is
+        // stopped or held up, and other starts wait on it). It is waited for as for its answer.
+        const bool putOff = socket.state() == QLocalSocket::ConnectingState;
+        socket.abort();
         if (!lockHeld(socketPath_))
             return Forwarded::noInstance;
+        if (putOff) {
+            if (!std::exchange(untaken, true))
+                untakenSince = connecting;
+            if (givesUp(untakenSince))
+                return Forwarded::notTaken;
+            std::this_thread::sleep_for(kLookAgain);
+            continue;
+        }
+        untaken = false;
         // The lock is held and nobody takes the arguments: an instance that is ending, or (for an instant)
         // one that has taken the lock and is about to listen, which a second look finds listening.
         if (misses >= 2 && waiting && !waiting(Wait::forItsEnd))

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,25 +36,42 @@ public:
     ~SingleInstance() override;
 
     enum class Forwarded {
-        delivered,  // the running instance took the arguments
-        noInstance, // no instance runs, or it ended without taking the arguments: this start is to go on
-        tooLarge,   // an instance runs, but the arguments exceed the message limit; nothing was sent
-        failed,     // an instance runs but did not take them within the time-out
-        stopped,    // an instance is ending, and this start stopped waiting for it: nothing was sent
+        delivered,   // the running instance took the arguments
+        noInstance,  // no instance runs, or it ended without taking the arguments: this start is to go on
+        tooLarge,    // an instance runs, but the arguments exceed the message limit; nothing was sent
+        unconfirmed, // the running instance has the arguments but did not answer before this start stopped
+                     // waiting (its limit, or `waiting`): it may still take them
+        notTaken, // an instance listens but took no connection, or not the whole message, before this start
+                  // stopped waiting: nothing it can take was sent
+        stopped,  // an instance is ending, and this start stopped waiting for it: nothing was sent
     };
 
     // What a start waits for: an instance that is ending (it holds the lock but takes nothing), or the answer
-    // of one that has the arguments but has not answered within the time-out (it is still starting, or held
-    // up).
+    // of one that listens but has not answered within the time-out (it is still starting, or held up).
     enum class Wait { forItsEnd, forItsAnswer };
+
+    // How long a start that may wait waits at most for the answer of a listening instance. Only the
+    // confirmation is waited for: the arguments are the instance's once handed over, and it takes them when
+    // it gets to them, however late. The limit covers an instance that is still starting (settling what
+    // earlier runs left) or whose main thread is held up for a while, and ends a start whose instance is
+    // stopped or blocked instead of leaving it behind for ever.
+    static constexpr std::chrono::milliseconds kAnswerLimit = std::chrono::seconds(30);
 
     // Hands the arguments to a running instance. An instance that is ending is waited for, however long it
     // takes: noInstance once it has ended, or delivered when a new instance has begun to listen meanwhile and
     // took them. `waiting` is asked at each look of a wait (about ten a second, the first when it begins)
-    // whether to go on: stopped when it answers false. Without it, an instance that does not answer within
-    // the time-out has failed; with it, its answer is waited for as well, until `waiting` answers false.
+    // whether to go on: stopped or unconfirmed or notTaken when it answers false. A listening instance that
+    // does not answer within the time-out has not confirmed the arguments (unconfirmed, or notTaken when it
+    // took not even the connection); with `waiting`, its answer is waited for until `answerLimit`.
+    //
+    // The wait for an ending instance has no limit of its own: nothing was handed over, and a start that gave
+    // up would drop its arguments, where it goes on as the instance once the ending one has ended. What
+    // bounds it is the quit it waits for: a termination signal's quit ends within its deadline, and one the
+    // user asked for waits for its cleanup (a long meeting's mix, its transcription) however long that takes,
+    // the window saying what for; this start waits alike, until a signal asks it to stop (`waiting`).
     Forwarded forward(const QStringList& arguments, int timeoutMilliseconds = 3000,
-                      const std::function<bool(Wait)>& waiting = {}) const;
+                      const std::function<bool(Wait)>& waiting = {},
+                      std::chrono::milliseconds answerLimit = kAnswerLimit) const;
 
     // Takes the lock and starts listening; `onArguments` is called on this thread with each forwarded list.
     // False when another instance holds the lock or answers on the socket, or the lock or the socket cannot

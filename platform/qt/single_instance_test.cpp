@@ -7,9 +7,11 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QtEndian>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
@@ -170,7 +172,7 @@ TEST_F(SingleInstanceTest, RefusesOversizedAndMalformedMessagesAndKeepsServing) 
 }
 
 // A running instance ends (killed, or quitting) while a later start hands it its arguments: the start goes on
-// as the instance. One that is there and never answers has failed.
+// as the instance. One that is there and never answers has them, unconfirmed.
 TEST_F(SingleInstanceTest, ALaterStartGoesOnAsTheInstanceWhenTheRunningOneEndsBeforeTakingTheArguments) {
     struct Case {
         const char* name;
@@ -182,7 +184,7 @@ TEST_F(SingleInstanceTest, ALaterStartGoesOnAsTheInstanceWhenTheRunningOneEndsBe
     const Case cases[] = {
         {"ends with the connection waiting to be taken", false, true, Forwarded::noInstance, 120'000},
         {"ends after reading the arguments", true, true, Forwarded::noInstance, 120'000},
-        {"reads them and never answers", true, false, Forwarded::failed, 300},
+        {"reads them and never answers", true, false, Forwarded::unconfirmed, 300},
     };
     const QStringList arguments{QStringLiteral("vellorquin://start")};
     const qsizetype messageBytes = encodeForwardedArguments(arguments)->size();
@@ -340,35 +342,82 @@ TEST_F(SingleInstanceTest, ALaterStartWaitsForAQuittingInstanceAndGoesOnOnceItHa
     }
 }
 
-// An instance that has the arguments but does not get to them within the time-out (it is still starting, its
-// event loop held up): a start that may wait says so and waits for its answer, and the instance takes them
-// once it gets to them; one that stops waiting has failed, the arguments left with the instance.
-TEST_F(SingleInstanceTest, ALaterStartWaitsForTheAnswerOfABusyInstance) {
-    for (const bool goesOn : {true, false}) {
-        SCOPED_TRACE(goesOn ? "it waits" : "it stops waiting");
+// An instance that does not get to a later start within the time-out (it is still starting, its event loop
+// held up): a start that may wait says so and waits for its answer, up to its limit. One that stops waiting,
+// at the limit or when asked to (a signal), has not had the arguments confirmed, but an instance that has
+// them takes them once it gets to them; one whose backlog was full took nothing of that start.
+TEST_F(SingleInstanceTest, ALaterStartWaitsForTheAnswerOfABusyInstanceWithinItsLimit) {
+    enum class Then { answers, limitPasses, startStopsWaiting };
+    struct Case {
+        const char* name;
+        bool backlogFull; // more starts wait on the instance than it lets wait
+        Then then;
+        Forwarded forwarded;
+    };
+    const Case cases[] = {
+        {"answered once it gets to them", false, Then::answers, Forwarded::delivered},
+        {"its limit passes", false, Then::limitPasses, Forwarded::unconfirmed},
+        {"the start stops waiting", false, Then::startStopsWaiting, Forwarded::unconfirmed},
+        {"its backlog full, its limit passes", true, Then::limitPasses, Forwarded::notTaken},
+        {"its backlog full, the start stops waiting", true, Then::startStopsWaiting, Forwarded::notTaken},
+    };
+    const QStringList arguments{QStringLiteral("vellorquin://start")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         SingleInstance first(socketPath());
         std::vector<QStringList> received;
-        ASSERT_TRUE(first.listen([&](const QStringList& arguments) { received.push_back(arguments); }));
+        ASSERT_TRUE(first.listen([&](const QStringList& taken) { received.push_back(taken); }));
+        std::vector<FileDescriptor> waitingStarts;
+        while (c.backlogFull) {
+            waitingStarts.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string path = socketPath().toStdString();
+            std::copy(path.begin(), path.end(), address.sun_path);
+            if (::connect(waitingStarts.back().get(), reinterpret_cast<sockaddr*>(&address),
+                          sizeof address) != 0) {
+                ASSERT_EQ(errno, EAGAIN);
+                break;
+            }
+            ASSERT_LT(waitingStarts.size(), 10'000u);
+        }
         std::atomic<bool> waitsForTheAnswer{false};
+        std::atomic<bool> stopWaiting{false};
+        const auto limit =
+            c.then == Then::limitPasses ? std::chrono::milliseconds(500) : testing_support::kHangLimit;
         auto forwarded = std::async(std::launch::async, [&] {
             return SingleInstance(socketPath())
-                .forward({QStringLiteral("vellorquin://start")}, 200, [&](SingleInstance::Wait wait) {
-                    if (wait == SingleInstance::Wait::forItsAnswer)
-                        waitsForTheAnswer = true;
-                    return goesOn;
-                });
+                .forward(
+                    arguments, 200,
+                    [&](SingleInstance::Wait wait) {
+                        waitsForTheAnswer = waitsForTheAnswer || wait == SingleInstance::Wait::forItsAnswer;
+                        return !stopWaiting;
+                    },
+                    limit);
         });
-        // This thread, the instance's, is busy elsewhere until the start has waited past its time-out.
-        ASSERT_TRUE(testing_support::eventually([&] {
-            return waitsForTheAnswer.load() ||
-                   forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        }));
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-        EXPECT_TRUE(waitsForTheAnswer);
-        EXPECT_EQ(forwarded.get(), goesOn ? Forwarded::delivered : Forwarded::failed);
-        if (goesOn) {
-            EXPECT_EQ(received, std::vector<QStringList>{{QStringLiteral("vellorquin://start")}});
+        // A start still waiting when the case fails stops, so that the case ends.
+        const auto stop = qScopeGuard([&] { stopWaiting = true; });
+        const auto ended = [&] {
+            return forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+        // This thread, the instance's, is busy elsewhere until the start has waited past its time-out, and
+        // stays so until the start has stopped waiting, unless it gets to the start meanwhile.
+        ASSERT_TRUE(testing_support::eventually([&] { return waitsForTheAnswer.load() || ended(); }));
+        EXPECT_TRUE(waitsForTheAnswer) << "the start says that it waits";
+        if (c.then == Then::startStopsWaiting)
+            stopWaiting = true;
+        if (c.then != Then::answers) {
+            ASSERT_TRUE(testing_support::eventually(ended)) << "the start ends by itself";
+        }
+        waitingStarts.clear();
+        ASSERT_TRUE(processEventsUntil(ended));
+        EXPECT_EQ(forwarded.get(), c.forwarded);
+        if (c.forwarded == Forwarded::notTaken) {
+            processEventsUntil([] { return false; }, 300);
+            EXPECT_TRUE(received.empty());
+        } else {
+            ASSERT_TRUE(processEventsUntil([&] { return !received.empty(); })) << "the instance takes them";
+            EXPECT_EQ(received, std::vector<QStringList>{arguments});
         }
     }
 }

@@ -45,16 +45,21 @@ using Forwarded = platform::SingleInstance::Forwarded;
 
 // Hands the arguments to a running instance; the exit status when this start should end, else nothing. One
 // that is quitting is waited for, and this start then goes on as the instance; unless a termination signal
-// comes meanwhile (`signalled`, which the watcher sets while there is no application to quit).
+// comes meanwhile (`signalled`, which the watcher sets while there is no application to quit). One that has
+// the arguments but does not answer is waited for up to SingleInstance::kAnswerLimit, or until a signal: this
+// start then ends, opening nothing of its own, and says that the instance has them.
 std::optional<int> forwardToRunningInstance(const platform::SingleInstance& instance, const QStringList& urls,
                                             const bool& signalled) {
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::seconds>(platform::SingleInstance::kAnswerLimit).count();
     bool toldOfTheEnd = false;
     bool toldOfTheAnswer = false;
     const auto waiting = [&](platform::SingleInstance::Wait wait) {
         if (wait == platform::SingleInstance::Wait::forItsEnd && !std::exchange(toldOfTheEnd, true))
             std::cerr << "Lumaret: the running instance is quitting; this start goes on once it has ended.\n";
         if (wait == platform::SingleInstance::Wait::forItsAnswer && !std::exchange(toldOfTheAnswer, true))
-            std::cerr << "Lumaret: the running instance has not answered yet; this start waits for it.\n";
+            std::cerr << "Lumaret: the running instance has not answered yet; this start waits for it, "
+                      << limit << " seconds at most.\n";
         QCoreApplication::processEvents(); // the watcher's, the only events there are yet
         return !signalled;
     };
@@ -71,8 +76,25 @@ std::optional<int> forwardToRunningInstance(const platform::SingleInstance& inst
     case Forwarded::tooLarge:
         std::cerr << "Lumaret: the arguments are too long to hand to the running instance.\n";
         return 2;
-    case Forwarded::failed:
-        std::cerr << "Lumaret: the running instance did not answer.\n";
+    case Forwarded::unconfirmed:
+        // Handed over: the instance takes them when it gets to them, which this start cannot undo.
+        if (signalled) {
+            std::cerr << "Lumaret: stopped waiting for the running instance's answer; this start's arguments "
+                         "were handed to it, and it may still open them.\n";
+            return 0;
+        }
+        std::cerr << "Lumaret: the running instance has not answered within " << limit
+                  << " seconds; this start's arguments were handed to it, and it may still open them. This "
+                     "start opens nothing of its own.\n";
+        return 1;
+    case Forwarded::notTaken:
+        if (signalled) {
+            std::cerr << "Lumaret: stopped waiting for the running instance, which has taken nothing of this "
+                         "start's; nothing was opened.\n";
+            return 0;
+        }
+        std::cerr << "Lumaret: the running instance has not taken this start's arguments within " << limit
+                  << " seconds; nothing was opened.\n";
         return 1;
     case Forwarded::stopped: // only when signalled, said above
     case Forwarded::noInstance:

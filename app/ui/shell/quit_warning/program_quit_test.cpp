@@ -4,7 +4,8 @@
 // Control+Q waits for it however long it takes, the window saying what for, with no control that starts a
 // recording, and then quits; a termination signal gives up at the deadline and says what it leaves. Later
 // starts given a command link and a file meanwhile wait for the quitting instance to end and go on as the
-// instance.
+// instance; later starts whose instance is stopped end by themselves, or by a signal, and the instance opens
+// what they handed it once it goes on.
 #include "platform/json.h"
 #include "platform/x11/x11_window_system.h"
 #include "testing/accessible_elements.h"
@@ -28,6 +29,8 @@ using testing_support::readFile;
 constexpr auto kDeadline = std::chrono::seconds(15); // TerminationCoordinator::kDeadline
 constexpr const char* kWaiting =
     "Lumaret: the running instance is quitting; this start goes on once it has ended.";
+constexpr const char* kWaitingForTheAnswer =
+    "Lumaret: the running instance has not answered yet; this start waits for it, 30 seconds at most.";
 
 // Whether the program `pid` shows an element of that name; when `enabled` is given, also whether it is in
 // that state.
@@ -271,6 +274,84 @@ TEST_F(ProgramQuit, ATerminationSignalGivesUpAtTheDeadlineSayingWhatItLeaves) {
     link->terminate();
     EXPECT_EQ(link->waitFor(testing_support::kHangLimit),
               (platform::ExitStatus{platform::ExitStatus::Reason::exit, 0}));
+}
+
+// A running instance that does not answer, its main thread stopped (SIGSTOP): later starts given a command
+// link, a file and nothing hand it their arguments and say that they wait for its answer. One ends by itself
+// at its limit, another when sent SIGTERM, the last when sent SIGINT; each says that its arguments were
+// handed to the instance, which may still open them, and opens nothing of its own. Once the instance goes on,
+// it opens the link and the file.
+TEST_F(ProgramQuit, LaterStartsEndWhenTheInstanceDoesNotAnswerSayingItHasTheirArguments) {
+    lumaret.start();
+    const pid_t instance = lumaret.pid();
+    ASSERT_TRUE(eventually([&] {
+        const auto active = windows.frontApplication();
+        return active && active->pid == instance;
+    })) << "Lumaret's window never became the active one; Lumaret said:\n"
+        << lumaret.log();
+    ASSERT_EQ(::kill(instance, SIGSTOP), 0);
+    struct GoesOn { // whatever fails, so that it can be ended
+        pid_t pid;
+        ~GoesOn() { ::kill(pid, SIGCONT); }
+    } goesOn{instance};
+
+    const std::filesystem::path file = lumaret.dir / "Interview.wav";
+    testing_support::writeFile(file, "RIFF");
+    struct Start {
+        const char* name;
+        std::vector<std::string> arguments;
+        int signal; // 0: it ends by itself
+        int status;
+        const char* says;
+        const char* opened; // what the instance shows for the arguments once it goes on
+        std::unique_ptr<platform::Subprocess> process = {};
+    };
+    constexpr const char* kHandedOver =
+        "this start's arguments were handed to it, and it may still open them.";
+    Start starts[] = {
+        {"link",
+         {"vellorquin://start"},
+         0,
+         1,
+         "Lumaret: the running instance has not answered within 30 seconds; ",
+         "Allow this external app command?"},
+        {"file",
+         {file.string()},
+         SIGTERM,
+         0,
+         "Lumaret: stopped waiting for the running instance's answer; ",
+         "Transcribe this incoming recording?"},
+        {"nothing", {}, SIGINT, 0, "Lumaret: stopped waiting for the running instance's answer; ", nullptr},
+    };
+    for (Start& start : starts)
+        start.process = laterStart(start.name, start.arguments);
+    for (Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        ASSERT_TRUE(eventually([&] {
+            return saidBy(start.name).find(kWaitingForTheAnswer) != std::string::npos;
+        })) << saidBy(start.name);
+        if (start.signal != 0) {
+            ASSERT_EQ(::kill(start.process->pid(), start.signal), 0);
+        }
+    }
+    for (Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        EXPECT_EQ(start.process->waitFor(testing_support::kHangLimit),
+                  (platform::ExitStatus{platform::ExitStatus::Reason::exit, start.status}))
+            << "it ends by itself; it said:\n"
+            << saidBy(start.name);
+        EXPECT_NE(saidBy(start.name).find(std::string(start.says) + kHandedOver), std::string::npos)
+            << saidBy(start.name);
+    }
+
+    ASSERT_EQ(::kill(instance, SIGCONT), 0);
+    for (const Start& start : starts) {
+        if (start.opened) {
+            EXPECT_TRUE(eventually([&] { return shows(instance, start.opened); }))
+                << "the " << start.name << " was not opened; Lumaret said:\n"
+                << lumaret.log();
+        }
+    }
 }
 
 } // namespace
