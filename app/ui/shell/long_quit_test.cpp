@@ -3,6 +3,8 @@
 #include "app/ui/shell/quit_controller.h"
 #include "app/ui/shell/sidebar.h"
 #include "app/ui/shell/tray_menu.h"
+#include "platform/qt/qt_text.h"
+#include "platform/qt/single_instance.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -11,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <csignal>
+#include <future>
 #include <memory>
 #include <set>
 
@@ -219,6 +222,58 @@ TEST_F(LongQuitTest, AnEventLoopEndedUnderTheQuitSaysWhatItLeaves) {
                             : "Lumaret: Quitting before the quit's work has ended (the session ended).\n");
         letGo(*work);
         settle();
+    }
+}
+
+// The program's instance, wired as the program wires it (the arguments of later starts to the application,
+// its listening stopped once the quit begins), at each phase of a quit, whichever way it was asked for: it
+// answers a later start before the quit; from the quit's first instant, while its cleanup runs and once it
+// has quit, it answers none and gives the store nothing, and the later start waits for its end, to go on as
+// the instance then (here it stops waiting, as a signal makes it).
+TEST_F(LongQuitTest, FromTheQuitsFirstInstantLaterStartsAreLeftTheirArguments) {
+    using Forwarded = platform::SingleInstance::Forwarded;
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"Control+Q", [this] { application->window().quitAction()->trigger(); }},
+        {"the tray's Quit", [this] { trayMenu().quitItem()->trigger(); }},
+        {"SIGTERM", [this] { application->quit().terminationSignal(SIGTERM); }},
+        {"SIGINT", [this] { application->quit().terminationSignal(SIGINT); }},
+        {"the session's end", [this] { application->quit().sessionEnding(); }},
+    };
+    const QString socket = platform::qtText((dir / "lumaret.socket").string());
+    // A later start, on a thread of its own as in its own process; one that waits for the instance's end
+    // stops at its second look.
+    const auto laterStart = [&](const QStringList& arguments) {
+        auto forwarded = std::async(std::launch::async, [&] {
+            int looks = 0;
+            return platform::SingleInstance(socket).forward(
+                arguments, 3000, [&](platform::SingleInstance::Wait wait) {
+                    return wait == platform::SingleInstance::Wait::forItsEnd && ++looks < 2;
+                });
+        });
+        EXPECT_TRUE(settleUntil(
+            [&] { return forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            120'000));
+        return forwarded.get();
+    };
+    for (const auto& [name, ask] : ways) {
+        SCOPED_TRACE(name);
+        startWithLongWork();
+        platform::SingleInstance instance(socket);
+        ASSERT_TRUE(instance.listen([this](const QStringList& urls) { application->open(urls); }));
+        application->quit().setQuitBegins([&instance] { instance.stopListening(); });
+        EXPECT_EQ(laterStart({}), Forwarded::delivered) << "answered before the quit";
+
+        ask();
+        settle();
+        EXPECT_EQ(laterStart({QStringLiteral("vellorquin://start")}), Forwarded::stopped)
+            << "while the cleanup runs";
+        letGo(*deadline);
+        letGo(*work);
+        ASSERT_TRUE(settleUntil([&] { return quits == 1; }));
+        EXPECT_EQ(laterStart({QStringLiteral("vellorquin://start")}), Forwarded::stopped)
+            << "once it has quit";
+        EXPECT_FALSE(store().pendingExternalCommand().has_value()) << "the store was given nothing";
+        application.reset(); // before the instance its quit stops
     }
 }
 
