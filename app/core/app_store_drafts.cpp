@@ -113,7 +113,8 @@ void AppStore::editNewWorkflow() {
     setWorkflowDraftAside();
     const auto unsaved = std::ranges::find_if(workflowDraftsAside_, [this](const VoiceWorkflow& aside) {
         return std::ranges::find(library_.workflows, aside.id, &VoiceWorkflow::id) ==
-               library_.workflows.end();
+                   library_.workflows.end() &&
+               !deletedWorkflows_.contains(aside.id);
     });
     if (unsaved == workflowDraftsAside_.end()) {
         workflowDraft_ = VoiceWorkflow{};
@@ -123,11 +124,29 @@ void AppStore::editNewWorkflow() {
     workflowDraftsAside_.erase(unsaved);
 }
 
+bool AppStore::deleteWorkflow(const platform::Uuid& id) {
+    if (std::ranges::find(library_.workflows, id, &VoiceWorkflow::id) == library_.workflows.end())
+        return false;
+    deletedWorkflows_.insert(id);
+    const bool typed =
+        std::erase_if(workflowDraftsAside_, [&id](const VoiceWorkflow& aside) { return aside.id == id; }) > 0;
+    updateLibrary([&id](LibraryState& library) {
+        std::erase_if(library.workflows, [&id](const VoiceWorkflow& workflow) { return workflow.id == id; });
+    });
+    saveLibrary();
+    return typed;
+}
+
 // The working copy leaves the editor: kept, after any copy of its workflow set aside before, while it holds
-// what was typed and not saved.
+// what was typed and not saved, unless its workflow was deleted (and not saved again since): no Edit shows it
+// any more, and New makes only what was never saved.
 void AppStore::setWorkflowDraftAside() {
     std::erase_if(workflowDraftsAside_,
                   [this](const VoiceWorkflow& aside) { return aside.id == workflowDraft_.id; });
+    const bool saved = std::ranges::find(library_.workflows, workflowDraft_.id, &VoiceWorkflow::id) !=
+                       library_.workflows.end();
+    if (!saved && deletedWorkflows_.contains(workflowDraft_.id))
+        return;
     if (differsFromSaved(workflowDraft_, library_.workflows))
         workflowDraftsAside_.push_back(workflowDraft_);
 }
