@@ -35,13 +35,24 @@ auto providerFields(const LibraryState& library) {
 // lab's is never saved.
 void AppStore::reportUnsavedDrafts() {
     const auto page = [](SidebarPage shown) { return std::string(platform::toString(shown)); };
-    unsavedDrafts_.report({page(SidebarPage::workflows), "Save workflow", [this] {
-                               const auto typed = [this](const VoiceWorkflow& draft) {
-                                   return differsFromSaved(draft, library_.workflows);
-                               };
-                               return typed(workflowDraft_) ||
-                                      std::ranges::any_of(workflowDraftsAside_, typed);
-                           }});
+    // Save workflow keeps the editor's copy; one set aside waits for the press that shows it again.
+    const auto typedWorkflows = [this] {
+        std::vector<UnsavedDrafts::Part> parts;
+        if (differsFromSaved(workflowDraft_, library_.workflows))
+            parts.push_back({.shownBy = {}, .save = "Save workflow"});
+        for (const VoiceWorkflow& aside : workflowDraftsAside_) {
+            if (!differsFromSaved(aside, library_.workflows))
+                continue;
+            const auto saved = std::ranges::find(library_.workflows, aside.id, &VoiceWorkflow::id);
+            parts.push_back({.shownBy = saved != library_.workflows.end()
+                                            ? "Edit on \u201C" + saved->name + "\u201D"
+                                            : std::string("New"),
+                             .save = "Save workflow"});
+        }
+        return parts;
+    };
+    unsavedDrafts_.report({page(SidebarPage::workflows), "Save workflow",
+                           [typedWorkflows] { return !typedWorkflows().empty(); }, typedWorkflows});
     unsavedDrafts_.report({page(SidebarPage::workflows), "Import as disabled workflow",
                            [this] { return !sharedWorkflowJSON_.empty(); }});
     unsavedDrafts_.report({page(SidebarPage::snippets), "Save snippet",
@@ -55,8 +66,22 @@ void AppStore::reportUnsavedDrafts() {
                            }});
     unsavedDrafts_.report(
         {page(SidebarPage::configuration), "Save settings", [this] { return hasSettingsEdits(); }});
+    // Save providers puts the fields into the library and the two keys into the keyring. A connection's key
+    // is kept by that connection's own Save connection, in the keyring under the connection's id: of no use
+    // to a later start whose library never held the connection.
     unsavedDrafts_.report(
-        {page(SidebarPage::models), "Save providers", [this] { return hasProviderEdits(); }});
+        {page(SidebarPage::models), "Save providers", [this] { return hasProviderEdits(); },
+         [this] {
+             std::vector<UnsavedDrafts::Part> parts;
+             const bool fields = providerFields(library_) != providerFields(savedOrOnItsWay());
+             if (fields || speechKey_ != storedSpeechKey_ || rewriteKey_ != storedRewriteKey_)
+                 parts.push_back({.shownBy = {}, .save = "Save providers", .intoTheKeyring = !fields});
+             if (std::ranges::any_of(library_.connections, [this](const ProviderConnection& c) {
+                     return !typedConnectionKey(c.id).empty();
+                 }))
+                 parts.push_back({.shownBy = {}, .save = "Save connection"});
+             return parts;
+         }});
     unsavedDrafts_.report({page(SidebarPage::accuracy), "", [this] {
                                return !accuracyTexts_.reference.empty() || !accuracyTexts_.hypothesis.empty();
                            }});
