@@ -153,8 +153,10 @@ bool AppStore::deleteWorkflow(const platform::Uuid& id) {
     if (std::ranges::find(library_.workflows, id, &VoiceWorkflow::id) == library_.workflows.end())
         return false;
     deletedWorkflows_.insert(id);
-    const bool typed =
-        std::erase_if(workflowDraftsAside_, [&id](const VoiceWorkflow& aside) { return aside.id == id; }) > 0;
+    const bool typed = std::ranges::any_of(workflowDraftsAside_, [this, &id](const VoiceWorkflow& aside) {
+        return aside.id == id && differsFromSaved(aside, library_.workflows);
+    });
+    std::erase_if(workflowDraftsAside_, [&id](const VoiceWorkflow& aside) { return aside.id == id; });
     updateLibrary([&id](LibraryState& library) {
         std::erase_if(library.workflows, [&id](const VoiceWorkflow& workflow) { return workflow.id == id; });
     });
