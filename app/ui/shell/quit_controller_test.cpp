@@ -302,9 +302,8 @@ std::vector<QAction*> askingItems(QWidget& page) {
 ::testing::AssertionResult warnsOf(const std::vector<std::string>& paragraphs, const std::string& place,
                                    QWidget& shown) {
     const std::string start = "What you typed in " + place + " is ";
-    static const std::regex keptBy(
-        "not saved yet; (?:(.+) shows it again, and (.+) then|(.+)) keeps it\\. If "
-        "you quit now, it is lost\\.");
+    static const std::regex keptBy("not saved yet; (?:(.+) shows it again, and (.+) then|(.+)) keeps it\\. "
+                                   "If you quit now, it is lost\\.");
     static const std::regex kept("kept only while Lumaret runs(?:; (.+) shows it again)?\\. If you quit now, "
                                  "it is lost\\.");
     const auto isAButton = [&shown](const std::string& text) {
@@ -345,9 +344,9 @@ std::vector<QAction*> askingItems(QWidget& page) {
 // nothing does, or do not name the place.
 std::optional<std::string> keepingButton(const std::vector<std::string>& paragraphs,
                                          const std::string& place) {
-    static const std::regex keptBy("What you typed in (.+) is not saved yet; (?:.+ shows it again, and (.+) "
-                                   "then|(.+)) keeps it\\. If you "
-                                   "quit now, it is lost\\.");
+    static const std::regex keptBy("What you typed in (.+) is not saved yet; "
+                                   "(?:.+ shows it again, and (.+) then|(.+)) keeps it\\. "
+                                   "If you quit now, it is lost\\.");
     for (const std::string& paragraph : paragraphs)
         if (std::smatch said; std::regex_match(paragraph, said, keptBy) && said[1] == place)
             return said[2].matched ? said[2].str() : said[3].str();
