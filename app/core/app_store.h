@@ -61,6 +61,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -539,10 +540,14 @@ public:
     VoiceWorkflow& workflowDraft() { return workflowDraft_; }
     // The editor switched to the saved workflow with `id` (its Edit), or to a new one (New): the working copy
     // it shows is set aside while it holds typed text, as a vocabulary entry keeps its own, and what was set
-    // aside for the workflow shown next comes back; New brings back a workflow typed and never saved (or
-    // deleted since) before it makes a fresh one. editWorkflow() changes nothing when no workflow has `id`.
+    // aside for the workflow shown next comes back; New brings back a workflow typed and never saved before
+    // it makes a fresh one. editWorkflow() changes nothing when no workflow has `id`.
     bool editWorkflow(const platform::Uuid& id);
     void editNewWorkflow();
+    // A workflow's Delete: it leaves the library, which is then saved, and what was typed for it and set
+    // aside goes with it; true when such typed text went. The editor's copy, when it shows that workflow,
+    // stays there for its Save to add it again; once the editor switches away, it goes as well.
+    bool deleteWorkflow(const platform::Uuid& id);
     // What was typed in a provider connection's "New API key" field and not saved; empty when nothing.
     std::string typedConnectionKey(const platform::Uuid& id) const;
     void typeConnectionKey(const platform::Uuid& id, std::string key);
@@ -943,6 +948,8 @@ private:
     std::unordered_map<platform::Uuid, VocabularyDraft> vocabularyDrafts_; // by the entry's id
     VoiceWorkflow workflowDraft_;
     std::vector<VoiceWorkflow> workflowDraftsAside_; // typed and not saved, in the order set aside
+    std::unordered_set<platform::Uuid>
+        deletedWorkflows_; // by their Delete in this run: never set aside again
     std::unordered_map<platform::Uuid, std::string> connectionKeyDrafts_; // by the connection's id
     VocabularyAddition vocabularyAddition_;
     std::string sharedWorkflowJSON_;

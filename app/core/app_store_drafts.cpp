@@ -35,13 +35,24 @@ auto providerFields(const LibraryState& library) {
 // lab's is never saved.
 void AppStore::reportUnsavedDrafts() {
     const auto page = [](SidebarPage shown) { return std::string(platform::toString(shown)); };
-    unsavedDrafts_.report({page(SidebarPage::workflows), "Save workflow", [this] {
-                               const auto typed = [this](const VoiceWorkflow& draft) {
-                                   return differsFromSaved(draft, library_.workflows);
-                               };
-                               return typed(workflowDraft_) ||
-                                      std::ranges::any_of(workflowDraftsAside_, typed);
-                           }});
+    // Save workflow keeps the editor's copy; one set aside waits for the press that shows it again.
+    const auto typedWorkflows = [this] {
+        std::vector<UnsavedDrafts::Part> parts;
+        if (differsFromSaved(workflowDraft_, library_.workflows))
+            parts.push_back({.shownBy = {}, .save = "Save workflow"});
+        for (const VoiceWorkflow& aside : workflowDraftsAside_) {
+            if (!differsFromSaved(aside, library_.workflows))
+                continue;
+            const auto saved = std::ranges::find(library_.workflows, aside.id, &VoiceWorkflow::id);
+            parts.push_back({.shownBy = saved != library_.workflows.end()
+                                            ? "Edit on \u201C" + saved->name + "\u201D"
+                                            : std::string("New"),
+                             .save = "Save workflow"});
+        }
+        return parts;
+    };
+    unsavedDrafts_.report({page(SidebarPage::workflows), "Save workflow",
+                           [typedWorkflows] { return !typedWorkflows().empty(); }, typedWorkflows});
     unsavedDrafts_.report({page(SidebarPage::workflows), "Import as disabled workflow",
                            [this] { return !sharedWorkflowJSON_.empty(); }});
     unsavedDrafts_.report({page(SidebarPage::snippets), "Save snippet",
@@ -55,8 +66,22 @@ void AppStore::reportUnsavedDrafts() {
                            }});
     unsavedDrafts_.report(
         {page(SidebarPage::configuration), "Save settings", [this] { return hasSettingsEdits(); }});
+    // Save providers puts the fields into the library and the two keys into the keyring. A connection's key
+    // is kept by that connection's own Save connection, in the keyring under the connection's id: of no use
+    // to a later start whose library never held the connection.
     unsavedDrafts_.report(
-        {page(SidebarPage::models), "Save providers", [this] { return hasProviderEdits(); }});
+        {page(SidebarPage::models), "Save providers", [this] { return hasProviderEdits(); },
+         [this] {
+             std::vector<UnsavedDrafts::Part> parts;
+             const bool fields = providerFields(library_) != providerFields(savedOrOnItsWay());
+             if (fields || speechKey_ != storedSpeechKey_ || rewriteKey_ != storedRewriteKey_)
+                 parts.push_back({.shownBy = {}, .save = "Save providers", .intoTheKeyring = !fields});
+             if (std::ranges::any_of(library_.connections, [this](const ProviderConnection& c) {
+                     return !typedConnectionKey(c.id).empty();
+                 }))
+                 parts.push_back({.shownBy = {}, .save = "Save connection"});
+             return parts;
+         }});
     unsavedDrafts_.report({page(SidebarPage::accuracy), "", [this] {
                                return !accuracyTexts_.reference.empty() || !accuracyTexts_.hypothesis.empty();
                            }});
@@ -113,7 +138,8 @@ void AppStore::editNewWorkflow() {
     setWorkflowDraftAside();
     const auto unsaved = std::ranges::find_if(workflowDraftsAside_, [this](const VoiceWorkflow& aside) {
         return std::ranges::find(library_.workflows, aside.id, &VoiceWorkflow::id) ==
-               library_.workflows.end();
+                   library_.workflows.end() &&
+               !deletedWorkflows_.contains(aside.id);
     });
     if (unsaved == workflowDraftsAside_.end()) {
         workflowDraft_ = VoiceWorkflow{};
@@ -123,11 +149,31 @@ void AppStore::editNewWorkflow() {
     workflowDraftsAside_.erase(unsaved);
 }
 
+bool AppStore::deleteWorkflow(const platform::Uuid& id) {
+    if (std::ranges::find(library_.workflows, id, &VoiceWorkflow::id) == library_.workflows.end())
+        return false;
+    deletedWorkflows_.insert(id);
+    const bool typed = std::ranges::any_of(workflowDraftsAside_, [this, &id](const VoiceWorkflow& aside) {
+        return aside.id == id && differsFromSaved(aside, library_.workflows);
+    });
+    std::erase_if(workflowDraftsAside_, [&id](const VoiceWorkflow& aside) { return aside.id == id; });
+    updateLibrary([&id](LibraryState& library) {
+        std::erase_if(library.workflows, [&id](const VoiceWorkflow& workflow) { return workflow.id == id; });
+    });
+    saveLibrary();
+    return typed;
+}
+
 // The working copy leaves the editor: kept, after any copy of its workflow set aside before, while it holds
-// what was typed and not saved.
+// what was typed and not saved, unless its workflow was deleted (and not saved again since): no Edit shows it
+// any more, and New makes only what was never saved.
 void AppStore::setWorkflowDraftAside() {
     std::erase_if(workflowDraftsAside_,
                   [this](const VoiceWorkflow& aside) { return aside.id == workflowDraft_.id; });
+    const bool saved = std::ranges::find(library_.workflows, workflowDraft_.id, &VoiceWorkflow::id) !=
+                       library_.workflows.end();
+    if (!saved && deletedWorkflows_.contains(workflowDraft_.id))
+        return;
     if (differsFromSaved(workflowDraft_, library_.workflows))
         workflowDraftsAside_.push_back(workflowDraft_);
 }

@@ -2,6 +2,12 @@
 
 namespace vellorquin {
 
+std::vector<UnsavedDrafts::Part> UnsavedDrafts::Holder::partsHeld() const {
+    if (parts)
+        return parts();
+    return {Part{.shownBy = {}, .save = save}};
+}
+
 UnsavedDrafts::Id UnsavedDrafts::report(Holder holder) {
     const Id id = next_++;
     holders_.emplace_back(id, std::move(holder));

@@ -14,10 +14,23 @@ namespace vellorquin {
 // lost, naming each holder that holds some.
 class UnsavedDrafts {
 public:
+    // A part of what a holder holds: where it waits and what keeps it.
+    struct Part {
+        std::string shownBy; // the press that shows it again ("Edit on “Mail”", "New"); empty: shown now
+        std::string save;    // the button that keeps it; empty: nothing does
+        // Whether `save` puts it into the keyring, which a run that can never save the library saves to all
+        // the same; otherwise it goes into the library.
+        bool intoTheKeyring = false;
+    };
     struct Holder {
         std::string place; // where the text was typed, as the user knows it: "Vocabulary", "Edit transcript"
         std::string save;  // the button that keeps it: "Save", "Save workflow"; empty: nothing does
         std::function<bool()> holdsText; // whether it holds typed text that differs from what is saved
+        // What it holds, part by part, where that is not all in the fields shown and kept by `save` into the
+        // library; asked only while it holds text.
+        std::function<std::vector<Part>()> parts = {};
+        // `parts`, or without it one part: in the fields shown, kept by `save`.
+        std::vector<Part> partsHeld() const;
     };
     using Id = std::uint64_t;
 

@@ -34,6 +34,7 @@ constexpr const char* kLimit = "Limit: 100 workflows";
 constexpr const char* kSaved = "Workflow saved";
 constexpr const char* kCopied = "Copied workflow JSON. Review action values before sharing.";
 constexpr const char* kImported = "Imported disabled. Review and enable it explicitly.";
+constexpr const char* kDeletedTyped = "Workflow deleted, with what you typed in it and had not saved.";
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -322,11 +323,10 @@ void WorkflowsView::save() {
     });
 }
 
+// Said only when the Delete took typed text that no field showed: what the editor shows stays there.
 void WorkflowsView::remove(const platform::Uuid& id) {
-    store_.updateLibrary([&id](LibraryState& library) {
-        std::erase_if(library.workflows, [&id](const VoiceWorkflow& workflow) { return workflow.id == id; });
-    });
-    store_.saveLibrary();
+    if (store_.deleteWorkflow(id))
+        setNotice(kDeletedTyped);
 }
 
 void WorkflowsView::copyJSON(const platform::Uuid& id) {

@@ -341,15 +341,15 @@ TEST_F(WorkflowsViewTest, DeletingTheEditedWorkflowKeepsTheWorkingCopy) {
     ASSERT_EQ(savedLibrary()->workflows.size(), 1u);
     EXPECT_EQ(view.rows().size(), 1u);
     EXPECT_EQ(view.draft().name, "Mail");
+    EXPECT_EQ(notice(view), "") << "the typed copy is still shown";
     view.save();
     ASSERT_EQ(savedLibrary()->workflows.size(), 2u);
     EXPECT_EQ(savedLibrary()->workflows[1].name, "Mail") << "added again at the end";
 }
 
 // What is typed in the editor belongs to the workflow it shows: an Edit of another workflow, or New, sets it
-// aside, and that workflow's Edit (New, for one never saved, or deleted since) shows it again, after a visit
-// to another page too; a quit warns of it meanwhile. Once saved, or typed back to what is saved, nothing is
-// set aside.
+// aside, and that workflow's Edit (New, for one never saved) shows it again, after a visit to another page
+// too; a quit warns of it meanwhile. Once saved, or typed back to what is saved, nothing is set aside.
 TEST_F(WorkflowsViewTest, WhatIsTypedForAWorkflowComesBackWithItsEditOrNew) {
     pageWith({workflowOf("Flow0", "open flow zero"), workflowOf("Flow1", "open flow one")});
     const auto shown = [&] {
@@ -406,21 +406,9 @@ TEST_F(WorkflowsViewTest, WhatIsTypedForAWorkflowComesBackWithItsEditOrNew) {
     press("New");
     EXPECT_EQ(page().draft().id, made);
 
-    // Deleted while typed in and set aside: New brings it back, and its Save adds it again.
-    press("Edit Flow1");
-    page().rows().at(1)->deleteButton()->click();
-    finishSaves();
-    press("Edit Flow0");
-    press("New");
-    EXPECT_EQ(shown(), "Made here | ");
-    press("New");
-    EXPECT_EQ(shown(), "Flow1 | open flow one typed | https://mail.example/inbox | 1");
-    page().saveButton()->click();
-    finishSaves();
-    ASSERT_EQ(savedLibrary()->workflows.size(), 2u);
-    EXPECT_EQ(savedLibrary()->workflows[1].phrase, "open flow one typed");
-
     // Saved, or typed back, it leaves nothing aside: its Edit shows it as saved.
+    press("Edit Flow1");
+    page().saveButton()->click();
     press("Edit Flow0");
     page().saveButton()->click();
     finishSaves();
@@ -433,6 +421,81 @@ TEST_F(WorkflowsViewTest, WhatIsTypedForAWorkflowComesBackWithItsEditOrNew) {
     press("New");
     EXPECT_EQ(shown(), "New workflow | ");
     EXPECT_NE(page().draft().id, made) << "a fresh workflow once nothing typed waits";
+}
+
+// A Delete takes along what was typed for the workflow and set aside, and says so; New brings back only a
+// workflow typed and never saved. The editor's copy of the workflow deleted stays shown (its Save adds it
+// again) and goes once the editor switches away, typed in or not.
+TEST_F(WorkflowsViewTest, ADeletedWorkflowTakesWhatWasTypedForItAlong) {
+    const struct Case {
+        const char* name;
+        std::vector<std::string> presses; // "Edit Flow0", "Type", "New", "Edit Flow1", "Delete Flow0"
+        std::string notice;               // after the Delete
+        std::string newShows;             // New, then again
+    } cases[] = {
+        {"typed and set aside",
+         {"Edit Flow0", "Type", "Edit Flow1", "Delete Flow0"},
+         "Workflow deleted, with what you typed in it and had not saved.",
+         "New workflow | "},
+        {"set aside beside a workflow being made",
+         {"New", "Type", "Edit Flow0", "Type", "Edit Flow1", "Delete Flow0"},
+         "Workflow deleted, with what you typed in it and had not saved.",
+         "New workflow typed | "},
+        {"shown, not typed in", {"Edit Flow0", "Delete Flow0"}, "", "New workflow | "},
+        {"shown and typed in", {"Edit Flow0", "Type", "Delete Flow0"}, "", "New workflow | "},
+        {"typed in, then typed back",
+         {"Edit Flow0", "Type", "Untype", "Edit Flow1", "Delete Flow0"},
+         "",
+         "New workflow | "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkflowsView& view =
+            pageWith({workflowOf("Flow0", "open flow zero"), workflowOf("Flow1", "open flow one")});
+        const platform::Uuid flow0 = store().library().workflows.at(0).id;
+        for (const std::string& press : c.presses) {
+            if (press == "New") {
+                view.newButton()->click();
+            } else if (press == "Type") {
+                view.nameField()->setText(view.nameField()->text() + QStringLiteral(" typed"));
+            } else if (press == "Untype") {
+                view.nameField()->setText(view.nameField()->text().chopped(6));
+            } else {
+                const std::size_t row = press.ends_with("Flow0") ? 0 : 1;
+                ASSERT_LT(row, view.rows().size());
+                if (press.starts_with("Edit"))
+                    view.rows()[row]->editButton()->click();
+                else
+                    view.rows()[row]->deleteButton()->click();
+            }
+            settle();
+        }
+        finishSaves();
+        ASSERT_EQ(savedLibrary()->workflows.size(), 1u);
+        EXPECT_EQ(notice(view), c.notice);
+        const bool deletedShown = view.draft().id == flow0;
+        for (int again = 0; again < 2; ++again) {
+            view.newButton()->click();
+            settle();
+            EXPECT_EQ(view.nameField()->text().toStdString() + " | " +
+                          view.phraseField()->text().toStdString(),
+                      c.newShows)
+                << "New, " << again + 1 << " times";
+            EXPECT_NE(view.draft().id, flow0);
+        }
+        if (deletedShown) {
+            view.rows().at(0)->editButton()->click();
+            view.newButton()->click();
+            settle();
+            EXPECT_NE(view.draft().id, flow0) << "nor after another switch";
+        }
+        view.saveButton()->click();
+        finishSaves();
+        for (const VoiceWorkflow& saved : savedLibrary()->workflows)
+            EXPECT_NE(saved.id, flow0) << "the deleted workflow is back in the library";
+        application.reset();
+        doubles = std::make_unique<doubles::AppStoreDoubles>(queue, dir / "Models");
+    }
 }
 
 TEST_F(WorkflowsViewTest, PreviewAsksTheStoreForApproval) {

@@ -13,6 +13,28 @@ namespace vellorquin::ui {
 
 namespace {
 
+// What a quit now would lose of the text typed in `holder`'s place, for one part of it: what keeps it and,
+// when the fields do not show it now, the press that shows it again. In a run that can never save the
+// library, nothing keeps what its Save would put there.
+QString typedText(const UnsavedDrafts::Holder& holder, const UnsavedDrafts::Part& part,
+                  bool libraryWritable) {
+    const QString place = platform::qtText(holder.place);
+    const QString shownBy = platform::qtText(part.shownBy);
+    const QString lost = QStringLiteral(" If you quit now, it is lost.");
+    if (part.save.empty() || (!libraryWritable && !part.intoTheKeyring)) {
+        const QString kept =
+            QStringLiteral("What you typed in %1 is kept only while Lumaret runs").arg(place);
+        return kept + (shownBy.isEmpty() ? QString() : QStringLiteral("; %1 shows it again").arg(shownBy)) +
+               QChar('.') + lost;
+    }
+    const QString save = platform::qtText(part.save);
+    if (shownBy.isEmpty())
+        return QStringLiteral("What you typed in %1 is not saved yet; %2 keeps it.").arg(place, save) + lost;
+    return QStringLiteral("What you typed in %1 is not saved yet; %2 shows it again, and %3 then keeps it.")
+               .arg(place, shownBy, save) +
+           lost;
+}
+
 // What a quit now would lose, a paragraph for each: the changes the library could not save, then each holder
 // of typed text. Empty: nothing.
 QString wouldBeLost(const AppStore& store) {
@@ -25,13 +47,11 @@ QString wouldBeLost(const AppStore& store) {
                    "they are lost."
                  : ". Lumaret keeps them only while it runs; if you quit now, they are lost.")));
     for (const UnsavedDrafts::Holder* holder : store.unsavedDrafts().holding())
-        lost.append(holder->save.empty()
-                        ? QStringLiteral("What you typed in %1 is kept only while Lumaret runs. If you quit "
-                                         "now, it is lost.")
-                              .arg(platform::qtText(holder->place))
-                        : QStringLiteral("What you typed in %1 is not saved yet; %2 keeps it. If you quit "
-                                         "now, it is lost.")
-                              .arg(platform::qtText(holder->place), platform::qtText(holder->save)));
+        for (const UnsavedDrafts::Part& part : holder->partsHeld()) {
+            const QString said = typedText(*holder, part, store.libraryWritable());
+            if (!lost.contains(said))
+                lost.append(said);
+        }
     return lost.join(QStringLiteral("\n\n"));
 }
 

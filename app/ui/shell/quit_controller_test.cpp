@@ -297,25 +297,41 @@ std::vector<QAction*> askingItems(QWidget& page) {
 }
 
 // Whether the warning's `paragraphs` tell of text typed in `place` in the sentence every such warning says,
-// naming a button of `shown` that keeps it, or saying that nothing does.
+// naming a button of `shown` that keeps it, or saying that nothing does; and for text set aside out of the
+// fields, a button of `shown` that shows it again ("Edit on “Mail”": an Edit).
 ::testing::AssertionResult warnsOf(const std::vector<std::string>& paragraphs, const std::string& place,
                                    QWidget& shown) {
     const std::string start = "What you typed in " + place + " is ";
-    static const std::regex keptBy("not saved yet; (.+) keeps it\\. If you quit now, it is lost\\.");
+    static const std::regex keptBy("not saved yet; (?:(.+) shows it again, and (.+) then|(.+)) keeps it\\. "
+                                   "If you quit now, it is lost\\.");
+    static const std::regex kept("kept only while Lumaret runs(?:; (.+) shows it again)?\\. If you quit now, "
+                                 "it is lost\\.");
+    const auto isAButton = [&shown](const std::string& text) {
+        return std::ranges::any_of(shown.findChildren<QAbstractButton*>(), [&text](QAbstractButton* button) {
+            return button->text().toStdString() == text;
+        });
+    };
     for (const std::string& paragraph : paragraphs) {
         if (!paragraph.starts_with(start))
             continue;
         const std::string rest = paragraph.substr(start.size());
-        if (rest == "kept only while Lumaret runs. If you quit now, it is lost.")
-            return ::testing::AssertionSuccess();
-        std::smatch button;
-        if (!std::regex_match(rest, button, keptBy))
+        std::smatch said;
+        std::string shownBy;
+        if (std::regex_match(rest, said, kept)) {
+            shownBy = said[1];
+        } else if (std::regex_match(rest, said, keptBy)) {
+            shownBy = said[1];
+            const std::string button = said[2].matched ? said[2].str() : said[3].str();
+            if (!isAButton(button))
+                return ::testing::AssertionFailure()
+                       << "it names " << button << ", which no button of " << place << " is";
+        } else {
             return ::testing::AssertionFailure() << "a sentence of its own: " << paragraph;
-        for (QAbstractButton* shownButton : shown.findChildren<QAbstractButton*>())
-            if (shownButton->text().toStdString() == button[1].str())
-                return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "it names " << button[1] << ", which no button of " << place << " is";
+        }
+        if (!shownBy.empty() && !isAButton(shownBy.substr(0, shownBy.find(' '))))
+            return ::testing::AssertionFailure()
+                   << "it names " << shownBy << ", which no button of " << place << " is";
+        return ::testing::AssertionSuccess();
     }
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     failure << "the warning does not name " << place << ":";
@@ -328,12 +344,12 @@ std::vector<QAction*> askingItems(QWidget& page) {
 // nothing does, or do not name the place.
 std::optional<std::string> keepingButton(const std::vector<std::string>& paragraphs,
                                          const std::string& place) {
-    static const std::regex keptBy(
-        "What you typed in (.+) is not saved yet; (.+) keeps it\\. If you quit now, "
-        "it is lost\\.");
+    static const std::regex keptBy("What you typed in (.+) is not saved yet; "
+                                   "(?:.+ shows it again, and (.+) then|(.+)) keeps it\\. "
+                                   "If you quit now, it is lost\\.");
     for (const std::string& paragraph : paragraphs)
         if (std::smatch said; std::regex_match(paragraph, said, keptBy) && said[1] == place)
-            return said[2].str();
+            return said[2].matched ? said[2].str() : said[3].str();
     return std::nullopt;
 }
 
@@ -407,9 +423,9 @@ private:
 // walk presses is pressed (another item's Edit, New, an Add, …); a field that no longer shows what was typed
 // either had it put into the library by the press, or the quit warns of it, naming the page, and a press of
 // the page brings it back (the item's own Edit). And each field is typed in on a start whose library could
-// not be opened: the quit warns of it; once the button that the warning names is pressed, what was typed is
-// either still warned of there, or among the changes the run keeps and can never save, which the status and
-// the quit say.
+// not be opened: the quit warns of it, and names a button only where it keeps what was typed all the same
+// (a key, in the keyring): once pressed, what was typed is either still warned of there, or shown by the next
+// start; never among the changes the run can never save.
 TEST_F(QuitControllerTest, TextTypedInAnyFieldOutlivesAVisitAndIsNeverLostWithoutAWarning) {
     struct Place {
         SidebarPage page;       // where the field is, or where the way to its window begins
@@ -650,9 +666,9 @@ TEST_F(QuitControllerTest, TextTypedInAnyFieldOutlivesAVisitAndIsNeverLostWithou
             continue; // refused (a rule of the field's), and warned of still
         ASSERT_TRUE(store().unsavedLibrary().has_value());
         if (holds(*store().unsavedLibrary(), stored)) {
-            EXPECT_TRUE(std::ranges::find(*after, kNeverSaved) != after->end());
-            EXPECT_EQ(application->window().statusText()->text(),
-                      QStringLiteral("Changes not saved: the library could not be opened"));
+            ADD_FAILURE() << "the warning named " << *keeping
+                          << " as keeping what was typed, which put it among the changes this run can never "
+                             "save";
             continue;
         }
         // Kept where this run can save (a key, in the keyring): the next start shows it.
@@ -726,7 +742,7 @@ TEST_F(QuitControllerTest, TextTypedOnAPageOutlivesItAndTheQuitNamesThePage) {
         {"the language API key", SidebarPage::models, "Save providers", [](LibraryState&) {}, [](QWidget&) {},
          [](QWidget& page) -> QWidget& { return *as<ModelsView>(page).rewriteKey(); },
          [](QWidget& page) { as<ModelsView>(page).saveButton()->click(); }},
-        {"a connection's new key", SidebarPage::models, "Save providers",
+        {"a connection's new key", SidebarPage::models, "Save connection",
          [](LibraryState& library) {
              library.connections = {
                  {platform::Uuid::random(), "Whisper API", "speech", "https://api.example.com/v1", "w"}};
@@ -814,6 +830,139 @@ TEST_F(QuitControllerTest, TextTypedOnAPageOutlivesItAndTheQuitNamesThePage) {
         settle();
         EXPECT_EQ(quitWarning(), nullptr) << "nothing typed is left unsaved";
         EXPECT_TRUE(settleUntil([&] { return quits == 1; }));
+    }
+}
+
+// The warning names where typed text waits and what keeps it: text the Workflows editor set aside waits for
+// the press that shows it again, and in a run whose library could not be opened nothing keeps what a Save
+// would put into the library (a key goes into the keyring all the same).
+TEST_F(QuitControllerTest, TheQuitNamesWhereTypedTextWaitsAndWhatKeepsIt) {
+    const auto workflows = [this](std::vector<std::string> presses) {
+        return [this, presses](QWidget& page) {
+            auto& view = as<WorkflowsView>(page);
+            for (const std::string& press : presses) {
+                if (press == "Type")
+                    typeAtEnd(*view.nameField(), "zq");
+                else if (press == "New")
+                    view.newButton()->click();
+                else if (press == "Save workflow")
+                    view.saveButton()->click();
+                else
+                    view.rows().at(press == "Edit Mail" ? 0 : 1)->editButton()->click();
+                settle();
+                finishSaves();
+            }
+        };
+    };
+    const std::string waitsUnderMail =
+        "What you typed in Workflows is not saved yet; Edit on \u201CMail\u201D "
+        "shows it again, and Save workflow then keeps it. If you quit now, it is "
+        "lost.";
+    const std::string keptWhileItRuns = " is kept only while Lumaret runs. If you quit now, it is lost.";
+    const struct Case {
+        const char* typed;
+        bool refused; // the library could not be opened at the start
+        SidebarPage page;
+        std::function<void(QWidget& page)> type;
+        std::vector<std::string> warned; // of what was typed on the page
+    } cases[] = {
+        {"set aside by another workflow's Edit",
+         false,
+         SidebarPage::workflows,
+         workflows({"Type", "Edit News"}),
+         {waitsUnderMail}},
+        {"set aside, and the workflow shown saved",
+         false,
+         SidebarPage::workflows,
+         workflows({"Type", "Edit News", "Save workflow"}),
+         {waitsUnderMail}},
+        {"set aside, and the workflow shown typed in",
+         false,
+         SidebarPage::workflows,
+         workflows({"Type", "Edit News", "Type"}),
+         {"What you typed in Workflows is not saved yet; Save workflow keeps it. If you quit now, it is "
+          "lost.",
+          waitsUnderMail}},
+        {"a workflow being made, set aside",
+         false,
+         SidebarPage::workflows,
+         workflows({"New", "Type", "Edit Mail"}),
+         {"What you typed in Workflows is not saved yet; New shows it again, and Save workflow then keeps "
+          "it. "
+          "If you quit now, it is lost."}},
+        {"a workflow shown",
+         true,
+         SidebarPage::workflows,
+         workflows({"Type"}),
+         {"What you typed in Workflows" + keptWhileItRuns}},
+        {"set aside by another workflow's Edit",
+         true,
+         SidebarPage::workflows,
+         workflows({"Type", "Edit News"}),
+         {"What you typed in Workflows is kept only while Lumaret runs; Edit on \u201CMail\u201D shows it "
+          "again. "
+          "If you quit now, it is lost."}},
+        {"a snippet's trigger",
+         true,
+         SidebarPage::snippets,
+         [this](QWidget& page) { typeAtEnd(*as<SnippetsView>(page).cards().at(0)->triggerField(), "zq"); },
+         {"What you typed in Snippets" + keptWhileItRuns}},
+        {"the default language code",
+         true,
+         SidebarPage::configuration,
+         [this](QWidget& page) {
+             typeAtEnd(*as<ConfigurationView>(page).recordingOutput()->languageField(), "zq");
+         },
+         {"What you typed in Configuration" + keptWhileItRuns}},
+        {"the language model and its API key",
+         true,
+         SidebarPage::models,
+         [this](QWidget& page) {
+             typeAtEnd(*as<ModelsView>(page).rewriteKey(), "zq");
+             typeAtEnd(*as<ModelsView>(page).rewriteModel(), "zq");
+         },
+         {"What you typed in Models library" + keptWhileItRuns}},
+        {"the language API key",
+         true,
+         SidebarPage::models,
+         [this](QWidget& page) { typeAtEnd(*as<ModelsView>(page).rewriteKey(), "zq"); },
+         {"What you typed in Models library is not saved yet; Save providers keeps it. If you quit now, it "
+          "is "
+          "lost."}},
+        {"a connection's new key",
+         false,
+         SidebarPage::models,
+         [this](QWidget& page) {
+             typeAtEnd(*as<ModelsView>(page).providerConnections()->editors().at(0)->keyField(), "zq");
+         },
+         {"What you typed in Models library is not saved yet; Save connection keeps it. If you quit now, it "
+          "is "
+          "lost."}},
+        {"a connection's new key",
+         true,
+         SidebarPage::models,
+         [this](QWidget& page) {
+             typeAtEnd(*as<ModelsView>(page).providerConnections()->editors().at(0)->keyField(), "zq");
+         },
+         {"What you typed in Models library" + keptWhileItRuns}},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + (c.refused ? ", on a library that could not be opened" : ""));
+        ASSERT_NO_FATAL_FAILURE(startWithOneOfEach(++run, c.refused));
+        QWidget& page = visit(c.page);
+        c.type(page);
+        // A run that could not save its start's changes warns of those too, on their pages.
+        const std::vector<std::string> paragraphs =
+            quitWithControlQ(*application->window().pageWidget()).value_or(std::vector<std::string>{});
+        EXPECT_EQ(std::ranges::find(paragraphs, kNeverSaved) != paragraphs.end(), c.refused);
+        const std::string typedOnThePage =
+            "What you typed in " + std::string(platform::toString(c.page)) + " ";
+        std::vector<std::string> warned;
+        for (const std::string& paragraph : paragraphs)
+            if (paragraph.starts_with(typedOnThePage))
+                warned.push_back(paragraph);
+        EXPECT_EQ(warned, c.warned);
     }
 }
 

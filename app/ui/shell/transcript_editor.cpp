@@ -125,10 +125,14 @@ void TranscriptEditor::reject() {
         return QDialog::reject();
     if (discard_)
         return discard_->raise();
+    // A run that can never save the library keeps nothing that Save edits would put there.
     discard_ = openConfirmation(
         QStringLiteral("Discard your edits to this transcript?"),
-        QStringLiteral("What you typed is not saved; Save edits keeps it."), QStringLiteral("Discard Edits"),
-        QMessageBox::DestructiveRole, [this] { QDialog::reject(); }, this);
+        store_.libraryWritable()
+            ? QStringLiteral("What you typed is not saved; Save edits keeps it.")
+            : QStringLiteral("What you typed is not saved, and saving is disabled to protect the existing "
+                             "library."),
+        QStringLiteral("Discard Edits"), QMessageBox::DestructiveRole, [this] { QDialog::reject(); }, this);
 }
 
 void TranscriptEditor::done(int result) {

@@ -422,6 +422,30 @@ TEST_F(TranscriptEditorTest, ClosingWithTypedTextAsksFirst) {
     }
 }
 
+// In a run whose library could not be opened (a link in its folder's place) Save edits keeps nothing: the
+// question before discarding what was typed does not name it.
+TEST_F(TranscriptEditorTest, OnALibraryThatCouldNotBeOpenedTheQuestionNamesNoSave) {
+    std::filesystem::create_directories(dir / "Elsewhere");
+    std::filesystem::create_directory_symlink(dir / "Elsewhere", libraryFolder);
+    start();
+    ASSERT_FALSE(store().libraryWritable());
+    store().setLibraryProblem(std::nullopt);
+    Transcript entry;
+    entry.date = platform::Date::now();
+    entry.title = entry.raw = entry.text = "send the report to dana";
+    entry.mode = "Dictation";
+    store().updateLibrary([&](LibraryState& library) { library.history = {entry}; });
+    auto editor = open(entry, false);
+    editor->editor()->setPlainText(QStringLiteral("Send the report to Dana."));
+    editor->reject();
+    settle();
+    QMessageBox* question = editor->discardConfirmation();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->informativeText().toStdString(),
+              "What you typed is not saved, and saving is disabled to protect the existing library.");
+    discard(*editor);
+}
+
 // The text field shows some characters of a transcript otherwise than they are stored (a no-break space as a
 // space, a line end of any kind as a new line): opened and left untouched, the sheet holds no typed text, so
 // that it closes without a question and a quit does not name it.
