@@ -628,14 +628,13 @@ bool limitedWithinTheDay(const icalrecurrencetype& rule) {
     }
 }
 
-// A time that libical's walk of a rule of hours, minutes or seconds from its start reaches, a step of the
-// rule or more before `earliest` (seconds of that clock). Such a rule is stepped on the clock of `zone`, its
-// start's (none, a clock without offset, for a floating time): the walk reads the time it reached on that
+// A time that the walk of a rule of hours, minutes or seconds from its start reaches (ClockWalk), a step of
+// the rule or more before `earliest` (seconds of that clock). Such a rule is stepped on the clock of `zone`,
+// its start's (none, a clock without offset, for a floating time): the walk reads the time it reached on that
 // clock, adds the rule's interval in elapsed time, and keeps the clock time that gives. Its steps are so many
-// elapsed intervals apart, except where one reaches the first of two clock times that the clock shows twice
-// when it is put back: the next is counted from the second (but not after the rule's own start there, which
-// is the first of the two). The zone's changes are looked up in `changes`,
-// so that the skip costs the same however long ago the rule started.
+// elapsed intervals apart, through both passes of the times that the clock shows twice when it is put back.
+// The zone's changes are looked up in `changes`, so that the skip costs the same however long ago the rule
+// started.
 std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimetype& start, icaltimezone* zone,
                                 double earliest, OffsetChanges& changes) {
     const double unit = rule.freq == ICAL_HOURLY_RECURRENCE     ? 3600000
@@ -663,37 +662,30 @@ std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimety
     double reached = walk->standsAt() * 1000;
     if (reached >= target)
         return std::nullopt;
-    // A start that the clock shows twice is the first of the two, from which the walk steps in elapsed time
-    // through the change: it is skipped from its first step past the change.
+    // The walk steps in elapsed time across every change of the clock, but for one by part of an hour (Lord
+    // Howe Island), across which such a rule is walked from the start.
+    for (double after = reached / 1000;;) {
+        const std::optional<OffsetChange> next = changes.next(zone, after, target / 1000 + 1);
+        if (!next)
+            break;
+        if (std::fmod(next->before - next->after, 3600) != 0)
+            return std::nullopt;
+        after = next->at;
+    }
+    const double walkedFrom = reached;
+    reached += std::max(0.0, std::floor((target - reached) / step)) * step;
+    // The walk anew is not begun at the first of two instants at which the clock shows its time, which it
+    // would read as the second: it begins a step before the clock shows the time twice.
     const double clock = reached / 1000 + offsetAt(zone, reached / 1000);
     if (const double first = instantOfClock(zone, clock, ShownTwice::first);
         first * 1000 == reached && first != instantOfClock(zone, clock, ShownTwice::second)) {
-        const std::optional<OffsetChange> change = changes.next(zone, reached / 1000, target / 1000 + 1);
+        const std::optional<OffsetChange> change = changes.next(zone, reached / 1000, reached / 1000 + 86400);
         if (!change)
             return std::nullopt;
-        reached += std::ceil((change->at * 1000 - reached) / step) * step;
-        if (reached >= target)
+        const double twiceFrom = (change->at - (change->before - change->after)) * 1000;
+        reached -= std::floor((reached - twiceFrom) / step + 1) * step;
+        if (reached < walkedFrom)
             return std::nullopt;
-    }
-    for (;;) {
-        const std::optional<OffsetChange> next = changes.next(zone, reached / 1000, target / 1000 + 1);
-        const double change = next ? next->at * 1000 : 0;
-        const double putBack = next ? (next->before - next->after) * 1000 : 0;
-        // Libical does not step so across a change of half an hour (Lord Howe Island): walked from the start.
-        if (std::fmod(putBack, 3600000) != 0)
-            return std::nullopt;
-        // Where the times that the clock shows twice begin.
-        const double twiceFrom = change - std::max(putBack, 0.0);
-        if (!next || change > target) {
-            // A step that ended on the second of two such times may have passed the target already.
-            reached += std::max(0.0, std::floor((target - reached) / step)) * step;
-            // The walk is not begun at the first of two such times, which libical would read as the second.
-            if (next && putBack > 0 && reached >= twiceFrom)
-                reached -= std::floor((reached - twiceFrom) / step + 1) * step;
-            break;
-        }
-        const double at = reached + std::ceil((twiceFrom - reached) / step) * step;
-        reached = putBack > 0 && at < change ? at + putBack : at;
     }
     icaltimetype from = icuClock(calendar.get(), reached);
     from.zone = start.zone;

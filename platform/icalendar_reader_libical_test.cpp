@@ -808,10 +808,19 @@ enum class Allowed {
     tooManySteps,
     // RFC 5545 and the README: a start that the clock shows twice is the first of the two, which libical's
     // walk of a rule of hours, minutes or seconds reads as the second; the reader's walk steps on from the
-    // first in elapsed time (fromTheFirstOfTwo).
+    // first in elapsed time (inElapsedTime).
     startShownTwice,
-    // The same for a rule that lists its own unit or a smaller one: not compared (fromTheFirstOfTwo).
+    // The same for a rule that lists its own unit or a smaller one: not compared (inElapsedTime).
     listFromAStartShownTwice,
+    // RFC 5545 and elapsed time: a step of such a rule that reaches the first of two instants at which the
+    // clock shows its time, which libical reads as the second where it sets the time again, losing the hour
+    // between (and the INTERVAL's place in the hours after); the reader's walk steps on in elapsed time
+    // through both, and its COUNT counts each date (inElapsedTime).
+    stepsShownTwice,
+    // The same for a rule that lists its own unit or a smaller one, or whose start the clock skips: not
+    // compared where the clock is put back (acrossATimeShownTwice); the named cases of
+    // icalendar_reader_test.cpp test them.
+    listAcrossATimeShownTwice,
     // Libical compares a time that the clock shows twice with an UNTIL in UTC between its two instants by
     // reading one of them: that date may be given or not.
     untilBetweenTwo,
@@ -841,6 +850,8 @@ const std::array<AllowedDifference, static_cast<std::size_t>(Allowed::count)> kA
     {"more than 20,000 steps", 23},
     {"a start that the clock shows twice", 53},
     {"a list from a start that the clock shows twice (not compared)", 57},
+    {"a step into a time that the clock shows twice", 46},
+    {"a list or a skipped start across a time that the clock shows twice (not compared)", 72},
     {"an UNTIL between two instants of a time", 2},
 }};
 
@@ -891,8 +902,24 @@ public:
         }
         if (!reference.comparable())
             return std::nullopt;
-        if (reference.startShownTwice_)
-            return reference.fromTheFirstOfTwo();
+        if (reference.startShownTwice_) {
+            if (reference.listsItsTimes()) {
+                allow(tally, Allowed::listFromAStartShownTwice);
+                return std::nullopt;
+            }
+            allow(tally, Allowed::startShownTwice);
+            return reference.inElapsedTime();
+        }
+        switch (reference.acrossATimeShownTwice()) {
+        case Across::no:
+            break;
+        case Across::inElapsedTime:
+            allow(tally, Allowed::stepsShownTwice);
+            return reference.inElapsedTime();
+        case Across::notCompared:
+            allow(tally, Allowed::listAcrossATimeShownTwice);
+            return std::nullopt;
+        }
         if (!reference.walk() || !reference.keepTheStartsTime())
             return std::nullopt;
         if (!reference.keepTheWeeks())
@@ -1035,30 +1062,56 @@ private:
         return fromFirst ? shown.front() : shown.back();
     }
 
+    // Whether the lists of the rule's own unit or smaller ones are stepped through, rather than its interval.
+    bool listsItsTimes() const {
+        return !ownList(rule_).empty() ||
+               (rule_.freq != ICAL_SECONDLY_RECURRENCE && sizeOf(rule_.by_second) != 0) ||
+               (rule_.freq == ICAL_HOURLY_RECURRENCE && sizeOf(rule_.by_minute) != 0);
+    }
+
+    // Whether the walk of a rule of hours, minutes or seconds of a zone, stepping in elapsed time from where
+    // it begins, reaches the first of two instants at which the clock shows a time before the window's end,
+    // where libical's walk goes on from the second. A rule that lists its times or whose start the clock
+    // skips is not compared where the clock is put back.
+    enum class Across { no, inElapsedTime, notCompared };
+    Across acrossATimeShownTwice() const {
+        if (!ofTimes_ || !c_.inAZone())
+            return Across::no;
+        icaltimezone* libical = libicalZone(*c_.zone);
+        const std::vector<double>& changes = changesOf(*c_.zone);
+        const std::vector<double> shown = instantsShowing(zone_, clockOf(beginning()));
+        const double begin = shown.empty() ? rfcInstant(zone_, clockOf(beginning())) : shown.front();
+        bool putBack = false;
+        bool reached = false;
+        for (auto change = std::lower_bound(changes.begin(), changes.end(), std::min(begin, startInstant_));
+             change != changes.end() && *change < c_.windowEnd + kDay; ++change) {
+            const double by = libicalOffset(libical, *change - 1) - libicalOffset(libical, *change);
+            if (by <= 0)
+                continue;
+            putBack = true;
+            const double at = begin + std::ceil((*change - by - begin) / step()) * step();
+            reached = reached || (at < *change && at < c_.windowEnd);
+        }
+        if (putBack && (listsItsTimes() || skippedStart_))
+            return Across::notCompared;
+        return reached ? Across::inElapsedTime : Across::no;
+    }
+
     // A start that the clock shows twice is the first of the two, and a rule of hours, minutes or seconds
     // steps on from where it begins (the start, or the first of its lists of larger units) in elapsed time,
-    // reading the times it sets as the first of two until it has left the hour that the clock shows twice:
-    // the dates from the start on are so many elapsed intervals apart (where libical reads the start as the
-    // second and steps from there). A rule listing its own unit or a smaller one is not compared: the named
-    // cases of icalendar_reader_test.cpp test it.
-    std::optional<Expected> fromTheFirstOfTwo() {
-        if (!ownList(rule_).empty() ||
-            (rule_.freq != ICAL_SECONDLY_RECURRENCE && sizeOf(rule_.by_second) != 0) ||
-            (rule_.freq == ICAL_HOURLY_RECURRENCE && sizeOf(rule_.by_minute) != 0)) {
-            allow(tally_, Allowed::listFromAStartShownTwice);
-            return std::nullopt;
-        }
-        allow(tally_, Allowed::startShownTwice);
+    // through both passes of each time that the clock shows twice: the dates from the start on are so many
+    // elapsed intervals apart (where libical reads a time it sets there as the second and steps from there).
+    // A rule listing its own unit or a smaller one is not compared so: the named cases of
+    // icalendar_reader_test.cpp test it.
+    Expected inElapsedTime() const {
         Expected expected;
         const bool until = !icaltime_is_null_time(written_.until);
-        const double start = instantsShowing(zone_, clockOf(c_.start)).front();
+        const double start = startInstant_;
         const std::vector<double> begin = instantsShowing(zone_, clockOf(beginning()));
         double at = begin.empty() ? rfcInstant(zone_, clockOf(beginning())) : begin.front();
-        bool inItsFirstPass = true;
         int given = 0;
         for (int taken = 0; taken < 400000 && at < c_.windowEnd; ++taken) {
             const double clock = at + libicalOffset(zone_, at);
-            inItsFirstPass = inItsFirstPass && atAFirstOfTwo(at);
             if (at >= start && passesLarger(rule_, timeOfClock(clock))) {
                 if (written_.count > 0 && given == written_.count)
                     break;
@@ -1073,7 +1126,7 @@ private:
                 else if (overlaps(c_, at))
                     expected.times.insert(at);
             }
-            at = (inItsFirstPass ? at : setAt(clock)) + step();
+            at += step();
         }
         return expected;
     }
