@@ -1295,7 +1295,7 @@ void expectTheSkipToFindWhatTheWalkFinds(const std::string& lines,
     }
 }
 
-TEST(ICalendarReader, ARuleOfHoursOrMinutesStepsAsLibicalsWalkFromItsStart) {
+TEST(ICalendarReader, ARuleOfHoursOrMinutesSkippedToTheWindowStepsAsItsWalkFromItsStart) {
     // Such a rule steps in elapsed time on the clock of its start's zone (a floating one on the clock alone),
     // through both passes of the times that the clock shows twice; the skip to the window counted hours of
     // UTC, or from midnight where a list of hours limits the rule. Windows around the
