@@ -133,9 +133,46 @@ std::optional<std::string> propertyText(icalcomponent* component, icalproperty_k
 struct EventTemplate {
     CalendarEvent event; // start and end of the first occurrence; its details are shared by every occurrence
     ZonedTime start{};
-    double duration = 0;
+    double duration = 0; // seconds, of an event that is not counted in days
+    // An all-day event lasts whole days of the clock of `dayZone`, the one its dates are read in: each
+    // occurrence ends at the midnight so many days after its start's (a day whose clock changes is 23 or 25
+    // hours long). 0: it lasts `duration`.
+    int days = 0;
+    icaltimezone* dayZone = nullptr;
+
     const std::string& identifier() const { return event.details->identifier; }
+
+    // The end of the occurrence that starts at `at` (seconds).
+    double endOf(double at) const {
+        return days == 0 ? at + duration : instantOfClock(dayZone, (dayOf(at) + days) * 86400);
+    }
+    // An occurrence that starts before this ends before `windowStart`.
+    double earliestReaching(double windowStart) const {
+        return days == 0 ? windowStart - duration
+                         : instantOfClock(dayZone, (dayOf(windowStart) + 1 - days) * 86400);
+    }
+    // The day (since 1970) of `dayZone`'s clock at the instant `at`.
+    double dayOf(double at) const { return std::floor((at + offsetAt(dayZone, at)) / 86400); }
 };
+
+// The whole days that an all-day event lasts, from its start's date to its end's date (or by a DURATION of
+// days and weeks alone, as RFC 5545 counts them); 1 without either; 0 where it does not end on a day.
+int daysOfAnAllDayEvent(icalcomponent* event, const icaltimetype& start, const CalendarZones& zones) {
+    if (icalproperty* endProperty = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
+        const std::optional<ZonedTime> end = zonedTime(endProperty, event, zones);
+        if (!end || end->time.is_date == 0)
+            return 0;
+        return std::max(0, static_cast<int>((clockSeconds(end->time) - clockSeconds(start)) / 86400));
+    }
+    if (icalproperty* durationProperty = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
+        const icaldurationtype duration = icalproperty_get_duration(durationProperty);
+        if (icaldurationtype_is_bad_duration(duration) || duration.is_neg != 0 || duration.hours != 0 ||
+            duration.minutes != 0 || duration.seconds != 0)
+            return 0;
+        return static_cast<int>(duration.weeks * 7 + duration.days);
+    }
+    return 1;
+}
 
 // The event as written, or nothing when its start cannot be read.
 std::optional<EventTemplate> readEvent(icalcomponent* event, const CalendarZones& zones,
@@ -171,10 +208,14 @@ std::optional<EventTemplate> readEvent(icalcomponent* event, const CalendarZones
     EventTemplate made;
     made.start = *start;
     made.duration = std::max(0.0, endSeconds - startSeconds);
+    if (allDay) {
+        made.days = daysOfAnAllDayEvent(event, start->time, zones);
+        made.dayZone = local;
+    }
     CalendarEvent& value = made.event;
     value.details = std::make_shared<const CalendarEventDetails>(std::move(details));
     value.start = Date::fromUnixSeconds(startSeconds);
-    value.end = Date::fromUnixSeconds(startSeconds + made.duration);
+    value.end = Date::fromUnixSeconds(made.endOf(startSeconds));
     value.allDay = allDay;
     value.cancelled = icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED;
     return made;
@@ -185,8 +226,9 @@ public:
     Window(Date start, Date end) : start_(start.unixSeconds()), end_(end.unixSeconds()) {}
     double start() const { return start_; }
     double end() const { return end_; }
-    bool overlaps(double start, double duration) const {
-        return start < end_ && (start + duration > start_ || start >= start_);
+    // Whether the event's occurrence that starts at `start` overlaps the window.
+    bool overlaps(const EventTemplate& event, double start) const {
+        return start < end_ && (event.endOf(start) > start_ || start >= start_);
     }
 
 private:
@@ -214,7 +256,7 @@ public:
             return;
         CalendarEvent occurrence = event.event;
         occurrence.start = Date::fromUnixSeconds(place.start);
-        occurrence.end = Date::fromUnixSeconds(place.start + event.duration);
+        occurrence.end = Date::fromUnixSeconds(event.endOf(place.start));
         if (query_.accepts && !query_.accepts(occurrence))
             return;
         if (full) {
@@ -849,7 +891,7 @@ RuleWalk planWalk(icalrecurrencetype rule, icalproperty* property, const EventTe
         walk.to = std::min(walk.to, *last);
     walk.count = rule.count;
     walk.endOfCountKnown = rule.count == 0 || last;
-    walk.earliest = onTheClock(window.start() - event.duration, Bound::earliest);
+    walk.earliest = onTheClock(event.earliestReaching(window.start()), Bound::earliest);
     // Skips the occurrences long before the window; a rule with a count must be walked from its start, and so
     // must one in another calendar scale that steps by more than one period, whose steps libical counts
     // from where it skips to.
@@ -1258,7 +1300,7 @@ CalendarPlan planCalendar(icalcomponent* calendar, const std::optional<std::stri
 void settleCalendar(const CalendarPlan& plan, const ReadContext& context, ReadState& state) {
     for (std::size_t i : plan.once) {
         const EventTemplate& event = *plan.read[i];
-        if (context.window.overlaps(event.event.start.unixSeconds(), event.duration))
+        if (context.window.overlaps(event, event.event.start.unixSeconds()))
             state.selection.offer({plan.first + i, event.event.start.unixSeconds()}, event);
     }
     for (const Repeating& entry : plan.repeating) {
@@ -1295,7 +1337,7 @@ void settleCalendar(const CalendarPlan& plan, const ReadContext& context, ReadSt
         std::sort(starts.begin(), starts.end());
         starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
         for (double start : starts)
-            if (skipped.count(start) == 0 && context.window.overlaps(start, event.duration))
+            if (skipped.count(start) == 0 && context.window.overlaps(event, start))
                 state.selection.offer({plan.first + entry.index, start}, event);
     }
 }

@@ -869,9 +869,14 @@ struct Expected {
     bool tooCostly = false;  // walking it to the window takes more steps than an event may: not walked here
 };
 
+// An all-day event lasts to the next midnight of the local clock.
 bool overlaps(const Case& c, double start) {
-    const double duration = c.how == Written::date ? kDay : 0;
-    return start < c.windowEnd && (start + duration > c.windowStart || start >= c.windowStart);
+    double end = start;
+    if (c.how == Written::date) {
+        icaltimezone* local = libicalZone(*c.local);
+        end = rfcInstant(local, std::floor((start + libicalOffset(local, start)) / kDay) * kDay + kDay);
+    }
+    return start < c.windowEnd && (end > c.windowStart || start >= c.windowStart);
 }
 
 void inOrderOnce(std::vector<icaltimetype>& dates) {

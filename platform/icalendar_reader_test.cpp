@@ -265,6 +265,86 @@ double utc(const char* time) {
     return static_cast<double>(icaltime_as_timet(icaltime_from_string(time)));
 }
 
+TEST(ICalendarReader, AnAllDayEventEndsAtTheMidnightAfterItsLastDayWhateverTheClockDoes) {
+    // Berlin's clock skips from 02:00 to 03:00 on Sunday 28 March 2027 and goes back from 03:00 to 02:00 on
+    // Sunday 31 October 2027; Havana's skips midnight to 01:00 on 14 March 2027. Each occurrence (start, end)
+    // in UTC as iCalendar writes it.
+    struct Case {
+        const char* name;
+        const char* lines;
+        const char* zone;
+        const char* windowStart;
+        const char* windowEnd;
+        std::vector<std::pair<const char*, const char*>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"the Sunday that summer time begins lasts 23 hours",
+         "DTSTART;VALUE=DATE:20270328\r\n",
+         "Europe/Berlin",
+         "20270327T000000Z",
+         "20270330T000000Z",
+         {{"20270327T230000Z", "20270328T220000Z"}}},
+        {"nor does it reach into Monday",
+         "DTSTART;VALUE=DATE:20270328\r\n",
+         "Europe/Berlin",
+         "20270328T220000Z",
+         "20270328T223000Z",
+         {}},
+        {"the Sunday that summer time ends lasts 25 hours",
+         "DTSTART;VALUE=DATE:20271031\r\n",
+         "Europe/Berlin",
+         "20271030T000000Z",
+         "20271102T000000Z",
+         {{"20271030T220000Z", "20271031T230000Z"}}},
+        {"and is there in its last hour",
+         "DTSTART;VALUE=DATE:20271031\r\n",
+         "Europe/Berlin",
+         "20271031T223000Z",
+         "20271031T230000Z",
+         {{"20271030T220000Z", "20271031T230000Z"}}},
+        {"a weekly all-day event on the day summer time begins, and the days either side",
+         "DTSTART;VALUE=DATE:20270321\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n",
+         "Europe/Berlin",
+         "20270320T000000Z",
+         "20270405T000000Z",
+         {{"20270320T230000Z", "20270321T230000Z"},
+          {"20270327T230000Z", "20270328T220000Z"},
+          {"20270403T220000Z", "20270404T220000Z"}}},
+        {"two days each week that end on a date, the second time across the night summer time ends",
+         "DTSTART;VALUE=DATE:20271023\r\nDTEND;VALUE=DATE:20271025\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n",
+         "Europe/Berlin",
+         "20271022T000000Z",
+         "20271102T000000Z",
+         {{"20271022T220000Z", "20271024T220000Z"}, {"20271029T220000Z", "20271031T230000Z"}}},
+        {"a day that a DURATION gives",
+         "DTSTART;VALUE=DATE:20270328\r\nDURATION:P1D\r\n",
+         "Europe/Berlin",
+         "20270327T000000Z",
+         "20270330T000000Z",
+         {{"20270327T230000Z", "20270328T220000Z"}}},
+        {"a day whose midnight the clock skips, from 01:00 to the next midnight",
+         "DTSTART;VALUE=DATE:20270314\r\n",
+         "America/Havana",
+         "20270313T000000Z",
+         "20270316T000000Z",
+         {{"20270314T050000Z", "20270315T040000Z"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<UtcTime, UtcTime>> expected;
+        for (const auto& [start, end] : c.expected)
+            expected.emplace_back(utc(start), utc(end));
+        std::vector<std::pair<UtcTime, UtcTime>> found;
+        for (const CalendarEvent& e :
+             parsed(calendar(event("e", c.lines)), Date::fromUnixSeconds(utc(c.windowStart)),
+                    Date::fromUnixSeconds(utc(c.windowEnd)), c.zone)) {
+            EXPECT_TRUE(e.allDay);
+            found.emplace_back(e.start.unixSeconds(), e.end.unixSeconds());
+        }
+        EXPECT_EQ(found, expected);
+    }
+}
+
 // Reads each rule with an extra date in a week's window, beside an ordinary event: the rule is logged with
 // `why` and gives nothing, the extra date and the other event are listed.
 void expectRulesLeftOutWithTheirExtraDates(const std::vector<const char*>& rules, const std::string& why) {
