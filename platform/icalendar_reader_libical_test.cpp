@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unicode/ucal.h>
 #include <vector>
 
@@ -850,7 +851,7 @@ const std::array<AllowedDifference, static_cast<std::size_t>(Allowed::count)> kA
     {"more than 20,000 steps", 23},
     {"a start that the clock shows twice", 53},
     {"a list from a start that the clock shows twice (not compared)", 57},
-    {"a step into a time that the clock shows twice", 46},
+    {"a step into a time that the clock shows twice", 53},
     {"a list or a skipped start across a time that the clock shows twice (not compared)", 72},
     {"an UNTIL between two instants of a time", 2},
 }};
@@ -1832,6 +1833,63 @@ std::vector<std::string> kindsOf(const Case& c) {
     return kinds;
 }
 
+const Zone& zoneNamed(const std::vector<Zone>& zones, std::string_view tzid) {
+    return *std::find_if(zones.begin(), zones.end(), [&](const Zone& zone) { return zone.tzid == tzid; });
+}
+
+// Rules of hours, minutes and seconds across the changes of the clock that the generated ones seldom hold at
+// their length: COUNTs that end near the 20,000 steps an event may take after nights that the clock is put
+// back and forward, read around their last date, and shorter rules across one change each, from the start or
+// skipped to the window.
+std::vector<Case> acrossTheChanges() {
+    struct Row {
+        const char* tzid;
+        const char* start; // of its clock
+        const char* rule;
+        const char* windowStart; // UTC; none: the twelve hours either side of the COUNT's last date in
+                                 // elapsed time
+        const char* windowEnd;
+    };
+    const Row rows[] = {
+        {"Europe/Berlin", "20260610T100000", "FREQ=HOURLY;COUNT=11000", nullptr, nullptr},
+        {"Europe/Berlin", "20260610T100000", "FREQ=HOURLY;COUNT=19998", nullptr, nullptr},
+        {"Europe/Berlin", "20260610T100000", "FREQ=HOURLY;COUNT=20000", nullptr, nullptr},
+        {"America/New_York", "20261031T220000", "FREQ=MINUTELY;INTERVAL=20;COUNT=40", "20261101T000000Z",
+         "20261102T000000Z"},
+        {"Europe/Berlin", "20260328T220000", "FREQ=MINUTELY;INTERVAL=20;COUNT=40", "20260328T000000Z",
+         "20260330T000000Z"},
+        {"Europe/Berlin", "20261024T220000", "FREQ=HOURLY;INTERVAL=2;COUNT=10", "20261024T000000Z",
+         "20261026T000000Z"},
+        {"Europe/Berlin", "20261024T220000", "FREQ=SECONDLY;INTERVAL=900;COUNT=40", "20261024T000000Z",
+         "20261026T000000Z"},
+        {"Europe/Berlin", "20260301T000000", "FREQ=HOURLY;INTERVAL=5", "20261025T000000Z",
+         "20261026T000000Z"},
+        {"America/New_York", "20240101T000000", "FREQ=HOURLY;INTERVAL=2", "20241110T000000Z",
+         "20241111T000000Z"},
+    };
+    const auto utc = [](const char* time) { return clockOf(icaltime_from_string(time)); };
+    std::vector<Case> cases;
+    for (const Row& row : rows) {
+        Case c;
+        c.how = Written::zoned;
+        c.zone = &zoneNamed(kZones, row.tzid);
+        c.local = &zoneNamed(kLocalZones, "Europe/Berlin");
+        c.start = icaltime_from_string(row.start);
+        c.rule = row.rule;
+        if (row.windowStart != nullptr) {
+            c.windowStart = utc(row.windowStart);
+            c.windowEnd = utc(row.windowEnd);
+        } else {
+            const icalrecurrencetype rule = icalrecurrencetype_from_string(row.rule);
+            const double last = rfcInstant(libicalZone(*c.zone), clockOf(c.start)) + (rule.count - 1) * kHour;
+            c.windowStart = last - 12 * kHour;
+            c.windowEnd = last + 12 * kHour;
+        }
+        cases.push_back(c);
+    }
+    return cases;
+}
+
 TEST(ICalendarReaderAgainstLibical, EveryGeneratedRuleGivesLibicalsOccurrencesOrANamedDifference) {
     const std::string tooMany =
         "The rule of the repeating calendar event e would take more than 20000 steps; it was left out.";
@@ -1879,6 +1937,8 @@ TEST(ICalendarReaderAgainstLibical, EveryGeneratedRuleGivesLibicalsOccurrencesOr
                           << (expected->tooCostly ? "\n  expected to be left out for its steps" : "")
                           << (outcome.logged.empty() ? "" : "\n  logged: " + outcome.logged.front());
     };
+    for (const Case& c : acrossTheChanges())
+        compare(c);
     for (const std::uint64_t seed : {20260601, 20261228}) {
         Random random(seed);
         for (int i = 0; i < 1500; ++i)
