@@ -818,9 +818,9 @@ enum class Allowed {
     // between (and the INTERVAL's place in the hours after); the reader's walk steps on in elapsed time
     // through both, and its COUNT counts each date (inElapsedTime).
     stepsShownTwice,
-    // The same for a rule that lists its own unit or a smaller one, or whose start the clock skips: not
-    // compared where the clock is put back (acrossATimeShownTwice); the named cases of
-    // icalendar_reader_test.cpp test them.
+    // The same for a rule that lists its own unit or a smaller one, where the clock is put back on an hour
+    // that it may give, or whose start the clock skips: not compared (acrossATimeShownTwice); the named cases
+    // of icalendar_reader_test.cpp test them.
     listAcrossATimeShownTwice,
     // Libical compares a time that the clock shows twice with an UNTIL in UTC between its two instants by
     // reading one of them: that date may be given or not.
@@ -852,7 +852,7 @@ const std::array<AllowedDifference, static_cast<std::size_t>(Allowed::count)> kA
     {"a start that the clock shows twice", 53},
     {"a list from a start that the clock shows twice (not compared)", 57},
     {"a step into a time that the clock shows twice", 53},
-    {"a list or a skipped start across a time that the clock shows twice (not compared)", 72},
+    {"a list or a skipped start across a time that the clock shows twice (not compared)", 54},
     {"an UNTIL between two instants of a time", 2},
 }};
 
@@ -1077,8 +1077,9 @@ private:
 
     // Whether the walk of a rule of hours, minutes or seconds of a zone, stepping in elapsed time from where
     // it begins, reaches the first of two instants at which the clock shows a time before the window's end,
-    // where libical's walk goes on from the second. A rule that lists its times or whose start the clock
-    // skips is not compared where the clock is put back.
+    // where libical's walk goes on from the second. A rule that lists its times is not compared where the
+    // clock is put back on an hour that its BYHOUR names (or it names none), nor is one whose start the clock
+    // skips where its steps reach such a time.
     enum class Across { no, inElapsedTime, notCompared };
     Across acrossATimeShownTwice() const {
         if (!ofTimes_ || !c_.inAZone())
@@ -1087,20 +1088,22 @@ private:
         const std::vector<double>& changes = changesOf(*c_.zone);
         const std::vector<double> shown = instantsShowing(zone_, clockOf(beginning()));
         const double begin = shown.empty() ? rfcInstant(zone_, clockOf(beginning())) : shown.front();
-        bool putBack = false;
+        bool listedHourShownTwice = false;
         bool reached = false;
         for (auto change = std::lower_bound(changes.begin(), changes.end(), std::min(begin, startInstant_));
              change != changes.end() && *change < c_.windowEnd + kDay; ++change) {
-            const double by = libicalOffset(libical, *change - 1) - libicalOffset(libical, *change);
+            const double after = libicalOffset(libical, *change);
+            const double by = libicalOffset(libical, *change - 1) - after;
             if (by <= 0)
                 continue;
-            putBack = true;
+            for (double clock = *change + after; clock < *change + after + by; clock += kHour)
+                listedHourShownTwice = listedHourShownTwice || holds(rule_.by_hour, timeOfClock(clock).hour);
             const double at = begin + std::ceil((*change - by - begin) / step()) * step();
             reached = reached || (at < *change && at < c_.windowEnd);
         }
-        if (putBack && (listsItsTimes() || skippedStart_))
+        if ((listsItsTimes() && listedHourShownTwice) || (skippedStart_ && reached))
             return Across::notCompared;
-        return reached ? Across::inElapsedTime : Across::no;
+        return reached && !listsItsTimes() ? Across::inElapsedTime : Across::no;
     }
 
     // A start that the clock shows twice is the first of the two, and a rule of hours, minutes or seconds
