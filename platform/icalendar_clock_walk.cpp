@@ -88,9 +88,8 @@ struct ClockWalk::State {
     // Whether the walk stands at the first of two instants at which the clock shows its time.
     bool atAFirstOfTwo() const {
         const double at = millis() / 1000;
-        const double clock = at + offsetAt(zone, at);
-        const double first = instantOfClock(zone, clock, ShownTwice::first);
-        return first == at && first != instantOfClock(zone, clock, ShownTwice::second);
+        const auto [first, second] = instantsOfClock(zone, at + offsetAt(zone, at));
+        return first == at && first != second;
     }
     // Wherever the walk came to stand: it reads the times it sets as the first of two while it stands at the
     // first of two instants that show its time, before a check of the date sets the time again.
@@ -277,9 +276,8 @@ std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltim
     s.zone = zone;
     // The rule's own start is read as RFC 5545 reads it, the first of two instants where the clock shows it
     // twice.
-    s.inTheStartsFirstPass = rulesOwnStart && start.is_date == 0 &&
-                             instantOfClock(zone, clockSeconds(start), ShownTwice::first) !=
-                                 instantOfClock(zone, clockSeconds(start), ShownTwice::second);
+    const ClockInstants startShown = instantsOfClock(zone, clockSeconds(start));
+    s.inTheStartsFirstPass = rulesOwnStart && start.is_date == 0 && startShown.first != startShown.second;
     if (s.inTheStartsFirstPass)
         *s.twice = ShownTwice::first;
     s.calendar = zoneCalendar(zone, "@calendar=gregorian", s.twice);

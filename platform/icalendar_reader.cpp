@@ -718,9 +718,8 @@ std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimety
     reached += std::max(0.0, std::floor((target - reached) / step)) * step;
     // The walk anew is not begun at the first of two instants at which the clock shows its time, which it
     // would read as the second: it begins a step before the clock shows the time twice.
-    const double clock = reached / 1000 + offsetAt(zone, reached / 1000);
-    if (const double first = instantOfClock(zone, clock, ShownTwice::first);
-        first * 1000 == reached && first != instantOfClock(zone, clock, ShownTwice::second)) {
+    if (const auto [first, second] = instantsOfClock(zone, reached / 1000 + offsetAt(zone, reached / 1000));
+        first * 1000 == reached && first != second) {
         const std::optional<OffsetChange> change = changes.next(zone, reached / 1000, reached / 1000 + 86400);
         if (!change)
             return std::nullopt;
