@@ -86,9 +86,16 @@ struct ClockWalk::State {
     bool dayAhead = false; // a listed hour that the clock skipped moved the walk into the next day
 
     // Whether the walk stands at the first of two instants at which the clock shows its time.
+    // Where the clock's offset a day on is not smaller, it is not: looked at every step, this costs two
+    // readings of the zone's offsets where the clock goes on unchanged.
     bool atAFirstOfTwo() const {
+        if (zone == nullptr)
+            return false;
         const double at = millis() / 1000;
-        const auto [first, second] = instantsOfClock(zone, at + offsetAt(zone, at));
+        const double offset = offsetAt(zone, at);
+        if (offsetAt(zone, at + offset + 86400) >= offset)
+            return false;
+        const auto [first, second] = instantsOfClock(zone, at + offset);
         return first == at && first != second;
     }
     // Wherever the walk came to stand: it reads the times it sets as the first of two while it stands at the
