@@ -657,7 +657,7 @@ const char* const kZonesThatChangeByAnHour[] = {"Europe/Berlin",    "America/New
                                                 "America/St_Johns", "America/Havana",   "America/Santiago",
                                                 "Pacific/Auckland", "America/Sao_Paulo"};
 
-TEST(ICalendarReader, ARuleOfTimesFromAStartThatTheClockShowsTwiceBeginsAtTheFirstAndStepsOnInElapsedTime) {
+TEST(ICalendarReader, ARuleOfTimesBeginsAtTheFirstOfAStartShownTwiceAndStepsInElapsedTimeAcrossEveryChange) {
     // Berlin puts its clock back from 03:00 to 02:00 at 01:00Z on 25 October 2026; New York from 02:00 to
     // 01:00 at 06:00Z on 1 November.
     const std::vector<WindowCase> cases = {
