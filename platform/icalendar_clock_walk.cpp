@@ -58,10 +58,11 @@ struct ClockWalk::State {
     IcuCalendar calendar;
     IcuCalendar scale; // the rule's calendar scale, for its months and days; none: the Gregorian
     icaltimezone* zone = nullptr;
-    // How the calendar reads a time that the clock shows twice: the first of the two while the walk is in the
-    // hour (half hour) that the clock shows twice where the rule's own start is, which RFC 5545 reads as the
-    // first; so it steps on from the start in elapsed time, as it does from any instant it stands at. Else
-    // the second, as libical reads a time that it sets.
+    // How the calendar reads a time that the clock shows twice: the first of the two while the walk stands in
+    // the first pass of an hour (half hour) that the clock shows twice, where the rule's own start is (which
+    // RFC 5545 reads as the first) or where a step reached; else the second. So the walk steps on in elapsed
+    // time through both passes, and its COUNT counts each date across every change of the clock, where
+    // libical reads a time that it sets as the second and loses the hour between.
     TwiceReading twice = std::make_shared<ShownTwice>(ShownTwice::second);
     bool inTheStartsFirstPass = false;
     bool leftTheStartsFirstPass = false;
@@ -85,21 +86,26 @@ struct ClockWalk::State {
     bool dayAhead = false; // a listed hour that the clock skipped moved the walk into the next day
 
     // Whether the walk stands at the first of two instants at which the clock shows its time.
+    // Where the clock's offset a day on is not smaller, it is not: looked at every step, this costs two
+    // readings of the zone's offsets where the clock goes on unchanged.
     bool atAFirstOfTwo() const {
+        if (zone == nullptr)
+            return false;
         const double at = millis() / 1000;
-        const double clock = at + offsetAt(zone, at);
-        const double first = instantOfClock(zone, clock, ShownTwice::first);
-        return first == at && first != instantOfClock(zone, clock, ShownTwice::second);
+        const double offset = offsetAt(zone, at);
+        if (offsetAt(zone, at + offset + 86400) >= offset)
+            return false;
+        const auto [first, second] = instantsOfClock(zone, at + offset);
+        return first == at && first != second;
     }
-    // Wherever the walk came to stand: it reads the times it sets as the first of two until it has left the
-    // start's hour that the clock shows twice, before a check of the date sets the time again.
+    // Wherever the walk came to stand: it reads the times it sets as the first of two while it stands at the
+    // first of two instants that show its time, before a check of the date sets the time again.
     void noteWhereItStands() {
-        if (!inTheStartsFirstPass)
-            return;
-        if (!atAFirstOfTwo()) {
+        const bool atAFirst = atAFirstOfTwo();
+        *twice = atAFirst ? ShownTwice::first : ShownTwice::second;
+        if (inTheStartsFirstPass && !atAFirst) {
             inTheStartsFirstPass = false;
             leftTheStartsFirstPass = true;
-            *twice = ShownTwice::second;
         }
     }
 
@@ -277,9 +283,8 @@ std::optional<ClockWalk> ClockWalk::start(icalrecurrencetype rule, const icaltim
     s.zone = zone;
     // The rule's own start is read as RFC 5545 reads it, the first of two instants where the clock shows it
     // twice.
-    s.inTheStartsFirstPass = rulesOwnStart && start.is_date == 0 &&
-                             instantOfClock(zone, clockSeconds(start), ShownTwice::first) !=
-                                 instantOfClock(zone, clockSeconds(start), ShownTwice::second);
+    const ClockInstants startShown = instantsOfClock(zone, clockSeconds(start));
+    s.inTheStartsFirstPass = rulesOwnStart && start.is_date == 0 && startShown.first != startShown.second;
     if (s.inTheStartsFirstPass)
         *s.twice = ShownTwice::first;
     s.calendar = zoneCalendar(zone, "@calendar=gregorian", s.twice);

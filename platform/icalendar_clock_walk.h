@@ -10,7 +10,9 @@
 // that clock by half an hour (Lord Howe Island) brings it back to where it was; so these rules are walked
 // here, call for call as libical makes them, on the clock of the zone the reader converts their times with
 // (icalendar_zone_clock.h; a floating time's on a clock without offset, as libical's), and kept going forward
-// where libical would loop.
+// where libical would loop. Where the clock is put back, the walk steps on in elapsed time through both
+// passes of the times it shows twice, as RFC 5545 counts them, where libical goes on from the second and
+// loses the hour between.
 namespace platform::icalendar {
 
 // Puts the hours, minutes and seconds that the rule lists in ascending order, once each: libical gives a
@@ -41,7 +43,7 @@ public:
     // the start is given: a start that the clock skips is read with the offset before the change, and is the
     // first date where its time passes the rule's lists, also where libical moves the walk on by the interval
     // from there; a rule's own start that the clock shows twice is the first of the two, and the walk steps
-    // on from it in elapsed time.
+    // on from it in elapsed time. A start that is not the rule's own is read as the second of two.
     static std::optional<ClockWalk> start(icalrecurrencetype rule, const icaltimetype& start,
                                           icaltimezone* zone, bool rulesOwnStart);
 

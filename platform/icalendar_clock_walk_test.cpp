@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <libical/ical.h>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace platform::icalendar {
 namespace {
@@ -49,6 +51,45 @@ TEST(ICalendarClockWalk, StopsWhereAChangeOfItsClockGivesNoLaterTime) {
     ASSERT_EQ(walk->next(steps, found), ClockWalk::Next::occurrence);
     EXPECT_EQ(static_cast<long>(found.instant), 1748736000L); // 2025-06-01T00:00:00Z
     EXPECT_EQ(walk->next(steps, found), ClockWalk::Next::stuck);
+}
+
+TEST(ICalendarClockWalk, StepsInElapsedTimeThroughEveryChangeOfTheClockOneStepADate) {
+    // Berlin puts its clock forward from 02:00 to 03:00 at 01:00Z on 29 March 2026 and back from 03:00 to
+    // 02:00 at 01:00Z on 25 October 2026: from 22:00 the evening before, each date is one interval of
+    // elapsed time after the one before, through both passes of the hour shown twice, and one step on.
+    struct Case {
+        const char* rule;
+        double step; // seconds between its dates
+    };
+    const Case cases[] = {{"FREQ=HOURLY", 3600},
+                          {"FREQ=HOURLY;INTERVAL=2", 7200},
+                          {"FREQ=MINUTELY;INTERVAL=20", 1200},
+                          {"FREQ=SECONDLY;INTERVAL=900", 900},
+                          {"FREQ=HOURLY;BYMINUTE=0,30", 1800},
+                          {"FREQ=MINUTELY;BYMINUTE=0,20,40", 1200}};
+    icaltimezone* berlin = icaltimezone_get_builtin_timezone("Europe/Berlin");
+    ASSERT_NE(berlin, nullptr);
+    struct Evening {
+        const char* clock;
+        double instant;
+    };
+    for (const Evening& evening : {Evening{"20260328T220000", 1774731600},    // 2026-03-28T21:00:00Z
+                                   Evening{"20261024T220000", 1792872000}}) { // 2026-10-24T20:00:00Z
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.rule) + " from " + evening.clock);
+            std::optional<ClockWalk> walk = ClockWalk::start(
+                icalrecurrencetype_from_string(c.rule), icaltime_from_string(evening.clock), berlin, true);
+            ASSERT_TRUE(walk);
+            const int dates = static_cast<int>(8 * 3600 / c.step);
+            double steps = dates - 1;
+            for (int k = 0; k < dates; ++k) {
+                ClockWalk::Occurrence found;
+                ASSERT_EQ(walk->next(steps, found), ClockWalk::Next::occurrence) << k;
+                EXPECT_EQ(found.instant, evening.instant + k * c.step) << k;
+            }
+            EXPECT_EQ(steps, 0);
+        }
+    }
 }
 
 } // namespace

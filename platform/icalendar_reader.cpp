@@ -133,9 +133,46 @@ std::optional<std::string> propertyText(icalcomponent* component, icalproperty_k
 struct EventTemplate {
     CalendarEvent event; // start and end of the first occurrence; its details are shared by every occurrence
     ZonedTime start{};
-    double duration = 0;
+    double duration = 0; // seconds, of an event that is not counted in days
+    // An all-day event lasts whole days of the clock of `dayZone`, the one its dates are read in: each
+    // occurrence ends at the midnight so many days after its start's (a day whose clock changes is 23 or 25
+    // hours long). 0: it lasts `duration`.
+    int days = 0;
+    icaltimezone* dayZone = nullptr;
+
     const std::string& identifier() const { return event.details->identifier; }
+
+    // The end of the occurrence that starts at `at` (seconds).
+    double endOf(double at) const {
+        return days == 0 ? at + duration : instantOfClock(dayZone, (dayOf(at) + days) * 86400);
+    }
+    // An occurrence that starts before this ends before `windowStart`.
+    double earliestReaching(double windowStart) const {
+        return days == 0 ? windowStart - duration
+                         : instantOfClock(dayZone, (dayOf(windowStart) + 1 - days) * 86400);
+    }
+    // The day (since 1970) of `dayZone`'s clock at the instant `at`.
+    double dayOf(double at) const { return std::floor((at + offsetAt(dayZone, at)) / 86400); }
 };
+
+// The whole days that an all-day event lasts, from its start's date to its end's date (or by a DURATION of
+// days and weeks alone, as RFC 5545 counts them); 1 without either; 0 where it does not end on a day.
+int daysOfAnAllDayEvent(icalcomponent* event, const icaltimetype& start, const CalendarZones& zones) {
+    if (icalproperty* endProperty = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
+        const std::optional<ZonedTime> end = zonedTime(endProperty, event, zones);
+        if (!end || end->time.is_date == 0)
+            return 0;
+        return std::max(0, static_cast<int>((clockSeconds(end->time) - clockSeconds(start)) / 86400));
+    }
+    if (icalproperty* durationProperty = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
+        const icaldurationtype duration = icalproperty_get_duration(durationProperty);
+        if (icaldurationtype_is_bad_duration(duration) || duration.is_neg != 0 || duration.hours != 0 ||
+            duration.minutes != 0 || duration.seconds != 0)
+            return 0;
+        return static_cast<int>(duration.weeks * 7 + duration.days);
+    }
+    return 1;
+}
 
 // The event as written, or nothing when its start cannot be read.
 std::optional<EventTemplate> readEvent(icalcomponent* event, const CalendarZones& zones,
@@ -171,10 +208,14 @@ std::optional<EventTemplate> readEvent(icalcomponent* event, const CalendarZones
     EventTemplate made;
     made.start = *start;
     made.duration = std::max(0.0, endSeconds - startSeconds);
+    if (allDay) {
+        made.days = daysOfAnAllDayEvent(event, start->time, zones);
+        made.dayZone = local;
+    }
     CalendarEvent& value = made.event;
     value.details = std::make_shared<const CalendarEventDetails>(std::move(details));
     value.start = Date::fromUnixSeconds(startSeconds);
-    value.end = Date::fromUnixSeconds(startSeconds + made.duration);
+    value.end = Date::fromUnixSeconds(made.endOf(startSeconds));
     value.allDay = allDay;
     value.cancelled = icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED;
     return made;
@@ -185,8 +226,9 @@ public:
     Window(Date start, Date end) : start_(start.unixSeconds()), end_(end.unixSeconds()) {}
     double start() const { return start_; }
     double end() const { return end_; }
-    bool overlaps(double start, double duration) const {
-        return start < end_ && (start + duration > start_ || start >= start_);
+    // Whether the event's occurrence that starts at `start` overlaps the window.
+    bool overlaps(const EventTemplate& event, double start) const {
+        return start < end_ && (event.endOf(start) > start_ || start >= start_);
     }
 
 private:
@@ -214,7 +256,7 @@ public:
             return;
         CalendarEvent occurrence = event.event;
         occurrence.start = Date::fromUnixSeconds(place.start);
-        occurrence.end = Date::fromUnixSeconds(place.start + event.duration);
+        occurrence.end = Date::fromUnixSeconds(event.endOf(place.start));
         if (query_.accepts && !query_.accepts(occurrence))
             return;
         if (full) {
@@ -628,14 +670,13 @@ bool limitedWithinTheDay(const icalrecurrencetype& rule) {
     }
 }
 
-// A time that libical's walk of a rule of hours, minutes or seconds from its start reaches, a step of the
-// rule or more before `earliest` (seconds of that clock). Such a rule is stepped on the clock of `zone`, its
-// start's (none, a clock without offset, for a floating time): the walk reads the time it reached on that
+// A time that the walk of a rule of hours, minutes or seconds from its start reaches (ClockWalk), a step of
+// the rule or more before `earliest` (seconds of that clock). Such a rule is stepped on the clock of `zone`,
+// its start's (none, a clock without offset, for a floating time): the walk reads the time it reached on that
 // clock, adds the rule's interval in elapsed time, and keeps the clock time that gives. Its steps are so many
-// elapsed intervals apart, except where one reaches the first of two clock times that the clock shows twice
-// when it is put back: the next is counted from the second (but not after the rule's own start there, which
-// is the first of the two). The zone's changes are looked up in `changes`,
-// so that the skip costs the same however long ago the rule started.
+// elapsed intervals apart, through both passes of the times that the clock shows twice when it is put back.
+// The zone's changes are looked up in `changes`, so that the skip costs the same however long ago the rule
+// started.
 std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimetype& start, icaltimezone* zone,
                                 double earliest, OffsetChanges& changes) {
     const double unit = rule.freq == ICAL_HOURLY_RECURRENCE     ? 3600000
@@ -663,37 +704,29 @@ std::optional<Skip> skipOfTimes(const icalrecurrencetype& rule, const icaltimety
     double reached = walk->standsAt() * 1000;
     if (reached >= target)
         return std::nullopt;
-    // A start that the clock shows twice is the first of the two, from which the walk steps in elapsed time
-    // through the change: it is skipped from its first step past the change.
-    const double clock = reached / 1000 + offsetAt(zone, reached / 1000);
-    if (const double first = instantOfClock(zone, clock, ShownTwice::first);
-        first * 1000 == reached && first != instantOfClock(zone, clock, ShownTwice::second)) {
-        const std::optional<OffsetChange> change = changes.next(zone, reached / 1000, target / 1000 + 1);
+    // The walk steps in elapsed time across every change of the clock, but for one by part of an hour (Lord
+    // Howe Island), across which such a rule is walked from the start.
+    for (double after = reached / 1000;;) {
+        const std::optional<OffsetChange> next = changes.next(zone, after, target / 1000 + 1);
+        if (!next)
+            break;
+        if (std::fmod(next->before - next->after, 3600) != 0)
+            return std::nullopt;
+        after = next->at;
+    }
+    const double walkedFrom = reached;
+    reached += std::max(0.0, std::floor((target - reached) / step)) * step;
+    // The walk anew is not begun at the first of two instants at which the clock shows its time, which it
+    // would read as the second: it begins a step before the clock shows the time twice.
+    if (const auto [first, second] = instantsOfClock(zone, reached / 1000 + offsetAt(zone, reached / 1000));
+        first * 1000 == reached && first != second) {
+        const std::optional<OffsetChange> change = changes.next(zone, reached / 1000, reached / 1000 + 86400);
         if (!change)
             return std::nullopt;
-        reached += std::ceil((change->at * 1000 - reached) / step) * step;
-        if (reached >= target)
+        const double twiceFrom = (change->at - (change->before - change->after)) * 1000;
+        reached -= std::floor((reached - twiceFrom) / step + 1) * step;
+        if (reached < walkedFrom)
             return std::nullopt;
-    }
-    for (;;) {
-        const std::optional<OffsetChange> next = changes.next(zone, reached / 1000, target / 1000 + 1);
-        const double change = next ? next->at * 1000 : 0;
-        const double putBack = next ? (next->before - next->after) * 1000 : 0;
-        // Libical does not step so across a change of half an hour (Lord Howe Island): walked from the start.
-        if (std::fmod(putBack, 3600000) != 0)
-            return std::nullopt;
-        // Where the times that the clock shows twice begin.
-        const double twiceFrom = change - std::max(putBack, 0.0);
-        if (!next || change > target) {
-            // A step that ended on the second of two such times may have passed the target already.
-            reached += std::max(0.0, std::floor((target - reached) / step)) * step;
-            // The walk is not begun at the first of two such times, which libical would read as the second.
-            if (next && putBack > 0 && reached >= twiceFrom)
-                reached -= std::floor((reached - twiceFrom) / step + 1) * step;
-            break;
-        }
-        const double at = reached + std::ceil((twiceFrom - reached) / step) * step;
-        reached = putBack > 0 && at < change ? at + putBack : at;
     }
     icaltimetype from = icuClock(calendar.get(), reached);
     from.zone = start.zone;
@@ -857,7 +890,7 @@ RuleWalk planWalk(icalrecurrencetype rule, icalproperty* property, const EventTe
         walk.to = std::min(walk.to, *last);
     walk.count = rule.count;
     walk.endOfCountKnown = rule.count == 0 || last;
-    walk.earliest = onTheClock(window.start() - event.duration, Bound::earliest);
+    walk.earliest = onTheClock(event.earliestReaching(window.start()), Bound::earliest);
     // Skips the occurrences long before the window; a rule with a count must be walked from its start, and so
     // must one in another calendar scale that steps by more than one period, whose steps libical counts
     // from where it skips to.
@@ -1266,7 +1299,7 @@ CalendarPlan planCalendar(icalcomponent* calendar, const std::optional<std::stri
 void settleCalendar(const CalendarPlan& plan, const ReadContext& context, ReadState& state) {
     for (std::size_t i : plan.once) {
         const EventTemplate& event = *plan.read[i];
-        if (context.window.overlaps(event.event.start.unixSeconds(), event.duration))
+        if (context.window.overlaps(event, event.event.start.unixSeconds()))
             state.selection.offer({plan.first + i, event.event.start.unixSeconds()}, event);
     }
     for (const Repeating& entry : plan.repeating) {
@@ -1303,7 +1336,7 @@ void settleCalendar(const CalendarPlan& plan, const ReadContext& context, ReadSt
         std::sort(starts.begin(), starts.end());
         starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
         for (double start : starts)
-            if (skipped.count(start) == 0 && context.window.overlaps(start, event.duration))
+            if (skipped.count(start) == 0 && context.window.overlaps(event, start))
                 state.selection.offer({plan.first + entry.index, start}, event);
     }
 }

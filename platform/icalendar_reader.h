@@ -43,7 +43,8 @@ struct ReadLimits {
 
 // The occurrences of the events of one iCalendar text that `query` asks for: every occurrence of a repeating
 // event (its rules, extra dates, excluded dates and changed occurrences), times in their own time zones,
-// floating times in `localZone` (an IANA id), a DATE start as an all-day event. `calendarTitle` names the
+// floating times in `localZone` (an IANA id), a DATE start as an all-day event from its day's local midnight
+// to the one after its last day (a day whose clock changes lasting 23 or 25 hours). `calendarTitle` names the
 // events' calendar unless the text names it (X-WR-CALNAME). An event whose start cannot be read is skipped;
 // a repeating event whose rule would take too many steps keeps only its extra dates (logged), and so does one
 // whose rule names no date that exists (the 30th of February). Throws Error when the text holds no calendar

@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unicode/ucal.h>
 #include <vector>
 
@@ -808,10 +809,19 @@ enum class Allowed {
     tooManySteps,
     // RFC 5545 and the README: a start that the clock shows twice is the first of the two, which libical's
     // walk of a rule of hours, minutes or seconds reads as the second; the reader's walk steps on from the
-    // first in elapsed time (fromTheFirstOfTwo).
+    // first in elapsed time (inElapsedTime).
     startShownTwice,
-    // The same for a rule that lists its own unit or a smaller one: not compared (fromTheFirstOfTwo).
+    // The same for a rule that lists its own unit or a smaller one: not compared (inElapsedTime).
     listFromAStartShownTwice,
+    // RFC 5545 and elapsed time: a step of such a rule that reaches the first of two instants at which the
+    // clock shows its time, which libical reads as the second where it sets the time again, losing the hour
+    // between (and the INTERVAL's place in the hours after); the reader's walk steps on in elapsed time
+    // through both, and its COUNT counts each date (inElapsedTime).
+    stepsShownTwice,
+    // The same for a rule that lists its own unit or a smaller one, where the clock is put back on an hour
+    // that it may give, or whose start the clock skips: not compared (acrossATimeShownTwice); the named cases
+    // of icalendar_reader_test.cpp test them.
+    listAcrossATimeShownTwice,
     // Libical compares a time that the clock shows twice with an UNTIL in UTC between its two instants by
     // reading one of them: that date may be given or not.
     untilBetweenTwo,
@@ -841,6 +851,8 @@ const std::array<AllowedDifference, static_cast<std::size_t>(Allowed::count)> kA
     {"more than 20,000 steps", 23},
     {"a start that the clock shows twice", 53},
     {"a list from a start that the clock shows twice (not compared)", 57},
+    {"a step into a time that the clock shows twice", 53},
+    {"a list or a skipped start across a time that the clock shows twice (not compared)", 54},
     {"an UNTIL between two instants of a time", 2},
 }};
 
@@ -858,9 +870,14 @@ struct Expected {
     bool tooCostly = false;  // walking it to the window takes more steps than an event may: not walked here
 };
 
+// An all-day event lasts to the next midnight of the local clock.
 bool overlaps(const Case& c, double start) {
-    const double duration = c.how == Written::date ? kDay : 0;
-    return start < c.windowEnd && (start + duration > c.windowStart || start >= c.windowStart);
+    double end = start;
+    if (c.how == Written::date) {
+        icaltimezone* local = libicalZone(*c.local);
+        end = rfcInstant(local, std::floor((start + libicalOffset(local, start)) / kDay) * kDay + kDay);
+    }
+    return start < c.windowEnd && (end > c.windowStart || start >= c.windowStart);
 }
 
 void inOrderOnce(std::vector<icaltimetype>& dates) {
@@ -891,8 +908,24 @@ public:
         }
         if (!reference.comparable())
             return std::nullopt;
-        if (reference.startShownTwice_)
-            return reference.fromTheFirstOfTwo();
+        if (reference.startShownTwice_) {
+            if (reference.listsItsTimes()) {
+                allow(tally, Allowed::listFromAStartShownTwice);
+                return std::nullopt;
+            }
+            allow(tally, Allowed::startShownTwice);
+            return reference.inElapsedTime();
+        }
+        switch (reference.acrossATimeShownTwice()) {
+        case Across::no:
+            break;
+        case Across::inElapsedTime:
+            allow(tally, Allowed::stepsShownTwice);
+            return reference.inElapsedTime();
+        case Across::notCompared:
+            allow(tally, Allowed::listAcrossATimeShownTwice);
+            return std::nullopt;
+        }
         if (!reference.walk() || !reference.keepTheStartsTime())
             return std::nullopt;
         if (!reference.keepTheWeeks())
@@ -1035,30 +1068,59 @@ private:
         return fromFirst ? shown.front() : shown.back();
     }
 
+    // Whether the lists of the rule's own unit or smaller ones are stepped through, rather than its interval.
+    bool listsItsTimes() const {
+        return !ownList(rule_).empty() ||
+               (rule_.freq != ICAL_SECONDLY_RECURRENCE && sizeOf(rule_.by_second) != 0) ||
+               (rule_.freq == ICAL_HOURLY_RECURRENCE && sizeOf(rule_.by_minute) != 0);
+    }
+
+    // Whether the walk of a rule of hours, minutes or seconds of a zone, stepping in elapsed time from where
+    // it begins, reaches the first of two instants at which the clock shows a time before the window's end,
+    // where libical's walk goes on from the second. A rule that lists its times is not compared where the
+    // clock is put back on an hour that its BYHOUR names (or it names none), nor is one whose start the clock
+    // skips where its steps reach such a time.
+    enum class Across { no, inElapsedTime, notCompared };
+    Across acrossATimeShownTwice() const {
+        if (!ofTimes_ || !c_.inAZone())
+            return Across::no;
+        icaltimezone* libical = libicalZone(*c_.zone);
+        const std::vector<double>& changes = changesOf(*c_.zone);
+        const std::vector<double> shown = instantsShowing(zone_, clockOf(beginning()));
+        const double begin = shown.empty() ? rfcInstant(zone_, clockOf(beginning())) : shown.front();
+        bool listedHourShownTwice = false;
+        bool reached = false;
+        for (auto change = std::lower_bound(changes.begin(), changes.end(), std::min(begin, startInstant_));
+             change != changes.end() && *change < c_.windowEnd + kDay; ++change) {
+            const double after = libicalOffset(libical, *change);
+            const double by = libicalOffset(libical, *change - 1) - after;
+            if (by <= 0)
+                continue;
+            for (double clock = *change + after; clock < *change + after + by; clock += kHour)
+                listedHourShownTwice = listedHourShownTwice || holds(rule_.by_hour, timeOfClock(clock).hour);
+            const double at = begin + std::ceil((*change - by - begin) / step()) * step();
+            reached = reached || (at < *change && at < c_.windowEnd);
+        }
+        if ((listsItsTimes() && listedHourShownTwice) || (skippedStart_ && reached))
+            return Across::notCompared;
+        return reached && !listsItsTimes() ? Across::inElapsedTime : Across::no;
+    }
+
     // A start that the clock shows twice is the first of the two, and a rule of hours, minutes or seconds
     // steps on from where it begins (the start, or the first of its lists of larger units) in elapsed time,
-    // reading the times it sets as the first of two until it has left the hour that the clock shows twice:
-    // the dates from the start on are so many elapsed intervals apart (where libical reads the start as the
-    // second and steps from there). A rule listing its own unit or a smaller one is not compared: the named
-    // cases of icalendar_reader_test.cpp test it.
-    std::optional<Expected> fromTheFirstOfTwo() {
-        if (!ownList(rule_).empty() ||
-            (rule_.freq != ICAL_SECONDLY_RECURRENCE && sizeOf(rule_.by_second) != 0) ||
-            (rule_.freq == ICAL_HOURLY_RECURRENCE && sizeOf(rule_.by_minute) != 0)) {
-            allow(tally_, Allowed::listFromAStartShownTwice);
-            return std::nullopt;
-        }
-        allow(tally_, Allowed::startShownTwice);
+    // through both passes of each time that the clock shows twice: the dates from the start on are so many
+    // elapsed intervals apart (where libical reads a time it sets there as the second and steps from there).
+    // A rule listing its own unit or a smaller one is not compared so: the named cases of
+    // icalendar_reader_test.cpp test it.
+    Expected inElapsedTime() const {
         Expected expected;
         const bool until = !icaltime_is_null_time(written_.until);
-        const double start = instantsShowing(zone_, clockOf(c_.start)).front();
+        const double start = startInstant_;
         const std::vector<double> begin = instantsShowing(zone_, clockOf(beginning()));
         double at = begin.empty() ? rfcInstant(zone_, clockOf(beginning())) : begin.front();
-        bool inItsFirstPass = true;
         int given = 0;
         for (int taken = 0; taken < 400000 && at < c_.windowEnd; ++taken) {
             const double clock = at + libicalOffset(zone_, at);
-            inItsFirstPass = inItsFirstPass && atAFirstOfTwo(at);
             if (at >= start && passesLarger(rule_, timeOfClock(clock))) {
                 if (written_.count > 0 && given == written_.count)
                     break;
@@ -1073,7 +1135,7 @@ private:
                 else if (overlaps(c_, at))
                     expected.times.insert(at);
             }
-            at = (inItsFirstPass ? at : setAt(clock)) + step();
+            at += step();
         }
         return expected;
     }
@@ -1774,6 +1836,63 @@ std::vector<std::string> kindsOf(const Case& c) {
     return kinds;
 }
 
+const Zone& zoneNamed(const std::vector<Zone>& zones, std::string_view tzid) {
+    return *std::find_if(zones.begin(), zones.end(), [&](const Zone& zone) { return zone.tzid == tzid; });
+}
+
+// Rules of hours, minutes and seconds across the changes of the clock that the generated ones seldom hold at
+// their length: COUNTs that end near the 20,000 steps an event may take after nights that the clock is put
+// back and forward, read around their last date, and shorter rules across one change each, from the start or
+// skipped to the window.
+std::vector<Case> acrossTheChanges() {
+    struct Row {
+        const char* tzid;
+        const char* start; // of its clock
+        const char* rule;
+        const char* windowStart; // UTC; none: the twelve hours either side of the COUNT's last date in
+                                 // elapsed time
+        const char* windowEnd;
+    };
+    const Row rows[] = {
+        {"Europe/Berlin", "20260610T100000", "FREQ=HOURLY;COUNT=11000", nullptr, nullptr},
+        {"Europe/Berlin", "20260610T100000", "FREQ=HOURLY;COUNT=19998", nullptr, nullptr},
+        {"Europe/Berlin", "20260610T100000", "FREQ=HOURLY;COUNT=20000", nullptr, nullptr},
+        {"America/New_York", "20261031T220000", "FREQ=MINUTELY;INTERVAL=20;COUNT=40", "20261101T000000Z",
+         "20261102T000000Z"},
+        {"Europe/Berlin", "20260328T220000", "FREQ=MINUTELY;INTERVAL=20;COUNT=40", "20260328T000000Z",
+         "20260330T000000Z"},
+        {"Europe/Berlin", "20261024T220000", "FREQ=HOURLY;INTERVAL=2;COUNT=10", "20261024T000000Z",
+         "20261026T000000Z"},
+        {"Europe/Berlin", "20261024T220000", "FREQ=SECONDLY;INTERVAL=900;COUNT=40", "20261024T000000Z",
+         "20261026T000000Z"},
+        {"Europe/Berlin", "20260301T000000", "FREQ=HOURLY;INTERVAL=5", "20261025T000000Z",
+         "20261026T000000Z"},
+        {"America/New_York", "20240101T000000", "FREQ=HOURLY;INTERVAL=2", "20241110T000000Z",
+         "20241111T000000Z"},
+    };
+    const auto utc = [](const char* time) { return clockOf(icaltime_from_string(time)); };
+    std::vector<Case> cases;
+    for (const Row& row : rows) {
+        Case c;
+        c.how = Written::zoned;
+        c.zone = &zoneNamed(kZones, row.tzid);
+        c.local = &zoneNamed(kLocalZones, "Europe/Berlin");
+        c.start = icaltime_from_string(row.start);
+        c.rule = row.rule;
+        if (row.windowStart != nullptr) {
+            c.windowStart = utc(row.windowStart);
+            c.windowEnd = utc(row.windowEnd);
+        } else {
+            const icalrecurrencetype rule = icalrecurrencetype_from_string(row.rule);
+            const double last = rfcInstant(libicalZone(*c.zone), clockOf(c.start)) + (rule.count - 1) * kHour;
+            c.windowStart = last - 12 * kHour;
+            c.windowEnd = last + 12 * kHour;
+        }
+        cases.push_back(c);
+    }
+    return cases;
+}
+
 TEST(ICalendarReaderAgainstLibical, EveryGeneratedRuleGivesLibicalsOccurrencesOrANamedDifference) {
     const std::string tooMany =
         "The rule of the repeating calendar event e would take more than 20000 steps; it was left out.";
@@ -1821,6 +1940,8 @@ TEST(ICalendarReaderAgainstLibical, EveryGeneratedRuleGivesLibicalsOccurrencesOr
                           << (expected->tooCostly ? "\n  expected to be left out for its steps" : "")
                           << (outcome.logged.empty() ? "" : "\n  logged: " + outcome.logged.front());
     };
+    for (const Case& c : acrossTheChanges())
+        compare(c);
     for (const std::uint64_t seed : {20260601, 20261228}) {
         Random random(seed);
         for (int i = 0; i < 1500; ++i)

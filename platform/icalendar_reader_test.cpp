@@ -265,6 +265,86 @@ double utc(const char* time) {
     return static_cast<double>(icaltime_as_timet(icaltime_from_string(time)));
 }
 
+TEST(ICalendarReader, AnAllDayEventEndsAtTheMidnightAfterItsLastDayWhateverTheClockDoes) {
+    // Berlin's clock skips from 02:00 to 03:00 on Sunday 28 March 2027 and goes back from 03:00 to 02:00 on
+    // Sunday 31 October 2027; Havana's skips midnight to 01:00 on 14 March 2027. Each occurrence (start, end)
+    // in UTC as iCalendar writes it.
+    struct Case {
+        const char* name;
+        const char* lines;
+        const char* zone;
+        const char* windowStart;
+        const char* windowEnd;
+        std::vector<std::pair<const char*, const char*>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"the Sunday that summer time begins lasts 23 hours",
+         "DTSTART;VALUE=DATE:20270328\r\n",
+         "Europe/Berlin",
+         "20270327T000000Z",
+         "20270330T000000Z",
+         {{"20270327T230000Z", "20270328T220000Z"}}},
+        {"nor does it reach into Monday",
+         "DTSTART;VALUE=DATE:20270328\r\n",
+         "Europe/Berlin",
+         "20270328T220000Z",
+         "20270328T223000Z",
+         {}},
+        {"the Sunday that summer time ends lasts 25 hours",
+         "DTSTART;VALUE=DATE:20271031\r\n",
+         "Europe/Berlin",
+         "20271030T000000Z",
+         "20271102T000000Z",
+         {{"20271030T220000Z", "20271031T230000Z"}}},
+        {"and is there in its last hour",
+         "DTSTART;VALUE=DATE:20271031\r\n",
+         "Europe/Berlin",
+         "20271031T223000Z",
+         "20271031T230000Z",
+         {{"20271030T220000Z", "20271031T230000Z"}}},
+        {"a weekly all-day event on the day summer time begins, and the days either side",
+         "DTSTART;VALUE=DATE:20270321\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n",
+         "Europe/Berlin",
+         "20270320T000000Z",
+         "20270405T000000Z",
+         {{"20270320T230000Z", "20270321T230000Z"},
+          {"20270327T230000Z", "20270328T220000Z"},
+          {"20270403T220000Z", "20270404T220000Z"}}},
+        {"two days each week that end on a date, the second time across the night summer time ends",
+         "DTSTART;VALUE=DATE:20271023\r\nDTEND;VALUE=DATE:20271025\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n",
+         "Europe/Berlin",
+         "20271022T000000Z",
+         "20271102T000000Z",
+         {{"20271022T220000Z", "20271024T220000Z"}, {"20271029T220000Z", "20271031T230000Z"}}},
+        {"a day that a DURATION gives",
+         "DTSTART;VALUE=DATE:20270328\r\nDURATION:P1D\r\n",
+         "Europe/Berlin",
+         "20270327T000000Z",
+         "20270330T000000Z",
+         {{"20270327T230000Z", "20270328T220000Z"}}},
+        {"a day whose midnight the clock skips, from 01:00 to the next midnight",
+         "DTSTART;VALUE=DATE:20270314\r\n",
+         "America/Havana",
+         "20270313T000000Z",
+         "20270316T000000Z",
+         {{"20270314T050000Z", "20270315T040000Z"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<UtcTime, UtcTime>> expected;
+        for (const auto& [start, end] : c.expected)
+            expected.emplace_back(utc(start), utc(end));
+        std::vector<std::pair<UtcTime, UtcTime>> found;
+        for (const CalendarEvent& e :
+             parsed(calendar(event("e", c.lines)), Date::fromUnixSeconds(utc(c.windowStart)),
+                    Date::fromUnixSeconds(utc(c.windowEnd)), c.zone)) {
+            EXPECT_TRUE(e.allDay);
+            found.emplace_back(e.start.unixSeconds(), e.end.unixSeconds());
+        }
+        EXPECT_EQ(found, expected);
+    }
+}
+
 // Reads each rule with an extra date in a week's window, beside an ordinary event: the rule is logged with
 // `why` and gives nothing, the extra date and the other event are listed.
 void expectRulesLeftOutWithTheirExtraDates(const std::vector<const char*>& rules, const std::string& why) {
@@ -577,7 +657,7 @@ const char* const kZonesThatChangeByAnHour[] = {"Europe/Berlin",    "America/New
                                                 "America/St_Johns", "America/Havana",   "America/Santiago",
                                                 "Pacific/Auckland", "America/Sao_Paulo"};
 
-TEST(ICalendarReader, ARuleOfTimesFromAStartThatTheClockShowsTwiceBeginsAtTheFirstAndStepsOnInElapsedTime) {
+TEST(ICalendarReader, ARuleOfTimesBeginsAtTheFirstOfAStartShownTwiceAndStepsInElapsedTimeAcrossEveryChange) {
     // Berlin puts its clock back from 03:00 to 02:00 at 01:00Z on 25 October 2026; New York from 02:00 to
     // 01:00 at 06:00Z on 1 November.
     const std::vector<WindowCase> cases = {
@@ -624,9 +704,10 @@ TEST(ICalendarReader, ARuleOfTimesFromAStartThatTheClockShowsTwiceBeginsAtTheFir
     };
     expectStartsInWindows(cases, "Europe/Berlin");
 
-    // In every zone that puts its clock back by an hour, from the middle of the hour it shows twice: the
-    // start is the first of the two, and each later date is so many elapsed intervals on, whether the rule is
-    // walked from its start (COUNT) or from just before the window.
+    // In every zone that changes its clock by an hour, from the middle of the hour it shows twice (the start
+    // is the first of the two) and from five hours before each change, back or forward: each later date is so
+    // many elapsed intervals on, through both passes of the hour shown twice, whether the rule is walked from
+    // its start (COUNT) or from just before the window.
     struct Rule {
         const char* rule;
         double step; // seconds
@@ -640,33 +721,36 @@ TEST(ICalendarReader, ARuleOfTimesFromAStartThatTheClockShowsTwiceBeginsAtTheFir
                           {"FREQ=HOURLY;BYMINUTE=0,30", 1800},
                           {"FREQ=SECONDLY;INTERVAL=600", 600}};
     for (const char* zone : kZonesThatChangeByAnHour)
-        for (const ClockChange& change : clockChanges(zone, 2026)) {
-            if (change.after >= change.before)
-                continue;
-            const double clock = change.at + change.after + (change.before - change.after) / 2;
-            const double first = clock - change.before;
-            for (const Rule& rule : rules)
-                for (const bool counted : {true, false}) {
-                    const std::string lines = "DTSTART;TZID=" + std::string(zone) + ":" + clockText(clock) +
-                                              "\r\nRRULE:" + rule.rule + (counted ? ";COUNT=8" : "") + "\r\n";
-                    SCOPED_TRACE(lines);
-                    // Read from the start's day, or from a day later, which the walk is skipped to.
-                    const double windowStart = counted ? first - 86400 : first + 86400;
-                    const double windowEnd = windowStart + 2 * 86400;
-                    std::vector<UtcTime> expected;
-                    for (int k = 0; k < 1000 && (!counted || k < 8); ++k) {
-                        const double at = first + k * rule.step;
-                        if (at >= windowStart && at < windowEnd)
-                            expected.push_back(at);
+        for (const ClockChange& change : clockChanges(zone, 2026))
+            for (const bool shownTwice : {true, false}) {
+                if (shownTwice && change.after >= change.before)
+                    continue;
+                const double first =
+                    shownTwice ? change.at - (change.before - change.after) / 2 : change.at - 5 * 3600;
+                const double clock = first + change.before;
+                for (const Rule& rule : rules)
+                    for (const bool counted : {true, false}) {
+                        const std::string lines = "DTSTART;TZID=" + std::string(zone) + ":" +
+                                                  clockText(clock) + "\r\nRRULE:" + rule.rule +
+                                                  (counted ? ";COUNT=40" : "") + "\r\n";
+                        SCOPED_TRACE(lines);
+                        // Read from the start's day, or from a day later, which the walk is skipped to.
+                        const double windowStart = counted ? first - 86400 : first + 86400;
+                        const double windowEnd = windowStart + 2 * 86400;
+                        std::vector<UtcTime> expected;
+                        for (int k = 0; k < 1000 && (!counted || k < 40); ++k) {
+                            const double at = first + k * rule.step;
+                            if (at >= windowStart && at < windowEnd)
+                                expected.push_back(at);
+                        }
+                        const BoundedRead read(calendar(event("e", lines)),
+                                               {.start = Date::fromUnixSeconds(windowStart),
+                                                .end = Date::fromUnixSeconds(windowEnd)},
+                                               ReadLimits{});
+                        EXPECT_EQ(starts(read.events), expected);
+                        EXPECT_EQ(read.logged, std::vector<std::string>{});
                     }
-                    const BoundedRead read(calendar(event("e", lines)),
-                                           {.start = Date::fromUnixSeconds(windowStart),
-                                            .end = Date::fromUnixSeconds(windowEnd)},
-                                           ReadLimits{});
-                    EXPECT_EQ(starts(read.events), expected);
-                    EXPECT_EQ(read.logged, std::vector<std::string>{});
-                }
-        }
+            }
 }
 
 TEST(ICalendarReader, AStartThatTheClockSkipsIsTheFirstDateAlsoWhereTheWalkMovesOnByItsInterval) {
@@ -1291,10 +1375,10 @@ void expectTheSkipToFindWhatTheWalkFinds(const std::string& lines,
     }
 }
 
-TEST(ICalendarReader, ARuleOfHoursOrMinutesStepsAsLibicalsWalkFromItsStart) {
-    // Libical steps such a rule in elapsed time on the clock of its start's zone (a floating one on the clock
-    // alone), going on from the second of two times that the clock shows twice; the skip to the window
-    // counted hours of UTC, or from midnight where a list of hours limits the rule. Windows around the
+TEST(ICalendarReader, ARuleOfHoursOrMinutesSkippedToTheWindowStepsAsItsWalkFromItsStart) {
+    // Such a rule steps in elapsed time on the clock of its start's zone (a floating one on the clock alone),
+    // through both passes of the times that the clock shows twice; the skip to the window counted hours of
+    // UTC, or from midnight where a list of hours limits the rule. Windows around the
     // changes of the clock in Berlin and New York, and the summer between them.
     for (const char* lines :
          {"DTSTART:20250901T090000\r\nRRULE:FREQ=HOURLY;INTERVAL=5",
@@ -1313,7 +1397,7 @@ TEST(ICalendarReader, ARuleOfHoursOrMinutesStepsAsLibicalsWalkFromItsStart) {
     }
 }
 
-TEST(ICalendarReader, ARuleOfHoursInAZoneGivesTheTimesOfLibicalsWalk) {
+TEST(ICalendarReader, ARuleOfHoursInAZoneGivesTheTimesOfItsWalkInElapsedTime) {
     const std::vector<WindowCase> cases = {
         {"every five hours from 09:00 on 1 December, floating in Berlin",
          "DTSTART:20251201T090000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",
@@ -1335,16 +1419,17 @@ TEST(ICalendarReader, ARuleOfHoursInAZoneGivesTheTimesOfLibicalsWalk) {
          "20260328T210000Z",
          "20260329T060000Z",
          {"20260328T230000Z", "20260329T000000Z", "20260329T010000Z", "20260329T020000Z"}},
+        // Every fifth hour since 17:30Z, across the nights its clock was put back too.
         {"every five hours of New York since 2023",
          "DTSTART;TZID=America/New_York:20231126T123000\r\nRRULE:FREQ=HOURLY;INTERVAL=5\r\n",
          "20260601T060000Z",
          "20260601T180000Z",
-         {"20260601T073000Z", "20260601T123000Z", "20260601T173000Z"}},
-        {"every other hour of New York since January 2024: the odd hours of 10 November",
+         {"20260601T103000Z", "20260601T153000Z"}},
+        {"every other hour of New York since January 2024: the even hours of its winter time on 10 November",
          "DTSTART;TZID=America/New_York:20240101T000000\r\nRRULE:FREQ=HOURLY;INTERVAL=2\r\n",
          "20241110T050000Z",
          "20241110T120000Z",
-         {"20241110T060000Z", "20241110T080000Z", "20241110T100000Z"}},
+         {"20241110T050000Z", "20241110T070000Z", "20241110T090000Z", "20241110T110000Z"}},
         // Six hours after 20:30 summer time is 01:30 standard time, which the clock shows twice: the second.
         {"every six hours across the night New York's clock is put back",
          "DTSTART;TZID=America/New_York:20251101T203000\r\nRRULE:FREQ=HOURLY;INTERVAL=6;COUNT=10\r\n",
@@ -1391,14 +1476,15 @@ TEST(ICalendarReader, EveryOccurrenceOfARuleIsGivenWhateverOrderItListsItsTimesI
          "20250405T070000Z",
          "20250405T120000Z",
          {"20250405T085900Z", "20250405T105900Z"}},
-        // Berlin's clock shows 02:30 twice on 26 October 2025; the rule reaches the first, which the EXDATE
-        // names as RFC 5545 reads it.
-        {"an hourly rule's 02:30 that an EXDATE in the hour shown twice removes",
+        // Berlin's clock shows 02:30 twice on 26 October 2025; the rule reaches both, and the EXDATE names
+        // the
+        // first, as RFC 5545 reads it.
+        {"an hourly rule's first 02:30 that an EXDATE in the hour shown twice removes",
          "DTSTART;TZID=Europe/Berlin:20251025T233000\r\nRRULE:FREQ=HOURLY\r\n"
          "EXDATE;TZID=Europe/Berlin:20251026T023000\r\n",
          "20251025T230000Z",
          "20251026T030000Z",
-         {"20251025T233000Z", "20251026T023000Z"}},
+         {"20251025T233000Z", "20251026T013000Z", "20251026T023000Z"}},
         // Libical gives a period's times in the order that the rule lists them.
         {"the 09:00 of the window's last day after the 17:00 of its first",
          "DTSTART:20250101T090000Z\r\nRRULE:FREQ=DAILY;BYHOUR=17,9\r\n",
@@ -1500,7 +1586,10 @@ TEST(ICalendarReader, ARuleOfTimesThatItsCountEndsWithinTheStepsAnEventMayTakeIs
     // Read from their start over a day (seconds), three weeks (minutes) or three years (hours), longer than
     // the steps an event may take: the COUNT ends each before that, after one step for each date but the
     // first; one more date than the steps allow is left out (logged), whether the walk finds that or its
-    // COUNT tells beforehand. In UTC, in Berlin's June and floating there.
+    // COUNT tells beforehand. In UTC, in Berlin's June and floating there: a rule of a zone steps in elapsed
+    // time and counts each date across every change of the clock (11,000 hours from 10 June 2026 in Berlin
+    // end at 15:00Z on 11 September 2027, past one night that its clock is put back and one it skips an hour;
+    // 20,000 past two of each).
     struct Rule {
         const char* rule;
         double step; // seconds between its dates
@@ -1518,13 +1607,19 @@ TEST(ICalendarReader, ARuleOfTimesThatItsCountEndsWithinTheStepsAnEventMayTakeIs
     for (const char* written : {"DTSTART:20260610T080000Z", "DTSTART;TZID=Europe/Berlin:20260610T100000",
                                 "DTSTART:20260610T100000"})
         for (const Rule& rule : rules) {
-            // A rule of hours is regular across the changes of the clock in UTC only; the walks of as many
-            // steps as an event may take are made there.
+            // A floating rule of hours steps its clock, which Berlin's changes make irregular in elapsed
+            // time. The walks of as many steps as an event may take are made in UTC, and of hours in Berlin.
             const bool inUtc = std::string_view(written).back() == 'Z';
-            if (rule.step == 3600 && !inUtc)
+            const bool floating = !inUtc && std::string_view(written).find("TZID") == std::string_view::npos;
+            const bool hours = rule.step == 3600;
+            if (hours && floating)
                 continue;
-            for (const int count : inUtc ? std::vector<int>{100, 2000, 19000, 20001, 20002, 50000}
-                                         : std::vector<int>{100, 2000, 19000, 50000}) {
+            std::vector<int> counts = {100, 2000, 19000, 50000};
+            if (inUtc || hours)
+                counts.insert(counts.end(), {20001, 20002});
+            if (hours)
+                counts.insert(counts.end(), {11000, 19998, 20000});
+            for (const int count : counts) {
                 const std::string lines = std::string(written) + "\r\nRRULE:" + rule.rule +
                                           ";COUNT=" + std::to_string(count) + "\r\n";
                 SCOPED_TRACE(lines);
@@ -1539,8 +1634,15 @@ TEST(ICalendarReader, ARuleOfTimesThatItsCountEndsWithinTheStepsAnEventMayTakeIs
                 EXPECT_EQ(found.size(), static_cast<std::size_t>(count));
                 if (found.size() != static_cast<std::size_t>(count))
                     continue;
-                EXPECT_EQ(found.front(), start);
-                EXPECT_EQ(found.back(), start + (count - 1) * rule.step);
+                // Each date one step after the one before: the first that is not, and the last.
+                std::size_t regular = 0;
+                while (regular < found.size() &&
+                       found[regular] == start + static_cast<double>(regular) * rule.step)
+                    ++regular;
+                EXPECT_EQ(
+                    UtcTime(found[std::min(regular, found.size() - 1)]),
+                    UtcTime(start + static_cast<double>(std::min(regular, found.size() - 1)) * rule.step));
+                EXPECT_EQ(UtcTime(found.back()), UtcTime(start + (count - 1) * rule.step));
                 EXPECT_EQ(logged, std::vector<std::string>{});
             }
         }

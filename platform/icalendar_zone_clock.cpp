@@ -154,25 +154,28 @@ double offsetAt(icaltimezone* zone, double seconds) {
     return icaltimezone_get_utc_offset_of_utc_time(zone, &utc, &daylight);
 }
 
-double instantOfClock(icaltimezone* zone, double clock, ShownTwice twice, std::optional<double> near) {
+ClockInstants instantsOfClock(icaltimezone* zone, double clock) {
     if (isUtc(zone))
-        return clock;
+        return {clock, clock};
     const double before = offsetAt(zone, clock - kDay);
     const double after = offsetAt(zone, clock + kDay);
     if (before == after)
-        return clock - before;
+        return {clock - before, clock - before};
     const double withBefore = clock - before;
     const double withAfter = clock - after;
     const bool shownBefore = offsetAt(zone, withBefore) == before;
     const bool shownAfter = offsetAt(zone, withAfter) == after;
-    if (shownBefore && shownAfter) {
-        const double first = std::min(withBefore, withAfter);
-        const double second = std::max(withBefore, withAfter);
-        if (near)
-            return std::abs(*near - second) < std::abs(*near - first) ? second : first;
-        return twice == ShownTwice::first ? first : second;
-    }
-    return shownAfter ? withAfter : withBefore;
+    if (shownBefore && shownAfter)
+        return {std::min(withBefore, withAfter), std::max(withBefore, withAfter)};
+    const double once = shownAfter ? withAfter : withBefore;
+    return {once, once};
+}
+
+double instantOfClock(icaltimezone* zone, double clock, ShownTwice twice, std::optional<double> near) {
+    const auto [first, second] = instantsOfClock(zone, clock);
+    if (near)
+        return std::abs(*near - second) < std::abs(*near - first) ? second : first;
+    return twice == ShownTwice::first ? first : second;
 }
 
 double clockAt(icaltimezone* zone, double instant, Bound bound) {

@@ -41,6 +41,14 @@ enum class ShownTwice {
 double instantOfClock(icaltimezone* zone, double clock, ShownTwice twice = ShownTwice::first,
                       std::optional<double> near = std::nullopt);
 
+// Both instants that instantOfClock may read `clock` as, earliest first: the same one twice where the clock
+// shows it once.
+struct ClockInstants {
+    double first;
+    double second;
+};
+ClockInstants instantsOfClock(icaltimezone* zone, double clock);
+
 // The earliest or latest time of `zone`'s clock (its seconds as if it were UTC) that instantOfClock may read
 // as `instant`: the clock at the instant, moved by the changes of its offset within a day of it.
 enum class Bound { earliest, latest };
