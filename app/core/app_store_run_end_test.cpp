@@ -6,21 +6,25 @@
 #include "app/dictation/dictation_test_support.h"
 #include "platform/json.h"
 #include "platform/run_folder.h"
+#include "platform/task.h"
 #include "testing/killed_at_call.h"
 
 #include <atomic>
 #include <chrono>
+#include <coroutine>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
 #include <vector>
 
 // Every change a user makes, with each step of its save refused from outside (or its library refused from the
@@ -38,13 +42,14 @@ using testing_support::readFile;
 using testing_support::writeFile;
 
 // How a run ends, as the shell ends it (app/ui/shell/quit_controller.h): a quit the user asks for (the tray's
-// Quit, Ctrl+Q) first warns of what it would lose, and goes on with "Quit Anyway"; a termination signal
-// begins the quit without a word; a second signal, or one once the quit's deadline has passed (the session
-// ending after a Ctrl+Q whose quit outlasted its deadline), ends the run at once wherever its quit stands; a
-// kill ends it anywhere. Those that cut a quit short come once the quit has handed work off the main thread
-// (a save, a recording's mix) and that work is back, before the main thread takes it up: the same point of
-// the quit in every run. (The deadline's own answer, "stay", changes nothing the store does: the session's
-// end follows it at that point.)
+// Quit, Ctrl+Q) first warns of what it would lose, goes on with "Quit Anyway" and waits for its cleanup
+// however long it takes; when the session ends meanwhile (a Ctrl+Q whose quit outlasts the session), the
+// session's end asks to quit too and ends the run at once wherever its quit stands. A termination signal
+// begins the quit without a word and waits for it until its deadline: once the deadline has passed, the quit
+// gives up, says what its cleanup leaves, and the run ends. A second signal ends the run at once wherever the
+// first one's quit stands; a kill ends it anywhere. The deadline, the session's end, the second signal and
+// the kill come once the quit has handed work off the main thread (a save, a recording's mix) and that work
+// is back, before the main thread takes it up: the same point of the quit in every run.
 enum class RunEnd { quitAnyway, controlQPastItsDeadline, termination, secondSignal, kill };
 
 std::string nameOf(RunEnd end) {
@@ -70,6 +75,11 @@ void PrintTo(RunEnd end, std::ostream* out) {
 // The user asked for the quit: what it would lose is warned of first.
 bool asked(RunEnd end) {
     return end == RunEnd::quitAnyway || end == RunEnd::controlQPastItsDeadline;
+}
+
+// A termination signal asks: the quit has its deadline.
+bool signalled(RunEnd end) {
+    return end == RunEnd::termination || end == RunEnd::secondSignal;
 }
 
 // The run is ended before its quit could say what it leaves: what it said before counts.
@@ -135,6 +145,9 @@ struct RunFiles {
 // Ends the quit's account on standard error: what the run said before it, and what its quit said.
 constexpr std::string_view kTheRunEnds = "-- the run ends\n";
 
+// Shown when a termination signal's quit gave up at its deadline, before its cleanup had ended.
+constexpr std::string_view kGaveUp = "the quit gave up at its deadline";
+
 // A run's store, as the change works on it.
 struct Running {
     AppStore& store;
@@ -190,6 +203,50 @@ private:
     std::atomic<std::size_t> handedOff_ = 0;
 };
 
+// A termination signal's deadline, passed when the run says rather than on the clock (whose virtual time
+// moves only while nothing else is left to run): at once, on the main thread, before anything queued, so that
+// the quit gives up at the same point in every run. A quit whose cleanup ends first cancels it.
+class Deadline {
+public:
+    Deadline() = default;
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    TerminationCoordinator::WaitForDeadline waiting() {
+        return [this] { return waitFor(this); };
+    }
+    void pass() {
+        if (const std::shared_ptr<platform::task_detail::WakeUp> waiting = std::exchange(waiting_, nullptr))
+            waiting->resume();
+    }
+
+private:
+    struct Passed {
+        Deadline* deadline;
+        std::shared_ptr<platform::task_detail::Context> context = nullptr;
+        platform::task_detail::StopWake onStop = std::nullopt;
+
+        bool await_ready() const noexcept { return false; }
+        template <class P> void await_suspend(std::coroutine_handle<P> handle) {
+            context = handle.promise().context;
+            auto wake = std::make_shared<platform::task_detail::WakeUp>(*context, handle);
+            platform::task_detail::wakeOnStop(onStop, *context, wake);
+            deadline->waiting_ = std::move(wake);
+        }
+        void await_resume() {
+            onStop.reset();
+            if (context->stop.stop_requested())
+                throw platform::CancellationError();
+        }
+    };
+    static platform::Task<void> waitFor(Deadline* deadline) {
+        Passed passed{deadline};
+        co_await passed;
+    }
+
+    std::shared_ptr<platform::task_detail::WakeUp> waiting_;
+};
+
 // The run, in the child: a store over the library folder makes `change`, and the run ends as `end` says.
 // It shows "changing" before the change, "changed" once its work has ended, the quit's warnings ("warned:"
 // and what they name) and a request's reply; the library before and after the change and what a warning kept
@@ -224,7 +281,9 @@ int runTheChange(const Change& change, RunEnd end, const RunFiles& files, const 
         show("holding: " + holder->place + "/" + holder->save);
 
     std::optional<bool> replied;
-    AppLifecycle lifecycle(counted, [&replied](bool quit) { replied = quit; });
+    Deadline deadline;
+    AppLifecycle lifecycle(
+        counted, [&replied](bool quit) { replied = quit; }, deadline.waiting());
     lifecycle.setStore(&store);
     if (asked(end)) { // what the warning names; "Quit Anyway" goes on
         if (store.unsavedLibrary()) {
@@ -236,20 +295,44 @@ int runTheChange(const Change& change, RunEnd end, const RunFiles& files, const 
     }
     std::fputs(std::string(kTheRunEnds).c_str(), stderr);
     const std::size_t handedOff = counted.handedOff();
-    lifecycle.applicationShouldTerminate();
-    if (!cutShort(end)) {
+    lifecycle.applicationShouldTerminate(signalled(end) ? AppLifecycle::Request::system
+                                                        : AppLifecycle::Request::user);
+    if (end == RunEnd::quitAnyway) {
         if (!queue.runUntil([&replied] { return replied.has_value(); }))
             show("the quit never ended");
         else if (!*replied)
-            show("the quit was refused at its deadline");
+            show("the quit was refused");
         return 0;
     }
     while (!replied && counted.handedOff() == handedOff && queue.runOne()) {
     }
     testing_support::eventually([&queue] { return !queue.hasExternalWork(); });
-    if (end == RunEnd::kill) {
+    switch (end) {
+    case RunEnd::termination:
+        // A quit still cleaning up waits for its deadline, and then gives up.
+        if (!replied) {
+            deadline.pass();
+            if (replied && *replied)
+                show(std::string(kGaveUp));
+        }
+        if (!replied)
+            show("the quit did not end at its deadline");
+        else if (!*replied)
+            show("the quit was refused at its deadline");
+        return 0;
+    case RunEnd::controlQPastItsDeadline: // the session's end, as the shell takes it
+        lifecycle.applicationShouldTerminate(AppLifecycle::Request::system);
+        lifecycle.giveUp("the session ended");
+        break;
+    case RunEnd::secondSignal:
+        lifecycle.giveUp("a second termination signal came");
+        break;
+    case RunEnd::kill:
         std::fflush(nullptr);
         ::raise(SIGKILL);
+        break;
+    case RunEnd::quitAnyway:
+        break;
     }
     return 0; // the store ends as the program does, with its quit wherever it stands
 }
@@ -400,7 +483,9 @@ protected:
         const Flat afterwards = flat(started.library().encoded());
 
         std::vector<std::string>& faults = cell.faults;
-        for (const char* unended : {"the quit never ended", "the quit was refused at its deadline"})
+        for (const char* unended :
+             {"the quit never ended", "the quit was refused", "the quit did not end at its deadline",
+              "the quit was refused at its deadline"})
             if (timesIn(shown, std::string(unended) + "\n") > 0)
                 faults.push_back(unended);
         const bool there = holds(afterwards, after, changes);
@@ -422,7 +507,7 @@ protected:
         if (cell.made && (change.typed || !there)) {
             // Not there: the run said that it is lost.
             // A quit the user asks for warns of it; one by a signal says it as it quits, or, cut short before
-            // it can, the run said it as the change was refused.
+            // it can (a second signal, or its deadline passed), the run said it as the change was refused.
             bool saidLost = false;
             const std::string warned =
                 change.typed ? "warned: " + change.place : "warned: the latest changes";
@@ -432,10 +517,10 @@ protected:
             else if (change.typed)
                 saidLost = timesIn(saidAtTheEnd, change.place) > 0;
             else
-                saidLost =
-                    timesIn(saidAtTheEnd, "Lumaret: Quitting without your latest changes") > 0 ||
-                    (cutShort(end) && (timesIn(saidBefore, "Lumaret: Could not save your changes") > 0 ||
-                                       timesIn(saidBefore, "Lumaret: Saving is disabled") > 0));
+                saidLost = timesIn(saidAtTheEnd, "Lumaret: Quitting without your latest changes") > 0 ||
+                           ((cutShort(end) || timesIn(shown, std::string(kGaveUp) + "\n") > 0) &&
+                            (timesIn(saidBefore, "Lumaret: Could not save your changes") > 0 ||
+                             timesIn(saidBefore, "Lumaret: Saving is disabled") > 0));
             if (!saidLost) {
                 std::string lost;
                 for (const std::string& path : changes)
