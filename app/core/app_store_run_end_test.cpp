@@ -6,28 +6,39 @@
 #include "app/dictation/dictation_test_support.h"
 #include "platform/json.h"
 #include "platform/run_folder.h"
+#include "platform/task.h"
 #include "testing/killed_at_call.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <coroutine>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 // Every change a user makes, with each step of its save refused from outside (or its library refused from the
 // start), and the run then ended in each way a run ends: after the next start the change is there, or the run
-// said plainly that it is lost, and nothing the run said it kept is gone. Each run is a child of the test's
-// process (forked as it is, with its own store), whose file calls the kill harness watches and refuses
-// (testing/killed_at_call.h); the next start is the test's own.
+// said plainly that it is lost, and nothing the run said it kept is gone. Each run is a child of a process
+// forked from the test's (forked as it is, with its own store), whose file calls the kill harness watches and
+// refuses (testing/killed_at_call.h); the next start is that process's own. A few such processes take the
+// cells side by side, each in folders of its own.
 namespace vellorquin {
 namespace {
 
@@ -38,13 +49,14 @@ using testing_support::readFile;
 using testing_support::writeFile;
 
 // How a run ends, as the shell ends it (app/ui/shell/quit_controller.h): a quit the user asks for (the tray's
-// Quit, Ctrl+Q) first warns of what it would lose, and goes on with "Quit Anyway"; a termination signal
-// begins the quit without a word; a second signal, or one once the quit's deadline has passed (the session
-// ending after a Ctrl+Q whose quit outlasted its deadline), ends the run at once wherever its quit stands; a
-// kill ends it anywhere. Those that cut a quit short come once the quit has handed work off the main thread
-// (a save, a recording's mix) and that work is back, before the main thread takes it up: the same point of
-// the quit in every run. (The deadline's own answer, "stay", changes nothing the store does: the session's
-// end follows it at that point.)
+// Quit, Ctrl+Q) first warns of what it would lose, goes on with "Quit Anyway" and waits for its cleanup
+// however long it takes; when the session ends meanwhile (a Ctrl+Q whose quit outlasts the session), the
+// session's end asks to quit too and ends the run at once wherever its quit stands. A termination signal
+// begins the quit without a word and waits for it until its deadline: once the deadline has passed, the quit
+// gives up, says what its cleanup leaves, and the run ends. A second signal ends the run at once wherever the
+// first one's quit stands; a kill ends it anywhere. The deadline, the session's end, the second signal and
+// the kill come once the quit has handed work off the main thread (a save, a recording's mix) and that work
+// is back, before the main thread takes it up: the same point of the quit in every run.
 enum class RunEnd { quitAnyway, controlQPastItsDeadline, termination, secondSignal, kill };
 
 std::string nameOf(RunEnd end) {
@@ -70,6 +82,11 @@ void PrintTo(RunEnd end, std::ostream* out) {
 // The user asked for the quit: what it would lose is warned of first.
 bool asked(RunEnd end) {
     return end == RunEnd::quitAnyway || end == RunEnd::controlQPastItsDeadline;
+}
+
+// A termination signal asks: the quit has its deadline.
+bool signalled(RunEnd end) {
+    return end == RunEnd::termination || end == RunEnd::secondSignal;
 }
 
 // The run is ended before its quit could say what it leaves: what it said before counts.
@@ -135,6 +152,9 @@ struct RunFiles {
 // Ends the quit's account on standard error: what the run said before it, and what its quit said.
 constexpr std::string_view kTheRunEnds = "-- the run ends\n";
 
+// Shown when a termination signal's quit gave up at its deadline, before its cleanup had ended.
+constexpr std::string_view kGaveUp = "the quit gave up at its deadline";
+
 // A run's store, as the change works on it.
 struct Running {
     AppStore& store;
@@ -190,6 +210,50 @@ private:
     std::atomic<std::size_t> handedOff_ = 0;
 };
 
+// A termination signal's deadline, passed when the run says rather than on the clock (whose virtual time
+// moves only while nothing else is left to run): at once, on the main thread, before anything queued, so that
+// the quit gives up at the same point in every run. A quit whose cleanup ends first cancels it.
+class Deadline {
+public:
+    Deadline() = default;
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    TerminationCoordinator::WaitForDeadline waiting() {
+        return [this] { return waitFor(this); };
+    }
+    void pass() {
+        if (const std::shared_ptr<platform::task_detail::WakeUp> waiting = std::exchange(waiting_, nullptr))
+            waiting->resume();
+    }
+
+private:
+    struct Passed {
+        Deadline* deadline;
+        std::shared_ptr<platform::task_detail::Context> context = nullptr;
+        platform::task_detail::StopWake onStop = std::nullopt;
+
+        bool await_ready() const noexcept { return false; }
+        template <class P> void await_suspend(std::coroutine_handle<P> handle) {
+            context = handle.promise().context;
+            auto wake = std::make_shared<platform::task_detail::WakeUp>(*context, handle);
+            platform::task_detail::wakeOnStop(onStop, *context, wake);
+            deadline->waiting_ = std::move(wake);
+        }
+        void await_resume() {
+            onStop.reset();
+            if (context->stop.stop_requested())
+                throw platform::CancellationError();
+        }
+    };
+    static platform::Task<void> waitFor(Deadline* deadline) {
+        Passed passed{deadline};
+        co_await passed;
+    }
+
+    std::shared_ptr<platform::task_detail::WakeUp> waiting_;
+};
+
 // The run, in the child: a store over the library folder makes `change`, and the run ends as `end` says.
 // It shows "changing" before the change, "changed" once its work has ended, the quit's warnings ("warned:"
 // and what they name) and a request's reply; the library before and after the change and what a warning kept
@@ -224,7 +288,9 @@ int runTheChange(const Change& change, RunEnd end, const RunFiles& files, const 
         show("holding: " + holder->place + "/" + holder->save);
 
     std::optional<bool> replied;
-    AppLifecycle lifecycle(counted, [&replied](bool quit) { replied = quit; });
+    Deadline deadline;
+    AppLifecycle lifecycle(
+        counted, [&replied](bool quit) { replied = quit; }, deadline.waiting());
     lifecycle.setStore(&store);
     if (asked(end)) { // what the warning names; "Quit Anyway" goes on
         if (store.unsavedLibrary()) {
@@ -236,27 +302,53 @@ int runTheChange(const Change& change, RunEnd end, const RunFiles& files, const 
     }
     std::fputs(std::string(kTheRunEnds).c_str(), stderr);
     const std::size_t handedOff = counted.handedOff();
-    lifecycle.applicationShouldTerminate();
-    if (!cutShort(end)) {
+    lifecycle.applicationShouldTerminate(signalled(end) ? AppLifecycle::Request::system
+                                                        : AppLifecycle::Request::user);
+    if (end == RunEnd::quitAnyway) {
         if (!queue.runUntil([&replied] { return replied.has_value(); }))
             show("the quit never ended");
         else if (!*replied)
-            show("the quit was refused at its deadline");
+            show("the quit was refused");
         return 0;
     }
     while (!replied && counted.handedOff() == handedOff && queue.runOne()) {
     }
     testing_support::eventually([&queue] { return !queue.hasExternalWork(); });
-    if (end == RunEnd::kill) {
+    switch (end) {
+    case RunEnd::termination:
+        // A quit still cleaning up waits for its deadline, and then gives up.
+        if (!replied) {
+            deadline.pass();
+            if (replied && *replied)
+                show(std::string(kGaveUp));
+        }
+        if (!replied)
+            show("the quit did not end at its deadline");
+        else if (!*replied)
+            show("the quit was refused at its deadline");
+        return 0;
+    case RunEnd::controlQPastItsDeadline: // the session's end, as the shell takes it
+        lifecycle.applicationShouldTerminate(AppLifecycle::Request::system);
+        lifecycle.giveUp("the session ended");
+        break;
+    case RunEnd::secondSignal:
+        lifecycle.giveUp("a second termination signal came");
+        break;
+    case RunEnd::kill:
         std::fflush(nullptr);
         ::raise(SIGKILL);
+        break;
+    case RunEnd::quitAnyway:
+        break;
     }
     return 0; // the store ends as the program does, with its quit wherever it stands
 }
 
-class EveryChangeAtEveryRunEnd : public AppStoreCaptureFixture, public ::testing::WithParamInterface<RunEnd> {
-protected:
-    EveryChangeAtEveryRunEnd() : cache_("XDG_CACHE_HOME", (dir / "cache").c_str()) {
+// The walk of every change, ended as `end` says: its folders, its store for the next start, and its cells.
+// The test's own, and one in each process that runs cells side by side, each in folders of its own.
+class RunEndWalk : public AppStoreCaptureFixture {
+public:
+    explicit RunEndWalk(RunEnd end) : end_(end), cache_("XDG_CACHE_HOME", (dir / "cache").c_str()) {
         tools_ = dir / "tools";
         std::filesystem::create_directories(tools_);
         whisper_ = dictation_test::fakeWhisperCli(tools_);
@@ -311,9 +403,8 @@ protected:
 
     // The child that runs the change; its standard error and output go to their files.
     std::function<int()> child(const Change& change) {
-        return [this, &change] {
-            return runTheChange(change, GetParam(), files(), root(), runs(), dir / "Models");
-        };
+        return
+            [this, &change] { return runTheChange(change, end_, files(), root(), runs(), dir / "Models"); };
     }
     bool begun() const {
         try {
@@ -326,10 +417,10 @@ protected:
 
     // What became of one run and the start after it.
     struct Cell {
-        std::string step;
-        std::vector<std::string> faults; // why the cell fails, one line each; none: it holds
-        std::string seen;                // what the run showed and said, for a cell that fails
-        bool made = true;                // the change was made at all (a library refused may refuse it)
+        std::string step = {};
+        std::vector<std::string> faults = {}; // why the cell fails, one line each; none: it holds
+        std::string seen = {};                // what the run showed and said, for a cell that fails
+        bool made = true;                     // the change was made at all (a library refused may refuse it)
     };
 
     // Runs the change with `step` refused (at its `occurrence`th call and every later one, to the run's end),
@@ -343,7 +434,7 @@ protected:
                             : "nothing refused";
         prepare(change, refused);
         const std::filesystem::path folder = std::filesystem::canonical(refused ? elsewhere() : root());
-        const RunEnd end = GetParam();
+        const RunEnd end = end_;
         testing_support::AtCall refusal{[](pid_t) { return false; }, [] { return true; }};
         std::vector<PathCall> kinds;
         if (traced || step)
@@ -400,7 +491,9 @@ protected:
         const Flat afterwards = flat(started.library().encoded());
 
         std::vector<std::string>& faults = cell.faults;
-        for (const char* unended : {"the quit never ended", "the quit was refused at its deadline"})
+        for (const char* unended :
+             {"the quit never ended", "the quit was refused", "the quit did not end at its deadline",
+              "the quit was refused at its deadline"})
             if (timesIn(shown, std::string(unended) + "\n") > 0)
                 faults.push_back(unended);
         const bool there = holds(afterwards, after, changes);
@@ -422,7 +515,7 @@ protected:
         if (cell.made && (change.typed || !there)) {
             // Not there: the run said that it is lost.
             // A quit the user asks for warns of it; one by a signal says it as it quits, or, cut short before
-            // it can, the run said it as the change was refused.
+            // it can (a second signal, or its deadline passed), the run said it as the change was refused.
             bool saidLost = false;
             const std::string warned =
                 change.typed ? "warned: " + change.place : "warned: the latest changes";
@@ -432,10 +525,10 @@ protected:
             else if (change.typed)
                 saidLost = timesIn(saidAtTheEnd, change.place) > 0;
             else
-                saidLost =
-                    timesIn(saidAtTheEnd, "Lumaret: Quitting without your latest changes") > 0 ||
-                    (cutShort(end) && (timesIn(saidBefore, "Lumaret: Could not save your changes") > 0 ||
-                                       timesIn(saidBefore, "Lumaret: Saving is disabled") > 0));
+                saidLost = timesIn(saidAtTheEnd, "Lumaret: Quitting without your latest changes") > 0 ||
+                           ((cutShort(end) || timesIn(shown, std::string(kGaveUp) + "\n") > 0) &&
+                            (timesIn(saidBefore, "Lumaret: Could not save your changes") > 0 ||
+                             timesIn(saidBefore, "Lumaret: Saving is disabled") > 0));
             if (!saidLost) {
                 std::string lost;
                 for (const std::string& path : changes)
@@ -447,7 +540,7 @@ protected:
                                        lost);
             }
         }
-        if (!faults.empty())
+        if (!faults.empty() || !cell.made)
             cell.seen = "--- the run showed:\n" + shown + "--- and said:\n" + said;
         return cell;
     }
@@ -593,40 +686,172 @@ protected:
         return found;
     }
 
+    // A cell and the steps its run learned, as a process that ran it side by side hands them back.
+    static platform::Json toJson(const Cell& cell, const std::vector<save_steps::Call>& steps = {}) {
+        platform::Json learned = platform::Json::array();
+        for (const save_steps::Call& step : steps)
+            learned.push_back({step.step, step.refusal});
+        return {{"step", cell.step},
+                {"faults", cell.faults},
+                {"seen", cell.seen},
+                {"made", cell.made},
+                {"steps", learned}};
+    }
+    static Cell cellOf(const platform::Json& json) {
+        return {json.at("step").get<std::string>(), json.at("faults").get<std::vector<std::string>>(),
+                json.at("seen").get<std::string>(), json.at("made").get<bool>()};
+    }
+    static std::vector<save_steps::Call> stepsOf(const platform::Json& json) {
+        std::vector<save_steps::Call> steps;
+        for (const platform::Json& step : json.at("steps"))
+            steps.push_back({step.at(0).get<std::string>(), step.at(1).get<int>()});
+        return steps;
+    }
+
+    // Does `work` for each of `count` cells in a few processes side by side, each forked from this one as it
+    // is (the changes' code included) with a walk of its own, and gives back what each cell gave, in order.
+    // A cell's run mostly waits (for its calls to be watched, for the programs it starts), so the processes
+    // are as many as the processors, from two to four. As for each run's own fork, no other thread of this
+    // process may be at work.
+    std::vector<platform::Json>
+    sideBySide(std::size_t count, const std::function<platform::Json(RunEndWalk&, std::size_t)>& work) {
+        const std::filesystem::path results = dir / "cells";
+        std::filesystem::remove_all(results);
+        std::filesystem::create_directories(results);
+        // The cells to take, each one's number once in a pipe that every process reads from.
+        int cells[2];
+        if (::pipe2(cells, O_CLOEXEC) != 0)
+            throw std::runtime_error("cannot make the pipe of the cells");
+        for (std::uint32_t number = 0; number < count; ++number) {
+            if (::write(cells[1], &number, sizeof number) != sizeof number)
+                throw std::runtime_error("cannot hand out the cells");
+        }
+        ::close(cells[1]);
+        const std::size_t processes = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
+        std::vector<pid_t> started;
+        std::cout.flush();
+        std::fflush(nullptr); // what this process has written is not written again by the others
+        for (std::size_t process = 0; process < std::min(processes, count); ++process) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                int status = 0;
+                try {
+                    RunEndWalk walk(end_);
+                    const auto failures = [] {
+                        return ::testing::UnitTest::GetInstance()
+                            ->current_test_info()
+                            ->result()
+                            ->total_part_count();
+                    };
+                    std::uint32_t number = 0;
+                    while (::read(cells[0], &number, sizeof number) == sizeof number) {
+                        const int before = failures();
+                        platform::Json done;
+                        try {
+                            done = work(walk, number);
+                        } catch (const std::exception& error) {
+                            done = toJson(
+                                {.step = "?", .faults = {std::string("the cell failed: ") + error.what()}});
+                        }
+                        if (failures() != before) // what it checked on the way is written above
+                            done["faults"].push_back("a check on the way failed");
+                        writeFile(results / std::to_string(number),
+                                  done.dump(-1, ' ', false, platform::Json::error_handler_t::replace));
+                    }
+                } catch (const std::exception& error) {
+                    std::cout << "the cells' process failed: " << error.what() << "\n";
+                    status = 1;
+                }
+                std::cout.flush();
+                std::fflush(nullptr);
+                ::_exit(status);
+            }
+            if (pid > 0)
+                started.push_back(pid);
+        }
+        ::close(cells[0]);
+        for (const pid_t pid : started)
+            ::waitpid(pid, nullptr, 0);
+        if (started.empty() && count > 0)
+            throw std::runtime_error("cannot start the processes of the cells");
+        std::vector<platform::Json> done;
+        for (std::size_t number = 0; number < count; ++number) {
+            const std::filesystem::path result = results / std::to_string(number);
+            done.push_back(std::filesystem::exists(result)
+                               ? platform::parseJson(readFile(result))
+                               : toJson({.step = "?", .faults = {"the cell's process ended before it"}}));
+        }
+        return done;
+    }
+
 private:
+    void TestBody() override {}
+
+    RunEnd end_;
     testing_support::ScopedEnv cache_;
     std::filesystem::path tools_;
     std::filesystem::path whisper_;
 };
 
+class EveryChangeAtEveryRunEnd : public ::testing::TestWithParam<RunEnd> {};
+
 // Each change, its saves refused at each step in turn and on a library refused from the start, and with
-// nothing refused, ended as the run's end of this test says.
+// nothing refused, ended as the run's end of this test says. First the run of each change with nothing
+// refused, which learns the steps of its saves; then the others; each run side by side with others.
 TEST_P(EveryChangeAtEveryRunEnd, TheChangeIsThereAfterTheNextStartOrTheRunSaidItIsLost) {
     const RunEnd end = GetParam();
     const auto began = std::chrono::steady_clock::now();
-    std::size_t cells = 0, failing = 0;
-    for (const Change& change : changes()) {
-        SCOPED_TRACE(change.name);
-        if (end == RunEnd::kill && change.typed)
-            continue; // a kill ends what only memory holds without a word: typed text is warned of by a quit
-        std::vector<save_steps::Call> steps;
-        std::vector<Cell> walked;
-        walked.push_back(runCell(change, std::nullopt, 1, false, &steps));
-        if (!walked.back().made && change.request) {
+    RunEndWalk walk(end);
+    std::vector<Change> changes;
+    for (Change& change : walk.changes())
+        if (end != RunEnd::kill || !change.typed) // a kill ends what only memory holds without a word: typed
+            changes.push_back(std::move(change)); // text is warned of by a quit
+    const std::vector<platform::Json> traced =
+        walk.sideBySide(changes.size(), [&changes](RunEndWalk& in, std::size_t number) {
+            std::vector<save_steps::Call> steps;
+            const RunEndWalk::Cell cell = in.runCell(changes[number], std::nullopt, 1, false, &steps);
+            return RunEndWalk::toJson(cell, steps);
+        });
+    struct Refused {
+        std::size_t change;
+        std::optional<save_steps::Call> step; // none: the library, from the start
+        int occurrence = 1;
+    };
+    std::vector<Refused> refused;
+    std::vector<std::vector<RunEndWalk::Cell>> walked(changes.size());
+    for (std::size_t number = 0; number < changes.size(); ++number) {
+        const Change& change = changes[number];
+        const RunEndWalk::Cell cell = RunEndWalk::cellOf(traced[number]);
+        if (!cell.made && change.request) {
             std::cout << change.name << " changes nothing the library holds\n";
             continue;
         }
-        if (!walked.back().made) {
-            ADD_FAILURE() << "the change was never made\n"
-                          << readFile(files().shown()) << readFile(files().said());
+        if (!cell.made) {
+            ADD_FAILURE() << change.name << ": the change was never made\n" << cell.seen;
             continue;
         }
+        walked[number].push_back(cell);
         std::map<std::string, int> occurrences;
-        for (const save_steps::Call& step : steps)
-            walked.push_back(runCell(change, step, ++occurrences[step.step], false));
-        walked.push_back(runCell(change, std::nullopt, 1, true));
-        std::cout << change.name << ": " << walked.size() << " cells\n";
-        for (const Cell& cell : walked) {
+        for (const save_steps::Call& step : RunEndWalk::stepsOf(traced[number]))
+            refused.push_back({number, step, ++occurrences[step.step]});
+        refused.push_back({number, std::nullopt});
+    }
+    const std::vector<platform::Json> others = walk.sideBySide(refused.size(), [&](RunEndWalk& in,
+                                                                                   std::size_t number) {
+        const Refused& cell = refused[number];
+        return RunEndWalk::toJson(in.runCell(changes[cell.change], cell.step, cell.occurrence, !cell.step));
+    });
+    for (std::size_t number = 0; number < refused.size(); ++number)
+        walked[refused[number].change].push_back(RunEndWalk::cellOf(others[number]));
+
+    std::size_t cells = 0, failing = 0;
+    for (std::size_t number = 0; number < changes.size(); ++number) {
+        if (walked[number].empty())
+            continue;
+        const Change& change = changes[number];
+        SCOPED_TRACE(change.name);
+        std::cout << change.name << ": " << walked[number].size() << " cells\n";
+        for (const RunEndWalk::Cell& cell : walked[number]) {
             ++cells;
             if (!cell.faults.empty())
                 ++failing;
