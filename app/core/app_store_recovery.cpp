@@ -7,7 +7,6 @@
 #include "platform/audio/audio_file_reader.h"
 #include "platform/file_removal.h"
 #include "platform/file_status.h"
-#include "platform/private_files.h"
 #include "platform/run_folder.h"
 
 #include <algorithm>
@@ -235,20 +234,17 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
         // Its entry's deletion meanwhile took it along.
         if (!ledger_->arrival(place->string()))
             co_return true;
-        // The default folder is made again if it has gone; a chosen folder never is (a drive not connected).
-        if (place->parent_path() == recordingStorage_->defaultDirectory()) {
-            try {
-                platform::private_files::createDirectories(place->parent_path());
-            } catch (const std::exception&) {
-                // The move fails and says why.
-            }
-        }
+        // The move makes the default folder again if it has gone, through the library folder's check; a
+        // chosen folder never is made (a drive not connected).
         auto moving = moveIntoStorage(capture.file, *place, true);
         const std::optional<std::string> failure = co_await std::move(moving);
         if (alive.expired())
             co_return false;
-        if (failure)
-            co_return false; // not moved, it stays for a later start, its entry waiting for it
+        if (failure) {
+            // Not moved (its folder refused, or gone): it stays for a later start, its entry waiting for it.
+            setError(notMovedMessage(*place, capture.file, *failure, true));
+            co_return false;
+        }
         if (!ledger_->arrival(place->string()))
             co_return true; // deleted as it moved
         // The run that saved its entry ended before it was done with it.
