@@ -91,10 +91,11 @@ protected:
 // thing takes the library folder's place: a link to another folder, or another user's folder (as the
 // superuser, who may write anywhere), put there as the start sets an unreadable library aside, while a
 // dictation is recorded (its capture then moves into the default recordings folder), as a deleted dictation's
-// save lands (its recording then leaves), or while the program runs. No call that may change a file lands in
-// what took the place (a writer added later that takes the folder by its path fails here), that thing is left
-// as it was, the library's own folder keeps what it held, and every writer's refusal says why, on the road
-// its feature has for a refused write.
+// save lands (its recording then leaves), as a model's install opens the models folder to put what it
+// downloaded in place, or while the program runs. No call that may change a file lands in what took the place
+// (a writer added later that takes the folder by its path fails here), that thing is left as it was, the
+// library's own folder keeps what it held, and every writer's refusal says why, on the road its feature has
+// for a refused write.
 TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFoldersPlace) {
     const fs::path root = dir / "Library";
     const fs::path moved = dir / "Library.moved"; // where the library's own folder goes meanwhile
@@ -138,7 +139,9 @@ TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFol
         // say what the swap refused; none: every line.
         std::string mark;
     };
-    bool deleting = false; // this run has begun to delete its dictation
+    bool deleting = false;   // this run has begun to delete its dictation
+    bool staged = false;     // it has begun to stage the speaker models
+    bool installing = false; // it has begun to install a whisper model
     const Moment moments[] = {
         {"as the start sets an unreadable library aside",
          [&](const FileStep& step) { return step.system == "read" && step.path == root / "library.json"; },
@@ -167,6 +170,26 @@ TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFol
                     std::ranges::find(step.paths, root / "library.json") != step.paths.end();
          },
          "recording:"},
+        // An install puts what it downloaded in place through the models folder as its check opened it: the
+        // swap comes as that check opens it (or, for a writer that takes no check, as it names the model's
+        // place), and the install lands where the folder was opened, or not at all. The speaker models' set
+        // is staged beside their folder first; a whisper model is downloaded elsewhere.
+        {"as the speaker models are put in place",
+         [&](const FileStep& step) {
+             staged = staged || (step.changes && step.system.starts_with("rename") &&
+                                 step.path.string().find("/.diarization-") != std::string::npos);
+             return staged &&
+                    (step.path == root / "Models" || within(step.path, root / "Models" / "Diarization"));
+         },
+         "speaker models:"},
+        {"as a whisper model is installed",
+         [&](const FileStep& step) {
+             installing =
+                 installing || (step.system == "access" && step.path == marker.string() + "-installing");
+             return installing &&
+                    (step.path == root / "Models" || step.path == root / "Models" / "ggml-tiny.bin");
+         },
+         "whisper model:"},
     };
     // The writers that the run before the swap makes write into the library folder, by their first name in
     // it.
@@ -188,7 +211,7 @@ TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFol
             SCOPED_TRACE(std::string(taking.what) + ", " + moment.when);
             for (const fs::path& folder : {root, moved, elsewhere, dir / "shared", dir / "cache"})
                 fs::remove_all(folder);
-            deleting = false;
+            deleting = staged = installing = false;
             fs::create_directories(root);
             fs::create_directories(dir / "shared");
             writeFile(root / "library.json", "{broken");
