@@ -7,8 +7,10 @@
 #include "testing/build_paths.h"
 #include "testing/killed_at_call.h"
 #include "testing/temp_dir.h"
+#include "testing/tone_script.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -318,6 +320,8 @@ TEST_F(AppStoreLibraryFolder, ARecoveringStartWritesNothingThroughWhatTheLibrary
     const std::string copyName = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
     const std::string capturedName = "7B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
     const fs::path capture = runs / "run-1" / capturedName;
+    // A capture of that run whose entry was never saved: the recovery keeps it with a new one.
+    const fs::path interrupted = runs / "run-1" / "8B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
     const std::string tag = platform::Uuid::random().string();
     // A recordings folder as the earlier run left it, or as what takes a place holds it: the copy and what
     // copies cut short left beside it and beside the capture's place.
@@ -369,6 +373,11 @@ TEST_F(AppStoreLibraryFolder, ARecoveringStartWritesNothingThroughWhatTheLibrary
             furnishRecordings(recordings);
             fs::create_directories(capture.parent_path());
             writeFile(capture, "RIFF captured");
+            std::vector<float> tone(16'000); // a second of a tone: silence is not kept
+            for (std::size_t i = 0; i < tone.size(); ++i)
+                tone[i] = static_cast<float>(0.3 * std::sin(0.0864 * static_cast<double>(i)));
+            testing_support::writeToneWav(interrupted, tone);
+            const std::string recorded = readFile(interrupted);
             const fs::path taken = link ? elsewhere : place.at;
 
             bool swapped = false;
@@ -408,13 +417,15 @@ TEST_F(AppStoreLibraryFolder, ARecoveringStartWritesNothingThroughWhatTheLibrary
             ASSERT_TRUE(swapped);
             EXPECT_EQ(landed, std::vector<std::string>{});
             EXPECT_EQ(contentsOf(taken), before) << "nothing made, changed or removed there";
-            // Of the copy, and of the capture that its recovery could not move in.
+            // Of the copy, of the capture that its recovery could not move in, and of the one it could not
+            // keep.
             const std::string refusal = link ? place.refusal : place.refusedOwner;
             for (const std::string& saying :
                  {"What an earlier run left at " + (recordings / copyName).string() +
                       " could not be removed: " + refusal,
                   "The recording could not be moved to " + (recordings / capturedName).string() + ": " +
-                      refusal})
+                      refusal,
+                  "An interrupted recording could not be kept in History: " + refusal})
                 EXPECT_NE(readFile(said).find("Lumaret: " + saying), std::string::npos) << readFile(said);
             // The library's own folder, wherever it is now.
             const fs::path own = place.at == root ? moved : root;
@@ -424,6 +435,7 @@ TEST_F(AppStoreLibraryFolder, ARecoveringStartWritesNothingThroughWhatTheLibrary
                             platform::parseJson(readFile(own / "recording-storage.json")), "")
                             .entering.contains((recordings / copyName).string()));
             EXPECT_EQ(readFile(capture), "RIFF captured") << "the capture stays for a later start";
+            EXPECT_EQ(readFile(interrupted), recorded);
         }
 }
 

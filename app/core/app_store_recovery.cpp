@@ -2,6 +2,7 @@
 #include "app/capture/mixed_tracks.h"
 #include "app/core/app_store.h"
 #include "app/dictation/processing_task.h"
+#include "app/library/failure_notice.h"
 #include "app/library/platform_words.h"
 #include "app/library/set_aside_libraries.h"
 #include "platform/audio/audio_file_reader.h"
@@ -277,8 +278,12 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
         completed.whole ? RecordingStorage::Recovered::whole : RecordingStorage::Recovered::cutShort;
     try {
         keeping = keepCapture(capture.file, std::move(entry), KeptFor::recovery, recovered);
-    } catch (const std::exception&) {
-        co_return false; // no place for it now: it stays in the run's folder for a later start
+    } catch (const std::exception& failure) {
+        // No place for it now (its folder refused, or gone): it stays in the run's folder for a later start.
+        setError("An interrupted recording could not be kept in History: " +
+                 asSentence(platform::reasonOf(failure)) + " It is preserved at " + capture.file.string() +
+                 " until a later start keeps it.");
+        co_return false;
     }
     co_await keeping.completion();
     if (alive.expired())
