@@ -208,6 +208,7 @@ TEST_F(AppStoreHistory, ARecordingWhoseRemovalIsRefusedIsSaidAndGoesAtALaterStar
                                  " must be a real directory owned by this user. It stays until a later save "
                                  "or start removes it.";
         EXPECT_EQ(s.error(), said);
+        EXPECT_EQ(s.status(), AppStore::kNeedsAttentionStatus);
         EXPECT_EQ(std::ranges::count(s.errorEvents(), said, &AppIssue::message), 1);
         if (link) {
             EXPECT_EQ(readFile(elsewhere / "a.wav"), "RIFF elsewhere") << "never through the link";
