@@ -305,12 +305,13 @@ TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFol
 
 // The writers' trace of a start that settles what an earlier run left on its way into the recordings folder
 // ("entering" in recording-storage.json): a copy whose entry never reached the disk, which it removes, what
-// copies cut short left beside it, and a capture whose entry is on disk, which its recovery moves in. As the
-// start first names the recordings folder, a link to another folder or another user's folder takes the place
-// of the library folder or of its recordings folder, each holding files of the same names. No call that may
-// change a file lands in what took the place, which is left as it was; the start says why; and nothing of
-// what the run left is lost: the copy stays listed and in the library's own folder, and the capture in its
-// run's folder, for a later start.
+// copies cut short left beside it, and a capture whose entry is on disk, which its recovery moves in; beside
+// a capture whose entry never was, which the recovery keeps with a new one. As the start first names the
+// recordings folder, a link to another folder or another user's folder takes the place of the library folder
+// or of its recordings folder, each holding files of the same names. No call that may change a file lands in
+// what took the place, which is left as it was; the start says why; and nothing of what the run left is lost:
+// the copy stays listed and in the library's own folder, and the captures in their run's folder, for a later
+// start.
 TEST_F(AppStoreLibraryFolder, ARecoveringStartWritesNothingThroughWhatTheLibraryRefusesInAFoldersPlace) {
     const fs::path root = dir / "Library";
     const fs::path recordings = root / "Recordings";
