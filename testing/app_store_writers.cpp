@@ -9,8 +9,9 @@
 // For each writer it prints one line, "<writer>: " and what the program said of it (the errors it raised,
 // " | " between them, and what the writer's own state then says), and "swapping" before it looks at the
 // marker; in the first round it also looks at "<marker file>-recording" while a dictation is recorded, after
-// printing "swapping while recording", and at "<marker file>-deleting" before it deletes the dictation's
-// entry. What the store says goes to standard error, as the program's does.
+// printing "swapping while recording", at "<marker file>-deleting" before it deletes the dictation's entry,
+// and at "<marker file>-installing" before it downloads a whisper model. What the store says goes to standard
+// error, as the program's does.
 #include "app/automation/automation_folder_service.h"
 #include "app/core/app_store.h"
 #include "app/meetings/hub_diarization_model_service.h"
@@ -217,6 +218,9 @@ int main(int argc, char** argv) {
                 return store.diarizationModels().status();
             });
             step("whisper model", [&] {
+                if (first)
+                    (void)::access((marker.string() + "-installing").c_str(),
+                                   F_OK); // the test may swap after it
                 store.modelDownloads().download(whisper.model);
                 waitFor([&] { return !store.modelDownloads().activeModelID(); });
                 return store.modelDownloads().status();

@@ -108,7 +108,13 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
       loginItems_(std::move(services.loginItems)), desktopEnabled_(options.startDesktop),
       root_(options.root ? std::move(*options.root) : platform::paths::libraryFolder()) {
     recordingStorage_.emplace(root_, RecordingStorage::WritableCheck{}, folderNotPrivateTeller());
-    ledger_.emplace(*recordingStorage_);
+    // A recording that could not be removed is said, as a copy that could not be made is; the status says
+    // so unless a work under way holds it.
+    ledger_.emplace(*recordingStorage_, [this](const std::string& message) {
+        setError(message);
+        if (!busy())
+            setStatus(std::string(kNeedsAttentionStatus));
+    });
     if (options.libraryVault)
         libraryVault_.emplace(std::move(*options.libraryVault));
     else

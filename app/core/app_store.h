@@ -853,6 +853,11 @@ private:
     // part-way may have left a partial copy beside the place.
     platform::Task<std::optional<std::string>> moveIntoStorage(std::filesystem::path capture,
                                                                std::filesystem::path place, bool leftovers);
+    // What is said of a capture whose move to its place failed with `failure`: where it waits, and when it
+    // is moved again (a start's recovery: at the next start).
+    static std::string notMovedMessage(const std::filesystem::path& place,
+                                       const std::filesystem::path& capture, const std::string& failure,
+                                       bool byRecovery);
     // A recording in storage that a processing about to run transcribes for the entry `replacing`, which
     // awaits its transcription (a retry), is listed as on its way in place until that work has ended, as a
     // capture is: a run that ends first leaves it for the next start to say, or to drop its audio once its

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <unistd.h>
 
 namespace vellorquin {
 namespace {
@@ -171,6 +172,62 @@ TEST_F(AppStoreHistory, DeletingSavesOnlyTheHistoryAndDeletesUnreferencedRecordi
     EXPECT_EQ(s.library().history, (std::vector<Transcript>{added, second}))
         << "restored when the write fails";
     EXPECT_TRUE(std::filesystem::exists(shared));
+}
+
+// A recording whose entry is deleted while a link to another folder or another user's folder stands in the
+// recordings folder's place is not removed through it: the removal is refused, and said, as a copy refused on
+// its way in is; the file in the link's target is left as it is, and the recording stays listed, for a start
+// whose folder is the library's own to remove.
+TEST_F(AppStoreHistory, ARecordingWhoseRemovalIsRefusedIsSaidAndGoesAtALaterStart) {
+    for (const bool link : {true, false}) {
+        if (!link && ::geteuid() != 0)
+            continue; // only the superuser gives a folder away
+        SCOPED_TRACE(link ? "a link to another folder" : "another user's folder");
+        store.reset();
+        std::filesystem::remove_all(root());
+        const std::filesystem::path recordings = root() / "Recordings";
+        const std::filesystem::path elsewhere = dir / "elsewhere";
+        const std::filesystem::path moved = dir / "Recordings.moved";
+        std::filesystem::remove_all(elsewhere);
+        const Transcript withAudio = transcript("with audio", recording("a.wav"));
+        AppStore& s = startWith({withAudio});
+        if (link) {
+            std::filesystem::rename(recordings, moved);
+            std::filesystem::create_directories(elsewhere);
+            writeFile(elsewhere / "a.wav", "RIFF elsewhere");
+            std::filesystem::create_directory_symlink(elsewhere, recordings);
+        } else {
+            ASSERT_EQ(::chown(recordings.c_str(), 65534, 65534), 0);
+        }
+
+        s.deleteTranscript(withAudio);
+        queue.runUntilIdle();
+        EXPECT_EQ(savedLibrary().history, std::vector<Transcript>{});
+        const std::string said = "The recording " + *withAudio.audioPath +
+                                 " could not be removed: The folder " + recordings.string() +
+                                 " must be a real directory owned by this user. It stays until a later save "
+                                 "or start removes it.";
+        EXPECT_EQ(s.error(), said);
+        EXPECT_EQ(s.status(), AppStore::kNeedsAttentionStatus);
+        EXPECT_EQ(std::ranges::count(s.errorEvents(), said, &AppIssue::message), 1);
+        if (link) {
+            EXPECT_EQ(readFile(elsewhere / "a.wav"), "RIFF elsewhere") << "never through the link";
+            EXPECT_EQ(readFile(moved / "a.wav"), "RIFF");
+        } else {
+            EXPECT_EQ(readFile(recordings / "a.wav"), "RIFF");
+        }
+
+        store.reset();
+        if (link) {
+            std::filesystem::remove(recordings);
+            std::filesystem::rename(moved, recordings);
+        } else {
+            ASSERT_EQ(::chown(recordings.c_str(), ::geteuid(), ::getegid()), 0);
+        }
+        start();
+        queue.runUntilIdle();
+        EXPECT_FALSE(std::filesystem::exists(recordings / "a.wav")) << "removed by the next start";
+    }
 }
 
 // A deletion whose save the store keeps to try again (the library's disk full, or its keyring locked) stays

@@ -1,12 +1,16 @@
 #include "app/automation/automation_command.h"
+#include "app/library/library_state.h"
+#include "app/library/recording_storage.h"
 #include "platform/crypto.h"
 #include "platform/json.h"
 #include "platform/uuid.h"
 #include "testing/build_paths.h"
 #include "testing/killed_at_call.h"
 #include "testing/temp_dir.h"
+#include "testing/tone_script.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -88,10 +92,12 @@ protected:
 // whisper models' download and removal; testing/app_store_writers.cpp), traced call by call while another
 // thing takes the library folder's place: a link to another folder, or another user's folder (as the
 // superuser, who may write anywhere), put there as the start sets an unreadable library aside, while a
-// dictation is recorded (its capture then moves into the default recordings folder), or while the program
-// runs. No call that may change a file lands in what took the place (a writer added later that takes the
-// folder by its path fails here), that thing is left as it was, the library's own folder keeps what it held,
-// and every writer's refusal says why, on the road its feature has for a refused write.
+// dictation is recorded (its capture then moves into the default recordings folder), as a deleted dictation's
+// save lands (its recording then leaves), as a model's install opens the models folder to put what it
+// downloaded in place, or while the program runs. No call that may change a file lands in what took the place
+// (a writer added later that takes the folder by its path fails here), that thing is left as it was, the
+// library's own folder keeps what it held, and every writer's refusal says why, on the road its feature has
+// for a refused write.
 TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFoldersPlace) {
     const fs::path root = dir / "Library";
     const fs::path moved = dir / "Library.moved"; // where the library's own folder goes meanwhile
@@ -135,7 +141,9 @@ TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFol
         // say what the swap refused; none: every line.
         std::string mark;
     };
-    bool deleting = false; // this run has begun to delete its dictation
+    bool deleting = false;   // this run has begun to delete its dictation
+    bool staged = false;     // it has begun to stage the speaker models
+    bool installing = false; // it has begun to install a whisper model
     const Moment moments[] = {
         {"as the start sets an unreadable library aside",
          [&](const FileStep& step) { return step.system == "read" && step.path == root / "library.json"; },
@@ -156,14 +164,34 @@ TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFol
         {"while the program runs",
          [&](const FileStep& step) { return step.system == "access" && step.path == marker; }, "swapping"},
         // The save without a deleted dictation lands where the folder was opened; its recording, which then
-        // leaves, is removed there or not at all.
+        // leaves, is removed there or not at all, and the deletion says why not.
         {"as the save without a deleted dictation lands",
          [&](const FileStep& step) {
              deleting = deleting || (step.system == "access" && step.path == marker.string() + "-deleting");
              return deleting && step.changes && step.system.starts_with("rename") &&
                     std::ranges::find(step.paths, root / "library.json") != step.paths.end();
          },
-         "deletion:"},
+         "recording:"},
+        // An install puts what it downloaded in place through the models folder as its check opened it: the
+        // swap comes as that check opens it (or, for a writer that takes no check, as it names the model's
+        // place), and the install lands where the folder was opened, or not at all. The speaker models' set
+        // is staged beside their folder first; a whisper model is downloaded elsewhere.
+        {"as the speaker models are put in place",
+         [&](const FileStep& step) {
+             staged = staged || (step.changes && step.system.starts_with("rename") &&
+                                 step.path.string().find("/.diarization-") != std::string::npos);
+             return staged &&
+                    (step.path == root / "Models" || within(step.path, root / "Models" / "Diarization"));
+         },
+         "speaker models:"},
+        {"as a whisper model is installed",
+         [&](const FileStep& step) {
+             installing =
+                 installing || (step.system == "access" && step.path == marker.string() + "-installing");
+             return installing &&
+                    (step.path == root / "Models" || step.path == root / "Models" / "ggml-tiny.bin");
+         },
+         "whisper model:"},
     };
     // The writers that the run before the swap makes write into the library folder, by their first name in
     // it.
@@ -185,7 +213,7 @@ TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFol
             SCOPED_TRACE(std::string(taking.what) + ", " + moment.when);
             for (const fs::path& folder : {root, moved, elsewhere, dir / "shared", dir / "cache"})
                 fs::remove_all(folder);
-            deleting = false;
+            deleting = staged = installing = false;
             fs::create_directories(root);
             fs::create_directories(dir / "shared");
             writeFile(root / "library.json", "{broken");
@@ -273,6 +301,143 @@ TEST_F(AppStoreLibraryFolder, NoWriterWritesThroughWhatTheLibraryRefusesInTheFol
             }
         }
     }
+}
+
+// The writers' trace of a start that settles what an earlier run left on its way into the recordings folder
+// ("entering" in recording-storage.json): a copy whose entry never reached the disk, which it removes, what
+// copies cut short left beside it, and a capture whose entry is on disk, which its recovery moves in; beside
+// a capture whose entry never was, which the recovery keeps with a new one. As the start first names the
+// recordings folder, a link to another folder or another user's folder takes the place of the library folder
+// or of its recordings folder, each holding files of the same names. No call that may change a file lands in
+// what took the place, which is left as it was; the start says why; and nothing of what the run left is lost:
+// the copy stays listed and in the library's own folder, and the captures in their run's folder, for a later
+// start.
+TEST_F(AppStoreLibraryFolder, ARecoveringStartWritesNothingThroughWhatTheLibraryRefusesInAFoldersPlace) {
+    const fs::path root = dir / "Library";
+    const fs::path recordings = root / "Recordings";
+    const fs::path moved = dir / "moved"; // where the folder whose place is taken goes meanwhile
+    const fs::path elsewhere = dir / "elsewhere";
+    const fs::path runs = dir / "runs";
+    const std::string copyName = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    const std::string capturedName = "7B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    const fs::path capture = runs / "run-1" / capturedName;
+    // A capture of that run whose entry was never saved: the recovery keeps it with a new one.
+    const fs::path interrupted = runs / "run-1" / "8B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    const std::string tag = platform::Uuid::random().string();
+    // A recordings folder as the earlier run left it, or as what takes a place holds it: the copy and what
+    // copies cut short left beside it and beside the capture's place.
+    const auto furnishRecordings = [&](const fs::path& folder) {
+        fs::create_directories(folder);
+        for (const std::string& name : {copyName, "." + copyName + "-" + tag, "." + capturedName + "-" + tag})
+            writeFile(folder / name, "RIFF " + name);
+    };
+    struct Place {
+        const char* what;
+        fs::path at;
+        std::function<void(const fs::path& folder)> furnish; // what stands there
+        std::string refusal;                                 // what is said of a link there
+        std::string refusedOwner;                            // of another user's folder there
+    };
+    const Place places[] = {
+        {"the library folder", root,
+         [&](const fs::path& folder) {
+             furnishRecordings(folder / "Recordings");
+             writeFile(folder / "library.json", "{}");
+         },
+         "The library location must be a real directory.",
+         "The library location must be a real directory owned by this user."},
+        {"the recordings folder", recordings, furnishRecordings,
+         "The folder " + recordings.string() + " must be a real directory owned by this user.",
+         "The folder " + recordings.string() + " must be a real directory owned by this user."},
+    };
+    for (const Place& place : places)
+        for (const bool link : {true, false}) {
+            if (!link && ::geteuid() != 0)
+                continue; // only the superuser gives a folder away
+            SCOPED_TRACE(std::string(link ? "a link to another folder" : "another user's folder") + " in " +
+                         place.what + "'s place");
+            for (const fs::path& folder : {root, moved, elsewhere, runs})
+                fs::remove_all(folder);
+            LibraryState library;
+            Transcript entry;
+            entry.title = "Dictation";
+            entry.audioPath = (recordings / capturedName).string();
+            library.history = {entry};
+            fs::create_directories(root);
+            writeFile(root / "library.json", library.encoded());
+            ::chmod((root / "library.json").c_str(), 0600);
+            writeFile(root / "recording-storage.json",
+                      R"({"managedFiles":[],"entering":[{"file":")" + (recordings / copyName).string() +
+                          R"("},{"file":")" + (recordings / capturedName).string() + R"(","capture":")" +
+                          capture.string() + R"("}]})");
+            ::chmod((root / "recording-storage.json").c_str(), 0600);
+            furnishRecordings(recordings);
+            fs::create_directories(capture.parent_path());
+            writeFile(capture, "RIFF captured");
+            std::vector<float> tone(16'000); // a second of a tone: silence is not kept
+            for (std::size_t i = 0; i < tone.size(); ++i)
+                tone[i] = static_cast<float>(0.3 * std::sin(0.0864 * static_cast<double>(i)));
+            testing_support::writeToneWav(interrupted, tone);
+            const std::string recorded = readFile(interrupted);
+            const fs::path taken = link ? elsewhere : place.at;
+
+            bool swapped = false;
+            std::map<std::string, std::string> before; // what took the place, as it was then
+            std::vector<std::string> landed;
+            const fs::path said = dir / "said";
+            const testing_support::RunAtCall run = testing_support::runStoppedAtCall(
+                testing_support::build_paths::kAppStoreStart,
+                {root.string(), runs.string(), (dir / "models").string()}, said, std::nullopt,
+                {PathCall::any},
+                [&](const FileStep& step) {
+                    if (!swapped && within(step.path, recordings)) {
+                        fs::rename(place.at, moved);
+                        place.furnish(taken);
+                        if (link) {
+                            fs::create_directory_symlink(elsewhere, place.at);
+                        } else {
+                            for (const auto& inside : fs::recursive_directory_iterator(taken))
+                                ::lchown(inside.path().c_str(), 65534, 65534);
+                            ::lchown(taken.c_str(), 65534, 65534);
+                        }
+                        before = contentsOf(taken);
+                        swapped = true;
+                        return false;
+                    }
+                    // A folder made at the place's own name is not made through what stands there (a made
+                    // folder never follows a link): the check that then opens it refuses it.
+                    const bool makesThePlace = step.system.starts_with("mkdir") && step.path == place.at;
+                    for (const fs::path& path : step.paths)
+                        if (swapped && step.changes && !makesThePlace &&
+                            (within(path, place.at) || within(path, elsewhere)))
+                            landed.push_back(step.system + " " + path.string());
+                    return false;
+                },
+                1, {});
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << readFile(said);
+            ASSERT_TRUE(swapped);
+            EXPECT_EQ(landed, std::vector<std::string>{});
+            EXPECT_EQ(contentsOf(taken), before) << "nothing made, changed or removed there";
+            // Of the copy, of the capture that its recovery could not move in, and of the one it could not
+            // keep.
+            const std::string refusal = link ? place.refusal : place.refusedOwner;
+            for (const std::string& saying :
+                 {"What an earlier run left at " + (recordings / copyName).string() +
+                      " could not be removed: " + refusal,
+                  "The recording could not be moved to " + (recordings / capturedName).string() + ": " +
+                      refusal,
+                  "An interrupted recording could not be kept in History: " + refusal})
+                EXPECT_NE(readFile(said).find("Lumaret: " + saying), std::string::npos) << readFile(said);
+            // The library's own folder, wherever it is now.
+            const fs::path own = place.at == root ? moved : root;
+            const fs::path ownRecordings = place.at == root ? moved / "Recordings" : moved;
+            EXPECT_TRUE(fs::exists(ownRecordings / copyName)) << "kept for a later start";
+            EXPECT_TRUE(RecordingStorage::State::fromJson(
+                            platform::parseJson(readFile(own / "recording-storage.json")), "")
+                            .entering.contains((recordings / copyName).string()));
+            EXPECT_EQ(readFile(capture), "RIFF captured") << "the capture stays for a later start";
+            EXPECT_EQ(readFile(interrupted), recorded);
+        }
 }
 
 } // namespace

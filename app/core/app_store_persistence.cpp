@@ -445,8 +445,7 @@ void AppStore::removeManagedAudioIfUnreferenced(const std::filesystem::path& fil
     for (const Transcript& entry : library_.history)
         if (entry.audioPath == file.native())
             return;
-    std::error_code error;
-    if (recordingStorage_->removeRecording(file, error))
+    if (!recordingStorage_->removeRecording(file))
         recordingStorage_->forget(file);
 }
 

@@ -142,12 +142,17 @@ platform::Task<KeptRecording> AppStore::finishKeeping(std::filesystem::path capt
     endArrivals(); // one whose move failed is tried again
     if (failure) {
         co_return KeptRecording{KeptRecording::Outcome::notMoved, place,
-                                "The recording could not be moved to " + place.string() + ": " +
-                                    asSentence(*failure) + " It is preserved at " + capture.string() +
-                                    " and moves to its history entry " +
-                                    (byRecovery ? "at the next start." : "as soon as it can.")};
+                                notMovedMessage(place, capture, *failure, byRecovery)};
     }
     co_return KeptRecording{KeptRecording::Outcome::kept, place, {}};
+}
+
+std::string AppStore::notMovedMessage(const std::filesystem::path& place,
+                                      const std::filesystem::path& capture, const std::string& failure,
+                                      bool byRecovery) {
+    return "The recording could not be moved to " + place.string() + ": " + asSentence(failure) +
+           " It is preserved at " + capture.string() + " and moves to its history entry " +
+           (byRecovery ? "at the next start." : "as soon as it can.");
 }
 
 platform::Task<std::optional<std::string>>

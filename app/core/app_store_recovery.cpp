@@ -2,12 +2,12 @@
 #include "app/capture/mixed_tracks.h"
 #include "app/core/app_store.h"
 #include "app/dictation/processing_task.h"
+#include "app/library/failure_notice.h"
 #include "app/library/platform_words.h"
 #include "app/library/set_aside_libraries.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/file_removal.h"
 #include "platform/file_status.h"
-#include "platform/private_files.h"
 #include "platform/run_folder.h"
 
 #include <algorithm>
@@ -235,20 +235,17 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
         // Its entry's deletion meanwhile took it along.
         if (!ledger_->arrival(place->string()))
             co_return true;
-        // The default folder is made again if it has gone; a chosen folder never is (a drive not connected).
-        if (place->parent_path() == recordingStorage_->defaultDirectory()) {
-            try {
-                platform::private_files::createDirectories(place->parent_path());
-            } catch (const std::exception&) {
-                // The move fails and says why.
-            }
-        }
+        // The move makes the default folder again if it has gone, through the library folder's check; a
+        // chosen folder never is made (a drive not connected).
         auto moving = moveIntoStorage(capture.file, *place, true);
         const std::optional<std::string> failure = co_await std::move(moving);
         if (alive.expired())
             co_return false;
-        if (failure)
-            co_return false; // not moved, it stays for a later start, its entry waiting for it
+        if (failure) {
+            // Not moved (its folder refused, or gone): it stays for a later start, its entry waiting for it.
+            setError(notMovedMessage(*place, capture.file, *failure, true));
+            co_return false;
+        }
         if (!ledger_->arrival(place->string()))
             co_return true; // deleted as it moved
         // The run that saved its entry ended before it was done with it.
@@ -281,8 +278,12 @@ platform::Task<bool> AppStore::keepInterruptedCapture(InterruptedCapture capture
         completed.whole ? RecordingStorage::Recovered::whole : RecordingStorage::Recovered::cutShort;
     try {
         keeping = keepCapture(capture.file, std::move(entry), KeptFor::recovery, recovered);
-    } catch (const std::exception&) {
-        co_return false; // no place for it now: it stays in the run's folder for a later start
+    } catch (const std::exception& failure) {
+        // No place for it now (its folder refused, or gone): it stays in the run's folder for a later start.
+        setError("An interrupted recording could not be kept in History: " +
+                 asSentence(platform::reasonOf(failure)) + " It is preserved at " + capture.file.string() +
+                 " until a later start keeps it.");
+        co_return false;
     }
     co_await keeping.completion();
     if (alive.expired())

@@ -1,5 +1,6 @@
 #include "app/library/recording_ledger.h"
 
+#include "app/library/failure_notice.h"
 #include "platform/file_removal.h"
 #include "platform/file_status.h"
 #include "platform/private_files.h"
@@ -57,8 +58,9 @@ void giveBack(RecordingLedger::Unfinished& unfinished, const std::string& place,
 
 } // namespace
 
-RecordingLedger::RecordingLedger(RecordingStorage& storage)
-    : storage_(storage), leaving_(storage.state().removing), deleting_(storage.state().deleting) {
+RecordingLedger::RecordingLedger(RecordingStorage& storage, Say say)
+    : storage_(storage), say_(std::move(say)), leaving_(storage.state().removing),
+      deleting_(storage.state().deleting) {
     for (const auto& [place, entering] : storage.state().entering) {
         Arrival arrival;
         if (entering.capture)
@@ -304,15 +306,22 @@ void RecordingLedger::saved(const TranscriptHistory& written, const TranscriptHi
 }
 
 bool RecordingLedger::remove(const std::string& file, std::optional<std::filesystem::path> capture) {
-    std::error_code error;
-    if (!storage_.removeRecording(file, error))
+    if (const std::optional<std::string> failure = storage_.removeRecording(file)) {
+        tell(file, "The recording " + file + " could not be removed: " + asSentence(*failure) +
+                       " It stays until a later save or start removes it.");
         return false;
+    }
     if (capture) {
         platform::removeIgnoringErrors(*capture);
-        platform::private_files::removeLeftoverTemporaries(file);
+        (void)storage_.removeCopyLeftovers(file); // what a move into it cut short left, unless refused now
     }
     gone_.push_back(file);
     return true;
+}
+
+void RecordingLedger::tell(const std::string& file, const std::string& message) {
+    if (say_ && told_.insert(file).second)
+        say_(message);
 }
 
 bool RecordingLedger::finishDeletions(TranscriptHistory& history) {
@@ -363,17 +372,26 @@ RecordingLedger::Unfinished RecordingLedger::settleArrivals(const TranscriptHist
         namedPlaces(history, [this](const std::string& place) { return arrivals_.contains(place); });
     std::vector<std::string> settled; // taken off the list once `found` has run
     for (auto& [place, arrival] : arrivals_) {
-        platform::private_files::removeLeftoverTemporaries(place); // a copy into it cut short
+        // A copy into it cut short; through the library folder's check, as every removal from its folder.
+        std::optional<std::string> failure = storage_.removeCopyLeftovers(place);
         const auto entry = named.find(place);
         if (entry != named.end() && arrival.capture && platform::isRegularFileEntry(*arrival.capture)) {
-            // Its entry is on disk: the recovery moves it.
+            // Its entry is on disk: the recovery moves it (and says why, should its folder refuse it).
             arrival.step = Arrival::Step::saved;
             arrival.keeper = Arrival::Keeper::recovery;
             continue;
         }
         const bool inPlace = platform::entryExists(place);
-        if (entry == named.end() && !arrival.capture && inPlace)
-            platform::removeIgnoringErrors(place); // a copy whose entry never reached the disk
+        if (!failure && entry == named.end() && !arrival.capture && inPlace)
+            failure = storage_.removeRecording(place); // a copy whose entry never reached the disk
+        if (failure) {
+            // Its folder refused (a link or another user's folder in its place) or failed: nothing of it is
+            // settled, and it stays listed as it is, for a later start.
+            arrival.keeper = Arrival::Keeper::recovery;
+            tell(place, "What an earlier run left at " + place + " could not be removed: " +
+                            asSentence(*failure) + " It stays until a later start removes it.");
+            continue;
+        }
         if (entry != named.end() && inPlace)
             giveBack(unfinished, place, entry->second, arrival.recovered);
         settled.push_back(place);

@@ -59,7 +59,8 @@ public:
         enum class Keeper {
             keeping,  // the keeping that listed it: it waits for its entry's save and moves it itself
             store,    // the store: it moves it after a later save names it, and is done with it once in place
-            recovery, // a start's recovery, which moves it, says that it was kept, and is then done with it
+            recovery, // a start's recovery, which moves it, says that it was kept, and is then done with it;
+                      // or a later start, when this one could not settle it (its folder refused)
         };
 
         // None: a copy written in its place, or a recording in its place already that a retry transcribes.
@@ -78,8 +79,12 @@ public:
         bool readFromCapture() const { return capture.has_value() && step != Step::inPlace; }
     };
 
+    // Says what the user is to know: a recording that could not be removed (its folder refused, a link or
+    // another user's folder in its place), once a run for each.
+    using Say = std::function<void(const std::string& message)>;
+
     // Takes the lists an earlier run left (see finishDeletions and settleArrivals).
-    explicit RecordingLedger(RecordingStorage& storage);
+    explicit RecordingLedger(RecordingStorage& storage, Say say = {});
 
     // Recordings entering. `enter` lists one (replacing what was listed for that place); `done` takes it off
     // the list once the run is done with it, or when it never entered.
@@ -163,7 +168,9 @@ public:
     // transcribed. One whose capture has still to be moved stays, saved, for the start's recovery to move. A
     // copy that no entry names is removed; a capture's place that no entry names is left to be taken in as a
     // recording without an entry, and its capture to be kept as interrupted. What a copy or a move cut short
-    // left beside a place goes.
+    // left beside a place goes. Each removal goes through the library folder's check: one its folder refuses
+    // (a link or another user's folder in its place) or fails is said, and settles nothing of that arrival,
+    // which stays listed for a later start.
     Unfinished settleArrivals(const TranscriptHistory& history, const Settling& settling = {});
     // A recording of an earlier run that a start's recovery has moved into its place, or found whole there:
     // done with as settleArrivals is with one in its place, by what the entries of `history` that name it
@@ -185,8 +192,12 @@ private:
     // Removes a recording leaving that nothing refers to, with the capture that was on its way to it; false
     // when it could not be removed (tried again by a later save or start).
     bool remove(const std::string& file, std::optional<std::filesystem::path> capture);
+    // Says `message` of `file`, unless something was said of it already in this run.
+    void tell(const std::string& file, const std::string& message);
 
     RecordingStorage& storage_;
+    Say say_;
+    std::set<std::string> told_;
     std::map<std::string, Arrival> arrivals_;
     std::map<std::string, Removal> leaving_;
     std::set<platform::Uuid> deleting_;

@@ -399,25 +399,34 @@ bool RecordingStorage::inDefaultFolder(const std::string& standardizedPath) cons
     return parentOf(standardizedPath) == platform::paths::standardized(defaultDirectory_.string());
 }
 
-bool RecordingStorage::removeRecording(const std::filesystem::path& file, std::error_code& error) const {
-    error.clear();
+std::optional<std::string> RecordingStorage::removeRecording(const std::filesystem::path& file) const {
     if (!inDefaultFolder(platform::paths::standardized(file.string()))) {
+        std::error_code error;
         std::filesystem::remove(file, error);
-        return !error;
+        return error ? std::optional(error.message()) : std::nullopt;
     }
     try {
         const std::optional<platform::FileDescriptor> folder = defaultFolder().open(false);
-        if (folder && ::unlinkat(folder->get(), file.filename().c_str(), 0) != 0 && errno != ENOENT) {
-            error = std::error_code(errno, std::generic_category());
-            return false;
-        }
-        return true; // removed, or gone with its folder
-    } catch (const platform::SystemError& failed) {
-        error = std::error_code(failed.code(), std::generic_category());
-    } catch (const std::exception&) {
-        error = std::make_error_code(std::errc::permission_denied); // refused by the folder's check
+        if (folder && ::unlinkat(folder->get(), file.filename().c_str(), 0) != 0 && errno != ENOENT)
+            return std::generic_category().message(errno);
+        return std::nullopt; // removed, or gone with its folder
+    } catch (const std::exception& failure) {
+        return platform::reasonOf(failure); // the folder refused, or the system failed to open it
     }
-    return false;
+}
+
+std::optional<std::string> RecordingStorage::removeCopyLeftovers(const std::filesystem::path& place) const {
+    if (!inDefaultFolder(platform::paths::standardized(place.string()))) {
+        platform::private_files::removeLeftoverTemporaries(place);
+        return std::nullopt;
+    }
+    try {
+        if (const std::optional<platform::FileDescriptor> folder = defaultFolder().open(false))
+            platform::private_files::removeLeftoverTemporariesAt(folder->get(), place.filename().string());
+        return std::nullopt; // removed, or gone with their folder
+    } catch (const std::exception& failure) {
+        return platform::reasonOf(failure);
+    }
 }
 
 void RecordingStorage::copyRecording(const std::filesystem::path& from,

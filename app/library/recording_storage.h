@@ -13,7 +13,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -117,9 +116,12 @@ public:
     bool isManaged(const std::filesystem::path& file) const;
 
     // Removes a recording: one in the default folder through the library folder's check (a link or another
-    // user's folder in the place of either is refused, never followed), any other by its path. False with
-    // `error` when it could not be removed; a file already gone is removed.
-    bool removeRecording(const std::filesystem::path& file, std::error_code& error) const;
+    // user's folder in the place of either is refused, never followed), any other by its path. Why it could
+    // not be removed (the folder's refusal, or the system's reason); none when it was, or was gone already.
+    std::optional<std::string> removeRecording(const std::filesystem::path& file) const;
+    // Removes what a copy into `place` that was cut short left beside it, the same way; why not, when its
+    // folder was refused or could not be opened.
+    std::optional<std::string> removeCopyLeftovers(const std::filesystem::path& place) const;
     // Copies a file to `to`, the copy whole or not there at all: into the default folder through the library
     // folder's check, anywhere else by its path. Throws the library folder's refusal or the platform's error.
     void copyRecording(const std::filesystem::path& from, const std::filesystem::path& to) const;

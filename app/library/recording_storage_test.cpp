@@ -679,9 +679,7 @@ TEST(RecordingStorage, CopiesAndRemovalsInTheDefaultFolderNeverGoThroughALink) {
         else
             storage.copyRecording(imported, copy);
         EXPECT_EQ(fs::exists(recordingsThere / copy.filename()), !c.refused);
-        std::error_code error;
-        EXPECT_EQ(storage.removeRecording(kept, error), !c.refused);
-        EXPECT_EQ(static_cast<bool>(error), c.refused);
+        EXPECT_EQ(storage.removeRecording(kept).has_value(), c.refused);
         EXPECT_EQ(fs::exists(recordingsThere / "kept.wav"), c.refused);
         EXPECT_EQ(readFile(imported), "RIFF imported") << "a copy leaves its original";
     }
