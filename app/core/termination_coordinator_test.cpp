@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using Decision = TerminationCoordinator::Decision;
 using Request = TerminationCoordinator::Request;
-using State = TerminationCoordinator::State;
+using QuitState = TerminationCoordinator::State;
 
 platform::Task<void> cleanUpFor(std::chrono::seconds duration, bool fails, int* runs) {
     ++*runs;
@@ -34,7 +34,7 @@ protected:
 
     struct Reply {
         bool quit;
-        State state; // when it came: timedOut when the quit gave up
+        QuitState state; // when it came: timedOut when the quit gave up
         bool operator==(const Reply&) const = default;
     };
 
@@ -84,12 +84,12 @@ TEST_F(TerminationCoordinatorTest, TheUserWaitsForTheCleanupAndTheSystemUntilIts
         }
         queue.runUntil([&] { return !replies.empty(); });
         EXPECT_EQ(queue.now() - began, c.answered);
-        ASSERT_EQ(replies, (std::vector<Reply>{{true, c.gaveUp ? State::timedOut : State::ready}}));
+        ASSERT_EQ(replies, (std::vector<Reply>{{true, c.gaveUp ? QuitState::timedOut : QuitState::ready}}));
         EXPECT_EQ(coordinator->requestTermination(Request::user), Decision::now);
         EXPECT_EQ(coordinator->requestTermination(Request::system), Decision::now);
         queue.advance(120s);
         EXPECT_EQ(replies.size(), 1u) << "one answer per quit";
-        EXPECT_EQ(coordinator->state(), State::ready) << "the cleanup went on to its end";
+        EXPECT_EQ(coordinator->state(), QuitState::ready) << "the cleanup went on to its end";
         EXPECT_EQ(cleanups, 1);
     }
 }
@@ -102,9 +102,9 @@ TEST_F(TerminationCoordinatorTest, AFailedCleanupStaysAndTheNextRequestStartsAga
         std::vector<Reply> replies;
     };
     const Case cases[] = {
-        {"within the deadline", 3s, Request::system, {{false, State::idle}}},
-        {"long after it, of the user", 40s, Request::user, {{false, State::idle}}},
-        {"after the system's deadline", 16s, Request::system, {{true, State::timedOut}}}, // the give-up only
+        {"within the deadline", 3s, Request::system, {{false, QuitState::idle}}},
+        {"long after it, of the user", 40s, Request::user, {{false, QuitState::idle}}},
+        {"after the system's deadline", 16s, Request::system, {{true, QuitState::timedOut}}}, // the give-up only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,9 +114,9 @@ TEST_F(TerminationCoordinatorTest, AFailedCleanupStaysAndTheNextRequestStartsAga
         EXPECT_EQ(coordinator->requestTermination(c.request), Decision::later);
         queue.advance(c.cleanupTime);
         EXPECT_EQ(replies, c.replies);
-        EXPECT_EQ(coordinator->state(), State::idle);
+        EXPECT_EQ(coordinator->state(), QuitState::idle);
         EXPECT_EQ(coordinator->requestTermination(c.request), Decision::later);
-        EXPECT_EQ(coordinator->state(), State::cleaning);
+        EXPECT_EQ(coordinator->state(), QuitState::cleaning);
         queue.runUntilIdle();
         EXPECT_EQ(cleanups, 2);
         coordinator.reset(); // its tasks end without effect
@@ -133,7 +133,7 @@ TEST_F(TerminationCoordinatorTest, AnApplicationWithoutAStoreQuitsRightAfterAnsw
     EXPECT_EQ(quits, std::vector<bool>{true});
     EXPECT_EQ(lifecycle.applicationShouldTerminate(), Decision::now);
     ASSERT_NE(lifecycle.termination(), nullptr);
-    EXPECT_EQ(lifecycle.termination()->state(), State::ready);
+    EXPECT_EQ(lifecycle.termination()->state(), QuitState::ready);
     EXPECT_FALSE(lifecycle.giveUp("a second termination signal came")) << "nothing is left to give up";
 }
 
