@@ -156,6 +156,7 @@ public:
     // The chosen meeting folder when there is one, else the default folder.
     std::filesystem::path effectiveMeetingDirectory() const;
 
+    // The newest state: on disk, or handed over to be written there (see enteringOnDisk).
     const State& state() const { return state_; }
     // The warning of the latest destination() call, for display.
     const std::optional<std::string>& warning() const { return warning_; }
