@@ -13,7 +13,8 @@ namespace vellorquin::ui {
 // Brings every quit request of the desktop to the store's orderly quit: the tray's Quit, the window's Quit
 // (Control+Q), SIGTERM and SIGINT, and the end of the session. The first request starts the store's cleanup;
 // the application quits once it has ended, however long that takes (a long meeting's mix, a slow disk), and
-// the window shows meanwhile what it waits for. A further request of the user asks whether to quit now (below).
+// the window shows meanwhile what it waits for. A further request of the user asks whether to quit now
+// (below).
 //
 // A session or a service manager that ends the program cannot wait that long: a termination signal or the
 // end of the session gives the quit 15 seconds more at most, and a second termination signal ends it at once.
