@@ -55,4 +55,27 @@ inline void forEachAccessibleElement(pid_t pid,
     }
 }
 
+// Presses the program's push button of that name that is shown, as a screen reader's user would; false when
+// there is none yet.
+inline bool pressButton(pid_t pid, std::string_view name) {
+    bool pressed = false;
+    forEachAccessibleElement(pid, [&](AtspiAccessible* element, std::string_view elementName) {
+        if (pressed || elementName != name ||
+            atspi_accessible_get_role(element, nullptr) != ATSPI_ROLE_PUSH_BUTTON ||
+            !hasState(element, ATSPI_STATE_SHOWING))
+            return;
+        if (AtspiAction* action = atspi_accessible_get_action_iface(element)) {
+            const gint actions = atspi_action_get_n_actions(action, nullptr);
+            for (gint i = 0; i < actions && !pressed; ++i) {
+                gchar* actionName = atspi_action_get_action_name(action, i, nullptr);
+                if (actionName != nullptr && std::string_view(actionName) == "Press")
+                    pressed = atspi_action_do_action(action, i, nullptr);
+                g_free(actionName);
+            }
+            g_object_unref(action);
+        }
+    });
+    return pressed;
+}
+
 } // namespace testing_support

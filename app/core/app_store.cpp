@@ -129,6 +129,10 @@ AppStore::AppStore(platform::MainQueue& queue, Services services, Options option
             if (!alive.expired())
                 saveEnded(document, failure);
         });
+    // The lists of recordings are written off the main thread too, each before the saves handed over after
+    // it: a slow disk never holds up the window.
+    recordingStorage_->writeInBackground(queue_);
+    writer_->writeAfter([this] { return recordingStorage_->writesSoFar(); });
     setMeetingRecordingsPath(recordingStorage_->effectiveMeetingDirectory().string());
     diarizationModels_ =
         services.makeDiarizationModels(inLibrary(std::filesystem::path("Models") / "Diarization"));

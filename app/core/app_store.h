@@ -178,6 +178,11 @@ public:
     static constexpr std::string_view kQuittingOnceWorkflowEnded =
         "Quitting once the voice workflow has ended…";
     static constexpr std::string_view kQuittingOnceSaved = "Quitting once your changes are saved…";
+    // What a quit that gives up says of the lists of recordings still being written.
+    static constexpr std::string_view kListsBeingSaved =
+        "Quitting while the list of recordings on their way into storage and out of it is being saved; "
+        "should Lumaret be ended before that is done, the next start finishes their way by the list on the "
+        "disk, and no recording is lost.";
     // Begins the status while a vocabulary import reads and merges its file; how far it is follows
     // (importingStatus).
     static constexpr std::string_view kVocabularyImportingStatus = "Importing vocabulary…";
@@ -648,6 +653,10 @@ public:
     // signal came): says on standard error what the cleanup leaves unfinished and where the next start
     // finds it.
     void terminationGivenUp(std::string_view why);
+    // What ending the program now, before the quit's cleanup has ended, would leave unfinished, as
+    // terminationGivenUp says it (without its first line): for the user to choose to quit now. Empty:
+    // nothing.
+    std::vector<std::string> leftByQuittingNow() const;
 
     // State of the running capture.
     const platform::TaskHandle<void>& startingTask() const { return startingTask_; }

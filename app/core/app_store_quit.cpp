@@ -183,13 +183,23 @@ platform::Task<void> AppStore::prepareForTermination() {
         // entry never reached the disk stays on its way in, said below to be kept.
         ledger_->lost(lastWritten_->history);
     }
+    // The lists of recordings, written after the history's saves they go with, are on disk too.
+    if (recordingStorage_->writing()) {
+        publish(quitProgress_, std::string(kQuittingOnceSaved));
+        auto listed = platform::resumeWith<bool>([this](std::function<void(bool)> resume) {
+            recordingStorage_->whenWritten([resume] { resume(true); });
+        });
+        co_await listed;
+        if (alive.expired())
+            co_return;
+    }
     const std::vector<std::string> left = leftAtQuit(ledger_->arrivals(), lastWritten_->history);
     if (!left.empty())
         sayOnStandardError(left);
 }
 
-void AppStore::terminationGivenUp(std::string_view why) {
-    std::vector<std::string> said{"Quitting before the quit's work has ended (" + std::string(why) + ")."};
+std::vector<std::string> AppStore::leftByQuittingNow() const {
+    std::vector<std::string> said;
     // A capture whose stop (a meeting's mix) has not handed its recording to storage yet: its files stay in
     // this run's folder, where the next start's recovery finds them.
     const auto& arrivals = ledger_->arrivals();
@@ -212,9 +222,22 @@ void AppStore::terminationGivenUp(std::string_view why) {
         for (std::string& lost :
              lostAtQuit(*unsavedLibrary_, *lastWritten_, unsavedMessage_, transcriptEncryptionEnabled_))
             said.push_back(std::move(lost));
-        // What it loses, deletions included, the next start does not carry out either.
-        ledger_->restored(lastWritten_->history, false);
     }
+    // Written as the store ends too, unless something ends the program first; the next start then goes by the
+    // lists the disk holds, which name every recording on its way as it was before this write.
+    if (recordingStorage_->writing())
+        said.push_back(std::string(kListsBeingSaved));
+    return said;
+}
+
+void AppStore::terminationGivenUp(std::string_view why) {
+    // What it loses, deletions included, the next start does not carry out either (its lists' write is said
+    // below).
+    if (!writer_->busy() && unsavedLibrary_)
+        ledger_->restored(lastWritten_->history, false);
+    std::vector<std::string> said{"Quitting before the quit's work has ended (" + std::string(why) + ")."};
+    for (std::string& left : leftByQuittingNow())
+        said.push_back(std::move(left));
     sayOnStandardError(said);
 }
 

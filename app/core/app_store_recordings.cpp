@@ -34,9 +34,12 @@
 // over, so that a run that ends in between leaves it listed: the next start finishes the deletion. A
 // recording whose entry never reached the disk leaves only with a save of everything listed, and never by a
 // later start: a run that ends first leaves it on its way in, and the next start keeps it, as the quit says.
-// A list that cannot be saved is kept in memory, and the file goes after the save all the same. A change
-// whose save fails for good is taken back in the window, in the next document and in these lists in one step
-// (undoUnsaved); one whose save is kept to be tried again stays, and lands with that save.
+// A list that cannot be saved is kept in memory, and the file goes after the save all the same. The lists are
+// written off the main thread, so that a slow disk never holds up the window, yet in this order: the
+// library's writer writes a save only once the lists handed over before it are written, and a file is moved
+// or copied in only once the list that names it is. A change whose save fails for good is taken back in the
+// window, in the next document and in these lists in one step (undoUnsaved); one whose save is kept to be
+// tried again stays, and lands with that save.
 namespace vellorquin {
 
 // A save's outcome, for a keeping that may begin to wait for it after it has arrived.
@@ -168,7 +171,10 @@ AppStore::moveIntoStorage(std::filesystem::path capture, std::filesystem::path p
     std::optional<FolderInLibrary> inLibrary;
     if (place.parent_path() == recordingStorage_->defaultDirectory())
         inLibrary = recordingStorage_->defaultFolder();
-    auto moving = platform::background([capture, place, leftovers, inLibrary] {
+    // Moved once the list that names it is on disk (written off the main thread as well).
+    const std::function<void()> listed = recordingStorage_->writesSoFar();
+    auto moving = platform::background([capture, place, leftovers, inLibrary, listed] {
+        listed();
         if (!inLibrary) {
             if (leftovers)
                 platform::private_files::removeLeftoverTemporaries(place);
@@ -210,6 +216,7 @@ std::filesystem::path AppStore::recordingFile(const std::filesystem::path& recor
 
 void AppStore::listArrivingCopy(const std::filesystem::path& file) {
     ledger_->enter(file.string(), {.capture = std::nullopt});
+    recordingStorage_->writesSoFar()(); // the copy is written once the list that names it is on disk
 }
 
 void AppStore::arrivingCopyFailed(const std::filesystem::path& file) {

@@ -216,6 +216,7 @@ AppStore::resumeSavedCaptures(std::vector<std::filesystem::path>& entries) {
         // Whole in its place already: a move across file systems had not removed its source yet. Listed, the
         // capture goes first: a start that ends next settles it in its place.
         if (platform::entryExists(target)) {
+            recordingStorage_->writesSoFar()(); // the list that names it is on disk first
             platform::removeIgnoringErrors(entry);
             releaseMixedTracks(entry);
             ledger_->arrived(target.string(), library_.history, settlingEarlierArrivals());

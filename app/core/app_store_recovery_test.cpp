@@ -1469,6 +1469,9 @@ TEST_F(AppStoreRecovery, AKillAtAnyStepOfADeletionNeverBringsTheRecordingBack) {
     AppStore& s = start();
     const DiskState before = diskState();
     s.deleteTranscript(gone);
+    // The lists are written off the main thread, before the save is handed over at the end of the turn: the
+    // instant between the two, which a kill may end the run at, is taken too.
+    s.recordingStorage().writesSoFar()();
     const std::vector<DiskState> states = statesUntilIdle(before);
     store.reset();
 
@@ -1617,6 +1620,7 @@ TEST_F(AppStoreRecovery, ARecordingBeingDeletedStaysOnlyWithTheSetAsideLibraryTh
         const std::string text = readFile(libraryFile());
         AppStore& s = start();
         s.deleteTranscript(gone);
+        s.recordingStorage().writesSoFar()(); // the lists, written off the main thread
         const DiskState listed = diskState(); // its save not yet handed over
         ASSERT_TRUE(listedAsLeaving(listed, storageFile(), deleted));
         store.reset();

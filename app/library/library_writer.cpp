@@ -22,6 +22,7 @@ struct LibraryWriter::Shared {
         std::vector<Done> done;
         std::optional<platform::ExternalWork> external;
         platform::UnlockPrompt prompt = platform::UnlockPrompt::allowed;
+        std::function<void()> writtenBefore; // returns once what must reach the disk first has
     };
 
     Shared(LibraryVault libraryVault, Report onWritten)
@@ -69,6 +70,8 @@ LibraryWriter::LibraryWriter(platform::MainQueue& queue, LibraryVault vault, Rep
             std::exception_ptr failure;
             std::shared_ptr<const LibraryState> written;
             try {
+                if (work.writtenBefore)
+                    work.writtenBefore();
                 if (auto* document = std::get_if<std::shared_ptr<const LibraryState>>(&work.what)) {
                     written = std::move(*document);
                     std::string buffer = encodedForVault(*written);
@@ -138,8 +141,10 @@ void LibraryWriter::run(std::function<void(const LibraryVault&)> job, Done done)
     ++waiting_;
     std::vector<Done> each;
     each.push_back(counted(std::move(done)));
+    std::function<void()> before = writtenBefore_ ? writtenBefore_() : nullptr;
     const std::lock_guard lock(shared_->mutex);
-    shared_->queued.push_back({std::move(job), std::move(each), platform::ExternalWork(queue_)});
+    shared_->queued.push_back({std::move(job), std::move(each), platform::ExternalWork(queue_),
+                               platform::UnlockPrompt::allowed, std::move(before)});
     shared_->changed.notify_all();
 }
 
@@ -151,6 +156,7 @@ void LibraryWriter::handOver() {
     turnDone_.clear();
     done.insert(done.begin(), counted({}));
     std::shared_ptr<const LibraryState> document = std::exchange(turnDocument_, nullptr);
+    std::function<void()> before = writtenBefore_ ? writtenBefore_() : nullptr;
 
     const std::lock_guard lock(shared_->mutex);
     // A save that has not begun is replaced by this newer one: only the newest document needs writing, and
@@ -160,12 +166,13 @@ void LibraryWriter::handOver() {
         Shared::Work& waiting = shared_->queued.back();
         waiting.what = std::move(document);
         waiting.prompt = eitherMayAsk(waiting.prompt, turnPrompt_);
+        waiting.writtenBefore = std::move(before);
         for (Done& each : done)
             waiting.done.push_back(std::move(each));
         return;
     }
-    shared_->queued.push_back(
-        {std::move(document), std::move(done), platform::ExternalWork(queue_), turnPrompt_});
+    shared_->queued.push_back({std::move(document), std::move(done), platform::ExternalWork(queue_),
+                               turnPrompt_, std::move(before)});
     shared_->changed.notify_all();
 }
 

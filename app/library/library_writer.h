@@ -53,6 +53,12 @@ public:
     bool busy() const { return waiting_ > 0; }
     // Blocks until everything asked for so far has been written; for the end of the program.
     void waitUntilWritten();
+    // Each save or job handed over from now on begins, on the writer's thread, once the wait that
+    // `writtenBefore` gives as it is handed over has returned: what another writer was given before it (the
+    // lists of recordings that a save refers to or drops) reaches the disk first.
+    void writeAfter(std::function<std::function<void()>()> writtenBefore) {
+        writtenBefore_ = std::move(writtenBefore);
+    }
 
 private:
     struct Shared;
@@ -65,6 +71,7 @@ private:
     std::shared_ptr<const LibraryState> turnDocument_; // the last document asked for in this turn
     platform::UnlockPrompt turnPrompt_ = platform::UnlockPrompt::never;
     std::vector<Done> turnDone_;
+    std::function<std::function<void()>()> writtenBefore_;
     bool handOverPosted_ = false;
     int waiting_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -79,7 +79,7 @@ void RecordingLedger::done(const std::string& place, const std::function<void()>
     arrivals_.erase(place);
     // Whether the disk lists it, not whether this run does: a run may have taken it off in a write that did
     // not land, and a next start that finds it listed says it again.
-    if (!listed || storage_.state().entering.contains(place)) {
+    if (!listed || storage_.enteringOnDisk(place)) {
         save(listed);
         return;
     }
@@ -460,7 +460,9 @@ void RecordingLedger::save(const std::function<void()>& written) {
         if (failure)
             std::rethrow_exception(failure);
     };
-    if (storage_.saveTransit(std::move(entering), leaving_, deleting_, gone_, tell) || storage_.loadError())
+    // With nothing to tell, the write may be made off the main thread (RecordingStorage::writeInBackground).
+    const std::function<void()> told = untold_.empty() ? std::function<void()>() : tell;
+    if (storage_.saveTransit(std::move(entering), leaving_, deleting_, gone_, told) || storage_.loadError())
         gone_.clear();
 }
 

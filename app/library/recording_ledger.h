@@ -39,7 +39,8 @@ namespace vellorquin {
 // landed. A change that is taken back (its save failed for good, or a quit lost it) is taken off the lists in
 // the same step (restored). While the preferences file cannot be read the lists are held beside it
 // (RecordingStorage::transitPath); lists that cannot be written at all (a full disk) are kept here and saved
-// with a later change; the files go after the save all the same. Main thread only.
+// with a later change; the files go after the save all the same. Main thread only; the storage may write the
+// lists off it, in order (RecordingStorage::writeInBackground), all but those with something to tell.
 class RecordingLedger {
 public:
     using Removal = RecordingStorage::Removal;
@@ -93,7 +94,8 @@ public:
     // any other file step (see RecordingStorage::saveTransit): this write, or when it fails a later one of
     // this run, after what waited for an earlier write; never when none succeeds, as the next start then
     // finds it listed still. For a place the disk does not list (its listing never landed, or its lists
-    // cannot be read), it runs now, as no start would say it: after what waits, should this write land.
+    // cannot be read), it runs now, as no start would say it: after what waits, should this write land. With
+    // `listed`, the writes of the lists under way end first, so that what the disk lists is known.
     // So what a start kept is said once, whatever instant the run ends at. Kept until it runs: it holds what
     // it uses.
     void done(const std::string& place, const std::function<void()>& listed = {});

@@ -1,5 +1,6 @@
 #include "app/library/recording_ledger.h"
 #include "testing/file_size_limit.h"
+#include "testing/platform/manual_main_queue.h"
 #include "testing/temp_dir.h"
 #include "testing/transcript_printer.h"
 
@@ -465,8 +466,9 @@ TEST(RecordingLedger, ARecordingWhoseEntryTheDiskNeverHeldGoesOnlyOnceTheDiskHol
 // the writes of the lists fail, one that the disk still lists waits, in order, for a write without it, also
 // when this run had already taken it off its own list in a write that failed: the next start, finding it
 // listed, says it otherwise. One the disk never listed (its listing failed too) is said at once, as no start
-// would say it. Once a write lands, all that waited are said, in the order they were done with; a run whose
-// writes all fail leaves them to the next start.
+// would say it. Once a write lands, all that waited are said, in the order they were done with, and one done
+// with by that write is said after them, once it has landed: never before; a run whose writes all fail leaves
+// them to the next start.
 TEST(RecordingLedger, WhatIsSaidOfAnArrivalWaitsOnlyForWhatTheDiskListsAndInOrder) {
     for (const bool laterWriteLands : {true, false}) {
         SCOPED_TRACE(laterWriteLands ? "a later write lands" : "no write lands");
@@ -490,8 +492,11 @@ TEST(RecordingLedger, WhatIsSaidOfAnArrivalWaitsOnlyForWhatTheDiskListsAndInOrde
                 EXPECT_EQ(said, std::vector<std::string>{"D.wav"}) << "only what no start would say";
             }
             if (laterWriteLands) {
-                ledger.enter(placeOf("other.wav").string(), {.capture = dir / "other capture.wav"});
-                EXPECT_EQ(said, (std::vector<std::string>{"D.wav", "A.wav", "C.wav"}));
+                // Never listed on disk either: said at once, but after the write that its done() makes, which
+                // lands and says those that waited for it.
+                ledger.done(placeOf("E.wav").string(), [&said] { said.emplace_back("E.wav"); });
+                EXPECT_EQ(said, (std::vector<std::string>{"D.wav", "A.wav", "C.wav", "E.wav"}));
+                said.pop_back(); // it names no entry: the next start has nothing to say of it
             }
         }
         RecordingStorage storage(dir.path());
@@ -533,6 +538,47 @@ TEST(RecordingLedger, ASayingThatThrowsDropsNoneOfTheOthers) {
     EXPECT_FALSE(onDisk.entering.contains(second.string()));
     ledger.done((dir / "Recordings" / "other.wav").string());
     EXPECT_EQ(said.size(), 2u) << "told once";
+}
+
+// Written off the main thread, the lists land in the order they were handed over, several in a row as the
+// last of them; a write that fails there is made again by the next save, even of the same lists; what is said
+// of an arrival waits for the writes under way and for its own, and a wait for every write ends on the main
+// queue.
+TEST(RecordingLedger, ListsWrittenInTheBackgroundLandInOrderAndAFailedWriteIsMadeAgain) {
+    testing_support::TempDir dir;
+    fs::create_directories(dir / "Recordings");
+    const auto placeOf = [&dir](const char* name) { return (dir / "Recordings" / name).string(); };
+    const auto onDisk = [&dir] { return RecordingStorage(dir.path()).state().entering; };
+    platform::ManualMainQueue queue;
+    RecordingStorage storage(dir.path());
+    storage.writeInBackground(queue);
+    RecordingLedger ledger(storage);
+    for (const char* name : {"A.wav", "B.wav", "C.wav"})
+        ledger.enter(placeOf(name), {.capture = dir / name});
+    ledger.done(placeOf("A.wav"));
+    storage.writesSoFar()();
+    EXPECT_EQ(onDisk().size(), 2u);
+    EXPECT_FALSE(onDisk().contains(placeOf("A.wav"))) << "the last lists handed over";
+    {
+        const testing_support::FileSizeLimit full(16);
+        ledger.done(placeOf("B.wav"));
+        storage.writesSoFar()();
+    }
+    EXPECT_TRUE(onDisk().contains(placeOf("B.wav"))) << "its write failed";
+    ledger.enter(placeOf("C.wav"), {.capture = dir / "C.wav"}); // the same lists as before
+    storage.writesSoFar()();
+    EXPECT_FALSE(onDisk().contains(placeOf("B.wav"))) << "made again";
+
+    ledger.enter(placeOf("D.wav"), {.capture = dir / "D.wav"});
+    std::vector<bool> said; // whether the disk listed it as it was said
+    ledger.done(placeOf("D.wav"), [&] { said.push_back(onDisk().contains(placeOf("D.wav"))); });
+    EXPECT_EQ(said, std::vector<bool>{false}) << "said once the list without it is on disk";
+    bool ended = false;
+    ledger.enter(placeOf("E.wav"), {.capture = dir / "E.wav"});
+    storage.whenWritten([&ended] { ended = true; });
+    EXPECT_TRUE(queue.runUntil([&ended] { return ended; }));
+    EXPECT_TRUE(onDisk().contains(placeOf("E.wav")));
+    EXPECT_FALSE(storage.writing());
 }
 
 } // namespace

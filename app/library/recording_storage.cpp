@@ -3,14 +3,19 @@
 #include "app/library/app_error.h"
 #include "platform/error.h"
 #include "platform/file_removal.h"
+#include "platform/main_queue.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
 #include "platform/uuid.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <fstream>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -187,6 +192,97 @@ bool holdsLists(const RecordingStorage::State& state) {
 
 } // namespace
 
+// The writes of the lists handed over to the thread of the storage's own, and what the main thread learns of
+// them. The thread writes only what it is handed (the whole file's text), never the storage's own state.
+struct RecordingStorage::Background : std::enable_shared_from_this<Background> {
+    struct Write {
+        std::uint64_t number = 0;
+        State state;
+        std::string text;
+        std::optional<platform::ExternalWork> work;
+    };
+
+    Background(platform::MainQueue& mainQueue, FolderInLibrary libraryFolder, State written)
+        : queue(mainQueue), folder(std::move(libraryFolder)), onDisk(std::move(written)) {}
+
+    // Waits (the mutex held by `lock`) until every write numbered `upTo` or less has ended.
+    void waitFor(std::unique_lock<std::mutex>& lock, std::uint64_t upTo) {
+        changed.wait(lock, [&] { return ended >= upTo; });
+    }
+    void run();
+    // Whether a write handed over has not ended yet.
+    bool writing() const {
+        const std::lock_guard lock(mutex);
+        return ended < handed;
+    }
+    // Whether the last write handed over has ended and failed; a write under way is taken to land.
+    bool failedLast() const {
+        const std::lock_guard lock(mutex);
+        return ended == handed && failed;
+    }
+    // On the main thread once write `number` has ended: what waits for them all runs once none is under way.
+    void endedOnMain(std::uint64_t number) {
+        {
+            std::unique_lock lock(mutex);
+            waitFor(lock, number); // counted as ended right after it posted this
+            if (ended < handed)
+                return;
+        }
+        for (const std::function<void()>& then : std::exchange(whenWritten, {}))
+            then();
+    }
+
+    platform::MainQueue& queue;
+    const FolderInLibrary folder;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Write> waiting; // the newest write not begun yet: a newer one replaces it
+    std::uint64_t handed = 0;     // the number of the last write handed over
+    std::uint64_t ended = 0;      // every write numbered this or less has ended
+    State onDisk;                 // what the last write that landed wrote
+    bool failed = false;          // the last write that ended did not land
+    bool stopping = false;
+    std::vector<std::function<void()>> whenWritten; // main thread only
+    std::thread thread;
+};
+
+void RecordingStorage::Background::run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        changed.wait(lock, [&] { return stopping || waiting.has_value(); });
+        if (!waiting)
+            return;
+        Write write = std::move(*waiting);
+        waiting.reset();
+        lock.unlock();
+        bool landed = false;
+        try {
+            const platform::FileDescriptor library = std::move(*folder.open(false));
+            platform::private_files::writeAtomicallyAt(library.get(), std::string(kStateFileName), write.text,
+                                                       platform::private_files::Privacy::whereKept,
+                                                       [&landed] { landed = true; });
+            // What was held beside the file is in it now.
+            ::unlinkat(library.get(), std::string(kTransitFileName).c_str(), 0);
+        } catch (const std::exception&) {
+            // Not landed: the next save writes the lists again. Landed, only what followed failed.
+        }
+        lock.lock();
+        if (landed)
+            onDisk = std::move(write.state);
+        failed = !landed;
+        lock.unlock();
+        // The external work ends before the write counts as ended, so that whoever waits for it (a test
+        // taking the disk's state between two turns) finds the queue without it.
+        write.work->finish([self = weak_from_this(), number = write.number] {
+            if (const std::shared_ptr<Background> alive = self.lock())
+                alive->endedOnMain(number);
+        });
+        lock.lock();
+        ended = write.number;
+        changed.notify_all();
+    }
+}
+
 RecordingStorage::State RecordingStorage::State::fromJson(const platform::Json& json, std::string_view path) {
     const platform::JsonObjectReader reader(json, path);
     State state;
@@ -342,9 +438,24 @@ bool RecordingStorage::saveTransit(std::map<std::string, Entering> entering,
     if (!loadError_)
         for (const std::string& file : gone)
             next.managedFiles.erase(platform::paths::standardized(file));
-    if (next == state_) {
+    // In the background only what has nothing to tell, and never what is held beside the file.
+    const bool now = written || !background_ || loadError_;
+    // Whether the disk may not hold `state_`: the last write handed over failed. Written now, after what was
+    // handed over has ended; handed over, after what is under way, which writes the state.
+    const bool notOnDisk = now ? backgroundFailed() : background_->failedLast();
+    if (next == state_ && !notOnDisk) {
         if (written)
-            written(); // the disk holds them already
+            written(); // the disk holds them already, or will once what was handed over lands
+        return true;
+    }
+    if (!now) {
+        const std::lock_guard lock(background_->mutex);
+        // One not begun yet is replaced: this one holds all it holds.
+        background_->waiting.reset();
+        background_->waiting.emplace(++background_->handed, next, platform::writeJson(next.toJson()),
+                                     platform::ExternalWork(background_->queue));
+        background_->changed.notify_all();
+        state_ = std::move(next);
         return true;
     }
     // Told as soon as the lists are on disk (right after a rename, before the folder's flush), with no other
@@ -461,10 +572,81 @@ void RecordingStorage::removeLeftovers() const {
     }
 }
 
+RecordingStorage::~RecordingStorage() {
+    if (!background_)
+        return;
+    {
+        const std::lock_guard lock(background_->mutex);
+        background_->stopping = true;
+        background_->changed.notify_all();
+    }
+    // The thread ends once what was handed over is written.
+    background_->thread.join();
+}
+
+void RecordingStorage::writeInBackground(platform::MainQueue& queue) {
+    if (background_)
+        return;
+    background_ = std::make_shared<Background>(queue, folder_, state_);
+    background_->thread = std::thread([background = background_.get()] { background->run(); });
+}
+
+std::function<void()> RecordingStorage::writesSoFar() const {
+    if (!background_)
+        return [] {};
+    std::uint64_t upTo = 0;
+    {
+        const std::lock_guard lock(background_->mutex);
+        upTo = background_->handed;
+    }
+    return [background = background_, upTo] {
+        std::unique_lock lock(background->mutex);
+        background->waitFor(lock, upTo);
+    };
+}
+
+bool RecordingStorage::writing() const {
+    return background_ && background_->writing();
+}
+
+void RecordingStorage::whenWritten(std::function<void()> then) {
+    if (!writing()) {
+        then();
+        return;
+    }
+    background_->whenWritten.push_back(std::move(then));
+}
+
+bool RecordingStorage::backgroundFailed() const {
+    if (!background_)
+        return false;
+    std::unique_lock lock(background_->mutex);
+    background_->waitFor(lock, background_->handed);
+    return background_->failed;
+}
+
+bool RecordingStorage::enteringOnDisk(const std::string& place) const {
+    if (!background_)
+        return state_.entering.contains(place);
+    std::unique_lock lock(background_->mutex);
+    background_->waitFor(lock, background_->handed);
+    return background_->onDisk.entering.contains(place);
+}
+
 void RecordingStorage::persist(const State& state, const std::function<void()>& renamed) const {
+    // After what was handed over to the background, which it would otherwise overwrite.
+    backgroundFailed();
     platform::private_files::writeAtomicallyAt(openFolder().get(), std::string(kStateFileName),
                                                platform::writeJson(state.toJson()),
-                                               platform::private_files::Privacy::whereKept, renamed);
+                                               platform::private_files::Privacy::whereKept, [&] {
+                                                   if (background_) {
+                                                       const std::lock_guard lock(background_->mutex);
+                                                       background_->onDisk = state;
+                                                       background_->failed = false;
+                                                   }
+                                                   if (renamed)
+                                                       renamed();
+                                               });
 }
 
 bool RecordingStorage::isDefaultDirectory(const std::filesystem::path& folder) const {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,13 +17,18 @@
 #include <utility>
 #include <vector>
 
+namespace platform {
+class MainQueue;
+}
+
 namespace vellorquin {
 
 // Decides where each new recording is stored and remembers which files the application put into a folder the
 // user chose, so that only those (and files in the default "Recordings" folder) are ever deleted by it. The
 // choice and the list live in "recording-storage.json" in the library folder; while that file cannot be read
 // (and so is never written), the lists of recordings on their way are kept in
-// "recording-storage-transit.json" beside it, until it can be written again. Main thread only.
+// "recording-storage-transit.json" beside it, until it can be written again. Main thread only; once told to
+// (writeInBackground), it writes the lists on a thread of its own.
 class RecordingStorage {
 public:
     // What a start's recovery found of a capture it kept with a new entry: cut short by its run's end, or
@@ -80,6 +86,27 @@ public:
     // telling `notPrivate` when it cannot be made private; a folder refused fails the write.
     explicit RecordingStorage(const std::filesystem::path& root, WritableCheck isWritable = {},
                               LibraryFolder::NotPrivate notPrivate = {});
+    // Writes what was handed over to the background before it returns.
+    ~RecordingStorage();
+    RecordingStorage(const RecordingStorage&) = delete;
+    RecordingStorage& operator=(const RecordingStorage&) = delete;
+
+    // From now on a save of the lists with nothing to tell once it lands (see saveTransit) is written on a
+    // thread of the storage's own, so that a slow disk never holds up the main thread: in the order they were
+    // handed over, several waiting becoming one write of the last. Every other write (the managed files, the
+    // meeting folder, the lists with something to tell, the lists held beside the file) waits for those
+    // handed over before it and is made on the main thread, as before. The lists are written before a save
+    // of the history that refers to them or drops them is: the library's writer waits for writesSoFar().
+    void writeInBackground(platform::MainQueue& queue);
+    // A wait, for any thread, that returns once every write handed over before this call has ended, landed
+    // or not.
+    std::function<void()> writesSoFar() const;
+    // Whether a write handed over to the background has not ended yet.
+    bool writing() const;
+    // Runs `then` on the main queue once every write handed over has ended; at once when none is under way.
+    void whenWritten(std::function<void()> then);
+    // Whether the lists on disk hold `place` as entering: after the writes under way have ended.
+    bool enteringOnDisk(const std::string& place) const;
 
     // The location for a new recording: "<UUID>.<extension>" in the default folder, or for a meeting in the
     // chosen folder when it is usable. An empty extension means "wav". A location in the chosen folder is
@@ -92,7 +119,9 @@ public:
                                       std::optional<platform::Uuid> id = std::nullopt);
 
     // Saves the lists of recordings entering and leaving storage and of entries deleting, and takes `gone`
-    // (files removed) off the managed files; the lists held beside the file go once it holds them. While the
+    // (files removed) off the managed files; the lists held beside the file go once it holds them. Without
+    // `written`, and once writing in the background, hands them over to be written there and returns true: a
+    // write that fails there leaves them to be written by the next save. While the
     // stored preferences are unreadable (the file is never written then) the lists are held beside it, and
     // `gone` waits for a later start. False, saving nothing, when the lists cannot be written (nor held, as
     // when what is held beside cannot be read either); the caller keeps them and saves them later.
@@ -129,6 +158,7 @@ public:
     // The chosen meeting folder when there is one, else the default folder.
     std::filesystem::path effectiveMeetingDirectory() const;
 
+    // The newest state: on disk, or handed over to be written there (see enteringOnDisk).
     const State& state() const { return state_; }
     // The warning of the latest destination() call, for display.
     const std::optional<std::string>& warning() const { return warning_; }
@@ -147,9 +177,14 @@ public:
     const std::filesystem::path& transitPath() const { return transitPath_; }
 
 private:
+    struct Background;
+
     // Whether a standardized path lies directly in the default folder.
     bool inDefaultFolder(const std::string& standardizedPath) const;
     void persist(const State& state, const std::function<void()>& renamed = {}) const;
+    // Waits for the writes handed over to the background; true when the last of them failed (the state is
+    // not on disk).
+    bool backgroundFailed() const;
     bool isDefaultDirectory(const std::filesystem::path& folder) const;
 
     // Opens the library folder through its check (never made here).
@@ -164,6 +199,7 @@ private:
     bool transitReadable_ = true; // what is held beside the file could be read (or nothing is)
     std::optional<std::string> warning_;
     WritableCheck isWritable_;
+    std::shared_ptr<Background> background_;
 };
 
 } // namespace vellorquin

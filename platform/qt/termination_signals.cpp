@@ -174,6 +174,14 @@ void holdTerminationSignals() noexcept {
         setHandler(signalNumber, writeSignalNumber);
 }
 
+void endProcessWithin(std::chrono::milliseconds within, std::string why, int status) {
+    std::thread([within, why = std::move(why), status] {
+        std::this_thread::sleep_for(within);
+        [[maybe_unused]] auto written = ::write(STDERR_FILENO, why.data(), why.size());
+        ::_exit(status);
+    }).detach();
+}
+
 void TerminationSignals::drain() {
     std::array<unsigned char, 16> bytes{};
     for (;;) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 class QSocketNotifier;
@@ -49,5 +50,11 @@ private:
 // before it exists waits for it instead of ending the process. Async-signal-safe only in what the handler
 // does; called once, from the main thread, before any watcher.
 void holdTerminationSignals() noexcept;
+
+// Ends the process with `status` once `within` has passed, should it still run then (its end held up by work
+// that never returns, a write to a disk that does not answer), saying `why` on standard error first. For a
+// quit that the user chose not to wait for: the rest of the program's end is bounded, as a signal's deadline
+// bounds it.
+void endProcessWithin(std::chrono::milliseconds within, std::string why, int status);
 
 } // namespace platform

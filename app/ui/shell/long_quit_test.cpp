@@ -277,5 +277,69 @@ TEST_F(LongQuitTest, FromTheQuitsFirstInstantLaterStartsAreLeftTheirArguments) {
     }
 }
 
+// A cleanup the user waits for may never end: a further request of the user over it (Control+Q, the tray's
+// Quit), over a quit the user or a termination signal began, asks whether to quit now, saying what that
+// leaves. Keep Waiting changes nothing; Quit Now gives up on the cleanup, saying why and what it leaves on
+// standard error, bounds the program's end and quits, once.
+TEST_F(LongQuitTest, AFurtherRequestOverAQuitThatWaitsAsksToQuitNowSayingWhatItLeaves) {
+    struct Way {
+        const char* name;
+        std::function<void()> ask;
+    };
+    const Way firsts[] = {
+        {"Control+Q", [this] { application->window().quitAction()->trigger(); }},
+        {"SIGTERM", [this] { application->quit().terminationSignal(SIGTERM); }},
+    };
+    const Way thens[] = {
+        {"Control+Q", [this] { application->window().quitAction()->trigger(); }},
+        {"the tray's Quit", [this] { trayMenu().quitItem()->trigger(); }},
+    };
+    const auto press = [](QMessageBox& question, const QString& name) {
+        for (QAbstractButton* button : question.buttons())
+            if (button->text() == name)
+                button->click();
+    };
+    for (const Way& first : firsts) {
+        for (const Way& then : thens) {
+            SCOPED_TRACE(std::string(first.name) + ", then " + then.name);
+            startWithLongWork();
+            int bounded = 0;
+            application->quit().setQuitNowChosen([&bounded] { ++bounded; });
+            first.ask();
+            settle();
+            EXPECT_EQ(application->quit().quitNowQuestion(), nullptr) << "the first request does not ask";
+            then.ask();
+            settle();
+            QPointer<QMessageBox> question = application->quit().quitNowQuestion();
+            ASSERT_NE(question, nullptr);
+            EXPECT_TRUE(question->isVisible());
+            EXPECT_EQ(question->informativeText().toStdString(),
+                      "Nothing that is saved is lost; what Lumaret is still doing stops.");
+            press(*question, QStringLiteral("Keep Waiting"));
+            settle();
+            EXPECT_EQ(quits, 0);
+            EXPECT_TRUE(!question || !question->isVisible());
+            expectAQuitThatWaits();
+
+            then.ask();
+            settle();
+            question = application->quit().quitNowQuestion();
+            ASSERT_NE(question, nullptr);
+            ::testing::internal::CaptureStderr();
+            press(*question, QStringLiteral("Quit Now"));
+            settle();
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                      "Lumaret: Quitting before the quit's work has ended (Quit Now was chosen).\n");
+            EXPECT_EQ(quits, 1);
+            EXPECT_EQ(bounded, 1) << "the program's end is bounded";
+            letGo(*deadline);
+            letGo(*work);
+            EXPECT_TRUE(settleUntil([&] { return !store().isProcessing(); }));
+            settle();
+            EXPECT_EQ(quits, 1) << "quits once";
+        }
+    }
+}
+
 } // namespace
 } // namespace vellorquin::ui

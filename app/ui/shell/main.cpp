@@ -254,6 +254,13 @@ int main(int argc, char** argv) {
         // A quitting instance hands nothing it is given to the store, which would drop it: later starts wait
         // for it to end instead, and go on as the instance.
         app.quit().setQuitBegins([&instance] { instance.stopListening(); });
+        // A quit the user chose not to wait for ends a few seconds later at the latest, as a signal's quit
+        // ends after its deadline: a save that never returns holds up the end (the writer's last save) too.
+        app.quit().setQuitNowChosen([] {
+            platform::endProcessWithin(std::chrono::seconds(5),
+                                       "Lumaret: Ended before its last saves were done, as Quit Now asked.\n",
+                                       1);
+        });
         // The recording mouse button acts through the global input only, never as a click in our windows.
         // Removed (by its end) before the store and its bridge go.
         vellorquin::ui::MouseButtonFilter mouseButton([&bridge] { return bridge.monitoredMouseButton(); });

@@ -55,6 +55,16 @@ QString wouldBeLost(const AppStore& store) {
     return lost.join(QStringLiteral("\n\n"));
 }
 
+// What quitting now leaves, a paragraph for each, or that nothing is left.
+QString leftByQuittingNow(const AppStore& store) {
+    QStringList left;
+    for (const std::string& line : store.leftByQuittingNow())
+        left.append(platform::qtText(line));
+    if (left.isEmpty())
+        return QStringLiteral("Nothing that is saved is lost; what Lumaret is still doing stops.");
+    return left.join(QStringLiteral("\n\n"));
+}
+
 } // namespace
 
 QuitController::QuitController(platform::MainQueue& queue, std::function<void()> quitNow, QObject* parent,
@@ -69,6 +79,12 @@ QuitController::QuitController(platform::MainQueue& queue, std::function<void()>
 
 void QuitController::requestQuit() {
     AppStore* store = lifecycle_.store();
+    // The cleanup runs still: the user may choose not to wait for it.
+    if (begun_ && !quitting_ && store && lifecycle_.termination() &&
+        lifecycle_.termination()->state() == TerminationCoordinator::State::cleaning) {
+        askToQuitNow();
+        return;
+    }
     // Once the quit has begun, what would be lost is what its cleanup leaves, which it says itself.
     const QString lost = store && !begun_ && !quitting_ ? wouldBeLost(*store) : QString();
     if (lost.isEmpty()) {
@@ -112,6 +128,42 @@ void QuitController::requestQuit() {
     warning->open();
 }
 
+void QuitController::askToQuitNow() {
+    if (quitNowQuestion_) {
+        quitNowQuestion_->raise();
+        return;
+    }
+    AppStore& store = *lifecycle_.store();
+    auto* question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quit now?"),
+                                     QStringLiteral("Lumaret has not finished what it does before quitting. "
+                                                    "Quit now, without waiting for it?"),
+                                     QMessageBox::NoButton, window_);
+    question->setInformativeText(leftByQuittingNow(store));
+    QPushButton* now = question->addButton(QStringLiteral("Quit Now"), QMessageBox::DestructiveRole);
+    question->setDefaultButton(question->addButton(QStringLiteral("Keep Waiting"), QMessageBox::RejectRole));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    connect(question, &QMessageBox::finished, this, [this, question, now] {
+        if (question->clickedButton() != now || quitting_)
+            return;
+        // Said on standard error as a deadline's end says it: what the cleanup leaves, and why.
+        lifecycle_.giveUp("Quit Now was chosen");
+        if (quitNowChosen_)
+            quitNowChosen_();
+        quitNow();
+    });
+    // What it says follows the cleanup: a save that lands leaves it.
+    new StoreObserver(
+        store,
+        [question, &store] {
+            const QString left = leftByQuittingNow(store);
+            if (question->isVisible() && question->informativeText() != left)
+                question->setInformativeText(left);
+        },
+        question);
+    quitNowQuestion_ = question;
+    question->open();
+}
+
 void QuitController::beginQuit(AppLifecycle::Request request) {
     // A request that does not ask (a signal, the session's end) goes ahead over the warning: its question is
     // answered.
@@ -149,6 +201,8 @@ void QuitController::quitNow() {
     if (quitting_)
         return;
     quitting_ = true;
+    if (quitNowQuestion_)
+        quitNowQuestion_->close();
     if (quitNow_)
         quitNow_();
 }

@@ -47,30 +47,6 @@ constexpr std::uintmax_t kSystemBytesOnDisk = 8 * 1024;
 constexpr const char* kRecovered = "Lumaret ended during a recording; the audio recorded until then was "
                                    "recovered.\nRecording saved in History for playback and retry: ";
 
-// Presses the program's push button of that name that is shown, as a screen reader's user would; false when
-// there is none yet.
-bool press(pid_t pid, std::string_view name) {
-    bool pressed = false;
-    testing_support::forEachAccessibleElement(
-        pid, [&](AtspiAccessible* element, std::string_view elementName) {
-            if (pressed || elementName != name ||
-                atspi_accessible_get_role(element, nullptr) != ATSPI_ROLE_PUSH_BUTTON ||
-                !testing_support::hasState(element, ATSPI_STATE_SHOWING))
-                return;
-            if (AtspiAction* action = atspi_accessible_get_action_iface(element)) {
-                const gint actions = atspi_action_get_n_actions(action, nullptr);
-                for (gint i = 0; i < actions && !pressed; ++i) {
-                    gchar* actionName = atspi_action_get_action_name(action, i, nullptr);
-                    if (actionName != nullptr && std::string_view(actionName) == "Press")
-                        pressed = atspi_action_do_action(action, i, nullptr);
-                    g_free(actionName);
-                }
-                g_object_unref(action);
-            }
-        });
-    return pressed;
-}
-
 std::uintmax_t sizeOf(const std::filesystem::path& file) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(file, error);
@@ -133,8 +109,9 @@ protected:
     // Starts a meeting of the microphone and the system audio with its buttons, and finds its two captures.
     bool recordMeeting(pid_t pid, std::optional<std::filesystem::path>& microphone,
                        std::optional<std::filesystem::path>& system) const {
-        return testing_support::eventually([&] { return press(pid, "Meetings"); }) &&
-               testing_support::eventually([&] { return press(pid, "Record meeting"); }) &&
+        return testing_support::eventually([&] { return testing_support::pressButton(pid, "Meetings"); }) &&
+               testing_support::eventually(
+                   [&] { return testing_support::pressButton(pid, "Record meeting"); }) &&
                testing_support::eventually([&] {
                    microphone = capture("meeting-microphone-", ".wav");
                    system = capture("meeting-system-", ".m4a");
@@ -181,8 +158,9 @@ protected:
 TEST_F(CrashRecovery, AStartKeepsWhatAKilledRunWasRecording) {
     // A dictation killed while it records, with the scratch copies that transcription and previews make.
     lumaret_.start();
-    ASSERT_TRUE(testing_support::eventually([&] { return press(lumaret_.pid(), "Start recording"); }))
-        << lumaret_.log();
+    ASSERT_TRUE(testing_support::eventually([&] {
+        return testing_support::pressButton(lumaret_.pid(), "Start recording");
+    })) << lumaret_.log();
     std::optional<std::filesystem::path> dictation;
     ASSERT_TRUE(testing_support::eventually([&] { return (dictation = capture("", ".wav")).has_value(); }))
         << lumaret_.log();

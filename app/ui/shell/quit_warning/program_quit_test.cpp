@@ -94,16 +94,18 @@ protected:
     }
 
     // Starts the program with its save of the library held at the rename that puts it in place, until letGo;
-    // its process id once the save is held and its window has the keyboard.
-    pid_t startWithTheSaveHeld() {
-        harness_ = std::thread([this] {
+    // its process id once the save is held and its window has the keyboard. With `file` another file's save
+    // instead (the lists of recordings, which the start saves first, listing the old recording as leaving).
+    pid_t startWithTheSaveHeld(const std::string& file = "library.json") {
+        pid_ = 0;
+        ended_ = false;
+        letGo = false;
+        harness_ = std::thread([this, file] {
             try {
                 run_ = testing_support::runStoppedAtCall(
                     testing_support::build_paths::kLumaret, {}, lumaret.dir / "quitting.log",
                     lumaret.dir / "quitting.out", {testing_support::PathCall::renameTo},
-                    [this](const testing_support::FileStep& at) {
-                        return at.path == root() / "library.json";
-                    },
+                    [this, &file](const testing_support::FileStep& at) { return at.path == root() / file; },
                     1,
                     {[this](pid_t held) {
                          pid_ = held;
@@ -351,6 +353,67 @@ TEST_F(ProgramQuit, LaterStartsEndWhenTheInstanceDoesNotAnswerSayingItHasTheirAr
                 << "the " << start.name << " was not opened; Lumaret said:\n"
                 << lumaret.log();
         }
+    }
+}
+
+// The lists of recordings are written off the main thread: with their write held (the start's, listing the
+// old recording as leaving before the save that drops it, which waits for it), the window answers. A quit the
+// user asked for waits for the write; a further Control+Q asks whether to quit now, saying what that leaves,
+// and Quit Now ends the program, saying the same on standard error, also while the writes never end. A
+// termination signal gives up at its deadline saying it, before the signal's own deadline ends the program.
+// Either way the old recording stays, with its entry: the save that drops it never landed.
+TEST_F(ProgramQuit, WithTheRecordingListsHeldTheWindowAnswersAndEveryQuitSaysWhatItLeaves) {
+    const std::string lists =
+        "Lumaret: Quitting while the list of recordings on their way into storage and out of it is being "
+        "saved; "
+        "should Lumaret be ended before that is done, the next start finishes their way by the list on the "
+        "disk, and no recording is lost.\n";
+    const std::string changes =
+        "Lumaret: Quitting while your latest changes are being saved; they are lost if "
+        "that save fails or Lumaret is ended before it is done.\n";
+    for (const bool quitNow : {true, false}) {
+        SCOPED_TRACE(quitNow ? "Control+Q, then Quit Now" : "SIGTERM");
+        leaveAnOldRecording();
+        const pid_t quitting = startWithTheSaveHeld("recording-storage.json");
+        ASSERT_NE(quitting, 0);
+        EXPECT_TRUE(eventually([&] { return shows(quitting, "Start recording", true); }))
+            << "the window does not answer; Lumaret said:\n"
+            << said();
+        std::string why = "its deadline passed";
+        if (quitNow) {
+            why = "Quit Now was chosen";
+            user.press({XK_Control_L}, XK_q);
+            ASSERT_TRUE(eventually([&] {
+                return shows(quitting, "Quitting once your changes are saved\u2026");
+            })) << said();
+            user.press({XK_Control_L}, XK_q);
+            ASSERT_TRUE(eventually([&] { return shows(quitting, "Quit Now"); })) << said();
+            EXPECT_TRUE(alive(quitting)) << "asked, not quit yet";
+            ASSERT_TRUE(eventually([&] { return testing_support::pressButton(quitting, "Quit Now"); }));
+        } else {
+            ASSERT_EQ(::kill(quitting, SIGTERM), 0);
+        }
+        // Ended while the writes are still held: by the bound of Quit Now, or by the signal's own deadline.
+        ASSERT_TRUE(eventually([&] { return !alive(quitting); })) << said();
+        const testing_support::RunAtCall run = ended();
+        EXPECT_NE(said().find("Lumaret: Quitting before the quit's work has ended (" + why + ").\n" +
+                              changes + lists),
+                  std::string::npos)
+            << said();
+        if (quitNow)
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1 &&
+                        said().find("Lumaret: Ended before its last saves were done, as Quit Now asked.\n") !=
+                            std::string::npos)
+                << said();
+        else
+            EXPECT_TRUE(
+                WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM &&
+                said().find("The quit did not end within its deadline after a termination signal.\n") !=
+                    std::string::npos)
+                << said();
+        EXPECT_FALSE(oldAudioDropped()) << "the save that drops it waited for the lists";
+        EXPECT_TRUE(
+            std::filesystem::exists(root() / "Recordings" / "1B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav"));
     }
 }
 
