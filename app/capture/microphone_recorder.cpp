@@ -34,13 +34,15 @@ MicrophoneRecorder::~MicrophoneRecorder() {
 
 platform::Task<void> MicrophoneRecorder::start(std::string deviceUID) {
     // A second start while the first is still opening the device is the same as one while recording.
-    if (isRecording_ || starting_)
+    if (isRecording_ || *starting_)
         co_return;
     co_await platform::checkCancellation();
-    starting_ = true;
+    *starting_ = true;
+    // Cleared however the start ends, also when its coroutine is destroyed unfinished after this recorder
+    // (the queue that holds it goes last as the program ends): so it holds the flag, never this recorder.
     struct Starting {
-        bool& flag;
-        ~Starting() { flag = false; }
+        std::shared_ptr<bool> flag;
+        ~Starting() { *flag = false; }
     } starting{starting_};
 
     auto slot = std::make_shared<SinkSlot>();

@@ -51,7 +51,7 @@ private:
     CaptureKind kind_;
     float level_ = 0;
     bool isRecording_ = false;
-    bool starting_ = false;
+    std::shared_ptr<bool> starting_ = std::make_shared<bool>(false); // shared with the start under way
     std::unique_ptr<platform::AudioCaptureStream> stream_;
     std::shared_ptr<MicrophoneAudioSink> sink_;
     std::filesystem::path recordingPath_;

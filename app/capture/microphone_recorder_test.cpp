@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <new>
 
 namespace vellorquin {
 namespace {
@@ -257,6 +258,18 @@ TEST(MicrophoneRecorder, ACancelledStartRecordsNothing) {
     EXPECT_THROW(handle.result(), platform::CancellationError);
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_FALSE(capture->inputRunning());
+}
+
+// The program ends while a start opens the microphone: the recorder goes first, then the queue that holds the
+// start, which ends without touching the recorder.
+TEST(MicrophoneRecorder, AStartThatOutlivesItsRecorderLeavesItAlone) {
+    CaptureFolderFixture folder;
+    auto capture = std::make_shared<platform::FakeAudioCapture>();
+    EXPECT_TRUE(capture_testing::startEndedAfterItsRecorderLeavesItAlone<MicrophoneRecorder>(
+        [&capture](platform::MainQueue& queue, void* memory) {
+            return new (memory) MicrophoneRecorder(queue, capture);
+        },
+        [](MicrophoneRecorder& recorder) { return recorder.start(""); }));
 }
 
 } // namespace

@@ -134,12 +134,14 @@ SystemAudioRecorderService::~SystemAudioRecorderService() {
 }
 
 platform::Task<void> SystemAudioRecorderService::start() {
-    if (isRecording_ || starting_)
+    if (isRecording_ || *starting_)
         co_return;
-    starting_ = true;
+    *starting_ = true;
+    // Cleared however the start ends, also when its coroutine is destroyed unfinished after this service (the
+    // queue that holds it goes last as the program ends): so it holds the flag, never this service.
     struct Starting {
-        bool& flag;
-        ~Starting() { flag = false; }
+        std::shared_ptr<bool> flag;
+        ~Starting() { *flag = false; }
     } starting{starting_};
 
     const auto file = newCaptureFile(CaptureKind::meetingSystem);

@@ -110,7 +110,7 @@ private:
     platform::MainQueue& queue_;
     std::shared_ptr<platform::AudioCapture> capture_;
     bool isRecording_ = false;
-    bool starting_ = false;
+    std::shared_ptr<bool> starting_ = std::make_shared<bool>(false); // shared with the start under way
     std::unique_ptr<platform::AudioCaptureStream> stream_;
     std::shared_ptr<SystemAudioSink> sink_;
     std::filesystem::path outputPath_;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <new>
 
 namespace vellorquin {
 namespace {
@@ -154,6 +155,18 @@ TEST_F(SystemAudioScripted, AStartThatFailsLeavesNoFile) {
         EXPECT_FALSE(recorder.isRecording());
         EXPECT_EQ(filesIn(temporaryFolder()).size(), 0u);
     }
+}
+
+// The program ends while a start opens the capture: the recorder goes first, then the queue that holds the
+// start, which ends without touching the recorder.
+TEST(SystemAudioRecorder, AStartThatOutlivesItsRecorderLeavesItAlone) {
+    CaptureFolderFixture folder;
+    auto capture = std::make_shared<platform::FakeAudioCapture>();
+    EXPECT_TRUE(capture_testing::startEndedAfterItsRecorderLeavesItAlone<SystemAudioRecorderService>(
+        [&capture](platform::MainQueue& queue, void* memory) {
+            return new (memory) SystemAudioRecorderService(queue, capture);
+        },
+        [](SystemAudioRecorderService& recorder) { return recorder.start(); }));
 }
 
 } // namespace

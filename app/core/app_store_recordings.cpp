@@ -46,7 +46,10 @@ namespace vellorquin {
 struct AppStore::PendingSave {
     std::optional<bool> saved;
     bool kept = false; // not saved, but kept to be saved again
-    std::function<void(bool)> resume;
+    // Where the waiting keeping leaves what resumes it. Owned by the save's callback alone: the keeping owns
+    // this state, so were it owned here, a callback dropped uncalled (the store ended first) would leave the
+    // keeping holding itself, never freed. Gone, the keeping ends as cancelled.
+    std::weak_ptr<std::function<void(bool)>> resume;
 };
 
 platform::TaskHandle<KeptRecording> AppStore::keepCapture(const std::filesystem::path& capture,
@@ -80,10 +83,12 @@ AppStore::keepCapture(const std::filesystem::path& capture, Transcript entry, Ke
                                     .recovered = recovered});
     // Handed over now, not when the keeping task begins: a quit that follows writes it.
     auto pending = std::make_shared<PendingSave>();
-    const auto ended = [pending](bool done, bool kept) {
+    auto resume = std::make_shared<std::function<void(bool)>>();
+    pending->resume = resume;
+    const auto ended = [pending, resume](bool done, bool kept) {
         pending->kept = kept;
-        if (pending->resume)
-            std::exchange(pending->resume, {})(done);
+        if (*resume)
+            std::exchange(*resume, {})(done);
         else
             pending->saved = done;
     };
@@ -106,8 +111,10 @@ platform::Task<KeptRecording> AppStore::finishKeeping(std::filesystem::path capt
     if (pending->saved) {
         saved = *pending->saved;
     } else {
-        auto outcome = platform::resumeWith<bool>(
-            [pending](std::function<void(bool)> resume) { pending->resume = std::move(resume); });
+        auto outcome = platform::resumeWith<bool>([pending](std::function<void(bool)> resume) {
+            if (const auto waiting = pending->resume.lock())
+                *waiting = std::move(resume);
+        });
         saved = co_await outcome;
     }
     if (alive.expired())

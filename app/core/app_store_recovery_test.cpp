@@ -458,6 +458,36 @@ TEST_F(AppStoreRecovery, ACaptureThatCannotBeMovedWaitsForTheNextStartWithItsEnt
     EXPECT_EQ(leftInRuns(), std::set<std::filesystem::path>{});
 }
 
+// The program ends while a keeping waits for its entry's save: the store goes, which cancels the keeping, and
+// then the queue, with the keeping's cancellation and the save's end still in it. Nothing can go on with the
+// keeping then, and it is freed, never left holding itself and what waits for it (a recording's processing);
+// the capture stays where it is, for the next start.
+TEST_F(AppStoreRecovery, AKeepingCutShortByTheProgramsEndIsFreed) {
+    const std::filesystem::path capture = runFolder("run-1") / "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F.wav";
+    wholeWav(capture, 4410);
+    storeLibrary({});
+    Transcript entry;
+    entry.title = "Roadmap review \u2014 awaiting transcription";
+    entry.isMeeting = true;
+    platform::TaskHandle<KeptRecording> keeping;
+    {
+        // Ended in the program's order: the store, its services, the queue.
+        platform::ManualMainQueue ending;
+        doubles::AppStoreDoubles services(ending, dir / "Models");
+        AppStore s(ending, services.services(), options());
+        ASSERT_TRUE(ending.runUntilIdle());
+        keeping = s.keepCapture(capture, entry);
+        // The save is handed to the writer and the keeping begins to wait for it; the save's end comes after.
+        bool waiting = false;
+        ending.post([&waiting] { waiting = true; });
+        ASSERT_TRUE(ending.runUntil([&waiting] { return waiting; }));
+        ASSERT_FALSE(keeping.isDone());
+    }
+    ASSERT_TRUE(keeping.isDone());
+    EXPECT_THROW(keeping.result(), platform::CancellationError);
+    EXPECT_TRUE(std::filesystem::exists(capture));
+}
+
 // How a state looks, for the trace of a case.
 std::string described(const DiskState& state, const std::filesystem::path& library,
                       const std::filesystem::path& capture, const std::filesystem::path& place,
