@@ -104,7 +104,10 @@ TEST_F(TerminationCoordinatorTest, AFailedCleanupStaysAndTheNextRequestStartsAga
     const Case cases[] = {
         {"within the deadline", 3s, Request::system, {{false, QuitState::idle}}},
         {"long after it, of the user", 40s, Request::user, {{false, QuitState::idle}}},
-        {"after the system's deadline", 16s, Request::system, {{true, QuitState::timedOut}}}, // the give-up only
+        {"after the system's deadline",
+         16s,
+         Request::system,
+         {{true, QuitState::timedOut}}}, // the give-up only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
