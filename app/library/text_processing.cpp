@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -44,6 +47,39 @@ std::vector<std::string> words(std::string_view text) {
     return out;
 }
 
+// Compiling a case-insensitive pattern (ICU closes every set over case) costs far more than matching a
+// dictation with it, and every dictation applies the same vocabulary and snippets: the patterns used last
+// stay compiled. Keyed by the pattern's whole text, so a changed list compiles anew; the least recently
+// used is dropped past the bound. A compiled pattern is immutable and shared between threads.
+std::shared_ptr<const unicode::Regex> compiledCaseInsensitive(const std::string& pattern) {
+    constexpr std::size_t kKept = 8;
+    using Kept = std::list<std::pair<std::string, std::shared_ptr<const unicode::Regex>>>;
+    static std::mutex mutex;
+    static Kept kept; // the most recently used first
+    const auto find = [&]() -> std::shared_ptr<const unicode::Regex> {
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if (it->first == pattern) {
+                kept.splice(kept.begin(), kept, it);
+                return it->second;
+            }
+        }
+        return nullptr;
+    };
+    {
+        const std::scoped_lock lock(mutex);
+        if (auto found = find())
+            return found;
+    }
+    auto compiled = std::make_shared<const unicode::Regex>(pattern, /*caseInsensitive=*/true);
+    const std::scoped_lock lock(mutex);
+    if (auto found = find()) // another thread compiled it meanwhile
+        return found;
+    kept.emplace_front(pattern, compiled);
+    if (kept.size() > kKept)
+        kept.pop_back();
+    return compiled;
+}
+
 } // namespace
 
 std::string replaceVocabulary(std::string_view text, const Vocabulary& entries) {
@@ -69,8 +105,9 @@ std::string replaceVocabulary(std::string_view text, const Vocabulary& entries) 
             alternatives += '|';
         alternatives += unicode::Regex::escapedPattern(candidate.entry->phrase);
     }
-    const unicode::Regex regex("(?<![\\p{L}\\p{N}_])(?:" + alternatives + ")(?![\\p{L}\\p{N}_])",
-                               /*caseInsensitive=*/true);
+    const std::shared_ptr<const unicode::Regex> compiled =
+        compiledCaseInsensitive("(?<![\\p{L}\\p{N}_])(?:" + alternatives + ")(?![\\p{L}\\p{N}_])");
+    const unicode::Regex& regex = *compiled;
     if (!regex.valid())
         return std::string(text);
 

@@ -78,6 +78,19 @@ TEST(TextProcessing, ManyEntriesCompileIntoOnePass) {
               "T1 T10 T100 term1000");
 }
 
+// Compiled patterns are kept between calls: an edited vocabulary applies from the next call on, also after
+// more lists than are kept have been used in between.
+TEST(TextProcessing, AnEditedVocabularyAppliesAtOnce) {
+    const std::string text = "kubectl kube Kube";
+    const std::vector<VocabularyEntry> before{entry("kubectl", "K8s CLI")};
+    EXPECT_EQ(TextProcessing::replaceVocabulary(text, before), "K8s CLI kube Kube");
+    EXPECT_EQ(TextProcessing::replaceVocabulary(text, {entry("kube", "Kube")}), "kubectl Kube Kube");
+    EXPECT_EQ(TextProcessing::replaceVocabulary(text, {entry("kubectl", "kc")}), "kc kube Kube");
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(TextProcessing::replaceVocabulary(text, {entry("kube" + std::to_string(i), "x")}), text);
+    EXPECT_EQ(TextProcessing::replaceVocabulary(text, before), "K8s CLI kube Kube");
+}
+
 TEST(TextProcessing, WordErrorRate) {
     struct Case {
         const char* reference;
