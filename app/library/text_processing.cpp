@@ -47,11 +47,11 @@ std::vector<std::string> words(std::string_view text) {
     return out;
 }
 
-// Compiling a case-insensitive pattern (ICU closes every set over case) costs far more than matching a
-// dictation with it, and every dictation applies the same vocabulary and snippets: the patterns used last
-// stay compiled. Keyed by the pattern's whole text, so a changed list compiles anew; the least recently
-// used is dropped past the bound. A compiled pattern is immutable and shared between threads.
-std::shared_ptr<const unicode::Regex> compiledCaseInsensitive(const std::string& pattern) {
+// Every dictation applies the same vocabulary and snippets, and compiling their pattern costs more than
+// matching a dictation with it: the patterns used last stay compiled. Keyed by the pattern's whole text, so
+// a changed list compiles anew; the least recently used is dropped past the bound. A compiled pattern is
+// immutable and shared between threads.
+std::shared_ptr<const unicode::Regex> compiled(const std::string& pattern) {
     constexpr std::size_t kKept = 8;
     using Kept = std::list<std::pair<std::string, std::shared_ptr<const unicode::Regex>>>;
     static std::mutex mutex;
@@ -70,14 +70,14 @@ std::shared_ptr<const unicode::Regex> compiledCaseInsensitive(const std::string&
         if (auto found = find())
             return found;
     }
-    auto compiled = std::make_shared<const unicode::Regex>(pattern, /*caseInsensitive=*/true);
+    auto made = std::make_shared<const unicode::Regex>(pattern);
     const std::scoped_lock lock(mutex);
     if (auto found = find()) // another thread compiled it meanwhile
         return found;
-    kept.emplace_front(pattern, compiled);
+    kept.emplace_front(pattern, made);
     if (kept.size() > kKept)
         kept.pop_back();
-    return compiled;
+    return made;
 }
 
 } // namespace
@@ -105,9 +105,12 @@ std::string replaceVocabulary(std::string_view text, const Vocabulary& entries) 
             alternatives += '|';
         alternatives += unicode::Regex::escapedPattern(candidate.entry->phrase);
     }
-    const std::shared_ptr<const unicode::Regex> compiled =
-        compiledCaseInsensitive("(?<![\\p{L}\\p{N}_])(?:" + alternatives + ")(?![\\p{L}\\p{N}_])");
-    const unicode::Regex& regex = *compiled;
+    // Only the phrases ignore case. Under a case-insensitive flag ICU closes the boundary's sets over case,
+    // which costs twenty times the rest of the compilation and adds one character, U+0345 (the Greek
+    // ypogegrammeni folds to iota): that one is named instead.
+    const std::shared_ptr<const unicode::Regex> pattern =
+        compiled("(?<![\\p{L}\\p{N}_\\u0345])(?i:" + alternatives + ")(?![\\p{L}\\p{N}_\\u0345])");
+    const unicode::Regex& regex = *pattern;
     if (!regex.valid())
         return std::string(text);
 
