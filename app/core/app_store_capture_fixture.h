@@ -17,10 +17,14 @@ protected:
 
     std::filesystem::path captureFolder() const { return dir / "capture"; }
 
-    // A short dictation, made once per test.
+    // A short dictation, made once per test, in 32-bit float samples as the real recorders write their
+    // captures (a 16-bit WAV would make every reading search it for disguised audio first).
     const std::filesystem::path& speech() {
-        if (speech_.empty())
-            speech_ = test_media::speak(dir / "speech.wav", "Send the quarterly report to Dana tomorrow.");
+        if (speech_.empty()) {
+            const auto spoken =
+                test_media::speak(dir / "spoken.wav", "Send the quarterly report to Dana tomorrow.");
+            speech_ = test_media::sox(spoken, dir / "speech.wav", {"-e", "floating-point", "-b", "32"});
+        }
         return speech_;
     }
     // One second of digital silence (without dither, which would add noise).

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -44,6 +47,39 @@ std::vector<std::string> words(std::string_view text) {
     return out;
 }
 
+// Every dictation applies the same vocabulary and snippets, and compiling their pattern costs more than
+// matching a dictation with it: the patterns used last stay compiled. Keyed by the pattern's whole text, so
+// a changed list compiles anew; the least recently used is dropped past the bound. A compiled pattern is
+// immutable and shared between threads.
+std::shared_ptr<const unicode::Regex> compiled(const std::string& pattern) {
+    constexpr std::size_t kKept = 8;
+    using Kept = std::list<std::pair<std::string, std::shared_ptr<const unicode::Regex>>>;
+    static std::mutex mutex;
+    static Kept kept; // the most recently used first
+    const auto find = [&]() -> std::shared_ptr<const unicode::Regex> {
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if (it->first == pattern) {
+                kept.splice(kept.begin(), kept, it);
+                return it->second;
+            }
+        }
+        return nullptr;
+    };
+    {
+        const std::scoped_lock lock(mutex);
+        if (auto found = find())
+            return found;
+    }
+    auto made = std::make_shared<const unicode::Regex>(pattern);
+    const std::scoped_lock lock(mutex);
+    if (auto found = find()) // another thread compiled it meanwhile
+        return found;
+    kept.emplace_front(pattern, made);
+    if (kept.size() > kKept)
+        kept.pop_back();
+    return made;
+}
+
 } // namespace
 
 std::string replaceVocabulary(std::string_view text, const Vocabulary& entries) {
@@ -69,8 +105,12 @@ std::string replaceVocabulary(std::string_view text, const Vocabulary& entries) 
             alternatives += '|';
         alternatives += unicode::Regex::escapedPattern(candidate.entry->phrase);
     }
-    const unicode::Regex regex("(?<![\\p{L}\\p{N}_])(?:" + alternatives + ")(?![\\p{L}\\p{N}_])",
-                               /*caseInsensitive=*/true);
+    // Only the phrases ignore case. Under a case-insensitive flag ICU closes the boundary's sets over case,
+    // which costs twenty times the rest of the compilation and adds one character, U+0345 (the Greek
+    // ypogegrammeni folds to iota): that one is named instead.
+    const std::shared_ptr<const unicode::Regex> pattern =
+        compiled("(?<![\\p{L}\\p{N}_\\u0345])(?i:" + alternatives + ")(?![\\p{L}\\p{N}_\\u0345])");
+    const unicode::Regex& regex = *pattern;
     if (!regex.valid())
         return std::string(text);
 

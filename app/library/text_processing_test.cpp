@@ -32,6 +32,11 @@ TEST(TextProcessing, ReplacesWholeWordPhrasesIgnoringCase) {
         {"after a number", {entry("ai", "AI")}, "2ai", "2ai"},
         {"after a non-Latin letter", {entry("ai", "AI")}, "éai ай-ai", "éai ай-AI"},
         {"next to a number of another script", {entry("ai", "AI")}, "ai٣ ai", "ai٣ AI"},
+        {"the Greek ypogegrammeni is part of a word",
+         {entry("α", "A")},
+         "α\u0345 \u0345α α",
+         "α\u0345 \u0345α A"},
+        {"another combining mark is not", {entry("α", "A")}, "α\u0301", "A\u0301"},
         {"longest phrase first",
          {entry("ai", "AI"), entry("open ai", "OpenAI")},
          "open ai and ai",
@@ -76,6 +81,19 @@ TEST(TextProcessing, ManyEntriesCompileIntoOnePass) {
         entries.push_back(entry("term" + std::to_string(i), "T" + std::to_string(i)));
     EXPECT_EQ(TextProcessing::replaceVocabulary("term1 term10 term100 term1000", entries),
               "T1 T10 T100 term1000");
+}
+
+// Compiled patterns are kept between calls: an edited vocabulary applies from the next call on, also after
+// more lists than are kept have been used in between.
+TEST(TextProcessing, AnEditedVocabularyAppliesAtOnce) {
+    const std::string text = "kubectl kube Kube";
+    const std::vector<VocabularyEntry> before{entry("kubectl", "K8s CLI")};
+    EXPECT_EQ(TextProcessing::replaceVocabulary(text, before), "K8s CLI kube Kube");
+    EXPECT_EQ(TextProcessing::replaceVocabulary(text, {entry("kube", "Kube")}), "kubectl Kube Kube");
+    EXPECT_EQ(TextProcessing::replaceVocabulary(text, {entry("kubectl", "kc")}), "kc kube Kube");
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(TextProcessing::replaceVocabulary(text, {entry("kube" + std::to_string(i), "x")}), text);
+    EXPECT_EQ(TextProcessing::replaceVocabulary(text, before), "K8s CLI kube Kube");
 }
 
 TEST(TextProcessing, WordErrorRate) {

@@ -48,9 +48,10 @@ std::vector<AudioChunkRange> AudioChunkPlan::ranges(double duration, double maxi
 }
 
 void AudioChunkPlan::write(const std::filesystem::path& input, const std::filesystem::path& output,
-                           const AudioChunkRange& range, std::stop_token stop) {
+                           const AudioChunkRange& range, std::stop_token stop,
+                           platform::audio::AudioFileOrigin inputOrigin) {
     constexpr std::size_t kBlockFrames = 8192;
-    platform::audio::AudioFileReader reader(input, 0, 1);
+    platform::audio::AudioFileReader reader(input, 0, 1, inputOrigin);
     const int rate = reader.sampleRate();
     const auto frameAt = [rate](double seconds) { return std::llround(seconds * rate); };
     const std::int64_t first = frameAt(range.start);

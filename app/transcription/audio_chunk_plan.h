@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/audio/audio_file_reader.h"
+
 #include <filesystem>
 #include <stop_token>
 #include <string_view>
@@ -32,8 +34,10 @@ struct AudioChunkPlan {
     // gives a valid WAV file without samples. Moves 8192 frames at a time, checking `stop` before each read.
     // Blocking. Throws the audio reader's and writer's errors, platform::CancellationError when stopped, and
     // ProviderError kBufferUnavailable. A failed or stopped copy can leave a partial output file.
+    // `inputOrigin` says whether the input is a WAV this program wrote (see AudioFileReader).
     static void write(const std::filesystem::path& input, const std::filesystem::path& output,
-                      const AudioChunkRange& range, std::stop_token stop = {});
+                      const AudioChunkRange& range, std::stop_token stop = {},
+                      platform::audio::AudioFileOrigin inputOrigin = platform::audio::AudioFileOrigin::any);
 };
 
 } // namespace vellorquin

@@ -233,7 +233,8 @@ TranscriptionResult transcribeInFolder(const TranscriptionRequest& request,
                                                     TranscriptionService::kUploadEnvelopeBytes) /
                                                        TranscriptionService::kChunkBytesPerSecond);
 
-    const double duration = platform::audio::probe(input).duration();
+    using platform::audio::AudioFileOrigin;
+    const double duration = platform::audio::probe(input, AudioFileOrigin::ownWav).duration();
     const auto plan =
         AudioChunkPlan::ranges(duration, maximumChunk, TranscriptionService::kChunkOverlapSeconds);
     if (plan.empty()) {
@@ -250,7 +251,7 @@ TranscriptionResult transcribeInFolder(const TranscriptionRequest& request,
         if (stop.stop_requested())
             throw platform::CancellationError();
         const std::filesystem::path chunkFile = folder / ("chunk-" + std::to_string(index) + ".wav");
-        AudioChunkPlan::write(input, chunkFile, plan[index], stop);
+        AudioChunkPlan::write(input, chunkFile, plan[index], stop, AudioFileOrigin::ownWav);
         TranscriptionRequest chunk = request;
         chunk.audioPath = chunkFile;
         results.emplace_back(plan[index], isLocal ? local(chunk, folder, index, stop, timing)

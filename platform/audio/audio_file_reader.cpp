@@ -90,6 +90,7 @@ struct AudioFileReader::State {
     std::filesystem::path path;
     int requestedRate = 0;
     int requestedChannels = 0;
+    AudioFileOrigin origin = AudioFileOrigin::any;
 
     int fd = -1;
     std::int64_t fileSize = 0; // bytes, when opened
@@ -189,12 +190,17 @@ void AudioFileReader::State::open() {
     format->pb = io;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     format->io_open = refuseNestedOpen;
+    const AVInputFormat* knownFormat = nullptr;
+    if (origin == AudioFileOrigin::ownWav) {
+        knownFormat = av_find_input_format("wav");
+        format->max_probe_packets = 0;
+    }
 
     const std::string notAudio =
         "The file " + quotedPath(path) + " is not an audio or video file that can be read.";
     // FFmpeg also reports a header whose sizes the file cannot hold (a chunk or codec data larger than the
     // file) as ENOMEM: that is damage to the file, never shown as the process running out of memory.
-    int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+    int rc = avformat_open_input(&format, path.c_str(), knownFormat, nullptr);
     if (rc < 0) { // the context is freed on failure
         if (rc == AVERROR(EIO))
             fail(AudioFileErrorKind::cannotOpen,
@@ -561,7 +567,8 @@ bool AudioFileReader::State::seekUncompressed(std::int64_t target) {
     return true;
 }
 
-AudioFileReader::AudioFileReader(const std::filesystem::path& file, int sampleRate, int channels)
+AudioFileReader::AudioFileReader(const std::filesystem::path& file, int sampleRate, int channels,
+                                 AudioFileOrigin origin)
     : state_(std::make_unique<State>()) {
     if (sampleRate < 0 || sampleRate > kMaxSampleRate) {
         fail(AudioFileErrorKind::invalidArgument,
@@ -574,6 +581,7 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& file, int sampleRa
     state_->path = file;
     state_->requestedRate = sampleRate;
     state_->requestedChannels = channels;
+    state_->origin = origin;
     state_->open();
 }
 
@@ -657,8 +665,8 @@ AudioBuffer readAll(const std::filesystem::path& file, int sampleRate, int chann
     return buffer;
 }
 
-AudioFileInfo probe(const std::filesystem::path& file) {
-    AudioFileReader reader(file);
+AudioFileInfo probe(const std::filesystem::path& file, AudioFileOrigin origin) {
+    AudioFileReader reader(file, 0, 0, origin);
     AudioFileInfo info = reader.fileInfo();
     if (!reader.frameCount()) {
         std::vector<float> scratch(65536 * static_cast<std::size_t>(reader.channels()));

@@ -35,6 +35,15 @@ struct AudioBuffer {
     double duration() const { return sampleRate > 0 ? static_cast<double>(frameCount()) / sampleRate : 0.0; }
 };
 
+// Who wrote a file. FFmpeg tries every format it knows on the first packets of a 16-bit PCM WAV, looking for
+// other audio carried in disguise (DTS or MP3 from a disc's rip); that search costs more than reading a short
+// recording. A WAV this program wrote itself holds the samples it says: it is read as a WAV without guessing
+// its format, and the search stops at its first packet.
+enum class AudioFileOrigin {
+    any,
+    ownWav, // written by WavWriter
+};
+
 // Reads the best audio stream of any audio or video file FFmpeg can demux, as interleaved 32-bit float
 // frames at a chosen sample rate and channel count, a block at a time.
 //
@@ -50,7 +59,8 @@ struct AudioBuffer {
 class AudioFileReader {
 public:
     // sampleRate and channels of 0 keep the file's own. Throws AudioFileError.
-    explicit AudioFileReader(const std::filesystem::path& file, int sampleRate = 0, int channels = 0);
+    explicit AudioFileReader(const std::filesystem::path& file, int sampleRate = 0, int channels = 0,
+                             AudioFileOrigin origin = AudioFileOrigin::any);
     ~AudioFileReader();
     AudioFileReader(AudioFileReader&&) noexcept;
     AudioFileReader& operator=(AudioFileReader&&) noexcept;
@@ -91,6 +101,6 @@ AudioBuffer readAll(const std::filesystem::path& file, int sampleRate = 0, int c
 // The file's format and length: frameCount from the container when it states it, otherwise by decoding the
 // whole stream. An MP3 header states whole coded frames, so its length can exceed the decoded audio by the
 // encoder's delay and padding (a few tens of milliseconds). Throws AudioFileError.
-AudioFileInfo probe(const std::filesystem::path& file);
+AudioFileInfo probe(const std::filesystem::path& file, AudioFileOrigin origin = AudioFileOrigin::any);
 
 } // namespace platform::audio

@@ -309,6 +309,58 @@ TEST(AudioFileReader, StreamingBlocksMatchTheWholeFile) {
     EXPECT_EQ(reader.read(block), 0u) << "the end stays the end";
 }
 
+// A WAV this program wrote is read without FFmpeg's format guess and disguised-audio search: the same
+// format, length and samples as any other file, a reopening seek included.
+TEST(AudioFileReader, AnOwnWavReadsAsAnyFile) {
+    TempDir dir;
+    struct Case {
+        std::string name;
+        int rate;
+        int channels;
+        WavSampleFormat format;
+    };
+    const std::vector<Case> cases{
+        {"16-bit mono", 16000, 1, WavSampleFormat::int16},
+        {"16-bit stereo", 44100, 2, WavSampleFormat::int16},
+        {"16-bit, extensible header", 48000, 6, WavSampleFormat::int16},
+        {"float", 48000, 1, WavSampleFormat::float32},
+    };
+    const auto readThrough = [](AudioFileReader& reader) {
+        std::vector<float> samples;
+        std::vector<float> block(4096 * static_cast<std::size_t>(reader.channels()));
+        while (const std::size_t n = reader.read(block))
+            samples.insert(samples.end(), block.begin(),
+                           block.begin() + static_cast<std::ptrdiff_t>(n * reader.channels()));
+        return samples;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = dir / "own.wav";
+        {
+            WavWriter writer(file, c.rate, c.channels, c.format);
+            std::vector<float> samples(static_cast<std::size_t>(c.rate * c.channels) * 3 / 2);
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = 0.4f * static_cast<float>(std::sin(0.01 * static_cast<double>(i * i % 7919)));
+            writer.write(samples);
+            writer.close();
+        }
+        for (const int rate : {0, 16000}) {
+            AudioFileReader any(file, rate, 1);
+            AudioFileReader own(file, rate, 1, AudioFileOrigin::ownWav);
+            EXPECT_EQ(own.fileInfo().container, any.fileInfo().container);
+            EXPECT_EQ(own.fileInfo().codec, any.fileInfo().codec);
+            EXPECT_EQ(own.fileInfo().channels, c.channels);
+            EXPECT_EQ(own.frameCount(), any.frameCount());
+            const std::vector<float> expected = readThrough(any);
+            ASSERT_EQ(readThrough(own), expected) << "at " << rate << " Hz";
+            own.seek(100); // back from the end: a jump, or a reopening when resampled
+            const std::vector<float> rest = readThrough(own);
+            EXPECT_TRUE(std::equal(rest.begin(), rest.end(), expected.begin() + 100, expected.end()));
+        }
+        EXPECT_EQ(probe(file, AudioFileOrigin::ownWav).frameCount, probe(file).frameCount);
+    }
+}
+
 struct SeekCase {
     std::string name;
     std::string file;
