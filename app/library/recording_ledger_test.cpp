@@ -572,6 +572,8 @@ TEST(RecordingLedger, ListsWrittenInTheBackgroundLandInOrderAndAFailedWriteIsMad
     ledger.enter(placeOf("D.wav"), {.capture = dir / "D.wav"});
     std::vector<bool> said; // whether the disk listed it as it was said
     ledger.done(placeOf("D.wav"), [&] { said.push_back(onDisk().contains(placeOf("D.wav"))); });
+    // Decided once the write listing it has ended, on the main queue: never waited for in done().
+    EXPECT_TRUE(queue.runUntil([&said] { return !said.empty(); }));
     EXPECT_EQ(said, std::vector<bool>{false}) << "said once the list without it is on disk";
     bool ended = false;
     ledger.enter(placeOf("E.wav"), {.capture = dir / "E.wav"});
