@@ -71,6 +71,7 @@ RecordingLedger::RecordingLedger(RecordingStorage& storage, Say say)
 }
 
 void RecordingLedger::enter(const std::string& place, Arrival arrival) {
+    doneOnceWritten_.erase(place);
     arrivals_[place] = std::move(arrival);
     save();
 }
@@ -85,10 +86,13 @@ void RecordingLedger::done(const std::string& place, const std::function<void()>
     // not land, and a next start that finds it listed says it again. Known once the writes under way have
     // ended: decided then, on the main queue, so that a slow disk never holds up the window. It stays listed
     // until then, so that no write lands without it before the one that tells it.
+    doneOnceWritten_.insert(place);
     storage_.whenWritten([this, alive = std::weak_ptr<int>(alive_), place, listed] {
         if (alive.expired())
             return;
-        arrivals_.erase(place);
+        // Listed again meanwhile, it stays, as another arrival: only this one's end is said.
+        if (doneOnceWritten_.erase(place) > 0)
+            arrivals_.erase(place);
         if (storage_.enteringOnDisk(place)) {
             save(listed);
             return;

@@ -208,7 +208,9 @@ private:
     std::vector<std::string> gone_; // removed files still listed as managed (their save failed)
     // What runs once the lists are on disk, in order: their writes failed, and a later one has not succeeded.
     std::vector<std::function<void()>> untold_;
-    // What done() leaves to run once the writes under way have ended holds a weak reference to it.
+    // The places done() takes off the list once the writes under way have ended; and what it leaves to run
+    // then holds a weak reference to this.
+    std::set<std::string> doneOnceWritten_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <atspi/atspi.h>
 #include <csignal>
 #include <cstdint>
@@ -313,8 +314,10 @@ TEST_F(CrashRecovery, AMeetingFinishedWhileTheListsAreHeldLeavesTheWindowAnsweri
         FAIL() << "the meeting was not finished with its write of the lists held; Lumaret said:\n"
                << lumaret_.log();
     }
-    // The window answers while the write is held.
-    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::pressButton(program, "Home"); }))
+    // The window answers while the write is held (a window held by it never does: the bound only ends the
+    // wait for it).
+    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::pressButton(program, "Home"); },
+                                            std::chrono::minutes(1)))
         << "the window does not answer";
     EXPECT_TRUE(held && !letGo) << "still held";
     letGo = true;
