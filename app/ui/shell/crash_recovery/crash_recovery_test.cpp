@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <atspi/atspi.h>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <exception>
