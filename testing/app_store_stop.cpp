@@ -4,7 +4,7 @@
 // work has ended. The recorders capture in this run's own temporary folder in the runs folder, as the real
 // recorders do.
 //   app_store_stop <library folder> <runs folder> <models folder> <microphone capture> [<system track>]
-//                  [quit]
+//                  [quit|turning]
 //   app_store_stop <library folder> <runs folder> <models folder> --meeting <seconds> stop|quit
 // The first records copies of the given files, under their names: with a system track it is a meeting whose
 // two tracks could not be mixed (its microphone track is transcribed, its system track kept apart). With
@@ -12,9 +12,12 @@
 // cleanup, to its end), saves that the disk refuses still waiting. The second records a meeting with the
 // real meeting recorder, <seconds> of a tone on its microphone and on the system audio, in the temporary
 // folder of XDG_CACHE_HOME (the runs folder given), and ends it by its Stop (then transcribed) or by the quit
-// (kept for a later transcription); a SIGTERM or SIGINT ends the run at once, whatever it is doing, as a
-// second termination signal ends the program: the store goes there, and nothing of the queue runs after it.
-// What the store says goes to standard error, as the program's does.
+// (kept for a later transcription). With "turning" the first prints "stopping" as it stops, and then
+// "turned" at each turn of its queue until the Stop's work and every write of the lists handed over have
+// ended, as a window goes on answering (a test that holds a write sees whether it would). A SIGTERM or SIGINT
+// ends the run at once, whatever it is doing, as a second termination signal ends the program: the store goes
+// there, and nothing of the queue runs after it. What the store says goes to standard error, as the program's
+// does.
 #include "app/capture/meeting_recorder.h"
 #include "app/core/app_store.h"
 #include "platform/paths.h"
@@ -25,10 +28,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -149,12 +154,13 @@ int main(int argc, char** argv) {
     if (argc == 7 && std::string_view(argv[4]) == "--meeting")
         return meeting(argv[1], argv[2], argv[3], std::stod(argv[5]), std::string_view(argv[6]) == "quit");
     const bool quit = argc > 5 && std::string_view(argv[argc - 1]) == "quit";
-    if (quit)
+    const bool turning = argc > 5 && std::string_view(argv[argc - 1]) == "turning";
+    if (quit || turning)
         --argc;
     if (argc != 5 && argc != 6) {
         std::cerr
             << "usage: app_store_stop <library folder> <runs folder> <models folder> <microphone "
-               "capture> [<system track>] [quit]\n"
+               "capture> [<system track>] [quit|turning]\n"
                "       app_store_stop <library folder> <runs folder> <models folder> --meeting <seconds> "
                "stop|quit\n";
         return 2;
@@ -185,9 +191,21 @@ int main(int argc, char** argv) {
         store.toggleRecording(meeting);
         if (!queue.runUntilIdle() || !store.isRecording())
             return 1;
+        bool stopped = false;
+        std::function<void()> turn = [&] {
+            std::cout << "turned" << std::endl;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!stopped || store.recordingStorage().writing())
+                queue.post(turn);
+        };
+        if (turning) {
+            std::cout << "stopping" << std::endl;
+            queue.post(turn);
+        }
         store.stopRecording();
         if (!queue.runUntil([&store] { return !store.isStarting() && !store.isProcessing(); }))
             return 1;
+        stopped = true;
         if (quit) {
             // The retries of a refused save repeat for as long as the run goes on: not run until idle.
             auto quitting = platform::spawn(queue, [&store] { return store.prepareForTermination(); });

@@ -2008,6 +2008,103 @@ TEST_F(AppStoreRecovery, RecordingsThatOlderVersionsLeftWithoutAnEntryAreKept) {
 // transcribed all the same, and then the program quits (a termination signal, or "Quit Anyway"): standard
 // error says where the recording is preserved, and the next start keeps it there, once, whole, in History
 // awaiting its transcription, and says so once; "Keep audio" off or on.
+// A Stop whose first write of the recording lists is held, as a slow disk holds it: the program's queue goes
+// on turning meanwhile, as the window goes on answering (its timer, its menus), for a dictation and for a
+// meeting whose recordings go to a chosen folder (whose places that write adds to the managed files); let go,
+// every recording is whole in its place, named by its saved entry, and nothing is left listed on its way in.
+TEST_F(AppStoreRecovery, AStopGoesOnWhileAWriteOfTheListsIsHeld) {
+    using testing_support::PathCall;
+    const std::string id = "6B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    const std::string systemID = "7B1C4E1F-0D52-4C55-9E8D-1B2A3C4D5E6F";
+    // The Stop's transcription works in a cache folder of the test's own.
+    const testing_support::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").c_str());
+    const std::filesystem::path sources = dir / "sources";
+    const std::filesystem::path chosen = dir / "Meetings";
+    // Only a hang passes it: a held queue never turns, however long it is waited for.
+    constexpr auto kGivenUpAfter = std::chrono::seconds(20);
+    for (const bool meeting : {false, true}) {
+        SCOPED_TRACE(meeting ? "a meeting into a chosen folder" : "a dictation");
+        for (const std::filesystem::path& folder : {root(), runs(), chosen, sources}) {
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directories(folder);
+        }
+        struct Track {
+            std::filesystem::path source; // what its recorder captured, under the capture's name
+            std::filesystem::path place;  // where it is kept
+        };
+        std::vector<Track> tracks;
+        if (meeting) {
+            tracks = {{sources / ("meeting-microphone-" + id + ".wav"), chosen / (id + ".wav")},
+                      {sources / ("meeting-system-" + systemID + ".m4a"), chosen / (systemID + ".m4a")}};
+        } else {
+            tracks = {{sources / (id + ".wav"), recordings() / (id + ".wav")}};
+        }
+        std::vector<std::string> arguments{root().string(), runs().string(), (dir / "Models").string()};
+        for (const Track& track : tracks) {
+            if (track.source.extension() == ".wav")
+                wholeWav(track.source, 22050);
+            else
+                wholeM4a(track.source);
+            arguments.push_back(track.source.string());
+        }
+        arguments.emplace_back("turning");
+        storeLibrary(stopLibrary(true));
+        if (meeting)
+            writeFile(storageFile(),
+                      R"({"managedFiles":[],"meetingDirectory":")" + chosen.string() + R"("})");
+        const std::filesystem::path printed = dir / "stop.out";
+        const auto turns = [&printed] {
+            const std::string output = readFile(printed);
+            std::size_t count = 0;
+            for (std::size_t at = output.find("turned\n"); at != std::string::npos;
+                 at = output.find("turned\n", at + 1))
+                ++count;
+            return count;
+        };
+        bool heldAtStop = false;
+        std::size_t turnsAtHold = 0;
+        bool turnedWhileHeld = false;
+        std::chrono::steady_clock::time_point heldSince;
+        const testing_support::RunAtCall run = testing_support::runHeldAtCall(
+            testing_support::build_paths::kAppStoreStop, arguments, dir / "stop.log", printed,
+            PathCall::renameTo,
+            [this](const std::filesystem::path& path) { return path.filename() == storageFile().filename(); },
+            1,
+            [&](pid_t) {
+                heldAtStop = readFile(printed).find("stopping\n") != std::string::npos;
+                turnsAtHold = turns();
+                heldSince = std::chrono::steady_clock::now();
+            },
+            [&] {
+                turnedWhileHeld = turns() >= turnsAtHold + 3;
+                return turnedWhileHeld || std::chrono::steady_clock::now() - heldSince > kGivenUpAfter;
+            });
+        const std::string stopSaid = readFile(dir / "stop.log");
+        ASSERT_TRUE(run.reached) << stopSaid;
+        EXPECT_TRUE(heldAtStop) << "held by the Stop, not before it";
+        EXPECT_TRUE(turnedWhileHeld) << "the queue stood still while the write was held";
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << stopSaid;
+        const TranscriptHistory history = historyIn(diskState(), libraryFile());
+        ASSERT_EQ(history.size(), tracks.size()) << stopSaid;
+        for (const Track& track : tracks) {
+            SCOPED_TRACE(track.place.filename().string());
+            EXPECT_EQ(
+                std::ranges::count(history, std::optional(track.place.string()), &Transcript::audioPath), 1);
+            EXPECT_EQ(readFile(track.place), readFile(track.source)) << "whole in its place";
+        }
+        const auto transcribed =
+            std::ranges::find(history, std::optional(tracks[0].place.string()), &Transcript::audioPath);
+        ASSERT_NE(transcribed, history.end());
+        EXPECT_EQ(transcribed->raw, "Minutes of the roadmap review.");
+        const RecordingStorage::State lists = RecordingStorage(root()).state();
+        EXPECT_TRUE(lists.entering.empty());
+        if (meeting) {
+            EXPECT_EQ(lists.managedFiles,
+                      (std::set<std::string>{tracks[0].place.string(), tracks[1].place.string()}));
+        }
+    }
+}
+
 TEST_F(AppStoreRecovery, ARecordingAQuitSaysItPreservedIsKeptByTheNextStart) {
     using testing_support::FileStep;
     using testing_support::PathCall;

@@ -71,20 +71,35 @@ RecordingLedger::RecordingLedger(RecordingStorage& storage, Say say)
 }
 
 void RecordingLedger::enter(const std::string& place, Arrival arrival) {
+    doneOnceWritten_.erase(place);
     arrivals_[place] = std::move(arrival);
     save();
 }
 
 void RecordingLedger::done(const std::string& place, const std::function<void()>& listed) {
-    arrivals_.erase(place);
-    // Whether the disk lists it, not whether this run does: a run may have taken it off in a write that did
-    // not land, and a next start that finds it listed says it again.
-    if (!listed || storage_.enteringOnDisk(place)) {
-        save(listed);
+    if (!listed) {
+        arrivals_.erase(place);
+        save();
         return;
     }
-    save();
-    listed();
+    // Whether the disk lists it, not whether this run does: a run may have taken it off in a write that did
+    // not land, and a next start that finds it listed says it again. Known once the writes under way have
+    // ended: decided then, on the main queue, so that a slow disk never holds up the window. It stays listed
+    // until then, so that no write lands without it before the one that tells it.
+    doneOnceWritten_.insert(place);
+    storage_.whenWritten([this, alive = std::weak_ptr<int>(alive_), place, listed] {
+        if (alive.expired())
+            return;
+        // Listed again meanwhile, it stays, as another arrival: only this one's end is said.
+        if (doneOnceWritten_.erase(place) > 0)
+            arrivals_.erase(place);
+        if (storage_.enteringOnDisk(place)) {
+            save(listed);
+            return;
+        }
+        save();
+        listed();
+    });
 }
 
 RecordingLedger::Arrival* RecordingLedger::arrival(const std::string& place) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -95,9 +96,10 @@ public:
     // this run, after what waited for an earlier write; never when none succeeds, as the next start then
     // finds it listed still. For a place the disk does not list (its listing never landed, or its lists
     // cannot be read), it runs now, as no start would say it: after what waits, should this write land. With
-    // `listed`, the writes of the lists under way end first, so that what the disk lists is known.
-    // So what a start kept is said once, whatever instant the run ends at. Kept until it runs: it holds what
-    // it uses.
+    // `listed`, the writes of the lists under way end first, so that what the disk lists is known: while one
+    // is under way the place stays listed, and all of this is done once they have ended, on the main queue
+    // (RecordingStorage::whenWritten), never waiting for them here. So what a start kept is said once,
+    // whatever instant the run ends at. Kept until it runs: it holds what it uses.
     void done(const std::string& place, const std::function<void()>& listed = {});
     Arrival* arrival(const std::string& place);
     const Arrival* arrival(const std::string& place) const;
@@ -206,6 +208,10 @@ private:
     std::vector<std::string> gone_; // removed files still listed as managed (their save failed)
     // What runs once the lists are on disk, in order: their writes failed, and a later one has not succeeded.
     std::vector<std::function<void()>> untold_;
+    // The places done() takes off the list once the writes under way have ended; and what it leaves to run
+    // then holds a weak reference to this.
+    std::set<std::string> doneOnceWritten_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace vellorquin

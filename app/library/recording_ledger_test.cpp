@@ -1,11 +1,14 @@
 #include "app/library/recording_ledger.h"
 #include "testing/file_size_limit.h"
+#include "testing/killed_at_call.h"
 #include "testing/platform/manual_main_queue.h"
 #include "testing/temp_dir.h"
 #include "testing/transcript_printer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <set>
 #include <stdexcept>
 
@@ -13,6 +16,7 @@ namespace vellorquin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::readFile;
 using testing_support::writeFile;
 
 Transcript entryFor(const fs::path& audio, std::string text = "transcribed") {
@@ -572,6 +576,8 @@ TEST(RecordingLedger, ListsWrittenInTheBackgroundLandInOrderAndAFailedWriteIsMad
     ledger.enter(placeOf("D.wav"), {.capture = dir / "D.wav"});
     std::vector<bool> said; // whether the disk listed it as it was said
     ledger.done(placeOf("D.wav"), [&] { said.push_back(onDisk().contains(placeOf("D.wav"))); });
+    // Decided once the write listing it has ended, on the main queue: never waited for in done().
+    EXPECT_TRUE(queue.runUntil([&said] { return !said.empty(); }));
     EXPECT_EQ(said, std::vector<bool>{false}) << "said once the list without it is on disk";
     bool ended = false;
     ledger.enter(placeOf("E.wav"), {.capture = dir / "E.wav"});
@@ -579,6 +585,52 @@ TEST(RecordingLedger, ListsWrittenInTheBackgroundLandInOrderAndAFailedWriteIsMad
     EXPECT_TRUE(queue.runUntil([&ended] { return ended; }));
     EXPECT_TRUE(onDisk().contains(placeOf("E.wav")));
     EXPECT_FALSE(storage.writing());
+}
+
+// While a write of the lists is held (a slow disk), done() with something to say never waits for it: it
+// returns at once and the main queue goes on; what it says is said once the list without it is on disk.
+TEST(RecordingLedger, DoneWithSomethingToSayNeverWaitsForAHeldWriteOfTheLists) {
+    testing_support::TempDir dir;
+    fs::create_directories(dir / "Recordings");
+    const std::string place = (dir / "Recordings" / "A.wav").string();
+    const fs::path printed = dir / "printed";
+    // Only a hang passes it: a main thread that waits for the held write never returns, however long.
+    constexpr auto kGivenUpAfter = std::chrono::seconds(20);
+    std::chrono::steady_clock::time_point heldSince;
+    bool returnedWhileHeld = false;
+    const testing_support::RunAtCall run = testing_support::runStoppedAtCall(
+        [&] {
+            platform::ManualMainQueue queue;
+            RecordingStorage storage(dir.path());
+            storage.writeInBackground(queue);
+            RecordingLedger ledger(storage);
+            ledger.enter(place, {.capture = dir / "A capture.wav"}); // its write is the one held
+            std::optional<bool> listedAsSaid;
+            ledger.done(
+                place, [&] { listedAsSaid = RecordingStorage(dir.path()).state().entering.contains(place); });
+            std::cout << "returned" << std::endl;
+            if (!queue.runUntil([&] { return listedAsSaid.has_value(); }))
+                return 1;
+            std::cout << (*listedAsSaid ? "said while listed" : "said") << std::endl;
+            return 0;
+        },
+        dir / "log", printed, {testing_support::PathCall::renameTo},
+        [](const testing_support::FileStep& step) {
+            return step.path.filename() == "recording-storage.json";
+        },
+        1,
+        {[&heldSince](pid_t) {
+             heldSince = std::chrono::steady_clock::now();
+             return false;
+         },
+         [&] {
+             returnedWhileHeld = readFile(printed).find("returned\n") != std::string::npos;
+             return returnedWhileHeld || std::chrono::steady_clock::now() - heldSince > kGivenUpAfter;
+         }});
+    ASSERT_TRUE(run.reached);
+    EXPECT_TRUE(returnedWhileHeld);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << readFile(dir / "log");
+    EXPECT_EQ(readFile(printed), "returned\nsaid\n") << "said once the list without it is on disk";
 }
 
 } // namespace

@@ -381,6 +381,12 @@ std::filesystem::path RecordingStorage::destination(bool isMeeting, std::string_
     if (!inDefaultFolder) {
         State next = state_;
         next.managedFiles.insert(platform::paths::standardized(location.string()));
+        if (background_) {
+            // Off the main thread, as the lists are (a meeting's Stop never waits for a slow disk): the
+            // recording is moved or copied there only once what was handed over before it has been written.
+            handOver(std::move(next));
+            return location;
+        }
         persist(next);
         state_ = std::move(next);
     }
@@ -449,13 +455,7 @@ bool RecordingStorage::saveTransit(std::map<std::string, Entering> entering,
         return true;
     }
     if (!now) {
-        const std::lock_guard lock(background_->mutex);
-        // One not begun yet is replaced: this one holds all it holds.
-        background_->waiting.reset();
-        background_->waiting.emplace(++background_->handed, next, platform::writeJson(next.toJson()),
-                                     platform::ExternalWork(background_->queue));
-        background_->changed.notify_all();
-        state_ = std::move(next);
+        handOver(std::move(next));
         return true;
     }
     // Told as soon as the lists are on disk (right after a rename, before the folder's flush), with no other
@@ -628,9 +628,18 @@ bool RecordingStorage::backgroundFailed() const {
 bool RecordingStorage::enteringOnDisk(const std::string& place) const {
     if (!background_)
         return state_.entering.contains(place);
-    std::unique_lock lock(background_->mutex);
-    background_->waitFor(lock, background_->handed);
+    const std::lock_guard lock(background_->mutex);
     return background_->onDisk.entering.contains(place);
+}
+
+void RecordingStorage::handOver(State next) {
+    const std::lock_guard lock(background_->mutex);
+    // One not begun yet is replaced: this one holds all it holds.
+    background_->waiting.reset();
+    background_->waiting.emplace(++background_->handed, next, platform::writeJson(next.toJson()),
+                                 platform::ExternalWork(background_->queue));
+    background_->changed.notify_all();
+    state_ = std::move(next);
 }
 
 void RecordingStorage::persist(const State& state, const std::function<void()>& renamed) const {

@@ -93,9 +93,10 @@ public:
 
     // From now on a save of the lists with nothing to tell once it lands (see saveTransit) is written on a
     // thread of the storage's own, so that a slow disk never holds up the main thread: in the order they were
-    // handed over, several waiting becoming one write of the last. Every other write (the managed files, the
-    // meeting folder, the lists with something to tell, the lists held beside the file) waits for those
-    // handed over before it and is made on the main thread, as before. The lists are written before a save
+    // handed over, several waiting becoming one write of the last; so is the managed file a new recording in
+    // the chosen folder adds (destination). Every other write (a managed file forgotten, the meeting folder,
+    // the lists with something to tell, the lists held beside the file) waits for those handed over before it
+    // and is made on the main thread, as before. The lists are written before a save
     // of the history that refers to them or drops them is: the library's writer waits for writesSoFar().
     void writeInBackground(platform::MainQueue& queue);
     // A wait, for any thread, that returns once every write handed over before this call has ended, landed
@@ -105,14 +106,17 @@ public:
     bool writing() const;
     // Runs `then` on the main queue once every write handed over has ended; at once when none is under way.
     void whenWritten(std::function<void()> then);
-    // Whether the lists on disk hold `place` as entering: after the writes under way have ended.
+    // Whether the lists on disk hold `place` as entering, as the writes that have ended left them: one under
+    // way is not waited for (see whenWritten).
     bool enteringOnDisk(const std::string& place) const;
 
     // The location for a new recording: "<UUID>.<extension>" in the default folder, or for a meeting in the
     // chosen folder when it is usable. An empty extension means "wav". A location in the chosen folder is
-    // added to the managed files and saved before it is returned. Nothing is written at the location.
-    // Throws AppError for an extension other than ASCII letters and digits, and the platform's error when the
-    // default folder cannot be created or the state cannot be saved. With `id` the name is "<id>.<extension>"
+    // added to the managed files and saved before it is returned; once writing in the background, handed
+    // over to be written there instead, before anything moved or copied in after writesSoFar() (a write that
+    // fails there leaves it to the next save). Nothing is written at the location. Throws AppError for an
+    // extension other than ASCII letters and digits, and the platform's error when the default folder cannot
+    // be created or the state cannot be saved. With `id` the name is "<id>.<extension>"
     // (a capture's own id, so that the place its recording goes to is told by the capture's name) instead of
     // a new one.
     std::filesystem::path destination(bool isMeeting, std::string_view extension,
@@ -182,6 +186,8 @@ private:
     // Whether a standardized path lies directly in the default folder.
     bool inDefaultFolder(const std::string& standardizedPath) const;
     void persist(const State& state, const std::function<void()>& renamed = {}) const;
+    // Hands `next` over to be written in the background, and takes it as the newest state.
+    void handOver(State next);
     // Waits for the writes handed over to the background; true when the last of them failed (the state is
     // not on disk).
     bool backgroundFailed() const;

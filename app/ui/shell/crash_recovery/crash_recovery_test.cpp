@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <atspi/atspi.h>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <exception>
@@ -246,6 +247,102 @@ TEST_F(CrashRecovery, AStartKeepsWhatAKilledRunWasRecording) {
 // as the program ends on a second termination signal, or killed there. Either way both tracks stay whole
 // beside the mix cut short, and the next start keeps the meeting from them, says so of each, and never says
 // that a recording held no audio.
+// A meeting into a chosen folder finished by its button while the disk holds the write of the recording lists
+// (held at its rename, as a slow disk holds it): the window goes on answering meanwhile (its pages switch);
+// let go, the meeting is kept in the chosen folder, named by its saved entry and by the lists on the disk.
+TEST_F(CrashRecovery, AMeetingFinishedWhileTheListsAreHeldLeavesTheWindowAnswering) {
+    using testing_support::PathCall;
+    const std::filesystem::path root = lumaret_.dir / "data" / "Vellorquin";
+    const std::filesystem::path lists = root / "recording-storage.json";
+    const std::filesystem::path chosen = lumaret_.dir / "Meetings";
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(chosen);
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all);
+    testing_support::writeFile(lists,
+                               R"({"managedFiles":[],"meetingDirectory":")" + chosen.string() + R"("})");
+    std::filesystem::permissions(lists,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::filesystem::path played = sound_.folder() / "played.wav";
+    {
+        platform::audio::WavWriter writer(played, 48000, 2, platform::audio::WavSampleFormat::int16);
+        writer.write(test_media::sine(48000, 48000, 660, {0.5, 0.5}));
+        writer.close();
+    }
+    std::atomic<pid_t> program = 0;
+    std::atomic<bool> finishing = false; // the first write of the lists from the finish on is held
+    std::atomic<bool> held = false;
+    std::atomic<bool> letGo = false;
+    testing_support::RunAtCall run;
+    std::exception_ptr failure;
+    std::thread harness([&] {
+        try {
+            run = testing_support::runStoppedAtCall(
+                testing_support::build_paths::kLumaret, {}, lumaret_.dir / "lumaret.log",
+                lumaret_.dir / "lumaret.out", {PathCall::renameTo},
+                [&](const testing_support::FileStep& step) { return finishing && step.path == lists; }, 1,
+                {[&held](pid_t) {
+                     held = true;
+                     return false;
+                 },
+                 [&letGo] { return letGo.load(); },
+                 0,
+                 {},
+                 [&program](pid_t pid) { program = pid; }});
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    const auto end = [&] {
+        letGo = true;
+        if (program != 0)
+            ::kill(program, SIGTERM);
+        harness.join();
+    };
+    std::optional<std::filesystem::path> microphone;
+    std::optional<std::filesystem::path> system;
+    const bool recording = testing_support::eventually([&] { return program != 0; }) &&
+                           recordMeeting(program, microphone, system) &&
+                           feedUntil(*microphone, 58 + PulseServer::kMicrophoneRate * 4) &&
+                           sound_.play(played) == 0 &&
+                           testing_support::eventually([&] { return sizeOf(*system) >= kSystemBytesOnDisk; });
+    finishing = true;
+    if (!recording || !testing_support::eventually([&] {
+            return testing_support::pressButton(program, "Finish recording");
+        }) ||
+        !testing_support::eventually([&] { return held.load(); })) {
+        end();
+        FAIL() << "the meeting was not finished with its write of the lists held; Lumaret said:\n"
+               << lumaret_.log();
+    }
+    // The window answers while the write is held (a window held by it never does: the bound only ends the
+    // wait for it).
+    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::pressButton(program, "Home"); },
+                                            std::chrono::minutes(1)))
+        << "the window does not answer";
+    EXPECT_TRUE(held && !letGo) << "still held";
+    letGo = true;
+    std::vector<Entry> entries;
+    const bool kept = testing_support::eventually([&] {
+        entries = history();
+        return !entries.empty() && std::ranges::all_of(entries, [&chosen](const Entry& entry) {
+            return entry.audio.parent_path() == chosen && std::filesystem::exists(entry.audio);
+        });
+    });
+    end();
+    if (failure)
+        std::rethrow_exception(failure);
+    ASSERT_TRUE(kept) << lumaret_.log();
+    const platform::Json onDisk = platform::parseJson(readFile(lists));
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(entry.audio);
+        EXPECT_TRUE(entry.isMeeting);
+        EXPECT_GT(platform::audio::readAll(entry.audio).duration(), 0.5) << "what was recorded";
+        EXPECT_NE(std::ranges::find(onDisk.at("managedFiles"), platform::Json(entry.audio.string())),
+                  onDisk.at("managedFiles").end())
+            << "a file of the application's";
+    }
+}
+
 TEST_F(CrashRecovery, AMeetingWhoseQuitIsCutShortWhileItMixesIsKeptFromItsTracks) {
     using testing_support::PathCall;
     constexpr int kHeldWrite = 5; // of the mix: it has begun, and is far from whole
