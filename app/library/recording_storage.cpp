@@ -384,7 +384,7 @@ std::filesystem::path RecordingStorage::destination(bool isMeeting, std::string_
         if (background_) {
             // Off the main thread, as the lists are (a meeting's Stop never waits for a slow disk): the
             // recording is moved or copied there only once what was handed over before it has been written.
-            handOver(std::move(next));
+            handToTheWriter(std::move(next));
             return location;
         }
         persist(next);
@@ -455,7 +455,7 @@ bool RecordingStorage::saveTransit(std::map<std::string, Entering> entering,
         return true;
     }
     if (!now) {
-        handOver(std::move(next));
+        handToTheWriter(std::move(next));
         return true;
     }
     // Told as soon as the lists are on disk (right after a rename, before the folder's flush), with no other
@@ -632,7 +632,7 @@ bool RecordingStorage::enteringOnDisk(const std::string& place) const {
     return background_->onDisk.entering.contains(place);
 }
 
-void RecordingStorage::handOver(State next) {
+void RecordingStorage::handToTheWriter(State next) {
     const std::lock_guard lock(background_->mutex);
     // One not begun yet is replaced: this one holds all it holds.
     background_->waiting.reset();

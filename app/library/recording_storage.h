@@ -187,7 +187,7 @@ private:
     bool inDefaultFolder(const std::string& standardizedPath) const;
     void persist(const State& state, const std::function<void()>& renamed = {}) const;
     // Hands `next` over to be written in the background, and takes it as the newest state.
-    void handOver(State next);
+    void handToTheWriter(State next);
     // Waits for the writes handed over to the background; true when the last of them failed (the state is
     // not on disk).
     bool backgroundFailed() const;
