@@ -994,9 +994,24 @@ TEST_P(AStopKilledAtAnyStep, IsKeptAndSaidOnceWhereverItsRecoveryIsKilled) {
     // and each of these with its entry transcribed (a run whose move had failed transcribed it where it was).
     const Track& first = tracks.front();
     const std::string move = named({testing_support::PathCall::renameTo, {}, first.place});
-    const auto atItsMove =
+    auto atItsMove =
         std::ranges::find_if(left, [&move](const auto& killed) { return killed.first.ends_with(move); });
-    ASSERT_NE(atItsMove, left.end()) << "a kill at its move was among them";
+    if (atItsMove == left.end()) {
+        // The lists are written on a thread of their own, so the steps of one run may come in another order
+        // than those of the run before it, and the walk may pass the move by: killed at the move itself.
+        store.reset();
+        std::filesystem::remove_all(root());
+        std::filesystem::remove_all(runs());
+        std::filesystem::create_directories(runs());
+        storeLibrary(library);
+        const testing_support::KilledRun run = testing_support::runKilledAtStep(
+            testing_support::build_paths::kAppStoreStop, stopArguments, dir / "killed.log",
+            {testing_support::PathCall::renameTo},
+            [&first](const testing_support::FileStep& at) { return at.path == first.place; }, 1);
+        ASSERT_TRUE(run.killed) << "a kill at its move; the Stop said:\n" << readFile(dir / "killed.log");
+        left.insert(std::prev(left.end()), {"its move, " + named(run.at), diskState()});
+        atItsMove = std::prev(left.end(), 2);
+    }
     const std::string killedAt = atItsMove->first;
     const DiskState beforeTheMove = atItsMove->second;
     // Killed at its move, the capture is still under its name in its run's folder; else it was lost, which is
